@@ -1,0 +1,32 @@
+# The two commands of the README. Each does its own set-up.
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build deps release-build test-build bench tsan clean
+
+deps:
+	./scripts/install-deps
+
+release-build: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/release -j $(JOBS)
+
+test-build: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+
+run: release-build
+	./build/release/velqor $(ARGS)
+
+test: test-build
+	cd build/test && ctest --output-on-failure -j $(JOBS)
+
+bench: release-build
+	@for b in build/release/bench_*; do echo "== $$b"; $$b; done
+
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
+clean:
+	rm -rf build

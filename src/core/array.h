@@ -1,0 +1,32 @@
+// Value arrays: reference-counted, copy-on-write records of value cells, each
+// owned by a collected holder object.
+#pragma once
+
+#include "core/value.h"
+
+#include <cstdint>
+
+class GCArrayThing;
+
+constexpr uint32_t ARRAY_FLAG_IMMUTABLE = 0x1;
+constexpr uint32_t ARRAY_FLAG_GROW_BY_HALF = 0x2;
+constexpr int32_t ARRAY_COPY_TO_END = 0x7FFFFFFF;
+
+struct RefDynamicArrayOfRValue {
+    GCArrayThing* m_pHolder;  // the collected object that owns this record
+    RValue* m_Array;          // element storage, null when never had elements
+    int64_t m_Owner;          // owner token, 0 = none yet
+    int32_t m_refCount;       // values sharing the record while copy on write is on
+    uint32_t m_flags;         // ARRAY_FLAG_*
+    int32_t m_reserved;
+    int32_t m_length;
+    int32_t m_capacity;
+};
+
+RefDynamicArrayOfRValue* ARRAY_RefAlloc();
+RefDynamicArrayOfRValue* CopyRefArrayAndUnref(RefDynamicArrayOfRValue* src, int64_t owner, int first, int count);
+void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int index);
+RValue* ARRAY_RVAL_RValue(RValue* v, int index);
+
+int Array_GetLength(RefDynamicArrayOfRValue* arr);
+RValue* Array_GetEntry(RefDynamicArrayOfRValue* arr, int index);

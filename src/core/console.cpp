@@ -1,0 +1,61 @@
+#include "core/console.h"
+
+#include "debug/debug_output.h"
+#include "platform/device_log.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+TConsole g_sharedConsole;
+TDummyConsole g_dummyConsole;
+}  // namespace
+
+TConsole* dbg_csol = &g_sharedConsole;
+TConsole* rel_csol = &g_sharedConsole;
+TConsole* init_csol = &g_dummyConsole;
+
+bool g_bSendDebuggerOutput = false;
+void (*g_pOutputFunc)(const char* text) = nullptr;
+
+bool TConsole::Create(const wchar_t* /*name*/, bool /*flag*/) { return true; }
+
+void TConsole::Output(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+
+    if (g_bSendDebuggerOutput) Debug_BufferOutput(buffer);
+    if (g_pOutputFunc != nullptr) g_pOutputFunc(buffer);
+    size_t len = strlen(buffer);
+    if (len > 0 && buffer[len - 1] == '\n') buffer[len - 1] = '\0';
+    ZZNSLog(buffer);
+}
+
+void TDummyConsole::Output(const char* /*format*/, ...) {}
+
+char* _itoa(int32_t value, char* buffer, int base) {
+    static const char kDigits[] = "zyxwvutsrqponmlkjihgfedcba9876543210123456789abcdefghijklmnopqrstuvwxyz";
+    if (base < 2 || base > 36) {
+        buffer[0] = '\0';
+        return buffer;
+    }
+    char* p = buffer;
+    int32_t v = value;
+    do {
+        int32_t q = v / base;
+        int32_t r = v - q * base;
+        *p++ = kDigits[35 + r];
+        v = q;
+    } while (v != 0);
+    if (value < 0) *p++ = '-';
+    *p = '\0';
+    for (char *a = buffer, *b = p - 1; a < b; ++a, --b) {
+        char t = *a;
+        *a = *b;
+        *b = t;
+    }
+    return buffer;
+}

@@ -1,0 +1,29 @@
+// Console output: printf-style consoles that fan runtime messages out to the
+// remote debugger, an optional capture routine and the device log.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+class TConsole {
+public:
+    virtual ~TConsole() = default;
+    virtual bool Create(const wchar_t* name, bool flag);
+    virtual void Output(const char* format, ...) __attribute__((format(printf, 2, 3)));
+};
+
+// A console that accepts and discards everything.
+class TDummyConsole : public TConsole {
+public:
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+};
+
+extern TConsole* dbg_csol;   // debug console
+extern TConsole* rel_csol;   // release console (same object as the debug console)
+extern TConsole* init_csol;  // initialisation console (discards its text)
+
+extern bool g_bSendDebuggerOutput;
+extern void (*g_pOutputFunc)(const char* text);
+
+// Integer to text in any base from 2 to 36; returns the buffer (at least 34 bytes).
+char* _itoa(int32_t value, char* buffer, int base);

@@ -1,0 +1,184 @@
+// The base of every garbage-collected script object: a variable map from slot to
+// value cell, a prototype link, a slot in the object slot table and the
+// collector's bookkeeping.
+#pragma once
+
+#include "core/value.h"
+
+#include <cstdint>
+
+template <typename K, typename V> class CHashMap;
+class CWeakRef;
+class CScript;
+struct GCContext;
+
+// Object kinds.
+enum : int32_t {
+    OBJECT_KIND_STRUCT = 0,
+    OBJECT_KIND_INSTANCE = 1,
+    OBJECT_KIND_ACCESSOR = 2,
+    OBJECT_KIND_SCRIPTREF = 3,
+    OBJECT_KIND_PROPERTY = 4,
+    OBJECT_KIND_ARRAY = 5,
+    OBJECT_KIND_WEAKREF = 6,
+    OBJECT_KIND_CONTAINER = 7,
+    OBJECT_KIND_SEQUENCE = 8,
+    OBJECT_KIND_SEQUENCEINSTANCE = 9,
+    OBJECT_KIND_SEQUENCETRACK = 10,
+    OBJECT_KIND_SEQUENCECURVE = 11,
+    OBJECT_KIND_SEQUENCECURVECHANNEL = 12,
+    OBJECT_KIND_SEQUENCECURVEPOINT = 13,
+    OBJECT_KIND_SEQUENCEKEYFRAMESTORE = 14,
+    OBJECT_KIND_SEQUENCEKEYFRAME = 15,
+    OBJECT_KIND_SEQUENCECHANNELKEY = 16,
+    OBJECT_KIND_SEQUENCEEVALNODE = 18,
+    OBJECT_KIND_NINESLICE = 20,
+    OBJECT_KIND_FILTERHOST = 21,
+    OBJECT_KIND_EFFECTINSTANCE = 22,
+    OBJECT_KIND_SKELETONSKIN = 23,
+    OBJECT_KIND_AUDIOBUS = 26,
+    OBJECT_KIND_AUDIOEFFECT = 27,
+    OBJECT_KIND_SHAREDPROTOTYPE = 29,
+    OBJECT_KIND_MAX = 30,
+};
+
+// Flags word of an object.
+constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x01;
+constexpr uint32_t OBJFLAG_DISPOSED = 0x02;
+constexpr uint32_t OBJFLAG_QUEUED = 0x10;
+constexpr uint32_t OBJFLAG_ROOT = 0x20;
+constexpr uint32_t OBJFLAG_MULTIROOT = 0x40;
+
+// Attribute bits of a variable cell's flags word.
+constexpr uint32_t VARFLAG_ENUMERABLE = 0x1;
+constexpr uint32_t VARFLAG_CONFIGURABLE = 0x2;
+constexpr uint32_t VARFLAG_WRITABLE = 0x4;
+constexpr uint32_t VARFLAG_DEFAULT = 0x7;
+
+using GetOwnPropertyFn = void (*)(ZZObjectBase* obj, RValue* result, const char* name);
+using DeletePropertyFn = void (*)(ZZObjectBase* obj, RValue* result, const char* name, bool strict);
+using DefineOwnPropertyFn = int (*)(ZZObjectBase* obj, const char* name, RValue* value, bool strict);
+
+class ZZObjectBase {
+public:
+    ZZObjectBase(uint32_t varCountHint = 0, uint32_t defaultKind = VALUE_UNSET);
+    virtual ~ZZObjectBase();
+
+    // The cell to read a variable from (searching prototypes) and to write it to.
+    virtual RValue* InternalGetZZVarRef(int slot);
+    virtual RValue* InternalGetZZVarRefL(int slot);
+    virtual bool Mark4GC(uint32_t* markMap, int numSlots);
+    virtual bool MarkThisOnly4GC(uint32_t* markMap, int numSlots);
+    virtual bool MarkOnlyChildren4GC(uint32_t* markMap, int numSlots);
+    virtual void Free(bool flag);
+    virtual void ThreadFree(bool flag, GCContext* context);
+    virtual void PreFree();
+    virtual RValue* GetDispose();
+
+    static ZZObjectBase* Alloc(uint32_t varCountHint, uint32_t defaultKind, int32_t objectKind, bool unused = false);
+    static void Free(ZZObjectBase* obj, bool flag);
+    static void ThreadFree(ZZObjectBase* obj, bool flag, GCContext* context);
+    static void PreFree(ZZObjectBase* obj);
+    static RValue* GetDispose(ZZObjectBase* obj);
+    static void FreeVars(ZZObjectBase* obj, bool keepMap, GCContext* context);
+    static void FreeAll();
+
+    RValue* InternalGetZZVar(int slot);
+    RValue* InternalReadZZVar(int slot);
+    void AssignVars(ZZObjectBase* source, bool keepMap);
+    bool HasValue(const char* name);
+    RValue* FindValue(const char* name);
+    RValue* FindOrAllocValue(const char* name);
+    void SetProperty(const char* name, bool detached, PFUNC_YYGMLScript getter, PFUNC_YYGMLScript setter, uint32_t varFlags);
+    void AddWeakReference(CWeakRef* ref);
+    bool IsExtensible() const { return (m_flags & OBJFLAG_EXTENSIBLE) != 0; }
+
+    RValue* Add(const char* name, ZZObjectBase* obj, uint32_t varFlags);
+    RValue* Add(const char* name, bool value, uint32_t varFlags);
+    RValue* Add(const char* name, int value, uint32_t varFlags);
+    RValue* Add(const char* name, double value, uint32_t varFlags);
+    RValue* Add(const char* name, long long value, uint32_t varFlags);
+    RValue* Add(const char* name, const char* text, uint32_t varFlags);
+    RValue* Add(const char* name, void* pointer, uint32_t varFlags);
+    RValue* Add(const char* name, const RValue& value, uint32_t varFlags);
+    RValue* Add(int slot, ZZObjectBase* obj, uint32_t varFlags);
+    RValue* Add(int slot, bool value, uint32_t varFlags);
+    RValue* Add(int slot, int value, uint32_t varFlags);
+    RValue* Add(int slot, double value, uint32_t varFlags);
+    RValue* Add(int slot, long long value, uint32_t varFlags);
+    RValue* Add(int slot, const char* text, uint32_t varFlags);
+    RValue* Add(int slot, const RValue& value, uint32_t varFlags);
+    RValue* AddRef(const char* name, int64_t ref, uint32_t varFlags);
+    RValue* AddRef(int slot, int64_t ref, uint32_t varFlags);
+
+    CHashMap<int, RValue*>* m_yyvarsMap = nullptr;
+    ZZObjectBase* m_pNextObject = nullptr;
+    ZZObjectBase* m_pPrevObject = nullptr;
+    ZZObjectBase* m_prototype = nullptr;
+    const char* m_class = nullptr;
+    GetOwnPropertyFn m_getOwnProperty = nullptr;
+    DeletePropertyFn m_deleteProperty = nullptr;
+    DefineOwnPropertyFn m_defineOwnProperty = nullptr;
+    CWeakRef** m_pWeakRefs = nullptr;
+    uint32_t m_numWeakRefs = 0;
+    uint32_t m_nvars = 0;
+    uint32_t m_flags = OBJFLAG_EXTENSIBLE;
+    uint32_t m_capacity = 0;
+    uint32_t m_reserved0 = 0;
+    uint32_t m_visitedGC = 0;   // collection counter at the last marking
+    int32_t m_GCgen = 0;
+    int32_t m_GCcreationframe = 0;
+    int32_t m_slot = -1;
+    int32_t m_kind = OBJECT_KIND_STRUCT;
+    uint32_t m_rvalueInitType = VALUE_UNSET;
+    uint32_t m_reserved1 = 0;
+
+    static uint32_t ms_currentCounter;
+    static ZZObjectBase* ms_pFreeList[OBJECT_KIND_MAX];
+};
+
+// A callable object: a script, a built-in or a compiled function with its bound self.
+using PFUNC_BUILTIN = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+using PFUNC_COMPILED = void (*)(RValue** args);
+
+class CScriptRef : public ZZObjectBase {
+public:
+    CScriptRef(uint32_t varCountHint, uint32_t defaultKind);
+    ~CScriptRef() override;
+    void Free(bool flag) override;
+    void ThreadFree(bool flag, GCContext* context) override;
+
+    CScript* m_callScript = nullptr;
+    PFUNC_BUILTIN m_callCpp = nullptr;
+    PFUNC_COMPILED m_callCompiled = nullptr;
+    RValue m_scope;
+    RValue m_boundThis;
+    ZZObjectBase* m_pStatic = nullptr;
+    void* m_hasInstance = nullptr;
+    void* m_construct = nullptr;
+    const char* m_tag = nullptr;
+    int32_t m_extensionFunctionId = -1;
+};
+
+// ---- object slot table ----
+struct CObjectSlotTable {
+    ZZObjectBase** m_pObjects = nullptr;
+    int32_t m_capacity = 0;
+    int32_t m_used = 0;
+    int32_t m_searchHint = 0;
+    int32_t* m_pRangeStack = nullptr;
+    int32_t m_stackTop = 0;
+    uint32_t* m_pUsedMask = nullptr;
+    int32_t m_maskWords = 0;
+};
+extern CObjectSlotTable g_slotObjects;
+
+int32_t AllocSlot(ZZObjectBase* obj);
+void FreeSlot(int32_t slot);
+
+// ---- value cells ----
+extern RValue* g_pRValueFreeList;
+extern int32_t numRValueFreeList;
+RValue* GetRValue();
+void FreeRValue(RValue* cell, GCContext* context);
+int64_t GetRValueFreeSize();

@@ -1,0 +1,15 @@
+// Console text waiting for the remote debugger's next update.
+#pragma once
+
+#include <cstdint>
+
+// Appends the text to the debugger's console buffer (32,768 bytes, made on first
+// use); a text that would bring the buffer past 32,766 bytes is dropped.
+void Debug_BufferOutput(const char* text);
+
+// The pending console text and its length; Debug_ClearOutput empties the buffer.
+const char* Debug_PendingOutput(int* length);
+void Debug_ClearOutput();
+
+// Heap figures for the memory report: total used, free and peak bytes.
+void Debug_QueryHeapMem(int64_t& totalUsed, int64_t& freeBytes, int64_t& peak);
