@@ -1,14 +1,4 @@
-// The runner's entry point.
-#include "core/console.h"
+// The runner's entry: hands the command line to the platform shell.
+#include "runner/runner_main.h"
 
-#include <cstdio>
-#include <cstring>
-
-int main(int argc, char** argv) {
-    const char* game = nullptr;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (strcmp(argv[i], "-game") == 0) game = argv[i + 1];
-    (void)game;
-    fprintf(stdout, "velqor: no game to run: start-up and the game loader are not built yet\n");
-    return 0;
-}
+int main(int argc, char** argv) { return RunnerMain(argc, argv); }

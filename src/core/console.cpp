@@ -6,16 +6,15 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-TConsole g_sharedConsole;
+TConsole _dbg_csol;
 TDummyConsole g_dummyConsole;
-}  // namespace
 
-TConsole* dbg_csol = &g_sharedConsole;
-TConsole* rel_csol = &g_sharedConsole;
+TConsole* dbg_csol = &_dbg_csol;
+TConsole* rel_csol = &_dbg_csol;
 TConsole* init_csol = &g_dummyConsole;
 
 bool g_bSendDebuggerOutput = false;
+bool g_OutputDebugOutput = false;
 void (*g_pOutputFunc)(const char* text) = nullptr;
 
 bool TConsole::Create(const wchar_t* /*name*/, bool /*flag*/) { return true; }
@@ -24,7 +23,8 @@ void TConsole::Output(const char* format, ...) {
     char buffer[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(buffer, sizeof buffer, format, args);
+    // Longer messages are cut at 1,023 characters.
+    if (vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
     va_end(args);
 
     if (g_bSendDebuggerOutput) Debug_BufferOutput(buffer);

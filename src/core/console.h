@@ -18,11 +18,17 @@ public:
     void Output(const char* format, ...) override __attribute__((format(printf, 2, 3)));
 };
 
+// The shared console behind the debug and release consoles, and the discarding one.
+extern TConsole _dbg_csol;
+extern TDummyConsole g_dummyConsole;
+
 extern TConsole* dbg_csol;   // debug console
 extern TConsole* rel_csol;   // release console (same object as the debug console)
 extern TConsole* init_csol;  // initialisation console (discards its text)
 
 extern bool g_bSendDebuggerOutput;
+// The console's debug output flag ("-outputdebugstring", the debug-event built-in).
+extern bool g_OutputDebugOutput;
 extern void (*g_pOutputFunc)(const char* text);
 
 // Integer to text in any base from 2 to 36; returns the buffer (at least 34 bytes).

@@ -1,12 +1,19 @@
 // The generational, incremental collector of script objects.
+//
+// Objects live in five generations (0 youngest, 4 oldest). A write barrier
+// records references from older to younger objects in per-generation root maps,
+// so a young generation can be collected without scanning the old ones. Marking
+// runs on the main thread in small steps within a time budget; dead objects are
+// unlinked on the main thread and freed on the "GC Thread".
 #pragma once
 
+#include "core/object.h"
 #include "core/value.h"
 
 #include <atomic>
 #include <cstdint>
 
-class ZZObjectBase;
+class CThread;
 
 // What the collector thread hands back to the main thread after freeing a batch.
 struct GCContext {
@@ -33,6 +40,89 @@ struct GCContext {
 
 extern GCContext g_GCContext;
 
+// Objects of kinds 0, 2 and 4 freed on the collector thread, one list per kind
+// (linked through m_pNextObject), merged into the kinds' free lists by
+// ResetObjectGCList.
+extern ZZObjectBase* g_pObjectGCFreeList[OBJECT_KIND_MAX];
+extern ZZObjectBase* g_pObjectGCFreeListTail[OBJECT_KIND_MAX];
+
+// ---- generations ----
+using GCRootMap = CHashMap<ZZObjectBase*, ZZObjectBase*>;
+
+class CGCGeneration {
+public:
+    CGCGeneration();
+    ~CGCGeneration();
+    CGCGeneration(const CGCGeneration&) = delete;
+    CGCGeneration& operator=(const CGCGeneration&) = delete;
+
+    // Marks the object as a root of several generations and records it here.
+    void AddContainerRoot(ZZObjectBase* obj);
+    void InsertRoot(ZZObjectBase* obj);
+    void RemoveRoot(ZZObjectBase* obj);
+    // Appended only when forced or when the object belongs to this generation.
+    void AddDynamicRoot(ZZObjectBase* obj, bool force);
+    void ResetDynamicRoots();
+    void UpdateRange(int32_t slot);
+    void Reset();
+
+    GCRootMap* m_pRootMap;
+    ZZObjectBase** m_pDynamicRoots = nullptr;
+    int32_t m_numDynamicRoots = 0;
+    int32_t m_maxDynamicRoots = 0;
+    int32_t m_genNumber = 0;
+    int32_t m_rangeStart = 0x7FFFFFFF;
+    int32_t m_rangeEnd = -1;
+    int32_t m_lastFrameCollected = -1;
+    int32_t m_baselineTouched = 0;
+    int32_t m_baselineFreed = 0;
+    int32_t m_touched = 0;
+    int32_t m_freed = 0;
+    float m_efficiency;
+    int32_t m_prevLargestRootAge = 0;
+    int32_t m_largestRootAge = 0;
+    int32_t m_baselineIndex = 0;
+    int64_t m_executionTime = -1;
+    int64_t m_prevExecutionTime = -1;
+};
+
+constexpr int GC_NUM_GENERATIONS = 5;
+extern CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
+
+// ---- reference list ----
+struct GCRef {
+    void* m_ptr;           // an RValue* when m_isValue, else a ZZObjectBase*
+    uint8_t m_isValue;
+    uint8_t m_ignoreGen;   // the generation test is left out when marking it
+};
+extern GCRef* g_pGCRefs;
+extern int32_t g_numGCRefs;
+extern int32_t g_maxGCRefs;
+extern int32_t g_consideringGCRef;
+
+// ---- mark map, pre-sweep list, batches ----
+extern uint32_t* g_pGCMap;
+extern int32_t g_GCMapSize;
+extern ZZObjectBase** g_pGCPreSweepList;
+extern int32_t g_GCPreSweepListNum;
+extern int32_t g_GCPreSweepListMax;
+extern ZZObjectBase** g_pObjectsToGC;
+extern int32_t g_ObjectsToGCSize;
+extern int32_t g_ObjectsToGCCapacity;
+extern int32_t g_ObjectsToGCSizeSnapshot;
+// Batches handed to the collector thread, and batches it has finished. The main
+// thread fills a batch and the return lists only while the two are equal.
+extern std::atomic<int32_t> g_ObjectGCbuildframe;
+extern std::atomic<int32_t> g_ObjectGCcleanframe;
+extern std::atomic<int64_t> g_GCThreadExecutionTime;
+extern ZZObjectBase** g_pObjectsToDispose;
+extern int32_t g_ObjectsToDisposeSize;
+
+// ---- context stack ----
+extern ZZObjectBase** g_ContextStack;
+extern int32_t g_ContextStackTop;
+extern int32_t g_ContextStackMax;
+
 // ---- tuning and state ----
 extern bool g_fGarbageCollection;
 extern bool g_fDoGC;
@@ -46,9 +136,44 @@ extern int32_t g_NewObjGCgen;
 extern bool g_IgnoreGen;
 extern int32_t g_MaxGen;
 extern int32_t g_GCstate;
+extern int32_t g_GCcollectinggen;
+extern int32_t g_GCrangestart;
+extern int32_t g_GCrangeend;
+extern int32_t g_GenToCollect;
+extern int32_t g_LastGenCollected;
+extern int32_t g_GCframe;
 extern int32_t g_objectstouched;
 extern int32_t g_disposeSlotID;
+extern float g_GCinitialcollectionefficiency;
 extern int64_t g_GC_opt_targetframeexectime;
+extern int64_t g_GC_opt_targetframeexectime_dynmargin;
+extern int32_t g_GCrefchunksize;
+extern double g_GCminrefstotestmul;
+extern double g_GCrefstotestblend;
+extern double g_GCminrefstotest;
+extern int32_t g_GClastnumslotobjects;
+extern int32_t g_GCobjectthresh;
+extern int64_t g_GCexecutiontimethresh;
+extern double g_GCgrowththresh;
+extern double g_GCefficiencythresh;
+extern double g_GCefficiencythreshscale;
+extern double g_GCefficiencyupscale;
+extern double g_GCtimescalethresh;
+extern double g_GCThreadFuncWaitMargin;
+extern double g_GCThreadFuncWaitBlend;
+extern int64_t g_GC_prevframestarttime;
+extern int64_t g_GC_prevframeexectime;
+
+// Collector states.
+enum : int32_t {
+    GC_STATE_IDLE = 0,
+    GC_STATE_MARKING = 1,
+    GC_STATE_DISPOSED = 2,
+};
+
+// Calls a script dispose method: the object as self, no arguments. The virtual
+// machine installs it; native dispose methods are called without it.
+extern void (*g_pfnCallDispose)(ZZObjectBase* obj, RValue* dispose);
 
 // ---- entry points ----
 void DoGenerationalGC(int generation);
@@ -64,7 +189,26 @@ ZZObjectBase* GetContextStackTop();
 int32_t GetNewObjGCGen();
 void AddGCRefRValue(RValue* value);
 void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest);
-void StartGCThread();
-void ResetObjectGCList();
+void MarkAndSweepGen(int generation, int frame, bool forced);
+// The generation that the next collection takes after a completed collection of
+// the given one, from that generation's record.
+int GCChooseNextGeneration(int generation);
 // Widens the slot range of the generation to take the slot.
 void GCGen_UpdateRange(int32_t generation, int32_t slot);
+
+// ---- deferred freeing (gc_thread.cpp) ----
+void StartGCThread();
+// Sets the collector thread's stop flag and waits for it to leave its loop.
+void StopGCThread();
+bool GCThreadRunning();
+// Main thread: waits until the collector thread has finished every batch handed over.
+void WaitForGCThread();
+// Main thread: takes back what the collector thread returned.
+void ResetObjectGCList();
+// Main thread, with no batch in flight: deletes the array holders still waiting
+// for the collector thread's next pass.
+void DeletePendingGCArrays();
+// One pass of the collector thread's freeing work: the array holders queued in the
+// previous pass, then the published batch.
+void GCThreadFreeBatch();
+void* GCThreadFunc(void* thread);

@@ -53,10 +53,15 @@ void* CThread::ThreadBody(void* p) {
 }
 
 bool CThread::Start(EntryFn entry, void* argument, const char* name, int /*priority*/) {
+    // One platform thread per object at a time: a second start before the first
+    // thread was joined would lose its handle and pull its wake channel away.
+    if (m_bJoinable) return false;
     m_pEntry = entry;
     m_pArgument = argument;
     m_bRunning = true;
 
+    // A thread object started again after a join gets a fresh wake channel.
+    CleanPlatformSpecificData();
     m_pWake = new CThreadWakeData();
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -98,18 +103,24 @@ int CThread::SleepUntilWoken(int64_t timeoutMicros) {
         pthread_mutex_unlock(&m_pWake->m_mutex);
     }
     m_bSleeping = true;
-    int rc;
+    // WakeUp clears the sleeping flag under the wake mutex, so the flag tells a
+    // real wake-up from a spurious return of the wait: only the first ends it.
+    int rc = 0;
     if (timeoutMicros >= 0) {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        int64_t micros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000 + timeoutMicros;
+        const int64_t nowMicros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+        int64_t micros;
+        if (__builtin_add_overflow(nowMicros, timeoutMicros, &micros)) micros = INT64_MAX;
         timespec until{};
         until.tv_sec = static_cast<time_t>(micros / 1000000);
         until.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
-        rc = pthread_cond_timedwait(&m_pWake->m_cond, &m_pWake->m_mutex, &until);
+        while (m_bSleeping && rc == 0) rc = pthread_cond_timedwait(&m_pWake->m_cond, &m_pWake->m_mutex, &until);
     } else {
-        rc = pthread_cond_wait(&m_pWake->m_cond, &m_pWake->m_mutex);
+        while (m_bSleeping && rc == 0) rc = pthread_cond_wait(&m_pWake->m_cond, &m_pWake->m_mutex);
     }
+    // A wake-up that came in while the time ran out still counts as a wake-up.
+    if (!m_bSleeping) rc = 0;
     m_bSleeping = false;
     m_pWake->m_holdCount.fetch_sub(1);
     pthread_mutex_unlock(&m_pWake->m_mutex);

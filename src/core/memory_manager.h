@@ -1,16 +1,31 @@
 // The runtime's allocator: eight size classes carved from large pages for small
 // requests, the system allocator behind a 32-byte header for everything else.
+//
+// Block kinds that Free and ReAlloc tell apart:
+//  - size-class blocks: inside a page listed in the page list (found by bisection);
+//  - large blocks: a system allocation of size + 32 bytes whose header carries the
+//    size and two magic words just before the address handed out;
+//  - aligned blocks: an address inside a large block, preceded by a marker word
+//    and the distance back to the large block;
+//  - plain system blocks (pass-through mode, or memory obtained from the system
+//    directly): handed to the system's free unchanged.
 #pragma once
 
 #include "core/locks.h"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 class Bucket {
 public:
-    Bucket(uint32_t blockSize, uint32_t pageSize, uint32_t blocksPerPage);
+    constexpr Bucket(uint32_t blockSize, uint32_t pageSize, uint32_t blocksPerPage)
+        : m_blockSize(blockSize), m_pageSize(pageSize), m_blocksPerPage(blocksPerPage) {}
     virtual ~Bucket() = default;
+    Bucket(const Bucket&) = delete;
+    Bucket& operator=(const Bucket&) = delete;
 
     // Walks the free list under the lock and adds its length to checkCounter.
     virtual void CheckFreeList();
@@ -18,37 +33,69 @@ public:
     // Takes a block back; true when taken.
     virtual bool Free(void* block);
 
-    void* Alloc(bool clear);  // pops a block, adding a page when the list is empty
+    // Pops a block, adding a page when the list is empty (zero-filled when clear).
+    // A page that cannot be obtained is reported as an allocation failure and
+    // gives null.
+    void* Alloc(bool clear);
+    // The same without the report; pageFailed tells a missing page apart.
+    void* AllocBlock(bool clear, bool& pageFailed);
 
     uint8_t* m_pFirstPage = nullptr;  // newest page; each page header links the previous one
     void* m_pFreeList = nullptr;      // a free block holds the next free block in its first 8 bytes
     int32_t m_usedCount = 0;
     int32_t m_freeCount = 0;
-    SLock m_lock;
+    SLock m_lock = {PTHREAD_RWLOCK_INITIALIZER};
 
     uint32_t m_blockSize;
     uint32_t m_pageSize;
     uint32_t m_blocksPerPage;
 
 protected:
+    // Adds one page and links its blocks; the bucket's lock is held.
     bool AddPage();
+    // The address of the lowest block of a page.
+    uint8_t* FirstBlock(uint8_t* page) const;
 };
 
 // The pool of 16-byte value cells: 1 MiB of blocks after the page header, free
 // blocks checked against its own pages.
 class RValuePool : public Bucket {
 public:
-    RValuePool();
+    constexpr RValuePool() : Bucket(16, 16 + 1048576, 65535) {}
     void CheckFreeList() override;
     bool Free(void* block) override;
     bool Owns(const void* block);
+
+private:
+    bool OwnsLocked(const void* block) const;
 };
 
 extern Bucket _8byte, _16byte, _32byte, _64byte, _128byte, _256byte, _512byte, _16Kbyte;
 extern RValuePool _rvalue;
-extern int64_t checkCounter;
-extern bool bucketsShouldInit;
+extern std::atomic<int64_t> checkCounter;
+// Size classes serve requests only once this is set (MemoryManager::Init).
+extern std::atomic<bool> bucketsShouldInit;
 extern uint32_t g_FrameCounter;
+
+// The page list: pairs {first byte, last byte} of every size-class page, sorted
+// by the first address, guarded by g_pagesLock.
+struct PageRange {
+    uint8_t* first;
+    uint8_t* last;
+};
+extern PageRange* g_pages;
+extern int32_t g_bucketNumPages;
+extern int32_t pagedata_size;
+extern SLock g_pagesLock;
+
+// The lock of the large-block path and the statistics.
+extern SLock* g_MemoryMutex;
+// Free stripes: 32 locks picked by address, made together on first use.
+extern SLock* g_MemoryReallocMutex[32];
+
+// Free blocks in the interpreter's stack pool (32 KB each), counted by the
+// memory report; the interpreter installs it. Null counts none.
+extern int32_t (*g_pfnStackPoolFreeCount)();
 
 class MemoryManager {
 public:
@@ -68,6 +115,18 @@ public:
     // Bucket that owns the block, or null for any block outside the size-class pages.
     static Bucket* FindBucket(const void* block);
 
+    // The second half of DumpMemory: hands the three figures to the callback and
+    // writes them to the release console, each only when non-zero.
+    static void WriteMemoryReport(void (*callback)(void* context, const char* key, int64_t value), void* context,
+                                  bool quiet, int64_t totalUsed, int64_t freeBytes, int64_t peak);
+
+    // Reports a failed request of the given size: the memory report, then the
+    // script error. With allowThrow false an exception raised by the error is
+    // swallowed (allocation paths that must never throw). A failure raised while
+    // a report is already being made on the same thread is not reported again.
+    static void ReportAllocFailure(size_t size, bool allowThrow);
+
+    // Live large blocks (pages included): bytes and count.
     static int64_t m_Total;
     static int64_t m_InUse;
     static int64_t m_Peak;
@@ -76,7 +135,11 @@ public:
 
     // When set, every request goes straight to the system allocator with no
     // header, so that sanitizers see each block. Sanitizer builds set it at start.
-    static bool s_PassThrough;
+    // Free and ReAlloc handle blocks of both modes whatever its current value.
+    static std::atomic<bool> s_PassThrough;
+
+    // Requests of this many bytes or more are refused: sizes are recorded in 32 bits.
+    static constexpr size_t kMaxRequest = size_t{1} << 31;
 };
 
 void DisplayMemoryError(size_t size, const char* text);

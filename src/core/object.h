@@ -3,11 +3,12 @@
 // collector's bookkeeping.
 #pragma once
 
+#include "core/hash_map.h"
 #include "core/value.h"
 
+#include <atomic>
 #include <cstdint>
 
-template <typename K, typename V> class CHashMap;
 class CWeakRef;
 class CScript;
 struct GCContext;
@@ -82,6 +83,9 @@ public:
     static RValue* GetDispose(ZZObjectBase* obj);
     static void FreeVars(ZZObjectBase* obj, bool keepMap, GCContext* context);
     static void FreeAll();
+    // Registers a newly made object in the slot table and the generation of new
+    // objects (Alloc and the subclass constructors).
+    static void RegisterNew(ZZObjectBase* obj);
 
     RValue* InternalGetZZVar(int slot);
     RValue* InternalReadZZVar(int slot);
@@ -89,7 +93,7 @@ public:
     bool HasValue(const char* name);
     RValue* FindValue(const char* name);
     RValue* FindOrAllocValue(const char* name);
-    void SetProperty(const char* name, bool detached, PFUNC_YYGMLScript getter, PFUNC_YYGMLScript setter, uint32_t varFlags);
+    void SetProperty(const char* name, bool detached, PFUNC_VQLScript getter, PFUNC_VQLScript setter, uint32_t varFlags);
     void AddWeakReference(CWeakRef* ref);
     bool IsExtensible() const { return (m_flags & OBJFLAG_EXTENSIBLE) != 0; }
 
@@ -177,8 +181,11 @@ int32_t AllocSlot(ZZObjectBase* obj);
 void FreeSlot(int32_t slot);
 
 // ---- value cells ----
+// Free cells, linked through their first 8 bytes (main thread only).
 extern RValue* g_pRValueFreeList;
-extern int32_t numRValueFreeList;
+// Free cells on the main list plus cells the collector thread has freed and not
+// yet handed back; the collector thread raises it, so it is atomic.
+extern std::atomic<int32_t> numRValueFreeList;
 RValue* GetRValue();
 void FreeRValue(RValue* cell, GCContext* context);
 int64_t GetRValueFreeSize();

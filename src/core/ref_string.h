@@ -1,6 +1,7 @@
 // Reference-counted strings: the shared text record that string values point to.
 #pragma once
 
+#include "core/locks.h"
 #include "core/value.h"
 
 #include <cstddef>
@@ -24,6 +25,10 @@ struct _RefThing {
 };
 
 using RefString = _RefThing<const char*>;
+
+// The value mutex "MemoryManagerMutex" (recursive): held while a string's count is
+// lowered. Made by CREATE_RVALUE_MUTEX, or by the first lock.
+extern Mutex* g_rvalueMutex;
 
 void CREATE_RVALUE_MUTEX();
 void LOCK_RVALUE_MUTEX();

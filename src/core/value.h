@@ -5,6 +5,7 @@
 
 class ZZObjectBase;
 class CInstance;
+class IBuffer;
 struct RefDynamicArrayOfRValue;
 template <typename T> struct _RefThing;
 using RefString = _RefThing<const char*>;
@@ -35,6 +36,11 @@ constexpr uint32_t KIND_MASK = 0x00FFFFFF;
 constexpr uint32_t MASK_KIND_RVALUE = 0x46;
 // Flag bit on a pointer value: the value owns the pointed-to object.
 constexpr uint32_t RVALUE_FLAG_OWNED_PTR = 0x8;
+// The reference stamp of element-cell pointers starts here and moves by this step
+// each time a reader validates one. Both keep the low four bits clear, so a stamp
+// never carries the owned-pointer flag.
+constexpr uint32_t RVALUE_REF_STAMP_INITIAL = 0x5E3A7C10u;
+constexpr uint32_t RVALUE_REF_STAMP_STEP = 0x10u;
 // The array index that means "the whole value, no element".
 constexpr int32_t ARRAY_INDEX_NO_INDEX = INT32_MIN;
 
@@ -50,6 +56,12 @@ struct RValue {
     };
     uint32_t flags;
     uint32_t kind;
+
+    // Writes the value to the buffer at its position / reads one value from it
+    // (core/value_serialise.cpp). False when the buffer refused a write or held
+    // no well-formed value.
+    bool Serialise(IBuffer* buffer) const;
+    bool DeSerialise(IBuffer* buffer);
 };
 static_assert(sizeof(RValue) == 16, "RValue is 16 bytes");
 
@@ -60,8 +72,15 @@ inline bool KindHoldsRef(uint32_t kind) {
     return k < 32 && (((1u << k) & MASK_KIND_RVALUE) != 0);
 }
 
+// Objects that a pointer value may own (flag RVALUE_FLAG_OWNED_PTR): releasing
+// the value destroys the object through its virtual destructor.
+class CValueOwnedObject {
+public:
+    virtual ~CValueOwnedObject() = default;
+};
+
 // Getter and setter shape of property objects.
-using PFUNC_YYGMLScript = RValue& (*)(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args);
+using PFUNC_VQLScript = RValue& (*)(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args);
 
 // ---- globals of the value layer (main-thread state) ----
 extern uint8_t g_fCopyOnWriteEnabled;
@@ -70,6 +89,12 @@ extern ZZObjectBase* g_pGetRValueContainer;
 extern ZZObjectBase* g_pArraySetContainer;
 extern ZZObjectBase* g_pGlobal;
 extern uint32_t g_flagBitPattern;
+// Moves the reference stamp on by its step, passing over 0 so that a plain pointer
+// value (flags 0) never carries a valid stamp.
+inline void RValue_AdvanceRefStamp() {
+    g_flagBitPattern += RVALUE_REF_STAMP_STEP;
+    if (g_flagBitPattern == 0) g_flagBitPattern = RVALUE_REF_STAMP_STEP;
+}
 extern bool g_fIndexOutOfRange;
 extern int32_t g_nIndexOutOfRange1;
 extern int32_t g_nIndexOutOfRange2;
@@ -84,7 +109,7 @@ void SET_RValue_Property(RValue* dest, const RValue* src, ZZObjectBase* self, in
 void GET_RValue_Property(RValue* result, const RValue* src, ZZObjectBase* self, int index);
 bool GET_RValue(RValue* result, RValue* value, ZZObjectBase* self, int index, bool prepareForWrite, bool partOfSet);
 void SET_RValue(RValue* dest, RValue* src, ZZObjectBase* self, int index);
-ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_YYGMLScript getter, PFUNC_YYGMLScript setter);
+ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_VQLScript setter);
 void RVALUE_GC(RValue* v, uint32_t* markMap, int numSlots);
 
 // Release a value of any kind and leave it undefined: the common "free this cell" step.

@@ -2,15 +2,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace {
 constexpr int kBufferSize = 32768;
+// Console text arrives from any thread that writes to the console.
+std::mutex g_debugOutputLock;
 char* g_pDebugOutput = nullptr;
 int g_debugOutputLength = 0;
 }  // namespace
 
 void Debug_BufferOutput(const char* text) {
     if (text == nullptr) return;
+    std::lock_guard<std::mutex> hold(g_debugOutputLock);
     if (g_pDebugOutput == nullptr) {
         g_pDebugOutput = static_cast<char*>(calloc(kBufferSize, 1));
         if (g_pDebugOutput == nullptr) return;
@@ -23,11 +27,13 @@ void Debug_BufferOutput(const char* text) {
 }
 
 const char* Debug_PendingOutput(int* length) {
+    std::lock_guard<std::mutex> hold(g_debugOutputLock);
     if (length != nullptr) *length = g_debugOutputLength;
     return g_pDebugOutput != nullptr ? g_pDebugOutput : "";
 }
 
 void Debug_ClearOutput() {
+    std::lock_guard<std::mutex> hold(g_debugOutputLock);
     g_debugOutputLength = 0;
     if (g_pDebugOutput != nullptr) g_pDebugOutput[0] = '\0';
 }

@@ -1,0 +1,859 @@
+// The generational collector on the main thread: generations and their root
+// maps, the write barrier, the context stack, the reference list, incremental
+// marking, sweeping, root promotion and compaction of the slot table.
+#include "core/gc.h"
+
+#include "core/console.h"
+#include "core/gc_containers.h"
+#include "core/memory_manager.h"
+#include "core/support.h"
+#include "debug/dummy_instance.h"
+#include "room/run_room.h"
+#include "runner/frame_loop_state.h"
+#include "runner/run_state.h"
+#include "vm/function_objects.h"
+#include "vm/global_scope.h"
+#include "vm/struct_prototypes.h"
+#include "vm/variable_names.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+static_assert(GC_NUM_GENERATIONS == 5, "five generations");
+
+// ---- tuning and state ----
+bool g_fGarbageCollection = true;
+bool g_fDoGC = true;
+bool g_fForceSingleGC = false;
+bool g_fDidGC = false;
+bool g_UseMultithreadedGC = true;
+bool g_TargetMultithreadedGC = true;
+bool g_UseGCCollectHint = true;
+int32_t g_GenToCollectHint = -1;
+int32_t g_NewObjGCgen = 0;
+bool g_IgnoreGen = false;
+int32_t g_MaxGen = 5;
+int32_t g_GCstate = GC_STATE_IDLE;
+int32_t g_GCcollectinggen = 0;
+int32_t g_GCrangestart = INT32_MAX;
+int32_t g_GCrangeend = -1;
+int32_t g_GenToCollect = 0;
+int32_t g_LastGenCollected = -1;
+int32_t g_GCframe = 0;
+int32_t g_objectstouched = 0;
+int32_t g_disposeSlotID = -1;
+float g_GCinitialcollectionefficiency = 4096.0f;
+int64_t g_GC_opt_targetframeexectime = 100;
+int64_t g_GC_opt_targetframeexectime_dynmargin = 2000;
+int32_t g_GCrefchunksize = 32;
+double g_GCminrefstotestmul = 3.0;
+double g_GCrefstotestblend = 0.02;
+double g_GCminrefstotest = 0.0;
+int32_t g_GClastnumslotobjects = -1;
+int32_t g_GCobjectthresh = 200;
+int64_t g_GCexecutiontimethresh = 500;
+double g_GCgrowththresh = 2.0;
+double g_GCefficiencythresh = 4.0;
+double g_GCefficiencythreshscale = 0.5;
+double g_GCefficiencyupscale = 1.1;
+double g_GCtimescalethresh = 2.0;
+double g_GCThreadFuncWaitMargin = 0.7;
+double g_GCThreadFuncWaitBlend = 0.02;
+int64_t g_GC_prevframestarttime = 0;
+int64_t g_GC_prevframeexectime = 0;
+
+void (*g_pfnCallDispose)(ZZObjectBase* obj, RValue* dispose) = nullptr;
+
+// ---- lists ----
+GCRef* g_pGCRefs = nullptr;
+int32_t g_numGCRefs = 0;
+int32_t g_maxGCRefs = 0;
+int32_t g_consideringGCRef = 0;
+
+uint32_t* g_pGCMap = nullptr;
+int32_t g_GCMapSize = 0;
+ZZObjectBase** g_pGCPreSweepList = nullptr;
+int32_t g_GCPreSweepListNum = 0;
+int32_t g_GCPreSweepListMax = 0;
+ZZObjectBase** g_pObjectsToDispose = nullptr;
+int32_t g_ObjectsToDisposeSize = 0;
+
+ZZObjectBase** g_ContextStack = nullptr;
+int32_t g_ContextStackTop = 0;
+int32_t g_ContextStackMax = 0;
+
+CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
+
+namespace {
+
+// Slots the mark map covers in this collection step.
+int32_t s_markMapSlots = 0;
+// Largest root age seen when the current collection started.
+int32_t s_largestRootAge = 0;
+// Capacity of the pending-dispose list, and how many of its entries have run.
+int32_t s_disposeMax = 0;
+int32_t s_disposeDone = 0;
+
+// Grows an array (doubling from 1) so that it holds at least `need` entries.
+template <typename T>
+void GrowList(T*& list, int32_t& capacity, int32_t need) {
+    if (need <= capacity) return;
+    int64_t n = capacity > 0 ? capacity : 1;
+    while (n < need) n *= 2;
+    auto* grown = static_cast<T*>(MemoryManager::ReAlloc(list, static_cast<size_t>(n) * sizeof(T), __FILE__, __LINE__, false));
+    if (grown == nullptr) {
+        DisplayMemoryError(static_cast<size_t>(n) * sizeof(T), "collector list");
+        return;
+    }
+    list = grown;
+    capacity = static_cast<int32_t>(n);
+}
+
+inline bool IsMarked(const ZZObjectBase* obj) { return obj->m_visitedGC == ZZObjectBase::ms_currentCounter; }
+inline bool BornThisCollection(const ZZObjectBase* obj) {
+    return obj->m_GCcreationframe == static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
+}
+
+void PushRef(void* ptr, bool isValue, bool ignoreGen) {
+    GrowList(g_pGCRefs, g_maxGCRefs, g_numGCRefs + 1);
+    if (g_numGCRefs >= g_maxGCRefs) return;
+    g_pGCRefs[g_numGCRefs++] = GCRef{ptr, static_cast<uint8_t>(isValue ? 1 : 0), static_cast<uint8_t>(ignoreGen ? 1 : 0)};
+}
+
+// Queues a root: an object entry that leaves the generation test out.
+void QueueRoot(ZZObjectBase* obj) {
+    if (obj == nullptr || (obj->m_flags & OBJFLAG_QUEUED) != 0 || IsMarked(obj)) return;
+    obj->m_flags |= OBJFLAG_QUEUED;
+    PushRef(obj, false, true);
+}
+
+// Drops the queued flag of whatever an earlier, unfinished collection left on the
+// reference list (the entries from the cursor on; those before it were marked
+// and cleared), and empties it.
+void DropReferenceList() {
+    for (int32_t i = g_consideringGCRef; i < g_numGCRefs; ++i) {
+        if (g_pGCRefs[i].m_isValue) continue;
+        static_cast<ZZObjectBase*>(g_pGCRefs[i].m_ptr)->m_flags &= ~OBJFLAG_QUEUED;
+    }
+    g_numGCRefs = 0;
+    g_consideringGCRef = 0;
+}
+
+void ClearCollectionRange() {
+    g_GCrangestart = INT32_MAX;
+    g_GCrangeend = -1;
+}
+
+// The mark map covers the slot table; a new collection clears it whole, a
+// continued one only the words added since.
+void SizeMarkMap(bool newCollection) {
+    int32_t words = g_slotObjects.m_maskWords;
+    int32_t oldWords = g_GCMapSize;
+    if (words > oldWords) {
+        auto* grown = static_cast<uint32_t*>(
+            MemoryManager::ReAlloc(g_pGCMap, static_cast<size_t>(words) * sizeof(uint32_t), __FILE__, __LINE__, false));
+        if (grown == nullptr) {
+            DisplayMemoryError(static_cast<size_t>(words) * sizeof(uint32_t), "collector mark map");
+            return;
+        }
+        g_pGCMap = grown;
+        g_GCMapSize = words;
+    }
+    if (newCollection) {
+        if (g_GCMapSize > 0) std::memset(g_pGCMap, 0, static_cast<size_t>(g_GCMapSize) * sizeof(uint32_t));
+    } else if (words > oldWords) {
+        std::memset(g_pGCMap + oldWords, 0, static_cast<size_t>(words - oldWords) * sizeof(uint32_t));
+    }
+    s_markMapSlots = std::min(g_slotObjects.m_capacity, g_GCMapSize * 32);
+}
+
+// Calls one dispose method: a native method directly, a script one through the
+// virtual machine's hook. True when something was called.
+bool CallDispose(ZZObjectBase* obj, RValue* dispose) {
+    ZZObjectBase* method = dispose->pObj;
+    if (method != nullptr && method->m_kind == OBJECT_KIND_SCRIPTREF) {
+        auto* ref = static_cast<CScriptRef*>(method);
+        if (ref->m_callCpp != nullptr) {
+            RValue result{};
+            result.kind = VALUE_UNDEFINED;
+            auto* self = reinterpret_cast<CInstance*>(obj);
+            ref->m_callCpp(result, self, self, 0, nullptr);
+            FREE_RValue(&result);
+            return true;
+        }
+    }
+    if (g_pfnCallDispose != nullptr) {
+        g_pfnCallDispose(obj, dispose);
+        return true;
+    }
+    dbg_csol->Output("dispose method not called: script methods need the virtual machine\n");
+    return false;
+}
+
+// Runs the dispose calls still pending. An entry is counted as done before its
+// call, so an error raised by one call leaves only the later ones pending.
+int RunPendingDisposeCalls() {
+    int ran = 0;
+    while (s_disposeDone < g_ObjectsToDisposeSize) {
+        ZZObjectBase* obj = g_pObjectsToDispose[s_disposeDone++];
+        RValue* dispose = ZZObjectBase::GetDispose(obj);
+        if (dispose == nullptr) continue;
+        if (CallDispose(obj, dispose)) {
+            obj->m_flags |= OBJFLAG_DISPOSED;
+            ++ran;
+        }
+    }
+    g_ObjectsToDisposeSize = 0;
+    s_disposeDone = 0;
+    return ran;
+}
+
+void AddPendingDispose(ZZObjectBase* obj) {
+    GrowList(g_pObjectsToDispose, s_disposeMax, g_ObjectsToDisposeSize + 1);
+    if (g_ObjectsToDisposeSize < s_disposeMax) g_pObjectsToDispose[g_ObjectsToDisposeSize++] = obj;
+}
+
+void AddToBatch(ZZObjectBase* obj) {
+    GrowList(g_pObjectsToGC, g_ObjectsToGCCapacity, g_ObjectsToGCSize + 1);
+    if (g_ObjectsToGCSize < g_ObjectsToGCCapacity) g_pObjectsToGC[g_ObjectsToGCSize++] = obj;
+}
+
+// Frees the batch on the main thread, in the same order of work as the collector
+// thread: every object releases its contents first (strings and arrays queued),
+// the queued values are released, and only then do array holders delete their
+// storage, which those values may point into.
+void FreeBatchHere() {
+    for (int32_t i = 0; i < g_ObjectsToGCSize; ++i) ZZObjectBase::ThreadFree(g_pObjectsToGC[i], true, &g_GCContext);
+    ResetObjectGCList();
+    DeletePendingGCArrays();
+}
+
+void StartCollection(int G) {
+    CGCGeneration& R = g_GCGens[G];
+    g_GCcollectinggen = G;
+    ++ZZObjectBase::ms_currentCounter;
+    R.m_prevExecutionTime = R.m_executionTime;
+    R.m_executionTime = 0;
+
+    int32_t start = INT32_MAX;
+    int32_t end = -1;
+    for (int g = 0; g <= G; ++g) {
+        start = std::min(start, g_GCGens[g].m_rangeStart);
+        end = std::max(end, g_GCGens[g].m_rangeEnd);
+    }
+    g_GCrangestart = start;
+    g_GCrangeend = end + 1;
+
+    DropReferenceList();
+    g_GCstate = GC_STATE_MARKING;
+    g_objectstouched = 0;
+    g_MaxGen = G;
+
+    int32_t largestAge = 0;
+    const uint32_t counter = ZZObjectBase::ms_currentCounter;
+    for (auto& e : *R.m_pRootMap) {
+        ZZObjectBase* obj = e.m_key;
+        if (obj->m_GCgen == G) {
+            int32_t age = static_cast<int32_t>(counter - static_cast<uint32_t>(obj->m_GCcreationframe));
+            largestAge = std::max(largestAge, age);
+        }
+        QueueRoot(obj);
+    }
+    s_largestRootAge = largestAge;
+}
+
+// The marking budget of this step in microseconds.
+int64_t StepBudget(int64_t now) {
+    int64_t target = g_GC_opt_targetframeexectime;
+    if (target >= 0) return target;
+    int64_t magnitude = -target;
+    if (!g_GameTimerFixedRate) return magnitude;
+    double fps = g_GameTimerFPS.load(std::memory_order_relaxed);
+    if (fps < 1.0) fps = 1.0;
+    int64_t left = g_lasttime + static_cast<int64_t>(1000000.0 / fps) - now;
+    if (g_durationToPreFlip >= 0) {
+        int64_t beyond = g_durationToPreFlip - (g_GC_prevframestarttime + g_GC_prevframeexectime);
+        if (beyond > 0) left -= beyond;
+    }
+    left -= g_GC_opt_targetframeexectime_dynmargin;
+    return std::max(magnitude, left);
+}
+
+void RebuildDynamicRoots(CGCGeneration& R) {
+    R.ResetDynamicRoots();
+    if (Run_Room == nullptr) return;
+    ZZObjectBase* roots[3] = {CLayerManager::m_pScriptInstance, g_CM.m_pScriptInstance, m_pDummyInstance};
+    for (ZZObjectBase* obj : roots)
+        if (obj != nullptr) R.AddDynamicRoot(obj, true);
+    for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
+}
+
+// Marks from the cursor. False when the step ran out of time.
+bool MarkEntries(bool forced, int64_t deadline, int32_t& processed) {
+    const int64_t minRefs = static_cast<int64_t>(g_GCminrefstotest);
+    const int32_t chunk = g_GCrefchunksize > 0 ? g_GCrefchunksize : 1;
+    while (g_consideringGCRef < g_numGCRefs) {
+        GCRef entry = g_pGCRefs[g_consideringGCRef++];
+        if (entry.m_isValue) {
+            RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
+        } else {
+            auto* obj = static_cast<ZZObjectBase*>(entry.m_ptr);
+            obj->m_flags &= ~OBJFLAG_QUEUED;
+            g_IgnoreGen = entry.m_ignoreGen != 0;
+            obj->Mark4GC(g_pGCMap, s_markMapSlots);
+            g_IgnoreGen = false;
+        }
+        ++processed;
+        // A drained list starts again from its beginning, which keeps it short.
+        if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
+        if (!forced && processed >= minRefs && (processed - minRefs) % chunk == 0) {
+            if (Timing_Time() > deadline) return false;
+        }
+    }
+    return true;
+}
+
+// Puts every used, unmarked slot of the examined range on the pre-sweep list.
+// Returns the first such slot, or -1.
+int32_t FilterUnmarked() {
+    g_GCPreSweepListNum = 0;
+    int32_t firstDead = -1;
+    const int32_t start = std::max(g_GCrangestart, 0);
+    const int32_t end = std::min(g_GCrangeend, s_markMapSlots);
+    if (start >= end) return -1;
+    const uint32_t* used = g_slotObjects.m_pUsedMask;
+    for (int32_t w = start >> 5; w * 32 < end; ++w) {
+        uint32_t marks = g_pGCMap[w];
+        if (marks == 0xFFFFFFFFu) continue;
+        uint32_t dead = used[w] & ~marks;
+        if (w == (start >> 5)) dead &= 0xFFFFFFFFu << (start & 31);
+        if ((w + 1) * 32 > end) dead &= (1u << (end & 31)) - 1u;
+        while (dead != 0) {
+            int bit = __builtin_ctz(dead);
+            dead &= dead - 1;
+            int32_t slot = w * 32 + bit;
+            ZZObjectBase* obj = g_slotObjects.m_pObjects[slot];
+            if (obj == nullptr) continue;
+            GrowList(g_pGCPreSweepList, g_GCPreSweepListMax, g_GCPreSweepListNum + 1);
+            if (g_GCPreSweepListNum >= g_GCPreSweepListMax) continue;
+            g_pGCPreSweepList[g_GCPreSweepListNum++] = obj;
+            if (firstDead < 0) firstDead = slot;
+        }
+    }
+    return firstDead;
+}
+
+inline bool DiesNow(const ZZObjectBase* obj, int G) { return !BornThisCollection(obj) && obj->m_GCgen <= G; }
+
+// Queues and runs the dispose calls of the dead. True when any ran.
+bool DisposeDead(int G) {
+    if (g_disposeSlotID < 0) g_disposeSlotID = Code_Variable_Find_Slot_From_Local_Name("@@Dispose@@");
+    if (g_disposeSlotID < 0) return false;
+    for (int32_t i = 0; i < g_GCPreSweepListNum; ++i) {
+        ZZObjectBase* obj = g_pGCPreSweepList[i];
+        if (!DiesNow(obj, G) || (obj->m_flags & OBJFLAG_DISPOSED) != 0) continue;
+        if (ZZObjectBase::GetDispose(obj) != nullptr) AddPendingDispose(obj);
+    }
+    return RunPendingDisposeCalls() > 0;
+}
+
+void RemoveFromRootMaps(ZZObjectBase* obj) {
+    if ((obj->m_flags & OBJFLAG_ROOT) == 0) return;
+    int gen = std::clamp(obj->m_GCgen, 0, GC_NUM_GENERATIONS - 1);
+    if ((obj->m_flags & OBJFLAG_MULTIROOT) != 0) {
+        for (int g = 0; g <= gen; ++g) g_GCGens[g].RemoveRoot(obj);
+    } else {
+        g_GCGens[gen].RemoveRoot(obj);
+    }
+}
+
+// Unlinks every dead object: out of the root maps and the slot table, into the batch.
+void Sweep(int G) {
+    CGCGeneration& R = g_GCGens[G];
+    R.m_freed = 0;
+    for (int32_t i = g_GCPreSweepListNum - 1; i >= 0; --i) {
+        ZZObjectBase* obj = g_pGCPreSweepList[i];
+        if (!DiesNow(obj, G)) continue;
+        RemoveFromRootMaps(obj);
+        ZZObjectBase::PreFree(obj);
+        if (obj->m_slot >= 0) FreeSlot(obj->m_slot);
+        obj->m_slot = -1;
+        AddToBatch(obj);
+        ++R.m_freed;
+    }
+    g_GCPreSweepListNum = 0;
+}
+
+void PromoteRoots(int G) {
+    GCRootMap* emptied = g_GCGens[G - 2].m_pRootMap;
+    for (auto& e : *emptied) g_GCGens[G - 1].InsertRoot(e.m_key);
+    emptied->Clear();
+    for (int g = G - 3; g >= 0; --g) g_GCGens[g + 1].m_pRootMap = g_GCGens[g].m_pRootMap;
+    g_GCGens[0].m_pRootMap = emptied;
+}
+
+int32_t UsedSlotsIn(int32_t start, int32_t end) {
+    start = std::max(start, 0);
+    end = std::min(end, g_slotObjects.m_capacity);
+    int32_t count = 0;
+    for (int32_t w = start >> 5; w * 32 < end; ++w) {
+        uint32_t bits = g_slotObjects.m_pUsedMask[w];
+        if (w == (start >> 5)) bits &= 0xFFFFFFFFu << (start & 31);
+        if ((w + 1) * 32 > end) bits &= (1u << (end & 31)) - 1u;
+        count += __builtin_popcount(bits);
+    }
+    return count;
+}
+
+// Packs the used slots of the young generations' span towards its start,
+// promoting the young objects by one generation on the way.
+void Compact(int G, int32_t firstDead) {
+    const int lastGen = G >= 2 ? G - 2 : G;
+    int32_t lo = INT32_MAX;
+    int32_t hi = -1;
+    for (int g = 0; g <= lastGen; ++g) {
+        lo = std::min(lo, g_GCGens[g].m_rangeStart);
+        hi = std::max(hi, g_GCGens[g].m_rangeEnd);
+        g_GCGens[g].m_rangeStart = INT32_MAX;
+        g_GCGens[g].m_rangeEnd = -1;
+    }
+    CObjectSlotTable& t = g_slotObjects;
+    if (t.m_capacity <= 0) return;
+    int32_t start = lo;
+    if (firstDead >= 0 && firstDead < start) start = firstDead;
+    hi = std::min(hi, t.m_capacity - 1);
+    if (start > hi) return;
+    int32_t lastPlaced = start - 1;
+    for (int32_t slot = start; slot <= hi; ++slot) {
+        ZZObjectBase* obj = t.m_pObjects[slot];
+        if (obj == nullptr) continue;
+        if (obj->m_GCgen < G - 1) ++obj->m_GCgen;
+        int32_t dest = slot;
+        if (lastPlaced + 1 < slot) {
+            dest = lastPlaced + 1;
+            t.m_pObjects[dest] = obj;
+            t.m_pObjects[slot] = nullptr;
+            t.m_pUsedMask[dest >> 5] |= 1u << (dest & 31);
+            t.m_pUsedMask[slot >> 5] &= ~(1u << (slot & 31));
+            obj->m_slot = dest;
+        }
+        lastPlaced = dest;
+        GCGen_UpdateRange(obj->m_GCgen, dest);
+    }
+    // One free range from the last placed slot to the end; the allocator passes
+    // over slots in use.
+    t.m_stackTop = 0;
+    t.m_pRangeStack[t.m_stackTop++] = std::max(lastPlaced, 0);
+    t.m_pRangeStack[t.m_stackTop++] = t.m_capacity - 1;
+}
+
+void UpdateStatistics(int G, int frame) {
+    CGCGeneration& R = g_GCGens[G];
+    const int32_t touched = g_objectstouched;
+    if (R.m_lastFrameCollected == -1) {
+        R.m_baselineTouched = touched;
+        R.m_baselineFreed = R.m_freed;
+        R.m_baselineIndex = G;
+    } else if (R.m_lastFrameCollected < frame - 1) {
+        R.m_baselineIndex = G;
+        for (int g = G + 1; g < GC_NUM_GENERATIONS; ++g) {
+            if (g_GCGens[g].m_lastFrameCollected > R.m_lastFrameCollected) {
+                R.m_baselineTouched = touched;
+                R.m_efficiency = touched > 0 ? static_cast<float>(R.m_freed) / static_cast<float>(touched)
+                                             : g_GCinitialcollectionefficiency;
+                R.m_prevLargestRootAge = R.m_largestRootAge;
+                R.m_baselineIndex = g;
+            }
+        }
+    }
+    R.m_largestRootAge = s_largestRootAge;
+    R.m_lastFrameCollected = frame;
+    R.m_touched = touched;
+}
+
+// One step without the bookkeeping of its own duration.
+void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
+    CGCGeneration& R = g_GCGens[G];
+
+    const int64_t deadline = stepStart + StepBudget(stepStart);
+    g_GC_prevframestarttime = stepStart - g_lasttime;
+
+    RebuildDynamicRoots(R);
+
+    const int32_t usedSlots = g_slotObjects.m_used;
+    if (g_GClastnumslotobjects != -1) {
+        double added = std::max(0, usedSlots - g_GClastnumslotobjects);
+        g_GCminrefstotest = g_GCminrefstotest * (1.0 - g_GCrefstotestblend) + g_GCminrefstotestmul * added * g_GCrefstotestblend;
+    }
+    g_GClastnumslotobjects = usedSlots;
+
+    int32_t processed = 0;
+    if (!MarkEntries(forced, deadline, processed)) return;
+
+    if (processed > 0 && !forced && R.m_executionTime > 0) {
+        int64_t now = Timing_Time();
+        int64_t spentSoFar = R.m_executionTime + (now - stepStart);
+        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return;
+    }
+
+    const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
+    if (g_ObjectGCcleanframe.load(std::memory_order_acquire) != g_ObjectGCbuildframe.load(std::memory_order_acquire)) {
+        if (deferredOn && !forced) return;
+        WaitForGCThread();
+    }
+    RunPendingDisposeCalls();
+    ResetObjectGCList();
+    g_UseMultithreadedGC = g_TargetMultithreadedGC;
+
+    g_MaxGen = 5;
+    // Marking is over: every entry was processed, so nothing on the list is queued.
+    g_numGCRefs = 0;
+    g_consideringGCRef = 0;
+    const int32_t firstDead = FilterUnmarked();
+
+    if (g_GCPreSweepListNum > 0 && DisposeDead(G)) {
+        g_GCstate = GC_STATE_DISPOSED;
+        ClearCollectionRange();
+        g_GCPreSweepListNum = 0;
+        return;
+    }
+
+    Sweep(G);
+
+    const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
+    if (!deferred) FreeBatchHere();  // freed at once, here
+    if (deferred && (g_ObjectsToGCSize > 0 || g_GCContext.m_numArrays > 0)) {
+        g_ObjectsToGCSizeSnapshot = g_ObjectsToGCSize;
+        g_ObjectGCbuildframe.fetch_add(1, std::memory_order_release);
+    } else {
+        g_GCThreadExecutionTime.store(0, std::memory_order_relaxed);
+    }
+
+    if (G >= 2) PromoteRoots(G);
+
+    const int32_t rangeSlots = g_GCrangeend - g_GCrangestart;
+    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, firstDead);
+
+    UpdateStatistics(G, frame);
+    g_GCstate = GC_STATE_IDLE;
+    ClearCollectionRange();
+    g_fDidGC = true;
+}
+
+// Abandons a collection in progress.
+void AbandonCollection() {
+    DropReferenceList();
+    g_GCstate = GC_STATE_IDLE;
+    g_MaxGen = 5;
+    ClearCollectionRange();
+}
+
+void ShrinkYoungRootMaps() {
+    for (int g = 0; g < g_GenToCollect && g < GC_NUM_GENERATIONS; ++g) {
+        GCRootMap* map = g_GCGens[g].m_pRootMap;
+        uint32_t capacity = map->Capacity();
+        uint32_t count = static_cast<uint32_t>(map->Count());
+        if (capacity > 16 && capacity > 16 * count) {
+            uint32_t want = 16;
+            while (static_cast<uint64_t>(want) * 3 < static_cast<uint64_t>(count) * 5) want <<= 1;
+            map->Shrink(want);
+        }
+    }
+}
+
+// Waits for the collector thread, runs what is pending and takes everything back.
+void SettleDeferredFreeing() {
+    WaitForGCThread();
+    RunPendingDisposeCalls();
+    ResetObjectGCList();
+    DeletePendingGCArrays();
+}
+
+}  // namespace
+
+// ---- GCContext ----
+
+void GCContext::AddValue(RValue* value, bool returnCell) {
+    GrowList(m_pValues, m_maxValues, m_numValues + 1);
+    if (m_numValues < m_maxValues) m_pValues[m_numValues++] = PendingValue{value, returnCell};
+}
+
+void GCContext::AddArray(ZZObjectBase* array) {
+    GrowList(m_pArrays, m_maxArrays, m_numArrays + 1);
+    if (m_numArrays < m_maxArrays) m_pArrays[m_numArrays++] = array;
+}
+
+// ---- generations ----
+
+CGCGeneration::CGCGeneration()
+    : m_pRootMap(new GCRootMap(16)),
+      m_genNumber(static_cast<int32_t>(this - g_GCGens)),
+      m_efficiency(g_GCinitialcollectionefficiency) {}
+
+CGCGeneration::~CGCGeneration() {
+    delete m_pRootMap;
+    m_pRootMap = nullptr;
+    MemoryManager::Free(m_pDynamicRoots);
+    m_pDynamicRoots = nullptr;
+}
+
+void CGCGeneration::AddContainerRoot(ZZObjectBase* obj) {
+    if (obj == nullptr) return;
+    obj->m_flags |= OBJFLAG_ROOT | OBJFLAG_MULTIROOT;
+    m_pRootMap->Insert(obj, obj);
+}
+
+void CGCGeneration::InsertRoot(ZZObjectBase* obj) {
+    if (obj != nullptr) m_pRootMap->Insert(obj, obj);
+}
+
+void CGCGeneration::RemoveRoot(ZZObjectBase* obj) {
+    if (obj != nullptr) m_pRootMap->Delete(obj);
+}
+
+void CGCGeneration::AddDynamicRoot(ZZObjectBase* obj, bool force) {
+    if (obj == nullptr || (!force && obj->m_GCgen != m_genNumber)) return;
+    GrowList(m_pDynamicRoots, m_maxDynamicRoots, m_numDynamicRoots + 1);
+    if (m_numDynamicRoots < m_maxDynamicRoots) m_pDynamicRoots[m_numDynamicRoots++] = obj;
+}
+
+void CGCGeneration::ResetDynamicRoots() { m_numDynamicRoots = 0; }
+
+void CGCGeneration::UpdateRange(int32_t slot) {
+    if (slot < m_rangeStart) m_rangeStart = slot;
+    if (slot > m_rangeEnd) m_rangeEnd = slot;
+}
+
+// Forgets the roots and the statistics. The slot range stays: it says where this
+// generation's objects are, and objects left over from before the reset must
+// still be found by the next collection.
+void CGCGeneration::Reset() {
+    m_pRootMap->Clear();
+    m_numDynamicRoots = 0;
+    m_lastFrameCollected = -1;
+    m_baselineTouched = 0;
+    m_baselineFreed = 0;
+    m_touched = 0;
+    m_freed = 0;
+    m_efficiency = g_GCinitialcollectionefficiency;
+    m_prevLargestRootAge = 0;
+    m_largestRootAge = 0;
+    m_baselineIndex = 0;
+    m_executionTime = -1;
+    m_prevExecutionTime = -1;
+}
+
+void GCGen_UpdateRange(int32_t generation, int32_t slot) {
+    if (generation < 0 || generation >= GC_NUM_GENERATIONS || slot < 0) return;
+    g_GCGens[generation].UpdateRange(slot);
+}
+
+// ---- the write barrier and the reference list ----
+
+void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child) {
+    if (!g_fGarbageCollection) return;
+    ErrorIfNotMainThread("You are copying a struct/array to another struct/array or a data structure on a thread");
+    if (container == nullptr || child == nullptr) return;
+
+    const bool marking = g_GCstate == GC_STATE_MARKING;
+    const bool childPending =
+        marking && !BornThisCollection(child) && !IsMarked(child) && child->m_GCgen <= g_GCcollectinggen;
+    bool queued = false;
+    if (childPending && (IsMarked(container) || BornThisCollection(container))) {
+        AddGCRefObj(child, false);
+        queued = true;
+    }
+
+    const int containerGen = std::min(container->m_GCgen, GC_NUM_GENERATIONS - 1);
+    const int childGen = std::max(child->m_GCgen, 0);
+    if (containerGen > childGen) {
+        child->m_flags |= OBJFLAG_ROOT;
+        g_GCGens[childGen].InsertRoot(child);
+        if (childPending && !queued) AddGCRefObj(child, false);
+        for (int g = childGen + 1; g < containerGen; ++g) {
+            container->m_flags |= OBJFLAG_ROOT | OBJFLAG_MULTIROOT;
+            g_GCGens[g].InsertRoot(container);
+        }
+    }
+}
+
+void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest) {
+    if (obj == nullptr || (obj->m_flags & OBJFLAG_QUEUED) != 0 || IsMarked(obj)) return;
+    if (!leaveOutGenTest && obj->m_GCgen > g_MaxGen) return;
+    obj->m_flags |= OBJFLAG_QUEUED;
+    PushRef(obj, false, leaveOutGenTest);
+}
+
+void AddGCRefRValue(RValue* value) {
+    if (value == nullptr) return;
+    ZZObjectBase* obj = nullptr;
+    switch (KindOf(*value)) {
+    case VALUE_ARRAY:
+        if (value->pRefArray != nullptr) obj = value->pRefArray->m_pHolder;
+        break;
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        obj = value->pObj;
+        break;
+    default:
+        break;
+    }
+    if (obj != nullptr) AddGCRefObj(obj, false);
+}
+
+void GCCollectHint(ZZObjectBase* obj) {
+    if (obj != nullptr && obj->m_GCgen > g_GenToCollectHint) g_GenToCollectHint = obj->m_GCgen;
+}
+
+int32_t GetNewObjGCGen() { return g_NewObjGCgen; }
+
+void RemoveGCRoot(ZZObjectBase* obj) {
+    if (obj == nullptr) return;
+    int gen = std::min(obj->m_GCgen, GC_NUM_GENERATIONS - 1);
+    for (int g = 0; g <= gen; ++g) g_GCGens[g].RemoveRoot(obj);
+}
+
+// ---- context stack ----
+
+void PushContextStack(ZZObjectBase* obj) {
+    if (!g_fGarbageCollection) return;
+    GrowList(g_ContextStack, g_ContextStackMax, g_ContextStackTop + 1);
+    if (g_ContextStackTop < g_ContextStackMax) g_ContextStack[g_ContextStackTop++] = obj;
+}
+
+void PopContextStack(int n) {
+    if (n <= 0) return;
+    g_ContextStackTop = n >= g_ContextStackTop ? 0 : g_ContextStackTop - n;
+}
+
+ZZObjectBase* GetContextStackTop() { return g_ContextStackTop > 0 ? g_ContextStack[g_ContextStackTop - 1] : nullptr; }
+
+// ---- collection ----
+
+int GCChooseNextGeneration(int G) {
+    const CGCGeneration& R = g_GCGens[G];
+    if (R.m_touched <= g_GCobjectthresh && R.m_executionTime <= g_GCexecutiontimethresh) return 0;
+
+    const double divisor = static_cast<double>(R.m_baselineTouched) - static_cast<double>(R.m_baselineFreed);
+    const double growth =
+        divisor < 1.0 ? 0.0 : (static_cast<double>(R.m_touched) - static_cast<double>(R.m_freed)) / divisor;
+    if (growth > g_GCgrowththresh) {
+        int next = G + 1;
+        if (next > 3) {
+            next = 3;
+            g_GCGens[3].m_baselineTouched = g_GCGens[3].m_touched;
+        }
+        return next;
+    }
+    if (G >= 3) return 0;
+
+    CGCGeneration& rec = g_GCGens[G];
+    const float E = rec.m_efficiency;
+    if (rec.m_touched > 0 && E >= 0.0f) {
+        if (E == 0.0f) return G + 1;
+        const double F = static_cast<double>(rec.m_freed) / static_cast<double>(rec.m_touched);
+        rec.m_efficiency = static_cast<float>(E * g_GCefficiencyupscale);
+        if (F < g_GCefficiencythresh && F / E < g_GCefficiencythreshscale) return G + 1;
+    }
+    // Time scale against the younger generation.
+    if (G == 1 || G == 2) {
+        const CGCGeneration& younger = g_GCGens[G - 1];
+        if (younger.m_executionTime >= 1 &&
+            static_cast<double>(rec.m_executionTime) / static_cast<double>(younger.m_executionTime) > g_GCtimescalethresh)
+            return G + 1;
+    }
+    return 0;
+}
+
+void MarkAndSweepGen(int generation, int frame, bool forced) {
+    const int64_t stepStart = Timing_Time();
+    if (g_GCstate != GC_STATE_IDLE) generation = g_GCcollectinggen;
+    SizeMarkMap(g_GCstate == GC_STATE_IDLE);
+    if (g_GCstate == GC_STATE_IDLE) {
+        if (generation < 0 || generation >= GC_NUM_GENERATIONS) {
+            g_GC_prevframestarttime = stepStart - g_lasttime;
+            return;
+        }
+        StartCollection(generation);
+    }
+    MarkAndSweepStep(generation, frame, forced, stepStart);
+    const int64_t spent = Timing_Time() - stepStart;
+    g_GCGens[generation].m_executionTime += spent;
+    g_GC_prevframeexectime = spent;
+}
+
+void DoGenerationalGC(int generation) {
+    g_fDidGC = false;
+    if (!g_fGarbageCollection) return;
+    if (!g_fDoGC && !g_fForceSingleGC) return;
+
+    bool forced = false;
+    const bool continuing = g_GCstate != GC_STATE_IDLE && generation < 0 && !g_fForceSingleGC;
+    if (!continuing) {
+        if (generation >= 0 || g_fForceSingleGC) {
+            AbandonCollection();
+            g_fForceSingleGC = false;
+            forced = true;
+            if (generation >= 0) g_GenToCollect = std::min(generation, GC_NUM_GENERATIONS - 1);
+        }
+        if (generation < 0 && g_UseGCCollectHint) {
+            int wanted = std::min(g_GenToCollectHint, 2) + 1;
+            if (g_GenToCollect < wanted) g_GenToCollect = wanted;
+            g_GenToCollectHint = -1;
+        }
+        ShrinkYoungRootMaps();
+    }
+
+    const int G = g_GCstate != GC_STATE_IDLE ? g_GCcollectinggen : g_GenToCollect;
+    MarkAndSweepGen(G, g_GCframe, forced);
+
+    if (g_GCstate == GC_STATE_DISPOSED) {
+        g_LastGenCollected = G;
+        ++g_GCframe;
+        g_GCstate = GC_STATE_IDLE;
+        g_MaxGen = 5;
+    } else if (g_GCstate == GC_STATE_MARKING) {
+        return;
+    } else if (g_fDidGC) {
+        g_LastGenCollected = G;
+        g_GenToCollect = GCChooseNextGeneration(G);
+        ++g_GCframe;
+    }
+}
+
+void DoFullGC() {
+    if (!g_fGarbageCollection || g_fHeadless) return;
+    struct DoGCOn {
+        bool saved = g_fDoGC;
+        DoGCOn() { g_fDoGC = true; }
+        ~DoGCOn() { g_fDoGC = saved; }
+    } on;
+    // A collection that ends with dispose calls frees nothing; the next one frees
+    // what is still dead. Dispose methods may make new disposable garbage, so the
+    // repeats are bounded.
+    for (int i = 0; i < 16; ++i) {
+        DoGenerationalGC(GC_NUM_GENERATIONS - 1);
+        if (g_fDidGC) break;
+    }
+    SettleDeferredFreeing();
+}
+
+void ResetGC() {
+    SettleDeferredFreeing();
+    AbandonCollection();
+    g_GenToCollect = 0;
+    g_GCframe = 0;
+    for (auto& gen : g_GCGens) gen.Reset();
+}
+
+void FreeAllObjects() {
+    WaitForGCThread();
+    RunPendingDisposeCalls();
+    if (g_pGlobal != nullptr) RemoveGCRoot(g_pGlobal);
+    g_pGlobal = nullptr;
+    g_pGCObjectContainer = nullptr;
+    g_ZZJSStandardBuiltInObjectPrototype = nullptr;
+    JS_Standard_Builtin_Function_Prototype = nullptr;
+    g_pScopeHead = nullptr;
+}

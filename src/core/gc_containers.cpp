@@ -1,0 +1,232 @@
+// The global object container, array holders and weak references.
+#include "core/gc_containers.h"
+
+#include "core/gc.h"
+#include "core/memory_manager.h"
+#include "graphics/graphics_state.h"
+#include "sequence/struct_constructor.h"
+#include "vm/error.h"
+#include "vm/struct_prototypes.h"
+
+GCObjectContainer* g_pGCObjectContainer = nullptr;
+
+namespace {
+
+using ObjectMap = CHashMap<ZZObjectBase*, ZZObjectBase*>;
+
+// Smallest power of two at least 5/3 of the count, at least 8.
+uint32_t ShrunkCapacity(int32_t count) {
+    uint64_t wanted = (static_cast<uint64_t>(count) * 5 + 2) / 3;
+    uint32_t capacity = 8;
+    while (capacity < wanted) capacity <<= 1;
+    return capacity;
+}
+
+}  // namespace
+
+// ---- the global object container ----
+
+GCObjectContainer::GCObjectContainer() : ZZObjectBase(0, VALUE_UNSET), m_pObjectMap(new ObjectMap(8)) {
+    m_kind = OBJECT_KIND_CONTAINER;
+    RegisterNew(this);
+}
+
+GCObjectContainer::~GCObjectContainer() { delete m_pObjectMap; }
+
+bool GCObjectContainer::Mark4GC(uint32_t* markMap, int numSlots) {
+    if (!ZZObjectBase::Mark4GC(markMap, numSlots)) return false;
+    for (auto& e : *m_pObjectMap)
+        if (e.m_key != nullptr) AddGCRefObj(e.m_key, false);
+    return true;
+}
+
+void GCObjectContainer::Free(bool flag) {
+    PreFree();
+    FreeVars(this, flag, nullptr);
+    delete this;
+}
+
+void GCObjectContainer::ThreadFree(bool flag, GCContext* context) {
+    FreeVars(this, flag, context);
+    delete this;
+}
+
+void AddGlobalObject(ZZObjectBase* obj) {
+    if (g_pGCObjectContainer == nullptr || obj == nullptr) return;
+    g_pGCObjectContainer->m_pObjectMap->Insert(obj, obj);
+    DeterminePotentialRoot(g_pGCObjectContainer, obj);
+}
+
+void RemoveGlobalObject(ZZObjectBase* obj) {
+    if (obj == nullptr) return;
+    if (obj->m_kind == OBJECT_KIND_INSTANCE) {
+    }
+    if (g_pGCObjectContainer == nullptr) return;
+    ObjectMap* map = g_pGCObjectContainer->m_pObjectMap;
+    if (!map->Delete(obj)) return;
+    if (map->Capacity() > 4u * static_cast<uint32_t>(map->Count())) {
+        uint32_t capacity = ShrunkCapacity(map->Count());
+        if (capacity < map->Capacity()) map->Shrink(capacity);
+    }
+}
+
+// ---- array holders ----
+
+GCArrayThing::GCArrayThing()
+    : ZZObjectBase(0, VALUE_UNSET),
+      m_pArray(static_cast<RefDynamicArrayOfRValue*>(
+          MemoryManager::Alloc(sizeof(RefDynamicArrayOfRValue), __FILE__, __LINE__, true))) {
+    m_kind = OBJECT_KIND_ARRAY;
+    if (m_pArray != nullptr) m_pArray->m_pHolder = this;
+    RegisterNew(this);
+}
+
+GCArrayThing::~GCArrayThing() {
+    if (m_pArray == nullptr) return;
+    if (m_pArray->m_Array != nullptr) {
+        for (int32_t i = 0; i < m_pArray->m_length; ++i) FREE_RValue(&m_pArray->m_Array[i]);
+        MemoryManager::Free(m_pArray->m_Array);
+    }
+    MemoryManager::Free(m_pArray);
+    m_pArray = nullptr;
+}
+
+bool GCArrayThing::Mark4GC(uint32_t* markMap, int numSlots) {
+    if (!ZZObjectBase::Mark4GC(markMap, numSlots)) return false;
+    if (m_pArray != nullptr && m_pArray->m_Array != nullptr)
+        for (int32_t i = 0; i < m_pArray->m_length; ++i) AddGCRefRValue(&m_pArray->m_Array[i]);
+    return true;
+}
+
+void GCArrayThing::Free(bool flag) {
+    PreFree();
+    FreeVars(this, flag, nullptr);
+    delete this;
+}
+
+void GCArrayThing::ThreadFree(bool flag, GCContext* context) {
+    if (context == nullptr) {
+        FreeVars(this, flag, nullptr);
+        delete this;
+        return;
+    }
+    FreeVars(this, flag, context);
+    if (m_pArray != nullptr) {
+        if (m_pArray->m_Array != nullptr) {
+            for (int32_t i = 0; i < m_pArray->m_length; ++i) {
+                RValue* element = &m_pArray->m_Array[i];
+                uint32_t kind = KindOf(*element);
+                if (kind == VALUE_STRING || kind == VALUE_ARRAY)
+                    context->AddValue(element, false);
+                else
+                    FREE_RValue(element);
+            }
+        }
+        m_pArray->m_length = 0;
+    }
+    // Deleted by the collector thread's next pass, after the main thread has
+    // released the queued elements that point into the storage.
+    context->AddArray(this);
+}
+
+// ---- weak references ----
+
+CWeakRef::CWeakRef() : ZZObjectBase(0, VALUE_UNSET) {
+    m_kind = OBJECT_KIND_WEAKREF;
+    RegisterNew(this);
+    RValue self{};
+    self.pObj = this;
+    self.kind = VALUE_OBJECT;
+    JS_WeakRefObjectConstructor(self, nullptr, nullptr, 0, nullptr);
+}
+
+void CWeakRef::SetReference(ZZObjectBase* target) {
+    if (m_pWeakRef != target && m_pWeakRef != nullptr) {
+        ZZObjectBase* old = m_pWeakRef;
+        for (uint32_t i = 0; i < old->m_numWeakRefs; ++i) {
+            if (old->m_pWeakRefs[i] != this) continue;
+            old->m_pWeakRefs[i] = old->m_pWeakRefs[old->m_numWeakRefs - 1];
+            --old->m_numWeakRefs;
+            break;
+        }
+    }
+    m_pWeakRef = target;
+}
+
+void CWeakRef::PreFree() {
+    SetReference(nullptr);
+    ZZObjectBase::PreFree();
+}
+
+void CWeakRef::Free(bool flag) {
+    PreFree();
+    FreeVars(this, flag, nullptr);
+    delete this;
+}
+
+void CWeakRef::ThreadFree(bool flag, GCContext* context) {
+    FreeVars(this, flag, context);
+    delete this;
+}
+
+void JS_WeakRefObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    if (KindOf(result) != VALUE_OBJECT || result.pObj == nullptr) return;
+    JS_GenericObjectConstructor(result, self, other, argc, args);
+    ZZObjectBase* obj = result.pObj;
+    obj->m_class = "WeakRef";
+    obj->SetProperty("ref", false, WeakRef_prop_GetRef, nullptr, VARFLAG_CONFIGURABLE | VARFLAG_WRITABLE);
+}
+
+RValue& WeakRef_prop_GetRef(CInstance* self, CInstance*, RValue& result, int argc, RValue** args) {
+    int64_t index = (argc >= 1 && args != nullptr && args[0] != nullptr) ? args[0]->v64 : ARRAY_INDEX_NO_INDEX;
+    if (index != ARRAY_INDEX_NO_INDEX) {
+        ZZError("trying to index a property which is not an array");
+        return result;
+    }
+    auto* ref = reinterpret_cast<ZZObjectBase*>(self);
+    ZZObjectBase* target = nullptr;
+    if (ref != nullptr && ref->m_kind == OBJECT_KIND_WEAKREF) target = static_cast<CWeakRef*>(ref)->m_pWeakRef;
+    if (target != nullptr) {
+        result.pObj = target;
+        result.flags = 0;
+        result.kind = VALUE_OBJECT;
+    } else {
+        result.v64 = 0;
+        result.flags = 0;
+        result.kind = VALUE_UNDEFINED;
+    }
+    return result;
+}
+
+// ---- shared prototypes of native classes ----
+
+void JS_SharedPrototypeObjectConstructor(ZZObjectBase* obj, ZZObjectBase** pSharedPrototype, const char* className,
+                                         const char* prototypeClassName, const PropListEntry* props, int count) {
+    if (obj == nullptr) return;
+    obj->m_flags |= OBJFLAG_EXTENSIBLE;
+    obj->m_class = className;
+    if (pSharedPrototype == nullptr) return;
+
+    if (*pSharedPrototype == nullptr) {
+        if (g_ZZJSStandardBuiltInObjectPrototype == nullptr)
+            g_ZZJSStandardBuiltInObjectPrototype = Create_StandardBuiltInObjectPrototype();
+        ZZObjectBase* proto =
+            ZZObjectBase::Alloc(count > 0 ? static_cast<uint32_t>(count) : 0, VALUE_UNSET, OBJECT_KIND_SHAREDPROTOTYPE);
+        proto->m_prototype = g_ZZJSStandardBuiltInObjectPrototype;
+        DeterminePotentialRoot(proto, g_ZZJSStandardBuiltInObjectPrototype);
+        proto->m_class = prototypeClassName;
+        proto->m_flags |= OBJFLAG_EXTENSIBLE;
+        for (int i = 0; props != nullptr && i < count; ++i)
+            proto->SetProperty(props[i].name, true, props[i].getter, props[i].setter,
+                               VARFLAG_CONFIGURABLE | VARFLAG_WRITABLE);
+        AddGlobalObject(proto);
+        *pSharedPrototype = proto;
+    }
+    obj->m_prototype = *pSharedPrototype;
+    DeterminePotentialRoot(obj, *pSharedPrototype);
+}
+
+float GetInstanceDepth(ZZObjectBase* obj) {
+    (void)obj;
+    return GR_Depth;
+}

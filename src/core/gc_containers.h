@@ -1,0 +1,71 @@
+// Collected objects that give the collector a handle on things other than plain
+// structs: the global object container, the holder of one value array and the
+// weak reference. Beside them, the registry of global objects and the shared
+// prototypes of native classes.
+#pragma once
+
+#include "core/array.h"
+#include "core/hash_map.h"
+#include "core/object.h"
+
+#include <cstdint>
+
+// Keeps a set of objects alive (the global object registry).
+class GCObjectContainer : public ZZObjectBase {
+public:
+    GCObjectContainer();
+    ~GCObjectContainer() override;
+    bool Mark4GC(uint32_t* markMap, int numSlots) override;
+    void Free(bool flag) override;
+    void ThreadFree(bool flag, GCContext* context) override;
+
+    CHashMap<ZZObjectBase*, ZZObjectBase*>* m_pObjectMap;
+};
+
+// The collected owner of one value array record.
+class GCArrayThing : public ZZObjectBase {
+public:
+    GCArrayThing();
+    ~GCArrayThing() override;
+    bool Mark4GC(uint32_t* markMap, int numSlots) override;
+    void Free(bool flag) override;
+    void ThreadFree(bool flag, GCContext* context) override;
+
+    RefDynamicArrayOfRValue* m_pArray;
+};
+
+// Points at an object without keeping it alive; the script "WeakRef" object.
+class CWeakRef : public ZZObjectBase {
+public:
+    CWeakRef();
+    void Free(bool flag) override;
+    void ThreadFree(bool flag, GCContext* context) override;
+    void PreFree() override;
+
+    // Leaves the current target's list when the target changes, then points at
+    // the new one. Joining the new target's list is the caller's part
+    // (ZZObjectBase::AddWeakReference).
+    void SetReference(ZZObjectBase* target);
+
+    ZZObjectBase* m_pWeakRef = nullptr;
+};
+
+extern GCObjectContainer* g_pGCObjectContainer;
+
+void AddGlobalObject(ZZObjectBase* obj);
+void RemoveGlobalObject(ZZObjectBase* obj);
+
+// One property of a native class's shared prototype; a null setter makes it read-only.
+struct PropListEntry {
+    const char* name;
+    PFUNC_VQLScript getter;
+    PFUNC_VQLScript setter;
+};
+
+void JS_WeakRefObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+RValue& WeakRef_prop_GetRef(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args);
+void JS_SharedPrototypeObjectConstructor(ZZObjectBase* obj, ZZObjectBase** pSharedPrototype, const char* className,
+                                         const char* prototypeClassName, const PropListEntry* props, int count);
+
+// An instance's depth, otherwise the current drawing depth.
+float GetInstanceDepth(ZZObjectBase* obj);

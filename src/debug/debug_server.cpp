@@ -1,0 +1,41 @@
+#include "debug/debug_server.h"
+
+#include "core/console.h"
+#include "core/memory_manager.h"
+#include "debug/debugger.h"
+
+int32_t g_DebuggerServerPort = 0;
+char* g_pszDebuggerIP = nullptr;
+bool g_bWaitForDebuggerConnect = false;
+bool g_bDebuggerFileProtocol = false;
+bool bDebug_GotBreakpoints = false;
+
+namespace GraphicsPerf {
+uint32_t ms_DisplayFlags = 0;
+uint32_t ms_MinimisedFlags = 0;
+}  // namespace GraphicsPerf
+
+DbgServer::DbgServer(bool fileProtocol) : m_fileProtocol(fileProtocol) {}
+DbgServer::~DbgServer() = default;
+
+// The debugger protocol is not part of this build: the server cannot be set up.
+bool DbgServer::Init() {
+    rel_csol->Output("Creating Debugger server port:%d\n", g_DebuggerServerPort);
+    return false;
+}
+
+void Debug_InitRemoteInterface() {}
+
+void DebuggerCreateIPSocket() {
+    if (g_pszDebuggerIP == nullptr) return;
+    dbg_csol->Output("DebuggerCreateIPSocket\n");
+}
+
+void TickDebugger() {}
+
+void Debug_FreeServer() {
+    delete g_pServer;
+    g_pServer = nullptr;
+    if (g_pszDebuggerIP != nullptr) MemoryManager::Free(g_pszDebuggerIP);
+    g_pszDebuggerIP = nullptr;
+}

@@ -1,0 +1,37 @@
+// The remote debugger's server as start-up sees it, and the overlay's display flags.
+#pragma once
+
+#include <cstdint>
+
+class DbgServer {
+public:
+    explicit DbgServer(bool fileProtocol);
+    ~DbgServer();
+    // Opens the server on g_DebuggerServerPort; false when it cannot be set up.
+    bool Init();
+
+    bool m_fileProtocol;
+};
+
+// The port from the game header and the address from the options file.
+extern int32_t g_DebuggerServerPort;
+extern char* g_pszDebuggerIP;
+// The game waits for a debugger, speaks the file protocol, and has its breakpoints.
+extern bool g_bWaitForDebuggerConnect;
+extern bool g_bDebuggerFileProtocol;
+extern bool bDebug_GotBreakpoints;
+
+// Nothing to set up on this platform.
+void Debug_InitRemoteInterface();
+// Opens the announcement socket when a debugger address is set.
+void DebuggerCreateIPSocket();
+// The per-frame service of the remote debugger.
+void TickDebugger();
+// Deletes the server of the run, if any.
+void Debug_FreeServer();
+
+// The debug overlay's display flags and its flags while minimised.
+namespace GraphicsPerf {
+extern uint32_t ms_DisplayFlags;
+extern uint32_t ms_MinimisedFlags;
+}  // namespace GraphicsPerf

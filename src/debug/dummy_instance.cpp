@@ -1,0 +1,3 @@
+#include "debug/dummy_instance.h"
+
+ZZObjectBase* m_pDummyInstance = nullptr;

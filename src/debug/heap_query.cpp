@@ -1,0 +1,48 @@
+// Heap figures for the memory report.
+#include "debug/debug_output.h"
+
+#include "core/memory_manager.h"
+#include "core/object.h"
+
+#include <malloc.h>
+
+#include <atomic>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes the system allocator has handed out and not yet taken back.
+int64_t SystemBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// The highest system figure any query has seen: the C library keeps no peak.
+std::atomic<int64_t> s_highestSeen{0};
+
+}  // namespace
+
+void Debug_QueryHeapMem(int64_t& totalUsed, int64_t& freeBytes, int64_t& peak) {
+    const int64_t inUse = SystemBytesInUse();
+    freeBytes = MemoryManager::bucketFreeSize() + GetRValueFreeSize();
+    totalUsed = inUse > freeBytes ? inUse - freeBytes : 0;
+
+    int64_t seen = s_highestSeen.load();
+    while (inUse > seen && !s_highestSeen.compare_exchange_weak(seen, inUse)) {
+    }
+    if (inUse > seen) seen = inUse;
+
+    SLockGuard guard(*g_MemoryMutex);
+    peak = seen > MemoryManager::m_Peak ? seen : MemoryManager::m_Peak;
+    if (totalUsed > peak) {
+        peak = totalUsed;
+        MemoryManager::m_Peak = totalUsed;
+    }
+}

@@ -1,0 +1,11 @@
+#include "instance/timelines.h"
+
+// No timelines are loaded in this build of the runtime, so every index names nothing.
+const char* TimeLine_Name(int /*index*/) { return "<undefined>"; }
+
+// The timeline table is built with the timeline loader; until then there is
+// nothing to reset, prepare or free.
+void TimeLine_Init() {}
+bool TimeLine_Prepare() { return true; }
+void TimeLine_Quit() {}
+void FINALIZE_Timeline_Main() {}

@@ -1,0 +1,4 @@
+// The physics family of built-in functions.
+#pragma once
+
+void InitPhysicsFunctions();

@@ -1,0 +1,3 @@
+#include "platform/constants.h"
+
+void InitKivoFunctionConstants() {}

@@ -1,0 +1,24 @@
+// Keyboard, mouse and touch input state.
+#pragma once
+
+// Forgets the current input (keys, buttons, touches: held, pressed and released),
+// so that nothing stays held across an error dialog or a room change.
+void IO_Clear();
+
+class IniFile;
+
+// Input recording and playback ("-record", "-playback") and the file they use.
+extern bool g_IO_Record;
+extern bool g_IO_Playback;
+extern char* g_pIO_RecordFileName;
+
+// Clears the input state at start-up.
+void IO_Init();
+// Shuts the input layer down and closes the record or playback file.
+void IO_Quit();
+// The input layer's options-file keys (none).
+void IO_Setup(IniFile* ini);
+// Frees every pending gesture record.
+void CleanGestures();
+// Creates the platform's gamepad devices.
+void GamepadInitM();

@@ -1,0 +1,6 @@
+// The rollback multiplayer family of built-in functions.
+#pragma once
+
+namespace Rollback {
+void InitMultiplayerFunctions();
+}

@@ -1,0 +1,3 @@
+#include "vm/global_scope.h"
+
+ZZObjectBase* g_pScopeHead = nullptr;

@@ -1,0 +1,689 @@
+// The interpreter: the stack-block pool, VM::Exec, the release and debug loops,
+// frame returns and the handler search of script exceptions.
+#include "vm/interpreter.h"
+
+#include "core/console.h"
+#include "core/gc.h"
+#include "core/locks.h"
+#include "core/memory_manager.h"
+#include "core/object.h"
+#include "debug/debugger.h"
+#include "debug/profiler.h"
+#include "vm/code.h"
+#include "vm/debug_lines.h"
+#include "vm/error.h"
+#include "vm/exception.h"
+#include "vm/vm_buffer.h"
+#include "vm/vm_exec.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+PFUNC_VMInstruction g_instructions[32] = {
+    DoPush,    DoPushLocal,  DoPushGlobal,  DoPushBuiltin, DoPushImmediate, DoPop,     DoDup,   DoConv,
+    DoMul,     DoDiv,        DoRem,         DoMod,         DoAdd,           DoSub,     DoAnd,   DoOr,
+    DoXor,     DoNeg,        DoNot,         DoShl,         DoShr,           DoSet,     DoBranch, DoBranchTrue,
+    DoBranchFalse, DoCall,   DoPushEnv,     DoPopEnv,      DoRet,           DoExit,    DoPopNull, DoPopNull,
+};
+
+RValue* Argument = nullptr;
+int32_t g_ArgumentCount = 0;
+int32_t g_execCount = 0;
+bool g_fVMTrace = false;
+int32_t g_InstructionCount = 0;
+int32_t g_retCount = 0;
+
+bool g_fDoExceptionUnwind = false;
+RValue g_exceptionVar = {{0}, 0, VALUE_UNDEFINED};
+uint8_t* g_pExceptionSP = nullptr;
+VMExec* g_caughtExec = nullptr;
+RValue* g_caughtArg = nullptr;
+int32_t g_caughtArgCount = 0;
+int32_t g_caughtContextStackTop = 0;
+void (*g_pfnThrowCaughtException)(const ZZVQLException& e) = nullptr;
+
+bool g_DoSingleStep = false;
+const char* g_SingleStepCurrentScript = nullptr;
+int32_t g_SingleStepCurrentLine = -1;
+ZZObjectBase* g_SingleStepSelf = nullptr;
+int32_t g_SingleStepRetCount = 0;
+
+// ---------------------------------------------------------------------------
+// The stack-block pool
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kChunkBytes = 0x108010;
+constexpr size_t kChunkHeader = 16;
+constexpr size_t kChunkSpan = 0x100000;  // blocks start below chunk + 16 + this
+constexpr size_t kBlockBytes = 0x8000;
+constexpr int kBlocksPerChunk = 31;
+constexpr int32_t kStackBytes = 0x4000;
+constexpr int32_t kGrowStep = 0x4000;
+constexpr int32_t kLowWater = 0x400;
+// VM::Exec takes a stack of its own when the argument bytes reach this.
+constexpr int64_t kLargeArgumentBytes = 15345;
+
+struct StackPages {
+    uint8_t* chunks = nullptr;    // linked through their first 8 bytes
+    uint8_t* freeList = nullptr;  // linked through the blocks' first 8 bytes
+    int32_t used = 0;
+    int32_t free = 0;
+    SLock lock = {PTHREAD_RWLOCK_INITIALIZER};
+};
+StackPages stackPages;
+
+uint8_t* NextLink(const uint8_t* p) {
+    uint8_t* next;
+    std::memcpy(&next, p, sizeof next);
+    return next;
+}
+void SetLink(uint8_t* p, uint8_t* next) { std::memcpy(p, &next, sizeof next); }
+
+// Adds one chunk's blocks to the free list; the lock is held.
+bool AddChunk() {
+    auto* chunk = static_cast<uint8_t*>(::operator new(kChunkBytes, std::nothrow));
+    if (chunk == nullptr) return false;
+    std::memset(chunk, 0x78, kChunkBytes);
+    SetLink(chunk, stackPages.chunks);
+    stackPages.chunks = chunk;
+    auto first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeader + kBlockBytes - 1) & ~(kBlockBytes - 1);
+    for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
+        uint8_t* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * kBlockBytes);
+        SetLink(block, stackPages.freeList);
+        stackPages.freeList = block;
+        ++stackPages.free;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint8_t* VMStackPoolTake() {
+    uint8_t* block = nullptr;
+    {
+        SLockGuard guard(stackPages.lock);
+        if (g_pfnStackPoolFreeCount == nullptr) g_pfnStackPoolFreeCount = VMStackPoolFreeCount;
+        if (stackPages.freeList != nullptr || AddChunk()) {
+            block = stackPages.freeList;
+            stackPages.freeList = NextLink(block);
+            --stackPages.free;
+            ++stackPages.used;
+        }
+    }
+    // Without a pool block the stack comes from the memory manager.
+    if (block == nullptr)
+        block = static_cast<uint8_t*>(MemoryManager::Alloc(kBlockBytes, __FILE__, __LINE__, false));
+    return block;
+}
+
+bool VMStackPoolOwns(const uint8_t* block) {
+    if (block == nullptr) return false;
+    SLockGuard guard(stackPages.lock);
+    for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk))
+        if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) return true;
+    return false;
+}
+
+void VMStackPoolGive(uint8_t* block) {
+    if (block == nullptr) return;
+    if (!VMStackPoolOwns(block)) {
+        MemoryManager::Free(block);
+        return;
+    }
+    SLockGuard guard(stackPages.lock);
+    SetLink(block, stackPages.freeList);
+    stackPages.freeList = block;
+    ++stackPages.free;
+    --stackPages.used;
+}
+
+int32_t VMStackPoolFreeCount() { return stackPages.free; }
+int32_t VMStackPoolUsedCount() { return stackPages.used; }
+
+// ---------------------------------------------------------------------------
+// Frames, growth and returns
+// ---------------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void FrameTrap(const uint8_t* at) {
+    rel_csol->Output("FATAL: the value stack is corrupt: no frame marker at %p\n", static_cast<const void*>(at));
+    std::abort();
+}
+
+VMFrame LoadCheckedFrame(const uint8_t* at) {
+    VMFrame f = VMLoadFrame(at);
+    if (f.marker != VM_FRAME_MARKER) FrameTrap(at);
+    return f;
+}
+
+void FreeLocalsObject(ZZObjectBase* locals, bool flag) {
+    if (g_fGarbageCollection && locals->m_GCgen >= 0) RemoveGCRoot(locals);
+    ZZObjectBase::Free(locals, flag);
+}
+
+// Makes the stack 16 KB larger, keeping its content at the top end.
+uint8_t* GrowStack(VMExec& ex, uint8_t* sp) {
+    const int32_t size = ex.stackSize + kGrowStep;
+    auto* fresh = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(size), __FILE__, __LINE__, false));
+    if (fresh == nullptr) {
+        VMError(&ex, "Out of memory: the value stack cannot grow past %d bytes", ex.stackSize);
+        VMStopExec(&ex);
+        return sp;
+    }
+    uint8_t* old = ex.pStackBase;
+    std::memcpy(fresh + kGrowStep, old, static_cast<size_t>(ex.stackSize));
+    const ptrdiff_t shift = (fresh + kGrowStep) - old;
+    sp += shift;
+    if (ex.pFrame != nullptr) ex.pFrame += shift;
+    if (Argument != nullptr) Argument = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(Argument) + shift);
+    if (ex.pArgs != nullptr) ex.pArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ex.pArgs) + shift);
+    ex.pStackBase = fresh;
+    ex.stackSize = size;
+    VMStackPoolGive(old);
+    return sp;
+}
+
+// Puts the caught exception on the stack of the record that holds the handler.
+uint8_t* ResumeAtHandler(VMExec& ex) {
+    uint8_t* sp = g_pExceptionSP - 16;
+    RValue value;
+    value.v64 = 0;
+    value.flags = 0;
+    value.kind = VALUE_UNDEFINED;
+    COPY_RValue(&value, &g_exceptionVar);  // the stack slot holds its own reference
+    VMStoreValue(sp, value);
+    g_fDoExceptionUnwind = false;
+    g_ArgumentCount = g_caughtArgCount;
+    Argument = g_caughtArg;
+    ex.argCount = g_caughtArgCount;
+    ex.pArgs = g_caughtArg;
+    return sp;
+}
+
+uint8_t* PushRealZero(uint8_t* sp) {
+    RValue zero;
+    zero.v64 = 0;
+    zero.flags = 0;
+    zero.kind = VALUE_REAL;
+    return VMPushValue(sp, zero);
+}
+
+}  // namespace
+
+void VMStopExec(VMExec* exec) {
+    if (exec == nullptr) return;
+    exec->pc = exec->codeSize;
+    exec->callDepth = 0;
+    exec->stopped = true;
+}
+
+uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
+    VMExec& ex = *exec;
+    ++g_retCount;
+    if (g_bProfile) g_Profiler.Pop();
+    uint8_t* frameAt = ex.pFrame;
+    const VMFrame f = LoadCheckedFrame(frameAt);
+    --ex.callDepth;
+
+    uint8_t* top = VMStackTop(&ex);
+    ex.pSelf = f.callerSelf;
+    ex.pOther = f.callerOther;
+    ex.pCode = f.callerCode;
+    ex.pc = f.callerPC;
+    ex.pBuffer = f.callerBuffer;
+    ex.pDebugLines = f.callerDebugLines;
+    ex.pSource = f.callerSource;
+    ex.pName = f.callerName;
+    ex.frameWord = f.callerFrameWord;
+    ex.pFrame = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
+    if (ex.pBuffer != nullptr) {
+        ex.pCodeWords = ex.pBuffer->m_pBuffer;
+        ex.codeSize = ex.pBuffer->m_size;
+    }
+
+    if (ex.localsGiven == 0 && ex.pLocals != nullptr) FreeLocalsObject(ex.pLocals, false);
+    ex.pLocals = f.callerLocals;
+    ex.localsGiven = f.callerLocalsGiven;
+    if (ex.pBuffer != nullptr) {
+        ex.pBuffer->convertBuffer();
+        ex.pHandlers = ex.pBuffer->m_pConvertedBuffer;
+        ex.pInstructionMap = ex.pBuffer->m_pJumpBuffer;
+    }
+    ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
+
+    // The frame's try records go with it.
+    for (VMTryRecord* rec = f.pTryRecords; rec != nullptr;) {
+        VMTryRecord* previous = rec->pPrevious;
+        MemoryManager::Free(rec);
+        rec = previous;
+    }
+    VMFrame cleared = f;
+    cleared.pTryRecords = nullptr;
+    VMStoreFrame(frameAt, cleared);
+
+    // Release the callee's arguments.
+    auto* args = reinterpret_cast<uint8_t*>(Argument);
+    const int32_t argc = g_ArgumentCount;
+    for (int32_t i = 0; i < argc; ++i) {
+        RValue v = VMLoadValue(args + 16 * i);
+        FREE_RValue(&v);
+        VMStoreValue(args + 16 * i, v);
+    }
+    uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
+
+    Argument = reinterpret_cast<RValue*>(top - f.callerArgs);
+    g_ArgumentCount = f.callerArgCount;
+    ex.pArgs = Argument;
+    ex.argCount = f.callerArgCount;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
+    return past;
+}
+
+bool HasVQLExceptionHandler() {
+    for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
+        if (ex->pFrame == nullptr) continue;
+        const uint8_t* top = VMStackTop(ex);
+        const uint8_t* at = ex->pFrame;
+        for (int32_t depth = 0; depth <= ex->callDepth; ++depth) {
+            const VMFrame f = LoadCheckedFrame(at);
+            if (f.pTryRecords != nullptr) {
+                if (f.pTryRecords->catchOffset != -1 || f.pTryRecords->finallyOffset != -1) return true;
+                break;
+            }
+            if (f.callerFrame < 0) break;
+            at = top - f.callerFrame;
+        }
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Describing a record for error reports
+// ---------------------------------------------------------------------------
+
+namespace {
+
+int LineOf(VMBuffer* lines, const char* source, int pc) {
+    return VM::DebugLineNumber(VM::DebugInfo(lines, pc), source, nullptr);
+}
+
+void DescribeExec(VMExec* exec, ErrorReportContext& out) {
+    out = ErrorReportContext{};
+    if (exec == nullptr) return;
+    out.self = exec->pSelf;
+    out.other = exec->pOther;
+    out.codeName = exec->pName;
+    const int line = LineOf(exec->pDebugLines, exec->pSource, exec->prevPC);
+    out.line = line < 0 ? 0 : line;
+    for (VMExec* ex = exec; ex != nullptr; ex = ex->pOuter) {
+        const int exLine = LineOf(ex->pDebugLines, ex->pSource, ex->prevPC);
+        out.stack.push_back({false, false, ex->pName, exLine < 0 ? 0 : exLine, nullptr});
+        // The callers of the running code, innermost first.
+        const uint8_t* top = VMStackTop(ex);
+        const uint8_t* at = ex->pFrame;
+        for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
+            const VMFrame f = LoadCheckedFrame(at);
+            const int callerLine = LineOf(f.callerDebugLines, f.callerSource, f.callerPC - 4);
+            out.stack.push_back({true, false, f.callerName, callerLine < 0 ? 0 : callerLine, nullptr});
+            at = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
+        }
+    }
+}
+
+void InstallHooks() {
+    g_pfnDescribeExec = DescribeExec;
+    g_pfnStopExec = VMStopExec;
+    g_pfnStackPoolFreeCount = VMStackPoolFreeCount;
+}
+
+// ---------------------------------------------------------------------------
+// The loops
+// ---------------------------------------------------------------------------
+
+// Result of one pass of a loop's body.
+enum class PassEnd {
+    CodeEnd,       // pc reached the code size
+    OuterCatches,  // an exception is caught further out: leave at once
+};
+
+// After a handler: an exception search that finished leaves the record when an
+// outer record holds the handler, else resumes this one at its handler. False:
+// leave the pass.
+inline bool AfterUnwind(VMExec& ex, uint8_t*& sp, PassEnd& end) {
+    if (g_pCurrentExec != g_caughtExec) {
+        end = PassEnd::OuterCatches;
+        return false;
+    }
+    sp = ResumeAtHandler(ex);
+    return true;
+}
+
+// An engine exception thrown by a handler, when a try record waits for it: it
+// becomes a script throw. False: leave the pass.
+bool CaughtException(VMExec& ex, const ZZVQLException& e, uint8_t*& sp, PassEnd& end) {
+    g_pfnThrowCaughtException(e);
+    if (!g_fDoExceptionUnwind) return true;  // nothing to unwind: go on
+    if (!AfterUnwind(ex, sp, end)) return false;
+    g_ContextStackTop = g_caughtContextStackTop;
+    return true;
+}
+
+bool ThrowsOn() { return !HasVQLExceptionHandler() || g_pfnThrowCaughtException == nullptr; }
+
+// Runs until the end of the code, until an outer record must catch an exception
+// or until a handler throws. The position and the current code stay in
+// registers, and the next position comes from the buffer's instruction offsets,
+// so no instruction waits for the length of the one before it. The record is
+// written before each handler and read back only when the handler moved
+// somewhere else (a jump, a call or return, an exception, a stop). The stack
+// pointer before each handler is left in *before for the exception path.
+uint8_t* ReleaseRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
+    // Few values live across the handler call, so that they stay in registers;
+    // the arrays are read from the record, which no handler writes in passing.
+    // Machine-word positions: no sign extension to keep beside them.
+    intptr_t pc = ex.pc;
+    intptr_t next = ex.nextInstruction;
+    const uint8_t* code = ex.pCodeWords;
+    while (pc < ex.codeSize) {
+        const PFUNC_VMInstruction handler = ex.pHandlers[next];
+        const intptr_t after = ex.pBuffer->m_pInstructionOffsets[++next];
+        ex.nextInstruction = static_cast<int32_t>(next);
+        if (sp - ex.pStackBase < kLowWater) [[unlikely]] sp = GrowStack(ex, sp);
+        ex.prevPC = static_cast<int32_t>(pc);
+        ex.pc = static_cast<int32_t>(after);
+        *before = sp;
+        const uint8_t* ip = code + pc;
+        sp = handler(VMRead<uint32_t>(ip), sp, ip + 4, &ex);
+        if (g_fDoExceptionUnwind) [[unlikely]] {
+            if (!AfterUnwind(ex, sp, end)) return sp;
+        }
+        // Compared without letting the next position come from the record: it
+        // must not wait for the store above.
+        const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ static_cast<int32_t>(after))) |
+                                (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
+        if (moved == 0) [[likely]] {
+            pc = after;
+            continue;
+        }
+        pc = ex.pc;
+        next = ex.nextInstruction;
+        code = ex.pCodeWords;
+    }
+    end = PassEnd::CodeEnd;
+    return sp;
+}
+
+uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    end = PassEnd::CodeEnd;
+    for (;;) {
+        uint8_t* before = sp;
+        try {
+            return ReleaseRun(ex, sp, end, &before);
+        } catch (ZZVQLException& e) {
+            if (ThrowsOn()) throw;
+            sp = before;
+            if (!CaughtException(ex, e, sp, end)) return sp;
+        }
+    }
+}
+
+// The debug loop's stepping test before an instruction.
+void StepTest(VMExec& ex) {
+    if (ex.pSource == nullptr) return;
+    const int line = LineOf(ex.pDebugLines, ex.pSource, ex.pc);
+    int32_t depth = 0;
+    for (VMExec* e = g_pCurrentExec; e != nullptr; e = e->pOuter) depth += e->callDepth + 1;
+    const bool sourceDiffers = ex.pSource != g_SingleStepCurrentScript;
+    const bool selfDiffers = ex.pSelf != g_SingleStepSelf;
+    if (!sourceDiffers && line == g_SingleStepCurrentLine && !selfDiffers) return;
+    bool stop = false;
+    switch (g_DebugStepType) {
+    case 0:
+        stop = true;
+        break;
+    case 1:
+        stop = depth <= g_SingleStepRetCount;
+        break;
+    case 2:
+        stop = depth <= g_SingleStepRetCount && (sourceDiffers || selfDiffers);
+        break;
+    default:
+        break;
+    }
+    if (stop) g_DoSingleStep = true;
+}
+
+uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    constexpr uint32_t kSingleStepWord = 0xFF0F0000u;
+    end = PassEnd::CodeEnd;
+    while (ex.pc < ex.codeSize) {
+        if (sp - ex.pStackBase < kLowWater) [[unlikely]] sp = GrowStack(ex, sp);
+        if (g_pServer != nullptr && g_DebugStepType >= 0) StepTest(ex);
+        const int32_t pc = ex.pc;
+        const uint8_t* ip = ex.pCodeWords + pc;
+        uint32_t word = VMRead<uint32_t>(ip);
+        PFUNC_VMInstruction handler;
+        if (g_pServer != nullptr && g_DoSingleStep) {
+            g_DoSingleStep = false;
+            g_DebugStepType = -1;
+            word = kSingleStepWord;
+            handler = DoPopNull;
+        } else {
+            handler = g_instructions[VMOpcode(word)];
+        }
+        // Words that conversion found unable to run stay unable to run here.
+        const int32_t index = ex.pInstructionMap[pc >> 2];
+        if (index < 0 || ex.pHandlers[index] == DoMalformed) handler = DoMalformed;
+        ex.nextInstruction = index + 1;
+        ex.prevPC = pc;
+        ex.pc = pc + VMInstructionLength(word);
+        try {
+            sp = handler(word, sp, ip + 4, &ex);
+        } catch (ZZVQLException& e) {
+            if (ThrowsOn()) throw;
+            if (!CaughtException(ex, e, sp, end)) return sp;
+            continue;
+        }
+        if (g_fDoExceptionUnwind) [[unlikely]] {
+            if (!AfterUnwind(ex, sp, end)) return sp;
+        }
+    }
+    return sp;
+}
+
+// The body shared by both loops: the passes, the end of a script that ran off its
+// code, and the result.
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
+void RunLoop(VMExec& ex, RValue* result) {
+    ++g_execCount;
+    const int32_t savedArgCount = g_ArgumentCount;
+    g_pCurrentExec = &ex;
+    uint8_t* sp = ex.pFrame;
+    const ptrdiff_t firstFrameFromTop = VMStackTop(&ex) - ex.pFrame;
+
+    for (;;) {
+        PassEnd end = PassEnd::CodeEnd;
+        sp = Pass(ex, sp, end);
+        if (end == PassEnd::CodeEnd && ex.callDepth >= 1 && !ex.stopped) {
+            // A script ran off its end: it returns the real 0.
+            sp = PerformReturn(sp, &ex);
+            sp = PushRealZero(sp);
+            continue;
+        }
+        break;
+    }
+
+    g_ArgumentCount = savedArgCount;
+    uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
+    if (result != nullptr && !ex.stopped && sp <= firstFrame - 16) *result = VMLoadValue(sp);
+    VMStackPoolGive(ex.pStackBase);
+    ex.pStackBase = nullptr;
+}
+
+// Restores what VM::Exec changed, on the way out whether or not an exception
+// leaves it.
+class ExecScope {
+public:
+    ExecScope(VMExec& ex, RValue* savedArgument, int32_t savedArgCount)
+        : m_ex(ex), m_savedArgument(savedArgument), m_savedArgCount(savedArgCount) {}
+    ExecScope(const ExecScope&) = delete;
+    ExecScope& operator=(const ExecScope&) = delete;
+    ~ExecScope() {
+        if (m_ex.pStackBase != nullptr) {
+            VMStackPoolGive(m_ex.pStackBase);
+            m_ex.pStackBase = nullptr;
+        }
+        if (m_ex.pOuter != nullptr) m_ex.pOuter->pNewer = nullptr;
+        g_pCurrentExec = m_ex.pOuter;
+        g_ArgumentCount = m_savedArgCount;
+        Argument = m_savedArgument;
+        if (m_ex.localsGiven == 0 && m_ex.pLocals != nullptr) {
+            FreeLocalsObject(m_ex.pLocals, false);
+            m_ex.pLocals = nullptr;
+        }
+    }
+
+private:
+    VMExec& m_ex;
+    RValue* m_savedArgument;
+    int32_t m_savedArgCount;
+};
+
+}  // namespace
+
+namespace VM {
+
+void Init() {
+    g_InstructionCount = 0;
+    InstallHooks();
+}
+
+void Quit() {}
+
+void ExecRelease(VMExec& exec, RValue* result) {
+    RunLoop<ReleasePass>(exec, result);
+    if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
+        FreeLocalsObject(exec.pLocals, true);
+        exec.pLocals = nullptr;
+    }
+}
+
+void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
+    RunLoop<DebugPass>(exec, result);
+    if (freeLocals && exec.localsGiven > 0 && exec.pLocals != nullptr) {
+        FreeLocalsObject(exec.pLocals, true);
+        exec.pLocals = nullptr;
+    }
+}
+
+void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
+          RValue* args, int /*flags*/) {
+    if (code == nullptr || code->m_pVM == nullptr) return;
+    if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
+    if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
+
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+
+    uint8_t* block = VMStackPoolTake();
+    int32_t stackSize = kStackBytes;
+    if (argc < 0 || args == nullptr) argc = 0;
+    const int32_t n = std::max(argc, code->m_args);
+    const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
+    if (argumentBytes >= kLargeArgumentBytes) {
+        const int64_t size = argumentBytes + 1024;
+        auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
+                                              static_cast<size_t>(size), __FILE__, __LINE__, false))
+                                        : nullptr;
+        if (large == nullptr) {
+            VMStackPoolGive(block);
+            VMError(nullptr, "Out of memory: no value stack for %d arguments", n);
+            return;
+        }
+        std::memcpy(large + size - kStackBytes, block, kStackBytes);
+        VMStackPoolGive(block);
+        block = large;
+        stackSize = static_cast<int32_t>(size);
+    }
+
+    // The arguments end 16 bytes below the top; the caller keeps their ownership.
+    uint8_t* top = block + stackSize;
+    uint8_t* argBlock = top - 16 - argumentBytes;
+    if (argc > 0) std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    RValue undefinedValue;
+    undefinedValue.v64 = 0;
+    undefinedValue.flags = 0;
+    undefinedValue.kind = VALUE_UNDEFINED;
+    for (int32_t i = argc; i < n; ++i) VMStoreValue(argBlock + 16 * i, undefinedValue);
+
+    RValue* const savedArgument = Argument;
+    const int32_t savedArgCount = g_ArgumentCount;
+    g_ArgumentCount = n;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    Argument = reinterpret_cast<RValue*>(argBlock);
+
+    uint8_t* frameAt = argBlock - sizeof(VMFrame);
+    VMFrame first{};
+    first.marker = VM_FRAME_MARKER;
+    first.callerArgCount = n;
+    first.callerFrame = -1;
+    first.callerArgs = static_cast<int32_t>(argBlock - block);
+    VMStoreFrame(frameAt, first);
+
+    VMExec ex{};
+    ex.pStackBase = block;
+    ex.stackSize = stackSize;
+    ex.pSelf = self;
+    ex.pOther = other;
+    ex.pCode = code;
+    ex.pArgs = Argument;
+    ex.argCount = n;
+    ex.pCodeWords = buffer->m_pBuffer;
+    ex.pBuffer = buffer;
+    ex.pName = code->m_pName;
+    ex.pDebugLines = code->m_pVMDebugInfo;
+    ex.pSource = code->m_pSourceCopy;
+    ex.pFrame = frameAt;
+    ex.pc = code->m_offset;
+    ex.callDepth = 0;
+    ex.codeSize = buffer->m_size;
+    ex.pHandlers = buffer->m_pConvertedBuffer;
+    ex.pInstructionMap = buffer->m_pJumpBuffer;
+    if (g_pCurrentExec != nullptr) g_pCurrentExec->pNewer = &ex;
+    ex.pOuter = g_pCurrentExec;
+    g_pCurrentExec = &ex;
+    ExecScope scope(ex, savedArgument, savedArgCount);
+
+    if (ex.pc < 0) ex.pc = ex.codeSize;
+    if (ex.pc < ex.codeSize) {
+        ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
+        if ((ex.pc & 3) != 0 || ex.nextInstruction < 0) {
+            VMError(&ex, "Code %s starts inside an instruction (offset %d)",
+                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+            VMStopExec(&ex);
+        }
+    }
+
+    if (locals != nullptr) {
+        ex.pLocals = locals;
+        ex.localsGiven = 1;
+    } else if (code->m_locals >= 1) {
+        ZZObjectBase* made = ZZObjectBase::Alloc(static_cast<uint32_t>(code->m_locals), VALUE_UNSET,
+                                                 OBJECT_KIND_STRUCT, false);
+        made->m_class = "Locals";
+        made->m_pPrevObject = nullptr;  // the outer scope: none for an entry's own locals
+        ex.pLocals = made;
+        ex.localsGiven = 0;
+    }
+
+    if (g_pServer != nullptr)
+        ExecDebug(ex, result, false);
+    else
+        ExecRelease(ex, result);
+}
+
+}  // namespace VM

@@ -1,0 +1,23 @@
+// Calling callable objects from native code, and the callability tests.
+#pragma once
+
+#include "core/value.h"
+
+class ZZObjectBase;
+
+// Runs a callable object for self and other with the arguments. Returns 2 when
+// an exception is unwinding after the call, else 0.
+int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* callable, int argc,
+                          RValue* args);
+// Calls a callable value, applying its bound self (other becomes the given
+// self). Returns 1 when the value is not a callable object.
+int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue* value, int argc, RValue* args);
+// As CALL_RValue with other = self.
+int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RValue* args);
+
+// True for a callable object value. Kinds that cannot hold a function raise
+// "unhandled type for JS_IsCallable %d" and answer false.
+bool JS_IsCallable(const RValue* value);
+// True for a callable object, or a number, int32, int64, bool or script
+// reference whose integer is a valid function id.
+bool RValue_IsCallable(const RValue* value);

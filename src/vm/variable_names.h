@@ -1,0 +1,59 @@
+// Variable names and slots: one slot space for every user variable, whatever its
+// scope. Built-in variables have the ids 0 to 99,999; user variable n has the slot
+// 100,000 + n.
+#pragma once
+
+#include "core/hash_map.h"
+
+#include <cstdint>
+
+class ZZObjectBase;
+
+constexpr int32_t VARIABLE_SLOT_USER_BASE = 100000;
+
+// A list of owned names.
+struct CVariableNameList {
+    int32_t m_capacity = 0;
+    int32_t m_count = 0;
+    char** m_pNames = nullptr;
+};
+
+// Names of the game's declared globals (entry n has slot n) when the game data
+// carries a compiled variable table; empty otherwise.
+extern CVariableNameList g_VarNamesGlobal;
+// Name of user slot 100,000 + n is entry n.
+extern CVariableNameList g_VarNamesInstance;
+// Name to slot. The keys are the names held by g_VarNamesInstance (or by the
+// lookup's own list of extra names); the map does not own them.
+extern CHashMap<const char*, int32_t>* g_instanceVarLookup;
+
+// The variable table of the older game data format: the name of user slot
+// 100,000 + n is entry n (owned copies).
+extern char** VarNames;
+extern int32_t VarNumb;
+
+// Slot of the name, or -1; never creates. The object is not used.
+int32_t Code_Variable_Find_Slot_From_Name(ZZObjectBase* obj, const char* name);
+// Slot of the name, creating a new user slot for a name not yet known. The object is not used.
+int32_t Code_Variable_FindAlloc_Slot_From_Name(ZZObjectBase* obj, const char* name);
+// The slot stored for the name in the name map, or -1 (built-in names are not considered).
+int32_t Code_Variable_Find_Slot_From_Local_Name(const char* name);
+
+// Empties both name lists (their names are released), gives them storage for the
+// given numbers of names and makes a new, empty name map. The local count is not used.
+void Code_Variable_Init(int globalCapacity, int instanceCapacity, int localCount);
+// The variable table loader's resolution: a declared global's index, else the
+// slot of a known name, else a built-in variable's id, else a new user slot.
+// The kind and id of the record do not influence the result.
+int32_t Code_Variable_Find_Set(const char* name, int kind, int id);
+// The older format's resolution: a built-in variable's id, else the name's entry
+// in VarNames (appended when new) plus 100,000.
+int32_t Code_Variable_Find(const char* name);
+// Enters a name with a given slot into the name map (replacing an entry of the same name).
+void InsertToInstanceVarLookup(const char* name, int slot);
+// The name of a slot (not owned by the caller): "<unknown variable>" or
+// "<unknown built-in variable>" for slots that name nothing. The kind is not used.
+const char* Code_Variable_Find_Name(int kind, int slot);
+// Shutdown: releases the name lists, the older format's table and the name map,
+// so that a following start-up begins from nothing.
+void FINALIZE_Code_Variable();

@@ -1,0 +1,40 @@
+// Code buffers: the instruction words of one code record and their pre-decoded
+// form, one handler per instruction and a map from word position to instruction
+// number.
+#pragma once
+
+#include "vm/interpreter.h"
+
+#include <cstdint>
+
+class VMBuffer {
+public:
+    VMBuffer() = default;
+    // freeBuffer, then frees the code words unless they lie inside the game data.
+    virtual ~VMBuffer();
+    VMBuffer(const VMBuffer&) = delete;
+    VMBuffer& operator=(const VMBuffer&) = delete;
+
+    // Makes the handler array and the instruction map unless the buffer has them;
+    // a buffer over words that another buffer converted shares that one's arrays.
+    void convertBuffer();
+    // Frees the arrays when this buffer made them, and forgets the words.
+    void freeBuffer();
+
+    int32_t m_size = 0;          // bytes of code
+    int32_t m_numLocals = 0;     // the record's 16-bit local count
+    int32_t m_argumentWord = 0;  // the record's raw 16-bit argument word
+    uint8_t* m_pBuffer = nullptr;                        // the instruction words
+    PFUNC_VMInstruction* m_pConvertedBuffer = nullptr;   // one handler per instruction, plus a spare slot
+    int32_t* m_pJumpBuffer = nullptr;                    // per code word: instruction number, -1 on operands
+    // Per instruction number: its byte offset, and one more entry for the end of
+    // the last instruction. Made and shared with the handler array; the release
+    // loop takes the next position from it instead of decoding the word's length.
+    int32_t* m_pInstructionOffsets = nullptr;
+};
+
+// The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.
+int ParamSize(int type);
+
+// The buffer that converted these words, or null.
+VMBuffer* VMBuffer_FindConverted(const uint8_t* words);

@@ -1,0 +1,3 @@
+#include "vm/vm_exec.h"
+
+VMExec* g_pCurrentExec = nullptr;

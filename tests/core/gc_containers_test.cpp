@@ -1,0 +1,286 @@
+#include "object_fixture.h"
+
+#include "core/array.h"
+#include "core/memory_manager.h"
+#include "core/ref_string.h"
+#include "graphics/graphics_state.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The "ref" member of a weak reference as a script reads it.
+RValue ReadRef(CWeakRef* w) {
+    RValue* v = w->InternalGetZZVarRef(Slot("ref"));
+    return *v;
+}
+
+RValue& CountGetter(CInstance* self, CInstance*, RValue& result, int, RValue**) {
+    result.val = reinterpret_cast<ZZObjectBase*>(self)->m_nvars;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+    return result;
+}
+RValue& CountSetter(CInstance*, CInstance*, RValue& result, int, RValue**) { return result; }
+
+const PropListEntry kProps[] = {
+    {"count", CountGetter, CountSetter},
+    {"readonly_count", CountGetter, nullptr},
+};
+
+}  // namespace
+
+using GCContainersTest = ObjectTest;
+
+TEST_F(GCContainersTest, ArrayHolderOwnsAZeroFilledRecord) {
+    auto* holder = new GCArrayThing();
+    EXPECT_EQ(holder->m_kind, OBJECT_KIND_ARRAY);
+    EXPECT_GE(holder->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[holder->m_slot], holder);
+    ASSERT_NE(holder->m_pArray, nullptr);
+    EXPECT_EQ(holder->m_pArray->m_pHolder, holder);
+    EXPECT_EQ(holder->m_pArray->m_Array, nullptr);
+    EXPECT_EQ(holder->m_pArray->m_length, 0);
+    EXPECT_EQ(holder->m_pArray->m_refCount, 0);
+    EXPECT_EQ(Array_GetLength(holder->m_pArray), 0);
+}
+
+TEST_F(GCContainersTest, ArrayHolderFreedOnTheCollectorThreadHandsStringsBack) {
+    RValue arrayValue{};
+    arrayValue.kind = VALUE_ARRAY;
+    arrayValue.pRefArray = ARRAY_RefAlloc();
+    RefDynamicArrayOfRValue* arr = arrayValue.pRefArray;
+    auto* holder = static_cast<GCArrayThing*>(arr->m_pHolder);
+    ZZObjectBase* member = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+
+    RValue inner{};
+    inner.kind = VALUE_ARRAY;
+    inner.pRefArray = ARRAY_RefAlloc();
+    RValue text{};
+    ZZCreateString(&text, "element");
+    RValue number{};
+    number.kind = VALUE_REAL;
+    number.val = 4.0;
+    RValue object{};
+    object.kind = VALUE_OBJECT;
+    object.pObj = member;
+    const RValue* elements[] = {&text, &number, &inner, &object};
+    for (int i = 0; i < 4; ++i) SET_RValue_Array(&arrayValue, const_cast<RValue*>(elements[i]), nullptr, i);
+    FREE_RValue(&text);
+    FREE_RValue(&inner);
+    ASSERT_EQ(arr->m_length, 4);
+    RefString* str = arr->m_Array[0].pRefString;
+    EXPECT_EQ(str->m_refCount, 1);
+
+    FreeSlot(holder->m_slot);  // what the sweep does before handing it over
+    holder->m_slot = -1;
+    GCContext context;
+    ZZObjectBase::ThreadFree(holder, false, &context);
+
+    EXPECT_EQ(arr->m_length, 0);
+    ASSERT_EQ(context.m_numValues, 2);
+    EXPECT_EQ(context.m_pValues[0].value, &arr->m_Array[0]);
+    EXPECT_EQ(context.m_pValues[1].value, &arr->m_Array[2]);
+    EXPECT_FALSE(context.m_pValues[0].returnCell);
+    EXPECT_FALSE(context.m_pValues[1].returnCell);
+    EXPECT_EQ(arr->m_Array[0].pRefString, str);  // not released yet
+    EXPECT_EQ(KindOf(arr->m_Array[1]), VALUE_UNDEFINED);
+    EXPECT_EQ(KindOf(arr->m_Array[3]), VALUE_UNDEFINED);
+    ASSERT_EQ(context.m_numArrays, 1);
+    EXPECT_EQ(context.m_pArrays[0], holder);
+
+    // Main thread releases the queued values; the collector thread then deletes the holder.
+    for (int i = 0; i < context.m_numValues; ++i) FREE_RValue(context.m_pValues[i].value);
+    delete holder;
+    MemoryManager::Free(context.m_pValues);
+    MemoryManager::Free(context.m_pArrays);
+    arrayValue.kind = VALUE_UNDEFINED;
+}
+
+TEST_F(GCContainersTest, ArrayHolderMarksEachElement) {
+    RValue arrayValue{};
+    arrayValue.kind = VALUE_ARRAY;
+    arrayValue.pRefArray = ARRAY_RefAlloc();
+    ZZObjectBase* a = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ZZObjectBase* b = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    for (ZZObjectBase* o : {a, b}) {
+        RValue v{};
+        v.kind = VALUE_OBJECT;
+        v.pObj = o;
+        SET_RValue_Array(&arrayValue, &v, nullptr, arrayValue.pRefArray->m_length);
+    }
+    auto* holder = static_cast<GCArrayThing*>(arrayValue.pRefArray->m_pHolder);
+    std::vector<uint32_t> map(static_cast<size_t>(g_slotObjects.m_capacity + 31) / 32, 0u);
+    ++ZZObjectBase::ms_currentCounter;
+    g_numGCRefs = 0;
+    EXPECT_TRUE(holder->Mark4GC(map.data(), g_slotObjects.m_capacity));
+    ASSERT_EQ(g_numGCRefs, 2);
+    EXPECT_EQ(g_pGCRefs[0].m_ptr, a);
+    EXPECT_EQ(g_pGCRefs[1].m_ptr, b);
+    g_numGCRefs = 0;
+    EXPECT_FALSE(holder->Mark4GC(map.data(), g_slotObjects.m_capacity));
+    EXPECT_EQ(g_numGCRefs, 0);
+    a->m_flags &= ~OBJFLAG_QUEUED;
+    b->m_flags &= ~OBJFLAG_QUEUED;
+    FREE_RValue(&arrayValue);
+}
+
+TEST_F(GCContainersTest, WeakRefIsAScriptObjectReadingItsTarget) {
+    auto* w = new CWeakRef();
+    EXPECT_EQ(w->m_kind, OBJECT_KIND_WEAKREF);
+    EXPECT_GE(w->m_slot, 0);
+    EXPECT_STREQ(w->m_class, "WeakRef");
+    ASSERT_NE(g_pVQLPrototype, nullptr);
+    EXPECT_EQ(w->m_prototype, g_pVQLPrototype);
+    EXPECT_EQ(g_pVQLPrototype->m_kind, OBJECT_KIND_SHAREDPROTOTYPE);
+    EXPECT_STREQ(g_pVQLPrototype->m_class, "___struct___");
+    RValue* refCell = w->FindValue("ref");
+    ASSERT_NE(refCell, nullptr);
+    EXPECT_EQ(refCell->pObj->m_kind, OBJECT_KIND_PROPERTY);
+    EXPECT_EQ(refCell->pObj->InternalReadZZVar(2)->ptr, nullptr);  // no setter
+
+    EXPECT_EQ(KindOf(ReadRef(w)), VALUE_UNDEFINED);
+    ZZObjectBase* target = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    w->SetReference(target);
+    target->AddWeakReference(w);
+    RValue got = ReadRef(w);
+    EXPECT_EQ(KindOf(got), VALUE_OBJECT);
+    EXPECT_EQ(got.pObj, target);
+
+    ZZObjectBase::Free(target, false);
+    EXPECT_EQ(KindOf(ReadRef(w)), VALUE_UNDEFINED);
+}
+
+TEST_F(GCContainersTest, RepointingAWeakRef) {
+    ZZObjectBase* first = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ZZObjectBase* second = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    auto* w1 = new CWeakRef();
+    auto* w2 = new CWeakRef();
+    auto* w3 = new CWeakRef();
+    for (CWeakRef* w : {w1, w2, w3}) {
+        w->SetReference(first);
+        first->AddWeakReference(w);
+    }
+    // The same target again: nothing changes.
+    w1->SetReference(first);
+    EXPECT_EQ(first->m_numWeakRefs, 3u);
+    EXPECT_EQ(w1->m_pWeakRef, first);
+
+    // Another target: leaves the old list, the last entry taking its place.
+    w1->SetReference(second);
+    second->AddWeakReference(w1);
+    ASSERT_EQ(first->m_numWeakRefs, 2u);
+    EXPECT_EQ(first->m_pWeakRefs[0], w3);
+    EXPECT_EQ(first->m_pWeakRefs[1], w2);
+    EXPECT_EQ(second->m_numWeakRefs, 1u);
+
+    // A weak reference that dies leaves its target's list; the target keeps the others.
+    ZZObjectBase::Free(w2, false);
+    ASSERT_EQ(first->m_numWeakRefs, 1u);
+    EXPECT_EQ(first->m_pWeakRefs[0], w3);
+    ZZObjectBase::Free(first, false);
+    EXPECT_EQ(w3->m_pWeakRef, nullptr);
+    EXPECT_EQ(w1->m_pWeakRef, second);
+}
+
+TEST_F(GCContainersTest, IndexingTheRefPropertyIsAnError) {
+    auto* w = new CWeakRef();
+    RValue index{};
+    index.kind = VALUE_INT64;
+    index.v64 = 3;
+    RValue* args[] = {&index};
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    // Without game code loaded the error is shown, not thrown.
+    auto* lookup = g_instanceVarLookup;
+    g_instanceVarLookup = nullptr;
+    WeakRef_prop_GetRef(reinterpret_cast<CInstance*>(w), nullptr, result, 1, args);
+    g_instanceVarLookup = lookup;
+    EXPECT_NE(LastError().find("trying to index a property which is not an array"), std::string::npos);
+    EXPECT_EQ(KindOf(result), VALUE_UNDEFINED);
+}
+
+TEST_F(GCContainersTest, GlobalObjectsAreAddedRemovedAndTheMapShrinks) {
+    GCObjectContainer* container = MakeContainer();
+    EXPECT_EQ(container->m_kind, OBJECT_KIND_CONTAINER);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 8u);
+    std::vector<ZZObjectBase*> objs;
+    for (int i = 0; i < 40; ++i) {
+        objs.push_back(ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT));
+        AddGlobalObject(objs.back());
+    }
+    EXPECT_EQ(container->m_pObjectMap->Count(), 40);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 128u);
+
+    ZZObjectBase* stranger = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RemoveGlobalObject(stranger);
+    EXPECT_EQ(container->m_pObjectMap->Count(), 40);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 128u);
+
+    // 128 > 4 * 31 after the ninth removal: the smallest power of two at least
+    // 5/3 of 31 (52) is 64.
+    for (int i = 0; i < 8; ++i) RemoveGlobalObject(objs[static_cast<size_t>(i)]);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 128u);
+    RemoveGlobalObject(objs[8]);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 64u);
+    EXPECT_EQ(container->m_pObjectMap->Count(), 31);
+    for (int i = 9; i < 39; ++i) RemoveGlobalObject(objs[static_cast<size_t>(i)]);
+    EXPECT_EQ(container->m_pObjectMap->Count(), 1);
+    EXPECT_EQ(container->m_pObjectMap->Capacity(), 8u);  // never below 8
+    EXPECT_NE(container->m_pObjectMap->Find(objs[39]), nullptr);
+}
+
+TEST_F(GCContainersTest, ContainerMarkingQueuesItsObjectsOnce) {
+    GCObjectContainer* container = MakeContainer();
+    ZZObjectBase* a = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    ZZObjectBase* b = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    AddGlobalObject(a);
+    AddGlobalObject(b);
+    std::vector<uint32_t> map(static_cast<size_t>(g_slotObjects.m_capacity + 31) / 32, 0u);
+    ++ZZObjectBase::ms_currentCounter;
+    g_numGCRefs = 0;
+    EXPECT_TRUE(container->Mark4GC(map.data(), g_slotObjects.m_capacity));
+    EXPECT_EQ(g_numGCRefs, 2);
+    EXPECT_FALSE(container->Mark4GC(map.data(), g_slotObjects.m_capacity));
+    EXPECT_EQ(g_numGCRefs, 2);
+    a->m_flags &= ~OBJFLAG_QUEUED;
+    b->m_flags &= ~OBJFLAG_QUEUED;
+}
+
+TEST_F(GCContainersTest, NativeObjectsOfOneClassShareOnePrototype) {
+    MakeContainer();
+    ZZObjectBase* shared = nullptr;
+    ZZObjectBase* first = ZZObjectBase::Alloc(7, VALUE_UNSET, OBJECT_KIND_AUDIOBUS);
+    ZZObjectBase* second = ZZObjectBase::Alloc(9, VALUE_UNSET, OBJECT_KIND_AUDIOBUS);
+
+    JS_SharedPrototypeObjectConstructor(first, &shared, "AudioBus", "AudioBusPrototype", kProps, 2);
+    ASSERT_NE(shared, nullptr);
+    ZZObjectBase* made = shared;
+    JS_SharedPrototypeObjectConstructor(second, &shared, "AudioBus", "AudioBusPrototype", kProps, 2);
+    EXPECT_EQ(shared, made);
+
+    EXPECT_STREQ(first->m_class, "AudioBus");
+    EXPECT_EQ(first->m_prototype, shared);
+    EXPECT_EQ(second->m_prototype, shared);
+    EXPECT_EQ(shared->m_kind, OBJECT_KIND_SHAREDPROTOTYPE);
+    EXPECT_STREQ(shared->m_class, "AudioBusPrototype");
+    ASSERT_NE(g_ZZJSStandardBuiltInObjectPrototype, nullptr);
+    EXPECT_EQ(shared->m_prototype, g_ZZJSStandardBuiltInObjectPrototype);
+    EXPECT_STREQ(g_ZZJSStandardBuiltInObjectPrototype->m_class, "struct");
+    EXPECT_NE(g_pGCObjectContainer->m_pObjectMap->Find(shared), nullptr);  // kept alive
+
+    // Each object reads the shared properties with itself as self.
+    EXPECT_EQ(first->InternalGetZZVarRef(Slot("count"))->val, 7.0);
+    EXPECT_EQ(second->InternalGetZZVarRef(Slot("count"))->val, 9.0);
+    RValue* ro = shared->FindValue("readonly_count");
+    ASSERT_NE(ro, nullptr);
+    EXPECT_EQ(ro->pObj->InternalReadZZVar(2)->ptr, nullptr);
+    EXPECT_EQ(first->m_yyvarsMap, nullptr);  // nothing was added to the objects themselves
+}
+
+TEST_F(GCContainersTest, DepthOfANonInstanceIsTheDrawingDepth) {
+    ZZObjectBase* obj = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    GR_Depth = -25.5f;
+    EXPECT_EQ(GetInstanceDepth(obj), -25.5f);
+    GR_Depth = 0.0f;
+}

@@ -1,0 +1,149 @@
+// Shared pieces of the collector tests: an object that reports its death, a
+// keeper that protects objects other tests left behind, and a fixture with a
+// global root object in generation 4, as the game loader makes it.
+#pragma once
+
+#include "core/gc.h"
+#include "core/gc_containers.h"
+#include "core/object.h"
+#include "core/value.h"
+#include "runner/run_state.h"
+#include "sequence/struct_constructor.h"
+#include "vm/function_objects.h"
+#include "vm/struct_prototypes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+// Deaths of TrackedObject, counted wherever they happen.
+struct DeathLog {
+    std::atomic<int> count{0};
+    std::atomic<int> offMainThread{0};
+};
+
+// A collected object (container kind) that counts its own destruction.
+class TrackedObject : public ZZObjectBase {
+public:
+    explicit TrackedObject(DeathLog* log) : ZZObjectBase(0, VALUE_UNSET), m_log(log) {
+        m_kind = OBJECT_KIND_CONTAINER;
+        RegisterNew(this);
+    }
+    ~TrackedObject() override {
+        if (m_log == nullptr) return;
+        m_log->count.fetch_add(1);
+        if (!IsMainThread()) m_log->offMainThread.fetch_add(1);
+    }
+    void Free(bool flag) override {
+        ZZObjectBase::Free(flag);
+        delete this;
+    }
+    void ThreadFree(bool flag, GCContext* context) override {
+        FreeVars(this, flag, context);
+        delete this;
+    }
+
+    DeathLog* m_log;
+};
+
+// Keeps every object that was registered before a test alive while the test
+// collects, so a test never frees what another test still points at.
+class KeeperObject : public ZZObjectBase {
+public:
+    KeeperObject() : ZZObjectBase(0, VALUE_UNSET) {
+        m_kind = OBJECT_KIND_CONTAINER;
+        for (int32_t s = 0; s < g_slotObjects.m_capacity; ++s)
+            if (g_slotObjects.m_pObjects[s] != nullptr) m_kept.push_back(g_slotObjects.m_pObjects[s]);
+        RegisterNew(this);
+        for (auto& gen : g_GCGens) gen.AddContainerRoot(this);
+    }
+    bool Mark4GC(uint32_t* markMap, int numSlots) override {
+        bool marked = ZZObjectBase::Mark4GC(markMap, numSlots);
+        if (marked)
+            for (ZZObjectBase* obj : m_kept) AddGCRefObj(obj, true);
+        return marked;
+    }
+    void Keep(ZZObjectBase* obj) {
+        if (obj != nullptr) m_kept.push_back(obj);
+    }
+    void Root() {
+        for (auto& gen : g_GCGens) gen.AddContainerRoot(this);
+    }
+    // Leaves the collector's books and deletes itself.
+    void Retire() {
+        RemoveGCRoot(this);
+        for (auto& gen : g_GCGens) gen.RemoveRoot(this);
+        if (m_slot >= 0) FreeSlot(m_slot);
+        m_slot = -1;
+        delete this;
+    }
+
+    std::vector<ZZObjectBase*> m_kept;
+};
+
+constexpr int kSlotA = 100001;
+constexpr int kSlotB = 100002;
+constexpr int kSlotC = 100003;
+
+inline void Link(ZZObjectBase* from, int slot, ZZObjectBase* to) { from->Add(slot, to, VARFLAG_DEFAULT); }
+inline void Unlink(ZZObjectBase* from, int slot) { from->Add(slot, 0.0, VARFLAG_DEFAULT); }
+
+inline bool InRootMap(int gen, ZZObjectBase* obj) { return g_GCGens[gen].m_pRootMap->Contains(obj); }
+
+class GCFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fGarbageCollection = true;
+        g_fDoGC = true;
+        g_fForceSingleGC = false;
+        g_UseMultithreadedGC = false;
+        g_TargetMultithreadedGC = false;
+        g_UseGCCollectHint = true;
+        g_GenToCollectHint = -1;
+        g_NewObjGCgen = 0;
+        g_GC_opt_targetframeexectime = 100;
+        m_keeper = new KeeperObject();
+        // Finish whatever an earlier test left in progress.
+        DoGenerationalGC(4);
+        g_NewObjGCgen = 4;
+        m_global = new TrackedObject(&m_globalLog);
+        g_NewObjGCgen = 0;
+        g_GCGens[4].AddContainerRoot(m_global);
+    }
+
+    void TearDown() override {
+        g_fGarbageCollection = true;
+        g_fDoGC = true;
+        RemoveGCRoot(m_global);
+        // Shared objects made on first use during the test stay for later tests.
+        m_keeper->Keep(g_pVQLPrototype);
+        m_keeper->Keep(g_ZZJSStandardBuiltInObjectPrototype);
+        m_keeper->Keep(JS_Standard_Builtin_Function_Prototype);
+        m_keeper->Keep(g_pGCObjectContainer);
+        g_UseMultithreadedGC = false;
+        g_TargetMultithreadedGC = false;
+        DoGenerationalGC(4);
+        WaitForGCThread();
+        ResetObjectGCList();
+        DeletePendingGCArrays();
+        m_keeper->Retire();
+        g_NewObjGCgen = 0;
+        g_GC_opt_targetframeexectime = 100;
+        g_pfnCallDispose = nullptr;
+        Run_Running = false;
+    }
+
+    TrackedObject* Make(int gen = 0) {
+        int saved = g_NewObjGCgen;
+        g_NewObjGCgen = gen;
+        auto* obj = new TrackedObject(&m_log);
+        g_NewObjGCgen = saved;
+        return obj;
+    }
+
+    DeathLog m_log;
+    DeathLog m_globalLog;
+    KeeperObject* m_keeper = nullptr;
+    TrackedObject* m_global = nullptr;
+};

@@ -1,0 +1,611 @@
+// The generational collector on object graphs built in C++: reachability,
+// the write barrier and root maps, promotion and compaction, dispose methods,
+// weak references, incremental marking, switches and the shutdown sequence.
+#include "core/array.h"
+#include "core/gc.h"
+#include "core/gc_containers.h"
+#include "core/object.h"
+#include "core/ref_string.h"
+#include "gc_fixture.h"
+#include "platform/device_log.h"
+#include "runner/run_state.h"
+#include "vm/variable_names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using GCTest = GCFixture;
+
+TEST_F(GCTest, UnreachableCycleIsFreedAndReachableCycleSurvives) {
+    TrackedObject* a = Make();
+    TrackedObject* b = Make();
+    Link(a, kSlotA, b);
+    Link(b, kSlotA, a);
+    Link(m_global, kSlotA, a);
+
+    TrackedObject* c = Make();
+    TrackedObject* d = Make();
+    Link(c, kSlotA, d);
+    Link(d, kSlotA, c);
+
+    DoGenerationalGC(0);
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_EQ(m_log.count, 2);  // c and d
+    EXPECT_GE(a->m_slot, 0);
+    EXPECT_GE(b->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[a->m_slot], a);
+
+    // Unlinked, the cycle still sits in generation 0's root map (the barrier
+    // recorded a); a collection of the older generations does not use that map.
+    Unlink(m_global, kSlotA);
+    DoGenerationalGC(4);
+    EXPECT_EQ(m_log.count, 4);
+    EXPECT_EQ(m_globalLog.count, 0);
+}
+
+TEST_F(GCTest, BarrierMakesYoungChildOfOldObjectARoot) {
+    TrackedObject* old = Make(3);
+    Link(m_global, kSlotA, old);
+    TrackedObject* young = Make(0);
+    TrackedObject* loose = Make(0);
+
+    Link(old, kSlotA, young);
+    EXPECT_TRUE(InRootMap(0, young));
+    EXPECT_NE(young->m_flags & OBJFLAG_ROOT, 0u);
+    EXPECT_TRUE(InRootMap(1, old));
+    EXPECT_TRUE(InRootMap(2, old));
+    EXPECT_TRUE(InRootMap(3, old));  // stored in the global object of generation 4
+    EXPECT_EQ(old->m_flags & (OBJFLAG_ROOT | OBJFLAG_MULTIROOT), OBJFLAG_ROOT | OBJFLAG_MULTIROOT);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 1);  // only the loose one
+    EXPECT_GE(young->m_slot, 0);
+    (void)loose;
+
+    // Storing into a younger object records nothing.
+    TrackedObject* young2 = Make(0);
+    Link(young, kSlotA, young2);
+    EXPECT_FALSE(InRootMap(0, young2));
+
+    // Removing a root takes it out of every map up to its generation.
+    RemoveGCRoot(old);
+    for (int g = 0; g <= 3; ++g) EXPECT_FALSE(InRootMap(g, old)) << g;
+}
+
+TEST_F(GCTest, CollectionPromotesYoungGenerations) {
+    struct Case {
+        int collected;
+        int expected[5];  // generation after the collection, by generation before
+    };
+    const Case cases[] = {
+        {0, {0, 1, 2, 3, 4}},
+        {1, {0, 1, 2, 3, 4}},
+        {2, {1, 1, 2, 3, 4}},
+        {3, {1, 2, 2, 3, 4}},
+        {4, {1, 2, 3, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        TrackedObject* objs[5];
+        for (int g = 0; g < 5; ++g) {
+            objs[g] = Make(g);
+            Link(m_global, 100010 + g, objs[g]);
+        }
+        DoGenerationalGC(c.collected);
+        for (int g = 0; g < 5; ++g) {
+            EXPECT_EQ(objs[g]->m_GCgen, c.expected[g]) << "collected " << c.collected << ", born in " << g;
+            EXPECT_GE(objs[g]->m_slot, 0);
+            if (objs[g]->m_GCgen <= 4) {
+                const CGCGeneration& gen = g_GCGens[objs[g]->m_GCgen];
+                EXPECT_LE(gen.m_rangeStart, objs[g]->m_slot);
+                EXPECT_GE(gen.m_rangeEnd, objs[g]->m_slot);
+            }
+        }
+        for (int g = 0; g < 5; ++g) Unlink(m_global, 100010 + g);
+        DoGenerationalGC(4);
+    }
+    EXPECT_EQ(m_log.count, 25);
+}
+
+TEST_F(GCTest, RootMapsMoveUpWithTheirGenerations) {
+    TrackedObject* old = Make(4);
+    Link(m_global, kSlotA, old);
+    TrackedObject* y0 = Make(0);
+    TrackedObject* y1 = Make(1);
+    Link(old, kSlotA, y0);
+    Link(old, kSlotB, y1);
+    ASSERT_TRUE(InRootMap(0, y0));
+    ASSERT_TRUE(InRootMap(1, y1));
+
+    DoGenerationalGC(3);
+    // Generation 0 moved up into 1, generation 1 into 2; generation 0 starts empty.
+    EXPECT_EQ(y0->m_GCgen, 1);
+    EXPECT_EQ(y1->m_GCgen, 2);
+    EXPECT_TRUE(InRootMap(1, y0));
+    EXPECT_TRUE(InRootMap(2, y1));
+    EXPECT_FALSE(InRootMap(0, y0));
+
+    // Both survive a collection of their own generations through the moved roots.
+    DoGenerationalGC(1);
+    DoGenerationalGC(2);
+    EXPECT_EQ(m_log.count, 0);
+}
+
+TEST_F(GCTest, CompactionPacksSurvivorsDown) {
+    std::vector<TrackedObject*> objs;
+    for (int i = 0; i < 40; ++i) objs.push_back(Make(0));
+    // Keep every fourth object.
+    std::vector<TrackedObject*> kept;
+    for (int i = 0; i < 40; i += 4) {
+        Link(m_global, 100100 + i, objs[i]);
+        kept.push_back(objs[i]);
+    }
+    int32_t lowest = objs[0]->m_slot;
+    for (auto* o : objs) lowest = std::min(lowest, o->m_slot);
+
+    DoGenerationalGC(2);
+    EXPECT_EQ(m_log.count, 30);
+    std::vector<int32_t> slots;
+    for (auto* o : kept) {
+        ASSERT_GE(o->m_slot, 0);
+        EXPECT_EQ(g_slotObjects.m_pObjects[o->m_slot], o);
+        EXPECT_NE(g_slotObjects.m_pUsedMask[o->m_slot >> 5] & (1u << (o->m_slot & 31)), 0u);
+        slots.push_back(o->m_slot);
+    }
+    std::sort(slots.begin(), slots.end());
+    // The survivors sit at or below where the first of the forty was, side by side.
+    EXPECT_LE(slots.front(), lowest);
+    EXPECT_EQ(slots.back() - slots.front(), static_cast<int32_t>(slots.size()) - 1);
+
+    // New objects take the freed slots again.
+    int32_t usedBefore = g_slotObjects.m_used;
+    TrackedObject* fresh = Make(0);
+    EXPECT_EQ(g_slotObjects.m_used, usedBefore + 1);
+    EXPECT_EQ(g_slotObjects.m_pObjects[fresh->m_slot], fresh);
+}
+
+// ---- dispose ----
+
+int g_disposeCalls = 0;
+ZZObjectBase* g_resurrectInto = nullptr;
+
+void CountingDispose(RValue&, CInstance* self, CInstance*, int argc, RValue*) {
+    ++g_disposeCalls;
+    EXPECT_EQ(argc, 0);
+    if (g_resurrectInto != nullptr) Link(g_resurrectInto, kSlotC, reinterpret_cast<ZZObjectBase*>(self));
+}
+
+class GCDisposeTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        Run_Running = true;
+        m_disposeSlot = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "@@Dispose@@");
+        g_disposeCalls = 0;
+        g_resurrectInto = nullptr;
+    }
+    void TearDown() override {
+        g_resurrectInto = nullptr;
+        GCFixture::TearDown();
+    }
+    TrackedObject* MakeDisposable() {
+        TrackedObject* obj = Make();
+        auto* method = new CScriptRef(0, VALUE_UNSET);
+        method->m_callCpp = &CountingDispose;
+        obj->Add(m_disposeSlot, method, VARFLAG_DEFAULT);
+        return obj;
+    }
+    int m_disposeSlot = -1;
+};
+
+TEST_F(GCDisposeTest, DisposeRunsOnceAndTheNextCollectionFrees) {
+    TrackedObject* obj = MakeDisposable();
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_EQ(m_log.count, 0);  // the collection that ran the dispose frees nothing
+    EXPECT_FALSE(g_fDidGC);
+    EXPECT_EQ(g_GCstate, GC_STATE_IDLE);
+    EXPECT_NE(obj->m_flags & OBJFLAG_DISPOSED, 0u);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 1);
+    EXPECT_EQ(m_log.count, 1);
+}
+
+TEST_F(GCDisposeTest, DisposeThatStoresTheObjectKeepsItAndRunsAgainLater) {
+    TrackedObject* obj = MakeDisposable();
+    g_resurrectInto = m_global;
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 1);
+    g_resurrectInto = nullptr;
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 0);
+    EXPECT_EQ(obj->m_flags & OBJFLAG_DISPOSED, 0u);  // marking cleared it
+
+    Unlink(m_global, kSlotC);
+    DoGenerationalGC(4);
+    EXPECT_EQ(g_disposeCalls, 2);
+    DoGenerationalGC(4);
+    EXPECT_EQ(m_log.count, 1);
+}
+
+TEST_F(GCDisposeTest, ScriptDisposeGoesThroughTheHook) {
+    static ZZObjectBase* s_seen = nullptr;
+    s_seen = nullptr;
+    g_pfnCallDispose = [](ZZObjectBase* self, RValue* dispose) {
+        s_seen = self;
+        EXPECT_EQ(KindOf(*dispose), VALUE_OBJECT);
+    };
+    TrackedObject* obj = Make();
+    auto* method = new CScriptRef(0, VALUE_UNSET);  // no native handler: a script method
+    obj->Add(m_disposeSlot, method, VARFLAG_DEFAULT);
+    DoGenerationalGC(0);
+    EXPECT_EQ(s_seen, obj);
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 1);
+}
+
+TEST_F(GCDisposeTest, NoDisposeOutsideARunningGame) {
+    MakeDisposable();
+    Run_Running = false;
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_disposeCalls, 0);
+    EXPECT_EQ(m_log.count, 1);
+}
+
+// ---- weak references ----
+
+TEST_F(GCTest, WeakReferenceIsClearedWhenItsTargetDies) {
+    auto* weak = new CWeakRef();
+    Link(m_global, kSlotA, weak);
+    TrackedObject* target = Make();
+    TrackedObject* liveTarget = Make();
+    Link(m_global, kSlotB, liveTarget);
+    auto* weak2 = new CWeakRef();
+    Link(m_global, kSlotC, weak2);
+
+    weak->SetReference(target);
+    target->AddWeakReference(weak);
+    weak2->SetReference(liveTarget);
+    liveTarget->AddWeakReference(weak2);
+
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 1);
+    EXPECT_EQ(weak->m_pWeakRef, nullptr);
+    EXPECT_EQ(weak2->m_pWeakRef, liveTarget);
+}
+
+// ---- incremental marking ----
+
+class GCIncrementalTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        g_GC_opt_targetframeexectime = 0;
+        g_GCminrefstotest = 0;
+        g_GClastnumslotobjects = -1;
+        g_GenToCollect = 0;
+        g_GenToCollectHint = -1;
+    }
+    // Runs steps until the collection in progress ends.
+    void Finish() {
+        for (int i = 0; i < 1000000 && g_GCstate != GC_STATE_IDLE; ++i) DoGenerationalGC(-1);
+        ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
+    }
+};
+
+TEST_F(GCIncrementalTest, ObjectsMadeOrMovedDuringACollectionSurvive) {
+    // A long chain so that marking takes many steps.
+    TrackedObject* head = Make();
+    Link(m_global, kSlotA, head);
+    TrackedObject* tail = head;
+    for (int i = 0; i < 50000; ++i) {
+        TrackedObject* next = Make();
+        Link(tail, kSlotA, next);
+        tail = next;
+    }
+    TrackedObject* moved = Make();
+    Link(tail, kSlotB, moved);
+
+    // Step until the head of the chain is marked; the far end is not yet.
+    DoGenerationalGC(-1);
+    for (int i = 0; i < 100000 && head->m_visitedGC != ZZObjectBase::ms_currentCounter; ++i) DoGenerationalGC(-1);
+    ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    ASSERT_EQ(head->m_visitedGC, ZZObjectBase::ms_currentCounter);
+    ASSERT_NE(tail->m_visitedGC, ZZObjectBase::ms_currentCounter);
+
+    // Moved from the unmarked end of the chain into the already marked head:
+    // the barrier queues it, or it would be lost.
+    Link(head, kSlotB, moved);
+    Unlink(tail, kSlotB);
+    TrackedObject* born = Make();  // unreachable, made during the collection
+
+    Finish();
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_EQ(m_log.count, 0);
+    EXPECT_GE(moved->m_slot, 0);
+    EXPECT_GE(born->m_slot, 0);
+
+    // The next collection frees the newborn.
+    g_GenToCollect = 0;
+    DoGenerationalGC(-1);
+    Finish();
+    EXPECT_EQ(m_log.count, 1);
+}
+
+TEST_F(GCIncrementalTest, ExplicitGenerationAbandonsACollectionInProgress) {
+    std::vector<TrackedObject*> chain{Make()};
+    Link(m_global, kSlotA, chain[0]);
+    for (int i = 0; i < 50000; ++i) {
+        chain.push_back(Make());
+        Link(chain[chain.size() - 2], kSlotA, chain.back());
+    }
+    Make();  // garbage
+    DoGenerationalGC(-1);
+    ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    const uint32_t abandoned = ZZObjectBase::ms_currentCounter;
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_GCstate, GC_STATE_IDLE);
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_EQ(ZZObjectBase::ms_currentCounter, abandoned + 1);
+    EXPECT_EQ(m_log.count, 1);
+    // Nothing is left queued from either collection.
+    int queued = 0;
+    for (auto* o : chain) queued += (o->m_flags & OBJFLAG_QUEUED) != 0;
+    EXPECT_EQ(queued, 0);
+}
+
+TEST_F(GCTest, CollectHintRaisesTheNextGeneration) {
+    g_GC_opt_targetframeexectime = 1000000;
+    TrackedObject* obj = Make(1);
+    Link(m_global, kSlotA, obj);
+    g_GenToCollect = 0;
+    GCCollectHint(obj);
+    EXPECT_EQ(g_GenToCollectHint, 1);
+    DoGenerationalGC(-1);
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_EQ(g_LastGenCollected, 2);
+    EXPECT_EQ(g_GenToCollectHint, -1);
+}
+
+TEST_F(GCTest, SparseYoungRootMapsShrinkBeforeACollection) {
+    g_GC_opt_targetframeexectime = 1000000;
+    std::vector<TrackedObject*> objs;
+    for (int i = 0; i < 100; ++i) objs.push_back(Make());
+    for (auto* o : objs) g_GCGens[0].InsertRoot(o);
+    for (auto* o : objs) g_GCGens[1].InsertRoot(o);
+    ASSERT_GE(g_GCGens[0].m_pRootMap->Capacity(), 128u);
+    for (auto* o : objs) {
+        g_GCGens[0].RemoveRoot(o);
+        g_GCGens[1].RemoveRoot(o);
+    }
+    const uint32_t gen1Capacity = g_GCGens[1].m_pRootMap->Capacity();
+    g_GenToCollect = 1;
+    DoGenerationalGC(-1);
+    EXPECT_EQ(g_GCGens[0].m_pRootMap->Capacity(), 16u);
+    EXPECT_EQ(g_GCGens[1].m_pRootMap->Capacity(), gen1Capacity);  // not below the collected one
+}
+
+// ---- switches ----
+
+TEST_F(GCTest, CollectorOffDoesNothing) {
+    TrackedObject* old = Make(3);
+    Link(m_global, kSlotA, old);
+    g_fGarbageCollection = false;
+    TrackedObject* young = Make(0);
+    Link(old, kSlotA, young);
+    EXPECT_FALSE(InRootMap(0, young));
+
+    PushContextStack(old);
+    EXPECT_EQ(GetContextStackTop(), nullptr);
+    EXPECT_EQ(g_ContextStackTop, 0);
+
+    Make(0);  // garbage
+    DoGenerationalGC(0);
+    DoGenerationalGC(-1);
+    DoFullGC();
+    EXPECT_FALSE(g_fDidGC);
+    EXPECT_EQ(m_log.count, 0);
+    g_fGarbageCollection = true;
+}
+
+TEST_F(GCTest, DoGCOffStopsStepsButNotTheFullCollection) {
+    g_fDoGC = false;
+    Make(0);
+    Make(4);
+    DoGenerationalGC(-1);
+    DoGenerationalGC(4);
+    EXPECT_FALSE(g_fDidGC);
+    EXPECT_EQ(m_log.count, 0);
+
+    g_fForceSingleGC = true;
+    g_GenToCollect = 0;
+    DoGenerationalGC(-1);
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_FALSE(g_fForceSingleGC);
+    EXPECT_EQ(m_log.count, 1);
+
+    DoFullGC();
+    EXPECT_EQ(m_log.count, 2);
+    EXPECT_FALSE(g_fDoGC);
+}
+
+TEST_F(GCTest, ContextStackPushPopAndOverPop) {
+    TrackedObject* a = Make();
+    TrackedObject* b = Make();
+    EXPECT_EQ(GetContextStackTop(), nullptr);
+    PushContextStack(a);
+    PushContextStack(b);
+    EXPECT_EQ(GetContextStackTop(), b);
+    PopContextStack(1);
+    EXPECT_EQ(GetContextStackTop(), a);
+    PushContextStack(b);
+    PopContextStack(5);
+    EXPECT_EQ(g_ContextStackTop, 0);
+    EXPECT_EQ(GetContextStackTop(), nullptr);
+    PushContextStack(a);
+    EXPECT_EQ(GetContextStackTop(), a);
+    PopContextStack(1);
+}
+
+TEST_F(GCTest, CopiedValueRunsTheBarrierAgainstTheContextTop) {
+    TrackedObject* old = Make(2);
+    Link(m_global, kSlotA, old);
+    TrackedObject* young = Make(0);
+    RValue v{};
+    v.pObj = young;
+    v.kind = VALUE_OBJECT;
+    RValue dest{};
+    dest.kind = VALUE_UNDEFINED;
+    PushContextStack(old);
+    COPY_RValue(&dest, &v);
+    PopContextStack(1);
+    EXPECT_TRUE(InRootMap(0, young));
+    EXPECT_TRUE(InRootMap(1, old));
+}
+
+// ---- bad entries on the return lists ----
+
+std::vector<std::string> g_logLines;
+
+TEST_F(GCTest, BadReturnListEntriesAreReportedAndSkipped) {
+    g_logLines.clear();
+    DeviceLogHook previous = SetDeviceLogHook([](const char* line) { g_logLines.emplace_back(line); });
+
+    RValue* number = GetRValue();
+    number->val = 1.0;
+    number->flags = 0;
+    number->kind = VALUE_REAL;
+    g_GCContext.AddValue(number, true);
+    ResetObjectGCList();
+    EXPECT_EQ(number->kind, VALUE_UNSET);  // made unset and back on the cell list
+    EXPECT_EQ(g_pRValueFreeList, number);
+
+    auto* broken = new GCArrayThing();
+    RefDynamicArrayOfRValue* record = broken->m_pArray;
+    broken->m_pArray = nullptr;
+    FreeSlot(broken->m_slot);
+    broken->m_slot = -1;
+    g_GCContext.AddArray(nullptr);
+    g_GCContext.AddArray(broken);
+    DeletePendingGCArrays();
+    EXPECT_EQ(g_GCContext.m_numArrays, 0);
+
+    SetDeviceLogHook(previous);
+    ASSERT_EQ(g_logLines.size(), 3u);
+    EXPECT_EQ(g_logLines[0], "Invalid rval found in decref list");
+    EXPECT_EQ(g_logLines[1], "Array in free list is malformed");  // last to first
+    EXPECT_EQ(g_logLines[2], "NULL array found in free list");
+
+    // The malformed holder was skipped, not deleted.
+    broken->m_pArray = record;
+    delete broken;
+}
+
+// ---- the next generation ----
+
+TEST(GCChooseNextGenerationTest, DecisionTable) {
+    struct Case {
+        const char* name;
+        int gen;
+        int touched, freed, baseTouched, baseFreed;
+        int64_t exec, youngerExec;
+        float efficiency;
+        int expected;
+        float efficiencyAfter;  // negative: not checked
+    };
+    const Case cases[] = {
+        {"small and quick", 1, 200, 0, 0, 0, 500, 0, 1.0f, 0, 1.0f},
+        {"growth", 1, 1000, 0, 300, 0, 600, 0, 1.0f, 2, 1.0f},
+        {"growth capped at 3", 4, 1000, 0, 300, 0, 600, 0, 1.0f, 3, -1},
+        {"old without growth", 3, 1000, 900, 1000, 0, 600, 0, 1.0f, 0, -1},
+        {"efficiency zero", 0, 1000, 900, 1000, 0, 600, 0, 0.0f, 1, 0.0f},
+        {"poor efficiency", 0, 1000, 100, 1000, 0, 600, 0, 1.0f, 1, 1.1f},
+        {"good efficiency, gen 0", 0, 1000, 100, 1000, 0, 600, 0, 0.1f, 0, 0.11f},
+        {"time scale", 1, 1000, 900, 1000, 0, 2000, 500, -1.0f, 2, -1.0f},
+        {"time scale, younger unmeasured", 1, 1000, 900, 1000, 0, 2000, 0, -1.0f, 0, -1.0f},
+        {"time scale below", 2, 1000, 900, 1000, 0, 900, 500, -1.0f, 0, -1.0f},
+    };
+    for (const Case& c : cases) {
+        CGCGeneration& r = g_GCGens[c.gen];
+        r.m_touched = c.touched;
+        r.m_freed = c.freed;
+        r.m_baselineTouched = c.baseTouched;
+        r.m_baselineFreed = c.baseFreed;
+        r.m_executionTime = c.exec;
+        r.m_efficiency = c.efficiency;
+        if (c.gen > 0) g_GCGens[c.gen - 1].m_executionTime = c.youngerExec;
+        EXPECT_EQ(GCChooseNextGeneration(c.gen), c.expected) << c.name;
+        if (c.efficiencyAfter >= 0) {
+            EXPECT_FLOAT_EQ(r.m_efficiency, c.efficiencyAfter) << c.name;
+        }
+        if (c.gen == 4) {
+            EXPECT_EQ(g_GCGens[3].m_baselineTouched, g_GCGens[3].m_touched) << c.name;
+        }
+    }
+    for (auto& gen : g_GCGens) {
+        gen.m_touched = gen.m_freed = gen.m_baselineTouched = gen.m_baselineFreed = 0;
+        gen.m_executionTime = gen.m_prevExecutionTime = -1;
+        gen.m_efficiency = g_GCinitialcollectionefficiency;
+        gen.m_lastFrameCollected = -1;
+    }
+}
+
+// ---- shutdown ----
+
+TEST_F(GCTest, ShutdownSequenceFreesEverything) {
+    // A graph with strings, an array holding a string and an object, and a cycle.
+    TrackedObject* a = Make();
+    TrackedObject* b = Make(2);
+    Link(m_global, kSlotA, a);
+    Link(a, kSlotA, b);
+    Link(b, kSlotA, a);
+    a->Add(kSlotB, "some text", VARFLAG_DEFAULT);
+
+    RValue arr{};
+    arr.kind = VALUE_ARRAY;
+    arr.pRefArray = ARRAY_RefAlloc();
+    RValue text{};
+    text.kind = VALUE_UNDEFINED;
+    ZZCreateString(&text, "element");
+    SET_RValue_Array(&arr, &text, nullptr, 0);
+    RValue objVal{};
+    objVal.pObj = Make();
+    objVal.kind = VALUE_OBJECT;
+    SET_RValue_Array(&arr, &objVal, nullptr, 1);
+    b->Add(kSlotB, arr, VARFLAG_DEFAULT);
+    FREE_RValue(&arr);
+    EXPECT_EQ(text.pRefString->m_refCount, 2);
+
+    g_pGlobal = m_global;
+    RemoveGCRoot(m_global);
+    g_GCGens[4].AddContainerRoot(m_global);
+
+    DoFullGC();
+    EXPECT_EQ(m_log.count, 0);
+    FreeAllObjects();
+    EXPECT_EQ(g_pGlobal, nullptr);
+    ResetGC();
+    EXPECT_EQ(g_GenToCollect, 0);
+    EXPECT_EQ(g_GCframe, 0);
+    m_keeper->Root();  // the reset dropped it with every other root
+    DoFullGC();
+    EXPECT_EQ(m_log.count, 3);
+    EXPECT_EQ(m_globalLog.count, 1);
+    EXPECT_EQ(text.pRefString->m_refCount, 1);  // the array element was released
+    FREE_RValue(&text);
+
+    // Nothing of this test is left in the slot table but the keeper's charges.
+    int32_t used = 0;
+    for (int32_t s = 0; s < g_slotObjects.m_capacity; ++s)
+        if (g_slotObjects.m_pObjects[s] != nullptr) ++used;
+    EXPECT_EQ(used, static_cast<int32_t>(m_keeper->m_kept.size()) + 1);
+    m_global = nullptr;
+}
+
+}  // namespace
