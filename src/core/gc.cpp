@@ -6,13 +6,16 @@
 #include "core/console.h"
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
+#include "core/method_builtins.h"
 #include "core/support.h"
 #include "debug/dummy_instance.h"
 #include "room/run_room.h"
 #include "runner/frame_loop_state.h"
 #include "runner/run_state.h"
+#include "sequence/struct_constructor.h"
 #include "vm/function_objects.h"
 #include "vm/global_scope.h"
+#include "vm/struct_construction.h"
 #include "vm/struct_prototypes.h"
 #include "vm/variable_names.h"
 
@@ -855,5 +858,8 @@ void FreeAllObjects() {
     g_pGCObjectContainer = nullptr;
     g_ZZJSStandardBuiltInObjectPrototype = nullptr;
     JS_Standard_Builtin_Function_Prototype = nullptr;
+    g_pVQLPrototype = nullptr;
     g_pScopeHead = nullptr;
+    Method_ResetCache();
+    Statics_Reset();
 }

@@ -4,9 +4,15 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/hash_map.h"
+#include "vm/code.h"
 #include "vm/error.h"
 #include "vm/function_objects.h"
 #include "vm/function_registry.h"
+#include "vm/object_model.h"
+#include "vm/script.h"
+#include "vm/struct_construction.h"
+#include "vm/variable_access.h"
+#include "vm/variable_names.h"
 
 namespace {
 
@@ -48,22 +54,65 @@ void BindOrCache(ZZObjectBase* method, ZZObjectBase* context, int32_t id) {
     AddGlobalObject(method);
 }
 
-// The object a numeric context names: self, other or the global object. Other
-// targets name instances, which the instance layer finds.
-ZZObjectBase* ContextFromId(int32_t id, CInstance* self, CInstance* other) {
-    switch (id) {
-    case -1:
-        return reinterpret_cast<ZZObjectBase*>(self);
-    case -2:
-        return reinterpret_cast<ZZObjectBase*>(other);
-    case -5:
-        return g_pGlobal;
-    default:
-        return nullptr;
+// Binds a new method value to script S (function index F): the method runs the
+// script's code entry, shares its statics struct and takes the method prototype.
+void BindScript(RValue& result, CScript* script, int32_t f, ZZObjectBase* context, bool functionWasObject) {
+    CCode* code = script->GetCode();
+    RValue made;
+    made.v64 = 0;
+    made.flags = 0;
+    made.kind = VALUE_UNDEFINED;
+    ZZSetScriptRef(&made);
+    auto* method = static_cast<CScriptRef*>(made.pObj);
+    method->m_class = "method";
+
+    if (script->m_pStatic == nullptr) {
+        if (code != nullptr && code->m_pStatic != nullptr) {
+            script->m_pStatic = code->m_pStatic;
+        } else {
+            ZZObjectBase* statics = Code_CreateStatic();
+            statics->m_class = script->m_pName;
+            script->m_pStatic = statics;
+        }
+        if (code != nullptr) code->m_pStatic = script->m_pStatic;
     }
+
+    ZZObjectBase* proto = GetMethodPrototype();
+    method->m_prototype = proto;
+    DeterminePotentialRoot(method, proto);
+    method->m_tag = script->m_pName;
+    method->m_pStatic = script->m_pStatic;
+    if (method->m_pStatic != nullptr) DeterminePotentialRoot(method, method->m_pStatic);
+    if ((static_cast<uint32_t>(script->m_compiledIndex) & 0x80000000u) != 0) method->m_flags |= OBJFLAG_CONSTRUCTOR;
+    // Scripts of bytecode games always have a code entry; one without has no
+    // compiled function to run either.
+    if (code != nullptr) method->m_callScript = script;
+    SetObject(result, method);
+    if (context != nullptr) {
+        BindOrCache(method, context, f);
+        return;
+    }
+    if (!functionWasObject) BindOrCache(method, nullptr, f);
 }
 
 }  // namespace
+
+ZZObjectBase* g_pZZVQLMethodPrototype = nullptr;
+
+ZZObjectBase* GetMethodPrototype() {
+    if (g_pZZVQLMethodPrototype != nullptr) return g_pZZVQLMethodPrototype;
+    ZZObjectBase* proto = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_SHAREDPROTOTYPE);
+    proto->m_prototype = nullptr;
+    proto->m_class = "[[Method]]";
+    proto->m_flags |= OBJFLAG_EXTENSIBLE;
+    proto->m_getOwnProperty = JS_DefaultGetOwnProperty;
+    g_hashToString = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "toString");
+    ZZObjectBase* toString = JS_SetupFunction(F_VQL_Method_toString, 0, false);
+    proto->Add(g_hashToString, toString, VARFLAG_CONFIGURABLE | VARFLAG_WRITABLE);
+    AddGlobalObject(proto);
+    g_pZZVQLMethodPrototype = proto;
+    return proto;
+}
 
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     if (argc < 2) return;
@@ -74,7 +123,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         context = args[0].pObj;
     } else if (contextKind != VALUE_UNDEFINED) {
         const int32_t id = ZZGetInt32(args, 0);
-        context = ContextFromId(id, self, other);
+        context = ZZVQL_GetObject(reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other), id);
         if (context == nullptr && id != -16) {
             ZZError("Unable to find instance for id %d", id);
             return;
@@ -84,9 +133,14 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     if (KindOf(args[1]) == VALUE_OBJECT) {
         ZZObjectBase* fn = args[1].pObj;
         if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) return;
-        // A method made from a script is bound anew by the script layer; any
-        // other callable comes back as the very same object.
-        if (static_cast<CScriptRef*>(fn)->m_callScript == nullptr) SetObject(result, fn);
+        auto* ref = static_cast<CScriptRef*>(fn);
+        CScript* script = ref->m_callScript;
+        if (script == nullptr && ref->m_callCompiled != nullptr) script = Script_FindCallZZC(ref->m_callCompiled);
+        if (script == nullptr) {
+            SetObject(result, fn);
+            return;
+        }
+        BindScript(result, script, -1, context, true);
         return;
     }
 
@@ -105,17 +159,23 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         return;
     }
     if ((f & 0x1000000) != 0) return;
-    // No script has this id (scripts are bound by the script layer).
+    CScript* script = i < FUNCTION_ID_SCRIPT_BASE ? Script_FindCompileIndex(i) : Script_Data(i - FUNCTION_ID_SCRIPT_BASE);
+    if (script != nullptr) {
+        BindScript(result, script, f, context, false);
+        return;
+    }
     if (i <= FUNCTION_ID_EXTENSION_BASE) {
         SetObject(result, nullptr);
         return;
     }
-    RValue made;
-    made.v64 = 0;
-    made.flags = 0;
-    made.kind = VALUE_UNDEFINED;
-    ZZSetScriptRef(&made);
-    static_cast<CScriptRef*>(made.pObj)->m_extensionFunctionId = i - FUNCTION_ID_EXTENSION_BASE;
-    SetObject(result, made.pObj);
-    BindOrCache(made.pObj, context, f);
+    // An extension function: a function object with no handler.
+    auto* fn = static_cast<CScriptRef*>(JS_SetupFunction(nullptr, 0, false));
+    fn->m_extensionFunctionId = i - FUNCTION_ID_EXTENSION_BASE;
+    SetObject(result, fn);
+    BindOrCache(fn, context, f);
+}
+
+void Method_ResetCache() {
+    Cache().Clear();
+    g_pZZVQLMethodPrototype = nullptr;
 }

@@ -9,6 +9,7 @@
 #include "core/ref_string.h"
 #include "runner/run_state.h"
 #include "vm/builtin_variables.h"
+#include "vm/object_model.h"
 #include "vm/variable_copy.h"
 #include "vm/variable_names.h"
 
@@ -527,6 +528,9 @@ ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_
     prop->m_prototype = nullptr;
     prop->m_flags |= OBJFLAG_EXTENSIBLE;
     prop->m_class = "Property";
+    prop->m_getOwnProperty = JS_DefaultGetOwnProperty;
+    prop->m_deleteProperty = JS_DeleteProperty;
+    prop->m_defineOwnProperty = JS_DefineOwnProperty_Internal;
     void* parts[3] = {owner, reinterpret_cast<void*>(getter), reinterpret_cast<void*>(setter)};
     for (int i = 0; i < 3; ++i) {
         RValue* cell = prop->InternalGetZZVar(i);

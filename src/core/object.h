@@ -46,6 +46,8 @@ enum : int32_t {
 // Flags word of an object.
 constexpr uint32_t OBJFLAG_EXTENSIBLE = 0x01;
 constexpr uint32_t OBJFLAG_DISPOSED = 0x02;
+// Set on a callable whose script is declared as a constructor.
+constexpr uint32_t OBJFLAG_CONSTRUCTOR = 0x04;
 constexpr uint32_t OBJFLAG_QUEUED = 0x10;
 constexpr uint32_t OBJFLAG_ROOT = 0x20;
 constexpr uint32_t OBJFLAG_MULTIROOT = 0x40;
@@ -143,7 +145,12 @@ public:
 
 // A callable object: a script, a built-in or a compiled function with its bound self.
 using PFUNC_BUILTIN = void (*)(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-using PFUNC_COMPILED = void (*)(RValue** args);
+// A natively compiled script function: self, other, result, argument count and
+// an array of pointers to the arguments.
+using PFUNC_COMPILED = RValue& (*)(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args);
+// The instance test of a function object: 0 false, 1 true, 2 the function's
+// prototype member is not an object.
+using PFUNC_HASINSTANCE = int (*)(ZZObjectBase* function, RValue* value);
 
 class CScriptRef : public ZZObjectBase {
 public:
@@ -158,8 +165,8 @@ public:
     RValue m_scope;
     RValue m_boundThis;
     ZZObjectBase* m_pStatic = nullptr;
-    void* m_hasInstance = nullptr;
-    void* m_construct = nullptr;
+    PFUNC_HASINSTANCE m_hasInstance = nullptr;
+    PFUNC_BUILTIN m_construct = nullptr;  // called as a built-in by "@@new@@"
     const char* m_tag = nullptr;
     int32_t m_extensionFunctionId = -1;
 };

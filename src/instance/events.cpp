@@ -8,6 +8,7 @@ int32_t Current_Object = 0;
 int32_t Current_Event_Type = 0;
 int32_t Current_Event_Number = 0;
 int32_t Current_Action_Index = 0;
+uint8_t Argument_Relative = 0;
 
 namespace {
 

@@ -32,6 +32,8 @@ extern int32_t Current_Object;
 extern int32_t Current_Event_Type;
 extern int32_t Current_Event_Number;
 extern int32_t Current_Action_Index;
+// The relative flag of the action being executed, set by event execution.
+extern uint8_t Argument_Relative;
 
 // Texts naming keys, mouse events, other events and whole events. KeyToStr and
 // Get_Event_Name return static buffers that the next call overwrites.

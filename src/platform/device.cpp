@@ -2,6 +2,7 @@
 
 #include "io/ini_file.h"
 #include "texture/app_surface.h"
+#include "vm/internal_builtins.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +55,9 @@ void zzDestroyWindow(void* /*window*/) {}
 // until then these families register none.
 void InitInteractionFunctions() {}
 void InitGamepadFunctions() {}
-void InitKivoFunctions() {}
+// The platform's own rows are not part of this build; the internal built-ins of
+// the script language are registered last.
+void InitKivoFunctions() { InitJavaScriptFunctions(); }
 void QuitKivoFunctions() {}
 
 namespace Wallpaper {

@@ -140,9 +140,12 @@ bool Code_Patch(uint8_t* payload, uint32_t size, uint8_t* base) {
 }
 
 void Code_EndProcessOnLoadError(const char* message) {
+    // A load that has failed already ends as a failed load; the name that did not
+    // resolve is then most likely part of the same damage.
+    const bool failedBefore = GameFile_Failed();
     ZZErrorReported(message);
     GameFile_Fail("%s", message);
-    g_pfnProcessExit(1);
+    if (!failedBefore) g_pfnProcessExit(1);
 }
 
 namespace {

@@ -51,6 +51,6 @@ bool OLD_FUNC_Load(uint8_t* payload, uint32_t size, uint8_t* base);
 // otherwise.
 bool Code_CheckChunk(uint8_t* payload, uint32_t size, uint8_t* base);
 
-// Reports a load error through the error display (never thrown) and ends the
-// process with status 1.
+// Reports a load error through the error display (never thrown), fails the load
+// and ends the process with status 1 (unless the load had failed already).
 void Code_EndProcessOnLoadError(const char* message);

@@ -79,6 +79,7 @@ void GameData_ClearTables() {
     g_pWADEndAddress = nullptr;
     g_nWADFileLength = 0;
     g_fCompiledToVM = false;
+    g_subFunctionsOption = 0;
     g_ppZZCode = nullptr;
     g_nZZCode = 0;
     g_ppZZString = nullptr;

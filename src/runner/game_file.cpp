@@ -539,6 +539,10 @@ void GetResolution(uint8_t* data, size_t length) {
     s_headerSeen = false;
     s_functionsRegistered = false;
     CodeChunks_Reset();
+    g_subFunctionsOption = 0;
+    g_nGlobalVariables = 0;
+    g_nInstanceVariables = 0;
+    g_nLocalVariables = 0;
     if (data == nullptr) return;
 
     if (!FormSizeMatches(data, length)) {

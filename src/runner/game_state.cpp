@@ -100,6 +100,7 @@ void FINALIZE_Run_Global() {
     if (g_pPendingLoadGameName != nullptr) MemoryManager::Free(g_pPendingLoadGameName);
     g_pPendingLoadGameName = nullptr;
     GameFile_FreeNames();
+    Header_Free();
     FreeWorkingDirectory();
     Game_Id = 0;
     std::memset(Game_GUID, 0, sizeof Game_GUID);

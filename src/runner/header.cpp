@@ -195,6 +195,11 @@ void Header_Free() {
     g_FunctionClassifications = ~0ull;
     g_PlatformApplicationId = 0;
     std::memset(Game_GUID, 0, sizeof Game_GUID);
+    g_InitialScreenSizeX = 0;
+    g_InitialScreenSizeY = 0;
+    g_InitialScreenFlags = 0;
+    g_WadGameSpeed = 60.0;
+    g_DebuggerServerPort = 0;
 }
 
 void Platform_Setup(IniFile* ini) {

@@ -31,16 +31,18 @@ void UnresolvedVariable(const char* name) {
 }  // namespace
 
 bool VARI_Load(uint8_t* payload, uint32_t size, uint8_t* base) {
-    if (size <= 31) {
-        Code_Variable_Init(0, 0, 0);
-        return false;
-    }
     g_nGlobalVariables = 0;
     g_nInstanceVariables = 0;
     g_nLocalVariables = 0;
+    // The older form's 12-byte records fit below 32 bytes too; only a chunk of
+    // the current form that short holds no record.
     if ((g_subFunctionsOption & 1u) == 0) {
         OLD_VARI_Load(payload, size, base);
         return true;
+    }
+    if (size <= 31) {
+        Code_Variable_Init(0, 0, 0);
+        return false;
     }
     const uint32_t globals = ReadU32(payload);
     uint32_t instances = ReadU32(payload + 4);

@@ -7,5 +7,6 @@
 extern ZZObjectBase* g_pVQLPrototype;
 
 // Makes the object held by the result a plain struct: extensible, class "Object",
-// prototype g_pVQLPrototype (made on first use and kept alive for good).
+// the default property hooks, prototype g_pVQLPrototype (made on first use with
+// a "toString" member that gives the struct's text, and kept alive for good).
 void JS_GenericObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -7,6 +7,6 @@
 // instance variable getters and setters; until then the family registers none.
 void InitLocalVariables() {}
 
-// The global built-ins (room, score, fps, ...) arrive with their getters and
-// setters; until then the family registers none.
-void InitGlobalVariables() {}
+// The global built-ins open with the arguments of the running script; the rest
+// (room, score, fps, ...) arrive with their getters and setters.
+void InitGlobalVariables() { InitArgumentVariables(); }

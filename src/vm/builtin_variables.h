@@ -44,3 +44,6 @@ void FINALIZE_Variable_Main();
 // The registration routines of the two families of built-in variables.
 void InitLocalVariables();
 void InitGlobalVariables();
+// The first global built-ins: argument_relative, argument, argument0 ..
+// argument15 and argument_count, in that order.
+void InitArgumentVariables();

@@ -13,6 +13,7 @@
 #include "runner/game_data.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
+#include "vm/object_model.h"
 #include "vm/struct_prototypes.h"
 #include "vm/vm_buffer.h"
 
@@ -197,8 +198,7 @@ ZZObjectBase* Code_CreateStatic() {
     DeterminePotentialRoot(statics, g_ZZJSStandardBuiltInObjectPrototype);
     statics->m_class = "[[Method]]";
     statics->m_flags |= OBJFLAG_EXTENSIBLE;
-    // The own-property reader is the object model's default one once that model
-    // installs it; until then the object keeps the base reader.
+    statics->m_getOwnProperty = JS_DefaultGetOwnProperty;
     AddGlobalObject(statics);
     return statics;
 }

@@ -46,9 +46,8 @@ constexpr uint32_t kStreamInitialCapacity = 102400;
 constexpr int kSeparatorLength = 43;
 constexpr char kObjectCodePrefix[] = "vql_Object_";
 
-// Game code is loaded once the instance-variable lookup table exists; only then
-// can a script catch an error.
-bool GameCodeLoaded() { return g_instanceVarLookup != nullptr; }
+// Only while the game's code is loaded can a script catch an error.
+bool GameCodeLoaded() { return g_fGameCodeLoaded; }
 
 // Describes the running code, when there is any and the interpreter can tell.
 // The execution records belong to the main thread: another thread that raises an

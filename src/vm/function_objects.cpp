@@ -2,12 +2,13 @@
 
 #include "core/arguments.h"
 #include "core/gc.h"
+#include "vm/js_conversions.h"
+#include "vm/object_model.h"
+#include "vm/struct_prototypes.h"
 
 ZZObjectBase* JS_Standard_Builtin_Function_Prototype = nullptr;
 
-// The property hooks, the has-instance hook and the construct hook of function
-// objects belong to the object model and are set there.
-ZZObjectBase* JS_SetupFunction(PFUNC_BUILTIN handler, int argc, bool /*isConstructor*/) {
+ZZObjectBase* JS_SetupFunction(PFUNC_BUILTIN handler, int argc, bool isConstructor) {
     RValue v;
     v.v64 = 0;
     v.flags = 0;
@@ -18,7 +19,12 @@ ZZObjectBase* JS_SetupFunction(PFUNC_BUILTIN handler, int argc, bool /*isConstru
     if (fn->m_prototype != nullptr) DeterminePotentialRoot(fn, fn->m_prototype);
     fn->m_flags |= OBJFLAG_EXTENSIBLE;
     fn->m_class = "Function";
+    fn->m_getOwnProperty = JS_DefaultGetOwnProperty;
+    fn->m_deleteProperty = JS_DeleteProperty;
+    fn->m_defineOwnProperty = JS_DefineOwnProperty_Internal;
     fn->m_callCpp = handler;
+    fn->m_hasInstance = HasInstance;
+    if (isConstructor) fn->m_construct = JS_StandardBuiltInObjectConstructor;
     fn->Add("length", argc, 0u);
     return fn;
 }

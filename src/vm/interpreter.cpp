@@ -13,6 +13,8 @@
 #include "vm/debug_lines.h"
 #include "vm/error.h"
 #include "vm/exception.h"
+#include "vm/ops_compare.h"
+#include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 
@@ -221,6 +223,16 @@ void VMStopExec(VMExec* exec) {
     exec->stopped = true;
 }
 
+uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
+    if (exec == nullptr || exec->pStackBase == nullptr) return sp;
+    if (sp < exec->pStackBase || sp > VMStackTop(exec)) return sp;
+    while (static_cast<size_t>(sp - exec->pStackBase) < bytes + kLowWater) {
+        sp = GrowStack(*exec, sp);
+        if (exec->stopped) break;
+    }
+    return sp;
+}
+
 uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     VMExec& ex = *exec;
     ++g_retCount;
@@ -348,6 +360,7 @@ void InstallHooks() {
 enum class PassEnd {
     CodeEnd,       // pc reached the code size
     OuterCatches,  // an exception is caught further out: leave at once
+    Checked,       // the code has no decoded form that fits it: run the checked loop
 };
 
 // After a handler: an exception search that finished leaves the record when an
@@ -374,14 +387,285 @@ bool CaughtException(VMExec& ex, const ZZVQLException& e, uint8_t*& sp, PassEnd&
 
 bool ThrowsOn() { return !HasVQLExceptionHandler() || g_pfnThrowCaughtException == nullptr; }
 
-// Runs until the end of the code, until an outer record must catch an exception
-// or until a handler throws. The position and the current code stay in
+// Whether the release loop can run the record's current code from its decoded
+// instructions: they must describe exactly the code and the handler array the
+// record runs. Another buffer over the same words may be shorter than the one
+// that converted them; such code runs in the checked loop.
+inline bool FastUsable(const VMExec& ex) {
+    const VMBuffer* b = ex.pBuffer;
+    return b != nullptr && b->m_pFastOps != nullptr && b->m_fastCodeSize == ex.codeSize &&
+           b->m_pConvertedBuffer == ex.pHandlers && b->m_pBuffer == ex.pCodeWords;
+}
+
+// The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
+// without a call when their operands are of a common kind; everything else calls
+// the instruction's handler from the record's handler array. The record is kept
+// up to date only where something can look at it: before each handler call (pc,
+// previous pc and next instruction, as the handler contract says) and when the
+// loop leaves. Decoded instructions cannot fail, throw, call or switch code, so
+//  - the stack check (at least 1024 free bytes) runs before each handler call and
+//    before each decoded instruction that pushes, which is every point where the
+//    stack can run low;
+//  - the exception-unwind flag is tested after handler calls only;
+//  - branches go straight to the target's decoded instruction, and the end of the
+//    code is a decoded instruction of its own, so no instruction compares pc with
+//    the code size.
+// After a handler call the loop goes on with the next decoded instruction unless
+// the handler moved the record (a jump, call, return, stop or exception): then it
+// takes pc, the next instruction and the code from the record.
+uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
+#define VM_FAST_LABEL(name) &&op_##name,
+    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL)};
+#undef VM_FAST_LABEL
+
+    const VMBuffer* buffer;
+    const VMFastOp* base;
+    const VMFastOp* ip;
+    const uint8_t* code;
+    uint8_t* limit;  // below this, the stack must grow before anything more is pushed
+    uint8_t* top;
+
+#define DISPATCH() goto* kLabels[ip->kind]
+#define NEXT()          \
+    do {                \
+        ++ip;           \
+        DISPATCH();     \
+    } while (0)
+    // The instruction pushes: make room first.
+#define NEED_ROOM()                         \
+    do {                                    \
+        if (sp < limit) [[unlikely]]        \
+            goto grow;                      \
+    } while (0)
+    // A fast path that may hand the instruction to its handler.
+#define TRY(expr)                           \
+    do {                                    \
+        top = (expr);                       \
+        if (top == nullptr) [[unlikely]]    \
+            goto op_Handler;                \
+        sp = top;                           \
+        NEXT();                             \
+    } while (0)
+
+reload:
+    if (ex.pc >= ex.codeSize) {
+        end = PassEnd::CodeEnd;
+        return sp;
+    }
+    if (!FastUsable(ex)) {
+        end = PassEnd::Checked;
+        return sp;
+    }
+    buffer = ex.pBuffer;
+    base = buffer->m_pFastOps;
+    ip = base + ex.nextInstruction;
+    code = ex.pCodeWords;
+    limit = ex.pStackBase + kLowWater;
+    DISPATCH();
+
+op_Handler: {
+    const int32_t index = static_cast<int32_t>(ip - base);
+    const int32_t pc = ip->pc;
+    const int32_t after = ip[1].pc;
+    ex.nextInstruction = index + 1;
+    ex.prevPC = pc;
+    ex.pc = after;
+    if (sp < limit) [[unlikely]] {
+        sp = GrowStack(ex, sp);
+        if (ex.stopped) {
+            end = PassEnd::CodeEnd;
+            return sp;
+        }
+    }
+    *before = sp;
+    const uint8_t* at = code + pc;
+    sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        if (!AfterUnwind(ex, sp, end)) return sp;
+        goto reload;
+    }
+    const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
+                            (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
+                            (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
+    if (moved != 0) [[unlikely]]
+        goto reload;
+    limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
+    NEXT();
+}
+
+grow : {
+    // As before a handler: the record names the instruction that is about to run.
+    ex.nextInstruction = static_cast<int32_t>(ip - base) + 1;
+    ex.prevPC = ip->pc;
+    ex.pc = ip[1].pc;
+    *before = sp;
+    sp = GrowStack(ex, sp);
+    if (ex.stopped) {
+        end = PassEnd::CodeEnd;
+        return sp;
+    }
+    limit = ex.pStackBase + kLowWater;
+    DISPATCH();
+}
+
+op_End:
+    ex.pc = ip->pc;
+    ex.nextInstruction = static_cast<int32_t>(ip - base);
+    end = PassEnd::CodeEnd;
+    return sp;
+
+    // ---- pushes and pops ----
+op_Push4:
+    NEED_ROOM();
+    sp -= 4;
+    VMWrite<int32_t>(sp, ip->i);
+    NEXT();
+op_Push8:
+    NEED_ROOM();
+    sp -= 8;
+    VMWrite<int64_t>(sp, ip->l);
+    NEXT();
+op_Pop0:
+    NEXT();
+op_Pop4:
+    sp += 4;
+    NEXT();
+op_Pop8:
+    sp += 8;
+    NEXT();
+op_PopV:
+    TRY(vmfast::PopPlainVariable(sp));
+
+    // ---- dup: copies and swaps ----
+op_Dup4:
+    NEED_ROOM();
+    sp = vmfast::DupEntries<4, 1>(sp);
+    NEXT();
+op_Dup4x2:
+    NEED_ROOM();
+    sp = vmfast::DupEntries<4, 2>(sp);
+    NEXT();
+op_Dup8:
+    NEED_ROOM();
+    sp = vmfast::DupEntries<8, 1>(sp);
+    NEXT();
+op_Dup8x2:
+    NEED_ROOM();
+    sp = vmfast::DupEntries<8, 2>(sp);
+    NEXT();
+op_DupV1:
+    NEED_ROOM();
+    TRY(vmfast::DupVariables<1>(sp));
+op_DupV2:
+    NEED_ROOM();
+    TRY(vmfast::DupVariables<2>(sp));
+#define VM_SWAP(name, bytes, moved, under)               \
+    op_##name : vmfast::SwapEntries<bytes>(sp, moved, under); \
+    NEXT();
+    VM_SWAP(Swap4_1_1, 4, 1, 1)
+    VM_SWAP(Swap4_1_2, 4, 1, 2)
+    VM_SWAP(Swap4_1_3, 4, 1, 3)
+    VM_SWAP(Swap4_2_1, 4, 2, 1)
+    VM_SWAP(Swap4_2_2, 4, 2, 2)
+    VM_SWAP(SwapV_1_1, 16, 1, 1)
+    VM_SWAP(SwapV_1_2, 16, 1, 2)
+    VM_SWAP(SwapV_1_3, 16, 1, 3)
+    VM_SWAP(SwapV_2_1, 16, 2, 1)
+    VM_SWAP(SwapV_2_2, 16, 2, 2)
+#undef VM_SWAP
+
+    // ---- conversions ----
+op_ConvDV:
+    NEED_ROOM();
+    sp = vmfast::Convert<vmfast::CONV_D_TO_V>(sp);
+    NEXT();
+op_ConvIV:
+    NEED_ROOM();
+    sp = vmfast::Convert<vmfast::CONV_I_TO_V>(sp);
+    NEXT();
+op_ConvVB:
+    TRY(vmfast::Convert<vmfast::CONV_V_TO_B>(sp));
+op_ConvVI:
+    TRY(vmfast::Convert<vmfast::CONV_V_TO_I>(sp));
+op_ConvVD:
+    TRY(vmfast::Convert<vmfast::CONV_V_TO_D>(sp));
+op_ConvID:
+    NEED_ROOM();
+    sp = vmfast::Convert<vmfast::CONV_I_TO_D>(sp);
+    NEXT();
+op_ConvDI:
+    sp = vmfast::Convert<vmfast::CONV_D_TO_I>(sp);
+    NEXT();
+
+    // ---- branches ----
+op_Branch:
+    ip = base + ip->target;
+    DISPATCH();
+op_BranchTrue: {
+    const int32_t v = VMRead<int32_t>(sp);
+    sp += 4;
+    ip = v != 0 ? base + ip->target : ip + 1;
+    DISPATCH();
+}
+op_BranchFalse: {
+    const int32_t v = VMRead<int32_t>(sp);
+    sp += 4;
+    ip = v == 0 ? base + ip->target : ip + 1;
+    DISPATCH();
+}
+
+    // ---- arithmetic and comparison ----
+#define VM_BINARY(name, rule, pair) \
+    op_##name : TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)));
+#define VM_BINARY_ALL(op, rule)          \
+    VM_BINARY(op##II, rule, PAIR_II)     \
+    VM_BINARY(op##DD, rule, PAIR_DD)     \
+    VM_BINARY(op##VV, rule, PAIR_VV)     \
+    VM_BINARY(op##VD, rule, PAIR_VD)     \
+    VM_BINARY(op##DV, rule, PAIR_DV)     \
+    VM_BINARY(op##VI, rule, PAIR_VI)
+    VM_BINARY_ALL(Add, AddRule)
+    VM_BINARY(AddIV, AddRule, PAIR_IV)
+    VM_BINARY_ALL(Sub, SubRule)
+    VM_BINARY(SubIV, SubRule, PAIR_IV)
+    VM_BINARY_ALL(Mul, MulRule)
+    VM_BINARY(MulIV, MulRule, PAIR_IV)
+    VM_BINARY_ALL(Div, DivRule)
+    VM_BINARY(DivIV, DivRule, PAIR_IV)
+    VM_BINARY_ALL(Rem, RemRule)
+    VM_BINARY_ALL(Mod, ModRule)
+    VM_BINARY(ModIV, ModRule, PAIR_IV)
+    VM_BINARY(AndII, AndRule, PAIR_II)
+    VM_BINARY(OrII, OrRule, PAIR_II)
+    VM_BINARY(XorII, XorRule, PAIR_II)
+#undef VM_BINARY_ALL
+#undef VM_BINARY
+#define VM_COMPARE(name, pair) \
+    op_##name : TRY(vmfast::Compare<vmfast::pair>(ip->table, ip->ordered, sp, g_VQLMathEpsilon));
+    VM_COMPARE(CmpII, PAIR_II)
+    VM_COMPARE(CmpDD, PAIR_DD)
+    VM_COMPARE(CmpVV, PAIR_VV)
+    VM_COMPARE(CmpVD, PAIR_VD)
+    VM_COMPARE(CmpDV, PAIR_DV)
+    VM_COMPARE(CmpVI, PAIR_VI)
+    VM_COMPARE(CmpIV, PAIR_IV)
+#undef VM_COMPARE
+
+#undef TRY
+#undef NEED_ROOM
+#undef NEXT
+#undef DISPATCH
+}
+
+// The release loop over the handler array alone, for code whose decoded form does
+// not fit the record (FastUsable). Runs until the end of the code, until an outer
+// record must catch an exception or until a handler throws. The position and the current code stay in
 // registers, and the next position comes from the buffer's instruction offsets,
 // so no instruction waits for the length of the one before it. The record is
 // written before each handler and read back only when the handler moved
 // somewhere else (a jump, a call or return, an exception, a stop). The stack
 // pointer before each handler is left in *before for the exception path.
-uint8_t* ReleaseRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
+uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
     // Few values live across the handler call, so that they stay in registers;
     // the arrays are read from the record, which no handler writes in passing.
     // Machine-word positions: no sign extension to keep beside them.
@@ -422,7 +706,10 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     for (;;) {
         uint8_t* before = sp;
         try {
-            return ReleaseRun(ex, sp, end, &before);
+            sp = FastRun(ex, sp, end, &before);
+            if (end != PassEnd::Checked) return sp;
+            before = sp;
+            return CheckedRun(ex, sp, end, &before);
         } catch (ZZVQLException& e) {
             if (ThrowsOn()) throw;
             sp = before;

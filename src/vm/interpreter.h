@@ -117,6 +117,9 @@ inline uint8_t* VMPushValue(uint8_t* sp, const RValue& v) {
 
 // ---- the handlers of the opcode table and those chosen at conversion ----
 uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// The variable form of DoPush (type 1 variable): reads a variable of any
+// instance code and pushes its value.
+uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
@@ -253,6 +256,13 @@ inline void VMJumpTo(VMExec* exec, int32_t target) {
 // Ends the record's code at once: the loop leaves after the current handler and
 // the record returns no result.
 void VMStopExec(VMExec* exec);
+
+// For a handler that pushes more than the room every instruction starts with:
+// grows the record's stack until `bytes` fit below sp with that room to spare, and
+// returns the moved stack pointer. When the stack cannot grow the record stops
+// (after an error) and sp comes back unchanged. A record without a stack of its
+// own (null, or sp outside its block) is left alone.
+uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes);
 
 // Returns from the current script frame: restores the caller from the frame,
 // releases the callee's arguments, and returns the address just past them.

@@ -1,20 +1,54 @@
+// Conversions to numbers, primitives and strings, value identity, the instance
+// test, "@@typeof@@", "@@instanceof@@" and the default text of a struct.
 #include "vm/js_conversions.h"
 
+#include "core/arguments.h"
 #include "core/object.h"
 #include "core/ref_string.h"
+#include "core/utf8.h"
+#include "core/value_convert.h"
 #include "instance/instance.h"
+#include "vm/error.h"
+#include "vm/method_calls.h"
+#include "vm/native_errors.h"
+#include "vm/object_model.h"
+#include "vm/struct_construction.h"
+#include "vm/unicode_categories.h"
+#include "vm/variable_names.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
+
+// Number, string, undefined, int32, int64, null, bool and ref.
+constexpr uint32_t kPrimitiveKinds = 0xB4A3;
+
+inline bool IsPrimitive(const RValue& v) {
+    const uint32_t k = KindOf(v);
+    return k < 32 && ((kPrimitiveKinds >> k) & 1u) != 0;
+}
 
 void SetNumber(RValue* out, double d) {
     out->val = d;
     out->flags = 0;
     out->kind = VALUE_REAL;
+}
+
+void SetUnset(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNSET;
+}
+
+void SetUndefined(RValue* v) {
+    v->v64 = 0;
+    v->flags = 0;
+    v->kind = VALUE_UNDEFINED;
 }
 
 // All payload bits but the sign set.
@@ -25,54 +59,45 @@ double NotANumber() {
     return d;
 }
 
-// Decodes one UTF-8 character at p; *len receives its byte count (1 for a byte
-// that starts no valid sequence).
-uint32_t DecodeChar(const unsigned char* p, int* len) {
-    const unsigned char c = p[0];
-    auto cont = [&](int i) { return (p[i] & 0xC0) == 0x80; };
-    if (c < 0x80) {
-        *len = 1;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0 && cont(1)) {
-        *len = 2;
-        return ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-    }
-    if ((c & 0xF0) == 0xE0 && cont(1) && cont(2)) {
-        *len = 3;
-        return ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    }
-    if ((c & 0xF8) == 0xF0 && cont(1) && cont(2) && cont(3)) {
-        *len = 4;
-        return ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    }
-    *len = 1;
-    return c;
-}
+// A value that releases what it holds when the scope ends.
+struct OwnedValue {
+    RValue v;
+    OwnedValue() { SetUndefined(&v); }
+    ~OwnedValue() { FREE_RValue(&v); }
+    OwnedValue(const OwnedValue&) = delete;
+    OwnedValue& operator=(const OwnedValue&) = delete;
+};
 
-// White space around numbers: the ASCII controls 9 to 13, the space, the
-// no-break space, the separators, the byte-order mark and private-use code
-// points.
-bool IsWhiteSpace(uint32_t cp) {
-    if ((cp >= 9 && cp <= 13) || cp == 32 || cp == 160) return true;
+// ---- text to number ----
+
+// White space around numbers: 9 to 13, the space, the no-break space, the line
+// separator, and above 160 the code points of the categories Mc, Zs, Zl, Zp, Cc,
+// Cf, Cs and Co.
+bool IsNumberSpace(uint32_t cp) {
+    if ((cp >= 9 && cp <= 13) || cp == 32 || cp == 160 || cp == 0x2028) return true;
     if (cp < 161) return false;
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-        cp == 0x205F || cp == 0x3000)
+    switch (Unicode_GetCategory(cp)) {
+    case UNICODE_MC:
+    case UNICODE_ZS:
+    case UNICODE_ZL:
+    case UNICODE_ZP:
+    case UNICODE_CC:
+    case UNICODE_CF:
+    case UNICODE_CS:
+    case UNICODE_CO:
         return true;
-    if (cp == 0xFEFF) return true;
-    if ((cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xF0000 && cp <= 0xFFFFD) || (cp >= 0x100000 && cp <= 0x10FFFD))
-        return true;
-    return false;
+    default:
+        return false;
+    }
 }
 
-const char* SkipWhiteSpace(const char* p) {
-    for (;;) {
-        if (*p == '\0') return p;
-        int len = 1;
-        uint32_t cp = DecodeChar(reinterpret_cast<const unsigned char*>(p), &len);
-        if (!IsWhiteSpace(cp)) return p;
-        p += len;
+const char* SkipSpace(const char* p) {
+    while (*p != '\0') {
+        const char* next = p;
+        if (!IsNumberSpace(utf8_extract_char(&next))) return p;
+        p = next;
     }
+    return p;
 }
 
 int HexDigit(char c) {
@@ -87,13 +112,11 @@ void TextToNumber(RValue* out, const char* text, bool int64Hex) {
         SetNumber(out, 0.0);
         return;
     }
-    const char* p = SkipWhiteSpace(text);
+    const char* p = SkipSpace(text);
     if (*p == '\0') {
         SetNumber(out, 0.0);
         return;
     }
-    double d = 0.0;
-    const char* end = nullptr;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         const char* q = p + 2;
         if (HexDigit(*q) < 0) {
@@ -102,7 +125,7 @@ void TextToNumber(RValue* out, const char* text, bool int64Hex) {
         }
         uint64_t acc = 0;
         for (int digit; (digit = HexDigit(*q)) >= 0; ++q) acc = acc * 16 + static_cast<uint64_t>(digit);
-        if (*SkipWhiteSpace(q) != '\0') {
+        if (*SkipSpace(q) != '\0') {
             SetNumber(out, NotANumber());
             return;
         }
@@ -115,30 +138,136 @@ void TextToNumber(RValue* out, const char* text, bool int64Hex) {
         }
         return;
     }
-    char* parsedEnd = nullptr;
-    if (p[0] == '+' && std::strncmp(p, "+Infinity", 9) == 0) {
-        d = INFINITY;
-        end = p + 9;
-    } else if (p[0] == '-' && std::strncmp(p, "-Infinity", 9) == 0) {
-        d = -INFINITY;
-        end = p + 9;
+
+    double d = 0.0;
+    const char* end = nullptr;  // null: not a number
+    auto parse = [&]() {
+        char* parsedEnd = nullptr;
+        d = std::strtod(p, &parsedEnd);
+        if (parsedEnd != p) end = parsedEnd;
+    };
+    if (p[0] == '+') {
+        if (std::strncmp(p, "+Infinity", 9) == 0) {
+            d = INFINITY;
+            end = p + 9;
+        } else {
+            parse();
+        }
+    } else if (p[0] == '-') {
+        if (std::strncmp(p, "-Infinity", 9) == 0) {
+            d = -INFINITY;
+            end = p + 9;
+        } else {
+            parse();
+        }
     } else if (p[0] == 'I') {
         if (std::strncmp(p, "Infinity", 8) == 0) {
             d = INFINITY;
             end = p + 8;
         }
-    } else if (p[0] == '+' || p[0] == '-' || p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) {
-        d = std::strtod(p, &parsedEnd);
-        if (parsedEnd != p) end = parsedEnd;
+    } else if (p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) {
+        parse();
     }
-    if (end == nullptr || *SkipWhiteSpace(end) != '\0') {
+    if (end == nullptr || *SkipSpace(end) != '\0') {
         SetNumber(out, NotANumber());
         return;
     }
     SetNumber(out, d);
 }
 
+// ---- number to text ----
+
+void AppendExponent(std::string& s, int e) {
+    if (e < 0) {
+        s += '-';
+        e = -e;
+    }
+    // At least two digits.
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", e);
+    s += digits;
+}
+
+// The value of a number-like kind as a double.
+double NumberOf(const RValue& v) {
+    switch (KindOf(v)) {
+    case VALUE_INT32:
+    case VALUE_REF:
+        return static_cast<double>(v.v32);
+    case VALUE_INT64:
+        return static_cast<double>(v.v64);
+    default:
+        return v.val;
+    }
+}
+
+// The text of a primitive (a value of one of the primitive kinds).
+void PrimitiveToString(RValue* out, const RValue& v) {
+    switch (KindOf(v)) {
+    case VALUE_STRING:
+        COPY_RValue(out, &v);
+        return;
+    case VALUE_UNDEFINED:
+        ZZCreateString(out, "undefined");
+        return;
+    case VALUE_NULL:
+        ZZCreateString(out, "null");
+        return;
+    case VALUE_BOOL:
+        ZZCreateString(out, v.val == 0.0 ? "false" : "true");
+        return;
+    default: {
+        char text[256];
+        JS_NumberToText(NumberOf(v), text, sizeof text);
+        ZZCreateString(out, text);
+        return;
+    }
+    }
+}
+
+// Reads a member through the chain and calls it when it is callable, with self
+// = its bound self or the object and other = the object. Gives the status of the
+// call; *called tells whether a call happened.
+int CallMember(ZZObjectBase* obj, const char* name, RValue* result, bool* called) {
+    *called = false;
+    OwnedValue member;
+    F_JS_Object_Get(obj, &member.v, name);
+    if (!JS_IsCallable(&member.v)) return JS_CONVERT_OK;
+    auto* fn = static_cast<CScriptRef*>(member.v.pObj);
+    ZZObjectBase* self = obj;
+    if (KindOf(fn->m_boundThis) == VALUE_OBJECT && fn->m_boundThis.pObj != nullptr) self = fn->m_boundThis.pObj;
+    *called = true;
+    return Call_ScriptRef_Direct(self, obj, result, fn, 0, nullptr);
+}
+
+bool NameIsInternal(const char* name) { return name != nullptr && name[0] == '@' && name[1] == '@'; }
+
+// Appends the text of a cell's value (read with accessors resolved); strings in
+// quotes when quoted is set.
+void AppendMemberText(std::string& text, ZZObjectBase* owner, RValue* cell, bool quoted) {
+    OwnedValue read;
+    CTextBuilder piece;
+    if (quoted) ++g_incQuotesSTRING_RValue;
+    struct Lower {
+        bool on;
+        ~Lower() {
+            if (on) --g_incQuotesSTRING_RValue;
+        }
+    } lower{quoted};
+    GET_RValue(&read.v, cell, owner, ARRAY_INDEX_NO_INDEX, false, false);
+    StringBuffer_AppendRValue(&piece, &read.v);
+    if (piece.m_pText != nullptr) text.append(piece.m_pText, static_cast<size_t>(piece.m_length));
+}
+
+constexpr char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
+
+bool IsVisitedStruct(const RValue& v) {
+    return KindOf(v) == VALUE_OBJECT && v.pObj != nullptr && STRING_HasBeenVisited(v.pObj);
+}
+
 }  // namespace
+
+// ---- conversions ----
 
 int F_JS_ToNumber(RValue* out, const RValue* value, bool int64Hex) {
     switch (KindOf(*value)) {
@@ -157,19 +286,307 @@ int F_JS_ToNumber(RValue* out, const RValue* value, bool int64Hex) {
     case VALUE_NULL:
         SetNumber(out, 0.0);
         return JS_CONVERT_OK;
-    case VALUE_OBJECT:
+    case VALUE_OBJECT: {
         if (value->pObj == nullptr) return JS_CONVERT_FAILED;
         if (value->pObj->m_kind == OBJECT_KIND_INSTANCE) {
             SetNumber(out, static_cast<double>(static_cast<const CInstance*>(value->pObj)->m_ID));
             return JS_CONVERT_OK;
         }
-        // Other objects convert through their valueOf, which needs the object
-        // model's default-value conversion.
-        return JS_CONVERT_FAILED;
+        OwnedValue primitive;
+        const int status = F_JS_ToPrimitive(&primitive.v, value, JS_HINT_NUMBER);
+        if (status != JS_CONVERT_OK) return status;
+        return F_JS_ToNumber(out, &primitive.v, int64Hex);
+    }
     case VALUE_STRING:
         TextToNumber(out, value->pRefString != nullptr ? value->pRefString->m_thing : nullptr, int64Hex);
         return JS_CONVERT_OK;
     default:
         return JS_CONVERT_OK;
     }
+}
+
+int F_JS_ToPrimitive(RValue* out, const RValue* value, int hint) {
+    if (IsPrimitive(*value)) {
+        COPY_RValue(out, value);
+        return JS_CONVERT_OK;
+    }
+    if (KindOf(*value) == VALUE_OBJECT) {
+        if (value->pObj == nullptr) return JS_CONVERT_FAILED;
+        return F_JS_Object_DefaultValue(value->pObj, out, hint);
+    }
+    ZZError("unhandled type for F_JS_ToPrimitive (%d)", static_cast<int>(KindOf(*value)));
+    return JS_CONVERT_FAILED;
+}
+
+int F_JS_Object_DefaultValue(ZZObjectBase* obj, RValue* out, int hint) {
+    bool stringHint;
+    if (hint == JS_HINT_STRING)
+        stringHint = true;
+    else if (hint == 0 || hint == 7 || hint == 10)
+        stringHint = false;
+    else
+        stringHint = obj->m_class != nullptr && std::strcmp(obj->m_class, "Date") == 0;
+
+    // Calls the member; a primitive result goes to out.
+    auto attempt = [&](const char* name, bool* done) -> int {
+        *done = false;
+        OwnedValue result;
+        bool called = false;
+        const int status = CallMember(obj, name, &result.v, &called);
+        if (status == JS_CONVERT_UNWINDING) return status;
+        if (called && IsPrimitive(result.v)) {
+            COPY_RValue(out, &result.v);
+            *done = true;
+        }
+        return JS_CONVERT_OK;
+    };
+
+    bool done = false;
+    if (stringHint) {
+        if (attempt("toString", &done) == JS_CONVERT_UNWINDING) return JS_CONVERT_UNWINDING;
+        if (done) return JS_CONVERT_OK;
+        if (attempt("valueOf", &done) == JS_CONVERT_UNWINDING) return JS_CONVERT_UNWINDING;
+        return done ? JS_CONVERT_OK : JS_CONVERT_FAILED;
+    }
+    if (attempt("valueOf", &done) == JS_CONVERT_UNWINDING) return JS_CONVERT_UNWINDING;
+    if (!done) {
+        FREE_RValue(out);
+        SetNumber(out, NotANumber());
+    }
+    return JS_CONVERT_OK;
+}
+
+int F_JS_ToString(RValue* out, const RValue* value) {
+    FREE_RValue(out);
+    SetUnset(out);
+    if (IsPrimitive(*value)) {
+        PrimitiveToString(out, *value);
+        return JS_CONVERT_OK;
+    }
+    if (KindOf(*value) == VALUE_OBJECT) {
+        OwnedValue primitive;
+        const int status = F_JS_ToPrimitive(&primitive.v, value, JS_HINT_STRING);
+        if (status != JS_CONVERT_OK) return status;
+        PrimitiveToString(out, primitive.v);
+        return JS_CONVERT_OK;
+    }
+    ZZCreateString(out, "[[unknown]]");
+    return JS_CONVERT_OK;
+}
+
+void JS_NumberToText(double d, char* buffer, int size) {
+    if (size <= 0) return;
+    std::string s;
+    if (std::isnan(d)) {
+        s = "NaN";
+    } else if (std::isinf(d)) {
+        s = d > 0 ? "Infinity" : "-Infinity";
+    } else if (d == 0.0) {
+        s = "0";
+    } else {
+        // The shortest digits that read back, and the decimal point's position.
+        char sci[64];
+        const auto res = std::to_chars(sci, sci + sizeof sci - 1, d, std::chars_format::scientific);
+        *res.ptr = '\0';
+        const char* p = sci;
+        if (*p == '-') {
+            s += '-';
+            ++p;
+        }
+        std::string digits;
+        for (; *p != '\0' && *p != 'e'; ++p)
+            if (*p != '.') digits += *p;
+        const int exponent = *p == 'e' ? std::atoi(p + 1) : 0;
+        const int decpt = exponent + 1;
+        const int ndigits = static_cast<int>(digits.size());
+        if (decpt <= -4 || decpt > ndigits + 5) {
+            s += digits[0];
+            if (ndigits > 1) {
+                s += '.';
+                s.append(digits, 1, std::string::npos);
+            }
+            s += 'e';
+            AppendExponent(s, decpt - 1);
+        } else if (decpt <= 0) {
+            s += "0.";
+            s.append(static_cast<size_t>(-decpt), '0');
+            s += digits;
+        } else if (decpt >= ndigits) {
+            s += digits;
+            s.append(static_cast<size_t>(decpt - ndigits), '0');
+        } else {
+            s.append(digits, 0, static_cast<size_t>(decpt));
+            s += '.';
+            s.append(digits, static_cast<size_t>(decpt), std::string::npos);
+        }
+    }
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", s.c_str());
+}
+
+bool zzisinf(const RValue* value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value->val, sizeof bits);
+    return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull;
+}
+
+bool JS_SameValue(const RValue* a, const RValue* b) {
+    if (KindOf(*a) != KindOf(*b)) return false;
+    switch (KindOf(*a)) {
+    case VALUE_REAL:
+        return a->val == b->val;
+    case VALUE_INT32:
+        return a->v32 == b->v32;
+    case VALUE_INT64:
+    case VALUE_REF:
+        return a->v64 == b->v64;
+    case VALUE_UNDEFINED:
+    case VALUE_NULL:
+        return true;
+    case VALUE_OBJECT:
+        return a->pObj == b->pObj;
+    case VALUE_STRING: {
+        const char* ta = a->pRefString != nullptr ? a->pRefString->m_thing : nullptr;
+        const char* tb = b->pRefString != nullptr ? b->pRefString->m_thing : nullptr;
+        if (ta == nullptr || tb == nullptr) return ta == tb;
+        return std::strcmp(ta, tb) == 0;
+    }
+    default:
+        return false;
+    }
+}
+
+int HasInstance(ZZObjectBase* function, RValue* value) {
+    if (KindOf(*value) != VALUE_OBJECT) return 0;
+    const RValue* proto = function->InternalReadZZVar(0);
+    if (proto == nullptr || KindOf(*proto) != VALUE_OBJECT) return 2;
+    if (value->pObj == nullptr) return 0;
+    for (ZZObjectBase* p = value->pObj->m_prototype; p != nullptr; p = p->m_prototype)
+        if (p == proto->pObj) return 1;
+    return 0;
+}
+
+// ---- built-ins ----
+
+void F_JSTypeof(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc, RValue* args) {
+    const char* name = "undefined";
+    if (argc >= 1) {
+        switch (KindOf(args[0])) {
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_REF:
+            name = "number";
+            break;
+        case VALUE_STRING:
+            name = "string";
+            break;
+        case VALUE_UNDEFINED:
+        case VALUE_UNSET:
+            name = "undefined";
+            break;
+        case VALUE_OBJECT:
+            name = JS_IsCallable_Object(args[0].pObj) ? "function" : "object";
+            break;
+        case VALUE_NULL:
+            name = "object";
+            break;
+        case VALUE_BOOL:
+            name = "boolean";
+            break;
+        default:
+            name = "[[unknown]]";
+            break;
+        }
+    }
+    ZZCreateString(&result, name);
+}
+
+void F_JSInstanceOf(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int argc, RValue* args) {
+    if (argc < 2) return;
+    if (KindOf(args[1]) == VALUE_UNSET) {
+        JSThrowReferenceError("lhs of instanceof does not exist");
+        return;
+    }
+    if (KindOf(args[0]) == VALUE_UNSET) {
+        JSThrowReferenceError("rhs of instanceof does not exist");
+        return;
+    }
+    result.val = 0.0;
+    result.flags = 0;
+    result.kind = VALUE_BOOL;
+    if (KindOf(args[0]) != VALUE_OBJECT) {
+        ZZError("Trying to look for instances of something which isn't an object");
+        return;
+    }
+    ZZObjectBase* fn = args[0].pObj;
+    if (fn == nullptr) return;
+    if (!JS_IsCallable_Object(fn)) {
+        ZZError("Trying to find instances of something which isn't a function (2)");
+        return;
+    }
+    PFUNC_HASINSTANCE hook = static_cast<CScriptRef*>(fn)->m_hasInstance;
+    if (hook == nullptr) {
+        ZZError("Trying to find instances of something which isn't a function (1)");
+        return;
+    }
+    switch (hook(fn, &args[1])) {
+    case 2:
+        ZZError("Left-hand side of instanceof is not an object");
+        break;
+    case 1:
+        result.val = 1.0;
+        break;
+    default:
+        break;
+    }
+}
+
+void F_VQL_Object_prototype_toString(RValue& result, CInstance* self, CInstance* /*other*/, int /*argc*/,
+                                     RValue* /*args*/) {
+    auto* obj = reinterpret_cast<ZZObjectBase*>(self);
+    std::string text = "{ ";
+    bool any = false;
+    auto separate = [&]() {
+        if (any) text += ", ";
+        any = true;
+    };
+
+    if (obj != nullptr && obj->m_yyvarsMap != nullptr) {
+        for (auto& e : *obj->m_yyvarsMap) {
+            RValue* cell = e.m_value;
+            if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) continue;
+            if (g_staticSlotIndex >= 0 && e.m_key == g_staticSlotIndex) continue;
+            const char* name = Code_Variable_Find_Name(0, e.m_key);
+            if (NameIsInternal(name)) continue;
+            separate();
+            text += name;
+            text += " : ";
+            if (KindOf(*cell) == VALUE_UNDEFINED)
+                text += "undefined";
+            else if (IsVisitedStruct(*cell))
+                text += kRecursiveStruct;
+            else
+                AppendMemberText(text, obj, cell, true);
+        }
+    }
+    for (ZZObjectBase* p = obj != nullptr ? obj->m_prototype : nullptr; p != nullptr; p = p->m_prototype) {
+        if (p->m_yyvarsMap == nullptr) continue;
+        for (auto& e : *p->m_yyvarsMap) {
+            RValue* cell = e.m_value;
+            if (cell == nullptr || KindOf(*cell) != VALUE_OBJECT || cell->pObj == nullptr ||
+                cell->pObj->m_kind != OBJECT_KIND_PROPERTY)
+                continue;
+            const char* name = Code_Variable_Find_Name(0, e.m_key);
+            if (NameIsInternal(name)) continue;
+            separate();
+            text += name;
+            text += " : ";
+            if (IsVisitedStruct(*cell))
+                text += kRecursiveStruct;
+            else
+                AppendMemberText(text, obj, cell, false);
+        }
+    }
+    text += " }";
+    ZZCreateString(&result, text.c_str());
 }

@@ -11,13 +11,17 @@
 namespace {
 
 // Pushes an object on the write-barrier context stack for the life of the guard.
-class ContextPush {
-public:
-    explicit ContextPush(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextPush() { PopContextStack(1); }
-    ContextPush(const ContextPush&) = delete;
-    ContextPush& operator=(const ContextPush&) = delete;
-};
+using ContextPush = JSContextScope;
+
+// Routine of a native accessor: object, index 0, value.
+using PFUNC_NativeAccessor = void (*)(ZZObjectBase* obj, int index, RValue* value);
+
+// The native routine kept under "[[Call_Cpp_Builtin]]" (a pointer value), or null.
+PFUNC_NativeAccessor NativeAccessorOf(ZZObjectBase* fn) {
+    RValue* cell = fn->FindValue("[[Call_Cpp_Builtin]]");
+    if (cell == nullptr || KindOf(*cell) != VALUE_PTR) return nullptr;
+    return reinterpret_cast<PFUNC_NativeAccessor>(cell->ptr);
+}
 
 }  // namespace
 
@@ -83,5 +87,56 @@ bool RValue_IsCallable(const RValue* value) {
     }
     default:
         return false;
+    }
+}
+
+// Script getters and setters run in the interpreter once script calls exist; this
+// build runs built-in and native accessors.
+void Call_Accessor_Get(ZZObjectBase* self, RValue* out, RValue* accessor) {
+    if (!JS_IsAccessorPair(accessor)) return;
+    RValue* cell = accessor->pObj->InternalReadZZVar(0);
+    if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) {
+        FREE_RValue(out);
+        return;
+    }
+    if ((KindOf(*cell) != VALUE_ACCESSOR && KindOf(*cell) != VALUE_OBJECT) || cell->pObj == nullptr) return;
+    auto* fn = static_cast<CScriptRef*>(cell->pObj);
+    if (fn->m_kind != OBJECT_KIND_SCRIPTREF || fn->m_callScript != nullptr) return;
+    if (fn->m_callCpp != nullptr) {
+        ContextPush push(self);
+        fn->m_callCpp(*out, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), 0, nullptr);
+        return;
+    }
+    if (PFUNC_NativeAccessor routine = NativeAccessorOf(fn)) {
+        ContextPush push(self);
+        routine(self, 0, out);
+    }
+}
+
+void Call_Accessor_Set(ZZObjectBase* self, RValue* value, RValue* accessor) {
+    if (!JS_IsAccessorPair(accessor)) return;
+    RValue* cell = accessor->pObj->InternalReadZZVar(1);
+    if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) {
+        FREE_RValue(accessor);
+        return;
+    }
+    if ((KindOf(*cell) != VALUE_ACCESSOR && KindOf(*cell) != VALUE_OBJECT) || cell->pObj == nullptr) return;
+    auto* fn = static_cast<CScriptRef*>(cell->pObj);
+    if (fn->m_kind != OBJECT_KIND_SCRIPTREF || fn->m_callScript != nullptr) return;
+    if (fn->m_callCpp != nullptr) {
+        RValue scratch;
+        scratch.v64 = 0;
+        scratch.flags = 0;
+        scratch.kind = VALUE_UNDEFINED;
+        {
+            ContextPush push(self);
+            fn->m_callCpp(scratch, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), 1, value);
+        }
+        FREE_RValue(&scratch);
+        return;
+    }
+    if (PFUNC_NativeAccessor routine = NativeAccessorOf(fn)) {
+        ContextPush push(self);
+        routine(self, 0, value);
     }
 }

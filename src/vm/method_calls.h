@@ -15,6 +15,15 @@ int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue*
 // As CALL_RValue with other = self.
 int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RValue* args);
 
+// Reads an accessor pair's getter into out with self as self and other. An unset
+// getter makes out undefined; a value that is not an accessor pair, or a getter
+// with nothing to run, leaves out as it was.
+void Call_Accessor_Get(ZZObjectBase* self, RValue* out, RValue* accessor);
+// Writes the value through an accessor pair's setter (one argument, the result
+// discarded). An unset setter turns the accessor value itself undefined and does
+// nothing else.
+void Call_Accessor_Set(ZZObjectBase* self, RValue* value, RValue* accessor);
+
 // True for a callable object value. Kinds that cannot hold a function raise
 // "unhandled type for JS_IsCallable %d" and answer false.
 bool JS_IsCallable(const RValue* value);

@@ -5,7 +5,8 @@
 // RValue) takes its type from its kind at run time. Each handler first serves the
 // pairs that loops meet most (two doubles, two int32s, a variable holding a real
 // with a double, an int32 or another such variable) in place on the stack without
-// touching the value routines; every other pair goes through a table-driven slow
+// touching the value routines (vm/ops_fast.h, shared with the release loop, which
+// runs those paths inline); every other pair goes through a table-driven slow
 // path that decodes both operands, applies the rule of the pair and writes the
 // result where the operands were.
 #include "vm/interpreter.h"
@@ -15,6 +16,7 @@
 #include "core/value_convert.h"
 #include "vm/error.h"
 #include "vm/number_parse.h"
+#include "vm/ops_fast.h"
 #include "vm/ops_values.h"
 
 #include <bit>
@@ -38,7 +40,7 @@ constexpr uint32_t kSignBit32 = 0x80000000u;
 constexpr uint32_t kShiftClearSign = 0x8000u;
 
 inline uint32_t TypeByte(uint32_t word) { return (word >> 16) & 0xFF; }
-inline uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
+using vmfast::KindAt;
 
 // ---- decoded operands and results ----
 
@@ -126,19 +128,16 @@ inline int64_t AsInt64(const Operand& o) {
     }
 }
 
-// Integer arithmetic wraps around in two's complement.
-inline int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
-inline int32_t Mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
-inline int64_t Add64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
-inline int64_t Sub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
-inline int64_t Mul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
-// Quotients truncate toward zero; the most negative value divided by -1 wraps to itself.
-inline int32_t Quot32(int32_t a, int32_t b) { return (a == INT32_MIN && b == -1) ? INT32_MIN : a / b; }
-inline int64_t Quot64(int64_t a, int64_t b) { return (a == INT64_MIN && b == -1) ? INT64_MIN : a / b; }
-// Remainders take the sign of the dividend; a divisor of -1 gives 0.
-inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
-inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
+using vmfast::Add32;
+using vmfast::Add64;
+using vmfast::Mul32;
+using vmfast::Mul64;
+using vmfast::Quot32;
+using vmfast::Quot64;
+using vmfast::Rem32;
+using vmfast::Rem64;
+using vmfast::Sub32;
+using vmfast::Sub64;
 
 // The width in which two numbers meet: any double makes it double, two int32s
 // stay int32, anything else is int64.
@@ -364,68 +363,6 @@ template <class Op>
     return top;
 }
 
-// ---- the fast path shared by the arithmetic instructions ----
-
-// Two doubles, and a variable holding a real with a double, an int32 or another
-// variable holding a real: computed in place with Op::Real(left, right) when
-// Op::AcceptsReal(right) holds. Null when the pair is not one of these.
-template <class Op>
-inline uint8_t* RealFastPath(uint32_t word, uint8_t* sp) {
-    switch (TypeByte(word)) {
-        case 0x00: {  // double, double
-            const double r = VMRead<double>(sp);
-            if (!Op::AcceptsReal(r)) return nullptr;
-            VMWrite<double>(sp + 8, Op::Real(VMRead<double>(sp + 8), r));
-            return sp + 8;
-        }
-        case 0x55: {  // variable, variable
-            if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) return nullptr;
-            const double r = VMRead<double>(sp);
-            if (!Op::AcceptsReal(r)) return nullptr;
-            VMWrite<double>(sp + 16, Op::Real(VMRead<double>(sp + 16), r));
-            VMWrite<uint32_t>(sp + 24, 0);
-            return sp + 16;
-        }
-        case 0x50: {  // variable left, double right
-            if (KindAt(sp + 8) != VALUE_REAL) return nullptr;
-            const double r = VMRead<double>(sp);
-            if (!Op::AcceptsReal(r)) return nullptr;
-            VMWrite<double>(sp + 8, Op::Real(VMRead<double>(sp + 8), r));
-            VMWrite<uint32_t>(sp + 16, 0);
-            return sp + 8;
-        }
-        case 0x05: {  // double left, variable right
-            if (KindAt(sp) != VALUE_REAL) return nullptr;
-            const double r = VMRead<double>(sp);
-            if (!Op::AcceptsReal(r)) return nullptr;
-            RValue v{};
-            v.val = Op::Real(VMRead<double>(sp + 16), r);
-            v.kind = VALUE_REAL;
-            VMStoreValue(sp + 8, v);
-            return sp + 8;
-        }
-        case 0x52: {  // variable left, int32 right
-            if (KindAt(sp + 4) != VALUE_REAL) return nullptr;
-            const double r = static_cast<double>(VMRead<int32_t>(sp));
-            if (!Op::AcceptsReal(r)) return nullptr;
-            VMWrite<double>(sp + 4, Op::Real(VMRead<double>(sp + 4), r));
-            VMWrite<uint32_t>(sp + 12, 0);
-            return sp + 4;
-        }
-        case 0x25: {  // int32 left, variable right
-            if (!Op::kIntLeftAsReal || KindAt(sp) != VALUE_REAL) return nullptr;
-            const double r = VMRead<double>(sp);
-            if (!Op::AcceptsReal(r)) return nullptr;
-            RValue v{};
-            v.val = Op::Real(static_cast<double>(VMRead<int32_t>(sp + 16)), r);
-            v.kind = VALUE_REAL;
-            VMStoreValue(sp + 4, v);
-            return sp + 4;
-        }
-        default: return nullptr;
-    }
-}
-
 // ---- the operations ----
 
 struct AddOp {
@@ -434,9 +371,6 @@ struct AddOp {
     static constexpr VarErrors kVarErrors = VarErrors::Positional;
     static constexpr bool kStringsToReal = false;
     static constexpr const char* kRightVariablePosition = "::";
-    static constexpr bool kIntLeftAsReal = true;
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l + r; }
 
     static Outcome Apply(const Operand& l, const Operand& r, Result& res, VMExec* exec, uint32_t) {
         if (l.type == VMT_STRING) {
@@ -491,9 +425,6 @@ struct SubOp {
     static constexpr VarErrors kVarErrors = VarErrors::Positional;
     static constexpr bool kStringsToReal = true;
     static constexpr const char* kRightVariablePosition = "::";
-    static constexpr bool kIntLeftAsReal = true;
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l - r; }
 
     static Outcome Apply(const Operand& l, const Operand& r, Result& res, VMExec*, uint32_t) {
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
@@ -512,9 +443,6 @@ struct MulOp {
     static constexpr VarErrors kVarErrors = VarErrors::Multiply;
     static constexpr bool kStringsToReal = false;
     static constexpr const char* kRightVariablePosition = "::";
-    static constexpr bool kIntLeftAsReal = true;
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l * r; }
 
     // The text repeated count times; a count of 0 or less gives the empty string.
     static Outcome Repeat(const RefString* s, int32_t count, Result& res, VMExec* exec) {
@@ -555,9 +483,6 @@ struct DivOp {
     static constexpr VarErrors kVarErrors = VarErrors::Positional;
     static constexpr bool kStringsToReal = true;
     static constexpr const char* kRightVariablePosition = ":1:";
-    static constexpr bool kIntLeftAsReal = true;
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l / r; }
 
     static Outcome Apply(const Operand& l, const Operand& r, Result& res, VMExec* exec, uint32_t) {
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
@@ -590,12 +515,6 @@ struct RemOp {
     static constexpr VarErrors kVarErrors = VarErrors::Positional;
     static constexpr bool kStringsToReal = true;
     static constexpr const char* kRightVariablePosition = ":1:";
-    // An int32 divided by a double divides in 32 bits, unlike the other pairs.
-    static constexpr bool kIntLeftAsReal = false;
-    static bool AcceptsReal(double r) { return std::fabs(r) >= 1.0; }
-    static double Real(double l, double r) {
-        return static_cast<double>(Quot64(TruncToInt64Saturated(l), TruncToInt64Saturated(r)));
-    }
 
     static Outcome Apply(const Operand& l, const Operand& r, Result& res, VMExec* exec, uint32_t) {
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
@@ -635,9 +554,6 @@ struct ModOp {
     static constexpr VarErrors kVarErrors = VarErrors::Positional;
     static constexpr bool kStringsToReal = true;
     static constexpr const char* kRightVariablePosition = "::";
-    static constexpr bool kIntLeftAsReal = true;
-    static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
-    static double Real(double l, double r) { return std::fmod(l, r); }
 
     static Outcome Apply(const Operand& l, const Operand& r, Result& res, VMExec* exec, uint32_t) {
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
@@ -645,7 +561,7 @@ struct ModOp {
         switch (Promote(l, r)) {
             case Width::Real:
                 zero = r.type == VMT_REAL ? std::fabs(r.d) < 1e-10 : AsInt64(r) == 0;
-                res = RealResult(zero ? 0.0 : std::fmod(AsReal(l), AsReal(r)));
+                res = RealResult(zero ? 0.0 : vmfast::FMod(AsReal(l), AsReal(r)));
                 break;
             case Width::Int32:
                 zero = r.i == 0;
@@ -996,89 +912,47 @@ bool ConvertSource(uint32_t dst, Source cls, double d, float f, int32_t i, int64
 // ---- the two-operand handlers ----
 
 uint8_t* DoAdd(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, Add32(VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp)));
-        return sp + 4;
-    }
-    if (uint8_t* top = RealFastPath<AddOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::AddRule>(TypeByte(word), sp)) return top;
     return BinarySlow<AddOp>(word, sp, exec);
 }
 
 uint8_t* DoSub(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, Sub32(VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp)));
-        return sp + 4;
-    }
-    if (uint8_t* top = RealFastPath<SubOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::SubRule>(TypeByte(word), sp)) return top;
     return BinarySlow<SubOp>(word, sp, exec);
 }
 
 uint8_t* DoMul(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, Mul32(VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp)));
-        return sp + 4;
-    }
-    if (uint8_t* top = RealFastPath<MulOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::MulRule>(TypeByte(word), sp)) return top;
     return BinarySlow<MulOp>(word, sp, exec);
 }
 
 uint8_t* DoDiv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        const int32_t r = VMRead<int32_t>(sp);
-        if (r != 0) {
-            VMWrite<int32_t>(sp + 4, Quot32(VMRead<int32_t>(sp + 4), r));
-            return sp + 4;
-        }
-    }
-    if (uint8_t* top = RealFastPath<DivOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::DivRule>(TypeByte(word), sp)) return top;
     return BinarySlow<DivOp>(word, sp, exec);
 }
 
 uint8_t* DoRem(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        const int32_t r = VMRead<int32_t>(sp);
-        if (r != 0) {
-            VMWrite<int32_t>(sp + 4, Quot32(VMRead<int32_t>(sp + 4), r));
-            return sp + 4;
-        }
-    }
-    if (uint8_t* top = RealFastPath<RemOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::RemRule>(TypeByte(word), sp)) return top;
     return BinarySlow<RemOp>(word, sp, exec);
 }
 
 uint8_t* DoMod(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        const int32_t r = VMRead<int32_t>(sp);
-        if (r != 0) {
-            VMWrite<int32_t>(sp + 4, Rem32(VMRead<int32_t>(sp + 4), r));
-            return sp + 4;
-        }
-    }
-    if (uint8_t* top = RealFastPath<ModOp>(word, sp)) return top;
+    if (uint8_t* top = vmfast::BinaryAnyPair<vmfast::ModRule>(TypeByte(word), sp)) return top;
     return BinarySlow<ModOp>(word, sp, exec);
 }
 
 uint8_t* DoAnd(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, VMRead<int32_t>(sp + 4) & VMRead<int32_t>(sp));
-        return sp + 4;
-    }
+    if (TypeByte(word) == vmfast::PAIR_II) return vmfast::Binary<vmfast::AndRule, vmfast::PAIR_II>(sp);
     return BinarySlow<BitwiseOp<BitOp::And>>(word, sp, exec);
 }
 
 uint8_t* DoOr(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, VMRead<int32_t>(sp + 4) | VMRead<int32_t>(sp));
-        return sp + 4;
-    }
+    if (TypeByte(word) == vmfast::PAIR_II) return vmfast::Binary<vmfast::OrRule, vmfast::PAIR_II>(sp);
     return BinarySlow<BitwiseOp<BitOp::Or>>(word, sp, exec);
 }
 
 uint8_t* DoXor(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    if (TypeByte(word) == 0x22) {
-        VMWrite<int32_t>(sp + 4, VMRead<int32_t>(sp + 4) ^ VMRead<int32_t>(sp));
-        return sp + 4;
-    }
+    if (TypeByte(word) == vmfast::PAIR_II) return vmfast::Binary<vmfast::XorRule, vmfast::PAIR_II>(sp);
     return BinarySlow<BitwiseOp<BitOp::Xor>>(word, sp, exec);
 }
 
@@ -1143,59 +1017,21 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
 
 // ---- conversion ----
 
-uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
+uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
+    uint8_t* top = nullptr;
     switch (TypeByte(word)) {
-        case 0x50: {  // double -> variable
-            RValue v{};
-            v.val = VMRead<double>(sp);
-            v.kind = VALUE_REAL;
-            VMStoreValue(sp - 8, v);
-            return sp - 8;
-        }
-        case 0x52: return DoConvIntToVariable(word, sp, operand, exec);
-        case 0x45: {  // variable -> bool
-            const uint32_t kind = KindAt(sp);
-            if (kind != VALUE_REAL && kind != VALUE_BOOL) break;
-            VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
-            return sp + 12;
-        }
-        case 0x25: {  // variable -> int32
-            const uint32_t kind = KindAt(sp);
-            if (kind == VALUE_REAL || kind == VALUE_BOOL)
-                VMWrite<int32_t>(sp + 12, TruncToInt32Saturated(VMRead<double>(sp)));
-            else if (kind == VALUE_INT32)
-                VMWrite<int32_t>(sp + 12, VMRead<int32_t>(sp));
-            else
-                break;
-            return sp + 12;
-        }
-        case 0x05: {  // variable -> double
-            const uint32_t kind = KindAt(sp);
-            if (kind == VALUE_REAL || kind == VALUE_BOOL)
-                VMWrite<double>(sp + 8, VMRead<double>(sp));
-            else if (kind == VALUE_INT32)
-                VMWrite<double>(sp + 8, static_cast<double>(VMRead<int32_t>(sp)));
-            else
-                break;
-            return sp + 8;
-        }
-        case 0x02: {  // int32 -> double
-            VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
-            return sp - 4;
-        }
-        case 0x20: {  // double -> int32
-            VMWrite<int32_t>(sp + 4, TruncToInt32Saturated(VMRead<double>(sp)));
-            return sp + 4;
-        }
+        case vmfast::CONV_D_TO_V: top = vmfast::Convert<vmfast::CONV_D_TO_V>(sp); break;
+        case vmfast::CONV_I_TO_V: top = vmfast::Convert<vmfast::CONV_I_TO_V>(sp); break;
+        case vmfast::CONV_V_TO_B: top = vmfast::Convert<vmfast::CONV_V_TO_B>(sp); break;
+        case vmfast::CONV_V_TO_I: top = vmfast::Convert<vmfast::CONV_V_TO_I>(sp); break;
+        case vmfast::CONV_V_TO_D: top = vmfast::Convert<vmfast::CONV_V_TO_D>(sp); break;
+        case vmfast::CONV_I_TO_D: top = vmfast::Convert<vmfast::CONV_I_TO_D>(sp); break;
+        case vmfast::CONV_D_TO_I: top = vmfast::Convert<vmfast::CONV_D_TO_I>(sp); break;
         default: break;
     }
-    return ConvSlow(word, sp, exec);
+    return top != nullptr ? top : ConvSlow(word, sp, exec);
 }
 
 uint8_t* DoConvIntToVariable(uint32_t, uint8_t* sp, const uint8_t*, VMExec*) {
-    RValue v{};
-    v.val = static_cast<double>(VMRead<int32_t>(sp));
-    v.kind = VALUE_REAL;
-    VMStoreValue(sp - 12, v);
-    return sp - 12;
+    return vmfast::Convert<vmfast::CONV_I_TO_V>(sp);
 }

@@ -10,6 +10,7 @@
 #include "vm/error.h"
 #include "vm/number_parse.h"
 #include "vm/ops_compare.h"
+#include "vm/ops_fast.h"
 #include "vm/ops_values.h"
 
 #include <cmath>
@@ -25,35 +26,26 @@ double g_VQLMathEpsilon = 1e-05;
 
 namespace {
 
-// Comparison kinds: bits 8-11 of the word.
-enum : uint32_t { CMP_LT = 1, CMP_LE = 2, CMP_EQ = 3, CMP_NE = 4, CMP_GE = 5, CMP_GT = 6 };
+using vmfast::CMP_EQ;
+using vmfast::CMP_GE;
+using vmfast::CMP_GT;
+using vmfast::CMP_LE;
+using vmfast::CMP_LT;
+using vmfast::CMP_NE;
+using vmfast::KindAt;
 
-inline uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 inline bool IsOrdering(uint32_t kind) { return kind == CMP_LT || kind == CMP_LE || kind == CMP_GE || kind == CMP_GT; }
 inline bool IsEquality(uint32_t kind) { return kind == CMP_EQ || kind == CMP_NE; }
 
 // A difference tested against the tolerance. A NaN difference makes every test false.
 inline bool TestDifference(uint32_t kind, double d, double e) {
-    switch (kind) {
-        case CMP_LT: return d < -e;
-        case CMP_LE: return d <= e;
-        case CMP_EQ: return d >= -e && d <= e;
-        case CMP_NE: return d > e || d < -e;
-        case CMP_GE: return d >= -e;
-        case CMP_GT: return d > e;
-        default: return false;
-    }
+    return vmfast::IsCompareKind(kind) && vmfast::TestDifference(vmfast::kCompareTable[kind], d, e);
 }
 
 // Two doubles: equal infinities are equal; any other NaN difference answers only
 // "not equal".
 inline bool CompareReals(uint32_t kind, double l, double r, double e) {
-    double d = l - r;
-    if (std::isnan(d)) {
-        if (!(std::isinf(l) && std::isinf(r))) return kind == CMP_NE;
-        d = 0.0;
-    }
-    return TestDifference(kind, d, e);
+    return vmfast::IsCompareKind(kind) && vmfast::CompareReals(vmfast::kCompareTable[kind], l, r, e);
 }
 
 // An exact three-way result (-1, 0, 1 or any sign).
@@ -221,46 +213,10 @@ bool Compare(uint32_t kind, const CmpOperand& l, const CmpOperand& r, double e) 
 }  // namespace
 
 uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
-    const uint32_t kind = (word >> 8) & 0xF;
-    if (kind - 1u < 6u) {
-        const double e = g_VQLMathEpsilon;
-        switch ((word >> 16) & 0xFF) {
-            case 0x00: {  // double, double
-                const bool b = CompareReals(kind, VMRead<double>(sp + 8), VMRead<double>(sp), e);
-                VMWrite<int32_t>(sp + 12, b ? 1 : 0);
-                return sp + 12;
-            }
-            case 0x22: {  // int32, int32
-                const bool b = TestDifference(kind, IntDifference(VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp)), e);
-                VMWrite<int32_t>(sp + 4, b ? 1 : 0);
-                return sp + 4;
-            }
-            case 0x55:  // variable, variable
-                if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) break;
-                VMWrite<int32_t>(sp + 28, CompareReals(kind, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
-                return sp + 28;
-            case 0x50:  // variable left, double right
-                if (KindAt(sp + 8) != VALUE_REAL) break;
-                VMWrite<int32_t>(sp + 20, CompareReals(kind, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
-                return sp + 20;
-            case 0x05:  // double left, variable right
-                if (KindAt(sp) != VALUE_REAL) break;
-                VMWrite<int32_t>(sp + 20, CompareReals(kind, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
-                return sp + 20;
-            case 0x52: {  // variable left, int32 right
-                if (KindAt(sp + 4) != VALUE_REAL) break;
-                const double d = VMRead<double>(sp + 4) - static_cast<double>(VMRead<int32_t>(sp));
-                VMWrite<int32_t>(sp + 16, TestDifference(kind, d, e) ? 1 : 0);
-                return sp + 16;
-            }
-            case 0x25: {  // int32 left, variable right
-                if (KindAt(sp) != VALUE_REAL) break;
-                const double d = static_cast<double>(VMRead<int32_t>(sp + 16)) - VMRead<double>(sp);
-                VMWrite<int32_t>(sp + 16, TestDifference(kind, d, e) ? 1 : 0);
-                return sp + 16;
-            }
-            default: break;
-        }
+    const uint32_t kind = vmfast::CompareKind(word);
+    if (vmfast::IsCompareKind(kind)) {
+        if (uint8_t* top = vmfast::CompareAnyPair((word >> 16) & 0xFF, vmfast::kCompareTable[kind], sp, g_VQLMathEpsilon))
+            return top;
     }
     return SetSlow(word, sp, exec);
 }

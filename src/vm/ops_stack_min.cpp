@@ -8,9 +8,10 @@
 #include "debug/profiler.h"
 #include "runner/game_data.h"
 #include "vm/error.h"
+#include "vm/native_errors.h"
 #include "vm/interpreter.h"
+#include "vm/ops_fast.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -74,35 +75,8 @@ RValue Undefined() {
     return v;
 }
 
-// A stack entry of E bytes, copied as one value.
-template <size_t E>
-struct Entry {
-    uint8_t bytes[E];
-};
-
-// Moves the top `moved` entries of E bytes below the next `under` entries. The
-// short moves that code makes copy whole entries in registers; longer ones rotate.
-template <size_t E>
-void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
-    using T = Entry<E>;
-    auto at = [sp](size_t i) { return sp + i * E; };
-    if (moved == 1 && under <= 3) {
-        const T top = VMRead<T>(at(0));
-        if (under >= 1) VMWrite(at(0), VMRead<T>(at(1)));
-        if (under >= 2) VMWrite(at(1), VMRead<T>(at(2)));
-        if (under >= 3) VMWrite(at(2), VMRead<T>(at(3)));
-        VMWrite(at(under), top);
-    } else if (moved == 2 && under <= 2) {
-        const T first = VMRead<T>(at(0));
-        const T second = VMRead<T>(at(1));
-        if (under >= 1) VMWrite(at(0), VMRead<T>(at(2)));
-        if (under >= 2) VMWrite(at(1), VMRead<T>(at(3)));
-        VMWrite(at(under), first);
-        VMWrite(at(under + 1), second);
-    } else if (moved > 0 && under > 0) {
-        std::rotate(sp, at(moved), at(moved + under));
-    }
-}
+using vmfast::Entry;
+using vmfast::SwapEntries;
 
 }  // namespace
 
@@ -128,9 +102,7 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec
         VMWrite<int32_t>(sp, VMImmediate(word));
         return sp;
     case VMT_VARIABLE:
-        VMError(exec, "DoPush :: reading variables is not available in this build");
-        VMStopExec(exec);
-        return VMPushValue(sp, Undefined());
+        return DoPushVariable(word, sp, operand, exec);
     default:
         VMError(exec, "DoPush :: Execution Engine - unknown type %u", VMType1(word));
         VMStopExec(exec);
@@ -154,12 +126,9 @@ uint8_t* DoPopNull(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* e
     case VMT_INT64:
         return sp + 8;
     case VMT_VARIABLE: {
+        if (uint8_t* top = vmfast::PopPlainVariable(sp)) return top;
         RValue v = VMLoadValue(sp);
-        if (KindOf(v) == VALUE_UNSET) {
-            // A reference error once script exceptions can carry one.
-            VMError(exec, "DoPopNull : Could not find variable");
-            VMStopExec(exec);
-        }
+        if (KindOf(v) == VALUE_UNSET) JSThrowReferenceError("DoPopNull : Could not find variable");
         FREE_RValue(&v);
         VMStoreValue(sp, v);
         return sp + 16;
@@ -183,6 +152,13 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec* e
     const int32_t low = VMImmediate(word);
     if (low >= 0) {
         const int32_t n = (low & 0x7FFF) + 1;
+        // A copy of many entries may need more than the room every instruction
+        // starts with.
+        const int32_t entryBytes = type <= VMT_STRING ? VMStackSize(type) : 0;
+        if (static_cast<int64_t>(n) * entryBytes > 256) {
+            sp = VMReserveStack(exec, sp, static_cast<size_t>(n) * static_cast<size_t>(entryBytes));
+            if (exec != nullptr && exec->stopped) return sp;
+        }
         switch (type) {
         case VMT_REAL:
         case VMT_INT64:

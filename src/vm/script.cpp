@@ -106,11 +106,14 @@ struct ArgumentBlockScope {
     }
 };
 
-struct ConstructorFlagScope {
-    int32_t saved = g_ZZCConstructorCalledFromNew;
-    ConstructorFlagScope() { g_ZZCConstructorCalledFromNew = 1; }
-    ~ConstructorFlagScope() { g_ZZCConstructorCalledFromNew = saved; }
-};
+// The code entries made for the global scripts (a slot of a script that did not
+// run is null).
+void FreeGlobalScriptEntries() {
+    if (g_ppGlobalScripts == nullptr) return;
+    for (int32_t k = 0; k < g_numGlobalScripts; ++k) delete g_ppGlobalScripts[k];
+    MemoryManager::Free(g_ppGlobalScripts);
+    g_ppGlobalScripts = nullptr;
+}
 
 }  // namespace
 
@@ -247,8 +250,7 @@ bool Script_Prepare() {
         while (g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) TickDebugger();
     }
 
-    if (g_ppGlobalScripts != nullptr) MemoryManager::Free(g_ppGlobalScripts);
-    g_ppGlobalScripts = nullptr;
+    FreeGlobalScriptEntries();
     if (g_numGlobalScripts > 0) {
         g_ppGlobalScripts = static_cast<CCode**>(
             MemoryManager::Alloc(sizeof(CCode*) * static_cast<size_t>(g_numGlobalScripts), __FILE__, __LINE__, true));
@@ -275,11 +277,7 @@ bool Script_Prepare() {
 void Script_Free() {
     rel_csol->Output("Script_Free called with %d and global %d\n", Script_Main_number, g_numGlobalScripts);
     DeleteScripts();
-    if (g_ppGlobalScripts != nullptr) {
-        for (int32_t k = 0; k < g_numGlobalScripts; ++k) delete g_ppGlobalScripts[k];
-        MemoryManager::Free(g_ppGlobalScripts);
-    }
-    g_ppGlobalScripts = nullptr;
+    FreeGlobalScriptEntries();
     g_numGlobalScripts = 0;
     g_pGlobalScripts = nullptr;
 }

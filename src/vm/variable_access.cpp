@@ -4,10 +4,21 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "rollback/managed_objects.h"
+#include "vm/builtin_variables.h"
+#include "vm/code.h"
+#include "vm/error.h"
+#include "vm/interpreter.h"
+#include "vm/variable_names.h"
+#include "vm/vm_exec.h"
 
 int32_t g_hashToString = -1;
 
 namespace {
+
+constexpr int kLastBuiltInSlot = 9999;
 
 // Reads the cell on behalf of the object asked about, with the cell's holder as
 // the container of the read.
@@ -22,17 +33,74 @@ bool ReadCell(ZZObjectBase* asked, ZZObjectBase* holder, RValue* cell, int array
     return GET_RValue(result, cell, asked, arrayIndex, flagA, flagB);
 }
 
+// The statics struct of the function whose code is running now, or null.
+ZZObjectBase* RunningStatics() {
+    const VMExec* exec = g_pCurrentExec;
+    return exec != nullptr && exec->pCode != nullptr ? exec->pCode->m_pStatic : nullptr;
+}
+
+// Keeps the object on the collector's context stack for the life of the guard.
+class ContextPush {
+public:
+    explicit ContextPush(ZZObjectBase* obj) { PushContextStack(obj); }
+    ~ContextPush() { PopContextStack(1); }
+    ContextPush(const ContextPush&) = delete;
+    ContextPush& operator=(const ContextPush&) = delete;
+};
+
+const char* ObjectDefinitionName(const CInstance* inst) {
+    return inst->m_pObject != nullptr && inst->m_pObject->m_pName != nullptr ? inst->m_pObject->m_pName
+                                                                              : Object_Name(inst->i_objectindex);
+}
+
+// The managed-object guard of rollback. True when the write must not happen (an
+// error has been raised).
+bool RefusedByManagedGuard(ZZObjectBase* obj, int slot, const RValue* value) {
+    if (!g_enableManagedObjects || obj->m_kind != OBJECT_KIND_INSTANCE) return false;
+    auto* inst = static_cast<CInstance*>(obj);
+    if (inst->m_pObject == nullptr || (inst->m_pObject->m_Flags & OBJECT_FLAG_MANAGED) == 0) return false;
+    if (g_nManagedObjectGuard >= 1) {
+        ZZError("Writing to variable '%s' in managed object '%s' which is read-only. %s",
+                Code_Variable_Find_Name(-1, slot), ObjectDefinitionName(inst),
+                g_managedObjectGuardError != nullptr ? g_managedObjectGuardError : "");
+        return true;
+    }
+    if (value != nullptr && KindOf(*value) == VALUE_REF) {
+        const auto id = static_cast<int32_t>(value->v64 & 0xFFFFFFFF);
+        const CInstance* target = id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr;
+        if (target != nullptr && (target->m_Instflags & INSTANCE_FLAG_MANAGED) == 0) {
+            ZZError("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
+                    ObjectDefinitionName(target), Code_Variable_Find_Name(-1, slot), ObjectDefinitionName(inst));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HoldsPropertyObject(const RValue* cell) {
+    return cell != nullptr && KindOf(*cell) == VALUE_OBJECT && cell->pObj != nullptr &&
+           cell->pObj->m_kind == OBJECT_KIND_PROPERTY;
+}
+
 }  // namespace
 
+bool Variable_IsInstanceBuiltIn(int slot) {
+    return slot >= 0 && slot <= kLastBuiltInSlot && slot < g_nStartGlobalVariables && slot < builtin_numb;
+}
+
 bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* result, bool flagA, bool flagB) {
-    // Instance built-in variables (served by their getters) join here once the
-    // built-in variable registry registers them.
     if (obj != nullptr) {
-        if (RValue* cell = obj->InternalReadZZVar(slot))
-            return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
-        // The prototype chain. Objects without a prototype would also look in the
-        // statics of the running function, which needs the interpreter.
-        for (ZZObjectBase* p = obj->m_prototype; p != nullptr; p = p->m_prototype) {
+        if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
+            PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
+            if (getter != nullptr) return getter(static_cast<CInstance*>(obj), arrayIndex, result);
+            result->kind = VALUE_UNSET;
+            return false;
+        }
+        if (RValue* cell = obj->InternalReadZZVar(slot)) return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
+        // Up the prototype chain; an object without a prototype looks in the
+        // statics of the running function and their chain.
+        ZZObjectBase* start = obj->m_prototype != nullptr ? obj->m_prototype : RunningStatics();
+        for (ZZObjectBase* p = start; p != nullptr; p = p->m_prototype) {
             if (RValue* cell = p->InternalReadZZVar(slot))
                 return ReadCell(obj, p, cell, arrayIndex, result, flagA, flagB);
         }
@@ -48,4 +116,36 @@ bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValu
     }
     result->kind = VALUE_UNSET;
     return false;
+}
+
+bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* value) {
+    if (obj == nullptr) return false;
+    if (RefusedByManagedGuard(obj, slot, value)) return true;
+
+    if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
+        const RVariableRoutine& entry = builtin_variables[slot];
+        if (!entry.f_canset || entry.f_setroutine == nullptr || value == nullptr) {
+            ZZError("unable to set built in variable %s\n", Variable_BuiltIn_Find_Name(slot));
+            return false;
+        }
+        return entry.f_setroutine(static_cast<CInstance*>(obj), arrayIndex, value);
+    }
+
+    ContextPush context(obj);
+    RValue* cell = obj->InternalReadZZVar(slot);
+    if (value == nullptr) {
+        // A delete: the variable stays in the map as an unset cell.
+        if (cell != nullptr) {
+            FREE_RValue(cell);
+            cell->kind = VALUE_UNSET;
+        }
+        return true;
+    }
+    if (cell == nullptr) {
+        // A property object on the direct prototype takes the write through its setter.
+        RValue* inherited = obj->m_prototype != nullptr ? obj->m_prototype->InternalReadZZVar(slot) : nullptr;
+        cell = HoldsPropertyObject(inherited) ? inherited : obj->InternalGetZZVar(slot);
+    }
+    SET_RValue(cell, value, obj, arrayIndex);
+    return true;
 }

@@ -10,6 +10,7 @@
 CVariableNameList g_VarNamesGlobal;
 CVariableNameList g_VarNamesInstance;
 CHashMap<const char*, int32_t>* g_instanceVarLookup = nullptr;
+bool g_fGameCodeLoaded = false;
 char** VarNames = nullptr;
 int32_t VarNumb = 0;
 
@@ -118,6 +119,7 @@ void Code_Variable_Init(int globalCapacity, int instanceCapacity, int /*localCou
     GiveStorage(g_VarNamesInstance, instanceCapacity > 0 ? instanceCapacity : 0);
     delete g_instanceVarLookup;
     g_instanceVarLookup = new CHashMap<const char*, int32_t>(8, true);
+    g_fGameCodeLoaded = true;
 }
 
 int32_t Code_Variable_Find_Set(const char* name, int /*kind*/, int /*id*/) {
@@ -134,6 +136,8 @@ int32_t Code_Variable_Find_Set(const char* name, int /*kind*/, int /*id*/) {
 
 int32_t Code_Variable_Find(const char* name) {
     if (name == nullptr) return -1;
+    // Only the loader of an older-format variable table resolves names this way.
+    g_fGameCodeLoaded = true;
     const int32_t builtin = Variable_BuiltIn_Find(name);
     if (builtin >= 0) return builtin;
     for (int32_t i = 0; i < VarNumb; ++i)
@@ -145,6 +149,21 @@ int32_t Code_Variable_Find(const char* name) {
     VarNames[VarNumb] = ZZStrDup(name);
     ++VarNumb;
     return VARIABLE_SLOT_USER_BASE + VarNumb - 1;
+}
+
+int32_t New_Code_Variable_Find(const char* name, EVariableType kind) {
+    if (name == nullptr) return -1;
+    const int32_t builtin = Variable_BuiltIn_Find(name);
+    if (builtin >= 0) return builtin;
+    switch (kind) {
+    case eVT_Self:
+    case eVT_Other:
+    case eVT_Global:
+    case eVT_Instance:
+        return LookupSlot(name);
+    default:
+        return -1;
+    }
 }
 
 void InsertToInstanceVarLookup(const char* name, int slot) {
@@ -185,6 +204,7 @@ const char* Code_Variable_Find_Name(int /*kind*/, int slot) {
 }
 
 void FINALIZE_Code_Variable() {
+    g_fGameCodeLoaded = false;
     delete g_instanceVarLookup;
     g_instanceVarLookup = nullptr;
     ReleaseList(g_VarNamesGlobal);

@@ -27,6 +27,21 @@ extern CVariableNameList g_VarNamesInstance;
 // lookup's own list of extra names); the map does not own them.
 extern CHashMap<const char*, int32_t>* g_instanceVarLookup;
 
+// Set while the game's code is loaded: from the loading of its variable table
+// (Code_Variable_Init, or the first resolution of an older-format table) until
+// shutdown (FINALIZE_Code_Variable). While it is set, script errors raised on
+// the main thread travel to the game's code as exceptions.
+extern bool g_fGameCodeLoaded;
+
+// Kinds of the debugger's variable lookup.
+enum EVariableType : int32_t {
+    eVT_Self = 0,
+    eVT_Other = 1,
+    eVT_Global = 2,
+    eVT_Local = 3,
+    eVT_Instance = 4,
+};
+
 // The variable table of the older game data format: the name of user slot
 // 100,000 + n is entry n (owned copies).
 extern char** VarNames;
@@ -49,6 +64,9 @@ int32_t Code_Variable_Find_Set(const char* name, int kind, int id);
 // The older format's resolution: a built-in variable's id, else the name's entry
 // in VarNames (appended when new) plus 100,000.
 int32_t Code_Variable_Find(const char* name);
+// The debugger's lookup: a built-in variable's id for a built-in name, else for
+// kinds 0, 1, 2 and 4 the name's slot in the name map, else -1. Never creates.
+int32_t New_Code_Variable_Find(const char* name, EVariableType kind);
 // Enters a name with a given slot into the name map (replacing an entry of the same name).
 void InsertToInstanceVarLookup(const char* name, int slot);
 // The name of a slot (not owned by the caller): "<unknown variable>" or

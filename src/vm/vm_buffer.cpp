@@ -93,7 +93,174 @@ PFUNC_VMInstruction ChooseHandler(uint32_t word, const uint8_t* operand) {
     return g_instructions[op];
 }
 
+// ---- the release loop's decoding ----
+
+VMFastKind PairKind(uint32_t typeByte, const VMFastKind (&kinds)[7]) {
+    switch (typeByte) {
+        case vmfast::PAIR_II: return kinds[0];
+        case vmfast::PAIR_DD: return kinds[1];
+        case vmfast::PAIR_VV: return kinds[2];
+        case vmfast::PAIR_VD: return kinds[3];
+        case vmfast::PAIR_DV: return kinds[4];
+        case vmfast::PAIR_VI: return kinds[5];
+        case vmfast::PAIR_IV: return kinds[6];
+        default: return VMF_Handler;
+    }
+}
+
+constexpr VMFastKind kAddKinds[7] = {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV};
+constexpr VMFastKind kSubKinds[7] = {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV};
+constexpr VMFastKind kMulKinds[7] = {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV};
+constexpr VMFastKind kDivKinds[7] = {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV};
+// An int32 left operand never meets a variable on the fast path of the integer division.
+constexpr VMFastKind kRemKinds[7] = {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler};
+constexpr VMFastKind kModKinds[7] = {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV};
+constexpr VMFastKind kCmpKinds[7] = {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV};
+
+// The swap form of a dup: the top `moved` entries go below the next `under`.
+VMFastKind SwapKind(uint32_t type, int32_t low) {
+    const int32_t moved = low & 0x7FF;
+    const int32_t under = (low >> 11) & 0xF;
+    static constexpr VMFastKind kInt[2][3] = {{VMF_Swap4_1_1, VMF_Swap4_1_2, VMF_Swap4_1_3},
+                                              {VMF_Swap4_2_1, VMF_Swap4_2_2, VMF_Handler}};
+    static constexpr VMFastKind kVar[2][3] = {{VMF_SwapV_1_1, VMF_SwapV_1_2, VMF_SwapV_1_3},
+                                              {VMF_SwapV_2_1, VMF_SwapV_2_2, VMF_Handler}};
+    if (moved < 1 || moved > 2 || under < 1 || under > 3) return VMF_Handler;
+    if (type == VMT_INT32) return kInt[moved - 1][under - 1];
+    if (type == VMT_VARIABLE) return kVar[moved - 1][under - 1];
+    return VMF_Handler;
+}
+
+// The copy form of a dup: n entries of the type on top of themselves.
+VMFastKind DupKind(uint32_t type, int32_t low) {
+    const int32_t n = (low & 0x7FFF) + 1;
+    switch (type) {
+        case VMT_REAL:
+        case VMT_INT64:
+        case VMT_FLOAT:
+        case VMT_INT32:
+        case VMT_BOOL:
+            // Entry by entry, in the size they were written.
+            if (VMStackSize(type) == 4) return n == 1 ? VMF_Dup4 : n == 2 ? VMF_Dup4x2 : VMF_Handler;
+            return n == 1 ? VMF_Dup8 : n == 2 ? VMF_Dup8x2 : VMF_Handler;
+        case VMT_VARIABLE: return n == 1 ? VMF_DupV1 : n == 2 ? VMF_DupV2 : VMF_Handler;
+        default: return VMF_Handler;
+    }
+}
+
+VMFastKind ConvKind(uint32_t typeByte) {
+    switch (typeByte) {
+        case vmfast::CONV_D_TO_V: return VMF_ConvDV;
+        case vmfast::CONV_I_TO_V: return VMF_ConvIV;
+        case vmfast::CONV_V_TO_B: return VMF_ConvVB;
+        case vmfast::CONV_V_TO_I: return VMF_ConvVI;
+        case vmfast::CONV_V_TO_D: return VMF_ConvVD;
+        case vmfast::CONV_I_TO_D: return VMF_ConvID;
+        case vmfast::CONV_D_TO_I: return VMF_ConvDI;
+        default: return VMF_Handler;
+    }
+}
+
+// One instruction; anything not decoded here calls its handler.
+void DecodeFastOp(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler, int32_t size,
+                  int32_t count, const int32_t* map) {
+    const uint32_t type = VMType1(word);
+    const uint32_t typeByte = (word >> 16) & 0xFF;
+    if (handler == DoPush) {
+        // Conversion chose DoPush only when the operand it reads is there.
+        switch (type) {
+            case VMT_REAL:
+            case VMT_INT64:
+                f.kind = VMF_Push8;
+                std::memcpy(&f.l, operand, 8);
+                return;
+            case VMT_FLOAT:
+            case VMT_INT32:
+            case VMT_BOOL:
+                f.kind = VMF_Push4;
+                std::memcpy(&f.i, operand, 4);
+                return;
+            case VMT_SHORT:
+                f.kind = VMF_Push4;
+                f.i = VMImmediate(word);
+                return;
+            default: return;
+        }
+    }
+    if (handler == DoPushImmediate) {
+        f.kind = VMF_Push4;
+        f.i = VMImmediate(word);
+        return;
+    }
+    if (handler == DoPopNull) {
+        if ((word >> 24) == 0xFFu) return;  // an extended operation
+        switch (type) {
+            case VMT_REAL:
+            case VMT_INT64: f.kind = VMF_Pop8; return;
+            case VMT_FLOAT:
+            case VMT_INT32:
+            case VMT_BOOL: f.kind = VMF_Pop4; return;
+            case VMT_VARIABLE: f.kind = VMF_PopV; return;
+            case VMT_STRING: return;
+            default: f.kind = VMF_Pop0; return;  // occupies no space
+        }
+    }
+    if (handler == DoDup) {
+        const int32_t low = VMImmediate(word);
+        f.kind = low >= 0 ? DupKind(typeByte, low) : SwapKind(typeByte, low);
+        return;
+    }
+    if (handler == DoConv) {
+        f.kind = ConvKind(typeByte);
+        return;
+    }
+    if (handler == DoConvIntToVariable) {
+        f.kind = VMF_ConvIV;
+        return;
+    }
+    if (handler == DoAdd) f.kind = PairKind(typeByte, kAddKinds);
+    else if (handler == DoSub) f.kind = PairKind(typeByte, kSubKinds);
+    else if (handler == DoMul) f.kind = PairKind(typeByte, kMulKinds);
+    else if (handler == DoDiv) f.kind = PairKind(typeByte, kDivKinds);
+    else if (handler == DoRem) f.kind = PairKind(typeByte, kRemKinds);
+    else if (handler == DoMod) f.kind = PairKind(typeByte, kModKinds);
+    else if (handler == DoAnd) f.kind = typeByte == vmfast::PAIR_II ? VMF_AndII : VMF_Handler;
+    else if (handler == DoOr) f.kind = typeByte == vmfast::PAIR_II ? VMF_OrII : VMF_Handler;
+    else if (handler == DoXor) f.kind = typeByte == vmfast::PAIR_II ? VMF_XorII : VMF_Handler;
+    else if (handler == DoSet) {
+        const uint32_t kind = vmfast::CompareKind(word);
+        if (!vmfast::IsCompareKind(kind)) return;
+        f.kind = PairKind(typeByte, kCmpKinds);
+        f.table = vmfast::kCompareTable[kind];
+        f.ordered = vmfast::CompareOrder(f.table);
+    } else if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
+        // Conversion has checked the target: the end of the code or an instruction.
+        const int64_t target = static_cast<int64_t>(f.pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+        if (target < 0 || target > size) return;
+        const int32_t index = target == size ? count : map[target / 4];
+        if (index < 0) return;
+        f.target = index;
+        f.kind = handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
+    }
+}
+
 }  // namespace
+
+void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
+                     const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
+    for (int32_t i = 0; i < count; ++i) {
+        VMFastOp& f = out[i];
+        f = VMFastOp{};
+        f.kind = VMF_Handler;
+        f.pc = offsets[i];
+        // A word whose operand runs past the end has DoMalformed: nothing to read.
+        if (handlers[i] == DoMalformed) continue;
+        DecodeFastOp(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i], size, count, map);
+    }
+    out[count] = VMFastOp{};
+    out[count].kind = VMF_End;
+    out[count].pc = offsets[count];
+}
 
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {
     VMBuffer** found = Converted().Find(words);
@@ -119,6 +286,9 @@ void VMBuffer::convertBuffer() {
             m_pConvertedBuffer = owner->m_pConvertedBuffer;
             m_pJumpBuffer = owner->m_pJumpBuffer;
             m_pInstructionOffsets = owner->m_pInstructionOffsets;
+            m_pFastOps = owner->m_pFastOps;
+            m_fastCodeSize = owner->m_fastCodeSize;
+            m_instructionCount = owner->m_instructionCount;
             // The shared arrays describe the owner's length of code.
             if (m_size > owner->m_size) m_size = owner->m_size;
             return;
@@ -167,6 +337,12 @@ void VMBuffer::convertBuffer() {
         }
         o += VMInstructionLength(word);
     }
+
+    m_pFastOps = static_cast<VMFastOp*>(
+        MemoryManager::Alloc(sizeof(VMFastOp) * (static_cast<size_t>(count) + 1), __FILE__, __LINE__, true));
+    VMDecodeFastOps(m_pFastOps, code, m_size, count, m_pConvertedBuffer, m_pInstructionOffsets, m_pJumpBuffer);
+    m_fastCodeSize = m_size;
+    m_instructionCount = count;
 }
 
 void VMBuffer::freeBuffer() {
@@ -177,13 +353,16 @@ void VMBuffer::freeBuffer() {
         m_pConvertedBuffer = nullptr;
         m_pJumpBuffer = nullptr;
         m_pInstructionOffsets = nullptr;
+        m_pFastOps = nullptr;
         return;
     }
     MemoryManager::Free(m_pConvertedBuffer);
     MemoryManager::Free(m_pJumpBuffer);
     MemoryManager::Free(m_pInstructionOffsets);
+    MemoryManager::Free(m_pFastOps);
     m_pConvertedBuffer = nullptr;
     m_pJumpBuffer = nullptr;
     m_pInstructionOffsets = nullptr;
+    m_pFastOps = nullptr;
     map.RemoveAt(static_cast<uint32_t>(index));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vm/interpreter.h"
+#include "vm/ops_fast.h"
 
 #include <cstdint>
 
@@ -31,6 +32,13 @@ public:
     // the last instruction. Made and shared with the handler array; the release
     // loop takes the next position from it instead of decoding the word's length.
     int32_t* m_pInstructionOffsets = nullptr;
+    // Per instruction number, and one more entry for the end of the code: what the
+    // release loop runs for it (vm/ops_fast.h). Made and shared with the handler
+    // array; m_fastCodeSize is the length of code it describes (the converting
+    // buffer's), m_instructionCount its number of instructions.
+    VMFastOp* m_pFastOps = nullptr;
+    int32_t m_fastCodeSize = 0;
+    int32_t m_instructionCount = 0;
 };
 
 // The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.

@@ -59,13 +59,13 @@ protected:
         ValueTest::SetUp();
         g_hashToString = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "toString");
         m_slotA = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "a");
-        // Errors travel to game code once its variable table exists; without it
+        // Errors travel to game code once its code is loaded; without it
         // they are shown.
-        m_savedLookup = g_instanceVarLookup;
-        g_instanceVarLookup = nullptr;
+        m_savedCodeLoaded = g_fGameCodeLoaded;
+        g_fGameCodeLoaded = false;
     }
     void TearDown() override {
-        g_instanceVarLookup = m_savedLookup;
+        g_fGameCodeLoaded = m_savedCodeLoaded;
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) ZZObjectBase::Free(*it, false);
         m_objects.clear();
         EXPECT_EQ(g_stringVisitedCurrent, 0);
@@ -76,8 +76,8 @@ protected:
 
     // Game code is loaded for the life of the guard: errors are thrown.
     struct GameCodeLoaded {
-        explicit GameCodeLoaded(ConvertFixture& f) { g_instanceVarLookup = f.m_savedLookup; }
-        ~GameCodeLoaded() { g_instanceVarLookup = nullptr; }
+        explicit GameCodeLoaded(ConvertFixture&) { g_fGameCodeLoaded = true; }
+        ~GameCodeLoaded() { g_fGameCodeLoaded = false; }
     };
 
     ZZObjectBase* NewStruct() {
@@ -97,6 +97,6 @@ protected:
     }
 
     int32_t m_slotA = -1;
-    CHashMap<const char*, int32_t>* m_savedLookup = nullptr;
+    bool m_savedCodeLoaded = false;
     std::vector<ZZObjectBase*> m_objects;
 };

@@ -192,10 +192,10 @@ TEST_F(GCContainersTest, IndexingTheRefPropertyIsAnError) {
     RValue result{};
     result.kind = VALUE_UNDEFINED;
     // Without game code loaded the error is shown, not thrown.
-    auto* lookup = g_instanceVarLookup;
-    g_instanceVarLookup = nullptr;
+    const bool loaded = g_fGameCodeLoaded;
+    g_fGameCodeLoaded = false;
     WeakRef_prop_GetRef(reinterpret_cast<CInstance*>(w), nullptr, result, 1, args);
-    g_instanceVarLookup = lookup;
+    g_fGameCodeLoaded = loaded;
     EXPECT_NE(LastError().find("trying to index a property which is not an array"), std::string::npos);
     EXPECT_EQ(KindOf(result), VALUE_UNDEFINED);
 }

@@ -94,26 +94,21 @@ std::string LastErrorText() {
                : std::string();
 }
 
-// Script errors are shown while no game code is loaded (no variable table) and
+// Script errors are shown while no game code is loaded and
 // thrown to game code once it is. Sets one of the two for the life of the guard.
 class ErrorMode {
 public:
-    explicit ErrorMode(bool thrown) : m_saved(g_instanceVarLookup) {
-        if (!thrown)
-            g_instanceVarLookup = nullptr;
-        else if (g_instanceVarLookup == nullptr)
-            g_instanceVarLookup = m_own = new CHashMap<const char*, int32_t>();
+    explicit ErrorMode(bool thrown) : m_saved(g_fGameCodeLoaded) {
+        g_fGameCodeLoaded = thrown;
     }
     ~ErrorMode() {
-        g_instanceVarLookup = m_saved;
-        delete m_own;
+        g_fGameCodeLoaded = m_saved;
     }
     ErrorMode(const ErrorMode&) = delete;
     ErrorMode& operator=(const ErrorMode&) = delete;
 
 private:
-    CHashMap<const char*, int32_t>* m_saved;
-    CHashMap<const char*, int32_t>* m_own = nullptr;
+    bool m_saved;
 };
 
 // Runs the manager's own allocator whatever the build: pass-through is switched

@@ -24,9 +24,9 @@ namespace {
 // A game with code that uses variables and calls, two scripts and two global scripts.
 vqgame::GameWriter SampleGame() {
     vqgame::GameWriter w;
-    const int first = w.AddCode("gml_GlobalScript_first", "push.i 1\npopz.i\nexit");
-    const int second = w.AddCode("gml_GlobalScript_second", "push.d 2.5\npopz.d\nexit");
-    const int mover = w.AddCode("gml_Script_mover",
+    const int first = w.AddCode("vql_GlobalScript_first", "push.i 1\npopz.i\nexit");
+    const int second = w.AddCode("vql_GlobalScript_second", "push.d 2.5\npopz.d\nexit");
+    const int mover = w.AddCode("vql_Script_mover",
                                 "pushglb.v global.speed\n"
                                 "pop.v.v self.x_offset\n"
                                 "push.v self.x_offset\n"
@@ -35,7 +35,7 @@ vqgame::GameWriter SampleGame() {
                                 "call.i script_exists #0\n"
                                 "popz.v\n"
                                 "exit");
-    const int helper = w.AddCode("gml_Script_helper", "push.v self.x_offset\npop.v.v global.speed\nexit");
+    const int helper = w.AddCode("vql_Script_helper", "push.v self.x_offset\npop.v.v global.speed\nexit");
     w.AddScript("mover", mover);
     w.AddScript("helper", helper);
     w.AddGlobalScript(first);
@@ -65,7 +65,7 @@ TEST_F(RuntimeTest, BuilderGameLoadsWithEveryBytecodeTable) {
     EXPECT_EQ(g_nInstanceVariables, 2);
     // The code's operands now hold the slots and the function ids.
     const vqgame::Image image = w.Build();
-    const uint32_t block = image.At("block:gml_Script_mover");
+    const uint32_t block = image.At("block:vql_Script_mover");
     auto word = [&](int i) {
         uint32_t v;
         std::memcpy(&v, g_pWADBaseAddress + block + 4 * i, 4);
@@ -111,32 +111,33 @@ TEST_F(RuntimeTest, ChunkLogLinesFollowTheFileOrder) {
     EXPECT_GT(ConsoleCapture::IndexOf("Run_Start"), previous);
 }
 
-// The global scripts store into globals that the test then reads. This needs the
-// variable instructions; while the virtual machine reports that it cannot write
-// variables yet, the test says so and stops.
+// The global scripts store into globals, the second reading what the first
+// wrote; the test reads both back from the global object.
 TEST_F(RuntimeTest, GlobalScriptsWriteGlobalsInOrder) {
     vqgame::GameWriter w;
-    const int first = w.AddCode("gml_GlobalScript_a", "push.i 7\nconv.i.v\npop.v.v global.lives\nexit");
-    const int second = w.AddCode("gml_GlobalScript_b",
+    const int first = w.AddCode("vql_GlobalScript_a", "push.i 7\nconv.i.v\npop.v.v global.lives\nexit");
+    const int second = w.AddCode("vql_GlobalScript_b",
                                  "pushglb.v global.lives\npush.i 3\nconv.i.v\nadd.v.v\npop.v.v global.total\nexit");
     w.AddGlobalScript(first);
     w.AddGlobalScript(second);
-    StartGame(w);
-    if (LastErrorReport().find("not available in this build") != std::string::npos)
-        GTEST_SKIP() << "the virtual machine cannot write variables yet: " << LastErrorReport();
-    ASSERT_TRUE(g_GameStarted);
+    ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
+    EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+    auto number = [](const RValue* v) {
+        return KindOf(*v) == VALUE_REAL ? v->val : static_cast<double>(v->v32);
+    };
     RValue* lives = g_pGlobal->InternalReadZZVar(Slot("lives"));
     RValue* total = g_pGlobal->InternalReadZZVar(Slot("total"));
     ASSERT_NE(lives, nullptr);
     ASSERT_NE(total, nullptr);
-    EXPECT_EQ(KindOf(*total) == VALUE_REAL ? total->val : static_cast<double>(total->v32), 10.0);
+    EXPECT_EQ(number(lives), 7.0);
+    EXPECT_EQ(number(total), 10.0);
 }
 
 TEST_F(RuntimeTest, AFatalErrorInAGlobalScriptStopsTheRest) {
     vqgame::GameWriter w;
-    const int ok = w.AddCode("gml_GlobalScript_ok", "push.i 1\npopz.i\nexit");
-    const int bad = w.AddCode("gml_GlobalScript_bad", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit");
-    const int later = w.AddCode("gml_GlobalScript_later", "exit");
+    const int ok = w.AddCode("vql_GlobalScript_ok", "push.i 1\npopz.i\nexit");
+    const int bad = w.AddCode("vql_GlobalScript_bad", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit");
+    const int later = w.AddCode("vql_GlobalScript_later", "exit");
     w.AddGlobalScript(ok);
     w.AddGlobalScript(bad);
     w.AddGlobalScript(later);
@@ -188,7 +189,7 @@ TEST_F(RuntimeTest, RestartsThreeTimesInOneProcess) {
 TEST_F(RuntimeTest, ExitSwitchRunsTheNamedGameNext) {
     vqgame::GameWriter a = SampleGame();
     vqgame::GameWriter b;
-    b.AddScript("only_in_b", b.AddCode("gml_Script_only_in_b", "exit"));
+    b.AddScript("only_in_b", b.AddCode("vql_Script_only_in_b", "exit"));
     const std::string pathB = WriteGame(b.Build(), "b.ios");
     ASSERT_TRUE(Start(WriteGame(a.Build(), "a.ios"), "-exit \"" + pathB + "\""));
     EXPECT_EQ(Script_Find("only_in_b"), -1);
@@ -222,7 +223,7 @@ TEST_F(RuntimeTest, NoGameNameInAHeadlessRunEndsTheProcessSilently) {
 
 TEST_F(RuntimeTest, GameWithoutCodeFailsToCompileItsScripts) {
     vqgame::GameWriter w;
-    w.AddScript("lonely", w.AddCode("gml_Script_lonely", "exit"));
+    w.AddScript("lonely", w.AddCode("vql_Script_lonely", "exit"));
     w.Omit("CODE");
     EXPECT_FALSE(StartGame(w));
     EXPECT_TRUE(ConsoleCapture::Has("Velqor: Failed to compile the scripts.")) << ConsoleCapture::All();
@@ -284,7 +285,7 @@ TEST_F(RuntimeTest, RunnerShowsAFailedLoadOnceAndStops) {
 
 TEST_F(RuntimeTest, HeadlessRunnerStopsOnAFatalError) {
     vqgame::GameWriter w;
-    w.AddGlobalScript(w.AddCode("gml_GlobalScript_bad", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit"));
+    w.AddGlobalScript(w.AddCode("vql_GlobalScript_bad", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit"));
     const std::string path = WriteGame(w.Build());
     EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "50"}), 1);
     EXPECT_EQ(ConsoleCapture::Count("Velqor runtime starting"), 1);

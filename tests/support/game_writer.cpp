@@ -55,6 +55,8 @@ int OldOpcode(uint32_t word) {
     case 0x1B: return 0x1C;
     case 0x1C: return 0x1D;
     case 0x1D: return 0x1E;
+    // The older numbering has one discarding opcode.
+    case 0x1E: return 0x1F;
     case 0x1F: return 0x1F;
     default:
         if (op >= 0x05 && op <= 0x14) return op - 4;
@@ -508,14 +510,14 @@ Image GameWriter::Build() const {
             }
     for (NamedChunk& c : chunks)
         if (!c.id.empty()) ordered.push_back(std::move(c));
+    ordered.erase(std::remove_if(ordered.begin(), ordered.end(), [&](const NamedChunk& c) { return omitted(c.id); }),
+                  ordered.end());
     for (const RawChunk& r : m_raw) {
         NamedChunk raw{r.id, Blob{}};
         raw.blob.bytes = r.payload;
         auto where = std::find_if(ordered.begin(), ordered.end(), [&](const NamedChunk& c) { return c.id == r.before; });
         ordered.insert(where, std::move(raw));
     }
-    ordered.erase(std::remove_if(ordered.begin(), ordered.end(), [&](const NamedChunk& c) { return omitted(c.id); }),
-                  ordered.end());
 
     // Positions.
     Image image;

@@ -9,7 +9,7 @@
 // the header's format version selects (above 14: the current forms).
 //
 //   vqgame::GameWriter w;                        // format version 15
-//   int init = w.AddCode("gml_init", "push.i 5\n conv.i.v\n pop.v.v global.lives\n exit");
+//   int init = w.AddCode("vql_init", "push.i 5\n conv.i.v\n pop.v.v global.lives\n exit");
 //   w.AddScript("setup", init);
 //   w.AddGlobalScript(init);
 //   vqgame::Image image = w.Build();
@@ -102,7 +102,8 @@ public:
 
     // A chunk of the given bytes, placed before the chunk `before` (or at the end).
     void AddRawChunk(const std::string& id, const std::vector<uint8_t>& payload, const std::string& before = "");
-    // Leaves a chunk out of the image ("OPTN", "CODE", ...).
+    // Leaves one of the writer's own chunks out of the image ("OPTN", "CODE", ...);
+    // raw chunks are always written.
     void Omit(const std::string& id) { m_omitted.push_back(id); }
     // The order of the writer's own chunks (ids not named keep their default place after these).
     void SetOrder(const std::vector<std::string>& order) { m_order = order; }

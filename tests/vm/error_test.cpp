@@ -71,8 +71,8 @@ protected:
         g_dialogs.clear();
         g_exits.clear();
         g_stopped.clear();
-        m_savedLookup = g_instanceVarLookup;
-        g_instanceVarLookup = nullptr;
+        m_savedCodeLoaded = g_fGameCodeLoaded;
+        g_fGameCodeLoaded = false;
         m_previousLog = SetDeviceLogHook(CaptureLog);
         m_previousDialog = SetMessageDialogBackend(CaptureDialog);
         m_previousExit = g_pfnProcessExit;
@@ -86,18 +86,16 @@ protected:
         g_pfnDescribeExec = nullptr;
         g_pfnStopExec = nullptr;
         g_pCurrentExec = nullptr;
-        delete m_codeLookup;
-        g_instanceVarLookup = m_savedLookup;
+        g_fGameCodeLoaded = m_savedCodeLoaded;
         aborterror = false;
         Display_Error_Occurred = false;
         New_Room = ROOM_NONE;
         Current_Event_Type = EVENT_CREATE;
     }
 
-    // Game code counts as loaded while the instance-variable lookup table exists.
+    // Game code counts as loaded: errors travel as engine exceptions.
     void LoadGameCode() {
-        m_codeLookup = new CHashMap<const char*, int32_t>(8, true);
-        g_instanceVarLookup = m_codeLookup;
+        g_fGameCodeLoaded = true;
     }
 
     // A running object step event with debug information, two frames deep.
@@ -127,8 +125,7 @@ protected:
         return found;
     }
 
-    CHashMap<const char*, int32_t>* m_savedLookup = nullptr;
-    CHashMap<const char*, int32_t>* m_codeLookup = nullptr;
+    bool m_savedCodeLoaded = false;
     DeviceLogHook m_previousLog = nullptr;
     MessageDialogBackend m_previousDialog = nullptr;
     void (*m_previousExit)(int) = nullptr;

@@ -513,10 +513,9 @@ TEST_F(InterpreterTest, ErrorsWhileSuppressedStopTheRunningCode) {
 }
 
 TEST_F(InterpreterTest, FeaturesNotBuiltYetSayWhatIsMissing) {
-    auto code = MakeCode("pushglb.v global.3\nret.v");
+    auto code = MakeCode("pushim.h #-1\npushenv done\ndone:\npushim.h #0\nconv.i.v\nret.v");
     RunCode(code.get());
-    EXPECT_NE(LastErrorReport().find("DoPushGlobal :: reading global variables is not available in this build"),
-              std::string::npos)
+    EXPECT_NE(LastErrorReport().find("DoPushEnv :: with-blocks is not available in this build"), std::string::npos)
         << LastErrorReport();
 }
 

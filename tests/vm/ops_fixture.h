@@ -188,15 +188,14 @@ protected:
         option_displayerrors = false;
         option_aborterrors = false;
         g_fSuppressErrors = false;
-        m_savedLookup = g_instanceVarLookup;
-        g_instanceVarLookup = nullptr;  // errors are shown, not thrown
+        m_savedCodeLoaded = g_fGameCodeLoaded;
+        g_fGameCodeLoaded = false;  // errors are shown, not thrown
         g_strictStringNumberConversion = true;
         g_VQLMathEpsilon = 1e-05;
         m_exec = VMExec{};
     }
     void TearDown() override {
-        g_instanceVarLookup = m_savedLookup;
-        delete m_codeLookup;
+        g_fGameCodeLoaded = m_savedCodeLoaded;
         g_pfnProcessExit = m_savedExit;
         SetDeviceLogHook(m_savedLog);
         g_fNoErrorWindow = m_savedNoWindow;
@@ -208,8 +207,7 @@ protected:
 
     // Game code counts as loaded: errors travel as engine exceptions.
     void LoadGameCode() {
-        if (m_codeLookup == nullptr) m_codeLookup = new CHashMap<const char*, int32_t>(8, true);
-        g_instanceVarLookup = m_codeLookup;
+        g_fGameCodeLoaded = true;
     }
 
     // Checks what the last call reported: nothing, or the message (and whether an
@@ -230,8 +228,7 @@ protected:
     void (*m_savedExit)(int) = nullptr;
     DeviceLogHook m_savedLog = nullptr;
     bool m_savedNoWindow = false;
-    CHashMap<const char*, int32_t>* m_savedLookup = nullptr;
-    CHashMap<const char*, int32_t>* m_codeLookup = nullptr;
+    bool m_savedCodeLoaded = false;
 };
 
 }  // namespace opsfix

@@ -1,0 +1,524 @@
+// The common cases of the hot instructions, in place on the value stack, and the
+// release loop's own decoding of a converted buffer.
+//
+// Each fast path below serves the operand pairs that loops meet most (two int32s,
+// two doubles, variables holding reals with doubles, int32s or each other) and
+// answers null when the pair needs the full rule of its handler. The handlers
+// start with these same functions, and the release loop runs them inline for the
+// instructions that conversion marked, so the two can never disagree: a fast path
+// never raises an error, allocates, jumps or touches anything but the stack
+// entries it consumes and produces.
+#pragma once
+
+#include "core/value.h"
+#include "core/value_convert.h"
+#include "vm/interpreter.h"
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace vmfast {
+
+inline uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
+
+// Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
+// store: the next instruction often reads the whole entry back (a dup, a swap),
+// and a read that spans two smaller writes waits for both to reach the cache.
+inline void StoreReal(uint8_t* p, double d) {
+    static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
+#else
+    RValue v;
+    v.val = d;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+    VMStoreValue(p, v);
+#endif
+}
+
+// ---- the numeric rules of the common pairs ----
+
+// Integer arithmetic wraps around in two's complement.
+inline int32_t Add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int32_t Sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int32_t Mul32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
+inline int64_t Add64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b)); }
+inline int64_t Sub64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b)); }
+inline int64_t Mul64(int64_t a, int64_t b) { return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b)); }
+// Quotients truncate toward zero; the most negative value divided by -1 wraps to itself.
+inline int32_t Quot32(int32_t a, int32_t b) { return (a == INT32_MIN && b == -1) ? INT32_MIN : a / b; }
+inline int64_t Quot64(int64_t a, int64_t b) { return (a == INT64_MIN && b == -1) ? INT64_MIN : a / b; }
+// Remainders take the sign of the dividend; a divisor of -1 gives 0.
+inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
+inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
+
+// The floating-point remainder, with the sign of the left operand. Two integral
+// operands within the 64-bit range take the integer remainder, which is the same
+// exact result without the library's long division.
+inline double FMod(double l, double r) {
+    constexpr double kInt64Range = 9223372036854775808.0;
+    if (std::fabs(l) < kInt64Range && std::fabs(r) < kInt64Range) {
+        const int64_t li = static_cast<int64_t>(l);
+        const int64_t ri = static_cast<int64_t>(r);
+        if (static_cast<double>(li) == l && static_cast<double>(ri) == r && ri != 0) {
+            const int64_t m = ri == -1 ? 0 : li % ri;
+            return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
+        }
+    }
+    return std::fmod(l, r);
+}
+
+// Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
+// pairs (the right operand decides whether the pair is served: a zero divisor is
+// the handler's to report), and whether an int32 left operand meets a real right
+// one as a double (kIntLeftAsReal).
+struct AddRule {
+    static constexpr bool kIntLeftAsReal = true;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return Add32(l, r); }
+    static bool AcceptsReal(double) { return true; }
+    static double Real(double l, double r) { return l + r; }
+};
+struct SubRule {
+    static constexpr bool kIntLeftAsReal = true;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return Sub32(l, r); }
+    static bool AcceptsReal(double) { return true; }
+    static double Real(double l, double r) { return l - r; }
+};
+struct MulRule {
+    static constexpr bool kIntLeftAsReal = true;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return Mul32(l, r); }
+    static bool AcceptsReal(double) { return true; }
+    static double Real(double l, double r) { return l * r; }
+};
+struct DivRule {
+    static constexpr bool kIntLeftAsReal = true;
+    static bool AcceptsInt(int32_t r) { return r != 0; }
+    static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
+    static bool AcceptsReal(double) { return true; }
+    static double Real(double l, double r) { return l / r; }
+};
+struct RemRule {
+    // An int32 divided by a double divides in 32 bits, unlike the other pairs.
+    static constexpr bool kIntLeftAsReal = false;
+    static bool AcceptsInt(int32_t r) { return r != 0; }
+    static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
+    static bool AcceptsReal(double r) { return std::fabs(r) >= 1.0; }
+    static double Real(double l, double r) {
+        return static_cast<double>(Quot64(TruncToInt64Saturated(l), TruncToInt64Saturated(r)));
+    }
+};
+struct ModRule {
+    static constexpr bool kIntLeftAsReal = true;
+    static bool AcceptsInt(int32_t r) { return r != 0; }
+    static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
+    static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
+    static double Real(double l, double r) { return FMod(l, r); }
+};
+// The bitwise rules serve only two int32s.
+struct AndRule {
+    static constexpr bool kIntLeftAsReal = false;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return l & r; }
+    static bool AcceptsReal(double) { return false; }
+    static double Real(double, double) { return 0.0; }
+};
+struct OrRule {
+    static constexpr bool kIntLeftAsReal = false;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return l | r; }
+    static bool AcceptsReal(double) { return false; }
+    static double Real(double, double) { return 0.0; }
+};
+struct XorRule {
+    static constexpr bool kIntLeftAsReal = false;
+    static bool AcceptsInt(int32_t) { return true; }
+    static int32_t Int(int32_t l, int32_t r) { return l ^ r; }
+    static bool AcceptsReal(double) { return false; }
+    static double Real(double, double) { return 0.0; }
+};
+
+// The type bytes (type 2 high nibble: the left operand; type 1 low nibble: the
+// right one) that the fast paths serve.
+enum : uint32_t {
+    PAIR_II = 0x22,  // int32, int32
+    PAIR_DD = 0x00,  // double, double
+    PAIR_VV = 0x55,  // variable, variable (both holding reals)
+    PAIR_VD = 0x50,  // variable left, double right
+    PAIR_DV = 0x05,  // double left, variable right
+    PAIR_VI = 0x52,  // variable left, int32 right
+    PAIR_IV = 0x25,  // int32 left, variable right
+};
+
+// A two-operand instruction of the pair kPair: the new stack pointer, or null
+// when the handler must apply the full rule.
+template <class Rule, uint32_t kPair>
+inline uint8_t* Binary(uint8_t* sp) {
+    if constexpr (kPair == PAIR_II) {
+        const int32_t r = VMRead<int32_t>(sp);
+        if (!Rule::AcceptsInt(r)) return nullptr;
+        VMWrite<int32_t>(sp + 4, Rule::Int(VMRead<int32_t>(sp + 4), r));
+        return sp + 4;
+    } else if constexpr (kPair == PAIR_DD) {
+        const double r = VMRead<double>(sp);
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        VMWrite<double>(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
+        return sp + 8;
+    } else if constexpr (kPair == PAIR_VV) {
+        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) return nullptr;
+        const double r = VMRead<double>(sp);
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        StoreReal(sp + 16, Rule::Real(VMRead<double>(sp + 16), r));
+        return sp + 16;
+    } else if constexpr (kPair == PAIR_VD) {
+        if (KindAt(sp + 8) != VALUE_REAL) return nullptr;
+        const double r = VMRead<double>(sp);
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        StoreReal(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
+        return sp + 8;
+    } else if constexpr (kPair == PAIR_DV) {
+        if (KindAt(sp) != VALUE_REAL) return nullptr;
+        const double r = VMRead<double>(sp);
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        StoreReal(sp + 8, Rule::Real(VMRead<double>(sp + 16), r));
+        return sp + 8;
+    } else if constexpr (kPair == PAIR_VI) {
+        if (KindAt(sp + 4) != VALUE_REAL) return nullptr;
+        const double r = static_cast<double>(VMRead<int32_t>(sp));
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        StoreReal(sp + 4, Rule::Real(VMRead<double>(sp + 4), r));
+        return sp + 4;
+    } else if constexpr (kPair == PAIR_IV) {
+        if (!Rule::kIntLeftAsReal || KindAt(sp) != VALUE_REAL) return nullptr;
+        const double r = VMRead<double>(sp);
+        if (!Rule::AcceptsReal(r)) return nullptr;
+        StoreReal(sp + 4, Rule::Real(static_cast<double>(VMRead<int32_t>(sp + 16)), r));
+        return sp + 4;
+    } else {
+        return nullptr;
+    }
+}
+
+// The same, choosing the pair from the word's type byte.
+template <class Rule>
+inline uint8_t* BinaryAnyPair(uint32_t typeByte, uint8_t* sp) {
+    switch (typeByte) {
+        case PAIR_II: return Binary<Rule, PAIR_II>(sp);
+        case PAIR_DD: return Binary<Rule, PAIR_DD>(sp);
+        case PAIR_VV: return Binary<Rule, PAIR_VV>(sp);
+        case PAIR_VD: return Binary<Rule, PAIR_VD>(sp);
+        case PAIR_DV: return Binary<Rule, PAIR_DV>(sp);
+        case PAIR_VI: return Binary<Rule, PAIR_VI>(sp);
+        case PAIR_IV: return Binary<Rule, PAIR_IV>(sp);
+        default: return nullptr;
+    }
+}
+
+// ---- comparison ----
+
+// Comparison kinds: bits 8-11 of the word.
+enum : uint32_t { CMP_LT = 1, CMP_LE = 2, CMP_EQ = 3, CMP_NE = 4, CMP_GE = 5, CMP_GT = 6 };
+
+// A difference d meets the tolerance e in four tests: d < -e, d <= e, d >= -e and
+// d > e. Each comparison kind is a function of those four bits, kept as a 16-bit
+// truth table indexed by them: less (d < -e), less or equal (d <= e), equal
+// (both d <= e and d >= -e), not equal (d > e or d < -e), greater or equal
+// (d >= -e), greater (d > e). A NaN difference fails all four tests.
+constexpr uint16_t kCompareTable[7] = {0, 0xAAAA, 0xCCCC, 0xC0C0, 0xFFAA, 0xF0F0, 0xFF00};
+constexpr uint16_t kNotEqualTable = 0xFFAA;
+
+inline uint32_t CompareKind(uint32_t word) { return (word >> 8) & 0xF; }
+inline bool IsCompareKind(uint32_t kind) { return kind - 1u < 6u; }
+
+inline bool TestDifference(uint16_t table, double d, double e) {
+    const unsigned bits = static_cast<unsigned>(d < -e) | static_cast<unsigned>(d <= e) << 1 |
+                          static_cast<unsigned>(d >= -e) << 2 | static_cast<unsigned>(d > e) << 3;
+    return ((table >> bits) & 1u) != 0;
+}
+
+// Two doubles: equal infinities are equal; any other NaN difference answers only
+// "not equal".
+[[gnu::cold]] inline bool CompareRealsNaN(uint16_t table, double l, double r, double e) {
+    if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
+    return TestDifference(table, 0.0, e);
+}
+inline bool CompareReals(uint16_t table, double l, double r, double e) {
+    const double d = l - r;
+    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
+    return TestDifference(table, d, e);
+}
+
+// The truth table of a comparison kind for a difference that is an integer, when
+// the tolerance lies in [0, 1): then d < -e, d <= e, d >= -e and d > e are d < 0,
+// d <= 0, d >= 0 and d > 0. Bit 0 answers a negative difference, bit 1 zero and
+// bit 2 a positive one.
+constexpr uint8_t CompareOrder(uint16_t table) {
+    return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
+}
+
+// Two integers: their difference is exact in a double.
+inline bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
+    if (e >= 0.0 && e < 1.0) [[likely]]
+        return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
+    return TestDifference(table, static_cast<double>(l - r), e);
+}
+
+// A comparison of the pair kPair with the truth tables of its kind: the new stack
+// pointer (the int32 result written at it), or null for the handler.
+template <uint32_t kPair>
+inline uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
+    if constexpr (kPair == PAIR_II) {
+        VMWrite<int32_t>(sp + 4, CompareInts(table, ordered, VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp), e) ? 1 : 0);
+        return sp + 4;
+    } else if constexpr (kPair == PAIR_DD) {
+        VMWrite<int32_t>(sp + 12, CompareReals(table, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
+        return sp + 12;
+    } else if constexpr (kPair == PAIR_VV) {
+        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) return nullptr;
+        VMWrite<int32_t>(sp + 28, CompareReals(table, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
+        return sp + 28;
+    } else if constexpr (kPair == PAIR_VD) {
+        if (KindAt(sp + 8) != VALUE_REAL) return nullptr;
+        VMWrite<int32_t>(sp + 20, CompareReals(table, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
+        return sp + 20;
+    } else if constexpr (kPair == PAIR_DV) {
+        if (KindAt(sp) != VALUE_REAL) return nullptr;
+        VMWrite<int32_t>(sp + 20, CompareReals(table, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
+        return sp + 20;
+    } else if constexpr (kPair == PAIR_VI) {
+        // A real against an int32: a NaN difference fails every test.
+        if (KindAt(sp + 4) != VALUE_REAL) return nullptr;
+        const double d = VMRead<double>(sp + 4) - static_cast<double>(VMRead<int32_t>(sp));
+        VMWrite<int32_t>(sp + 16, TestDifference(table, d, e) ? 1 : 0);
+        return sp + 16;
+    } else if constexpr (kPair == PAIR_IV) {
+        if (KindAt(sp) != VALUE_REAL) return nullptr;
+        const double d = static_cast<double>(VMRead<int32_t>(sp + 16)) - VMRead<double>(sp);
+        VMWrite<int32_t>(sp + 16, TestDifference(table, d, e) ? 1 : 0);
+        return sp + 16;
+    } else {
+        return nullptr;
+    }
+}
+
+inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, double e) {
+    const uint8_t ordered = CompareOrder(table);
+    switch (typeByte) {
+        case PAIR_II: return Compare<PAIR_II>(table, ordered, sp, e);
+        case PAIR_DD: return Compare<PAIR_DD>(table, ordered, sp, e);
+        case PAIR_VV: return Compare<PAIR_VV>(table, ordered, sp, e);
+        case PAIR_VD: return Compare<PAIR_VD>(table, ordered, sp, e);
+        case PAIR_DV: return Compare<PAIR_DV>(table, ordered, sp, e);
+        case PAIR_VI: return Compare<PAIR_VI>(table, ordered, sp, e);
+        case PAIR_IV: return Compare<PAIR_IV>(table, ordered, sp, e);
+        default: return nullptr;
+    }
+}
+
+// ---- conversions ----
+
+// The conversions of these type bytes (target high nibble, source low nibble).
+enum : uint32_t {
+    CONV_D_TO_V = 0x50,
+    CONV_I_TO_V = 0x52,
+    CONV_V_TO_B = 0x45,
+    CONV_V_TO_I = 0x25,
+    CONV_V_TO_D = 0x05,
+    CONV_I_TO_D = 0x02,
+    CONV_D_TO_I = 0x20,
+};
+
+template <uint32_t kConv>
+inline uint8_t* Convert(uint8_t* sp) {
+    if constexpr (kConv == CONV_D_TO_V) {
+        StoreReal(sp - 8, VMRead<double>(sp));
+        return sp - 8;
+    } else if constexpr (kConv == CONV_I_TO_V) {
+        // An int32 becomes a real variable ending where the int32 ended.
+        StoreReal(sp - 12, static_cast<double>(VMRead<int32_t>(sp)));
+        return sp - 12;
+    } else if constexpr (kConv == CONV_V_TO_B) {
+        const uint32_t kind = KindAt(sp);
+        if (kind != VALUE_REAL && kind != VALUE_BOOL) return nullptr;
+        VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
+        return sp + 12;
+    } else if constexpr (kConv == CONV_V_TO_I) {
+        const uint32_t kind = KindAt(sp);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)
+            VMWrite<int32_t>(sp + 12, TruncToInt32Saturated(VMRead<double>(sp)));
+        else if (kind == VALUE_INT32)
+            VMWrite<int32_t>(sp + 12, VMRead<int32_t>(sp));
+        else
+            return nullptr;
+        return sp + 12;
+    } else if constexpr (kConv == CONV_V_TO_D) {
+        const uint32_t kind = KindAt(sp);
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)
+            VMWrite<double>(sp + 8, VMRead<double>(sp));
+        else if (kind == VALUE_INT32)
+            VMWrite<double>(sp + 8, static_cast<double>(VMRead<int32_t>(sp)));
+        else
+            return nullptr;
+        return sp + 8;
+    } else if constexpr (kConv == CONV_I_TO_D) {
+        VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
+        return sp - 4;
+    } else if constexpr (kConv == CONV_D_TO_I) {
+        VMWrite<int32_t>(sp + 4, TruncToInt32Saturated(VMRead<double>(sp)));
+        return sp + 4;
+    } else {
+        return nullptr;
+    }
+}
+
+// ---- moving stack entries ----
+
+// A stack entry of E bytes, copied as one value.
+template <size_t E>
+struct Entry {
+    uint8_t bytes[E];
+};
+
+// One stack entry of E bytes held in a register while it moves. A 16-byte entry
+// travels in one vector register; a 4-byte one in an integer register that the
+// compiler must not merge with its neighbour, since a wide read over two entries
+// written one by one waits for both writes to reach the cache.
+template <size_t E>
+struct Slot {
+    Entry<E> v;
+    static Slot Load(const uint8_t* p) { return Slot{VMRead<Entry<E>>(p)}; }
+    void Store(uint8_t* p) const { VMWrite(p, v); }
+};
+template <>
+struct Slot<4> {
+    uint32_t v;
+    static Slot Load(const uint8_t* p) {
+        Slot s{VMRead<uint32_t>(p)};
+        asm("" : "+r"(s.v));
+        return s;
+    }
+    void Store(uint8_t* p) const { VMWrite(p, v); }
+};
+#if defined(__SSE2__)
+template <>
+struct Slot<16> {
+    __m128i v;
+    static Slot Load(const uint8_t* p) { return Slot{_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
+    void Store(uint8_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+};
+#endif
+
+// Moves the top `moved` entries of E bytes below the next `under` entries. The
+// short moves that code makes copy whole entries in registers; longer ones rotate.
+template <size_t E>
+inline void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
+    using T = Slot<E>;
+    auto at = [sp](size_t i) { return sp + i * E; };
+    if (moved == 1 && under <= 3) {
+        const T top = T::Load(at(0));
+        if (under >= 1) T::Load(at(1)).Store(at(0));
+        if (under >= 2) T::Load(at(2)).Store(at(1));
+        if (under >= 3) T::Load(at(3)).Store(at(2));
+        top.Store(at(under));
+    } else if (moved == 2 && under <= 2) {
+        const T first = T::Load(at(0));
+        const T second = T::Load(at(1));
+        if (under >= 1) T::Load(at(2)).Store(at(0));
+        if (under >= 2) T::Load(at(3)).Store(at(1));
+        first.Store(at(under));
+        second.Store(at(under + 1));
+    } else if (moved > 0 && under > 0) {
+        std::rotate(sp, at(moved), at(moved + under));
+    }
+}
+
+// Copies the top n entries of E bytes on top of themselves.
+template <size_t E, int kCount>
+inline uint8_t* DupEntries(uint8_t* sp) {
+    Slot<E> copies[kCount];
+    for (int i = 0; i < kCount; ++i) copies[i] = Slot<E>::Load(sp + E * i);
+    uint8_t* to = sp - E * kCount;
+    for (int i = 0; i < kCount; ++i) copies[i].Store(to + E * i);
+    return to;
+}
+
+// Copies n variables on top of themselves when none holds a counted reference
+// (those copies need a reference of their own: the handler's work).
+template <int kCount>
+inline uint8_t* DupVariables(uint8_t* sp) {
+    for (int i = 0; i < kCount; ++i)
+        if (KindHoldsRef(VMRead<uint32_t>(sp + 16 * i + 12))) return nullptr;
+    return DupEntries<16, kCount>(sp);
+}
+
+// Discards a variable that holds nothing to release (no counted reference, no
+// owned pointer) and is not unset; null otherwise.
+inline uint8_t* PopPlainVariable(uint8_t* sp) {
+    const uint32_t kind = VMRead<uint32_t>(sp + 12);
+    const uint32_t k = kind & KIND_MASK;
+    if (KindHoldsRef(kind) || k == VALUE_UNSET) return nullptr;
+    if (k == VALUE_PTR && (VMRead<uint32_t>(sp + 8) & RVALUE_FLAG_OWNED_PTR) != 0) return nullptr;
+    return sp + 16;
+}
+
+}  // namespace vmfast
+
+// ---- the release loop's decoding ----
+
+// What the release loop does for one instruction: run one of the paths above in
+// the loop itself (falling back to the handler when the path answers null), or
+// call the instruction's handler. Conversion chooses a path only for an
+// instruction whose handler is the one that path stands for.
+#define VM_FAST_OPS(X)                                                                              \
+    X(Handler) X(End)                                                                               \
+    X(Push4) X(Push8)                                                                               \
+    X(Pop0) X(Pop4) X(Pop8) X(PopV)                                                                 \
+    X(Dup4) X(Dup4x2) X(Dup8) X(Dup8x2) X(DupV1) X(DupV2)                                          \
+    X(Swap4_1_1) X(Swap4_1_2) X(Swap4_1_3) X(Swap4_2_1) X(Swap4_2_2)                                \
+    X(SwapV_1_1) X(SwapV_1_2) X(SwapV_1_3) X(SwapV_2_1) X(SwapV_2_2)                                \
+    X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)                           \
+    X(Branch) X(BranchTrue) X(BranchFalse)                                                          \
+    X(AddII) X(AddDD) X(AddVV) X(AddVD) X(AddDV) X(AddVI) X(AddIV)                                  \
+    X(SubII) X(SubDD) X(SubVV) X(SubVD) X(SubDV) X(SubVI) X(SubIV)                                  \
+    X(MulII) X(MulDD) X(MulVV) X(MulVD) X(MulDV) X(MulVI) X(MulIV)                                  \
+    X(DivII) X(DivDD) X(DivVV) X(DivVD) X(DivDV) X(DivVI) X(DivIV)                                  \
+    X(RemII) X(RemDD) X(RemVV) X(RemVD) X(RemDV) X(RemVI)                                           \
+    X(ModII) X(ModDD) X(ModVV) X(ModVD) X(ModDV) X(ModVI) X(ModIV)                                  \
+    X(AndII) X(OrII) X(XorII)                                                                       \
+    X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)
+
+enum VMFastKind : uint8_t {
+#define VM_FAST_ENUM(name) VMF_##name,
+    VM_FAST_OPS(VM_FAST_ENUM)
+#undef VM_FAST_ENUM
+    VMF_COUNT
+};
+
+// One instruction as the release loop sees it (16 bytes). The last entry of a
+// buffer's array is End, at the byte offset where the code ends.
+struct VMFastOp {
+    uint8_t kind;    // VMFastKind
+    uint8_t ordered; // comparisons: the truth table by order alone (CompareOrder)
+    uint16_t table;  // comparisons: the truth table of the comparison kind
+    int32_t pc;      // byte offset of the instruction word
+    union {
+        int32_t i;       // pushed int32 / float / bool bits
+        int64_t l;       // pushed double / int64 bits
+        int32_t target;  // branches: instruction number of the target
+    };
+};
+static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
+
+// Fills count + 1 entries for the code of a converted buffer: `handlers` and
+// `offsets` as conversion made them (offsets has count + 1 entries), `map` the
+// word-to-instruction map, `size` the bytes of code.
+void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
+                     const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);

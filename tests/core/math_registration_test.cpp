@@ -1,0 +1,194 @@
+// Registration of the value built-ins: every name once, in order, with its
+// argument count and handler.
+#include "core/math_builtins.h"
+#include "core/random.h"
+#include "core/string_builtins.h"
+#include "platform/device_log.h"
+#include "vm/error.h"
+#include "vm/function_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Expected {
+    const char* name;
+    int argc;
+    PFUNC_BUILTIN handler;
+};
+
+// In registration order. Families whose handlers are not built yet are absent.
+const Expected kExpected[] = {
+    // random numbers
+    {"random", 1, F_Random},
+    {"random_range", 2, F_RandomRange},
+    {"irandom", 1, F_IRandom},
+    {"irandom_range", 2, F_IRandomRange},
+    {"random_set_seed", 1, F_RandomSetSeed},
+    {"random_get_seed", 0, F_RandomGetSeed},
+    {"randomize", 0, F_Randomize},
+    {"randomise", 0, F_Randomize},
+    // math: one and two arguments
+    {"abs", 1, F_Abs},
+    {"round", 1, F_Round},
+    {"floor", 1, F_Floor},
+    {"ceil", 1, F_Ceil},
+    {"sign", 1, F_Sign},
+    {"frac", 1, F_Frac},
+    {"sqrt", 1, F_Sqrt},
+    {"sqr", 1, F_Sqr},
+    {"exp", 1, F_Exp},
+    {"ln", 1, F_Ln},
+    {"log2", 1, F_Log2},
+    {"log10", 1, F_Log10},
+    {"sin", 1, F_Sin},
+    {"cos", 1, F_Cos},
+    {"tan", 1, F_Tan},
+    {"dsin", 1, F_DSin},
+    {"dcos", 1, F_DCos},
+    {"dtan", 1, F_DTan},
+    {"arcsin", 1, F_ArcSin},
+    {"darcsin", 1, F_DArcSin},
+    {"arccos", 1, F_ArcCos},
+    {"darccos", 1, F_DArcCos},
+    {"arctan", 1, F_ArcTan},
+    {"darctan", 1, F_DArcTan},
+    {"arctan2", 2, F_ArcTan2},
+    {"darctan2", 2, F_DArcTan2},
+    {"degtorad", 1, F_DegToRad},
+    {"radtodeg", 1, F_RadToDeg},
+    {"power", 2, F_Power},
+    {"logn", 2, F_Logn},
+    {"clamp", 3, F_Clamp},
+    {"lerp", 3, F_Lerp},
+    {"math_set_epsilon", 1, F_MathSetEpsilon},
+    {"math_get_epsilon", 0, F_MathGetEpsilon},
+    // math: any number of arguments
+    {"min", -1, F_Min},
+    {"max", -1, F_Max},
+    {"mean", -1, F_Mean},
+    {"median", -1, F_Median},
+    {"choose", -1, F_Choose},
+    // geometry
+    {"point_distance", 4, F_PointDistance},
+    {"point_distance_3d", 6, F_PointDistance_3D},
+    {"point_direction", 4, F_PointDirection},
+    {"lengthdir_x", 2, F_LengthDirX},
+    {"lengthdir_y", 2, F_LengthDirY},
+    {"dot_product", 4, F_DotProduct},
+    {"dot_product_3d", 6, F_DotProduct_3D},
+    {"dot_product_normalised", 4, F_DotProduct_Normalised},
+    {"dot_product_normalized", 4, F_DotProduct_Normalised},
+    {"dot_product_3d_normalised", 6, F_DotProduct_3D_Normalised},
+    {"dot_product_3d_normalized", 6, F_DotProduct_3D_Normalised},
+    {"angle_difference", 1, F_MathAngleDifference},
+    // string characters, search and editing
+    {"chr", 1, F_Chr},
+    {"ansi_char", 1, F_AnsiChar},
+    {"ord", 1, F_Ord},
+    {"string_length", 1, F_StringLength},
+    {"string_byte_length", 1, F_StringByteLength},
+    {"string_pos", 2, F_StringPos},
+    {"string_pos_ext", 3, F_StringPosExt},
+    {"string_last_pos", 2, F_StringLastPos},
+    {"string_last_pos_ext", 3, F_StringLastPosExt},
+    {"string_copy", 3, F_StringCopy},
+    {"string_char_at", 2, F_StringCharAt},
+    {"string_ord_at", 2, F_StringOrdAt},
+    {"string_byte_at", 2, F_StringByteAt},
+    {"string_set_byte_at", 3, F_StringSetByteAt},
+    {"string_delete", 3, F_StringDelete},
+    {"string_insert", 3, F_StringInsert},
+    {"string_lower", 1, F_StringLower},
+    {"string_upper", 1, F_StringUpper},
+    {"string_repeat", 2, F_StringRepeat},
+    {"string_letters", 1, F_StringLetters},
+    {"string_digits", 1, F_StringDigits},
+    {"string_lettersdigits", 1, F_StringLettersDigits},
+    {"string_replace", 3, F_StringReplace},
+    {"string_replace_all", 3, F_StringReplaceAll},
+    {"string_count", 2, F_StringCount},
+    {"string_hash_to_newline", 1, F_StringHashToNewline},
+    {"string_trim_start", 1, F_StringTrimStart},
+    {"string_trim_end", 1, F_StringTrimEnd},
+    {"string_trim", 1, F_StringTrim},
+    {"string_starts_with", 2, F_StringStartsWith},
+    {"string_ends_with", 2, F_StringEndsWith},
+};
+
+std::vector<std::string> g_logLines;
+void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
+
+class MathRegistrationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FINALIZE_Code_Function();
+        aborterror = false;
+        Display_Error_Occurred = false;
+        g_logLines.clear();
+        m_previousLog = SetDeviceLogHook(CaptureLog);
+    }
+    void TearDown() override {
+        SetDeviceLogHook(m_previousLog);
+        FINALIZE_Code_Function();
+        aborterror = false;
+        Display_Error_Occurred = false;
+    }
+
+    bool AnyErrorLogged() const {
+        for (const std::string& line : g_logLines)
+            if (line.find("ERROR") != std::string::npos) return true;
+        return false;
+    }
+
+    DeviceLogHook m_previousLog = nullptr;
+};
+
+TEST_F(MathRegistrationTest, RegistersEveryNameOnceInOrder) {
+    InitMathFunctions();
+    const int count = static_cast<int>(sizeof(kExpected) / sizeof(kExpected[0]));
+    ASSERT_EQ(the_numb, count);
+    for (int i = 0; i < count; ++i) {
+        const Expected& e = kExpected[i];
+        EXPECT_STREQ(the_functions[i].name, e.name) << "entry " << i;
+        EXPECT_EQ(the_functions[i].argCount, e.argc) << e.name;
+        EXPECT_EQ(the_functions[i].routine, e.handler) << e.name;
+        EXPECT_EQ(Code_Function_Find_BuiltIn(e.name), i) << e.name;
+    }
+    EXPECT_FALSE(AnyErrorLogged()) << "a name was registered twice";
+    EXPECT_FALSE(Display_Error_Occurred);
+}
+
+TEST_F(MathRegistrationTest, RegistersAfreshAfterShutdown) {
+    InitMathFunctions();
+    const int first = the_numb;
+    FINALIZE_Code_Function();
+    InitMathFunctions();
+    EXPECT_EQ(the_numb, first);
+    EXPECT_FALSE(AnyErrorLogged());
+}
+
+TEST_F(MathRegistrationTest, RegisteredHandlersRunThroughTheTable) {
+    InitMathFunctions();
+    const int id = Code_Function_Find_BuiltIn("dot_product_3d_normalized");
+    ASSERT_GE(id, 0);
+    RValue args[6];
+    const double values[6] = {1, 0, 0, 3, 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        args[i] = RValue{};
+        args[i].val = values[i];
+        args[i].kind = VALUE_REAL;
+    }
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    g_pFunction = &the_functions[id];
+    the_functions[id].routine(result, nullptr, nullptr, 6, args);
+    g_pFunction = nullptr;
+    EXPECT_EQ(result.kind, VALUE_REAL);
+    EXPECT_EQ(result.val, 1.0);
+}
+
+}  // namespace

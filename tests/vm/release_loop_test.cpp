@@ -1,0 +1,374 @@
+// The release loop's decoded instructions: every decoded operation gives what its
+// handler gives (the debug loop runs the handlers only), handlers see the record as
+// the handler contract says, a handler that moves the record is followed, a
+// handler replaced before conversion is called, the stack grows before decoded
+// pushes, and code shorter than the words it shares runs to its own end.
+#include "vm/interpreter.h"
+
+#include "assembler.h"
+#include "code_fixture.h"
+#include "debug/debugger.h"
+#include "error_capture.h"
+#include "runner/options.h"
+#include "runner/shutdown.h"
+#include "vm/code.h"
+#include "vm/error.h"
+#include "vm/ops_compare.h"
+#include "vm/vm_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using codefix::MakeCode;
+using codefix::RunCode;
+
+std::vector<int> g_exits;
+void CaptureExit(int status) { g_exits.push_back(status); }
+
+int g_fakeServerStorage;
+DbgServer* FakeServer() { return reinterpret_cast<DbgServer*>(&g_fakeServerStorage); }
+
+// What the probe handlers saw of the record.
+struct Seen {
+    int32_t prevPC = -1;
+    int32_t pc = -1;
+    int32_t nextInstruction = -1;
+    int32_t stackSize = 0;
+    int32_t freeBytes = 0;
+    int calls = 0;
+};
+Seen g_seen;
+
+// "pushglb.v global.N": records the record and leaves the stack as it is.
+uint8_t* ProbeRecord(uint32_t, uint8_t* sp, const uint8_t*, VMExec* ex) {
+    g_seen.prevPC = ex->prevPC;
+    g_seen.pc = ex->pc;
+    g_seen.nextInstruction = ex->nextInstruction;
+    g_seen.stackSize = ex->stackSize;
+    g_seen.freeBytes = static_cast<int32_t>(sp - ex->pStackBase);
+    ++g_seen.calls;
+    return sp;
+}
+
+// "pushbltn.v builtin.N": jumps to byte offset N of the code.
+uint8_t* ProbeJump(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* ex) {
+    VMJumpTo(ex, VMRead<int32_t>(operand) & 0x7FFFFFF);
+    return sp;
+}
+
+// Replaces the add: pops two int32s and pushes 1000.
+uint8_t* ProbeAdd(uint32_t, uint8_t* sp, const uint8_t*, VMExec*) {
+    VMWrite<int32_t>(sp + 4, 1000);
+    return sp + 4;
+}
+
+enum class Loop { Release, Debug };
+
+void UseLoop(Loop loop) { g_pServer = loop == Loop::Debug ? FakeServer() : nullptr; }
+
+class ReleaseLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetShownErrors();
+        g_exits.clear();
+        m_savedExit = g_pfnProcessExit;
+        g_pfnProcessExit = CaptureExit;
+        m_savedNoWindow = g_fNoErrorWindow;
+        g_fNoErrorWindow = true;
+        option_displayerrors = false;
+        option_aborterrors = false;
+        g_fSuppressErrors = false;
+        VM::Init();
+        g_pServer = nullptr;
+        g_DebugStepType = -1;
+        std::memcpy(m_savedTable, g_instructions, sizeof m_savedTable);
+        g_seen = Seen{};
+    }
+    void TearDown() override {
+        std::memcpy(g_instructions, m_savedTable, sizeof m_savedTable);
+        g_pServer = nullptr;
+        g_fSuppressErrors = false;
+        g_pfnProcessExit = m_savedExit;
+        g_fNoErrorWindow = m_savedNoWindow;
+        g_VQLMathEpsilon = 1e-05;
+        ResetShownErrors();
+    }
+
+    void (*m_savedExit)(int) = nullptr;
+    bool m_savedNoWindow = false;
+    PFUNC_VMInstruction m_savedTable[32];
+};
+
+// ---- every decoded operation against its handler ----
+
+// How an operand is pushed, and how a result of the pair's type becomes a variable.
+struct Form {
+    char letter;         // the type letter of the instruction
+    const char* prefix;  // the push of the value, %s standing for it
+    const char* toVariable;
+};
+// d and i are plain; v holds a real; w holds an int64 (a kind the decoded paths leave to the handler).
+const Form kReal = {'d', "push.d %s\n", "conv.d.v\n"};
+const Form kInt = {'i', "push.i %s\n", "conv.i.v\n"};
+const Form kVarReal = {'v', "push.d %s\nconv.d.v\n", ""};
+const Form kVarInt64 = {'v', "push.l %s\nconv.l.v\n", ""};
+
+std::string Push(const Form& f, const std::string& value) {
+    char text[128];
+    snprintf(text, sizeof text, f.prefix, value.c_str());
+    return text;
+}
+
+// The result of running the code, with whether an error stopped it.
+struct Outcome {
+    uint32_t kind;
+    uint64_t bits;
+    bool error;
+};
+
+Outcome RunIn(const std::string& text, Loop loop) {
+    ResetShownErrors();
+    UseLoop(loop);
+    auto code = MakeCode(text);
+    RValue result = RunCode(code.get());
+    Outcome o{KindOf(result), 0, Code_Error_Occured};
+    std::memcpy(&o.bits, &result.v64, 8);
+    g_pServer = nullptr;
+    return o;
+}
+
+TEST_F(ReleaseLoopTest, DecodedOperationsGiveWhatTheirHandlersGive) {
+    // Errors only stop the code here: a divisor of zero must stop it in both loops.
+    g_fSuppressErrors = true;
+    const char* const kOps[] = {"add", "sub", "mul", "div", "rem", "mod", "and", "or", "xor"};
+    const char* const kCompares[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+    const std::vector<std::string> kReals = {"0", "-0", "1", "-7", "2.5", "0.5", "1e-11", "3.000001", "nan", "inf", "-inf"};
+    const std::vector<std::string> kInts = {"0", "1", "-1", "7", "-7", "3", "2147483647", "-2147483648"};
+    struct Pair {
+        Form left;
+        Form right;
+        const char* resultToVariable;  // the pair's result made a variable
+    };
+    const Pair kPairs[] = {
+        {kInt, kInt, "conv.i.v\n"},         {kReal, kReal, "conv.d.v\n"},     {kVarReal, kVarReal, ""},
+        {kVarReal, kReal, ""},              {kReal, kVarReal, ""},            {kVarReal, kInt, ""},
+        {kInt, kVarReal, ""},               {kVarInt64, kInt, ""},            {kVarReal, kVarInt64, ""},
+    };
+    int checked = 0;
+    for (const Pair& p : kPairs) {
+        const bool leftInt = p.left.letter == 'i';
+        const bool rightInt = p.right.letter == 'i';
+        for (const std::string& l : leftInt || p.left.prefix == kVarInt64.prefix ? kInts : kReals) {
+            for (const std::string& r : rightInt || p.right.prefix == kVarInt64.prefix ? kInts : kReals) {
+                const std::string operands = Push(p.left, l) + Push(p.right, r);
+                const std::string types = std::string(".") + p.right.letter + "." + p.left.letter;
+                std::vector<std::string> programs;
+                for (const char* op : kOps) programs.push_back(operands + op + types + "\n" + p.resultToVariable + "ret.v\n");
+                for (const char* c : kCompares)
+                    programs.push_back(operands + "cmp" + types + " " + c + "\nconv.i.v\nret.v\n");
+                for (const std::string& text : programs) {
+                    SCOPED_TRACE(text);
+                    const Outcome fast = RunIn(text, Loop::Release);
+                    const Outcome handlers = RunIn(text, Loop::Debug);
+                    EXPECT_EQ(fast.kind, handlers.kind);
+                    EXPECT_EQ(fast.bits, handlers.bits);
+                    EXPECT_EQ(fast.error, handlers.error);
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_TRUE(g_exits.empty());
+}
+
+TEST_F(ReleaseLoopTest, DecodedComparisonsFollowTheTolerance) {
+    // The tolerance is read when the comparison runs, not when the code was converted.
+    auto code = MakeCode("push.i 5\nconv.i.v\npush.d 5.4\ncmp.d.v eq\nconv.i.v\nret.v");
+    for (double epsilon : {1e-05, 0.5}) {
+        g_VQLMathEpsilon = epsilon;
+        for (Loop loop : {Loop::Release, Loop::Debug}) {
+            UseLoop(loop);
+            RValue result = RunCode(code.get());
+            ASSERT_EQ(KindOf(result), VALUE_REAL);
+            EXPECT_EQ(result.val, epsilon > 0.4 ? 1.0 : 0.0) << epsilon;
+        }
+    }
+}
+
+TEST_F(ReleaseLoopTest, StackCopiesAndDiscardsOfEveryKindGiveWhatTheirHandlersGive) {
+    // Variables that hold strings and int64s are left to the handlers; the others
+    // are copied and discarded in the loop.
+    const char* const kPrograms[] = {
+        "push.d 2\nconv.d.v\ndup.v #0\nadd.v.v\nret.v",
+        "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ndup.v #1\nmul.v.v\nmul.v.v\nmul.v.v\nret.v",
+        "push.l 2\nconv.l.v\ndup.v #0\nadd.v.v\nret.v",
+        "push.d 3\nconv.d.s\nconv.s.v\ndup.v #0\npopz.v\npopz.v\npush.d 1\nconv.d.v\nret.v",
+        "push.d 3\nconv.d.s\nconv.s.v\ndup.v #0\nadd.v.v\nconv.v.d\nconv.d.v\nret.v",
+        "push.d 4\nconv.d.v\npush.l 9\nconv.l.v\ndup.v #0x8801\npopz.v\nret.v",
+        "push.d 1\npush.d 2\ndup.d #0\nadd.d.d\nadd.d.d\nconv.d.v\nret.v",
+        "push.l 5\ndup.l #1\nconv.l.d\nconv.d.v\nret.v",
+        "push.i 1\npush.i 2\npush.i 3\ndup.i #0x9002\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
+        "push.i 1\npush.i 2\npush.i 3\npush.i 4\ndup.i #0x9801\nsub.i.i\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
+        "push.d 7.9\nconv.d.i\nconv.i.d\nconv.d.v\nconv.v.i\nconv.i.v\nconv.v.d\nconv.d.v\nret.v",
+        "push.d 0.6\nconv.d.v\nconv.v.b\nconv.b.v\nret.v",
+        "pushim.h #-3\npush.f 2.5\npopz.f\npush.b 1\npopz.b\nconv.i.v\nret.v",
+    };
+    for (const char* text : kPrograms) {
+        SCOPED_TRACE(text);
+        const Outcome fast = RunIn(text, Loop::Release);
+        const Outcome handlers = RunIn(text, Loop::Debug);
+        EXPECT_EQ(fast.kind, handlers.kind);
+        EXPECT_EQ(fast.bits, handlers.bits);
+        EXPECT_FALSE(fast.error) << LastErrorReport();
+    }
+}
+
+// ---- handlers inside the loop ----
+
+TEST_F(ReleaseLoopTest, HandlersSeeTheRecordOfTheirOwnInstruction) {
+    g_instructions[2] = ProbeRecord;
+    // Offsets: 0 push.d (12 bytes), 12 pushim, 16 conv, 20 the probe (8 bytes), 28 popz, 32 the end.
+    auto code = MakeCode("push.d 1\npushim.h #2\nconv.i.d\npushglb.v global.0\npopz.d\n");
+    RValue result = RunCode(code.get());
+    EXPECT_EQ(KindOf(result), VALUE_UNSET);
+    EXPECT_EQ(g_seen.calls, 1);
+    EXPECT_EQ(g_seen.prevPC, 20);
+    EXPECT_EQ(g_seen.pc, 28);
+    EXPECT_EQ(g_seen.nextInstruction, 4);
+    EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+}
+
+TEST_F(ReleaseLoopTest, AHandlerThatJumpsIsFollowed) {
+    g_instructions[3] = ProbeJump;
+    // The probe at offset 8 jumps over the push of 9 to the push of 4 at offset 36.
+    const std::string text =
+        "pushim.h #1\npopz.i\npushbltn.v builtin.36\npush.d 9\nconv.d.v\nret.v\n"
+        "there:\npush.d 4\nconv.d.v\nret.v";
+    ASSERT_EQ(vqasm::Assemble(text).labels.at("there"), 36u);
+    auto code = MakeCode(text);
+    RValue result = RunCode(code.get());
+    ASSERT_EQ(KindOf(result), VALUE_REAL);
+    EXPECT_EQ(result.val, 4);
+}
+
+TEST_F(ReleaseLoopTest, AHandlerReplacedBeforeConversionIsCalled) {
+    g_instructions[12] = ProbeAdd;
+    auto code = MakeCode("push.i 1\npush.i 2\nadd.i.i\nconv.i.v\nret.v");
+    for (Loop loop : {Loop::Release, Loop::Debug}) {
+        UseLoop(loop);
+        RValue result = RunCode(code.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 1000);
+    }
+}
+
+TEST_F(ReleaseLoopTest, DecodedInstructionsLeaveTheirErrorsToTheirHandlers) {
+    // The modulo meets a zero divisor after a loop of decoded instructions.
+    auto code = MakeCode(
+        "pushim.h #3\n"
+        "loop:\n"
+        "pushim.h #1\nsub.i.i\ndup.i #0\npushim.h #0\ncmp.i.i gt\nbt loop\n"
+        "push.i 5\ndup.i #0x8801\nmod.i.i\nconv.i.v\nret.v");
+    RunCode(code.get());
+    EXPECT_NE(LastErrorReport().find("DoMod :: Divide by zero"), std::string::npos) << LastErrorReport();
+    EXPECT_EQ(g_exits, std::vector<int>{-1});
+}
+
+// ---- the stack ----
+
+TEST_F(ReleaseLoopTest, DecodedPushesGrowTheStackFirst) {
+    g_instructions[2] = ProbeRecord;
+    // 6000 int32 sevens under a counter, then the probe, then the sevens added up.
+    auto code = MakeCode(
+        "pushim.h #0\n"
+        "fill:\n"
+        "pushim.h #7\ndup.i #0x8801\npushim.h #1\nadd.i.i\ndup.i #0\npush.i 6000\ncmp.i.i lt\nbt fill\n"
+        "pushglb.v global.0\n"
+        "popz.i\npushim.h #0\npushim.h #0\n"  // k s 7 7 ...
+        "sum:\n"
+        "dup.i #0x8802\n"                      // 7 k s
+        "dup.i #0x8801\n"                      // k 7 s
+        "dup.i #0x9001\n"                      // 7 s k
+        "add.i.i\n"                            // s' k
+        "dup.i #0x8801\n"                      // k s'
+        "pushim.h #1\nadd.i.i\ndup.i #0\npush.i 6000\ncmp.i.i lt\nbt sum\n"
+        "popz.i\nconv.i.v\nret.v");
+    for (Loop loop : {Loop::Release, Loop::Debug}) {
+        UseLoop(loop);
+        g_seen = Seen{};
+        RValue result = RunCode(code.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 42000);
+        EXPECT_GT(g_seen.stackSize, 24000 + 1024);
+        EXPECT_GE(g_seen.freeBytes, 1024);
+        EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+    }
+}
+
+TEST_F(ReleaseLoopTest, ALargeDupMakesRoomForItsCopies) {
+    g_instructions[2] = ProbeRecord;
+    // 3001 int32 entries (0 .. 3000, 12004 bytes) fit the first stack; a copy of
+    // all of them does not.
+    auto code = MakeCode(
+        "pushim.h #0\n"
+        "fill:\n"
+        "dup.i #0\npushim.h #1\nadd.i.i\ndup.i #0\npush.i 3000\ncmp.i.i lt\nbt fill\n"
+        "dup.i #3000\npushglb.v global.0\nconv.i.v\nret.v");
+    for (Loop loop : {Loop::Release, Loop::Debug}) {
+        UseLoop(loop);
+        g_seen = Seen{};
+        RValue result = RunCode(code.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 3000);
+        EXPECT_GT(g_seen.stackSize, 0x4000);
+        EXPECT_GE(g_seen.freeBytes, 1024);
+        EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+    }
+}
+
+// ---- where the code ends ----
+
+TEST_F(ReleaseLoopTest, ABranchToTheEndEndsTheCode) {
+    auto code = MakeCode("push.d 5\nconv.d.v\nb end\npush.d 6\nconv.d.v\nend:");
+    for (Loop loop : {Loop::Release, Loop::Debug}) {
+        UseLoop(loop);
+        RValue result = RunCode(code.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 5);
+    }
+}
+
+TEST_F(ReleaseLoopTest, ShorterCodeOverSharedWordsEndsAtItsOwnEnd) {
+    // The owner converts the words; a second buffer covers only the first two
+    // instructions and so never reaches the push of 6.
+    auto owner = MakeCode("push.d 5\nconv.d.v\npush.d 6\nconv.d.v\nadd.v.v\nret.v");
+    owner->m_pVM->convertBuffer();
+    auto shorter = std::make_unique<CCode>(0x7FFFFFF0, false);
+    shorter->m_pVM = new VMBuffer();
+    shorter->m_pVM->m_pBuffer = owner->m_pVM->m_pBuffer;
+    shorter->m_pVM->m_size = 16;
+    shorter->m_pName = "shorter";
+    for (Loop loop : {Loop::Release, Loop::Debug}) {
+        UseLoop(loop);
+        RValue result = RunCode(shorter.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, 5);
+    }
+    EXPECT_EQ(shorter->m_pVM->m_pConvertedBuffer, owner->m_pVM->m_pConvertedBuffer);
+    // The words are the owner's to free.
+    shorter->m_pVM->m_pBuffer = nullptr;
+    shorter.reset();
+    RValue whole = RunCode(owner.get());
+    ASSERT_EQ(KindOf(whole), VALUE_REAL);
+    EXPECT_EQ(whole.val, 11);
+}
+
+}  // namespace
