@@ -147,9 +147,34 @@ const char* const kBranchesLua =
     "end\n"
     "return c\n";
 
+// s = 0; i = 1; while i <= 10000000: s += i; i += 1   (s and i real local variables)
+const char* const kLocalSumVQ =
+    "  push.d 0\n  conv.d.v\n  pop.v.v local.100000\n"   // s = 0
+    "  push.d 1\n  conv.d.v\n  pop.v.v local.100001\n"   // i = 1
+    "loop:\n"
+    "  pushloc.v local.100000\n"
+    "  pushloc.v local.100001\n"
+    "  add.v.v\n"
+    "  pop.v.v local.100000\n"                          // s = s + i
+    "  pushloc.v local.100001\n"
+    "  push.d 1\n"
+    "  add.d.v\n"
+    "  pop.v.v local.100001\n"                          // i = i + 1
+    "  pushloc.v local.100001\n"
+    "  push.d 10000000\n"
+    "  cmp.d.v le\n"
+    "  bt loop\n"
+    "  pushloc.v local.100000\n"
+    "  ret.v\n";
+
+const char* const kLocalSumLua =
+    "local s, i = 0.0, 1\n"
+    "while i <= 10000000 do s = s + i; i = i + 1 end\n"
+    "return s\n";
+
 // ---- running them ----
 
-std::unique_ptr<CCode> MakeCode(const char* text) {
+std::unique_ptr<CCode> MakeCode(const char* text, int locals = 0) {
     auto words = vqasm::Assemble(text).words;
     auto code = std::make_unique<CCode>(0x7FFFFFF0, false);
     auto* buffer = new VMBuffer();
@@ -158,6 +183,7 @@ std::unique_ptr<CCode> MakeCode(const char* text) {
     buffer->m_size = static_cast<int32_t>(words.size() * 4);
     code->m_pVM = buffer;
     code->m_pName = "bench";
+    code->m_locals = locals;
     return code;
 }
 
@@ -203,9 +229,9 @@ double Expected(const char* lua) {
     return l.Run();
 }
 
-void BenchOurs(benchmark::State& state, const char* program, const char* lua) {
+void BenchOurs(benchmark::State& state, const char* program, const char* lua, int locals = 0) {
     VM::Init();
-    auto code = MakeCode(program);
+    auto code = MakeCode(program, locals);
     const double expected = Expected(lua);
     double got = 0;
     for (auto _ : state) {
@@ -232,6 +258,8 @@ void BM_NestedLoops_Ours(benchmark::State& s) { BenchOurs(s, kNestedVQ, kNestedL
 void BM_NestedLoops_Lua(benchmark::State& s) { BenchLua(s, kNestedLua); }
 void BM_Branches_Ours(benchmark::State& s) { BenchOurs(s, kBranchesVQ, kBranchesLua); }
 void BM_Branches_Lua(benchmark::State& s) { BenchLua(s, kBranchesLua); }
+void BM_LocalSum_Ours(benchmark::State& s) { BenchOurs(s, kLocalSumVQ, kLocalSumLua, 2); }
+void BM_LocalSum_Lua(benchmark::State& s) { BenchLua(s, kLocalSumLua); }
 
 BENCHMARK(BM_SumLoop_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumLoop_Lua)->Unit(benchmark::kMillisecond);
@@ -239,5 +267,7 @@ BENCHMARK(BM_NestedLoops_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedLoops_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Branches_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Branches_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalSum_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LocalSum_Lua)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,9 +1,14 @@
 // Registration of the value built-ins: one table, one row per name, in the
 // order the names are registered. A family's rows take their place in the table
 // when its handlers exist.
+#include "core/array_builtins.h"
+#include "core/conversion_builtins.h"
 #include "core/math_builtins.h"
+#include "core/method_builtins.h"
 #include "core/random.h"
 #include "core/string_builtins.h"
+#include "core/string_format_builtins.h"
+#include "core/type_builtins.h"
 #include "vm/function_registry.h"
 
 namespace {
@@ -15,7 +20,52 @@ struct MathFunctionRow {
 };
 
 constexpr MathFunctionRow kMathFunctions[] = {
-    // arrays, higher-order array built-ins, type tests and methods: before random
+    // arrays
+    {"array_length", F_ArrayLength1D, 1},
+    {"array_length_1d", F_ArrayLength1D, 1},
+    {"array_length_2d", F_ArrayLength2D, 2},
+    {"array_height_2d", F_ArrayHeight2D, 1},
+    {"@@array_get@@", F_ArrayGet, 2},
+    {"array_get", F_ArrayGetSanitised, 2},
+    {"array_set", F_ArraySet, 3},
+    {"array_set_pre", F_ArraySetPre, 3},
+    {"array_set_post", F_ArraySetPost, 3},
+    {"@@array_get_2D@@", F_ArrayGet2D, 2},
+    {"array_set_2D", F_ArraySet2D, 3},
+    {"array_set_2D_pre", F_ArraySet2DPre, 3},
+    {"array_set_2D_post", F_ArraySet2DPost, 3},
+    {"@@array_set_owner@@", F_ArraySetOwner, 1},
+    {"array_equals", F_ArrayEquals, 2},
+    {"array_create", F_ArrayCreate, -1},
+    {"array_copy", F_ArrayCopy, 5},
+    {"array_resize", F_ArrayResize, 2},
+    {"array_push", F_ArrayPush, -1},
+    {"array_pop", F_ArrayPop, 1},
+    {"array_shift", F_ArrayShift, 1},
+    {"array_insert", F_ArrayInsert, -1},
+    {"array_delete", F_ArrayDelete, 3},
+    {"array_sort", F_ArraySort, 2},
+    // higher-order array built-ins: before the type tests
+    // type tests and methods
+    {"is_real", F_IsReal, 1},
+    {"is_numeric", F_IsNumeric, 1},
+    {"is_bool", F_IsBool, 1},
+    {"is_array", F_IsArray, 1},
+    {"is_string", F_IsString, 1},
+    {"is_ptr", F_IsPtr, 1},
+    {"is_undefined", F_IsUndefined, 1},
+    {"is_int32", F_IsInt32, 1},
+    {"is_int64", F_IsInt64, 1},
+    {"is_struct", F_IsStruct, 1},
+    {"is_method", F_IsMethod, 1},
+    {"is_callable", F_IsCallable, 1},
+    {"is_handle", F_IsHandle, 1},
+    {"is_nan", F_IsNaN, 1},
+    {"is_infinity", F_IsInf, 1},
+    {"method", F_Method, 2},
+    {"method_get_index", F_MethodGetIndex, 1},
+    {"method_get_self", F_MethodGetObject, 1},
+    {"method_call", F_MethodCall, -1},
     {"random", F_Random, 1},
     {"random_range", F_RandomRange, 2},
     {"irandom", F_IRandom, 1},
@@ -107,8 +157,30 @@ constexpr MathFunctionRow kMathFunctions[] = {
     {"string_trim", F_StringTrim, 1},
     {"string_starts_with", F_StringStartsWith, 2},
     {"string_ends_with", F_StringEndsWith, 2},
-    // conversions, handles, type queries and weak references; string formatting,
-    // splitting, joining and iteration
+    // conversions, handles, type queries and weak references
+    {"real", F_Real, 1},
+    {"bool", F_Bool, 1},
+    {"int64", F_Int64, 1},
+    {"ptr", F_Ptr, 1},
+    {"handle_parse", F_Handle, 1},
+    {"typeof", F_Typeof, 1},
+    {"instanceof", F_Instanceof, 1},
+    {"is_instanceof", F_IsInstanceof, 2},
+    {"weak_ref_create", F_WeakRefCreate, 1},
+    {"weak_ref_alive", F_WeakRefAlive, 1},
+    {"weak_ref_any_alive", F_WeakRefAnyAlive, -1},
+    // string formatting, splitting, joining and iteration
+    {"string", F_String, -1},
+    {"@@string@@", F_StringInternal, -1},
+    {"string_ext", F_StringExt, 2},
+    {"string_format", F_StringFormat, 3},
+    {"string_split", F_StringSplit, -1},
+    {"string_split_ext", F_StringSplitExt, -1},
+    {"string_join", F_StringJoin, -1},
+    {"string_join_ext", F_StringJoinExt, -1},
+    {"string_concat", F_StringConcat, -1},
+    {"string_concat_ext", F_StringConcatExt, -1},
+    {"string_foreach", F_StringForEach, -1},
 };
 
 }  // namespace

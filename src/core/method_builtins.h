@@ -9,6 +9,18 @@
 // id, bound to the context when one is given.
 void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
+// method_get_index(method): a script reference holding the method's function id.
+void F_MethodGetIndex(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// method_get_self(method): the bound self (an instance reference for an instance).
+void F_MethodGetObject(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+// method_call(method, [arguments, offset, count]): calls the method with a run of
+// the array's elements; a negative count walks the array backwards.
+void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
+
+// The function id of a method value (script 100,000 + n, or a built-in's table
+// index); -1 when it names neither.
+int32_t MethodGetIndex(const RValue* method);
+
 // The shared prototype of method values made from scripts; made on first use and
 // kept alive for good.
 extern ZZObjectBase* g_pZZVQLMethodPrototype;

@@ -10,6 +10,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "vm/error.h"
+#include "vm/exceptions.h"
 #include "vm/function_registry.h"
 #include "vm/global_scope.h"
 #include "vm/js_conversions.h"
@@ -32,15 +33,17 @@ struct InternalFunction {
     int argCount;
 };
 
-// One row per built-in, in registration order. The exception built-ins
-// ("@@try_hook@@", "@@try_unhook@@", "@@throw@@", "@@finish_catch@@",
-// "@@finish_finally@@" after "@@Global@@", and "exception_unhandled_handler"
-// after "@@delete@@") join this table with the exception machinery.
+// One row per built-in, in registration order.
 const InternalFunction kInternalFunctions[] = {
     {"@@NewVQLObject@@", F_JSNewVQLObject, 0},
     {"@@NewVQLArray@@", F_NewVQLArray, 0},
     {"@@This@@", F_JSThis, 0},
     {"@@Global@@", F_JSGlobal, 0},
+    {"@@try_hook@@", F_JSTryHook, 2},
+    {"@@try_unhook@@", F_JSTryUnHook, 0},
+    {"@@throw@@", F_JSThrow, 1},
+    {"@@finish_catch@@", F_JSFinishCatch, 0},
+    {"@@finish_finally@@", F_JSFinishFinally, 0},
     {"$PRINT", F_JSPrint, 1},
     {"$FAIL", F_JSError, 1},
     {"$ERROR", F_JSError, 1},
@@ -49,6 +52,7 @@ const InternalFunction kInternalFunctions[] = {
     {"@@typeof@@", F_JSTypeof, 1},
     {"@@new@@", F_JSNew, 1},
     {"@@delete@@", F_JSDelete, 1},
+    {"exception_unhandled_handler", F_ExceptionUnhandledHandler, 1},
     {"@@instanceof@@", F_JSInstanceOf, 2},
     {"@@Null@@", F_JSNull, 0},
     {"@@NullObject@@", F_JSNullObject, 0},

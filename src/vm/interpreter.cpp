@@ -9,6 +9,7 @@
 #include "core/object.h"
 #include "debug/debugger.h"
 #include "debug/profiler.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/debug_lines.h"
 #include "vm/error.h"
@@ -413,19 +414,30 @@ inline bool FastUsable(const VMExec& ex) {
 // After a handler call the loop goes on with the next decoded instruction unless
 // the handler moved the record (a jump, call, return, stop or exception): then it
 // takes pc, the next instruction and the code from the record.
-uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
+//
+// Each decoded instruction holds the address of its kind's code here and ends
+// with its own jump to the next one's (no tails shared between kinds, so that
+// the branch predictor tells the kinds apart). With `labels` given the function
+// only hands out those addresses, for conversion.
+[[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
+                                                      const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
     static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL)};
 #undef VM_FAST_LABEL
+    if (labels != nullptr) [[unlikely]] {
+        *labels = kLabels;
+        return sp;
+    }
 
     const VMBuffer* buffer;
     const VMFastOp* base;
     const VMFastOp* ip;
+    const int32_t* offsets;  // byte offset of each instruction, and of the end
     const uint8_t* code;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
 
-#define DISPATCH() goto* kLabels[ip->kind]
+#define DISPATCH() goto* ip->code
 #define NEXT()          \
     do {                \
         ++ip;           \
@@ -457,7 +469,15 @@ reload:
         return sp;
     }
     buffer = ex.pBuffer;
+    if (ex.nextInstruction < 0 || ex.nextInstruction > buffer->m_instructionCount) [[unlikely]] {
+        VMError(&ex, "Code %s goes on at offset %d, which is not an instruction",
+                ex.pName != nullptr ? ex.pName : "<unknown>", ex.pc);
+        VMStopExec(&ex);
+        end = PassEnd::CodeEnd;
+        return sp;
+    }
     base = buffer->m_pFastOps;
+    offsets = buffer->m_pInstructionOffsets;
     ip = base + ex.nextInstruction;
     code = ex.pCodeWords;
     limit = ex.pStackBase + kLowWater;
@@ -465,8 +485,8 @@ reload:
 
 op_Handler: {
     const int32_t index = static_cast<int32_t>(ip - base);
-    const int32_t pc = ip->pc;
-    const int32_t after = ip[1].pc;
+    const int32_t pc = offsets[index];
+    const int32_t after = offsets[index + 1];
     ex.nextInstruction = index + 1;
     ex.prevPC = pc;
     ex.pc = after;
@@ -495,9 +515,10 @@ op_Handler: {
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
-    ex.nextInstruction = static_cast<int32_t>(ip - base) + 1;
-    ex.prevPC = ip->pc;
-    ex.pc = ip[1].pc;
+    const int32_t index = static_cast<int32_t>(ip - base);
+    ex.nextInstruction = index + 1;
+    ex.prevPC = offsets[index];
+    ex.pc = offsets[index + 1];
     *before = sp;
     sp = GrowStack(ex, sp);
     if (ex.stopped) {
@@ -509,8 +530,8 @@ grow : {
 }
 
 op_End:
-    ex.pc = ip->pc;
     ex.nextInstruction = static_cast<int32_t>(ip - base);
+    ex.pc = offsets[ex.nextInstruction];
     end = PassEnd::CodeEnd;
     return sp;
 
@@ -598,21 +619,23 @@ op_ConvDI:
     NEXT();
 
     // ---- branches ----
+#define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
 op_Branch:
-    ip = base + ip->target;
+    ip = VM_TARGET();
     DISPATCH();
 op_BranchTrue: {
     const int32_t v = VMRead<int32_t>(sp);
     sp += 4;
-    ip = v != 0 ? base + ip->target : ip + 1;
+    ip = v != 0 ? VM_TARGET() : ip + 1;
     DISPATCH();
 }
 op_BranchFalse: {
     const int32_t v = VMRead<int32_t>(sp);
     sp += 4;
-    ip = v == 0 ? base + ip->target : ip + 1;
+    ip = v == 0 ? VM_TARGET() : ip + 1;
     DISPATCH();
 }
+#undef VM_TARGET
 
     // ---- arithmetic and comparison ----
 #define VM_BINARY(name, rule, pair) \
@@ -641,7 +664,7 @@ op_BranchFalse: {
 #undef VM_BINARY_ALL
 #undef VM_BINARY
 #define VM_COMPARE(name, pair) \
-    op_##name : TRY(vmfast::Compare<vmfast::pair>(ip->table, ip->ordered, sp, g_VQLMathEpsilon));
+    op_##name : TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, g_VQLMathEpsilon));
     VM_COMPARE(CmpII, PAIR_II)
     VM_COMPARE(CmpDD, PAIR_DD)
     VM_COMPARE(CmpVV, PAIR_VV)
@@ -657,10 +680,27 @@ op_BranchFalse: {
 #undef DISPATCH
 }
 
+}  // namespace
+
+const void* const* VMFastOpCode() {
+    static const void* const* const table = [] {
+        VMExec none{};
+        PassEnd end = PassEnd::CodeEnd;
+        uint8_t* before = nullptr;
+        const void* const* labels = nullptr;
+        FastRun(none, nullptr, end, &before, &labels);
+        return labels;
+    }();
+    return table;
+}
+
+namespace {
+
 // The release loop over the handler array alone, for code whose decoded form does
 // not fit the record (FastUsable). Runs until the end of the code, until an outer
-// record must catch an exception or until a handler throws. The position and the current code stay in
-// registers, and the next position comes from the buffer's instruction offsets,
+// record must catch an exception or until a handler throws. The position and the
+// current code stay in registers, and the next position comes from the buffer's
+// instruction offsets,
 // so no instruction waits for the length of the one before it. The record is
 // written before each handler and read back only when the handler moved
 // somewhere else (a jump, a call or return, an exception, a stop). The stack
@@ -676,9 +716,12 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
         const PFUNC_VMInstruction handler = ex.pHandlers[next];
         const intptr_t after = ex.pBuffer->m_pInstructionOffsets[++next];
         ex.nextInstruction = static_cast<int32_t>(next);
-        if (sp - ex.pStackBase < kLowWater) [[unlikely]] sp = GrowStack(ex, sp);
         ex.prevPC = static_cast<int32_t>(pc);
         ex.pc = static_cast<int32_t>(after);
+        if (sp - ex.pStackBase < kLowWater) [[unlikely]] {
+            sp = GrowStack(ex, sp);
+            if (ex.stopped) break;  // no room: the record has stopped
+        }
         *before = sp;
         const uint8_t* ip = code + pc;
         sp = handler(VMRead<uint32_t>(ip), sp, ip + 4, &ex);
@@ -792,6 +835,7 @@ void RunLoop(VMExec& ex, RValue* result) {
     uint8_t* sp = ex.pFrame;
     const ptrdiff_t firstFrameFromTop = VMStackTop(&ex) - ex.pFrame;
 
+    bool unwound = false;
     for (;;) {
         PassEnd end = PassEnd::CodeEnd;
         sp = Pass(ex, sp, end);
@@ -801,12 +845,15 @@ void RunLoop(VMExec& ex, RValue* result) {
             sp = PushRealZero(sp);
             continue;
         }
+        // An exception caught further out leaves no result: what lies on the
+        // stack is not a value this record returned.
+        unwound = end == PassEnd::OuterCatches;
         break;
     }
 
     g_ArgumentCount = savedArgCount;
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
-    if (result != nullptr && !ex.stopped && sp <= firstFrame - 16) *result = VMLoadValue(sp);
+    if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
     VMStackPoolGive(ex.pStackBase);
     ex.pStackBase = nullptr;
 }
@@ -845,11 +892,12 @@ private:
 namespace VM {
 
 void Init() {
+    ResetBreakpoints();
     g_InstructionCount = 0;
     InstallHooks();
 }
 
-void Quit() {}
+void Quit() { FreeDebugLineTables(); }
 
 void ExecRelease(VMExec& exec, RValue* result) {
     RunLoop<ReleasePass>(exec, result);

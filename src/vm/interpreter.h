@@ -171,11 +171,11 @@ struct VMTryRecord {
     VMTryRecord* pPrevious;
     ZZObjectBase* pSelf;
     ZZObjectBase* pOther;
-    int32_t stackOffset;    // from the record's stack base
+    int32_t stackOffset;    // from the top of the record's stack block (survives growth)
     int32_t catchOffset;    // code offset, -1 none
     int32_t finallyOffset;  // code offset, -1 none
     int32_t argCount;
-    int32_t argOffset;      // from the record's stack base
+    int32_t argOffset;      // from the top of the record's stack block
     int32_t contextDepth;
 };
 
@@ -212,8 +212,11 @@ inline void VMStoreFrame(uint8_t* p, const VMFrame& f) { VMWrite<VMFrame>(p, f);
 // Code that switches the record to other code (calls, returns, the exception
 // unwinder) converts the new buffer first and sets pc, nextInstruction, pBuffer,
 // pCodeWords, pHandlers, pInstructionMap and codeSize together: the release loop
-// notices the switch by pc and pCodeWords and then reads the rest, including the
-// buffer's instruction offsets.
+// notices the switch by pc, pBuffer and pCodeWords and then reads the rest,
+// including the buffer's instruction offsets and decoded instructions
+// (vm/ops_fast.h). Between handler calls the release loop keeps its position in
+// registers: pc, prevPC and nextInstruction are those of the running instruction
+// while a handler runs, and are not kept up to date otherwise.
 struct VMExec {
     VMExec* pNewer;              // the execution started while this one runs
     VMExec* pOuter;              // g_pCurrentExec when this one started

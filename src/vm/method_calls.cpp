@@ -7,6 +7,16 @@
 #include "vm/error.h"
 #include "vm/function_registry.h"
 #include "vm/object_model.h"
+#include "vm/script.h"
+#include "core/memory_manager.h"
+#include "debug/profiler.h"
+#include "runner/vari_load.h"
+#include "vm/code.h"
+#include "vm/interpreter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -23,18 +33,106 @@ PFUNC_NativeAccessor NativeAccessorOf(ZZObjectBase* fn) {
     return reinterpret_cast<PFUNC_NativeAccessor>(cell->ptr);
 }
 
+// "length" of a function object: its declared parameter count (0 when missing).
+int DeclaredLength(ZZObjectBase* fn) {
+    RValue* cell = fn->FindValue("length");
+    if (cell == nullptr) return 0;
+    const uint32_t kind = KindOf(*cell);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
+    return std::max(0, INT32_RValue(cell));
+}
+
+// The arguments of a script call, filled up with undefined to the declared count
+// in a block of their own when the caller gave fewer.
+class PaddedArguments {
+public:
+    PaddedArguments(int argc, RValue* args, int length) : m_count(argc), m_args(args) {
+        if (length <= argc) return;
+        m_block = static_cast<RValue*>(
+            MemoryManager::Alloc(sizeof(RValue) * static_cast<size_t>(length), __FILE__, __LINE__, false));
+        if (m_block == nullptr) return;
+        if (argc > 0) std::memcpy(static_cast<void*>(m_block), args, sizeof(RValue) * static_cast<size_t>(argc));
+        for (int i = argc; i < length; ++i) {
+            m_block[i].v64 = 0;
+            m_block[i].flags = 0;
+            m_block[i].kind = VALUE_UNDEFINED;
+        }
+        m_count = length;
+        m_args = m_block;
+    }
+    ~PaddedArguments() {
+        if (m_block != nullptr) MemoryManager::Free(m_block);
+    }
+    PaddedArguments(const PaddedArguments&) = delete;
+    PaddedArguments& operator=(const PaddedArguments&) = delete;
+    int Count() const { return m_count; }
+    RValue* Args() const { return m_args; }
+
+private:
+    int m_count;
+    RValue* m_args;
+    RValue* m_block = nullptr;
+};
+
+// Frees a call's locals object when the call leaves, however it leaves.
+class LocalsGuard {
+public:
+    LocalsGuard(ZZObjectBase* locals, bool freeIt) : m_locals(locals), m_free(freeIt) {}
+    ~LocalsGuard() {
+        if (!m_free || m_locals == nullptr) return;
+        if (g_fGarbageCollection && m_locals->m_GCgen >= 0) RemoveGCRoot(m_locals);
+        ZZObjectBase::Free(m_locals, false);
+    }
+    LocalsGuard(const LocalsGuard&) = delete;
+    LocalsGuard& operator=(const LocalsGuard&) = delete;
+
+private:
+    ZZObjectBase* m_locals;
+    bool m_free;
+};
+
+// Runs a script function's code entry in a nested execution with a locals
+// object of its own (linked to the function's outer scope).
+void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
+               RValue* args, bool freeLocals) {
+    ZZObjectBase* locals = ZZAllocLocalStackNew(std::max(g_nLocalVariables, code->m_locals));
+    if (locals != nullptr && KindOf(fn->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = fn->m_scope.pObj;
+    LocalsGuard guard(locals, freeLocals);
+    if (g_bProfile) g_Profiler.Push(1, code->m_CodeIndex);
+    struct ProfilerPop {
+        ~ProfilerPop() {
+            if (g_bProfile) g_Profiler.Pop();
+        }
+    } pop;
+    ContextPush push(self);
+    VM::Exec(code, self, other, result, locals, argc, args, 0);
+}
+
 }  // namespace
 
 int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* callable, int argc,
                           RValue* args) {
     auto* ref = static_cast<CScriptRef*>(callable);
-    // Script functions run in the interpreter and extension functions through
-    // the extension layer; this build calls wrapped built-ins.
-    if (ref->m_callScript == nullptr && ref->m_callCpp != nullptr) {
+    if (ref->m_callScript != nullptr) {
+        CCode* code = ref->m_callScript->m_code;
+        if (code != nullptr) {
+            const int length = DeclaredLength(ref);
+            PaddedArguments padded(argc, args, length);
+            RunScript(code, self, other, result, ref, padded.Count(), padded.Args(), (code->m_flags & 0x3) == 0);
+        }
+    } else if (ref->m_callCpp != nullptr) {
         ContextPush push(self);
         ref->m_callCpp(*result, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), argc, args);
+    } else if (ref->m_callCompiled != nullptr) {
+        ContextPush push(self);
+        std::vector<RValue*> pointers(static_cast<size_t>(std::max(argc, 0)));
+        for (int i = 0; i < argc; ++i) pointers[static_cast<size_t>(i)] = &args[i];
+        ref->m_callCompiled(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), *result, argc,
+                            pointers.data());
     }
-    return 0;
+    // An extension function (id 0 or more) runs through the extension layer,
+    // which this build does not load: such a call does nothing.
+    return g_fDoExceptionUnwind ? 2 : 0;
 }
 
 int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue* value, int argc, RValue* args) {
@@ -80,9 +178,12 @@ bool RValue_IsCallable(const RValue* value) {
     case VALUE_INT32:
     case VALUE_INT64:
     case VALUE_BOOL: {
-        // Script and extension ids become valid once scripts and extensions are
-        // loaded by id; built-in ids are valid below the registry's count.
+        // Script ids name an existing script and built-in ids lie below the
+        // registry's count; extension ids become valid once extensions are
+        // loaded by id.
         const int32_t id = INT32_RValue(value);
+        if (id >= FUNCTION_ID_SCRIPT_BASE && id < FUNCTION_ID_EXTENSION_BASE)
+            return Script_Data(id - FUNCTION_ID_SCRIPT_BASE) != nullptr;
         return id >= 0 && id < the_numb;
     }
     default:
@@ -90,8 +191,6 @@ bool RValue_IsCallable(const RValue* value) {
     }
 }
 
-// Script getters and setters run in the interpreter once script calls exist; this
-// build runs built-in and native accessors.
 void Call_Accessor_Get(ZZObjectBase* self, RValue* out, RValue* accessor) {
     if (!JS_IsAccessorPair(accessor)) return;
     RValue* cell = accessor->pObj->InternalReadZZVar(0);
@@ -101,7 +200,12 @@ void Call_Accessor_Get(ZZObjectBase* self, RValue* out, RValue* accessor) {
     }
     if ((KindOf(*cell) != VALUE_ACCESSOR && KindOf(*cell) != VALUE_OBJECT) || cell->pObj == nullptr) return;
     auto* fn = static_cast<CScriptRef*>(cell->pObj);
-    if (fn->m_kind != OBJECT_KIND_SCRIPTREF || fn->m_callScript != nullptr) return;
+    if (fn->m_kind != OBJECT_KIND_SCRIPTREF) return;
+    if (fn->m_callScript != nullptr) {
+        if (CCode* code = fn->m_callScript->m_code)
+            RunScript(code, self, self, out, fn, 0, nullptr, (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
+        return;
+    }
     if (fn->m_callCpp != nullptr) {
         ContextPush push(self);
         fn->m_callCpp(*out, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(self), 0, nullptr);
@@ -122,7 +226,21 @@ void Call_Accessor_Set(ZZObjectBase* self, RValue* value, RValue* accessor) {
     }
     if ((KindOf(*cell) != VALUE_ACCESSOR && KindOf(*cell) != VALUE_OBJECT) || cell->pObj == nullptr) return;
     auto* fn = static_cast<CScriptRef*>(cell->pObj);
-    if (fn->m_kind != OBJECT_KIND_SCRIPTREF || fn->m_callScript != nullptr) return;
+    if (fn->m_kind != OBJECT_KIND_SCRIPTREF) return;
+    if (fn->m_callScript != nullptr) {
+        if (CCode* code = fn->m_callScript->m_code) {
+            RValue scratch;
+            scratch.v64 = 0;
+            scratch.flags = 0;
+            scratch.kind = VALUE_UNDEFINED;
+            RValue argument = scratch;
+            COPY_RValue(&argument, value);
+            RunScript(code, self, self, &scratch, fn, 1, &argument, (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
+            FREE_RValue(&argument);
+            FREE_RValue(&scratch);
+        }
+        return;
+    }
     if (fn->m_callCpp != nullptr) {
         RValue scratch;
         scratch.v64 = 0;

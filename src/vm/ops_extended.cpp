@@ -10,6 +10,7 @@
 #include "core/object.h"
 #include "debug/debugger.h"
 #include "debug/profiler.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
@@ -196,24 +197,8 @@ uint8_t* PushReference(uint8_t* sp, uint32_t operandWord) {
     return VMPushValue(sp, ref);
 }
 
-// 0: hand control to the debugger, then run the instruction at this position.
-// Breakpoint conditions and the words that breakpoints replace belong to the
-// breakpoint table.
-uint8_t* Stop(uint8_t* sp, VMExec* exec) {
-    if (g_bProfile) g_Profiler.Pause(true);
-    exec->pc -= 4;
-    if (g_pServer != nullptr) DebuggerMessageLoop();
-    const int32_t at = exec->pc;
-    const uint8_t* ip = exec->pCodeWords + at;
-    const uint32_t real = VMRead<uint32_t>(ip);
-    exec->prevPC = at;
-    exec->pc = at + VMInstructionLength(real);
-    if ((real >> 24) == 0xFFu && (real & 0xFFFFu) == 0) return sp;  // a stop word itself: nothing to run
-    g_pCurrentExec = exec;
-    sp = g_instructions[VMOpcode(real)](real, sp, ip + 4, exec);
-    g_pCurrentExec = exec;
-    return sp;
-}
+// 0: a breakpoint or the single-step word: the breakpoint table's handling.
+uint8_t* Stop(uint8_t* sp, VMExec* exec) { return VM::HitBreakpoint(sp, exec); }
 
 }  // namespace
 

@@ -460,12 +460,11 @@ inline uint8_t* DupVariables(uint8_t* sp) {
 }
 
 // Discards a variable that holds nothing to release (no counted reference, no
-// owned pointer) and is not unset; null otherwise.
+// pointer that may own its object) and is not unset; null otherwise.
 inline uint8_t* PopPlainVariable(uint8_t* sp) {
-    const uint32_t kind = VMRead<uint32_t>(sp + 12);
-    const uint32_t k = kind & KIND_MASK;
-    if (KindHoldsRef(kind) || k == VALUE_UNSET) return nullptr;
-    if (k == VALUE_PTR && (VMRead<uint32_t>(sp + 8) & RVALUE_FLAG_OWNED_PTR) != 0) return nullptr;
+    constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
+    const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
+    if (k >= 32 || ((kPlainKinds >> k) & 1u) == 0) return nullptr;
     return sp + 16;
 }
 
@@ -502,20 +501,25 @@ enum VMFastKind : uint8_t {
     VMF_COUNT
 };
 
-// One instruction as the release loop sees it (16 bytes). The last entry of a
-// buffer's array is End, at the byte offset where the code ends.
+// One instruction as the release loop sees it (16 bytes): where in the loop it
+// runs, and what conversion read from the word for it. The last entry of a
+// buffer's array is the end of the code.
 struct VMFastOp {
-    uint8_t kind;    // VMFastKind
-    uint8_t ordered; // comparisons: the truth table by order alone (CompareOrder)
-    uint16_t table;  // comparisons: the truth table of the comparison kind
-    int32_t pc;      // byte offset of the instruction word
+    const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
-        int32_t i;       // pushed int32 / float / bool bits
-        int64_t l;       // pushed double / int64 bits
-        int32_t target;  // branches: instruction number of the target
+        int32_t i;            // pushed int32 / float / bool bits
+        int64_t l;            // pushed double / int64 bits
+        int32_t targetBytes;  // branches: byte distance of the target's entry from the first entry
+        struct {
+            uint16_t table;   // comparisons: the truth table of the comparison kind
+            uint8_t ordered;  // the same by order alone (CompareOrder)
+        } cmp;
     };
 };
 static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
+
+// The release loop's code address for each VMFastKind.
+const void* const* VMFastOpCode();
 
 // Fills count + 1 entries for the code of a converted buffer: `handlers` and
 // `offsets` as conversion made them (offsets has count + 1 entries), `map` the

@@ -141,6 +141,42 @@ private:
     bool m_pushed;
 };
 
+// Kinds whose values hold no reference and are no pointer.
+bool IsPlainKind(uint32_t kindWord) {
+    switch (kindWord & KIND_MASK) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+    case VALUE_UNDEFINED:
+    case VALUE_UNSET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A copy of the cell that holds its own reference (unset for no cell). Plain
+// values are copied whole, which keeps the copy a single 16-byte move.
+RValue CountedCopy(const RValue* cell) {
+    RValue value;
+    if (cell == nullptr) {
+        value.v64 = 0;
+        value.flags = 0;
+        value.kind = VALUE_UNSET;
+        return value;
+    }
+    if (!KindHoldsRef(cell->kind)) {
+        value = *cell;
+        return value;
+    }
+    value.v64 = 0;
+    value.flags = 0;
+    value.kind = VALUE_UNSET;
+    COPY_RValue(&value, cell);
+    return value;
+}
+
 // ---- holders on the stack ----
 
 bool IsNumberLike(uint32_t kind) {
@@ -784,12 +820,8 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     const int32_t slot = VMHasOperand(word) ? static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask) : -1;
-    RValue value;
-    value.v64 = 0;
-    value.flags = 0;
-    value.kind = VALUE_UNSET;
     const RValue* cell = exec->pLocals != nullptr ? exec->pLocals->InternalReadZZVar(slot) : nullptr;
-    if (cell != nullptr) COPY_RValue(&value, cell);
+    const RValue value = CountedCopy(cell);
     sp = VMPushValue(sp, value);
     if (KindOf(value) == VALUE_UNSET)
         VMError(exec, "local variable %s(%d) not set before reading it.", Code_Variable_Find_Name(kLocal, slot), slot);
@@ -798,12 +830,8 @@ uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     const int32_t slot = VMHasOperand(word) ? static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask) : -1;
-    RValue value;
-    value.v64 = 0;
-    value.flags = 0;
-    value.kind = VALUE_UNSET;
     const RValue* cell = g_pGlobal != nullptr ? g_pGlobal->InternalReadZZVar(slot) : nullptr;
-    if (cell != nullptr) COPY_RValue(&value, cell);
+    const RValue value = CountedCopy(cell);
     sp = VMPushValue(sp, value);
     if (KindOf(value) == VALUE_UNSET)
         VMError(exec, "global variable name '%s' index (%d) not set before reading it.",
@@ -885,8 +913,15 @@ uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     OwnedValue value(VMLoadValue(sp));
     sp += 16;
     if (ZZObjectBase* locals = LocalsOf(exec)) {
+        RValue* cell = locals->InternalGetZZVar(static_cast<int32_t>(ref & kRefSlotMask));
+        // A plain value over a plain value needs neither the write barrier nor
+        // any release: the cell takes the value's bits as the full write would.
+        if (index == ARRAY_INDEX_NO_INDEX && IsPlainKind(cell->kind) && IsPlainKind(value.v.kind)) {
+            *cell = value.v;
+            return sp;
+        }
         ContextPush context(locals);
-        SET_RValue(locals->InternalGetZZVar(static_cast<int32_t>(ref & kRefSlotMask)), &value.v, locals, index);
+        SET_RValue(cell, &value.v, locals, index);
     }
     return sp;
 }

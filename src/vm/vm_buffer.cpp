@@ -161,9 +161,10 @@ VMFastKind ConvKind(uint32_t typeByte) {
     }
 }
 
-// One instruction; anything not decoded here calls its handler.
-void DecodeFastOp(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler, int32_t size,
-                  int32_t count, const int32_t* map) {
+// One instruction: its kind, and in f what the kind needs; anything not decoded
+// here calls its handler.
+VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* operand, PFUNC_VMInstruction handler,
+                        int32_t size, int32_t count, const int32_t* map) {
     const uint32_t type = VMType1(word);
     const uint32_t typeByte = (word >> 16) & 0xFF;
     if (handler == DoPush) {
@@ -171,95 +172,87 @@ void DecodeFastOp(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMIn
         switch (type) {
             case VMT_REAL:
             case VMT_INT64:
-                f.kind = VMF_Push8;
                 std::memcpy(&f.l, operand, 8);
-                return;
+                return VMF_Push8;
             case VMT_FLOAT:
             case VMT_INT32:
             case VMT_BOOL:
-                f.kind = VMF_Push4;
                 std::memcpy(&f.i, operand, 4);
-                return;
+                return VMF_Push4;
             case VMT_SHORT:
-                f.kind = VMF_Push4;
                 f.i = VMImmediate(word);
-                return;
-            default: return;
+                return VMF_Push4;
+            default: return VMF_Handler;
         }
     }
     if (handler == DoPushImmediate) {
-        f.kind = VMF_Push4;
         f.i = VMImmediate(word);
-        return;
+        return VMF_Push4;
     }
     if (handler == DoPopNull) {
-        if ((word >> 24) == 0xFFu) return;  // an extended operation
+        if ((word >> 24) == 0xFFu) return VMF_Handler;  // an extended operation
         switch (type) {
             case VMT_REAL:
-            case VMT_INT64: f.kind = VMF_Pop8; return;
+            case VMT_INT64: return VMF_Pop8;
             case VMT_FLOAT:
             case VMT_INT32:
-            case VMT_BOOL: f.kind = VMF_Pop4; return;
-            case VMT_VARIABLE: f.kind = VMF_PopV; return;
-            case VMT_STRING: return;
-            default: f.kind = VMF_Pop0; return;  // occupies no space
+            case VMT_BOOL: return VMF_Pop4;
+            case VMT_VARIABLE: return VMF_PopV;
+            case VMT_STRING: return VMF_Handler;
+            default: return VMF_Pop0;  // occupies no space
         }
     }
     if (handler == DoDup) {
         const int32_t low = VMImmediate(word);
-        f.kind = low >= 0 ? DupKind(typeByte, low) : SwapKind(typeByte, low);
-        return;
+        return low >= 0 ? DupKind(typeByte, low) : SwapKind(typeByte, low);
     }
-    if (handler == DoConv) {
-        f.kind = ConvKind(typeByte);
-        return;
-    }
-    if (handler == DoConvIntToVariable) {
-        f.kind = VMF_ConvIV;
-        return;
-    }
-    if (handler == DoAdd) f.kind = PairKind(typeByte, kAddKinds);
-    else if (handler == DoSub) f.kind = PairKind(typeByte, kSubKinds);
-    else if (handler == DoMul) f.kind = PairKind(typeByte, kMulKinds);
-    else if (handler == DoDiv) f.kind = PairKind(typeByte, kDivKinds);
-    else if (handler == DoRem) f.kind = PairKind(typeByte, kRemKinds);
-    else if (handler == DoMod) f.kind = PairKind(typeByte, kModKinds);
-    else if (handler == DoAnd) f.kind = typeByte == vmfast::PAIR_II ? VMF_AndII : VMF_Handler;
-    else if (handler == DoOr) f.kind = typeByte == vmfast::PAIR_II ? VMF_OrII : VMF_Handler;
-    else if (handler == DoXor) f.kind = typeByte == vmfast::PAIR_II ? VMF_XorII : VMF_Handler;
-    else if (handler == DoSet) {
+    if (handler == DoConv) return ConvKind(typeByte);
+    if (handler == DoConvIntToVariable) return VMF_ConvIV;
+    if (handler == DoAdd) return PairKind(typeByte, kAddKinds);
+    if (handler == DoSub) return PairKind(typeByte, kSubKinds);
+    if (handler == DoMul) return PairKind(typeByte, kMulKinds);
+    if (handler == DoDiv) return PairKind(typeByte, kDivKinds);
+    if (handler == DoRem) return PairKind(typeByte, kRemKinds);
+    if (handler == DoMod) return PairKind(typeByte, kModKinds);
+    if (handler == DoAnd) return typeByte == vmfast::PAIR_II ? VMF_AndII : VMF_Handler;
+    if (handler == DoOr) return typeByte == vmfast::PAIR_II ? VMF_OrII : VMF_Handler;
+    if (handler == DoXor) return typeByte == vmfast::PAIR_II ? VMF_XorII : VMF_Handler;
+    if (handler == DoSet) {
         const uint32_t kind = vmfast::CompareKind(word);
-        if (!vmfast::IsCompareKind(kind)) return;
-        f.kind = PairKind(typeByte, kCmpKinds);
-        f.table = vmfast::kCompareTable[kind];
-        f.ordered = vmfast::CompareOrder(f.table);
-    } else if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
-        // Conversion has checked the target: the end of the code or an instruction.
-        const int64_t target = static_cast<int64_t>(f.pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-        if (target < 0 || target > size) return;
-        const int32_t index = target == size ? count : map[target / 4];
-        if (index < 0) return;
-        f.target = index;
-        f.kind = handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
+        if (!vmfast::IsCompareKind(kind)) return VMF_Handler;
+        f.cmp.table = vmfast::kCompareTable[kind];
+        f.cmp.ordered = vmfast::CompareOrder(f.cmp.table);
+        return PairKind(typeByte, kCmpKinds);
     }
+    if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
+        // Conversion has checked the target: the end of the code or an instruction.
+        const int64_t target = static_cast<int64_t>(pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+        if (target < 0 || target > size) return VMF_Handler;
+        const int32_t index = target == size ? count : map[target / 4];
+        if (index < 0) return VMF_Handler;
+        f.targetBytes = index * static_cast<int32_t>(sizeof(VMFastOp));
+        return handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
+    }
+    return VMF_Handler;
 }
 
 }  // namespace
 
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
+    const void* const* where = VMFastOpCode();
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = out[i];
         f = VMFastOp{};
-        f.kind = VMF_Handler;
-        f.pc = offsets[i];
         // A word whose operand runs past the end has DoMalformed: nothing to read.
-        if (handlers[i] == DoMalformed) continue;
-        DecodeFastOp(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i], size, count, map);
+        const VMFastKind kind = handlers[i] == DoMalformed
+                                    ? VMF_Handler
+                                    : DecodeFastOp(f, WordAt(code, offsets[i]), offsets[i], code + offsets[i] + 4,
+                                                   handlers[i], size, count, map);
+        f.code = where[kind];
     }
     out[count] = VMFastOp{};
-    out[count].kind = VMF_End;
-    out[count].pc = offsets[count];
+    out[count].code = where[VMF_End];
 }
 
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {

@@ -1,8 +1,13 @@
 // Registration of the value built-ins: every name once, in order, with its
 // argument count and handler.
+#include "core/array_builtins.h"
+#include "core/conversion_builtins.h"
 #include "core/math_builtins.h"
+#include "core/method_builtins.h"
 #include "core/random.h"
 #include "core/string_builtins.h"
+#include "core/string_format_builtins.h"
+#include "core/type_builtins.h"
 #include "platform/device_log.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
@@ -22,6 +27,51 @@ struct Expected {
 
 // In registration order. Families whose handlers are not built yet are absent.
 const Expected kExpected[] = {
+    // arrays
+    {"array_length", 1, F_ArrayLength1D},
+    {"array_length_1d", 1, F_ArrayLength1D},
+    {"array_length_2d", 2, F_ArrayLength2D},
+    {"array_height_2d", 1, F_ArrayHeight2D},
+    {"@@array_get@@", 2, F_ArrayGet},
+    {"array_get", 2, F_ArrayGetSanitised},
+    {"array_set", 3, F_ArraySet},
+    {"array_set_pre", 3, F_ArraySetPre},
+    {"array_set_post", 3, F_ArraySetPost},
+    {"@@array_get_2D@@", 2, F_ArrayGet2D},
+    {"array_set_2D", 3, F_ArraySet2D},
+    {"array_set_2D_pre", 3, F_ArraySet2DPre},
+    {"array_set_2D_post", 3, F_ArraySet2DPost},
+    {"@@array_set_owner@@", 1, F_ArraySetOwner},
+    {"array_equals", 2, F_ArrayEquals},
+    {"array_create", -1, F_ArrayCreate},
+    {"array_copy", 5, F_ArrayCopy},
+    {"array_resize", 2, F_ArrayResize},
+    {"array_push", -1, F_ArrayPush},
+    {"array_pop", 1, F_ArrayPop},
+    {"array_shift", 1, F_ArrayShift},
+    {"array_insert", -1, F_ArrayInsert},
+    {"array_delete", 3, F_ArrayDelete},
+    {"array_sort", 2, F_ArraySort},
+    // type tests and methods
+    {"is_real", 1, F_IsReal},
+    {"is_numeric", 1, F_IsNumeric},
+    {"is_bool", 1, F_IsBool},
+    {"is_array", 1, F_IsArray},
+    {"is_string", 1, F_IsString},
+    {"is_ptr", 1, F_IsPtr},
+    {"is_undefined", 1, F_IsUndefined},
+    {"is_int32", 1, F_IsInt32},
+    {"is_int64", 1, F_IsInt64},
+    {"is_struct", 1, F_IsStruct},
+    {"is_method", 1, F_IsMethod},
+    {"is_callable", 1, F_IsCallable},
+    {"is_handle", 1, F_IsHandle},
+    {"is_nan", 1, F_IsNaN},
+    {"is_infinity", 1, F_IsInf},
+    {"method", 2, F_Method},
+    {"method_get_index", 1, F_MethodGetIndex},
+    {"method_get_self", 1, F_MethodGetObject},
+    {"method_call", -1, F_MethodCall},
     // random numbers
     {"random", 1, F_Random},
     {"random_range", 2, F_RandomRange},
@@ -117,6 +167,30 @@ const Expected kExpected[] = {
     {"string_trim", 1, F_StringTrim},
     {"string_starts_with", 2, F_StringStartsWith},
     {"string_ends_with", 2, F_StringEndsWith},
+    // conversions, handles, type queries and weak references
+    {"real", 1, F_Real},
+    {"bool", 1, F_Bool},
+    {"int64", 1, F_Int64},
+    {"ptr", 1, F_Ptr},
+    {"handle_parse", 1, F_Handle},
+    {"typeof", 1, F_Typeof},
+    {"instanceof", 1, F_Instanceof},
+    {"is_instanceof", 2, F_IsInstanceof},
+    {"weak_ref_create", 1, F_WeakRefCreate},
+    {"weak_ref_alive", 1, F_WeakRefAlive},
+    {"weak_ref_any_alive", -1, F_WeakRefAnyAlive},
+    // string formatting, splitting, joining and iteration
+    {"string", -1, F_String},
+    {"@@string@@", -1, F_StringInternal},
+    {"string_ext", 2, F_StringExt},
+    {"string_format", 3, F_StringFormat},
+    {"string_split", -1, F_StringSplit},
+    {"string_split_ext", -1, F_StringSplitExt},
+    {"string_join", -1, F_StringJoin},
+    {"string_join_ext", -1, F_StringJoinExt},
+    {"string_concat", -1, F_StringConcat},
+    {"string_concat_ext", -1, F_StringConcatExt},
+    {"string_foreach", -1, F_StringForEach},
 };
 
 std::vector<std::string> g_logLines;

@@ -287,7 +287,14 @@ TEST_F(RuntimeTest, HeadlessRunnerStopsOnAFatalError) {
     vqgame::GameWriter w;
     w.AddGlobalScript(w.AddCode("vql_GlobalScript_bad", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit"));
     const std::string path = WriteGame(w.Build());
-    EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "50"}), 1);
+    // The uncaught error is reported and ends the process with status 1.
+    try {
+        RunRunner({"-game", path, "-headless", "-frames", "50"});
+        FAIL() << "the process was not ended";
+    } catch (const ProcessExit& e) {
+        EXPECT_EQ(e.status, 1);
+    }
+    m_started = true;  // taken down by the fixture
     EXPECT_EQ(ConsoleCapture::Count("Velqor runtime starting"), 1);
     EXPECT_LE(g_FramesRun, 1);
 }

@@ -512,13 +512,6 @@ TEST_F(InterpreterTest, ErrorsWhileSuppressedStopTheRunningCode) {
     EXPECT_TRUE(g_exits.empty());
 }
 
-TEST_F(InterpreterTest, FeaturesNotBuiltYetSayWhatIsMissing) {
-    auto code = MakeCode("pushim.h #-1\npushenv done\ndone:\npushim.h #0\nconv.i.v\nret.v");
-    RunCode(code.get());
-    EXPECT_NE(LastErrorReport().find("DoPushEnv :: with-blocks is not available in this build"), std::string::npos)
-        << LastErrorReport();
-}
-
 TEST_F(InterpreterTest, EngineExceptionLeavesExecCleanly) {
     InstallProbes();
     auto code = MakeCode("pushim.h #1\npushbltn.v builtin.0\nret.v", 2, 1);

@@ -14,6 +14,7 @@
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/ops_compare.h"
+#include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,32 @@ TEST_F(ReleaseLoopTest, DecodedOperationsGiveWhatTheirHandlersGive) {
     EXPECT_TRUE(g_exits.empty());
 }
 
+TEST(FastRemainder, IsTheFloatingPointRemainderBitForBit) {
+    // Integral operands take the integer remainder; it must agree with fmod
+    // exactly, signed zeros included.
+    const double kValues[] = {0.0,       -0.0,         1.0,     -1.0,      2.0,     3.0,     -3.0,
+                              7.0,       -7.0,         1e6,     -999983.0, 0.5,     2.5,     -7.25,
+                              1e-11,     4503599627370496.0,  9007199254740993.0,  -9.2e18,
+                              9.3e18,    1e300,        std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), std::nan("")};
+    for (double l : kValues) {
+        for (double r : kValues) {
+            if (r == 0.0) continue;  // the instruction reports a zero divisor itself
+            const double expected = std::fmod(l, r);
+            const double got = vmfast::FMod(l, r);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(got)) << l << " % " << r;
+                continue;
+            }
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, &expected, 8);
+            std::memcpy(&b, &got, 8);
+            EXPECT_EQ(a, b) << l << " % " << r << ": " << expected << " against " << got;
+        }
+    }
+}
+
 TEST_F(ReleaseLoopTest, DecodedComparisonsFollowTheTolerance) {
     // The tolerance is read when the comparison runs, not when the code was converted.
     auto code = MakeCode("push.i 5\nconv.i.v\npush.d 5.4\ncmp.d.v eq\nconv.i.v\nret.v");
@@ -310,6 +337,42 @@ TEST_F(ReleaseLoopTest, DecodedPushesGrowTheStackFirst) {
         EXPECT_GT(g_seen.stackSize, 24000 + 1024);
         EXPECT_GE(g_seen.freeBytes, 1024);
         EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+    }
+}
+
+TEST_F(ReleaseLoopTest, EveryDecodedPushMakesRoomFirst) {
+    g_instructions[2] = ProbeRecord;
+    // Straight-line code in which one kind of push alone takes the stack far past
+    // its first block; the probe at the deepest point sees the room left.
+    struct Case {
+        const char* first;  // once
+        const char* push;   // 6000 times
+        const char* add;    // 6000 times
+        const char* finish;
+        double expected;
+    };
+    const Case kCases[] = {
+        {"pushim.h #0\n", "pushim.h #1\n", "add.i.i\n", "conv.i.v\n", 6000},
+        {"push.i 0\n", "push.i 1\n", "add.i.i\n", "conv.i.v\n", 6000},
+        {"push.d 0\n", "push.d 1\n", "add.d.d\n", "conv.d.v\n", 6000},
+        {"push.i 1\n", "dup.i #0\n", "add.i.i\n", "conv.i.v\n", 6001},
+        {"push.d 1\n", "dup.d #0\n", "add.d.d\n", "conv.d.v\n", 6001},
+        {"push.d 1\nconv.d.v\n", "dup.v #0\n", "add.v.v\n", "", 6001},
+    };
+    for (const Case& c : kCases) {
+        std::string text = c.first;
+        for (int i = 0; i < 6000; ++i) text += c.push;
+        text += "pushglb.v global.0\n";
+        for (int i = 0; i < 6000; ++i) text += c.add;
+        text += std::string(c.finish) + "ret.v\n";
+        SCOPED_TRACE(c.push);
+        auto code = MakeCode(text);
+        g_seen = Seen{};
+        RValue result = RunCode(code.get());
+        ASSERT_EQ(KindOf(result), VALUE_REAL);
+        EXPECT_EQ(result.val, c.expected);
+        EXPECT_GE(g_seen.freeBytes, 1024);
+        EXPECT_GT(g_seen.stackSize, 0x4000);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "js_fixture.h"
 #include "platform/device_log.h"
 #include "vm/function_registry.h"
+#include "vm/exceptions.h"
 #include "vm/internal_builtins.h"
 #include "vm/js_conversions.h"
 #include "vm/variable_access.h"
@@ -474,10 +475,14 @@ TEST_F(StructConstructionTest, InternalBuiltinsRegisterInTableOrder) {
     const Row rows[] = {
         {"@@NewVQLObject@@", 0, F_JSNewVQLObject}, {"@@NewVQLArray@@", 0, F_NewVQLArray},
         {"@@This@@", 0, F_JSThis},                 {"@@Global@@", 0, F_JSGlobal},
+        {"@@try_hook@@", 2, F_JSTryHook},          {"@@try_unhook@@", 0, F_JSTryUnHook},
+        {"@@throw@@", 1, F_JSThrow},               {"@@finish_catch@@", 0, F_JSFinishCatch},
+        {"@@finish_finally@@", 0, F_JSFinishFinally},
         {"$PRINT", 1, F_JSPrint},                  {"$FAIL", 1, F_JSError},
         {"$ERROR", 1, F_JSError},                  {"ERROR", 1, F_JSError},
         {"testFailed", 1, F_JSError},              {"@@typeof@@", 1, F_JSTypeof},
         {"@@new@@", 1, F_JSNew},                   {"@@delete@@", 1, F_JSDelete},
+        {"exception_unhandled_handler", 1, F_ExceptionUnhandledHandler},
         {"@@instanceof@@", 2, F_JSInstanceOf},     {"@@Null@@", 0, F_JSNull},
         {"@@NullObject@@", 0, F_JSNullObject},     {"@@Other@@", 0, F_JSOther},
         {"@@GetInstance@@", 1, F_JSGetInstance},   {"@@GlobalScope@@", 0, F_JSGlobalScope},

@@ -11,6 +11,7 @@
 
 #include "core/array.h"
 #include "core/gc.h"
+#include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value.h"
@@ -19,6 +20,7 @@
 #include "instance/objects.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "runner/game_data.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
 #include "runner/shutdown.h"
@@ -29,6 +31,7 @@
 #include "vm/global_store.h"
 #include "vm/instance_targets.h"
 #include "vm/interpreter.h"
+#include "vm/struct_prototypes.h"
 #include "vm/variable_names.h"
 #include "vm/vm_flags.h"
 
@@ -65,6 +68,11 @@ inline bool SetWritable(CInstance*, int, RValue* value) {
     WritableBuiltIn() = value->val;
     return true;
 }
+// A getter that leaves its result unset.
+inline bool GetUnset(CInstance*, int, RValue* result) {
+    result->kind = VALUE_UNSET;
+    return true;
+}
 
 inline RValue Num(double d) {
     RValue v{};
@@ -92,6 +100,8 @@ protected:
         g_fGameCodeLoaded = true;
         m_savedNoWindow = g_fNoErrorWindow;
         g_fNoErrorWindow = true;
+        m_savedFormat = g_subFunctionsOption;
+        g_subFunctionsOption = 1;  // the current variable-table format names user slots
         g_fSuppressErrors = false;
         g_fJSIgnoreBadRefs = false;
         VM::Init();
@@ -103,6 +113,7 @@ protected:
         Variable_BuiltIn_Add("test_writable", GetWritable, SetWritable, true);  // instance built-in 1
         g_nStartGlobalVariables = builtin_numb;
         InitGlobalVariables();
+        Variable_BuiltIn_Add("test_unset", GetUnset, nullptr, true);  // the last global built-in
         WritableBuiltIn() = 0;
 
         m_savedGlobal = g_pGlobal;
@@ -114,7 +125,7 @@ protected:
         m_symbols["test_read_only"] = 0;
         m_symbols["test_writable"] = 1;
         for (const char* name : {"argument_relative", "argument", "argument0", "argument1", "argument2",
-                                 "argument5", "argument_count"})
+                                 "argument5", "argument_count", "test_unset"})
             m_symbols[name] = Variable_BuiltIn_Find(name);
 
         // obj_parent (0) <- obj_child (1); obj_empty (2) has no instances.
@@ -154,6 +165,7 @@ protected:
         RestoreRegistry();
         g_fGameCodeLoaded = m_savedCodeLoaded;
         g_fNoErrorWindow = m_savedNoWindow;
+        g_subFunctionsOption = m_savedFormat;
         g_fJSIgnoreBadRefs = false;
         ResetShownErrors();
         New_Room = ROOM_NONE;
@@ -172,6 +184,14 @@ protected:
 
     ZZObjectBase* NewStruct() {
         ZZObjectBase* obj = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        m_objects.push_back(obj);
+        return obj;
+    }
+    // A plain struct as the language makes it (prototype, hooks, class "struct").
+    ZZObjectBase* NewPlainStruct() {
+        RValue v{};
+        v.kind = VALUE_UNDEFINED;
+        ZZObjectBase* obj = JS_NewPlainStruct(&v);
         m_objects.push_back(obj);
         return obj;
     }
@@ -274,6 +294,7 @@ private:
     CHashMap<const char*, int32_t>* m_savedLookup = nullptr;
     bool m_savedCodeLoaded = false;
     bool m_savedNoWindow = false;
+    uint32_t m_savedFormat = 0;
     ZZObjectBase* m_savedGlobal = nullptr;
     CRoom* m_savedRoom = nullptr;
     std::vector<ZZObjectBase*> m_objects;

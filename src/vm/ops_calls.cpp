@@ -1,0 +1,500 @@
+// The call instructions: built-ins by id, scripts by id, extension functions and
+// function values on the stack; and script calls made from native code.
+#include "vm/calls.h"
+
+#include "core/arguments.h"
+#include "core/console.h"
+#include "core/gc.h"
+#include "core/method_builtins.h"
+#include "core/object.h"
+#include "core/ref_names.h"
+#include "core/value_convert.h"
+#include "debug/profiler.h"
+#include "vm/code.h"
+#include "vm/error.h"
+#include "vm/exceptions.h"
+#include "vm/function_registry.h"
+#include "vm/interpreter.h"
+#include "vm/method_calls.h"
+#include "vm/native_errors.h"
+#include "vm/object_model.h"
+#include "vm/script.h"
+#include "vm/struct_construction.h"
+#include "vm/vm_buffer.h"
+#include "vm/vm_flags.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kCallScriptFromStack = 499999;
+
+RValue UndefinedValue() {
+    RValue v;
+    v.v64 = 0;
+    v.flags = 0;
+    v.kind = VALUE_UNDEFINED;
+    return v;
+}
+
+RValue ObjectValue(ZZObjectBase* obj) {
+    RValue v;
+    v.pObj = obj;
+    v.flags = 0;
+    v.kind = VALUE_OBJECT;
+    return v;
+}
+
+// Hands the handlers an 8-byte aligned argument array: stack entries are only
+// 4-byte aligned. A misaligned block is copied out and back around the call.
+class AlignedArgs {
+public:
+    AlignedArgs(uint8_t* at, int argc) : m_at(at), m_argc(argc) {
+        if ((reinterpret_cast<uintptr_t>(at) & 7u) == 0 || argc <= 0) {
+            m_args = reinterpret_cast<RValue*>(at);
+            return;
+        }
+        m_copy.resize(static_cast<size_t>(argc));
+        std::memcpy(static_cast<void*>(m_copy.data()), at, static_cast<size_t>(argc) * 16);
+        m_args = m_copy.data();
+    }
+    ~AlignedArgs() {
+        if (!m_copy.empty()) std::memcpy(m_at, static_cast<const void*>(m_copy.data()), static_cast<size_t>(m_argc) * 16);
+    }
+    AlignedArgs(const AlignedArgs&) = delete;
+    AlignedArgs& operator=(const AlignedArgs&) = delete;
+    RValue* Get() const { return m_args; }
+
+private:
+    uint8_t* m_at;
+    int m_argc;
+    RValue* m_args = nullptr;
+    std::vector<RValue> m_copy;
+};
+
+// Restores g_pFunction (and the context entry) however the handler leaves.
+class BuiltinScope {
+public:
+    BuiltinScope(RFunction* entry, bool pushContext, uint8_t* args)
+        : m_saved(g_pFunction), m_savedArgs(g_pBuiltinArgsOnStack), m_pushed(pushContext && g_fGarbageCollection) {
+        g_pFunction = entry;
+        g_pBuiltinArgsOnStack = args;
+        if (m_pushed) PushContextStack(nullptr);
+    }
+    ~BuiltinScope() {
+        if (m_pushed) PopContextStack(1);
+        g_pFunction = m_saved;
+        g_pBuiltinArgsOnStack = m_savedArgs;
+    }
+    BuiltinScope(const BuiltinScope&) = delete;
+    BuiltinScope& operator=(const BuiltinScope&) = delete;
+
+private:
+    RFunction* m_saved;
+    uint8_t* m_savedArgs;
+    bool m_pushed;
+};
+
+// The stack after a call that consumed argc arguments at args: the result sits in
+// the last argument's slot (or one slot above args when there were none).
+uint8_t* PlaceResult(uint8_t* args, int argc, const RValue& result) {
+    uint8_t* slot = args + 16 * static_cast<ptrdiff_t>(argc - 1);
+    VMStoreValue(slot, result);
+    return slot;
+}
+
+uint8_t* FinishUndefined(uint8_t* args, int argc) {
+    VMReleaseArguments(args, argc);
+    return PlaceResult(args, argc, UndefinedValue());
+}
+
+// A built-in by registry index. pushContext: the pre-decoded path, which pushes a
+// context entry and releases the arguments without clearing them first.
+uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pushContext) {
+    if (index < 0 || index >= the_numb || the_functions[index].routine == nullptr) {
+        VMError(exec, "call to non-existent function %d", index);
+        return FinishUndefined(sp, argc);
+    }
+    if (g_bProfile) g_Profiler.Push(0, index);
+    RValue result = UndefinedValue();
+    try {
+        BuiltinScope scope(&the_functions[index], pushContext, sp);
+        AlignedArgs args(sp, argc);
+        the_functions[index].routine(result, reinterpret_cast<CInstance*>(exec->pSelf),
+                                     reinterpret_cast<CInstance*>(exec->pOther), argc, args.Get());
+    } catch (...) {
+        // An error leaving the built-in: nothing reads these values again.
+        FREE_RValue(&result);
+        VMReleaseArguments(sp, argc);
+        throw;
+    }
+    g_pCurrentExec = exec;
+    if (g_bProfile) g_Profiler.Pop();
+    if (g_fDoExceptionUnwind) {
+        // The loop unwinds from here and discards what is on the stack; the
+        // arguments and the result are released now, as nothing reads them again.
+        FREE_RValue(&result);
+        VMReleaseArguments(sp, argc);
+        return sp;
+    }
+    VMReleaseArguments(sp, argc);
+    return PlaceResult(sp, argc, result);
+}
+
+uint8_t* CallExtension(uint8_t* sp, int argc) {
+    // No extension layer is loaded: no extension function exists, and the call
+    // leaves undefined.
+    return FinishUndefined(sp, argc);
+}
+
+bool CallableByNumber(const RValue& v) {
+    switch (KindOf(v)) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+    case VALUE_BOOL:
+        return true;
+    case VALUE_REF:
+        return RefTypeOf(v.v64) == REFID_SCRIPT;
+    default:
+        return false;
+    }
+}
+
+// A new method for a function id, bound to self (or unbound without one).
+bool MakeMethodForId(const RValue& id, ZZObjectBase* self, ZZObjectBase* other, RValue* out) {
+    if (!RValue_IsCallable(&id)) {
+        ZZError("attempting to call invalid function with script index %d", INT32_RValue(&id));
+        return false;
+    }
+    RValue methodArgs[2] = {self != nullptr ? ObjectValue(self) : UndefinedValue(), id};
+    *out = UndefinedValue();
+    F_Method(*out, reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), 2, methodArgs);
+    return KindOf(*out) == VALUE_OBJECT && out->pObj != nullptr;
+}
+
+// The object a value designates as self: objects and pointers themselves, a
+// number the current self, an instance reference its instance (else the current
+// self); anything else none.
+ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) {
+    switch (KindOf(s)) {
+    case VALUE_REAL:
+    case VALUE_INT32:
+    case VALUE_INT64:
+        return exec->pSelf;
+    case VALUE_OBJECT:
+        return s.pObj;
+    case VALUE_PTR:
+        return static_cast<ZZObjectBase*>(s.ptr);
+    case VALUE_REF: {
+        ZZObjectBase* found = ZZVQL_GetObject(exec->pSelf, exec->pOther, INT32_RValue(&s));
+        if (found == nullptr) {
+            if (unresolvedRef != nullptr) *unresolvedRef = true;
+            return exec->pSelf;
+        }
+        return found;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+// "length" of a function object, the declared parameter count (0 when missing).
+int DeclaredLength(ZZObjectBase* fn) {
+    RValue* cell = fn->FindValue("length");
+    if (cell == nullptr) return 0;
+    const uint32_t kind = KindOf(*cell);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
+    return std::max(0, INT32_RValue(cell));
+}
+
+// A call of the value on top of the stack: callee, self value, then argc arguments.
+uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec) {
+    RValue callee = VMLoadValue(sp);
+    RValue selfValue = VMLoadValue(sp + 16);
+    uint8_t* args = sp + 32;
+    // The two entries are consumed by the call whatever it does.
+    struct Release {
+        RValue* a;
+        RValue* b;
+        ~Release() {
+            FREE_RValue(a);
+            FREE_RValue(b);
+        }
+    } release{&callee, &selfValue};
+
+    bool madeHere = false;
+    RValue made = UndefinedValue();
+    ZZObjectBase* fnObject = nullptr;
+    if (CallableByNumber(callee)) {
+        if (!MakeMethodForId(callee, exec->pSelf, exec->pOther, &made)) return FinishUndefined(args, argc);
+        fnObject = made.pObj;
+        madeHere = true;
+    } else if (KindOf(callee) == VALUE_OBJECT && callee.pObj != nullptr && JS_IsCallable_Object(callee.pObj)) {
+        fnObject = callee.pObj;
+    } else {
+        if (KindOf(callee) == VALUE_UNSET)
+            JSThrowReferenceError("Invalid callv target");
+        else if (!g_fJSIgnoreBadRefs)
+            JSThrowTypeError("Invalid callv target #2");
+        return FinishUndefined(args, argc);
+    }
+    auto* ref = static_cast<CScriptRef*>(fnObject);
+
+    const bool bound = KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr;
+    bool unresolvedRef = false;
+    ZZObjectBase* fromValue = SelfFromValue(selfValue, exec, &unresolvedRef);
+    ZZObjectBase* callSelf = bound ? ref->m_boundThis.pObj : fromValue;
+    ZZObjectBase* callOther = exec->pOther;
+    if (g_strictMethodOther && !madeHere) callOther = bound ? fromValue : exec->pSelf;
+
+    if (ref->m_callScript != nullptr) {
+        CScript* script = ref->m_callScript;
+        CCode* code = script->m_code;
+        ZZObjectBase* locals = nullptr;
+        if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
+            locals = ZZAllocLocalStackNew(code->m_locals);
+            if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
+        }
+        const int n = std::max(argc, DeclaredLength(ref));
+        const int32_t depthBefore = exec->callDepth;
+        uint8_t* newSp = DoCallScript(script, argc, args, exec, locals, n);
+        if (exec->callDepth == depthBefore) {
+            // The call did not start: the locals object is nobody's.
+            if (locals != nullptr) ZZObjectBase::Free(locals, false);
+            return newSp;
+        }
+        if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0) exec->localsGiven = 0;
+        exec->pSelf = callSelf;
+        exec->pOther = callOther;
+        g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(callSelf));
+        return newSp;
+    }
+
+    if (ref->m_callCpp != nullptr || ref->m_extensionFunctionId >= 0) {
+        if (!bound && unresolvedRef) {
+            ZZError("Unable to get object for index %d\n", INT32_RValue(&selfValue));
+            return FinishUndefined(args, argc);
+        }
+        if (ref->m_callCpp == nullptr) return CallExtension(args, argc);
+        RValue result = UndefinedValue();
+        {
+            JSContextScope context(callSelf);
+            AlignedArgs aligned(args, argc);
+            ref->m_callCpp(result, reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(callOther),
+                           argc, aligned.Get());
+        }
+        g_pCurrentExec = exec;
+        if (g_fDoExceptionUnwind) {
+            FREE_RValue(&result);
+            VMReleaseArguments(args, argc);
+            return sp;
+        }
+        VMReleaseArguments(args, argc);
+        return PlaceResult(args, argc, result);
+    }
+    JSThrowTypeError("Invalid callv target #1");
+    return FinishUndefined(args, argc);
+}
+
+}  // namespace
+
+void VMReleaseArguments(uint8_t* args, int argc) {
+    for (int i = 0; i < argc; ++i) {
+        RValue v = VMLoadValue(args + 16 * i);
+        FREE_RValue(&v);
+        VMStoreValue(args + 16 * i, UndefinedValue());
+    }
+}
+
+uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZObjectBase* locals, int minArgs) {
+    if (script == nullptr) {
+        VMError(exec, "call to non-existent script\n");
+        return FinishUndefined(args, argc);
+    }
+    CCode* code = script->m_code;
+    if (code == nullptr || code->m_pVM == nullptr) return FinishUndefined(args, argc);
+    if (g_fVMTrace) dbg_csol->Output("script call = %s\n", script->m_pName != nullptr ? script->m_pName : "<unknown>");
+
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 && g_ZZCConstructorCalledFromNew < 1) {
+        --g_ZZCConstructorCalledFromNew;
+        struct Restore {
+            ~Restore() { ++g_ZZCConstructorCalledFromNew; }
+        } restore;
+        ZZError("calling a constructor directly - constructors should only be called using new");
+    }
+
+    const int n = std::max({argc, minArgs, code->m_args});
+    const int missing = n - argc;
+    // Room for the padding and the frame, with the usual margin below.
+    uint8_t* grown = VMReserveStack(exec, args, static_cast<size_t>(missing) * 16 + sizeof(VMFrame));
+    if (exec->stopped) return args;
+    args = grown;
+    if (missing > 0) {
+        uint8_t* moved = args - 16 * static_cast<ptrdiff_t>(missing);
+        std::memmove(moved, args, static_cast<size_t>(argc) * 16);
+        args = moved;
+        for (int i = argc; i < n; ++i) VMStoreValue(args + 16 * i, UndefinedValue());
+    }
+
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+    int32_t pc = code->m_offset;
+    if (pc < 0 || pc > buffer->m_size) pc = buffer->m_size;
+    if (pc < buffer->m_size && ((pc & 3) != 0 || buffer->m_pJumpBuffer[pc >> 2] < 0)) {
+        VMError(exec, "Code %s starts inside an instruction (offset %d)",
+                code->m_pName != nullptr ? code->m_pName : "<unknown>", pc);
+        return FinishUndefined(args, n);
+    }
+
+    uint8_t* top = VMStackTop(exec);
+    uint8_t* frameAt = args - sizeof(VMFrame);
+    VMFrame f{};
+    f.marker = VM_FRAME_MARKER;
+    f.callerPC = exec->pc;
+    f.callerFrameWord = exec->frameWord;
+    f.callerArgCount = exec->argCount;
+    f.callerFrame = exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1;
+    f.callerLocalsGiven = exec->localsGiven;
+    f.callerArgs = static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs));
+    f.callerSelf = exec->pSelf;
+    f.callerOther = exec->pOther;
+    f.callerCode = exec->pCode;
+    f.callerBuffer = exec->pBuffer;
+    f.callerDebugLines = exec->pDebugLines;
+    f.callerSource = exec->pSource;
+    f.callerName = exec->pName;
+    f.pTryRecords = nullptr;
+    f.callerLocals = exec->pLocals;
+    VMStoreFrame(frameAt, f);
+
+    exec->pCode = code;
+    exec->pBuffer = buffer;
+    exec->pCodeWords = buffer->m_pBuffer;
+    exec->codeSize = buffer->m_size;
+    exec->pDebugLines = code->m_pVMDebugInfo;
+    exec->pSource = code->m_pSourceCopy;
+    exec->pName = code->m_pName;
+    exec->frameWord = 0;
+    exec->pFrame = frameAt;
+    exec->pArgs = reinterpret_cast<RValue*>(args);
+    exec->argCount = n;
+    Argument = exec->pArgs;
+    g_ArgumentCount = n;
+    exec->pHandlers = buffer->m_pConvertedBuffer;
+    exec->pInstructionMap = buffer->m_pJumpBuffer;
+    exec->pc = pc;
+    exec->nextInstruction = pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        exec->pLocals = nullptr;
+        exec->localsGiven = 1;
+    } else if (locals != nullptr) {
+        exec->pLocals = locals;
+        exec->localsGiven = 1;
+    } else if (code->m_locals >= 1) {
+        ZZObjectBase* made = ZZObjectBase::Alloc(static_cast<uint32_t>(code->m_locals), VALUE_UNSET, OBJECT_KIND_STRUCT);
+        made->m_class = "Locals";
+        made->m_pPrevObject = nullptr;
+        exec->pLocals = made;
+        exec->localsGiven = 0;
+    } else {
+        exec->pLocals = nullptr;
+        exec->localsGiven = 0;
+    }
+
+    ++exec->callDepth;
+    if (g_bProfile) g_Profiler.Push(1, code->m_CodeIndex);
+    return frameAt;
+}
+
+uint8_t* DoCallLibrary(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
+    return CallBuiltin(sp, static_cast<int>(word & 0xFFFF), VMRead<int32_t>(operand), exec, true);
+}
+
+uint8_t* DoCallVQL(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
+    const int32_t id = VMRead<int32_t>(operand);
+    return DoCallScript(Script_Data(id - FUNCTION_ID_SCRIPT_BASE), static_cast<int>(word & 0xFFFF), sp, exec, nullptr);
+}
+
+uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
+    int argc = static_cast<int>(word & 0xFFFF);
+    switch (VMType1(word)) {
+    case VMT_INT32: {
+        const int32_t id = VMRead<int32_t>(operand);
+        if (id < FUNCTION_ID_SCRIPT_BASE) {
+            // The opcode-dispatch path: arguments are released and cleared here.
+            uint8_t* after = CallBuiltin(sp, argc, id, exec, false);
+            return after;
+        }
+        if (id <= FUNCTION_ID_EXTENSION_BASE) {
+            int32_t scriptId = id;
+            if (id == kCallScriptFromStack) {
+                if (argc < 1) {
+                    VMError(exec, "call to non-existent script\n");
+                    return PlaceResult(sp, 0, UndefinedValue());
+                }
+                RValue first = VMLoadValue(sp);
+                scriptId = ZZGetInt32(&first, 0);
+                FREE_RValue(&first);
+                sp += 16;
+                --argc;
+            }
+            return DoCallScript(Script_Data(scriptId - FUNCTION_ID_SCRIPT_BASE), argc, sp, exec, nullptr);
+        }
+        return CallExtension(sp, argc);
+    }
+    case VMT_VARIABLE:
+        return CallValue(sp, argc, exec);
+    default:
+        VMError(exec, "DoCall :: Execution Engine type error");
+        return sp;
+    }
+}
+
+RValue& ZZVQL_CallMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue& method,
+                         RValue** args) {
+    auto* selfObj = reinterpret_cast<ZZObjectBase*>(self);
+    auto* otherObj = reinterpret_cast<ZZObjectBase*>(other);
+    RValue made = UndefinedValue();
+    bool madeHere = false;
+    ZZObjectBase* fn = nullptr;
+    if (CallableByNumber(method)) {
+        if (!MakeMethodForId(method, selfObj, otherObj, &made)) return result;
+        fn = made.pObj;
+        madeHere = true;
+    } else if (KindOf(method) == VALUE_OBJECT && method.pObj != nullptr && JS_IsCallable_Object(method.pObj)) {
+        fn = method.pObj;
+    } else {
+        ZZError("argument is not a method, unable to call");
+        return result;
+    }
+    FREE_RValue(&result);
+    result = UndefinedValue();
+
+    auto* ref = static_cast<CScriptRef*>(fn);
+    ZZObjectBase* callSelf = selfObj;
+    ZZObjectBase* callOther = otherObj;
+    if (KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr) {
+        callSelf = ref->m_boundThis.pObj;
+        callOther = g_strictMethodOther && !madeHere ? selfObj : otherObj;
+    }
+    if (ref->m_callCompiled != nullptr) {
+        ref->m_callCompiled(reinterpret_cast<CInstance*>(callSelf), reinterpret_cast<CInstance*>(callOther), result,
+                            argc, args);
+        return result;
+    }
+    std::vector<RValue> block(static_cast<size_t>(std::max(argc, 0)), UndefinedValue());
+    for (int i = 0; i < argc; ++i)
+        if (args != nullptr && args[i] != nullptr) COPY_RValue(&block[static_cast<size_t>(i)], args[i]);
+    if (ref->m_extensionFunctionId >= 0 && ref->m_callScript == nullptr && ref->m_callCpp == nullptr) {
+        // No extension layer is loaded: the call leaves undefined.
+    } else {
+        Call_ScriptRef_Direct(callSelf, callOther, &result, ref, argc, block.data());
+    }
+    for (RValue& v : block) FREE_RValue(&v);
+    return result;
+}
