@@ -2,6 +2,7 @@
 // order the names are registered. A family's rows take their place in the table
 // when its handlers exist.
 #include "core/array_builtins.h"
+#include "core/array_hof_builtins.h"
 #include "core/conversion_builtins.h"
 #include "core/math_builtins.h"
 #include "core/method_builtins.h"
@@ -45,7 +46,31 @@ constexpr MathFunctionRow kMathFunctions[] = {
     {"array_insert", F_ArrayInsert, -1},
     {"array_delete", F_ArrayDelete, 3},
     {"array_sort", F_ArraySort, 2},
-    // higher-order array built-ins: before the type tests
+    {"array_first", F_ArrayFirst, 1},
+    {"array_last", F_ArrayLast, 1},
+    {"array_create_ext", F_ArrayCreateExt, 2},
+    {"array_find_index", F_ArrayFindIndex, -1},
+    {"array_get_index", F_ArrayGetIndex, -1},
+    {"array_contains", F_ArrayContains, -1},
+    {"array_contains_ext", F_ArrayContainsExt, -1},
+    {"array_any", F_ArrayAny, -1},
+    {"array_all", F_ArrayAll, -1},
+    {"array_foreach", F_ArrayForEach, -1},
+    {"array_reduce", F_ArrayReduce, -1},
+    {"array_filter", F_ArrayFilter, -1},
+    {"array_filter_ext", F_ArrayFilterExt, -1},
+    {"array_map", F_ArrayMap, -1},
+    {"array_map_ext", F_ArrayMapExt, -1},
+    {"array_copy_while", F_ArrayCopyWhile, -1},
+    {"array_unique", F_ArrayUnique, -1},
+    {"array_unique_ext", F_ArrayUniqueExt, -1},
+    {"array_reverse", F_ArrayReverse, -1},
+    {"array_reverse_ext", F_ArrayReverseExt, -1},
+    {"array_shuffle", F_ArrayShuffle, -1},
+    {"array_shuffle_ext", F_ArrayShuffleExt, -1},
+    {"array_concat", F_ArrayConcat, -1},
+    {"array_union", F_ArrayUnion, -1},
+    {"array_intersection", F_ArrayIntersection, -1},
     // type tests and methods
     {"is_real", F_IsReal, 1},
     {"is_numeric", F_IsNumeric, 1},

@@ -1,5 +1,6 @@
 #include "runner/runner_builtins.h"
 
+#include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/reflection_builtins.h"
 #include "vm/script.h"
@@ -25,6 +26,16 @@ struct MiscFunctionRow {
 // external-function, window, debug-output, gif and alarm rows come before the
 // variables when their handlers exist.
 constexpr MiscFunctionRow kMiscFunctions[] = {
+    // events
+    {"event_inherited", F_EventInherited, 0},
+    {"event_perform", F_EventPerform, 2},
+    {"event_perform_async", F_EventPerformAsync, 2},
+    {"event_user", F_EventUser, 1},
+    {"event_perform_object", F_EventObject, 3},
+    // external functions
+    {"external_define", F_ExternalDefine, -1},
+    {"external_call", F_ExternalCall, -1},
+    {"external_free", F_ExternalFree, 1},
     // variables, structs and statics
     {"variable_global_exists", F_VariableGlobalExists, 1},
     {"variable_global_get", F_VariableGlobalGet, 1},
@@ -57,6 +68,13 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     {"struct_foreach", F_VariableInstanceForeach, 2},
     {"static_get", F_StaticGet, 1},
     {"static_set", F_StaticSet, 2},
+    // garbage collector
+    {"gc_collect", F_GCCollect, 0},
+    {"gc_enable", F_GCEnable, 1},
+    {"gc_is_enabled", F_GCIsEnabled, 0},
+    {"gc_get_stats", F_GCGetStats, 0},
+    {"gc_target_frame_time", F_GCTargetFrameTime, 1},
+    {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Registration of the value built-ins: every name once, in order, with its
 // argument count and handler.
 #include "core/array_builtins.h"
+#include "core/array_hof_builtins.h"
 #include "core/conversion_builtins.h"
 #include "core/math_builtins.h"
 #include "core/method_builtins.h"
@@ -52,6 +53,31 @@ const Expected kExpected[] = {
     {"array_insert", -1, F_ArrayInsert},
     {"array_delete", 3, F_ArrayDelete},
     {"array_sort", 2, F_ArraySort},
+    {"array_first", 1, F_ArrayFirst},
+    {"array_last", 1, F_ArrayLast},
+    {"array_create_ext", 2, F_ArrayCreateExt},
+    {"array_find_index", -1, F_ArrayFindIndex},
+    {"array_get_index", -1, F_ArrayGetIndex},
+    {"array_contains", -1, F_ArrayContains},
+    {"array_contains_ext", -1, F_ArrayContainsExt},
+    {"array_any", -1, F_ArrayAny},
+    {"array_all", -1, F_ArrayAll},
+    {"array_foreach", -1, F_ArrayForEach},
+    {"array_reduce", -1, F_ArrayReduce},
+    {"array_filter", -1, F_ArrayFilter},
+    {"array_filter_ext", -1, F_ArrayFilterExt},
+    {"array_map", -1, F_ArrayMap},
+    {"array_map_ext", -1, F_ArrayMapExt},
+    {"array_copy_while", -1, F_ArrayCopyWhile},
+    {"array_unique", -1, F_ArrayUnique},
+    {"array_unique_ext", -1, F_ArrayUniqueExt},
+    {"array_reverse", -1, F_ArrayReverse},
+    {"array_reverse_ext", -1, F_ArrayReverseExt},
+    {"array_shuffle", -1, F_ArrayShuffle},
+    {"array_shuffle_ext", -1, F_ArrayShuffleExt},
+    {"array_concat", -1, F_ArrayConcat},
+    {"array_union", -1, F_ArrayUnion},
+    {"array_intersection", -1, F_ArrayIntersection},
     // type tests and methods
     {"is_real", 1, F_IsReal},
     {"is_numeric", 1, F_IsNumeric},

@@ -1,0 +1,690 @@
+// The array built-ins that walk a range calling a function, rearrange a range,
+// or combine whole arrays.
+#include "core/array_hof_builtins.h"
+
+#include "core/arguments.h"
+#include "core/array.h"
+#include "core/array_builtins.h"
+#include "core/builtin_args.h"
+#include "core/console.h"
+#include "core/random.h"
+#include "core/value_convert.h"
+#include "io/value_compare.h"
+#include "vm/error.h"
+#include "vm/method_calls.h"
+#include "vm/ops_compare.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace {
+
+ZZObjectBase* AsObject(CInstance* inst) { return reinterpret_cast<ZZObjectBase*>(inst); }
+
+RValue Undefined() {
+    RValue v{};
+    v.kind = VALUE_UNDEFINED;
+    return v;
+}
+
+void SetReal(RValue& r, double d) {
+    r.val = d;
+    r.flags = 0;
+    r.kind = VALUE_REAL;
+}
+
+void SetBool(RValue& r, bool b) {
+    r.val = b ? 1.0 : 0.0;
+    r.flags = 0;
+    r.kind = VALUE_BOOL;
+}
+
+// The result becomes a new empty array of the current owner.
+void SetNewArray(RValue& result) {
+    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
+    arr->m_Owner = g_CurrentArrayOwner;
+    result.pRefArray = arr;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+}
+
+// The result's array holds `count` cells (one growth) that the walk then fills.
+void ReserveResult(RValue& result, int32_t count) {
+    if (count > 0) Array_GrowToIndex(result.pRefArray, count - 1, false);
+}
+
+// A value released when it goes out of scope.
+struct TempValue {
+    RValue v = Undefined();
+    TempValue() = default;
+    ~TempValue() { FREE_RValue(&v); }
+    TempValue(const TempValue&) = delete;
+    TempValue& operator=(const TempValue&) = delete;
+};
+
+// Copies of values held for a while (references taken), released together.
+struct HeldValues {
+    std::vector<RValue> cells;
+    HeldValues() = default;
+    ~HeldValues() {
+        for (RValue& v : cells) FREE_RValue(&v);
+    }
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+    void Add(const RValue* v) {
+        RValue copy = Undefined();
+        COPY_RValue(&copy, v);
+        cells.push_back(copy);
+    }
+};
+
+// The arguments of one callback call, released after it.
+struct CallArgs {
+    RValue v[3];
+    int n = 0;
+    CallArgs() = default;
+    ~CallArgs() {
+        for (int i = 0; i < n; ++i) FREE_RValue(&v[i]);
+    }
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+    void Copy(const RValue* src) {
+        v[n] = Undefined();
+        COPY_RValue(&v[n++], src);
+    }
+    void Number(double d) {
+        v[n] = Undefined();
+        SetReal(v[n++], d);
+    }
+};
+
+// The cell at pos in the array the value holds, re-read from the storage at
+// every call so that callbacks that grow or shrink the array are seen. Slots
+// past the length but inside the storage read as the cleared cells they are;
+// anything outside the storage is null.
+RValue* CellAt(RValue* arrayValue, int32_t pos) {
+    if (KindOf(*arrayValue) != VALUE_ARRAY) return nullptr;
+    RefDynamicArrayOfRValue* arr = arrayValue->pRefArray;
+    if (arr == nullptr || arr->m_Array == nullptr || pos < 0 || pos >= arr->m_capacity) return nullptr;
+    return &arr->m_Array[pos];
+}
+
+// One walk over a range of argument 0.
+struct Walk {
+    RValue* array = nullptr;  // the argument holding the array
+    RefDynamicArrayOfRValue* record = nullptr;
+    RValue* fn = nullptr;  // the callable, when the member takes one
+    ZZObjectBase* self = nullptr;
+    ZZObjectBase* other = nullptr;
+    ArrayRange range;
+
+    int32_t Pos(int32_t k) const { return range.start + k * range.step; }
+};
+
+// Reads the array, the callable (argument 1) when asked for, and the range whose
+// offset is argument rangeAt and length argument rangeAt + 1. False when the
+// member must return with its preset result.
+bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool takesCallable, bool forWriting,
+               int rangeAt, const char* warning, Walk* w) {
+    w->array = &args[0];
+    w->record = ZZGetArray(args, 0, forWriting);
+    if (w->record == nullptr) return false;
+    if (takesCallable) {
+        w->fn = ZZGetMethod(args, 1, self, other);
+        if (w->fn == nullptr) return false;
+    }
+    w->self = AsObject(self);
+    w->other = AsObject(other);
+    const int32_t length = w->record->m_length;
+    const double offset = argc > rangeAt ? ZZGetReal(args, rangeAt) : 0.0;
+    const double count = argc > rangeAt + 1 ? ZZGetReal(args, rangeAt + 1) : static_cast<double>(length);
+    return ArrayResolveRange(offset, count, length, false, warning, &w->range);
+}
+
+enum class Answer { kFalse, kTrue, kStop };
+
+// Calls fn with the arguments; the answer replaces *answer. kStop when an
+// exception is unwinding after the call.
+Answer Run(const Walk& w, CallArgs& callArgs, RValue* answer) {
+    FREE_RValue(answer);
+    if (CALL_RValue(w.self, w.other, answer, w.fn, callArgs.n, callArgs.v) == 2) return Answer::kStop;
+    return BOOL_RValue(answer) ? Answer::kTrue : Answer::kFalse;
+}
+
+// Calls fn (element k of the walk, its index).
+Answer CallOnElement(const Walk& w, int32_t k, RValue* answer) {
+    const int32_t pos = w.Pos(k);
+    RValue* cell = CellAt(w.array, pos);
+    if (cell == nullptr) return Answer::kStop;
+    CallArgs callArgs;
+    callArgs.Copy(cell);
+    callArgs.Number(pos);
+    return Run(w, callArgs, answer);
+}
+
+bool Equal(const RValue* a, const RValue* b) { return ZZCompareVal(a, b, g_VQLMathEpsilon, false) == 0; }
+
+// Searches the range for a value equal to args[1]; the walk position or -1.
+int32_t FindEqual(RValue* args, int argc, const char* warning, bool* inRange) {
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    *inRange = BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 2, warning, &w);
+    if (!*inRange) return -1;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell != nullptr && Equal(cell, &fixed.get()[1])) return w.Pos(k);
+    }
+    return -1;
+}
+
+// The run of a range as a block: its lowest index and size.
+void RunOf(const ArrayRange& range, int32_t* first, int32_t* count) {
+    *count = range.count;
+    *first = range.step > 0 ? range.start : range.start + 1 - range.count;
+}
+
+// Exchanges raw cells of the block (no reference changes) max(8n, 1) times.
+void ShuffleCells(RValue* cells, int32_t n) {
+    if (n <= 0) return;
+    const int64_t swaps = std::max<int64_t>(int64_t{8} * n, 1);
+    for (int64_t s = 0; s < swaps; ++s) {
+        const uint32_t i = ZZRandom(n);
+        const uint32_t j = ZZRandom(n);
+        std::swap(cells[i], cells[j]);
+    }
+}
+
+// Reads argument i as an array for the combining members: false (after the
+// reader's error) when it is not one; *out is null for an array with no record.
+bool CombinedArg(RValue* args, int i, RefDynamicArrayOfRValue** out) {
+    *out = nullptr;
+    if (KindOf(args[i]) == VALUE_ARRAY && args[i].pRefArray == nullptr) return true;
+    *out = ZZGetArray(args, i, false);
+    return *out != nullptr;
+}
+
+int32_t LengthOf(const RefDynamicArrayOfRValue* arr) {
+    return arr != nullptr && arr->m_Array != nullptr ? arr->m_length : 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// First, last, creation
+// ---------------------------------------------------------------------------
+
+void F_ArrayFirst(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = Undefined();
+    FixedArgs<1> fixed(args, argc);
+    RefDynamicArrayOfRValue* arr = ZZGetArray(fixed.get(), 0, false);
+    if (LengthOf(arr) <= 0) return;
+    COPY_RValue(&result, Array_GetEntry(arr, 0));
+}
+
+void F_ArrayLast(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = Undefined();
+    FixedArgs<1> fixed(args, argc);
+    RefDynamicArrayOfRValue* arr = ZZGetArray(fixed.get(), 0, false);
+    if (LengthOf(arr) <= 0) return;
+    COPY_RValue(&result, Array_GetEntry(arr, arr->m_length - 1));
+}
+
+void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetNewArray(result);
+    if (argc < 1) return;
+    FixedArgs<2> fixed(args, argc);
+    RValue* a = fixed.get();
+    RValue* fn = ZZGetMethod(a, 1, self, other);
+    if (fn == nullptr) return;
+    const int32_t size = ZZGetInt32(a, 0);
+    if (size <= 0) return;
+    RValue unset{};
+    unset.kind = VALUE_UNSET;
+    SET_RValue_Array(&result, &unset, nullptr, size - 1);
+    for (int32_t i = 0; i < size; ++i) {
+        CallArgs callArgs;
+        callArgs.Number(i);
+        TempValue answer;
+        if (CALL_RValue(AsObject(self), AsObject(other), &answer.v, fn, 1, callArgs.v) == 2) return;
+        SET_RValue_Array(&result, &answer.v, nullptr, i);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Searching and testing
+// ---------------------------------------------------------------------------
+
+void F_ArrayFindIndex(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetReal(result, -1);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_find_index :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a == Answer::kTrue) {
+            SetReal(result, w.Pos(k));
+            return;
+        }
+    }
+}
+
+void F_ArrayGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, -1);
+    bool inRange = false;
+    const int32_t pos = FindEqual(args, argc, "array_get_index :: index is not within the array bounds.\n", &inRange);
+    if (inRange) SetReal(result, pos);
+}
+
+void F_ArrayContains(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetBool(result, false);
+    bool inRange = false;
+    const int32_t pos = FindEqual(args, argc, "array_contains :: index is not within the array bounds.\n", &inRange);
+    SetBool(result, inRange && pos >= 0);
+}
+
+void F_ArrayContainsExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetBool(result, false);
+    FixedArgs<2> fixed(args, argc);
+    RValue* a = fixed.get();
+    RefDynamicArrayOfRValue* arr = ZZGetArray(a, 0, false);
+    if (arr == nullptr) return;
+    RefDynamicArrayOfRValue* values = ZZGetArray(a, 1, false);
+    if (values == nullptr) return;
+    if (LengthOf(values) == 0) {
+        SetBool(result, true);
+        return;
+    }
+    const bool requireAll = argc > 2 ? ZZGetBool(args, 2) : false;
+    Walk w;
+    if (!BeginWalk(a, argc, nullptr, nullptr, false, false, 3,
+                   "array_contains_ext :: index is not within the array bounds.\n", &w))
+        return;
+    auto inRange = [&](const RValue* value) {
+        for (int32_t k = 0; k < w.range.count; ++k) {
+            RValue* cell = CellAt(w.array, w.Pos(k));
+            if (cell != nullptr && Equal(cell, value)) return true;
+        }
+        return false;
+    };
+    const int32_t n = LengthOf(values);
+    for (int32_t j = 0; j < n; ++j) {
+        const bool found = inRange(&values->m_Array[j]);
+        if (!requireAll && found) {
+            SetBool(result, true);
+            return;
+        }
+        if (requireAll && !found) return;
+    }
+    SetBool(result, requireAll);
+}
+
+void F_ArrayAny(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetBool(result, false);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_any :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a == Answer::kTrue) {
+            SetBool(result, true);
+            return;
+        }
+    }
+}
+
+void F_ArrayAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetBool(result, true);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_all :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a == Answer::kFalse) {
+            SetBool(result, false);
+            return;
+        }
+    }
+}
+
+void F_ArrayForEach(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    result = Undefined();
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_for_each :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k)
+        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+}
+
+void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    result = Undefined();
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 3,
+                   "array_reduce :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue acc;
+    int32_t k = 0;
+    if (argc >= 3) {
+        COPY_RValue(&acc.v, &args[2]);
+    } else {
+        RValue* first = w.range.count > 0 ? CellAt(w.array, w.Pos(0)) : nullptr;
+        if (first == nullptr) {
+            ZZError("array_reduce :: called with both empty array and no initial value");
+            return;
+        }
+        COPY_RValue(&acc.v, first);
+        k = 1;
+    }
+    for (; k < w.range.count; ++k) {
+        const int32_t pos = w.Pos(k);
+        RValue* cell = CellAt(w.array, pos);
+        if (cell == nullptr) break;
+        CallArgs callArgs;
+        callArgs.Copy(&acc.v);
+        callArgs.Copy(cell);
+        callArgs.Number(pos);
+        if (Run(w, callArgs, &acc.v) == Answer::kStop) return;
+    }
+    COPY_RValue(&result, &acc.v);
+}
+
+// ---------------------------------------------------------------------------
+// Filtering, mapping, copying
+// ---------------------------------------------------------------------------
+
+void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetNewArray(result);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_filter :: index is not within the array bounds.\n", &w))
+        return;
+    ReserveResult(result, w.range.count);
+    int32_t kept = 0;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a != Answer::kTrue) continue;
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell == nullptr) continue;
+        SET_RValue_Array(&result, cell, nullptr, kept++);
+    }
+    ResizeArray(result.pRefArray, kept);
+}
+
+void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetReal(result, 0);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, true, 2,
+                   "array_filter_ext :: index is not within the array bounds.\n", &w))
+        return;
+    int32_t kept = 0;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a != Answer::kTrue) continue;
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell == nullptr) continue;
+        TempValue element;  // the target cell may be the source cell
+        COPY_RValue(&element.v, cell);
+        SET_RValue_Array(w.array, &element.v, nullptr, w.Pos(kept));
+        ++kept;
+        SetReal(result, kept);
+    }
+}
+
+void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetNewArray(result);
+    if (argc < 2) {
+        ZZError("array_map : requires at least 2 arguments");
+        return;
+    }
+    Walk w;
+    if (!BeginWalk(args, argc, self, other, true, false, 2, "array_map :: index is not within the array bounds.\n",
+                   &w))
+        return;
+    ReserveResult(result, w.range.count);
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+        SET_RValue_Array(&result, &answer.v, nullptr, k);
+    }
+}
+
+void F_ArrayMapExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetReal(result, 0);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, true, 2,
+                   "array_map_ext :: index is not within the array bounds.\n", &w))
+        return;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+        SET_RValue_Array(w.array, &answer.v, nullptr, w.Pos(k));
+    }
+    SetReal(result, w.range.count);
+}
+
+void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    SetNewArray(result);
+    FixedArgs<2> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
+                   "array_copy_while :: index is not within the array bounds.\n", &w))
+        return;
+    ReserveResult(result, w.range.count);
+    int32_t copied = 0;
+    TempValue answer;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        const Answer a = CallOnElement(w, k, &answer.v);
+        if (a == Answer::kStop) return;
+        if (a == Answer::kFalse) break;
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell == nullptr) break;
+        SET_RValue_Array(&result, cell, nullptr, copied++);
+    }
+    ResizeArray(result.pRefArray, copied);
+}
+
+// ---------------------------------------------------------------------------
+// Unique, reverse, shuffle
+// ---------------------------------------------------------------------------
+
+void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNewArray(result);
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
+                   "array_unique :: index is not within the array bounds.\n", &w))
+        return;
+    ReserveResult(result, w.range.count);
+    std::unordered_set<uint64_t> seen;
+    int32_t appended = 0;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell == nullptr || !seen.insert(HASH_RValue64(cell)).second) continue;
+        SET_RValue_Array(&result, cell, nullptr, appended++);
+    }
+    ResizeArray(result.pRefArray, appended);
+}
+
+void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, 0);
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
+                   "array_unique_ext :: index is not within the array bounds.\n", &w))
+        return;
+    std::unordered_set<uint64_t> seen;
+    HeldValues distinct;
+    for (int32_t k = 0; k < w.range.count; ++k) {
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell != nullptr && seen.insert(HASH_RValue64(cell)).second) distinct.Add(cell);
+    }
+    const auto n = static_cast<int32_t>(distinct.cells.size());
+    for (int32_t k = 0; k < n; ++k) SET_RValue_Array(w.array, &distinct.cells[k], nullptr, w.Pos(k));
+    SetReal(result, n);
+}
+
+void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetNewArray(result);
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
+                   "array_reverse :: index is not within the array bounds.\n", &w))
+        return;
+    const int32_t n = w.range.count;
+    ReserveResult(result, n);
+    for (int32_t k = 0; k < n; ++k) {
+        RValue* cell = CellAt(w.array, w.Pos(k));
+        if (cell != nullptr) SET_RValue_Array(&result, cell, nullptr, n - 1 - k);
+    }
+}
+
+void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, 0);
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
+                   "array_reverse_ext :: index is not within the array bounds.\n", &w))
+        return;
+    const int32_t n = w.range.count;
+    for (int32_t k = 0; k < n / 2; ++k) {
+        RValue* a = CellAt(w.array, w.Pos(k));
+        RValue* b = CellAt(w.array, w.Pos(n - 1 - k));
+        if (a != nullptr && b != nullptr) std::swap(*a, *b);
+    }
+    SetReal(result, n);
+}
+
+void F_ArrayShuffle(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
+                   "array_shuffle :: index is not within the array bounds.\n", &w))
+        return;
+    int32_t first = 0;
+    int32_t count = 0;
+    RunOf(w.range, &first, &count);
+    // The copy gives back one share of the source; take it first so that the
+    // source keeps the shares its holders have.
+    if (g_fCopyOnWriteEnabled == 1) ++w.record->m_refCount;
+    RefDynamicArrayOfRValue* copy = CopyRefArrayAndUnref(w.record, g_CurrentArrayOwner, first, count);
+    result.pRefArray = copy;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    if (copy->m_Array != nullptr) ShuffleCells(copy->m_Array, copy->m_length);
+}
+
+void F_ArrayShuffleExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> fixed(args, argc);
+    Walk w;
+    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
+                   "array_shuffle_ext :: index is not within the array bounds.\n", &w))
+        return;
+    int32_t first = 0;
+    int32_t count = 0;
+    RunOf(w.range, &first, &count);
+    if (count <= 0 || w.record->m_Array == nullptr || first < 0 || first + count > w.record->m_length) return;
+    ShuffleCells(&w.record->m_Array[first], count);
+}
+
+// ---------------------------------------------------------------------------
+// Combining arrays
+// ---------------------------------------------------------------------------
+
+void F_ArrayConcat(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) {
+        ZZError("array_concat :: needs at least 2 arguments to operate on");
+        return;
+    }
+    SetNewArray(result);
+    std::vector<RefDynamicArrayOfRValue*> arrays(static_cast<size_t>(argc));
+    int64_t total = 0;
+    for (int i = 0; i < argc; ++i) {
+        if (!CombinedArg(args, i, &arrays[i])) return;
+        total += LengthOf(arrays[i]);
+    }
+    if (total > INT32_MAX - 1) {
+        ZZError("Memory allocation failed: Attempting to allocate %llu bytes\n",
+                static_cast<unsigned long long>(total) * sizeof(RValue));
+        return;
+    }
+    auto at = static_cast<int32_t>(total);
+    for (int i = argc - 1; i >= 0; --i)
+        for (int32_t j = LengthOf(arrays[i]) - 1; j >= 0; --j)
+            SET_RValue_Array(&result, &arrays[i]->m_Array[j], nullptr, --at);
+}
+
+void F_ArrayUnion(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) {
+        ZZError("array_union :: needs at least 2 arguments to operate on");
+        return;
+    }
+    SetNewArray(result);
+    std::unordered_set<uint64_t> seen;
+    std::vector<const RValue*> collected;
+    for (int i = 0; i < argc; ++i) {
+        RefDynamicArrayOfRValue* arr = nullptr;
+        if (!CombinedArg(args, i, &arr)) return;
+        for (int32_t j = 0; j < LengthOf(arr); ++j)
+            if (seen.insert(HASH_RValue64(&arr->m_Array[j])).second) collected.push_back(&arr->m_Array[j]);
+    }
+    const auto n = static_cast<int32_t>(collected.size());
+    ReserveResult(result, n);
+    for (int32_t k = 0; k < n; ++k) SET_RValue_Array(&result, const_cast<RValue*>(collected[k]), nullptr, k);
+}
+
+void F_ArrayIntersection(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc < 2) {
+        ZZError("array_intersection :: needs at least 2 arguments to operate on");
+        return;
+    }
+    SetNewArray(result);
+    std::unordered_map<uint64_t, int32_t> level;
+    for (int i = 1; i < argc; ++i) {
+        RefDynamicArrayOfRValue* arr = nullptr;
+        if (!CombinedArg(args, i, &arr)) return;
+        for (int32_t j = 0; j < LengthOf(arr); ++j) {
+            const uint64_t h = HASH_RValue64(&arr->m_Array[j]);
+            if (i == 1) {
+                level[h] = 1;
+                continue;
+            }
+            auto it = level.find(h);
+            if (it != level.end() && it->second == i - 1) it->second = i;
+        }
+    }
+    RefDynamicArrayOfRValue* first = nullptr;
+    if (!CombinedArg(args, 0, &first)) return;
+    int32_t appended = 0;
+    for (int32_t j = 0; j < LengthOf(first); ++j) {
+        auto it = level.find(HASH_RValue64(&first->m_Array[j]));
+        if (it == level.end() || it->second != argc - 1) continue;
+        SET_RValue_Array(&result, &first->m_Array[j], nullptr, appended++);
+        it->second = -1;
+    }
+}
