@@ -74,16 +74,7 @@ const char* GetDebugScript(int codeIndex) {
     return text;
 }
 
-void GameData_ClearTables() {
-    g_pWADBaseAddress = nullptr;
-    g_pWADEndAddress = nullptr;
-    g_nWADFileLength = 0;
-    g_fCompiledToVM = false;
-    g_subFunctionsOption = 0;
-    g_ppZZCode = nullptr;
-    g_nZZCode = 0;
-    g_ppZZString = nullptr;
-    g_nZZStrings = 0;
+void GameData_ClearDebugTables() {
     g_pDEBUGBaseAddress = nullptr;
     g_nDEBUGFileLength = 0;
     g_ppDebugScript = nullptr;
@@ -94,4 +85,17 @@ void GameData_ClearTables() {
     g_nDebugInfo = 0;
     g_ppDebugInstNames = nullptr;
     g_DebugInstNameCount = 0;
+}
+
+void GameData_ClearTables() {
+    g_pWADBaseAddress = nullptr;
+    g_pWADEndAddress = nullptr;
+    g_nWADFileLength = 0;
+    g_fCompiledToVM = false;
+    g_subFunctionsOption = 0;
+    g_ppZZCode = nullptr;
+    g_nZZCode = 0;
+    g_ppZZString = nullptr;
+    g_nZZStrings = 0;
+    GameData_ClearDebugTables();
 }

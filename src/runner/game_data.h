@@ -57,6 +57,8 @@ extern int32_t g_DebugInstNameCount;
 const uint32_t* GetDebugInfo(int codeIndex);
 // The source text of a code index from the debug file, or null.
 const char* GetDebugScript(int codeIndex);
+// Forgets the debug companion's tables (the file itself is its owner's).
+void GameData_ClearDebugTables();
 // Forgets every table of the game image and of the debug file (the images
 // themselves are released by their owner).
 void GameData_ClearTables();

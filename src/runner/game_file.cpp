@@ -140,16 +140,7 @@ bool FormSizeMatches(const uint8_t* data, size_t length) {
 void ForgetDebugFile() {
     if (g_pDebugFile != nullptr) MemoryManager::Free(g_pDebugFile);
     g_pDebugFile = nullptr;
-    g_pDEBUGBaseAddress = nullptr;
-    g_nDEBUGFileLength = 0;
-    g_ppDebugScript = nullptr;
-    g_nDebugScript = 0;
-    g_pDebugInfoIndex = nullptr;
-    g_nDebugInfoIndex = 0;
-    g_ppDebugInfo = nullptr;
-    g_nDebugInfo = 0;
-    g_ppDebugInstNames = nullptr;
-    g_DebugInstNameCount = 0;
+    GameData_ClearDebugTables();
 }
 
 // A count followed by that many u32 words, all inside the chunk.
