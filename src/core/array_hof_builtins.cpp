@@ -326,40 +326,36 @@ void F_ArrayContainsExt(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetBool(result, requireAll);
 }
 
-void F_ArrayAny(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    SetBool(result, false);
+namespace {
+
+// array_any and array_all: the walk ends at the first callback answer equal to
+// `decisive`, which gives the result `decisive`; a full walk gives its opposite.
+void AnyOrAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args, bool decisive,
+              const char* boundsWarning) {
+    SetBool(result, !decisive);
     FixedArgs<2> fixed(args, argc);
     Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_any :: index is not within the array bounds.\n", &w))
-        return;
+    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2, boundsWarning, &w)) return;
+    const Answer stopAt = decisive ? Answer::kTrue : Answer::kFalse;
     TempValue answer;
     for (int32_t k = 0; k < w.range.count; ++k) {
         const Answer a = CallOnElement(w, k, &answer.v);
         if (a == Answer::kStop) return;
-        if (a == Answer::kTrue) {
-            SetBool(result, true);
+        if (a == stopAt) {
+            SetBool(result, decisive);
             return;
         }
     }
 }
 
+}  // namespace
+
+void F_ArrayAny(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
+    AnyOrAll(result, self, other, argc, args, true, "array_any :: index is not within the array bounds.\n");
+}
+
 void F_ArrayAll(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
-    SetBool(result, true);
-    FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_all :: index is not within the array bounds.\n", &w))
-        return;
-    TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
-        if (a == Answer::kStop) return;
-        if (a == Answer::kFalse) {
-            SetBool(result, false);
-            return;
-        }
-    }
+    AnyOrAll(result, self, other, argc, args, false, "array_all :: index is not within the array bounds.\n");
 }
 
 void F_ArrayForEach(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
