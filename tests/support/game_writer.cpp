@@ -111,66 +111,6 @@ void FindNames(const std::string& text, std::vector<std::string>& variables, std
     }
 }
 
-// ---- layout ----
-
-struct Fixup {
-    enum Kind { Absolute, Relative } kind;
-    size_t at;
-    std::string label;
-};
-
-struct Blob {
-    std::vector<uint8_t> bytes;
-    std::vector<Fixup> fixups;
-    std::map<std::string, size_t> labels;  // global names, local positions
-
-    size_t Size() const { return bytes.size(); }
-    void U8(uint8_t v) { bytes.push_back(v); }
-    void U16(uint16_t v) {
-        U8(static_cast<uint8_t>(v));
-        U8(static_cast<uint8_t>(v >> 8));
-    }
-    void U32(uint32_t v) { PutU32(bytes, v); }
-    void U64(uint64_t v) {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
-    }
-    void F32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        U32(v);
-    }
-    void Raw(const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    void Abs(const std::string& label) {
-        fixups.push_back({Fixup::Absolute, bytes.size(), label});
-        U32(0);
-    }
-    void Rel(const std::string& label) {
-        fixups.push_back({Fixup::Relative, bytes.size(), label});
-        U32(0);
-    }
-    // A text's offset, or 0 for none.
-    void Text(const std::optional<std::string>& text) {
-        if (text)
-            Abs("str:" + *text);
-        else
-            U32(0);
-    }
-    void Label(const std::string& name) { labels[name] = bytes.size(); }
-    void Align4() {
-        while (bytes.size() % 4 != 0) U8(0);
-    }
-    void Put32(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
-    uint32_t Get32(size_t at) const {
-        uint32_t v;
-        std::memcpy(&v, bytes.data() + at, 4);
-        return v;
-    }
-};
-
 struct NamedChunk {
     std::string id;
     Blob blob;
@@ -483,6 +423,12 @@ Image GameWriter::Build() const {
         }
         chunks.push_back({"FUNC", std::move(b)});
     }
+    // Chunks laid out by their own writers.
+    for (const auto& [id, write] : m_chunkWriters) {
+        Blob b;
+        write(b, intern);
+        chunks.push_back({id, std::move(b)});
+    }
     // STRG: the pool. Texts are {u32 length, bytes, 0}; names point at the bytes.
     {
         Blob b;
@@ -610,6 +556,15 @@ Image GameWriter::Build() const {
 void DebugWriter::SetSource(int codeIndex, const std::string& text) { m_sources[codeIndex] = text; }
 void DebugWriter::SetLines(int codeIndex, const std::vector<uint32_t>& words) { m_lines[codeIndex] = words; }
 void DebugWriter::AddInstanceName(const std::string& name) { m_instanceNames.push_back(name); }
+
+void GameWriter::AddChunk(const std::string& id, ChunkWriter write) {
+    for (auto& [existing, w] : m_chunkWriters)
+        if (existing == id) {
+            w = std::move(write);
+            return;
+        }
+    m_chunkWriters.emplace_back(id, std::move(write));
+}
 
 std::vector<uint8_t> DebugWriter::Build() const {
     int entries = 0;

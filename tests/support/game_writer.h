@@ -18,7 +18,10 @@
 // copy of the image, since the loaders patch it in place.
 #pragma once
 
+#include "blob.h"
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,6 +103,14 @@ public:
     // A variable record with no references (it only registers the name).
     void AddUnusedVariable(const std::string& name);
 
+    // A chunk laid out at build time: the writer calls `write` with an empty blob
+    // and a function that pools a text (so the blob may point at "str:<text>").
+    // Labels the blob sets become image labels; offsets to any image label are
+    // resolved after layout. The chunk takes the place of an earlier one of the
+    // same id and follows the writer's own chunks unless SetOrder places it.
+    using ChunkWriter = std::function<void(Blob& out, const std::function<void(const std::string&)>& intern)>;
+    void AddChunk(const std::string& id, ChunkWriter write);
+
     // A chunk of the given bytes, placed before the chunk `before` (or at the end).
     void AddRawChunk(const std::string& id, const std::vector<uint8_t>& payload, const std::string& before = "");
     // Leaves one of the writer's own chunks out of the image ("OPTN", "CODE", ...);
@@ -148,6 +159,7 @@ private:
     std::optional<std::vector<uint32_t>> m_variableCounts;
     std::vector<std::string> m_unusedVariables;
     std::vector<RawChunk> m_raw;
+    std::vector<std::pair<std::string, ChunkWriter>> m_chunkWriters;
     std::vector<std::string> m_omitted;
     std::vector<std::string> m_order;
 };
