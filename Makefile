@@ -14,13 +14,14 @@ test-build: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 
-# The demo game is written by the test-data builder, then run for RUN_FRAMES frames.
+# The demo game is written by the test-data builder, then played headless for
+# RUN_FRAMES frames (at its 60 frames a second: five seconds).
 DEMO_GAME := build/release/games/game.ios
-RUN_FRAMES ?= 120
+RUN_FRAMES ?= 300
 
 run: release-build
 	./build/release/write_demo_game $(DEMO_GAME)
-	./build/release/velqor -game $(DEMO_GAME) -frames $(RUN_FRAMES) $(ARGS)
+	./build/release/velqor -game $(DEMO_GAME) -headless -frames $(RUN_FRAMES) $(ARGS)
 
 test: test-build
 	cd build/test && ctest --output-on-failure -j $(JOBS)

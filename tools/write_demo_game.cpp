@@ -1,14 +1,83 @@
 // Writes the demo game that `make run` starts: a header, options, scripts that
-// use variables and call each other and a built-in, and a global script that
-// runs at start-up.
+// use variables and call each other and a built-in, global scripts that run at
+// start-up, and two rooms whose objects move, count down alarms, print what
+// they do with show_debug_message and change rooms back and forth.
 //
 //   write_demo_game <output file>
 #include "game_writer.h"
+#include "object_writer.h"
+#include "room_writer.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+
+namespace {
+
+// Event numbers of the objects' events.
+constexpr int kCreate = 0, kAlarm = 2, kStep = 3, kOther = 7;
+constexpr int kRoomStart = 4, kRoomEnd = 5, kGameStart = 2;
+
+std::string PushInt(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\n"; }
+
+// Two rooms. In each, balls move to the right by their horizontal speed and
+// report their position every half second; a director announces the room and,
+// after two seconds, moves the game to the other room.
+void AddRoomsAndObjects(vqgame::GameWriter& w) {
+    auto say = [&w](const std::string& text) {
+        return "push.s " + std::to_string(w.AddString(text)) + "\nconv.s.v\ncall.i show_debug_message #1\npopz.v\n";
+    };
+    auto alarm = [](int steps) { return PushInt(steps) + "push.i 0\npop.v.v self.alarm[]\n"; };
+    int serial = 0;
+    auto event = [&](int type, int number, const std::string& code) {
+        return vqgame::ObjectEventSpec{type, number, w.AddCode("vql_Object_demo_" + std::to_string(++serial), code + "exit\n")};
+    };
+
+    vqgame::ObjectSpec ball = vqgame::Named("obj_ball");
+    ball.events = {
+        event(kCreate, 0, PushInt(3) + "pop.v.v self.hspeed\n" + alarm(30)),
+        // Every half second: where the ball is now.
+        event(kAlarm, 0, say("ball at x =") + "push.v self.x\ncall.i show_debug_message #1\npopz.v\n" + alarm(30)),
+    };
+    vqgame::ObjectSpec director = vqgame::Named("obj_director");
+    director.events = {
+        event(kCreate, 0, alarm(120)),
+        event(kOther, kGameStart, say("game start")),
+        event(kOther, kRoomStart, say("room start: rm_meadow")),
+        event(kOther, kRoomEnd, say("room end: rm_meadow")),
+        event(kAlarm, 0, say("the director moves on to the next room") +
+                             "call.i room_goto_next #0\npopz.v\n"),
+    };
+    vqgame::ObjectSpec warden = vqgame::Named("obj_warden");
+    warden.events = {
+        event(kCreate, 0, alarm(60)),
+        event(kOther, kRoomStart, say("room start: rm_cave")),
+        event(kOther, kRoomEnd, say("room end: rm_cave")),
+        event(kStep, 0, ""),
+        event(kAlarm, 0, say("the warden sends everyone back") + "call.i room_goto_previous #0\npopz.v\n"),
+    };
+    vqgame::AddObjects(w, {ball, director, warden});
+
+    vqgame::RoomSpec meadow;
+    meadow.name = "rm_meadow";
+    meadow.speed = 60;
+    meadow.instances = {{.x = 32, .y = 100, .objectIndex = 0, .id = 100001},
+                        {.x = 64, .y = 200, .objectIndex = 0, .id = 100002},
+                        {.x = 0, .y = 0, .objectIndex = 1, .id = 100003}};
+    meadow.creationOrder = {100001, 100002, 100003};
+    vqgame::RoomSpec cave;
+    cave.name = "rm_cave";
+    cave.speed = 60;
+    cave.instances = {{.x = 300, .y = 50, .objectIndex = 0, .id = 100004},
+                      {.x = 0, .y = 0, .objectIndex = 2, .id = 100005}};
+    vqgame::AddRoomChunk(w, {meadow, cave});
+    w.Header().rooms = {0, 1};
+    w.Header().maxInstanceId = 100005;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -66,6 +135,8 @@ int main(int argc, char** argv) {
         w.AddScript("clamp_to_room", clamp);
         w.AddGlobalScript(check);
         w.AddGlobalScript(setup);
+
+        AddRoomsAndObjects(w);
 
         const vqgame::Image image = w.Build();
         const std::filesystem::path out(argv[1]);

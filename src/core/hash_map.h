@@ -27,10 +27,13 @@ inline uint32_t CHashMapHashSlot(int32_t slot) {
 inline uint32_t CHashMapCalculateHash(const void* address) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(address) >> 6) * 7u + 1u;
 }
-// Integer keys of the job manager's token table.
-inline uint32_t CHashMapHashJobKey(int32_t key) {
-    return (static_cast<uint32_t>(key) * 2654435761u + 1u) & 0x7FFFFFFFu;
+// Integer keys (the rooms' layer, element and instance-element maps, the job
+// manager's token table): key * 0x9E3779B1 + 1 in 32-bit arithmetic. The map keeps
+// the low 31 bits, so a multiplier of 0x1E3779B1 gives the same stored hash.
+inline uint32_t CHashMapCalculateHash(int32_t key) {
+    return static_cast<uint32_t>(key) * 0x9E3779B1u + 1u;
 }
+inline uint32_t CHashMapHashJobKey(int32_t key) { return CHashMapCalculateHash(key) & 0x7FFFFFFFu; }
 // Text keys: MurmurHash3 (32-bit, seed 0) of the text's bytes.
 uint32_t CHashMapHashText(const char* text);
 
@@ -41,6 +44,10 @@ struct SlotKeyHash {
 };
 struct JobKeyHash {
     static uint32_t Hash(int32_t k) { return CHashMapHashJobKey(k); }
+    static bool Equal(int32_t a, int32_t b) { return a == b; }
+};
+struct IntKeyHash {
+    static uint32_t Hash(int32_t k) { return CHashMapCalculateHash(k); }
     static bool Equal(int32_t a, int32_t b) { return a == b; }
 };
 struct ObjectKeyHash {

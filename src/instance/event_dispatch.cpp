@@ -1,57 +1,221 @@
 #include "instance/event_dispatch.h"
 
-#include "instance/events.h"
+#include "core/object.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "runner/game_state.h"
+#include "vm/error.h"
+#include "vm/exception.h"
+#include "vm/exception_report.h"
+#include "vm/script.h"
 
-#include <map>
-#include <tuple>
+#include <vector>
+
+int32_t g_EventNestingDepth = 0;
 
 namespace {
 
-using EventKey = std::tuple<int32_t, int32_t, int32_t>;
+// Instance flags the gates read.
+constexpr uint32_t kInstancePersistent = 0x40;
+constexpr uint32_t kInstanceAlwaysDispatch = 0x2000000;  // on a UI layer
+constexpr uint32_t kInstanceNotLive = 0x1 | 0x2 | 0x100000;
+// Event types that still run for persistent instances or rooms while a room change is pending.
+constexpr uint32_t kRoomChangeTypes = 0x4087;
 
-std::map<EventKey, EventHandler>& Handlers() {
-    static std::map<EventKey, EventHandler> handlers;
-    return handlers;
+TimeLineMomentLookup s_timeLineLookup = nullptr;
+EventTraceObserver s_traceObserver = nullptr;
+
+template <typename Room>
+bool RoomPersistent(const Room* room) {
+    if constexpr (requires { room->m_persistent; }) {
+        return room != nullptr && room->m_persistent;
+    } else {
+        // The room model does not carry the flag yet: no room is persistent.
+        return false;
+    }
+}
+
+bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
+
+// Steps 3 to 7 of a gated dispatch; self is not null.
+bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
+                   bool force) {
+    if (self->m_kind != OBJECT_KIND_INSTANCE) {
+        ZZError("Attempt to dispatch event on non-instance object");
+        // Nothing of an instance can be read from any other kind of object.
+        return false;
+    }
+    if (Run_Room == nullptr) return false;
+    const uint32_t flags = self->m_Instflags;
+    if (type == EVENT_CLEANUP) {
+        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
+    } else if (!force && (flags & kInstanceAlwaysDispatch) == 0 && New_Room != ROOM_NONE) {
+        const bool persistent = (flags & kInstancePersistent) != 0 || RoomPersistent(Run_Room);
+        if (!persistent || !RoomChangeType(type)) return false;
+    }
+    Perform_Event_Object_ASync(self, other, objectIndex, type, subtype);
+    return true;
+}
+
+// Keeps the running event and restores it however the code ends.
+struct RunningEvent {
+    int32_t object = Current_Object;
+    int32_t type = Current_Event_Type;
+    int32_t number = Current_Event_Number;
+    ~RunningEvent() {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+    }
+};
+
+bool IsNative(const CEvent* event) { return event->m_pNative != nullptr; }
+
+// Gives every object the nearest own event for the key, as the load does.
+void ResolveInheritance(uint64_t key) {
+    const size_t limit = g_ObjectHash.Objects().size();
+    for (CObjectVQ* object : g_ObjectHash.Objects()) {
+        if (object == nullptr) continue;
+        CEvent* nearest = nullptr;
+        size_t steps = 0;
+        for (CObjectVQ* o = object; o != nullptr && steps <= limit; o = o->m_pParent, ++steps) {
+            auto it = o->m_events.find(key);
+            if (it != o->m_events.end() && it->second->m_OwnerObjectIndex == o->m_ID) {
+                nearest = it->second;
+                break;
+            }
+        }
+        if (nearest != nullptr)
+            object->m_events[key] = nearest;
+        else
+            object->m_events.erase(key);
+    }
 }
 
 }  // namespace
 
-void Event_SetHandler(int32_t objectIndex, int32_t type, int32_t number, EventHandler handler) {
-    EventKey key{objectIndex, type, number};
-    if (handler == nullptr) {
-        Handlers().erase(key);
-    } else {
-        Handlers()[key] = handler;
-    }
-}
-
-void Event_ClearHandlers() { Handlers().clear(); }
-
-bool Perform_Event_Object(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t number,
-                          bool /*flag*/) {
+void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
+                                int32_t subtype) {
     const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
-    // The walk up the parents is bounded so that a malformed parent cycle cannot hang it.
-    for (int depth = 0; object != nullptr && depth < 100000; ++depth, object = object->m_pParent) {
-        auto it = Handlers().find(EventKey{object->m_ID, type, number});
-        if (it == Handlers().end()) continue;
-        const int32_t savedObject = Current_Object;
-        const int32_t savedType = Current_Event_Type;
-        const int32_t savedNumber = Current_Event_Number;
-        Current_Object = object->m_ID;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
-        it->second(self, other);
-        Current_Object = savedObject;
-        Current_Event_Type = savedType;
-        Current_Event_Number = savedNumber;
-        return true;
+    if (object == nullptr) return;
+    CEvent* event = object->GetEventRecursive(type, subtype);
+    if (event == nullptr) return;
+    struct Depth {
+        Depth() { ++g_EventNestingDepth; }
+        ~Depth() { --g_EventNestingDepth; }
+    } depth;
+    if (g_EventNestingDepth > EVENT_MAX_NESTING) {
+        ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+        return;
     }
-    return false;
+    RunningEvent saved;
+    Current_Object = event->m_OwnerObjectIndex;
+    Current_Event_Type = type;
+    Current_Event_Number = subtype;
+    if (s_traceObserver != nullptr) s_traceObserver(self, type, subtype);
+    if (event->HasCode()) event->Execute(self, other);
 }
 
-bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t number) {
-    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE || self->m_pObject == nullptr) return false;
-    return Perform_Event_Object(self, other, self->m_pObject->m_ID, type, number, false);
+bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    if (self == nullptr) return false;
+    try {
+        const int32_t objectIndex = self->m_kind == OBJECT_KIND_INSTANCE ? self->i_objectindex : -1;
+        return DispatchGated(self, other, objectIndex, type, subtype, false);
+    } catch (const ZZVQLException& e) {
+        ZZCatchVQLException(e);
+        return false;
+    }
+}
+
+bool Perform_Event_Object(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
+                          bool force) {
+    if (self == nullptr) return false;
+    return DispatchGated(self, other, objectIndex, type, subtype, force);
+}
+
+void Perform_Event_All(int32_t type, int32_t subtype) {
+    if (New_Room != ROOM_NONE || Run_Room == nullptr) return;
+    CInstance* next = nullptr;
+    for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr; instance = next) {
+        const uint32_t flags = instance->m_Instflags;
+        if ((flags & kInstanceNotLive) != 0) {
+            next = instance->m_pNext;
+            continue;
+        }
+        if (instance->m_kind != OBJECT_KIND_INSTANCE) {
+            ZZError("Attempt to dispatch event on non-instance object");
+            next = instance->m_pNext;
+            continue;
+        }
+        bool run;
+        if (RoomChangeType(type))
+            run = (flags & (kInstanceAlwaysDispatch | kInstancePersistent)) != 0 || New_Room == ROOM_NONE ||
+                  RoomPersistent(Run_Room);
+        else if (type == EVENT_CLEANUP)
+            run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
+        else
+            run = (flags & kInstanceAlwaysDispatch) != 0 || New_Room == ROOM_NONE;
+        if (run) Perform_Event_Object_ASync(instance, instance, instance->i_objectindex, type, subtype);
+        // Read after the event: the code may have changed the list behind this instance.
+        next = instance->m_pNext;
+    }
+}
+
+void Event_SetTraceObserver(EventTraceObserver observer) { s_traceObserver = observer; }
+
+void Event_SetTimeLineLookup(TimeLineMomentLookup lookup) { s_timeLineLookup = lookup; }
+
+void Perform_Event_TimeLine(CInstance* self, CInstance* other, int32_t timeline, int32_t moment) {
+    if (New_Room != ROOM_NONE || s_timeLineLookup == nullptr) return;
+    uintptr_t entry = 0;
+    int32_t step = 0;
+    if (!s_timeLineLookup(timeline, moment, &entry, &step) || entry == 0) return;
+    RunningEvent saved;
+    Current_Object = timeline;
+    Current_Event_Type = EVENT_TIMELINE;
+    Current_Event_Number = step;
+    if ((entry & 1u) != 0) {
+        int32_t script = static_cast<int32_t>(entry >> 1);
+        if (script < 100000) script += 100000;
+        RValue result{};
+        result.kind = VALUE_UNDEFINED;
+        Script_Perform(script, self, other, 0, &result, static_cast<RValue*>(nullptr));
+        FREE_RValue(&result);
+    } else {
+        reinterpret_cast<CEvent*>(entry)->Execute(self, other);
+    }
+}
+
+void Event_SetHandler(int32_t objectIndex, int32_t type, int32_t subtype, EventHandler handler) {
+    CObjectVQ* object = g_ObjectHash.Find(objectIndex);
+    if (object == nullptr) return;
+    const uint64_t key = EventKey(type, subtype);
+    auto it = object->m_events.find(key);
+    const bool own = it != object->m_events.end() && it->second->m_OwnerObjectIndex == objectIndex;
+    if (handler == nullptr) {
+        if (own && IsNative(it->second)) object->m_events.erase(it);
+    } else if (own && IsNative(it->second)) {
+        it->second->m_pNative = handler;
+    } else {
+        CEvent* event = Event_New();
+        event->m_OwnerObjectIndex = objectIndex;
+        event->m_pNative = handler;
+        object->m_events[key] = event;
+    }
+    ResolveInheritance(key);
+}
+
+void Event_ClearHandlers() {
+    std::vector<CEvent*> natives;
+    for (CObjectVQ* object : g_ObjectHash.Objects()) {
+        if (object == nullptr) continue;
+        std::erase_if(object->m_events, [&natives](const auto& entry) {
+            if (!IsNative(entry.second)) return false;
+            natives.push_back(entry.second);
+            return true;
+        });
+    }
+    for (CEvent* event : natives) event->m_pNative = nullptr;
 }

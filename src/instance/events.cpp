@@ -1,8 +1,13 @@
 #include "instance/events.h"
 
 #include "instance/objects.h"
+#include "runner/game_data.h"
+#include "vm/code.h"
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 int32_t Current_Object = 0;
 int32_t Current_Event_Type = 0;
@@ -11,6 +16,17 @@ int32_t Current_Action_Index = 0;
 uint8_t Argument_Relative = 0;
 
 namespace {
+
+std::vector<std::unique_ptr<CEvent>>& EventStore() {
+    static std::vector<std::unique_ptr<CEvent>> store;
+    return store;
+}
+
+uint32_t ReadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
 
 const char* const kUnknown = "<unknown>";
 
@@ -66,6 +82,56 @@ const char* AsyncToStr(int number) {
 }
 
 }  // namespace
+
+// ---- events ----
+
+CEvent* Event_New() {
+    EventStore().push_back(std::make_unique<CEvent>());
+    return EventStore().back().get();
+}
+
+void Event_FreeAll() {
+    // The code entries were made for the events alone, so they go with them.
+    for (auto& event : EventStore()) delete event->m_pCode;
+    EventStore().clear();
+}
+
+bool CEvent::LoadFromChunk(uint32_t recordOffset, uint8_t* base) {
+    // Record: u32 action count (not read), u32 offset of the first action; the
+    // action's i32 at byte 32 is its code index (-1 none).
+    if (!WadRangeValid(recordOffset, 8)) return false;
+    const uint32_t action = ReadWord(base + recordOffset + 4);
+    if (action == 0) return true;
+    if (!WadRangeValid(action, 36)) return false;
+    int32_t codeIndex;
+    std::memcpy(&codeIndex, base + action + 32, 4);
+    if (codeIndex != -1 && g_fCompiledToVM) {
+        delete m_pCode;
+        m_pCode = new CCode(codeIndex, false);
+    }
+    return true;
+}
+
+void CEvent::Execute(CInstance* self, CInstance* other) {
+    const uint8_t savedRelative = Argument_Relative;
+    Argument_Relative = 0;
+    struct Restore {
+        uint8_t saved;
+        ~Restore() { Argument_Relative = saved; }
+    } restore{savedRelative};
+    if (m_pNative != nullptr) {
+        m_pNative(self, other);
+    } else if (m_pCode != nullptr) {
+        struct Result {
+            RValue value{};
+            Result() { value.kind = VALUE_UNDEFINED; }
+            ~Result() { FREE_RValue(&value); }
+        } result;
+        Code_Execute(self, other, m_pCode, &result.value, 0);
+    }
+}
+
+// ---- names ----
 
 const char* KeyToStr(int key) {
     static char s_buffer[64];

@@ -1,7 +1,11 @@
-// The running event and the texts that name events and keys in messages.
+// Event handlers, the running event and the texts that name events and keys in
+// messages.
 #pragma once
 
 #include <cstdint>
+
+class CCode;
+class CInstance;
 
 // Event types.
 enum : int32_t {
@@ -24,6 +28,38 @@ enum : int32_t {
     EVENT_SHADER_ERROR = -1,
     EVENT_ROOM_CREATION = -2,
 };
+
+// Native code entered for an event in place of compiled code (engine-made
+// objects and tests).
+using EventHandler = void (*)(CInstance* self, CInstance* other);
+
+// One event handler: made while objects and timelines load, shared by every
+// object that inherits it, kept (with its code entry) until the events are freed.
+class CEvent {
+public:
+    CEvent() = default;
+    ~CEvent() = default;
+    CEvent(const CEvent&) = delete;
+    CEvent& operator=(const CEvent&) = delete;
+
+    // Reads the event record at the offset from the image start: a code entry is
+    // made for the first action's code index when there is one and the game's
+    // code is bytecode. False when the record or its action lies outside the image.
+    bool LoadFromChunk(uint32_t recordOffset, uint8_t* base);
+    bool Compile() { return true; }
+    // Runs the code for self and other with Argument_Relative cleared.
+    void Execute(CInstance* self, CInstance* other);
+    bool HasCode() const { return m_pCode != nullptr || m_pNative != nullptr; }
+
+    CCode* m_pCode = nullptr;
+    int32_t m_OwnerObjectIndex = 0;  // the object that defines it (0 for timelines)
+    EventHandler m_pNative = nullptr;
+};
+
+// A new event owned by the event store.
+CEvent* Event_New();
+// Frees every event of the store and their code entries (end of a run).
+void Event_FreeAll();
 
 // The event whose code is running: the defining object (the timeline for a
 // timeline moment), the event type and subtype (the moment's step for a

@@ -1,13 +1,149 @@
 #include "room/room_table.h"
 
+#include "core/memory_manager.h"
+#include "core/ref_string.h"
+#include "room/room.h"
+#include "room/room_links.h"
+#include "runner/game_data.h"
+#include "runner/game_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 int32_t Current_Room = 0;
 
-// No rooms are loaded in this build of the runtime, so every index names nothing.
-const char* Room_Name(int /*index*/) { return "<undefined>"; }
+namespace {
 
-#include "core/memory_manager.h"
+// The definitions and their names, slot by slot (null for an empty slot).
+std::vector<CRoom*> s_rooms;
+std::vector<std::string> s_names;
+// Definitions replaced by Room_Assign. Live rooms made from them share their
+// records and instance-record tables, so they are kept until the tables go.
+std::vector<CRoom*> s_replaced;
 
-#include <cstring>
+void DeleteRooms() {
+    for (CRoom*& room : s_rooms) {
+        delete room;
+        room = nullptr;
+    }
+    for (CRoom* room : s_replaced) delete room;
+    s_replaced.clear();
+    s_rooms.clear();
+    s_names.clear();
+    RoomLink_ForgetInstanceCode();
+}
+
+}  // namespace
+
+int32_t Room_Number() { return static_cast<int32_t>(s_rooms.size()); }
+
+bool Room_Exists(int index) { return index >= 0 && index < Room_Number() && s_rooms[index] != nullptr; }
+
+CRoom* Room_Data(int index) { return Room_Exists(index) ? s_rooms[index] : nullptr; }
+
+const char* Room_Name(int index) { return Room_Exists(index) ? s_names[index].c_str() : "<undefined>"; }
+
+int Room_Find(const char* name) {
+    if (name == nullptr) return -1;
+    for (int i = 0; i < Room_Number(); ++i)
+        if (s_rooms[i] != nullptr && s_names[i] == name) return i;
+    return -1;
+}
+
+int Room_First() { return g_RoomOrderCount > 0 ? g_RoomOrder[0] : -1; }
+int Room_Last() { return g_RoomOrderCount > 0 ? g_RoomOrder[g_RoomOrderCount - 1] : -1; }
+
+int Room_Next(int index) {
+    if (g_RoomOrderCount < 2) return -1;
+    for (int32_t i = g_RoomOrderCount - 2; i >= 0; --i)
+        if (g_RoomOrder[i] == index) return g_RoomOrder[i + 1];
+    return -1;
+}
+
+int Room_Previous(int index) {
+    if (g_RoomOrderCount < 2) return -1;
+    for (int32_t i = 1; i < g_RoomOrderCount; ++i)
+        if (g_RoomOrder[i] == index) return g_RoomOrder[i - 1];
+    return -1;
+}
+
+void Room_List(std::vector<int>& out) {
+    for (int i = 0; i < Room_Number(); ++i)
+        if (s_rooms[i] != nullptr) out.push_back(i);
+}
+
+// A live room is built from the same record as its definition, so the records
+// are compared, not the rooms.
+bool isFirstRoom(const CRoom* room) {
+    const CRoom* first = Room_Data(Room_First());
+    if (room == nullptr || first == nullptr) return false;
+    return room == first || (room->m_pRoomRecord != nullptr && room->m_pRoomRecord == first->m_pRoomRecord);
+}
+
+int Room_Add() {
+    char name[64];
+    std::snprintf(name, sizeof name, "__newroom%d", static_cast<int>(s_names.size()));
+    auto* room = new CRoom();
+    room->CreateWADStorage();
+    room->m_pName = ZZStrDup(name);
+    s_rooms.push_back(room);
+    s_names.emplace_back(name);
+    return Room_Number() - 1;
+}
+
+int Room_Duplicate(int index) {
+    CRoom* source = Room_Data(index);
+    if (source == nullptr) return -1;
+    char name[64];
+    std::snprintf(name, sizeof name, "__newroom%d", static_cast<int>(Room_Number()));
+    auto* room = new CRoom();
+    room->m_ownsStorage = true;
+    room->Assign(source, false, false);
+    room->m_pName = ZZStrDup(name);
+    s_rooms.push_back(room);
+    s_names.emplace_back(name);
+    return Room_Number() - 1;
+}
+
+bool Room_Assign(int target, int source) {
+    if (!Room_Exists(target) || !Room_Exists(source)) return false;
+    // A definition holds no live instances: they would enter the id table now
+    // and be copied a second time, beside those of the records, at room start.
+    auto* room = new CRoom();
+    room->Assign(s_rooms[source], false, false);
+    room->m_pName = ZZStrDup(s_names[target].c_str());
+    s_replaced.push_back(s_rooms[target]);
+    s_rooms[target] = room;
+    return true;
+}
+
+bool Room_Load(uint8_t* payload, uint32_t size, uint8_t* base) {
+    uint32_t count = 0;
+    if (size >= 4) std::memcpy(&count, payload, 4);
+    if (size < 4 || count > (size - 4) / 4) {
+        GameFile_Fail("ROOM: the list of rooms does not fit in the chunk");
+        return false;
+    }
+    DeleteRooms();
+    s_rooms.assign(count, nullptr);
+    s_names.assign(count, std::string());
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t offset;
+        std::memcpy(&offset, payload + 4 + 4 * i, 4);
+        if (offset == 0) continue;
+        if (!WadRangeValid(offset, 4)) {
+            GameFile_Fail("ROOM: room %u lies outside the game data", i);
+            return false;
+        }
+        auto* room = new CRoom();
+        s_rooms[i] = room;
+        if (!room->LoadFromChunk(reinterpret_cast<ZZRoom*>(base + offset), base)) return false;
+        s_names[i] = room->m_pName != nullptr ? room->m_pName : "";
+    }
+    return true;
+}
 
 int32_t room_maxid = 100000;
 int32_t room_maxtileid = 10000000;
@@ -50,8 +186,15 @@ bool Room_LoadOrder(const uint8_t* header, int version) {
     return true;
 }
 
-// Rooms are built with the room loader; until then the table is empty and only
-// the play order is kept.
-void Room_Init() { FreeRoomOrder(); }
+void Room_Init() {
+    DeleteRooms();
+    FreeRoomOrder();
+    g_DoneFirstRoomCreation = false;
+}
+
 bool Room_Prepare() { return true; }
-void FINALIZE_Room_Main() { FreeRoomOrder(); }
+
+void FINALIZE_Room_Main() {
+    DeleteRooms();
+    FreeRoomOrder();
+}

@@ -1,19 +1,13 @@
 // The running room and the objects that room scripts run on.
 #pragma once
 
+#include "room/layers.h"
+
 class CRoom;
 class ZZObjectBase;
 
 // The running room; null before the first room starts.
 extern CRoom* Run_Room;
-
-class CLayerManager {
-public:
-    // The instance that layer scripts run on; null until a layer script needs it.
-    static ZZObjectBase* m_pScriptInstance;
-    // Registers the layer, tilemap and tile built-ins through Function_Add.
-    static void InitLayerFunctions();
-};
 
 class CCameraManager {
 public:

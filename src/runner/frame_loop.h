@@ -3,11 +3,29 @@
 
 #include <cstdint>
 
-// Frames run since start-up.
-extern int64_t g_FramesRun;
+class Mutex;
 
-// Runs one frame of the running game.
-void MainLoop_Process();
+// The frame mutex: held from the audio tick to the end of the delta-time update;
+// worker code that touches buffers or the frame state takes it too.
+extern Mutex* g_pBufferMutex;
+
+// Prepares the frame loop before the first frame and starts the game.
+void Run_Start();
+// Runs one frame of the running game; returns the frame timer's frames per
+// second as a whole number, or 60 when the runner must stop.
+int64_t MainLoop_Process();
+
+// One game step inside the frame.
+void DoAStep();
+// Applies the pending room value at the end of the frame; true when the runner
+// must stop.
+bool DoAStep_CheckRoomChange();
+
+// Replaces the game step for tests of the frame loop; null puts it back. Returns
+// the previous replacement.
+using FrameStepFn = void (*)();
+FrameStepFn FrameLoop_SetTestStep(FrameStepFn step);
+
 // The game-step module's initialise and finalise hooks.
 void INITIALIZE_Main();
 void FINALIZE_Run_Main();

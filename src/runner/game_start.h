@@ -4,7 +4,5 @@
 
 // Prepares the game's global state before its first room.
 void Game_Prepare();
-// Starts the game and its first room; the game runs from here on.
-void Run_Start();
 // Ends the game: the game-end scripts, the room's end, a complete collection.
 void Run_EndGame();

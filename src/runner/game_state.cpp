@@ -4,6 +4,9 @@
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
+#include "audio/audio_bus_struct.h"
+#include "room/room_table.h"
+#include "vm/error.h"
 #include "runner/frame_loop_state.h"
 #include "runner/game_file.h"
 #include "runner/header.h"
@@ -26,6 +29,7 @@ int32_t Current_View = 0;
 int32_t Cursor_Sprite = -1;
 int32_t Cursor_Subimage = 0;
 int32_t Game_Id = 0;
+float g_curRoomFPS = 0.0f;
 bool Score_ShowCaption = true;
 bool Score_ShowCaptionSet = false;
 bool Lives_ShowCaption = false;
@@ -106,6 +110,7 @@ void FINALIZE_Run_Global() {
     std::memset(Game_GUID, 0, sizeof Game_GUID);
     ResetApplicationSurfaceState();
     g_MouseTimer = -1;
+    AudioBusStructManager::Reset();
     g_pGlobal = nullptr;
     g_pGCObjectContainer = nullptr;
     g_pScopeHead = nullptr;
@@ -123,3 +128,18 @@ void Run_CollectAll() {
 }
 
 void Run_Room_Set(CRoom* room) { Run_Room = room; }
+
+void Command_GotoRoom(int room, int /*transition*/) {
+    if (New_Room == ROOM_ABORTGAME) {
+        dbg_csol->Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    New_Room = room;
+    Transition_Kind = 0;
+    if (!Room_Exists(room)) {
+        // Stop first: the error may travel to game code as an exception, and
+        // the request must not stay pending for a room that is not there.
+        New_Room = ROOM_ABORTGAME;
+        ZZError("Unexisting room number: %d", room);
+    }
+}

@@ -31,6 +31,9 @@ extern int32_t Current_View;
 extern int32_t Cursor_Sprite;
 extern int32_t Cursor_Subimage;
 extern int32_t Game_Id;
+// The measured frame rate of the running room (fps_real). The frame loop is to
+// keep it; until it does, it stays at its start value 0.
+extern float g_curRoomFPS;
 extern bool Score_ShowCaption;
 extern bool Score_ShowCaptionSet;
 extern bool Lives_ShowCaption;
@@ -55,3 +58,10 @@ void FINALIZE_Run_Global();
 void Run_CollectAll();
 // Makes the room the running room.
 void Run_Room_Set(CRoom* room);
+
+// Queues a change to the room. The transition kind is not used: rooms change
+// without a transition, and Transition_Kind goes back to 0. While the runner is
+// stopping (ROOM_ABORTGAME) the request is ignored; a room that does not exist
+// raises "Unexisting room number: <room>" and stops the runner.
+void Command_GotoRoom(int room, int transition);
+

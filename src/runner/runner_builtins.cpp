@@ -1,5 +1,6 @@
 #include "runner/runner_builtins.h"
 
+#include "debug/debug_messages.h"
 #include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/reflection_builtins.h"
@@ -36,6 +37,9 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     {"external_define", F_ExternalDefine, -1},
     {"external_call", F_ExternalCall, -1},
     {"external_free", F_ExternalFree, 1},
+    // debug output
+    {"show_debug_message", F_ShowDebugMessage, -1},
+    {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
     // variables, structs and statics
     {"variable_global_exists", F_VariableGlobalExists, 1},
     {"variable_global_get", F_VariableGlobalGet, 1},

@@ -299,6 +299,8 @@ void Quit() {
         FINALIZE_Code_Variable();
         FINALIZE_Motion_Grid();
         FINALIZE_Room_Main();
+        // The layer pools outlive the rooms whose layers came from them.
+        CLayerManager::Finalise();
         FINALIZE_Instance_Class();
         FINALIZE_Run_Main();
         FINALIZE_Object_Lists();

@@ -422,7 +422,9 @@ inline bool FastUsable(const VMExec& ex) {
 [[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
-    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL)};
+#define VM_FUSED_LABEL(first, second) &&op_##first##__##second,
+    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL)};
+#undef VM_FUSED_LABEL
 #undef VM_FAST_LABEL
     if (labels != nullptr) [[unlikely]] {
         *labels = kLabels;
@@ -436,6 +438,42 @@ inline bool FastUsable(const VMExec& ex) {
     const uint8_t* code;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
+    RValue* cell;
+
+    // Cells of the running locals object by slot, as the local pushes and pops
+    // found them. Decoded instructions neither add nor remove variables, nor
+    // change the locals object, so an entry holds until the next handler call
+    // (which empties the cache: a handler may do any of these).
+    constexpr uint32_t kCacheWays = 8;
+    int32_t cacheSlot[kCacheWays];
+    RValue* cacheCell[kCacheWays];
+    uint32_t cacheValid = 0;
+    const ZZObjectBase* cacheOwner = nullptr;
+    uint32_t way;
+    // The hit in line (the loop's own optimisation settings keep the lambda
+    // below out of line), the lambda on a miss.
+#define LOCAL_CELL(slot)                                                                                \
+    (way = static_cast<uint32_t>(slot) & (kCacheWays - 1),                                              \
+     ex.pLocals == cacheOwner && ((cacheValid >> way) & 1u) != 0 && cacheSlot[way] == (slot) ? cacheCell[way] \
+                                                                                       : LocalCell(slot))
+    auto LocalCell = [&](int32_t slot) -> RValue* {
+        ZZObjectBase* const locals = ex.pLocals;
+        const uint32_t way = static_cast<uint32_t>(slot) & (kCacheWays - 1);
+        if (locals == cacheOwner && ((cacheValid >> way) & 1u) != 0 && cacheSlot[way] == slot) [[likely]]
+            return cacheCell[way];
+        if (locals == nullptr) return nullptr;
+        if (locals != cacheOwner) {
+            cacheOwner = locals;
+            cacheValid = 0;
+        }
+        RValue* const found = locals->InternalReadZZVar(slot);
+        if (found != nullptr) {
+            cacheSlot[way] = slot;
+            cacheCell[way] = found;
+            cacheValid |= 1u << way;
+        }
+        return found;
+    };
 
 #define DISPATCH() goto* ip->code
 #define NEXT()          \
@@ -458,8 +496,18 @@ inline bool FastUsable(const VMExec& ex) {
         sp = top;                           \
         NEXT();                             \
     } while (0)
+    // The same, going on with K.
+#define TRY_K(expr, K)                      \
+    do {                                    \
+        top = (expr);                       \
+        if (top == nullptr) [[unlikely]]    \
+            goto op_Handler;                \
+        sp = top;                           \
+        K;                                  \
+    } while (0)
 
 reload:
+    cacheValid = 0;
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -500,6 +548,7 @@ op_Handler: {
     *before = sp;
     const uint8_t* at = code + pc;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
+    cacheValid = 0;
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -535,91 +584,196 @@ op_End:
     end = PassEnd::CodeEnd;
     return sp;
 
-    // ---- pushes and pops ----
-op_Push4:
-    NEED_ROOM();
-    sp -= 4;
-    VMWrite<int32_t>(sp, ip->i);
-    NEXT();
-op_Push8:
-    NEED_ROOM();
-    sp -= 8;
-    VMWrite<int64_t>(sp, ip->l);
-    NEXT();
-op_Pop0:
-    NEXT();
-op_Pop4:
-    sp += 4;
-    NEXT();
-op_Pop8:
-    sp += 8;
-    NEXT();
-op_PopV:
-    TRY(vmfast::PopPlainVariable(sp));
+    // ---- the instructions ----
+    // Each body is written once, as OP_<kind>(K) with K what follows its work:
+    // NEXT() for the instruction alone, or the move to the second instruction of
+    // a pair (FUSED below).
+#define OP_Push4(K)                   \
+    NEED_ROOM();                      \
+    sp -= 4;                          \
+    VMWrite<int32_t>(sp, ip->i);      \
+    K
+#define OP_Push8(K)                   \
+    NEED_ROOM();                      \
+    sp -= 8;                          \
+    VMWrite<int64_t>(sp, ip->l);      \
+    K
+#define OP_Pop0(K) K
+#define OP_Pop4(K) \
+    sp += 4;       \
+    K
+#define OP_Pop8(K) \
+    sp += 8;       \
+    K
+#define OP_PopV(K) TRY_K(vmfast::PopPlainVariable(sp), K)
 
     // ---- dup: copies and swaps ----
-op_Dup4:
-    NEED_ROOM();
-    sp = vmfast::DupEntries<4, 1>(sp);
-    NEXT();
-op_Dup4x2:
-    NEED_ROOM();
-    sp = vmfast::DupEntries<4, 2>(sp);
-    NEXT();
-op_Dup8:
-    NEED_ROOM();
-    sp = vmfast::DupEntries<8, 1>(sp);
-    NEXT();
-op_Dup8x2:
-    NEED_ROOM();
-    sp = vmfast::DupEntries<8, 2>(sp);
-    NEXT();
-op_DupV1:
-    NEED_ROOM();
-    TRY(vmfast::DupVariables<1>(sp));
-op_DupV2:
-    NEED_ROOM();
-    TRY(vmfast::DupVariables<2>(sp));
-#define VM_SWAP(name, bytes, moved, under)               \
-    op_##name : vmfast::SwapEntries<bytes>(sp, moved, under); \
-    NEXT();
-    VM_SWAP(Swap4_1_1, 4, 1, 1)
-    VM_SWAP(Swap4_1_2, 4, 1, 2)
-    VM_SWAP(Swap4_1_3, 4, 1, 3)
-    VM_SWAP(Swap4_2_1, 4, 2, 1)
-    VM_SWAP(Swap4_2_2, 4, 2, 2)
-    VM_SWAP(SwapV_1_1, 16, 1, 1)
-    VM_SWAP(SwapV_1_2, 16, 1, 2)
-    VM_SWAP(SwapV_1_3, 16, 1, 3)
-    VM_SWAP(SwapV_2_1, 16, 2, 1)
-    VM_SWAP(SwapV_2_2, 16, 2, 2)
-#undef VM_SWAP
+#define OP_Dup4(K)                               \
+    NEED_ROOM();                                 \
+    sp = vmfast::DupEntries<4, 1>(sp);           \
+    K
+#define OP_Dup4x2(K)                             \
+    NEED_ROOM();                                 \
+    sp = vmfast::DupEntries<4, 2>(sp);           \
+    K
+#define OP_Dup8(K)                               \
+    NEED_ROOM();                                 \
+    sp = vmfast::DupEntries<8, 1>(sp);           \
+    K
+#define OP_Dup8x2(K)                             \
+    NEED_ROOM();                                 \
+    sp = vmfast::DupEntries<8, 2>(sp);           \
+    K
+#define OP_DupV1(K) \
+    NEED_ROOM();    \
+    TRY_K(vmfast::DupVariables<1>(sp), K)
+#define OP_DupV2(K) \
+    NEED_ROOM();    \
+    TRY_K(vmfast::DupVariables<2>(sp), K)
+#define VM_SWAP(name, bytes, moved, under) \
+    vmfast::SwapEntries<bytes>(sp, moved, under);
+#define OP_Swap4_1_1(K) VM_SWAP(Swap4_1_1, 4, 1, 1) K
+#define OP_Swap4_1_2(K) VM_SWAP(Swap4_1_2, 4, 1, 2) K
+#define OP_Swap4_1_3(K) VM_SWAP(Swap4_1_3, 4, 1, 3) K
+#define OP_Swap4_2_1(K) VM_SWAP(Swap4_2_1, 4, 2, 1) K
+#define OP_Swap4_2_2(K) VM_SWAP(Swap4_2_2, 4, 2, 2) K
+#define OP_SwapV_1_1(K) VM_SWAP(SwapV_1_1, 16, 1, 1) K
+#define OP_SwapV_1_2(K) VM_SWAP(SwapV_1_2, 16, 1, 2) K
+#define OP_SwapV_1_3(K) VM_SWAP(SwapV_1_3, 16, 1, 3) K
+#define OP_SwapV_2_1(K) VM_SWAP(SwapV_2_1, 16, 2, 1) K
+#define OP_SwapV_2_2(K) VM_SWAP(SwapV_2_2, 16, 2, 2) K
 
     // ---- conversions ----
-op_ConvDV:
-    NEED_ROOM();
-    sp = vmfast::Convert<vmfast::CONV_D_TO_V>(sp);
-    NEXT();
-op_ConvIV:
-    NEED_ROOM();
-    sp = vmfast::Convert<vmfast::CONV_I_TO_V>(sp);
-    NEXT();
-op_ConvVB:
-    TRY(vmfast::Convert<vmfast::CONV_V_TO_B>(sp));
-op_ConvVI:
-    TRY(vmfast::Convert<vmfast::CONV_V_TO_I>(sp));
-op_ConvVD:
-    TRY(vmfast::Convert<vmfast::CONV_V_TO_D>(sp));
-op_ConvID:
-    NEED_ROOM();
-    sp = vmfast::Convert<vmfast::CONV_I_TO_D>(sp);
-    NEXT();
-op_ConvDI:
-    sp = vmfast::Convert<vmfast::CONV_D_TO_I>(sp);
-    NEXT();
+#define OP_ConvDV(K)                                           \
+    NEED_ROOM();                                               \
+    sp = vmfast::Convert<vmfast::CONV_D_TO_V>(sp);             \
+    K
+#define OP_ConvIV(K)                                           \
+    NEED_ROOM();                                               \
+    sp = vmfast::Convert<vmfast::CONV_I_TO_V>(sp);             \
+    K
+#define OP_ConvVB(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_B>(sp), K)
+#define OP_ConvVI(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_I>(sp), K)
+#define OP_ConvVD(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_D>(sp), K)
+#define OP_ConvID(K)                                           \
+    NEED_ROOM();                                               \
+    sp = vmfast::Convert<vmfast::CONV_I_TO_D>(sp);             \
+    K
+#define OP_ConvDI(K)                                           \
+    sp = vmfast::Convert<vmfast::CONV_D_TO_I>(sp);             \
+    K
+
+    // ---- arithmetic and comparison ----
+#define OP_BINARY(rule, pair, K) TRY_K((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)), K)
+#define OP_AddII(K) OP_BINARY(AddRule, PAIR_II, K)
+#define OP_AddDD(K) OP_BINARY(AddRule, PAIR_DD, K)
+#define OP_AddVV(K) OP_BINARY(AddRule, PAIR_VV, K)
+#define OP_AddVD(K) OP_BINARY(AddRule, PAIR_VD, K)
+#define OP_AddDV(K) OP_BINARY(AddRule, PAIR_DV, K)
+#define OP_AddVI(K) OP_BINARY(AddRule, PAIR_VI, K)
+#define OP_AddIV(K) OP_BINARY(AddRule, PAIR_IV, K)
+#define OP_SubII(K) OP_BINARY(SubRule, PAIR_II, K)
+#define OP_SubDD(K) OP_BINARY(SubRule, PAIR_DD, K)
+#define OP_SubVV(K) OP_BINARY(SubRule, PAIR_VV, K)
+#define OP_SubVD(K) OP_BINARY(SubRule, PAIR_VD, K)
+#define OP_SubDV(K) OP_BINARY(SubRule, PAIR_DV, K)
+#define OP_SubVI(K) OP_BINARY(SubRule, PAIR_VI, K)
+#define OP_SubIV(K) OP_BINARY(SubRule, PAIR_IV, K)
+#define OP_MulII(K) OP_BINARY(MulRule, PAIR_II, K)
+#define OP_MulDD(K) OP_BINARY(MulRule, PAIR_DD, K)
+#define OP_MulVV(K) OP_BINARY(MulRule, PAIR_VV, K)
+#define OP_MulVD(K) OP_BINARY(MulRule, PAIR_VD, K)
+#define OP_MulDV(K) OP_BINARY(MulRule, PAIR_DV, K)
+#define OP_MulVI(K) OP_BINARY(MulRule, PAIR_VI, K)
+#define OP_MulIV(K) OP_BINARY(MulRule, PAIR_IV, K)
+#define OP_DivII(K) OP_BINARY(DivRule, PAIR_II, K)
+#define OP_DivDD(K) OP_BINARY(DivRule, PAIR_DD, K)
+#define OP_DivVV(K) OP_BINARY(DivRule, PAIR_VV, K)
+#define OP_DivVD(K) OP_BINARY(DivRule, PAIR_VD, K)
+#define OP_DivDV(K) OP_BINARY(DivRule, PAIR_DV, K)
+#define OP_DivVI(K) OP_BINARY(DivRule, PAIR_VI, K)
+#define OP_DivIV(K) OP_BINARY(DivRule, PAIR_IV, K)
+#define OP_RemII(K) OP_BINARY(RemRule, PAIR_II, K)
+#define OP_RemDD(K) OP_BINARY(RemRule, PAIR_DD, K)
+#define OP_RemVV(K) OP_BINARY(RemRule, PAIR_VV, K)
+#define OP_RemVD(K) OP_BINARY(RemRule, PAIR_VD, K)
+#define OP_RemDV(K) OP_BINARY(RemRule, PAIR_DV, K)
+#define OP_RemVI(K) OP_BINARY(RemRule, PAIR_VI, K)
+#define OP_ModII(K) OP_BINARY(ModRule, PAIR_II, K)
+#define OP_ModDD(K) OP_BINARY(ModRule, PAIR_DD, K)
+#define OP_ModVV(K) OP_BINARY(ModRule, PAIR_VV, K)
+#define OP_ModVD(K) OP_BINARY(ModRule, PAIR_VD, K)
+#define OP_ModDV(K) OP_BINARY(ModRule, PAIR_DV, K)
+#define OP_ModVI(K) OP_BINARY(ModRule, PAIR_VI, K)
+#define OP_ModIV(K) OP_BINARY(ModRule, PAIR_IV, K)
+#define OP_AndII(K) OP_BINARY(AndRule, PAIR_II, K)
+#define OP_OrII(K) OP_BINARY(OrRule, PAIR_II, K)
+#define OP_XorII(K) OP_BINARY(XorRule, PAIR_II, K)
+#define OP_COMPARE(pair, K) \
+    TRY_K(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, g_VQLMathEpsilon), K)
+#define OP_CmpII(K) OP_COMPARE(PAIR_II, K)
+#define OP_CmpDD(K) OP_COMPARE(PAIR_DD, K)
+#define OP_CmpVV(K) OP_COMPARE(PAIR_VV, K)
+#define OP_CmpVD(K) OP_COMPARE(PAIR_VD, K)
+#define OP_CmpDV(K) OP_COMPARE(PAIR_DV, K)
+#define OP_CmpVI(K) OP_COMPARE(PAIR_VI, K)
+#define OP_CmpIV(K) OP_COMPARE(PAIR_IV, K)
+
+    // ---- locals ----
+    // The push of a local that holds a value without a reference, and the pop of
+    // such a value into a local that holds one too, without an index: the
+    // handlers' own short paths, with the cell from the cache.
+#define OP_PushLocV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    cell = LOCAL_CELL(ip->local.slot);                                            \
+    if (cell == nullptr || KindHoldsRef(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
+        goto op_Handler;                                                         \
+    sp = VMPushValue(sp, *cell);                                                 \
+    K
+#define OP_PopLocV(K)                                                            \
+    cell = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1 ? LOCAL_CELL(ip->local.slot) : nullptr; \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]]  \
+        goto op_Handler;                                                         \
+    *cell = VMLoadValue(sp + ip->local.skip);                                    \
+    sp += ip->local.skip + 16;                                                   \
+    K
+
+#define VM_SINGLE(name) \
+    op_##name : OP_##name(NEXT());
+    VM_FAST_OPS_RUN(VM_SINGLE)
+#undef VM_SINGLE
+#define VM_FUSED(first, second) \
+    op_##first##__##second : OP_##first(++ip; goto op_##second;);
+    VM_FUSED_OTHERS(VM_FUSED)
+#undef VM_FUSED
 
     // ---- branches ----
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
+    // After a comparison: its answer was just written at sp, and is read back in
+    // the same block, so it stays in a register.
+#define BRANCH_BranchTrue()                              \
+    {                                                    \
+        const int32_t v = VMRead<int32_t>(sp);           \
+        sp += 4;                                         \
+        ++ip;                                            \
+        ip = v != 0 ? VM_TARGET() : ip + 1;              \
+        DISPATCH();                                      \
+    }
+#define BRANCH_BranchFalse()                             \
+    {                                                    \
+        const int32_t v = VMRead<int32_t>(sp);           \
+        sp += 4;                                         \
+        ++ip;                                            \
+        ip = v == 0 ? VM_TARGET() : ip + 1;              \
+        DISPATCH();                                      \
+    }
+#define VM_FUSED(first, second) \
+    op_##first##__##second : OP_##first(BRANCH_##second());
+    VM_FUSED_BRANCHES(VM_FUSED)
+#undef VM_FUSED
+#undef BRANCH_BranchFalse
+#undef BRANCH_BranchTrue
 op_Branch:
     ip = VM_TARGET();
     DISPATCH();
@@ -637,43 +791,8 @@ op_BranchFalse: {
 }
 #undef VM_TARGET
 
-    // ---- arithmetic and comparison ----
-#define VM_BINARY(name, rule, pair) \
-    op_##name : TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)));
-#define VM_BINARY_ALL(op, rule)          \
-    VM_BINARY(op##II, rule, PAIR_II)     \
-    VM_BINARY(op##DD, rule, PAIR_DD)     \
-    VM_BINARY(op##VV, rule, PAIR_VV)     \
-    VM_BINARY(op##VD, rule, PAIR_VD)     \
-    VM_BINARY(op##DV, rule, PAIR_DV)     \
-    VM_BINARY(op##VI, rule, PAIR_VI)
-    VM_BINARY_ALL(Add, AddRule)
-    VM_BINARY(AddIV, AddRule, PAIR_IV)
-    VM_BINARY_ALL(Sub, SubRule)
-    VM_BINARY(SubIV, SubRule, PAIR_IV)
-    VM_BINARY_ALL(Mul, MulRule)
-    VM_BINARY(MulIV, MulRule, PAIR_IV)
-    VM_BINARY_ALL(Div, DivRule)
-    VM_BINARY(DivIV, DivRule, PAIR_IV)
-    VM_BINARY_ALL(Rem, RemRule)
-    VM_BINARY_ALL(Mod, ModRule)
-    VM_BINARY(ModIV, ModRule, PAIR_IV)
-    VM_BINARY(AndII, AndRule, PAIR_II)
-    VM_BINARY(OrII, OrRule, PAIR_II)
-    VM_BINARY(XorII, XorRule, PAIR_II)
-#undef VM_BINARY_ALL
-#undef VM_BINARY
-#define VM_COMPARE(name, pair) \
-    op_##name : TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, g_VQLMathEpsilon));
-    VM_COMPARE(CmpII, PAIR_II)
-    VM_COMPARE(CmpDD, PAIR_DD)
-    VM_COMPARE(CmpVV, PAIR_VV)
-    VM_COMPARE(CmpVD, PAIR_VD)
-    VM_COMPARE(CmpDV, PAIR_DV)
-    VM_COMPARE(CmpVI, PAIR_VI)
-    VM_COMPARE(CmpIV, PAIR_IV)
-#undef VM_COMPARE
-
+#undef LOCAL_CELL
+#undef TRY_K
 #undef TRY
 #undef NEED_ROOM
 #undef NEXT

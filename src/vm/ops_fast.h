@@ -459,6 +459,15 @@ inline uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
+// Kinds whose values hold no reference and are no pointer (unset included):
+// a cell holding one takes another such value by its bits alone.
+inline bool PlainKind(uint32_t kindWord) {
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
+    const uint32_t k = kindWord & KIND_MASK;
+    return k < 32 ? ((kPlain >> k) & 1u) != 0 : k == VALUE_UNSET;
+}
+
 // Discards a variable that holds nothing to release (no counted reference, no
 // pointer that may own its object) and is not unset; null otherwise.
 inline uint8_t* PopPlainVariable(uint8_t* sp) {
@@ -476,15 +485,17 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
 // the loop itself (falling back to the handler when the path answers null), or
 // call the instruction's handler. Conversion chooses a path only for an
 // instruction whose handler is the one that path stands for.
-#define VM_FAST_OPS(X)                                                                              \
-    X(Handler) X(End)                                                                               \
+#define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
+// The kinds that move the loop itself: the handler call, the end, the branches.
+#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse)
+// The kinds that do their work and go on with the next instruction.
+#define VM_FAST_OPS_RUN(X)                                                                          \
     X(Push4) X(Push8)                                                                               \
     X(Pop0) X(Pop4) X(Pop8) X(PopV)                                                                 \
     X(Dup4) X(Dup4x2) X(Dup8) X(Dup8x2) X(DupV1) X(DupV2)                                          \
     X(Swap4_1_1) X(Swap4_1_2) X(Swap4_1_3) X(Swap4_2_1) X(Swap4_2_2)                                \
     X(SwapV_1_1) X(SwapV_1_2) X(SwapV_1_3) X(SwapV_2_1) X(SwapV_2_2)                                \
     X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)                           \
-    X(Branch) X(BranchTrue) X(BranchFalse)                                                          \
     X(AddII) X(AddDD) X(AddVV) X(AddVD) X(AddDV) X(AddVI) X(AddIV)                                  \
     X(SubII) X(SubDD) X(SubVV) X(SubVD) X(SubDV) X(SubVI) X(SubIV)                                  \
     X(MulII) X(MulDD) X(MulVV) X(MulVD) X(MulDV) X(MulVI) X(MulIV)                                  \
@@ -492,11 +503,67 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
     X(RemII) X(RemDD) X(RemVV) X(RemVD) X(RemDV) X(RemVI)                                           \
     X(ModII) X(ModDD) X(ModVV) X(ModVD) X(ModDV) X(ModVI) X(ModIV)                                  \
     X(AndII) X(OrII) X(XorII)                                                                       \
-    X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)
+    X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
+    X(PushLocV) X(PopLocV)
+
+// Pairs of neighbouring instructions that run as one: the first one's work, then
+// a direct jump to the second one's code in place of a dispatch through the
+// decoded array. The second instruction keeps its own entry (a jump may land on
+// it), and the pair's entry is that of the first, so a path that hands an
+// instruction to its handler names the right one whichever half it is in.
+#define VM_FUSED_OPS(F) VM_FUSED_BRANCHES(F) VM_FUSED_OTHERS(F)
+// A comparison and the branch on its answer: the answer never goes through the stack.
+#define VM_FUSED_BRANCHES(F)                                                                        \
+    F(CmpII, BranchTrue) F(CmpII, BranchFalse) F(CmpDD, BranchTrue) F(CmpDD, BranchFalse)           \
+    F(CmpVV, BranchTrue) F(CmpVV, BranchFalse) F(CmpVD, BranchTrue) F(CmpVD, BranchFalse)           \
+    F(CmpVI, BranchTrue) F(CmpVI, BranchFalse) F(CmpDV, BranchTrue) F(CmpDV, BranchFalse)           \
+    F(CmpIV, BranchTrue) F(CmpIV, BranchFalse)
+#define VM_FUSED_OTHERS(F)                                                                          \
+    F(Push4, AddII) F(Push4, SubII) F(Push4, MulII) F(Push4, DivII) F(Push4, ModII) F(Push4, CmpII)   \
+    F(Push4, AddVI) F(Push4, SubVI) F(Push4, MulVI) F(Push4, DivVI) F(Push4, ModVI) F(Push4, CmpVI)   \
+    F(Push4, AndII) F(Push4, OrII) F(Push4, XorII)                                                  \
+    F(Push8, AddDD) F(Push8, SubDD) F(Push8, MulDD) F(Push8, DivDD) F(Push8, ModDD) F(Push8, CmpDD)   \
+    F(Push8, AddVD) F(Push8, SubVD) F(Push8, MulVD) F(Push8, DivVD) F(Push8, ModVD) F(Push8, CmpVD)   \
+    F(Dup4, Push4) F(Dup4x2, ModII) F(Dup4x2, AddII) F(Dup4x2, MulII) F(Dup4x2, SubII)              \
+    F(DupV1, Push4) F(DupV1, Push8) F(DupV1, PushLocV)                                              \
+    F(DupV2, AddVV) F(DupV2, SubVV) F(DupV2, MulVV) F(DupV2, DivVV)                                 \
+    F(SwapV_1_1, PopV) F(SwapV_2_1, PopV) F(SwapV_1_2, PopV) F(SwapV_2_2, PopV) F(SwapV_1_3, PopV)  \
+    F(SwapV_1_1, Push8) F(SwapV_1_1, Push4)                                                         \
+    F(Swap4_1_1, Pop4) F(Swap4_2_1, Pop4) F(Swap4_1_1, Push4)                                       \
+    F(PushLocV, PushLocV) F(PushLocV, Push8) F(PushLocV, Push4) F(PushLocV, AddVV) F(PushLocV, SubVV) F(PushLocV, MulVV)                                   \
+    F(AddVV, PopLocV) F(SubVV, PopLocV) F(MulVV, PopLocV) F(AddVD, PopLocV) F(SubVD, PopLocV)       \
+    F(AddVI, PopLocV) F(SubVI, PopLocV)                                                             \
+    /* chains: a first instruction joined to a pair above, and so on */                            \
+    F(Push4, CmpII__BranchTrue) F(Push4, CmpII__BranchFalse) F(Push4, CmpVI__BranchTrue)            \
+    F(Push4, CmpVI__BranchFalse) F(Push8, CmpVD__BranchTrue) F(Push8, CmpVD__BranchFalse)          \
+    F(Push8, CmpDD__BranchTrue) F(Push8, CmpDD__BranchFalse) F(Push8, AddVD__PopLocV)              \
+    F(Push8, SubVD__PopLocV) F(Push4, AddVI__PopLocV) F(Push4, SubVI__PopLocV)                      \
+    F(Dup4, Push4__CmpII__BranchTrue) F(Dup4, Push4__CmpII__BranchFalse) F(Dup4, Push4__ModII)      \
+    F(DupV1, Push8__CmpVD__BranchTrue) F(DupV1, Push8__CmpVD__BranchFalse)                          \
+    F(DupV1, Push4__CmpVI__BranchTrue) F(DupV1, Push4__CmpVI__BranchFalse)                          \
+    F(PushLocV, Push8__CmpVD__BranchTrue) F(PushLocV, Push8__CmpVD__BranchFalse)                    \
+    F(PushLocV, Push8__AddVD__PopLocV) F(PushLocV, Push8__SubVD__PopLocV)                           \
+    F(PushLocV, PushLocV__AddVV) F(PushLocV, PushLocV__SubVV) F(PushLocV, PushLocV__MulVV)          \
+    F(PushLocV, AddVV__PopLocV) F(PushLocV, SubVV__PopLocV) F(PushLocV, MulVV__PopLocV)             \
+    F(PushLocV, PushLocV__AddVV__PopLocV) F(PushLocV, PushLocV__SubVV__PopLocV)                     \
+    F(PushLocV, PushLocV__MulVV__PopLocV)                                                           \
+    F(Swap4_1_1, Push4__AddII) F(Push4, AddII__Swap4_1_1) F(Swap4_1_1, Push4__AddII__Swap4_1_1)     \
+    F(AddII, Swap4_1_1) F(AddII, Dup4) F(AddII, Dup4__Push4__CmpII__BranchTrue)                    \
+    F(Push4, AddII__Dup4__Push4__CmpII__BranchTrue)                                                 \
+    F(Dup4x2, MulII__Push4__ModII) F(MulII, Push4__ModII) F(MulVV, Push4__ModVI) F(MulVV, Push4)   \
+    F(DupV2, MulVV__Push4__ModVI) F(AddVV, SwapV_1_3) F(AddVV, SwapV_2_1) F(AddVD, DupV1)          \
+    F(AddVI, DupV1) F(AddVD, DupV1__Push8__CmpVD__BranchTrue) F(AddVI, DupV1__Push4__CmpVI__BranchTrue) \
+    F(Push8, AddVD__DupV1__Push8__CmpVD__BranchTrue) F(Push4, AddVI__DupV1__Push4__CmpVI__BranchTrue) \
+    F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)
 
 enum VMFastKind : uint8_t {
 #define VM_FAST_ENUM(name) VMF_##name,
+#define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
     VM_FAST_OPS(VM_FAST_ENUM)
+    VMF_SINGLE_COUNT,  // the kinds above are single instructions; the pairs follow
+    VMF_FUSED_BEFORE = VMF_SINGLE_COUNT - 1,
+    VM_FUSED_OPS(VM_FUSED_ENUM)
+#undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM
     VMF_COUNT
 };
@@ -514,6 +581,10 @@ struct VMFastOp {
             uint16_t table;   // comparisons: the truth table of the comparison kind
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
+        struct {
+            int32_t slot;     // local pushes and pops: the local's slot
+            int32_t skip;     // pops: bytes of instance code above the value
+        } local;
     };
 };
 static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
@@ -526,3 +597,9 @@ const void* const* VMFastOpCode();
 // word-to-instruction map, `size` the bytes of code.
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
+
+// The second step of the decoding, over the entries VMDecodeFastOps filled: the
+// short local pushes and pops that have a path of their own, then the pairs of
+// VM_FUSED_OPS, chosen left to right.
+void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
+                     const int32_t* offsets);

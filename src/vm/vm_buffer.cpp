@@ -253,6 +253,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
     }
     out[count] = VMFastOp{};
     out[count].code = where[VMF_End];
+    VMRefineFastOps(out, code, count, handlers, offsets);
 }
 
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {

@@ -20,7 +20,10 @@ void SetWorkingDirectory() {
     std::memcpy(dir, name, length);
     dir[length] = '\0';
     g_pWorkingDirectory = dir;
-    dbg_csol->Output("Working directory: %s\n", g_pWorkingDirectory);
+    static const char kRule[] = "#########################################################################\n";
+    init_csol->Output("%s", kRule);
+    init_csol->Output("####!!!!$$$$$$ pwd - %s\n", g_pWorkingDirectory);
+    init_csol->Output("%s", kRule);
 }
 
 void FreeWorkingDirectory() {

@@ -19,15 +19,15 @@
 namespace {
 
 const char* const kMover =
-    "push.v global.speed\n"
-    "push.v self.x\n"
+    "push.v global.pace\n"
+    "push.v self.xpos\n"
     "add.v.v\n"
-    "pop.v.v self.x\n"
-    "push.v self.x\n"
+    "pop.v.v self.xpos\n"
+    "push.v self.xpos\n"
     "push.i 10\n"
     "cmp.i.v gt\n"
     "bf done\n"
-    "push.v self.x\n"
+    "push.v self.xpos\n"
     "call.i helper #1\n"
     "pop.v.v self.last\n"
     "done:\n"
@@ -62,12 +62,12 @@ TEST_F(RuntimeTest, BothFormsLoadToTheSameCode) {
 
         int scriptGetName = -1;
         ASSERT_TRUE(Code_Function_Find("script_get_name", &scriptGetName));
-        const int32_t speed = Slot("speed");
-        const int32_t x = Slot("x");
+        const int32_t speed = Slot("pace");
+        const int32_t x = Slot("xpos");
         EXPECT_GE(speed, 100000);
         EXPECT_GE(x, 100000);
-        vqasm::SymbolTable symbols = {{"speed", speed},
-                                      {"x", x},
+        vqasm::SymbolTable symbols = {{"pace", speed},
+                                      {"xpos", x},
                                       {"last", Slot("last")},
                                       {"helper", 100000},
                                       {"script_get_name", scriptGetName}};

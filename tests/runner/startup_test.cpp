@@ -7,6 +7,7 @@
 #include "core/ref_string.h"
 #include "runner/code_chunks.h"
 #include "runner/frame_loop.h"
+#include "runner/frame_loop_state.h"
 #include "runner/game_data.h"
 #include "runner/runner_main.h"
 #include "runner/vari_load.h"
@@ -27,15 +28,15 @@ vqgame::GameWriter SampleGame() {
     const int first = w.AddCode("vql_GlobalScript_first", "push.i 1\npopz.i\nexit");
     const int second = w.AddCode("vql_GlobalScript_second", "push.d 2.5\npopz.d\nexit");
     const int mover = w.AddCode("vql_Script_mover",
-                                "pushglb.v global.speed\n"
-                                "pop.v.v self.x_offset\n"
-                                "push.v self.x_offset\n"
+                                "pushglb.v global.pace\n"
+                                "pop.v.v self.xoffs\n"
+                                "push.v self.xoffs\n"
                                 "call.i helper #1\n"
                                 "popz.v\n"
                                 "call.i script_exists #0\n"
                                 "popz.v\n"
                                 "exit");
-    const int helper = w.AddCode("vql_Script_helper", "push.v self.x_offset\npop.v.v global.speed\nexit");
+    const int helper = w.AddCode("vql_Script_helper", "push.v self.xoffs\npop.v.v global.pace\nexit");
     w.AddScript("mover", mover);
     w.AddScript("helper", helper);
     w.AddGlobalScript(first);
@@ -59,8 +60,8 @@ TEST_F(RuntimeTest, BuilderGameLoadsWithEveryBytecodeTable) {
     EXPECT_EQ(g_nZZCode, 4);
     EXPECT_TRUE(g_fCompiledToVM);
     // Variables: one slot per name, in order of first appearance in the chunk.
-    EXPECT_EQ(Slot("speed"), 100000);
-    EXPECT_EQ(Slot("x_offset"), 100001);
+    EXPECT_EQ(Slot("pace"), 100000);
+    EXPECT_EQ(Slot("xoffs"), 100001);
     EXPECT_EQ(g_nGlobalVariables, 1);
     EXPECT_EQ(g_nInstanceVariables, 2);
     // The code's operands now hold the slots and the function ids.
@@ -71,9 +72,9 @@ TEST_F(RuntimeTest, BuilderGameLoadsWithEveryBytecodeTable) {
         std::memcpy(&v, g_pWADBaseAddress + block + 4 * i, 4);
         return v;
     };
-    EXPECT_EQ(word(1) & 0x7FFFFFFu, 100000u);       // pushglb global.speed
-    EXPECT_EQ(word(3) & 0x7FFFFFFu, 100001u);       // pop self.x_offset
-    EXPECT_EQ(word(5) & 0x7FFFFFFu, 100001u);       // push self.x_offset
+    EXPECT_EQ(word(1) & 0x7FFFFFFu, 100000u);       // pushglb global.pace
+    EXPECT_EQ(word(3) & 0x7FFFFFFu, 100001u);       // pop self.xoffs
+    EXPECT_EQ(word(5) & 0x7FFFFFFu, 100001u);       // push self.xoffs
     EXPECT_EQ(word(7), 100001u);                    // call helper: script 1
     int builtin = -1;
     ASSERT_TRUE(Code_Function_Find("script_exists", &builtin));
@@ -162,7 +163,7 @@ TEST_F(RuntimeTest, RestartsThreeTimesInOneProcess) {
     for (int run = 0; run < 3; ++run) {
         ASSERT_TRUE(Start(path)) << "run " << run << "\n" << ConsoleCapture::All();
         // Every run reads and patches a fresh image and numbers everything anew.
-        EXPECT_EQ(Slot("speed"), 100000) << "run " << run;
+        EXPECT_EQ(Slot("pace"), 100000) << "run " << run;
         EXPECT_EQ(Script_Number(), 2);
         if (names < 0) names = g_VarNamesInstance.m_count;
         EXPECT_EQ(g_VarNamesInstance.m_count, names);
@@ -241,13 +242,13 @@ TEST_F(RuntimeTest, ADebugBuildTriesTheDebugServerAndGoesOn) {
 
 TEST_F(RuntimeTest, AFrameInsideAFrameDoesNothing) {
     ASSERT_TRUE(StartGame(SampleGame()));
-    const int64_t frames = g_FramesRun;
+    const int64_t frames = g_GlobalGameFrame;
     g_insideProcess = 1;
     iPad_Process();
-    EXPECT_EQ(g_FramesRun, frames);
+    EXPECT_EQ(g_GlobalGameFrame, frames);
     g_insideProcess = 0;
     iPad_Process();
-    EXPECT_EQ(g_FramesRun, frames + 1);
+    EXPECT_EQ(g_GlobalGameFrame, frames + 1);
     EXPECT_EQ(g_insideProcess, 0);
 }
 
@@ -266,7 +267,7 @@ int RunRunner(std::vector<std::string> args) {
 TEST_F(RuntimeTest, RunnerStopsAtTheFrameLimit) {
     const std::string path = WriteGame(SampleGame().Build());
     EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "5"}), 0);
-    EXPECT_EQ(g_FramesRun, 5);
+    EXPECT_EQ(g_GlobalGameFrame, 5);
     EXPECT_FALSE(Run_Running);
     EXPECT_EQ(g_pGameFileBuffer, nullptr);  // taken down after the last frame
     // The frame limit stays in the argument list as an unknown switch.
@@ -296,7 +297,7 @@ TEST_F(RuntimeTest, HeadlessRunnerStopsOnAFatalError) {
     }
     m_started = true;  // taken down by the fixture
     EXPECT_EQ(ConsoleCapture::Count("Velqor runtime starting"), 1);
-    EXPECT_LE(g_FramesRun, 1);
+    EXPECT_LE(g_GlobalGameFrame, 1);
 }
 
 TEST_F(RuntimeTest, RunnerEndsWithStatusOneForAMissingGame) {

@@ -12,6 +12,9 @@
 #include "instance/objects.h"
 #include "io/async_events.h"
 #include "platform/device_log.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "runner/game_state.h"
 #include "runner/options.h"
 #include "runner/shutdown.h"
 #include "support/error_capture.h"
@@ -120,6 +123,11 @@ protected:
         PatchParents();
         self = new CInstance(100001, 1, true);
         other = new CInstance(100002, 2, true);
+        // Events are dispatched only while a room runs and no room change is pending.
+        m_savedRoom = Run_Room;
+        Run_Room = &m_room;
+        m_savedNewRoom = New_Room;
+        New_Room = ROOM_NONE;
         Runs().clear();
         Event_ClearHandlers();
         std::vector<PendingAsyncEvent> drained;
@@ -127,6 +135,8 @@ protected:
     }
 
     void TearDown() override {
+        Run_Room = m_savedRoom;
+        New_Room = m_savedNewRoom;
         Event_ClearHandlers();
         delete self;
         delete other;
@@ -158,6 +168,9 @@ protected:
     CInstance* other = nullptr;
 
 private:
+    CRoom m_room;
+    CRoom* m_savedRoom = nullptr;
+    int32_t m_savedNewRoom = ROOM_NONE;
     DeviceLogHook m_savedLog = nullptr;
     void (*m_savedExit)(int) = nullptr;
     bool m_savedNoWindow = false;
@@ -192,9 +205,10 @@ TEST_F(EventGCBuiltinsTest, EventPerformGivesBoolAndFallsBackToTheParentsCode) {
     // The code came from the parent, so that is the running object.
     EXPECT_EQ(Runs(), (std::vector<EventRun>{{"parent", self, other, 0, EVENT_STEP, 2}}));
 
+    // An event the object does not have runs nothing; the dispatch still succeeds.
     RValue none = Call(F_EventPerform, {Num(EVENT_STEP), Num(0)});
     ASSERT_EQ(KindOf(none), static_cast<uint32_t>(VALUE_BOOL));
-    EXPECT_EQ(none.v64, 0);
+    EXPECT_EQ(none.v64, 1);
     EXPECT_EQ(Runs().size(), 1u);
 }
 
@@ -223,7 +237,7 @@ TEST_F(EventGCBuiltinsTest, EventPerformObjectRunsTheNamedObjectsEventForSelf) {
     EXPECT_EQ(Runs(), (std::vector<EventRun>{{"child", self, other, 2, EVENT_ALARM, 3}}));
 
     RValue missing = Call(F_EventObject, {Num(42), Num(EVENT_ALARM), Num(3)});
-    EXPECT_EQ(missing.v64, 0);
+    EXPECT_EQ(missing.v64, 1);  // nothing to run is not a failure
     EXPECT_EQ(Runs().size(), 1u);
 }
 

@@ -48,7 +48,7 @@ const Case kCases[] = {
     {"read_global_builtin_through_builtin_code", "push.v builtin.argument_count\nret.v", Args::Numbers, 3, nullptr},
     {"read_argumentN_through_builtin_code", "push.v builtin.argument1\nret.v", Args::Numbers, 2, nullptr},
     {"read_builtin_past_the_table", "push.v builtin.9000\nret.v", Args::Numbers, kNoNumber,
-     "DoPush :: built-in variable index is out of range 9000 max is 22"},
+     "DoPush :: built-in variable index is out of range 9000 max is 118"},
     {"read_local", "push.v local.hp\nret.v", Args::Numbers, 7, nullptr},
     {"read_instance_or_local_finds_the_local", "push.v instlocal.hp\nret.v", Args::Numbers, 7, nullptr},
     {"read_instance_or_local_falls_back_to_self", "push.v instlocal.x\nret.v", Args::Numbers, 10, nullptr},
@@ -94,8 +94,8 @@ const Case kCases[] = {
      "global variable name 'y' index ($y) not set before reading it."},
     {"read_short_local", "pushloc.v local.hp\nret.v", Args::Numbers, 7, nullptr},
     {"read_short_builtin", "pushbltn.v builtin.argument_count\nret.v", Args::Numbers, 3, nullptr},
-    {"read_short_builtin_past_the_table", "pushbltn.v builtin.22\nret.v", Args::Numbers, kNoNumber,
-     "DoPushBuiltin :: variable index is out of range 22 max is 22"},
+    {"read_short_builtin_past_the_table", "pushbltn.v builtin.118\nret.v", Args::Numbers, kNoNumber,
+     "DoPushBuiltin :: variable index is out of range 118 max is 118"},
 
     // ---- writes, read back ----
     {"write_self", "push.d 5\nconv.d.v\npop.v.v self.y\npush.v self.y\nret.v", Args::Numbers, 5, nullptr},
@@ -117,7 +117,7 @@ const Case kCases[] = {
     {"write_argumentN_through_builtin_code",
      "push.d 5\nconv.d.v\npop.v.v builtin.argument1\npush.v arg.argument1\nret.v", Args::Numbers, 5, nullptr},
     {"write_builtin_past_the_table", "push.d 5\nconv.d.v\npop.v.v builtin.9000\nret.v", Args::Numbers, kNoNumber,
-     "DoPop :: built-in variable index is out of range 9000 max is 22"},
+     "DoPop :: built-in variable index is out of range 9000 max is 118"},
     {"write_local", "push.d 5\nconv.d.v\npop.v.v local.y\npushloc.v local.y\nret.v", Args::Numbers, 5, nullptr},
     {"write_local_element", "push.d 5\nconv.d.v\npush.i 2\npop.v.v local.y[]\npush.i 2\npush.v local.y[]\nret.v",
      Args::Numbers, 5, nullptr},

@@ -1,0 +1,333 @@
+// Whole script programs against Lua 5.4 on the same work, in one process: a
+// recursive fib(27), a loop of method calls on a struct, struct member reads
+// and writes in a loop, a string built by concatenation, and an array filled
+// and summed (made at its full size first, and grown one element at a time by
+// indexed writes). Our programs are scripts of a game written by the game file
+// writer and loaded by the runtime (started headless once per process), so
+// calls, arguments, locals and struct members take the paths a shipped game
+// takes. Each pair computes the same number; a mismatch stops the benchmark.
+#include "assembler.h"
+#include "core/gc_containers.h"
+#include "core/object.h"
+#include "core/value.h"
+#include "game_writer.h"
+#include "runner/command_line.h"
+#include "runner/shutdown.h"
+#include "runner/startup.h"
+#include "vm/function_registry.h"
+#include "vm/script.h"
+#include "vm/struct_prototypes.h"
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// ---- the programs ----
+
+const char* const kFibLua =
+    "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end\n"
+    "return fib(27)\n";
+
+const char* const kMethodsLua =
+    "local s = {v = 0}\n"
+    "function s.inc(self, d) self.v = self.v + d end\n"
+    "for i = 1, 1000000 do s:inc(i) end\n"
+    "return s.v\n";
+
+const char* const kFieldsLua =
+    "local p = {x = 0, y = 0}\n"
+    "for i = 1, 1000000 do p.x = p.x + i; p.y = p.y + 1 end\n"
+    "return p.x + p.y\n";
+
+const char* const kConcatLua =
+    "local s = ''\n"
+    "for i = 1, 20000 do s = s .. 'ab' end\n"
+    "return #s\n";
+
+const char* const kArrayGrowLua =
+    "local a = {}\n"
+    "for i = 0, 9999 do a[i + 1] = i * 2 end\n"
+    "local s = 0\n"
+    "for i = 1, 10000 do s = s + a[i] end\n"
+    "return s\n";
+
+const char* const kArrayLua =
+    "local a = {}\n"
+    "for i = 0, 999999 do a[i + 1] = i * 2 end\n"
+    "local s = 0\n"
+    "for i = 1, 1000000 do s = s + a[i] end\n"
+    "return s\n";
+
+// The game's scripts. Loop counters and accumulators are locals; members are
+// read and written through the holder on the stack, as compiled code does.
+struct Scripts {
+    std::map<std::string, std::string> text;
+    std::map<std::string, int> arguments;
+    std::map<std::string, int> locals;
+};
+
+Scripts MakeScripts(vqgame::GameWriter& w) {
+    auto str = [&](const char* t) { return "push.s " + std::to_string(w.AddString(t)) + "\nconv.s.v\n"; };
+    Scripts s;
+    // fib(n) = n < 2 ? n : fib(n - 1) + fib(n - 2)
+    s.text["fib"] =
+        "  push.v arg.argument0\n  push.d 2\n  cmp.d.v lt\n  bf more\n  push.v arg.argument0\n  ret.v\n"
+        "more:\n"
+        "  push.v arg.argument0\n  push.d 1\n  sub.d.v\n  call.i vql_Script_fib #1\n"
+        "  push.v arg.argument0\n  push.d 2\n  sub.d.v\n  call.i vql_Script_fib #1\n"
+        "  add.v.v\n  ret.v\n";
+    s.arguments["fib"] = 1;
+    s.text["run_fib"] = "  push.d 27\n  conv.d.v\n  call.i vql_Script_fib #1\n  ret.v\n";
+
+    // inc(d): self.v = self.v + d
+    s.text["inc"] = "  push.v self.v\n  push.v arg.argument0\n  add.v.v\n  pop.v.v self.v\n  exit.i\n";
+    s.arguments["inc"] = 1;
+    // s = {v: 0, inc: method(undefined, inc)}; for i = 1..1e6: s.inc(i); s.v
+    s.text["run_methods"] =
+        "  push.i INC\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n" + str("inc") + "  push.d 0\n  conv.d.v\n" +
+        str("v") +
+        "  call.i @@NewObject@@ #4\n  pop.v.v local.s\n"
+        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  pushloc.v local.i\n"          // the argument
+        "  pushloc.v local.s\n"          // the self value
+        "  pushloc.v local.s\n  push.v stackobj.inc\n"  // the callee
+        "  call.v #1\n  popz.v\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.s\n  push.v stackobj.v\n  ret.v\n";
+    s.locals["run_methods"] = 2;
+    s.text["undef"] = "  ret.h\n";
+
+    // p = {x: 0, y: 0}; for i = 1..1e6: p.x += i; p.y += 1; p.x + p.y
+    s.text["run_fields"] = "  push.d 0\n  conv.d.v\n" + str("y") + "  push.d 0\n  conv.d.v\n" + str("x") +
+                           "  call.i @@NewObject@@ #4\n  pop.v.v local.p\n"
+                           "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+                           "loop:\n"
+                           "  pushloc.v local.p\n  push.v stackobj.x\n  pushloc.v local.i\n  add.v.v\n"
+                           "  pushloc.v local.p\n  pop.v.v stackobj.x\n"
+                           "  pushloc.v local.p\n  push.v stackobj.y\n  push.d 1\n  add.d.v\n"
+                           "  pushloc.v local.p\n  pop.v.v stackobj.y\n"
+                           "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+                           "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+                           "  pushloc.v local.p\n  push.v stackobj.x\n  pushloc.v local.p\n  push.v stackobj.y\n"
+                           "  add.v.v\n  ret.v\n";
+    s.locals["run_fields"] = 2;
+
+    // s = ""; for i = 1..20000: s = s + "ab"; string_length(s)
+    s.text["run_concat"] = str("") +
+                           "  pop.v.v local.s\n"
+                           "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+                           "loop:\n"
+                           "  pushloc.v local.s\n" +
+                           str("ab") +
+                           "  add.v.v\n  pop.v.v local.s\n"
+                           "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+                           "  pushloc.v local.i\n  push.d 20000\n  cmp.d.v le\n  bt loop\n"
+                           "  pushloc.v local.s\n  call.i string_length #1\n  ret.v\n";
+    s.locals["run_concat"] = 2;
+
+    // a = array_create(1000000, 0); for i = 0..999999: a[i] = i * 2; then the sum of a
+    s.text["run_array"] =
+        "  push.d 0\n  conv.d.v\n  push.d 1000000\n  conv.d.v\n  call.i array_create #2\n  pop.v.v local.a\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "fill:\n"
+        "  pushloc.v local.i\n  push.d 2\n  mul.d.v\n"
+        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v lt\n  bt fill\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "sum:\n"
+        "  pushloc.v local.s\n"
+        "  pushloc.v local.i\n  conv.v.i\n  push.v local.a[]\n"
+        "  add.v.v\n  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v lt\n  bt sum\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_array"] = 3;
+
+    // a = []; for i = 0..9999: a[i] = i * 2 (the array grows one element at a time); the sum of a
+    s.text["run_array_grow"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "fill:\n"
+        "  pushloc.v local.i\n  push.d 2\n  mul.d.v\n"
+        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 10000\n  cmp.d.v lt\n  bt fill\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "sum:\n"
+        "  pushloc.v local.s\n"
+        "  pushloc.v local.i\n  conv.v.i\n  push.v local.a[]\n"
+        "  add.v.v\n  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 10000\n  cmp.d.v lt\n  bt sum\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_array_grow"] = 3;
+    return s;
+}
+
+// ---- the runtime, started once on the game ----
+
+[[noreturn]] void RefuseExit(int status) { throw std::runtime_error("the runtime asked to exit with " + std::to_string(status)); }
+
+struct Game {
+    std::map<std::string, int32_t> ids;
+    ZZObjectBase* self = nullptr;
+    std::string error;
+};
+
+Game StartGame() {
+    Game game;
+    vqgame::GameWriter w;
+    Scripts scripts = MakeScripts(w);
+    // Scripts are numbered in the order they are added; "inc" is called by id.
+    int index = 0;
+    for (const auto& kv : scripts.text) game.ids[kv.first] = 100000 + index++;
+    for (auto& kv : scripts.text) {
+        const size_t at = kv.second.find("INC");
+        if (at != std::string::npos) kv.second.replace(at, 3, std::to_string(game.ids["inc"]));
+    }
+    for (const auto& kv : scripts.text) {
+        const std::string name = "vql_Script_" + kv.first;
+        const int code = w.AddCode(name, kv.second, scripts.locals[kv.first], scripts.arguments[kv.first]);
+        w.AddScript(name, code);
+    }
+    const vqgame::Image image = w.Build();
+    const std::string path = "/tmp/velqor_programs_bench_" + std::to_string(getpid()) + ".ios";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    }
+    g_pfnProcessExit = RefuseExit;
+    try {
+        SetCommandLine(("-game \"" + path + "\" -headless").c_str());
+        iPad_Startup();
+    } catch (const std::exception& e) {
+        game.error = e.what();
+    }
+    std::remove(path.c_str());
+    if (game.error.empty() && !g_GameStarted) game.error = "the game did not start";
+    if (!game.error.empty()) return game;
+    RValue v;
+    v.v64 = 0;
+    v.flags = 0;
+    v.kind = VALUE_UNDEFINED;
+    game.self = JS_NewPlainStruct(&v);
+    AddGlobalObject(game.self);
+    return game;
+}
+
+Game& TheGame() {
+    static Game game = StartGame();
+    return game;
+}
+
+double RunOurs(const char* script) {
+    Game& game = TheGame();
+    RValue result;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_UNDEFINED;
+    auto* self = reinterpret_cast<CInstance*>(game.self);
+    if (!Script_Perform(game.ids.at(script), self, self, 0, &result, static_cast<RValue*>(nullptr))) return -1;
+    double v = -1;
+    switch (KindOf(result)) {
+    case VALUE_REAL: v = result.val; break;
+    case VALUE_INT32: v = result.v32; break;
+    case VALUE_INT64: v = static_cast<double>(result.v64); break;
+    default: break;
+    }
+    FREE_RValue(&result);
+    return v;
+}
+
+struct Lua {
+    explicit Lua(const char* source) : L(luaL_newstate()) {
+        luaL_openlibs(L);
+        if (luaL_loadstring(L, source) != LUA_OK) error = lua_tostring(L, -1);
+        else ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    ~Lua() { lua_close(L); }
+    double Run() {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            error = lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return -1;
+        }
+        double v = lua_tonumber(L, -1);
+        lua_pop(L, 1);
+        return v;
+    }
+    lua_State* L;
+    int ref = LUA_NOREF;
+    std::string error;
+};
+
+void BenchOurs(benchmark::State& state, const char* script, const char* lua) {
+    if (!TheGame().error.empty()) {
+        state.SkipWithError(TheGame().error.c_str());
+        return;
+    }
+    Lua reference(lua);
+    const double expected = reference.Run();
+    double got = 0;
+    for (auto _ : state) {
+        got = RunOurs(script);
+        benchmark::DoNotOptimize(got);
+    }
+    if (got != expected) {
+        char text[128];
+        std::snprintf(text, sizeof text, "result %.17g expected %.17g", got, expected);
+        state.SkipWithError(text);
+    }
+}
+
+void BenchLua(benchmark::State& state, const char* lua) {
+    Lua l(lua);
+    double got = 0;
+    for (auto _ : state) {
+        got = l.Run();
+        benchmark::DoNotOptimize(got);
+    }
+    if (!l.error.empty()) state.SkipWithError(l.error.c_str());
+}
+
+void BM_Fib27_Ours(benchmark::State& s) { BenchOurs(s, "run_fib", kFibLua); }
+void BM_Fib27_Lua(benchmark::State& s) { BenchLua(s, kFibLua); }
+void BM_MethodCalls_Ours(benchmark::State& s) { BenchOurs(s, "run_methods", kMethodsLua); }
+void BM_MethodCalls_Lua(benchmark::State& s) { BenchLua(s, kMethodsLua); }
+void BM_StructFields_Ours(benchmark::State& s) { BenchOurs(s, "run_fields", kFieldsLua); }
+void BM_StructFields_Lua(benchmark::State& s) { BenchLua(s, kFieldsLua); }
+void BM_StringConcat_Ours(benchmark::State& s) { BenchOurs(s, "run_concat", kConcatLua); }
+void BM_StringConcat_Lua(benchmark::State& s) { BenchLua(s, kConcatLua); }
+void BM_ArrayFillSum_Ours(benchmark::State& s) { BenchOurs(s, "run_array", kArrayLua); }
+void BM_ArrayFillSum_Lua(benchmark::State& s) { BenchLua(s, kArrayLua); }
+
+void BM_ArrayGrow_Ours(benchmark::State& s) { BenchOurs(s, "run_array_grow", kArrayGrowLua); }
+void BM_ArrayGrow_Lua(benchmark::State& s) { BenchLua(s, kArrayGrowLua); }
+
+BENCHMARK(BM_Fib27_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fib27_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodCalls_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodCalls_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructFields_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructFields_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringConcat_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StringConcat_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrayFillSum_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrayFillSum_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrayGrow_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrayGrow_Lua)->Unit(benchmark::kMillisecond);
+
+}  // namespace

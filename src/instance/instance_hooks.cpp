@@ -1,0 +1,68 @@
+#include "instance/instance_hooks.h"
+
+#include <algorithm>
+#include <map>
+
+std::vector<CInstance*> g_CollisionDirtyList;
+int32_t g_HTTP_AsyncLoad = -1;
+int32_t g_Generic_EventData = -1;
+
+void CollisionMarkDirty(CInstance* instance) {
+    if (instance == nullptr) return;
+    if (std::find(g_CollisionDirtyList.begin(), g_CollisionDirtyList.end(), instance) == g_CollisionDirtyList.end())
+        g_CollisionDirtyList.push_back(instance);
+}
+
+void CollisionRemove(CInstance* instance) {
+    if (instance == nullptr) return;
+    std::erase(g_CollisionDirtyList, instance);
+    instance->m_Instflags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
+}
+
+void CollisionUpdate(CInstance* instance, const CBBox&) {
+    if (instance != nullptr) instance->m_Instflags |= INSTANCE_FLAG_IN_COLLISION_TREE;
+}
+
+namespace {
+
+std::map<int32_t, InstanceSpriteInfo>& Sprites() {
+    static std::map<int32_t, InstanceSpriteInfo> sprites;
+    return sprites;
+}
+
+std::map<int32_t, int32_t>& Layers() {
+    static std::map<int32_t, int32_t> layers;
+    return layers;
+}
+
+}  // namespace
+
+const InstanceSpriteInfo* Instance_SpriteInfo(int32_t sprite) {
+    auto it = Sprites().find(sprite);
+    return it != Sprites().end() ? &it->second : nullptr;
+}
+
+void Instance_SetSpriteInfo(int32_t sprite, const InstanceSpriteInfo& info) { Sprites()[sprite] = info; }
+void Instance_ClearSpriteInfo() { Sprites().clear(); }
+
+int32_t Instance_LayerKind(int32_t layerId) {
+    auto it = Layers().find(layerId);
+    return it != Layers().end() ? it->second : -1;
+}
+
+void Instance_RemoveFromLayer(CInstance* instance) {
+    instance->m_Instflags &= ~(INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_UI_LAYER | INSTANCE_FLAG_UI_LAYER_KIND4);
+}
+
+bool Instance_AddToLayer(CInstance* instance, int32_t layerId) {
+    const int32_t kind = Instance_LayerKind(layerId);
+    if (kind < 0) return false;
+    instance->m_nLayerID = layerId;
+    instance->m_Instflags |= INSTANCE_FLAG_ON_LAYER;
+    if (kind != 1) instance->m_Instflags |= INSTANCE_FLAG_UI_LAYER;
+    if (kind == 4) instance->m_Instflags |= INSTANCE_FLAG_UI_LAYER_KIND4;
+    return true;
+}
+
+void Instance_SetLayer(int32_t layerId, int32_t kind) { Layers()[layerId] = kind; }
+void Instance_ClearLayers() { Layers().clear(); }

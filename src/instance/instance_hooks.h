@@ -1,0 +1,61 @@
+// What instances need of subsystems that are not here yet, each behind one
+// function: the collision structures (dirty queue, tree membership), sprite
+// geometry and the layers that hold instances. Each keeps the least state its
+// callers observe; the subsystem that owns the real thing replaces the body.
+#pragma once
+
+#include "instance/instance.h"
+
+#include <cstdint>
+#include <vector>
+
+// ---- collision structures ----
+// Queues the instance for the next batch update of boxes and trees (once).
+void CollisionMarkDirty(CInstance* instance);
+// Takes the instance out of the tree (bit 15) and the dirty queue.
+void CollisionRemove(CInstance* instance);
+// Enters the instance's new box into the tree (bit 15); the old box is where it was.
+void CollisionUpdate(CInstance* instance, const CBBox& oldBox);
+// The instances queued by CollisionMarkDirty, in order.
+extern std::vector<CInstance*> g_CollisionDirtyList;
+
+// ---- sprite geometry ----
+// What an instance reads of a sprite: frame count, size, origin, the box of its
+// collision mask (inclusive pixel edges) and its collision kind (0 box, 1
+// per-pixel mask, 3 skeleton).
+struct InstanceSpriteInfo {
+    int32_t frames = 1;
+    int32_t width = 0;
+    int32_t height = 0;
+    float xorigin = 0;
+    float yorigin = 0;
+    float bboxLeft = 0;
+    float bboxTop = 0;
+    float bboxRight = 0;
+    float bboxBottom = 0;
+    int32_t collisionKind = 0;
+};
+// The sprite's geometry, or null when no sprite has that index.
+const InstanceSpriteInfo* Instance_SpriteInfo(int32_t sprite);
+// Sprite table of this build: entered by the sprite loader (and by tests).
+void Instance_SetSpriteInfo(int32_t sprite, const InstanceSpriteInfo& info);
+void Instance_ClearSpriteInfo();
+
+// ---- layers ----
+// The kind of the running room's layer with that id whose flags bit 0 is clear,
+// or -1 when there is none.
+int32_t Instance_LayerKind(int32_t layerId);
+// Takes the instance off its layer (clears bits 10, 25 and 26).
+void Instance_RemoveFromLayer(CInstance* instance);
+// Puts the instance on the running room's layer with that id (bits 10, 25, 26
+// from the layer's kind); false when there is no such layer.
+bool Instance_AddToLayer(CInstance* instance, int32_t layerId);
+// Layer table of this build: id to kind (1 room layer, 2 and 4 UI layers).
+void Instance_SetLayer(int32_t layerId, int32_t kind);
+void Instance_ClearLayers();
+
+// ---- asynchronous event data ----
+// The ds_map of the asynchronous event and of the generic event being delivered
+// (-1 while none is); the event delivery sets them around the event's code.
+extern int32_t g_HTTP_AsyncLoad;
+extern int32_t g_Generic_EventData;

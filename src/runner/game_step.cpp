@@ -1,0 +1,427 @@
+#include "runner/game_step.h"
+
+#include "core/gc.h"
+#include "core/memory_manager.h"
+#include "instance/event_dispatch.h"
+#include "instance/events.h"
+#include "instance/instance.h"
+#include "instance/instance_hooks.h"
+#include "instance/objects.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "runner/frame_loop_state.h"
+#include "runner/game_state.h"
+#include "runner/room_transitions.h"
+#include "runner/step_phases_pending.h"
+#include "runner/timing_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+DefaultSteps defaultSteps;
+int64_t g_CurrentRollbackFrame = 0;
+int64_t g_ConfirmedRollbackFrame = 0;
+bool g_InRollbackMultiplayer = false;
+int32_t* g_ParticleDepthChange = nullptr;
+int32_t g_ParticleDepthChangeCount = 0;
+
+namespace {
+
+StepFunction s_stepFunction = nullptr;
+int32_t s_particleDepthCapacity = 0;
+
+// Other-event subtypes raised by the step.
+constexpr int32_t kOtherAnimationEnd = 7;
+constexpr int32_t kOtherEndOfPath = 8;
+
+constexpr uint32_t kSkipInPass = INSTANCE_NOT_ALIVE_MASK;
+
+bool RoomChangePending() { return New_Room != ROOM_NONE; }
+
+// The check after a phase: the queued changes are applied, then a pending room
+// change ends the step.
+bool PhaseEndsStep() {
+    UpdateActiveLists();
+    return RoomChangePending();
+}
+
+// Dispatches one event kind to the instances of the objects that have it. The
+// creation counter is taken first: instances made during the pass are skipped
+// by it. `perInstance` decides for each instance whether its event runs.
+template <class PerInstance>
+void DispatchToObjects(int32_t type, int32_t subtype, PerInstance perInstance) {
+    const uint64_t taken = CInstance::TakeCreateCounter();
+    std::vector<CInstance*> instances;
+    for (int32_t n = 0; n < obj_numb_event[type][subtype]; ++n) {
+        const CObjectEventList& list = obj_has_event[type][subtype];
+        if (list.list == nullptr || n >= list.capacity) break;
+        CObjectVQ* object = g_ObjectHash.Find(list.list[n]);
+        if (object == nullptr) continue;
+        // The object's list as it stands when the object's turn comes: instances
+        // joining it during the pass were created after the counter was taken.
+        instances = object->m_Instances;
+        for (CInstance* instance : instances) {
+            if ((instance->m_Instflags & kSkipInPass) != 0 || instance->CreatedAfter(taken)) continue;
+            perInstance(instance);
+        }
+    }
+}
+
+void RaiseOnSelf(CInstance* instance, int32_t type, int32_t subtype) { Perform_Event(instance, instance, type, subtype); }
+
+// Index of the first moment whose step is at least the position (the moment
+// count when none).
+int32_t FindLarger(int32_t timeline, int32_t count, float position) {
+    for (int32_t i = 0; i < count; ++i)
+        if (TimeLine_MomentStep(timeline, i) >= position) return i;
+    return count;
+}
+
+// Index of the last moment whose step is at most the position (-1 when none).
+int32_t FindSmaller(int32_t timeline, int32_t count, float position) {
+    for (int32_t i = count - 1; i >= 0; --i)
+        if (TimeLine_MomentStep(timeline, i) <= position) return i;
+    return -1;
+}
+
+void RunTimeLine(CInstance* instance) {
+    CPathAndTimeline* record = instance->pPath;
+    const int32_t timeline = record->i_timelineindex;
+    const int32_t count = TimeLine_MomentCount(timeline);
+    if (count <= 0) return;
+    const float speed = record->i_timelinespeed;
+    const float position = record->i_timelineposition;
+    const float previous = record->i_timelineprevposition;
+    float target = position;
+    if (speed == 0.0f) {
+        const int32_t last = FindLarger(timeline, count, position);
+        for (int32_t m = FindLarger(timeline, count, previous); m < last; ++m)
+            Perform_Event_TimeLine(instance, instance, timeline, m);
+    } else if (speed > 0.0f) {
+        target = position + speed;
+        const int32_t last = FindLarger(timeline, count, target);
+        for (int32_t m = FindLarger(timeline, count, position); m < last; ++m)
+            Perform_Event_TimeLine(instance, instance, timeline, m);
+    } else {
+        target = position + speed;
+        const int32_t last = FindLarger(timeline, count, target);
+        for (int32_t m = FindSmaller(timeline, count, position); m > last; --m)
+            Perform_Event_TimeLine(instance, instance, timeline, m);
+    }
+    // The moments may have removed the record or moved the position.
+    if (instance->pPath == nullptr) {
+        instance->PathRecord()->i_timelineposition = target;
+    } else if (instance->pPath->i_timelineposition == position) {
+        instance->pPath->i_timelineposition = target;
+    }
+    record = instance->pPath;
+    record->i_timelineprevposition = position;
+    if ((instance->m_Instflags & INSTANCE_FLAG_TIMELINE_LOOP) != 0) {
+        const float lastStep = TimeLine_MomentStep(timeline, count - 1);
+        if (speed >= 0.0f) {
+            if (record->i_timelineposition > lastStep) record->i_timelineposition = 0.0f;
+        } else if (record->i_timelineposition < 0.0f) {
+            record->i_timelineposition = lastStep;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- step parts ----
+
+void DefaultSteps::Begin() { RenderStateManager::Force(); }
+
+void DefaultSteps::HandleIO() {
+    IO_Start_Step();
+    UpdateKivoFunctions();
+}
+
+void DefaultSteps::Update() { DoAStep_Update(); }
+void DefaultSteps::Draw() { DoAStep_Draw(); }
+
+void DefaultSteps::End() {
+    if (New_Room == ROOM_NONE) DoGenerationalGC(-1);
+}
+
+bool DefaultSteps::CheckRoomChange() { return DoAStep_CheckRoomChange(); }
+
+DefaultSteps& GetDefaultSteps() { return defaultSteps; }
+void SetStepFunction(StepFunction function) { s_stepFunction = function; }
+
+void SetCurrentRollbackFrame(int64_t frame) { g_CurrentRollbackFrame = frame; }
+int64_t GetCurrentRollbackFrame() { return g_CurrentRollbackFrame; }
+void SetConfirmedRollbackFrame(int64_t frame) { g_ConfirmedRollbackFrame = frame; }
+int64_t GetConfirmedRollbackFrame() { return g_ConfirmedRollbackFrame; }
+void SetInRollbackMultiplayer(bool on) { g_InRollbackMultiplayer = on; }
+bool GetInRollbackMultiplayer() { return g_InRollbackMultiplayer; }
+
+// ---- the step ----
+
+void DoAStep() {
+    if (s_stepFunction != nullptr) {
+        s_stepFunction(defaultSteps);
+        return;
+    }
+    defaultSteps.Begin();
+    Check_LoadGameState();
+    defaultSteps.HandleIO();
+    DoAStep_Update();
+    DoAStep_Draw();
+    defaultSteps.End();
+}
+
+void DoAStep_Update() {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+
+    // Previous positions and animation; note whether any path or timeline runs.
+    bool anyPaths = false;
+    bool anyTimelines = false;
+    for (CInstance* instance = room->m_Active.m_pFirst; instance != nullptr;) {
+        CInstance* next = instance->m_pNext;
+        instance->i_xprevious = instance->i_x;
+        instance->i_yprevious = instance->i_y;
+        if (instance->pPath != nullptr) {
+            instance->pPath->i_pathpositionprevious = instance->pPath->i_pathposition;
+            if (instance->pPath->i_pathindex >= 0) anyPaths = true;
+        }
+        if ((instance->m_Instflags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0) anyTimelines = true;
+        Instance_Animate(instance);
+        instance = next;
+    }
+
+    Room_UpdateLayers(room);
+
+    Sequence_PerformInstanceEvents(room, EVENT_STEP, 1);
+    HandleStep(1);
+    if (PhaseEndsStep()) return;
+    ProcessNetworking();
+    if (PhaseEndsStep()) return;
+    if (anyTimelines) {
+        HandleTimeLine();
+        if (PhaseEndsStep()) return;
+    }
+    HandleTimeSources();
+    if (PhaseEndsStep()) return;
+    HandleAlarm();
+    if (PhaseEndsStep()) return;
+    HandleKeyboard();
+    if (PhaseEndsStep()) return;
+    HandleJoystick();
+    if (PhaseEndsStep()) return;
+    HandleMouse();
+    if (PhaseEndsStep()) return;
+
+    Effects_StepEffectsForRoom(room);
+    Sequence_UpdateInstancesForRoom(room);
+    Sequence_PerformInstanceEvents(room, EVENT_STEP, 0);
+    HandleStep(0);
+    if (PhaseEndsStep()) return;
+
+    ProcessSpriteMessageEvents();
+    ResetSpriteMessageEvents();
+
+    const bool physicsRan = HandleInstanceMovement(anyPaths);
+    if (PhaseEndsStep()) return;
+    HandleOther();
+    if (PhaseEndsStep()) return;
+    HandleAsyncEvents();
+    if (PhaseEndsStep()) return;
+    if (!physicsRan) {
+        HandleCollision();
+        if (PhaseEndsStep()) return;
+    }
+    Sequence_PerformInstanceEvents(Run_Room, EVENT_STEP, 2);
+    HandleStep(2);
+    if (PhaseEndsStep()) return;
+
+    ParticleSystem_UpdateAll();
+    Wallpaper_ProcessNetwork();
+}
+
+void DoAStep_Draw() {
+    if (New_Room != ROOM_NONE) return;
+    TextureLoadManager_Process();
+    if (Run_Room != nullptr) Run_Room->RemoveMarked(false);
+    if (Draw_Automatic) {
+        Draw_Room();
+        UpdateActiveLists();
+    }
+    UpdateActiveLists();
+    ++Cursor_Subimage;
+}
+
+// ---- pending lists ----
+
+void QueueParticleDepthChange(int32_t particleSystem) {
+    if (g_ParticleDepthChangeCount >= s_particleDepthCapacity) {
+        const int32_t capacity = s_particleDepthCapacity == 0 ? 32 : s_particleDepthCapacity * 2;
+        auto* grown = static_cast<int32_t*>(MemoryManager::ReAlloc(
+            g_ParticleDepthChange, static_cast<size_t>(capacity) * sizeof(int32_t), __FILE__, __LINE__, false));
+        if (grown == nullptr) return;
+        g_ParticleDepthChange = grown;
+        s_particleDepthCapacity = capacity;
+    }
+    g_ParticleDepthChange[g_ParticleDepthChangeCount++] = particleSystem;
+}
+
+void UpdateActiveLists() {
+    CRoom* room = Run_Room;
+    if (!g_InstanceActivateDeactive.empty()) {
+        if (room != nullptr) room->UpdateActive();
+        g_InstanceActivateDeactive.clear();
+    }
+    if (!g_InstanceChangeArray.empty()) {
+        // Relinking may queue nothing new, but the list is taken first so that a
+        // relink never walks a list that changes under it.
+        std::vector<CInstance*> changed;
+        changed.swap(g_InstanceChangeArray);
+        for (CInstance* instance : changed) {
+            instance->RelinkObjectTypes();
+            instance->m_Instflags &= ~INSTANCE_FLAG_OBJECT_CHANGED;
+        }
+    }
+    if (!g_InstanceChangeDepth.empty()) {
+        std::vector<CInstance*> changed;
+        changed.swap(g_InstanceChangeDepth);
+        for (CInstance* instance : changed) CLayerManager::ChangeInstanceDepth(room, instance);
+    }
+    if (g_ParticleDepthChangeCount > 0) {
+        const int32_t count = g_ParticleDepthChangeCount;
+        g_ParticleDepthChangeCount = 0;
+        for (int32_t i = 0; i < count; ++i) ParticleSystem_ChangeDepth(g_ParticleDepthChange[i]);
+    }
+    if (!g_LayerElementDeletedList.empty()) CLayerManager::ProcessDeletedElements(room);
+    Audio_SubTick();
+}
+
+void RemoveFromActiveLists(CInstance* instance) {
+    if (instance == nullptr) return;
+    if (!g_InstanceActivateDeactive.empty()) {
+        std::erase(g_InstanceActivateDeactive, instance);
+        if (Run_Room != nullptr) Run_Room->RemoveDeadInstance(instance);
+    }
+    std::erase(g_InstanceChangeDepth, instance);
+    std::erase(g_InstanceChangeArray, instance);
+}
+
+void INITIALIZE_Main() {
+    FrameLoop_ResetState();
+    g_InstanceChangeArray.clear();
+    g_InstanceChangeArray.reserve(32);
+    g_InstanceChangeDepth.clear();
+    g_InstanceChangeDepth.reserve(32);
+    g_InstanceActivateDeactive.clear();
+    g_ParticleDepthChangeCount = 0;
+    s_stepFunction = nullptr;
+}
+
+// ---- phases ----
+
+void HandleAlarm() {
+    for (int32_t n = 0; n < CInstance::kAlarmCount; ++n) {
+        DispatchToObjects(EVENT_ALARM, n, [n](CInstance* instance) {
+            int32_t counter = instance->GetTimer(n);
+            if (counter >= 0) {
+                --counter;
+                instance->SetTimer(n, counter);
+            }
+            if (instance->GetTimer(n) == 0) RaiseOnSelf(instance, EVENT_ALARM, n);
+        });
+    }
+}
+
+void HandleStep(int32_t kind) {
+    DispatchToObjects(EVENT_STEP, kind, [kind](CInstance* instance) { RaiseOnSelf(instance, EVENT_STEP, kind); });
+}
+
+void HandleJoystick() {}
+
+void HandleTimeLine() {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return;
+    const uint64_t taken = CInstance::TakeCreateCounter();
+    for (CInstance* instance = room->m_Active.m_pFirst; instance != nullptr;) {
+        CInstance* next = instance->m_pNext;
+        const bool runs = (instance->m_Instflags & kSkipInPass) == 0 &&
+                          (instance->m_Instflags & INSTANCE_FLAG_TIMELINE_RUNNING) != 0 &&
+                          !instance->CreatedAfter(taken) && instance->pPath != nullptr &&
+                          instance->pPath->i_timelineindex >= 0;
+        if (runs) RunTimeLine(instance);
+        instance = next;
+    }
+}
+
+void HandleTimeSources() {
+    TimeSources_TickChildren(g_VQL_DeltaTime);
+    TimeSources_CheckChildren();
+}
+
+bool HandleInstanceMovement(bool anyPaths) {
+    CRoom* room = Run_Room;
+    if (room == nullptr) return false;
+    if (room->m_pPhysicsWorld != nullptr) {
+        Physics_UpdateWorld(room, static_cast<int32_t>(g_GameTimer.GetFPS()), anyPaths);
+        return true;
+    }
+    const uint64_t taken = CInstance::TakeCreateCounter();
+    for (CInstance* instance = room->m_Active.m_pFirst; instance != nullptr;) {
+        CInstance* next = instance->m_pNext;
+        Instance_AdaptSpeed(instance);
+        if (Instance_AdaptPath(instance) && !instance->CreatedAfter(taken))
+            RaiseOnSelf(instance, EVENT_OTHER, kOtherEndOfPath);
+        instance->SetPosition(instance->i_x + instance->i_hspeed, instance->i_y + instance->i_vspeed);
+        instance = next;
+    }
+    return false;
+}
+
+void Instance_Animate(CInstance* instance) {
+    if (instance == nullptr) return;
+    const int32_t sprite = instance->i_spriteindex;
+    const bool hasSprite = Instance_SpriteInfo(sprite) != nullptr;
+    if (hasSprite && Sprite_HasSequence(sprite)) {
+        // Sequence-driven sprites advance their sequence position; this build has
+        // no sequences, so no sprite reaches here.
+        return;
+    }
+    if (!hasSprite) {
+        instance->i_imageindex += instance->i_imagespeed;
+    } else {
+        float playbackSpeed = 1.0f;
+        int32_t playbackType = 1;
+        Sprite_PlaybackSpeed(sprite, &playbackSpeed, &playbackType);
+        if (playbackType == 1) {
+            instance->i_imageindex += instance->i_imagespeed * playbackSpeed;
+        } else {
+            const double fps = g_GameTimer.GetFPS();
+            if (fps != 0.0)
+                instance->i_imageindex += static_cast<float>(playbackSpeed / fps) * instance->i_imagespeed;
+        }
+    }
+    // One wrap per step.
+    const float frames = static_cast<float>(instance->GetImageNumber());
+    if (instance->i_imageindex >= frames) {
+        instance->i_imageindex -= frames;
+        instance->i_imageindexPending += frames;
+        RaiseOnSelf(instance, EVENT_OTHER, kOtherAnimationEnd);
+    } else if (instance->i_imageindex < 0.0f) {
+        instance->i_imageindex += frames;
+        instance->i_imageindexPending -= frames;
+        RaiseOnSelf(instance, EVENT_OTHER, kOtherAnimationEnd);
+    }
+}
+
+// Sequence-driven sprites need the sequence player; without it the position is
+// kept and the image index is left as it is.
+void SetNewSequencePosition(CInstance* instance, float position, bool /*fromImageIndexChange*/) {
+    if (instance == nullptr) return;
+    instance->i_lastSequencePos = instance->i_sequencePos;
+    instance->i_sequencePos = position;
+}
+
+// Without a sprite-frames track the index is the position.
+float ConvertImageIndexToSequencePos(CInstance*, float imageIndex) { return imageIndex; }

@@ -1,0 +1,107 @@
+// The release loop's decoding, second step: the short local pushes and pops, and
+// the neighbouring pairs that run as one (vm/ops_fast.h).
+#include "vm/interpreter.h"
+#include "vm/ops_fast.h"
+
+#include <array>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kRefSlotMask = 0x7FFFFFF;
+constexpr uint32_t kRefCodeInWord = 1u << 29;
+constexpr uint32_t kRefNoIndex = 1u << 31;
+
+struct Tables {
+    std::unordered_map<const void*, VMFastKind> kindOf;  // code address to kind
+    // The pair kind of a single kind followed by a kind (single or a pair), VMF_Handler for none.
+    std::array<std::array<VMFastKind, VMF_COUNT>, VMF_SINGLE_COUNT> pair{};
+};
+
+const Tables& TheTables() {
+    static const Tables tables = [] {
+        Tables t;
+        const void* const* where = VMFastOpCode();
+        for (int k = 0; k < VMF_SINGLE_COUNT; ++k) t.kindOf.emplace(where[k], static_cast<VMFastKind>(k));
+        for (auto& row : t.pair) row.fill(VMF_Handler);
+#define VM_PAIR_ROW(first, second) t.pair[VMF_##first][VMF_##second] = VMF_##first##__##second;
+        VM_FUSED_OPS(VM_PAIR_ROW)
+#undef VM_PAIR_ROW
+        return t;
+    }();
+    return tables;
+}
+
+// The single kind a chain starts with.
+VMFastKind SingleOf(VMFastKind kind) {
+    static const std::array<VMFastKind, VMF_COUNT> first = [] {
+        std::array<VMFastKind, VMF_COUNT> f{};
+        for (int k = 0; k < VMF_SINGLE_COUNT; ++k) f[k] = static_cast<VMFastKind>(k);
+#define VM_FIRST_ROW(a, b) f[VMF_##a##__##b] = VMF_##a;
+        VM_FUSED_OPS(VM_FIRST_ROW)
+#undef VM_FIRST_ROW
+        return f;
+    }();
+    return first[kind];
+}
+
+uint32_t WordAt(const uint8_t* code, int32_t offset) {
+    uint32_t w;
+    std::memcpy(&w, code + offset, 4);
+    return w;
+}
+
+// A local push or pop that has a path of its own: its kind, with the slot (and
+// for a pop the instance code's bytes) in f; VMF_Handler otherwise.
+VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
+    if (handler == DoPushLocal) {
+        // Only the variable form with its slot: the handler reads both.
+        if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
+        f.local.slot = static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask);
+        f.local.skip = 0;
+        return VMF_PushLocV;
+    }
+    if (handler == DoPopLocalVariable) {
+        const uint32_t ref = VMRead<uint32_t>(operand);
+        if ((ref & kRefNoIndex) == 0) return VMF_Handler;  // an element: the full write
+        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+        f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
+        return VMF_PopLocV;
+    }
+    return VMF_Handler;
+}
+
+}  // namespace
+
+void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
+                     const int32_t* offsets) {
+    const Tables& t = TheTables();
+    const void* const* where = VMFastOpCode();
+    std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
+    for (int32_t i = 0; i < count; ++i) {
+        auto found = t.kindOf.find(out[i].code);
+        kinds[i] = found != t.kindOf.end() ? found->second : VMF_Handler;
+        if (kinds[i] != VMF_Handler || handlers[i] == DoMalformed) continue;
+        // Conversion chose these handlers only with the operand in the code.
+        VMFastOp f{};
+        const VMFastKind local =
+            LocalKind(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i]);
+        if (local == VMF_Handler) continue;
+        f.code = where[local];
+        out[i] = f;
+        kinds[i] = local;
+    }
+    // From the end: each instruction joins what its successor became, else the
+    // successor alone. Every entry keeps its own data, and each pair goes on at
+    // its successor's entry, so pairs may overlap and chain.
+    for (int32_t i = count - 2; i >= 0; --i) {
+        if (kinds[i] >= VMF_SINGLE_COUNT) continue;
+        VMFastKind pair = t.pair[kinds[i]][kinds[i + 1]];
+        if (pair == VMF_Handler) pair = t.pair[kinds[i]][SingleOf(kinds[i + 1])];
+        if (pair == VMF_Handler) continue;
+        out[i].code = where[pair];
+        kinds[i] = pair;
+    }
+}

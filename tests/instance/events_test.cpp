@@ -1,0 +1,317 @@
+// Event dispatch: running loaded event code through the VM, inheritance and
+// event_inherited, the room-change gates, the order of a pass over the room, the
+// nesting limit, timeline moments and the running-event bookkeeping.
+#include "object_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include "runner/game_state.h"
+#include "runner/options.h"
+#include "vm/error.h"
+#include "vm/variable_names.h"
+
+namespace {
+
+using vqgame::ObjectEventSpec;
+using vqgame::ObjectSpec;
+
+class EventsTest : public ObjectGameTest {
+protected:
+    void TearDown() override {
+        Event_SetTimeLineLookup(nullptr);
+        ObjectGameTest::TearDown();
+    }
+
+    // Slots: 0 P, 1 empty, 2 C (parent P), 3 G (parent C), 4 Bare.
+    // P: step -> 1, draw -> inherited then 1, user event 0 -> 5.
+    // C: draw -> inherited then 2.  G: nothing of its own.
+    // E (5): one event per type, each appending its own digit; 6: user event 1
+    // counts and raises itself without end; 7: user event 2 divides by zero.
+    void StartFamilyGame() {
+        vqgame::GameWriter w;
+        AddTraceGlobal(w);
+        const std::string inherited = "call.i event_inherited #0\npopz.v\n";
+        ObjectSpec p = vqgame::Named("P");
+        p.events = {{EVENT_STEP, 0, w.AddCode("p_step", TraceCode(1))},
+                    {EVENT_DRAW, 0, w.AddCode("p_draw", TraceCode(1, inherited))},
+                    {EVENT_OTHER, 10, w.AddCode("p_user0", TraceCode(5))}};
+        ObjectSpec c = vqgame::Named("C");
+        c.parent = 0;
+        c.events = {{EVENT_DRAW, 0, w.AddCode("c_draw", TraceCode(2, inherited))}};
+        ObjectSpec g = vqgame::Named("G");
+        g.parent = 2;
+        ObjectSpec bare = vqgame::Named("Bare");
+        ObjectSpec e = vqgame::Named("E");
+        const int digits[][2] = {{EVENT_CREATE, 1}, {EVENT_DESTROY, 2}, {EVENT_ALARM, 3}, {EVENT_STEP, 4},
+                                 {EVENT_OTHER, 5}, {EVENT_DRAW, 6}, {EVENT_CLEANUP, 7}, {EVENT_PRE_CREATE, 8}};
+        for (const auto& [type, digit] : digits)
+            e.events.push_back({type, 0, w.AddCode("e_" + std::to_string(type), TraceCode(digit))});
+        ObjectSpec loop = vqgame::Named("Loop");
+        loop.events = {{EVENT_OTHER, 11,
+                        w.AddCode("loop_user1", CountThenRecurse())}};
+        ObjectSpec broken = vqgame::Named("Broken");
+        broken.events = {{EVENT_OTHER, 12, w.AddCode("broken", "push.i 1\npush.i 0\ndiv.i.i\npopz.i\nexit")}};
+        vqgame::AddObjects(w, {p, std::nullopt, c, g, bare, e, loop, broken});
+        // A script in slot 3 for the timeline moments.
+        w.AddScript("s0", w.AddCode("s0", "exit"));
+        w.AddMissingScript();
+        w.AddMissingScript();
+        w.AddScript("moment", w.AddCode("moment", TraceCode(9)));
+        ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
+        UseRoom();
+        ResetShownErrors();
+    }
+
+    // Counts itself in the trace, then raises its own user event 1 again.
+    static std::string CountThenRecurse() {
+        return "pushglb.v global.trace\npush.i 1\nconv.i.v\nadd.v.v\npop.v.v global.trace\n"
+               "push.i 1\nconv.i.v\ncall.i event_user #1\npopz.v\nexit";
+    }
+
+    // Runs one dispatch with the trace emptied; gives (result, trace).
+    std::pair<bool, double> Run(CInstance* self, int type, int subtype) {
+        ResetTrace();
+        const bool result = Perform_Event(self, self, type, subtype);
+        return {result, Trace()};
+    }
+};
+
+TEST_F(EventsTest, InheritedEventsAndEventInheritedRunThroughTheVM) {
+    StartFamilyGame();
+    struct Case {
+        int object, type, subtype;
+        double trace;
+    };
+    const Case cases[] = {
+        {2, EVENT_DRAW, 0, 12},   // child's own draw calls the parent's first
+        {3, EVENT_DRAW, 0, 12},   // inherited from C: event_inherited still reaches P
+        {0, EVENT_DRAW, 0, 1},    // the root's event_inherited finds no parent and runs nothing
+        {3, EVENT_STEP, 0, 1},    // defined two levels up
+        {3, EVENT_OTHER, 10, 5},  // user event 0
+        {3, EVENT_CREATE, 0, 0},  // no such event: nothing runs, still true
+        {4, EVENT_STEP, 0, 0},
+    };
+    Current_Object = 77;
+    Current_Event_Type = EVENT_STEP;
+    Current_Event_Number = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "object " << c.object << " event " << c.type << "/" << c.subtype);
+        CInstance* self = Make(c.object);
+        const auto [result, trace] = Run(self, c.type, c.subtype);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(trace, c.trace);
+        EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+        // The running event is the outer one again.
+        EXPECT_EQ(Current_Object, 77);
+        EXPECT_EQ(Current_Event_Type, EVENT_STEP);
+        EXPECT_EQ(Current_Event_Number, 2);
+        EXPECT_EQ(g_EventNestingDepth, 0);
+    }
+}
+
+TEST_F(EventsTest, RoomChangeAndCleanUpGates) {
+    StartFamilyGame();
+    struct Case {
+        const char* what;
+        int type;
+        bool pending, persistentInstance, persistentRoom, uiLayer, created, scriptError;
+        bool result;
+        double trace;
+    };
+    const Case cases[] = {
+        {"step, no change pending", EVENT_STEP, false, false, false, false, true, false, true, 4},
+        {"step, change pending", EVENT_STEP, true, false, false, false, true, false, false, 0},
+        {"step, pending, persistent instance", EVENT_STEP, true, true, false, false, true, false, false, 0},
+        {"create, pending, persistent instance", EVENT_CREATE, true, true, false, false, true, false, true, 1},
+        {"destroy, pending, persistent room", EVENT_DESTROY, true, false, true, false, true, false, true, 2},
+        {"alarm, pending, persistent room", EVENT_ALARM, true, false, true, false, true, false, true, 3},
+        {"other, pending, nothing persistent", EVENT_OTHER, true, false, false, false, true, false, false, 0},
+        {"pre-create, pending, persistent", EVENT_PRE_CREATE, true, true, false, false, false, false, true, 8},
+        {"draw, pending, persistent room", EVENT_DRAW, true, false, true, false, true, false, false, 0},
+        {"draw, pending, on a UI layer", EVENT_DRAW, true, false, false, true, true, false, true, 6},
+        {"clean up, pending", EVENT_CLEANUP, true, false, false, false, true, false, true, 7},
+        {"clean up before created", EVENT_CLEANUP, false, false, false, false, false, false, false, 0},
+        {"clean up after a script error", EVENT_CLEANUP, false, false, false, false, true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CInstance* self = Make(5);
+        if (c.persistentInstance) self->m_Instflags |= 0x40;
+        if (c.uiLayer) self->m_Instflags |= 0x2000000;
+        if (!c.created) self->m_Instflags &= ~INSTANCE_FLAG_CREATED;
+        m_room.m_persistent = c.persistentRoom;
+        New_Room = c.pending ? 3 : ROOM_NONE;
+        ResetTrace();
+        Code_Error_Occured = c.scriptError;
+        const bool result = Perform_Event(self, self, c.type, 0);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(Trace(), c.trace);
+        // Forced dispatch of a chosen object passes the room-change gate.
+        if (c.pending && c.type == EVENT_STEP && !c.persistentInstance) {
+            EXPECT_TRUE(Perform_Event_Object(self, self, 5, EVENT_STEP, 0, true));
+            EXPECT_EQ(Trace(), 4);
+            EXPECT_FALSE(Perform_Event_Object(self, self, 5, EVENT_STEP, 0, false));
+        }
+    }
+    New_Room = ROOM_NONE;
+    m_room.m_persistent = false;
+    Code_Error_Occured = false;
+    // No running room: nothing is dispatched.
+    Run_Room = nullptr;
+    CInstance* self = Make(5);
+    EXPECT_FALSE(Perform_Event(self, self, EVENT_STEP, 0));
+    EXPECT_FALSE(Perform_Event(nullptr, self, EVENT_STEP, 0));
+}
+
+TEST_F(EventsTest, APassOverTheRoomFollowsTheActiveListAndSkipsDeadInstances) {
+    StartFamilyGame();
+    // E appends 4 on step, P 1, Bare nothing; list order E, P, marked E,
+    // deactivated P, Bare, E.
+    Make(5, true);
+    Make(0, true);
+    Make(5, true)->m_Instflags |= INSTANCE_FLAG_MARKED;
+    Make(0, true)->m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
+    Make(4, true);
+    CInstance* last = Make(5, true);
+    last->m_Instflags |= 0x40;  // persistent
+    ResetTrace();
+    Perform_Event_All(EVENT_STEP, 0);
+    EXPECT_EQ(Trace(), 414);
+
+    // While a change is pending the pass does not start at all.
+    New_Room = 2;
+    ResetTrace();
+    Perform_Event_All(EVENT_CREATE, 0);
+    EXPECT_EQ(Trace(), 0);
+    New_Room = ROOM_NONE;
+
+    ResetTrace();
+    Perform_Event_All(EVENT_CREATE, 0);  // only E has a create event
+    EXPECT_EQ(Trace(), 11);
+}
+
+// Errors are shown and return instead of travelling as script exceptions.
+struct ErrorsReturn {
+    bool loaded = g_fGameCodeLoaded, window = g_fNoErrorWindow, display = option_displayerrors,
+         abort = option_aborterrors;
+    ErrorsReturn() {
+        g_fGameCodeLoaded = false;
+        g_fNoErrorWindow = true;
+        option_displayerrors = false;
+        option_aborterrors = false;
+    }
+    ~ErrorsReturn() {
+        g_fGameCodeLoaded = loaded;
+        g_fNoErrorWindow = window;
+        option_displayerrors = display;
+        option_aborterrors = abort;
+        ResetShownErrors();
+    }
+};
+
+// Runs a dispatch whose script exception no try block catches: its report ends
+// the process (here: throws ProcessExit). Gives the exit status, -1 for none.
+int DispatchEndingTheGame(CInstance* self, int type, int subtype) {
+    try {
+        Perform_Event(self, self, type, subtype);
+    } catch (const ProcessExit& e) {
+        return e.status;
+    }
+    return -1;
+}
+
+TEST_F(EventsTest, ThirtyTwoDispatchesNestAndTheThirtyThirdFails) {
+    StartFamilyGame();
+    CInstance* self = Make(6);
+    ResetTrace();
+    // In game code the error travels out of the innermost event as a script
+    // exception; the outermost dispatch reports it.
+    EXPECT_EQ(DispatchEndingTheGame(self, EVENT_OTHER, 11), 1);
+    EXPECT_EQ(Trace(), 32);  // runs
+    EXPECT_THAT(ConsoleCapture::All(), testing::HasSubstr("PerformEvent recursion depth failure - check for "
+                                                          "infinite loops, check objects for parenting"));
+    EXPECT_EQ(g_EventNestingDepth, 0);
+}
+
+// Native handlers: the error returns here, so the outer events go on.
+int s_runs = 0;
+int s_after = 0;
+int s_deepest = 0;
+uint8_t s_relative = 9;
+void Recurse(CInstance* self, CInstance* other) {
+    ++s_runs;
+    s_deepest = std::max(s_deepest, g_EventNestingDepth);
+    s_relative = Argument_Relative;
+    Perform_Event(self, other, EVENT_OTHER, 20);
+    ++s_after;
+}
+
+TEST_F(EventsTest, TheNestingLimitSkipsOnlyTheInnermostEvent) {
+    StartFamilyGame();
+    ErrorsReturn errorsReturn;
+    Event_SetHandler(4, EVENT_OTHER, 20, Recurse);
+    CInstance* self = Make(4);
+    s_runs = s_after = s_deepest = 0;
+    Argument_Relative = 1;
+    EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 20));
+    EXPECT_EQ(s_runs, EVENT_MAX_NESTING);
+    EXPECT_EQ(s_after, EVENT_MAX_NESTING);
+    EXPECT_EQ(s_deepest, EVENT_MAX_NESTING);
+    EXPECT_EQ(s_relative, 0);        // cleared while the event runs
+    EXPECT_EQ(Argument_Relative, 1); // and put back
+    EXPECT_THAT(LastErrorReport(), testing::HasSubstr("PerformEvent recursion depth failure"));
+    EXPECT_EQ(g_EventNestingDepth, 0);
+    Event_ClearHandlers();
+    EXPECT_FALSE(g_ObjectHash.Find(4)->HasEventRecursive(EVENT_OTHER, 20));
+}
+
+TEST_F(EventsTest, AScriptExceptionInEventCodeIsReportedByTheDispatch) {
+    StartFamilyGame();
+    CInstance* self = Make(7);
+    Current_Object = 42;
+    Current_Event_Type = EVENT_DRAW;
+    EXPECT_EQ(DispatchEndingTheGame(self, EVENT_OTHER, 12), 1);
+    EXPECT_TRUE(ConsoleCapture::Has("#####"));
+    EXPECT_EQ(Current_Object, 42);
+    EXPECT_EQ(Current_Event_Type, EVENT_DRAW);
+    EXPECT_EQ(g_EventNestingDepth, 0);
+}
+
+TEST_F(EventsTest, ANonInstanceSelfIsAnError) {
+    StartFamilyGame();
+    ErrorsReturn errorsReturn;
+    CInstance* self = Make(0);
+    self->m_kind = OBJECT_KIND_STRUCT;
+    ResetTrace();
+    EXPECT_FALSE(Perform_Event(self, self, EVENT_STEP, 0));
+    EXPECT_EQ(Trace(), 0);
+    EXPECT_THAT(LastErrorReport(), testing::HasSubstr("Attempt to dispatch event on non-instance object"));
+    self->m_kind = OBJECT_KIND_INSTANCE;
+}
+
+bool MomentLookup(int32_t timeline, int32_t moment, uintptr_t* entry, int32_t* step) {
+    if (timeline != 5) return false;
+    *entry = moment == 0 ? (3u << 1) | 1u : (100003u << 1) | 1u;
+    *step = 40 + moment;
+    return true;
+}
+
+TEST_F(EventsTest, TimelineMomentsNamingScriptsRunTheScriptIds) {
+    StartFamilyGame();
+    CInstance* self = Make(0);
+    Event_SetTimeLineLookup(MomentLookup);
+    for (int moment : {0, 1}) {
+        ResetTrace();
+        Perform_Event_TimeLine(self, self, 5, moment);
+        EXPECT_EQ(Trace(), 9) << moment;  // script 3 is script id 100003
+    }
+    ResetTrace();
+    Perform_Event_TimeLine(self, self, 6, 0);  // no such timeline
+    New_Room = 1;
+    Perform_Event_TimeLine(self, self, 5, 0);  // room change pending
+    New_Room = ROOM_NONE;
+    EXPECT_EQ(Trace(), 0);
+    EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+}
+
+}  // namespace
