@@ -125,9 +125,9 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
       i_xprevious(x),
       i_yprevious(y) {
     m_kind = OBJECT_KIND_INSTANCE;
-    // Entering the collector's slot table (RegisterNew) waits until the room's
-    // teardown hands its instances to the collector; until then their owner
-    // frees them.
+    // The collector frees an instance once nothing holds it: the room keeps it
+    // alive as a global object while it is in the room.
+    RegisterNew(this);
     for (int32_t& alarm : timer) alarm = -1;
     SetObjectIndex(objectIndex, addToObjectLists);
     m_ID = id;

@@ -10,6 +10,7 @@
 #include "debug/debugger.h"
 #include "debug/profiler.h"
 #include "vm/breakpoints.h"
+#include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/debug_lines.h"
 #include "vm/error.h"
@@ -268,15 +269,17 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     }
     ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
 
-    // The frame's try records go with it.
-    for (VMTryRecord* rec = f.pTryRecords; rec != nullptr;) {
-        VMTryRecord* previous = rec->pPrevious;
-        MemoryManager::Free(rec);
-        rec = previous;
+    // The frame's try records go with it (a frame without any is left as it is).
+    if (f.pTryRecords != nullptr) {
+        for (VMTryRecord* rec = f.pTryRecords; rec != nullptr;) {
+            VMTryRecord* previous = rec->pPrevious;
+            MemoryManager::Free(rec);
+            rec = previous;
+        }
+        VMFrame cleared = f;
+        cleared.pTryRecords = nullptr;
+        VMStoreFrame(frameAt, cleared);
     }
-    VMFrame cleared = f;
-    cleared.pTryRecords = nullptr;
-    VMStoreFrame(frameAt, cleared);
 
     // Release the callee's arguments.
     auto* args = reinterpret_cast<uint8_t*>(Argument);
@@ -475,6 +478,30 @@ inline bool FastUsable(const VMExec& ex) {
         return found;
     };
 
+    // Cells of objects' variables by object and slot, as the member pushes and
+    // pops found them. They hold as the locals cache does: decoded instructions
+    // neither add variables nor collect, and every handler call empties it.
+    int32_t memberSlot[kCacheWays];
+    const ZZObjectBase* memberObj[kCacheWays];
+    RValue* memberCell[kCacheWays];
+    uint32_t memberValid = 0;
+    ZZObjectBase* holder;
+    auto MemberCell = [&](ZZObjectBase* obj, int32_t slot) -> RValue* {
+        const uint32_t way =
+            (static_cast<uint32_t>(slot) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj) >> 5)) &
+            (kCacheWays - 1);
+        if (((memberValid >> way) & 1u) != 0 && memberObj[way] == obj && memberSlot[way] == slot) [[likely]]
+            return memberCell[way];
+        RValue* const found = obj->InternalReadZZVar(slot);
+        if (found != nullptr) {
+            memberObj[way] = obj;
+            memberSlot[way] = slot;
+            memberCell[way] = found;
+            memberValid |= 1u << way;
+        }
+        return found;
+    };
+
 #define DISPATCH() goto* ip->code
 #define NEXT()          \
     do {                \
@@ -508,6 +535,7 @@ inline bool FastUsable(const VMExec& ex) {
 
 reload:
     cacheValid = 0;
+    memberValid = 0;
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -549,6 +577,7 @@ op_Handler: {
     const uint8_t* at = code + pc;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
     cacheValid = 0;
+    memberValid = 0;
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -723,11 +752,16 @@ op_End:
     // The push of a local that holds a value without a reference, and the pop of
     // such a value into a local that holds one too, without an index: the
     // handlers' own short paths, with the cell from the cache.
+// An object local takes the collector's barrier its counted copy takes.
 #define OP_PushLocV(K)                                                           \
     NEED_ROOM();                                                                 \
     cell = LOCAL_CELL(ip->local.slot);                                            \
-    if (cell == nullptr || KindHoldsRef(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
+    if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) [[unlikely]]             \
         goto op_Handler;                                                         \
+    if (KindHoldsRef(cell->kind)) [[unlikely]] {                                 \
+        if (cell->kind != VALUE_OBJECT) goto op_Handler;                          \
+        if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
+    }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     K
 #define OP_PopLocV(K)                                                            \
@@ -737,6 +771,65 @@ op_End:
         goto op_Handler;                                                         \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
     sp += ip->local.skip + 16;                                                   \
+    K
+
+    // ---- arguments and members ----
+    // The push of an argument of the running frame, and the pushes and pops of a
+    // member of self or of a holder on the stack (a struct, not an instance), when
+    // the cell exists and its value (and a popped value) copies by its bits: the
+    // handlers' own results without their general decoding. Anything else, a
+    // missing cell included, is the handler's.
+#define OP_PushArgV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
+            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
+        goto op_Handler;                                                         \
+    /* the arguments lie on the value stack: 4-byte aligned only */              \
+    top = reinterpret_cast<uint8_t*>(Argument) + 16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2); \
+    if (!vmfast::CopyableCell(VMLoadValue(top))) [[unlikely]]                    \
+        goto op_Handler;                                                         \
+    sp = VMPushValue(sp, VMLoadValue(top));                                      \
+    K
+#define OP_PushObjV(K)                                                           \
+    holder = vmfast::MemberHolder(sp);                                           \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    VMStoreValue(sp, *cell);                                                     \
+    K
+#define OP_PushSelfV(K)                                                          \
+    NEED_ROOM();                                                                 \
+    holder = ex.pSelf;                                                           \
+    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    sp = VMPushValue(sp, *cell);                                                 \
+    K
+#define OP_PopObjV(K)                                                            \
+    holder = vmfast::MemberHolder(sp);                                           \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + 28))) [[unlikely]]             \
+        goto op_Handler;                                                         \
+    *cell = VMLoadValue(sp + 16);                                                \
+    sp += 32;                                                                    \
+    K
+#define OP_PopSelfV(K)                                                           \
+    holder = ex.pSelf;                                                           \
+    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]             \
+        goto op_Handler;                                                         \
+    *cell = VMLoadValue(sp);                                                     \
+    sp += 16;                                                                    \
     K
 
 #define VM_SINGLE(name) \

@@ -10,6 +10,7 @@
 // entries it consumes and produces.
 #pragma once
 
+#include "core/object.h"
 #include "core/value.h"
 #include "core/value_convert.h"
 #include "vm/interpreter.h"
@@ -477,6 +478,24 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
     return sp + 16;
 }
 
+// A variable that a push of a member, an argument or a local copies by its bits:
+// no counted reference to take (an object takes none) and no property object
+// whose getter must run. Unset is the handler's to report.
+inline bool CopyableCell(const RValue& v) {
+    if ((v.kind & KIND_MASK) == VALUE_UNSET) return false;
+    if (PlainKind(v.kind)) return true;
+    return v.kind == VALUE_OBJECT && (v.pObj == nullptr || v.pObj->m_kind != OBJECT_KIND_PROPERTY);
+}
+
+// The object of a holder value that a member push or pop serves without its
+// handler: a struct or other script object, never an instance (whose built-in
+// variables and guards are the handler's); null otherwise.
+inline ZZObjectBase* MemberHolder(const uint8_t* at) {
+    if (VMRead<uint32_t>(at + 12) != VALUE_OBJECT) return nullptr;
+    ZZObjectBase* const obj = VMRead<ZZObjectBase*>(at);
+    return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
+}
+
 }  // namespace vmfast
 
 // ---- the release loop's decoding ----
@@ -504,7 +523,8 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
     X(ModII) X(ModDD) X(ModVV) X(ModVD) X(ModDV) X(ModVI) X(ModIV)                                  \
     X(AndII) X(OrII) X(XorII)                                                                       \
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
-    X(PushLocV) X(PopLocV)
+    X(PushLocV) X(PopLocV)                                                                          \
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV)
 
 // Pairs of neighbouring instructions that run as one: the first one's work, then
 // a direct jump to the second one's code in place of a dispatch through the
@@ -547,6 +567,7 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
     F(PushLocV, AddVV__PopLocV) F(PushLocV, SubVV__PopLocV) F(PushLocV, MulVV__PopLocV)             \
     F(PushLocV, PushLocV__AddVV__PopLocV) F(PushLocV, PushLocV__SubVV__PopLocV)                     \
     F(PushLocV, PushLocV__MulVV__PopLocV)                                                           \
+    F(PushLocV, PushObjV) F(PushLocV, PopObjV) F(PushArgV, Push8) F(PushSelfV, PushArgV)           \
     F(Swap4_1_1, Push4__AddII) F(Push4, AddII__Swap4_1_1) F(Swap4_1_1, Push4__AddII__Swap4_1_1)     \
     F(AddII, Swap4_1_1) F(AddII, Dup4) F(AddII, Dup4__Push4__CmpII__BranchTrue)                    \
     F(Push4, AddII__Dup4__Push4__CmpII__BranchTrue)                                                 \
@@ -582,8 +603,8 @@ struct VMFastOp {
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
         struct {
-            int32_t slot;     // local pushes and pops: the local's slot
-            int32_t skip;     // pops: bytes of instance code above the value
+            int32_t slot;     // local, argument and member pushes and pops: the slot
+            int32_t skip;     // local pops: bytes of instance code above the value
         } local;
     };
 };

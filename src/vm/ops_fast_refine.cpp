@@ -11,8 +11,14 @@
 namespace {
 
 constexpr uint32_t kRefSlotMask = 0x7FFFFFF;
+constexpr uint32_t kRefPrepare = 1u << 28;
 constexpr uint32_t kRefCodeInWord = 1u << 29;
+constexpr uint32_t kRefInstanceId = 1u << 30;
 constexpr uint32_t kRefNoIndex = 1u << 31;
+// Instance codes of the member and argument paths.
+constexpr int32_t kCodeSelf = -1;
+constexpr int32_t kCodeStackHolder = -9;
+constexpr int32_t kCodeArgument = -15;
 
 struct Tables {
     std::unordered_map<const void*, VMFastKind> kindOf;  // code address to kind
@@ -53,8 +59,9 @@ uint32_t WordAt(const uint8_t* code, int32_t offset) {
     return w;
 }
 
-// A local push or pop that has a path of its own: its kind, with the slot (and
-// for a pop the instance code's bytes) in f; VMF_Handler otherwise.
+// A local, argument or member push or pop that has a path of its own: its kind,
+// with the slot (and for a local pop the instance code's bytes) in f;
+// VMF_Handler otherwise.
 VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
     if (handler == DoPushLocal) {
         // Only the variable form with its slot: the handler reads both.
@@ -70,6 +77,27 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return VMF_PopLocV;
     }
+    if (handler != DoPushVariable && handler != DoPop) return VMF_Handler;
+    // Pushes and pops of a variable value with the instance code in the word, no
+    // index and no preparation as an array: arguments of the running frame, and
+    // members of self or of a holder on the stack.
+    if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
+    const uint32_t ref = VMRead<uint32_t>(operand);
+    if ((ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex)) != (kRefCodeInWord | kRefNoIndex))
+        return VMF_Handler;
+    f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+    f.local.skip = 0;
+    const int32_t code = VMImmediate(word);
+    if (handler == DoPushVariable) {
+        if (code == kCodeArgument) return VMF_PushArgV;
+        if (code == kCodeStackHolder) return VMF_PushObjV;
+        if (code == kCodeSelf) return VMF_PushSelfV;
+        return VMF_Handler;
+    }
+    // The pop whose value (a variable) lies below the reference.
+    if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
+    if (code == kCodeStackHolder) return VMF_PopObjV;
+    if (code == kCodeSelf) return VMF_PopSelfV;
     return VMF_Handler;
 }
 

@@ -115,8 +115,10 @@ void F_JSNewVQLObject(RValue& result, CInstance* self, CInstance* other, int arg
     case VALUE_OBJECT:
         break;
     case VALUE_UNSET:
+        // The thrown error is on its way to a handler (or was reported): nothing
+        // to construct.
         JSThrowReferenceError("Trying to find a constructor which does not exist");
-        break;
+        return;
     default: {
         const int32_t id = ZZGetInt32(args, 0);
         if (id >= FUNCTION_ID_SCRIPT_BASE) ConstructorFromScriptId(id, &ctorValue);
