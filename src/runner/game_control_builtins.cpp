@@ -51,6 +51,10 @@ void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (g_InEndGame) return;
     Command_EndGame();
     rel_csol->Output("###game_end###%d\n", g_ReturnCode);
+    // A desktop game that ends closes: the runner stops at the end of the frame
+    // (or runs the "-exit" game) and the process returns the game's code. A
+    // fatal stop already pending keeps its way.
+    if (New_Room != ROOM_ABORTGAME) New_Room = ROOM_ENDGAME;
 }
 
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RestartGame(); }

@@ -272,7 +272,8 @@ void StartGame(bool restart) {
     }
 
     if (!g_bWaitForDebuggerConnect) {
-        if (New_Room == ROOM_ABORTGAME) {
+        // A fatal error, or game_end called by a global script, before the first room.
+        if (New_Room == ROOM_ABORTGAME || New_Room == ROOM_ENDGAME) {
             dbg_csol->Output("Game ended before loading first room\n");
             Run_Running = false;
             return;

@@ -7,6 +7,7 @@
 #include "runner/game_state.h"
 #include "runner/run_state.h"
 #include "runner/startup.h"
+#include "vm/exceptions.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -49,6 +50,7 @@ int RunnerMain(int argc, const char* const* argv) {
         }
         const bool limitReached = Run_Running && limit >= 0 && frames >= limit;
         const bool fatal = New_Room == ROOM_ABORTGAME;
+        const int32_t returnCode = g_ReturnCode;
         const bool another = g_pExitGameName != nullptr;
         const bool headless = g_fHeadless;
         iOSCleanUpForRestart();
@@ -58,6 +60,6 @@ int RunnerMain(int argc, const char* const* argv) {
         // it for and stops with a failure instead. A game that ended makes way
         // for the "-exit" game, if one was named.
         if (fatal && headless) return 1;
-        if (!fatal && !another) return 0;
+        if (!fatal && !another) return returnCode;
     }
 }

@@ -24,6 +24,7 @@
 #include "vm/vm_flags.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -351,24 +352,32 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 
     uint8_t* top = VMStackTop(exec);
     uint8_t* frameAt = args - sizeof(VMFrame);
-    VMFrame f{};
-    f.marker = VM_FRAME_MARKER;
-    f.callerPC = exec->pc;
-    f.callerFrameWord = exec->frameWord;
-    f.callerArgCount = exec->argCount;
-    f.callerFrame = exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1;
-    f.callerLocalsGiven = exec->localsGiven;
-    f.callerArgs = static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs));
-    f.callerSelf = exec->pSelf;
-    f.callerOther = exec->pOther;
-    f.callerCode = exec->pCode;
-    f.callerBuffer = exec->pBuffer;
-    f.callerDebugLines = exec->pDebugLines;
-    f.callerSource = exec->pSource;
-    f.callerName = exec->pName;
-    f.pTryRecords = nullptr;
-    f.callerLocals = exec->pLocals;
-    VMStoreFrame(frameAt, f);
+    // The frame's fields go straight to the stack, one store each: a frame put
+    // together in a local and then copied whole is read back in wide pieces
+    // that each wait for several narrow writes.
+#define VM_FRAME_PUT(field, value) \
+    VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
+    VM_FRAME_PUT(marker, VM_FRAME_MARKER);
+    VM_FRAME_PUT(callerPC, exec->pc);
+    VM_FRAME_PUT(callerFrameWord, exec->frameWord);
+    VM_FRAME_PUT(callerArgCount, exec->argCount);
+    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
+    VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
+    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
+    VM_FRAME_PUT(reserved, 0);
+    VM_FRAME_PUT(callerSelf, exec->pSelf);
+    VM_FRAME_PUT(callerOther, exec->pOther);
+    VM_FRAME_PUT(callerCode, exec->pCode);
+    VM_FRAME_PUT(callerBuffer, exec->pBuffer);
+    VM_FRAME_PUT(callerDebugLines, exec->pDebugLines);
+    VM_FRAME_PUT(callerSource, exec->pSource);
+    VM_FRAME_PUT(callerName, exec->pName);
+    VM_FRAME_PUT(pTryRecords, nullptr);
+    VM_FRAME_PUT(callerLocals, exec->pLocals);
+    VM_FRAME_PUT(callerSelfPrototype, nullptr);
+#undef VM_FRAME_PUT
+    static_assert(sizeof(VMFrame) == 112 && offsetof(VMFrame, callerSelfPrototype) == 104,
+                  "every field of the frame is written above");
 
     exec->pCode = code;
     exec->pBuffer = buffer;

@@ -77,7 +77,9 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return VMF_PopLocV;
     }
-    if (handler != DoPushVariable && handler != DoPop) return VMF_Handler;
+    // The push of a variable is DoPush's variable form (or its own handler).
+    const bool push = handler == DoPushVariable || (handler == DoPush && VMType1(word) == VMT_VARIABLE);
+    if (!push && handler != DoPop) return VMF_Handler;
     // Pushes and pops of a variable value with the instance code in the word, no
     // index and no preparation as an array: arguments of the running frame, and
     // members of self or of a holder on the stack.
@@ -88,7 +90,7 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
     f.local.skip = 0;
     const int32_t code = VMImmediate(word);
-    if (handler == DoPushVariable) {
+    if (push) {
         if (code == kCodeArgument) return VMF_PushArgV;
         if (code == kCodeStackHolder) return VMF_PushObjV;
         if (code == kCodeSelf) return VMF_PushSelfV;

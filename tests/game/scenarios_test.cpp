@@ -218,15 +218,12 @@ TEST_F(Scenario, GameRestart) {
         "end rm_start obj_pers:100003 game_end\n");
 }
 
-// Invalid room requests stop the runner at the end of the frame; game_end runs
-// no room change and prints its marker with the return code.
-TEST_F(Scenario, NextRoomAfterTheLastStopsTheRunnerAndGameEndKeepsRunning) {
+// An invalid room request stops the runner at the end of the frame.
+TEST_F(Scenario, NextRoomAfterTheLastStopsTheRunner) {
     ObjectSpec last = Named("obj_last");
-    last.events = {Event(EVENT_CREATE, 0, SetAlarm(0, 2) + Call("game_end", {3})),
-                   Event(EVENT_ALARM, 0, Call("room_goto_next")), Event(EVENT_STEP, 0, "")};
+    last.events = {Event(EVENT_CREATE, 0, SetAlarm(0, 2)), Event(EVENT_ALARM, 0, Call("room_goto_next")),
+                   Event(EVENT_STEP, 0, "")};
     ASSERT_TRUE(Play({last}, {Room("rm_only", {{0, 100001}})})) << ConsoleCapture::All();
-    EXPECT_TRUE(ConsoleCapture::Has("###game_end###3"));
-    EXPECT_EQ(g_ReturnCode, 3);
     Frames(1);
     EXPECT_TRUE(Run_Running);
     Frames(5);
@@ -236,6 +233,25 @@ TEST_F(Scenario, NextRoomAfterTheLastStopsTheRunnerAndGameEndKeepsRunning) {
     Expect("0 rm_only obj_last:100001 create\n"
            "1 rm_only obj_last:100001 step\n"
            "2 rm_only obj_last:100001 alarm0\n");
+}
+
+// game_end prints its marker with the return code, finishes the frame it was
+// called in and then ends the game: room end and game end run as the runner
+// stops, and a second call runs no game-end scripts again.
+TEST_F(Scenario, GameEndEndsTheGameAtTheEndOfTheFrame) {
+    ObjectSpec quitter = Named("obj_quitter");
+    quitter.events = {Event(EVENT_CREATE, 0, SetAlarm(0, 1)), Event(EVENT_ALARM, 0, Call("game_end", {3})),
+                      Event(EVENT_STEP, 2, ""), Event(EVENT_OTHER, kOtherRoomEnd, ""),
+                      Event(EVENT_OTHER, kOtherGameEnd, "")};
+    ASSERT_TRUE(Play({quitter}, {Room("rm_only", {{0, 100001}})})) << ConsoleCapture::All();
+    Frames(1);
+    EXPECT_TRUE(ConsoleCapture::Has("###game_end###3"));
+    EXPECT_EQ(g_ReturnCode, 3);
+    EXPECT_FALSE(Run_Running);
+    Expect("0 rm_only obj_quitter:100001 create\n"
+           "1 rm_only obj_quitter:100001 alarm0\n"
+           "end rm_only obj_quitter:100001 room_end\n"
+           "end rm_only obj_quitter:100001 game_end\n");
 }
 
 }  // namespace

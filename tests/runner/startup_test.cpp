@@ -300,6 +300,16 @@ TEST_F(RuntimeTest, HeadlessRunnerStopsOnAFatalError) {
     EXPECT_LE(g_GlobalGameFrame, 1);
 }
 
+TEST_F(RuntimeTest, GameEndStopsTheRunnerWithTheGamesReturnCode) {
+    vqgame::GameWriter w;
+    w.AddGlobalScript(w.AddCode("vql_GlobalScript_quit", "push.i 3\nconv.i.v\ncall.i game_end #1\npopz.v\nexit"));
+    const std::string path = WriteGame(w.Build());
+    EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "50"}), 3);
+    m_started = true;  // taken down by the fixture
+    EXPECT_TRUE(ConsoleCapture::Has("###game_end###3"));
+    EXPECT_LE(g_GlobalGameFrame, 2);
+}
+
 TEST_F(RuntimeTest, RunnerEndsWithStatusOneForAMissingGame) {
     try {
         RunRunner({"-game", m_dir + "/missing.ios", "-headless"});

@@ -389,8 +389,12 @@ TEST_F(JSConversionsTest, InstanceofErrors) {
         const char* message;
     };
     const Case cases[] = {
-        {Object(fn), Unset(), "lhs of instanceof does not exist"},
-        {Unset(), Object(s), "rhs of instanceof does not exist"},
+        {Object(fn), Unset(),
+         "Unable to find a handler for exception ReferenceError: "
+         "lhs of instanceof does not exist\nallocated_outside_vm:-1\n"},
+        {Unset(), Object(s),
+         "Unable to find a handler for exception ReferenceError: "
+         "rhs of instanceof does not exist\nallocated_outside_vm:-1\n"},
         {Real(1), Object(s), "Trying to look for instances of something which isn't an object"},
         {Object(s), Object(s), "Trying to find instances of something which isn't a function (2)"},
         {Object(noHook), Object(s), "Trying to find instances of something which isn't a function (1)"},

@@ -3,6 +3,7 @@
 #include "calls_fixture.h"
 
 #include "debug/call_stack_text.h"
+#include "runner/game_data.h"
 #include "vm/exception_report.h"
 #include "vm/native_errors.h"
 #include "vm/struct_prototypes.h"
@@ -31,6 +32,8 @@ class ReferenceErrors : public CallTest {
 protected:
     void SetUp() override {
         CallTest::SetUp();
+        m_savedFormat = g_subFunctionsOption;
+        g_subFunctionsOption = 1;  // the variable table names user slots
         Function_Add("unset", F_Unset, 0, true);
         for (int i = 0; i < the_numb; ++i) m_symbols[the_functions[i].name] = i;
         m_slotX = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "x");
@@ -40,6 +43,7 @@ protected:
     }
     void TearDown() override {
         g_fJSIgnoreBadRefs = m_savedIgnore;
+        g_subFunctionsOption = m_savedFormat;
         CallTest::TearDown();
     }
 
@@ -51,6 +55,7 @@ protected:
 
     int32_t m_slotX = -1;
     bool m_savedIgnore = false;
+    uint32_t m_savedFormat = 0;
 };
 
 TEST_F(ReferenceErrors, TheCaughtValueIsANativeErrorStruct) {
@@ -90,7 +95,7 @@ TEST_F(ReferenceErrors, EveryRaisingSiteIsCaught) {
     struct Case {
         const char* name;
         const char* body;
-        const char* message;  // "x" stands for the -10 unresolved text
+        const char* message;  // null: the -10 unresolved text
     };
     const std::string slot = std::to_string(m_slotX);
     const std::string key = "Variable <unknown_object>.x(-10, " + slot + ") cannot be resolved.";
@@ -101,6 +106,8 @@ TEST_F(ReferenceErrors, EveryRaisingSiteIsCaught) {
         {"instanceof", "  call.i unset #0\n  call.i unset #0\n  call.i @@instanceof@@ #2\n  call.i rec #1\n  popz.v\n",
          "lhs of instanceof does not exist"},
         {"new", "  call.i unset #0\n  call.i @@new@@ #1\n  call.i rec #1\n  popz.v\n",
+         "Trying to find a constructor which does not exist"},
+        {"new_struct", "  call.i unset #0\n  call.i @@NewVQLObject@@ #1\n  call.i rec #1\n  popz.v\n",
          "Trying to find a constructor which does not exist"},
         {"callv", "  call.i unset #0\n  call.i unset #0\n  call.v #0\n  call.i rec #1\n  popz.v\n",
          "Invalid callv target"},
@@ -118,7 +125,8 @@ TEST_F(ReferenceErrors, EveryRaisingSiteIsCaught) {
 }
 
 TEST_F(ReferenceErrors, UncaughtEndsInTheHandlerReportAndExit) {
-    const std::string expected = "Unable to find a handler for exception ReferenceError: Variable <unknown_object>.x(-9, " +
+    const std::string expected = "Unable to find a handler for exception ReferenceError: "
+                                 "Variable <unknown_object>.x(-9, " +
                                  std::to_string(m_slotX) + ") cannot be resolved.\ntest_code:0\n\n";
     try {
         RValue r = Run("call.i unset #0\npush.v stackobj.x\ncall.i rec #1\npopz.v\nexit.i");

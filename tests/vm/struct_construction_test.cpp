@@ -127,7 +127,9 @@ TEST_F(StructConstructionTest, NewReportsWhatCannotConstruct) {
         {Object(s), "Trying to construct something that isn't a function"},
         {Real(5), "Trying to construct something that isn't a function"},
         {Object(notCtor), "target function for 'new' must be a constructor"},
-        {Unset(), "Trying to find a constructor which does not exist"},
+        {Unset(),
+         "Unable to find a handler for exception ReferenceError: "
+         "Trying to find a constructor which does not exist\nallocated_outside_vm:-1\n"},
     };
     for (const Case& c : cases) {
         ResetShownErrors();
@@ -248,7 +250,9 @@ TEST_F(StructConstructionTest, NewThroughConstructHooks) {
         {Object(withoutHook), "Trying to construct something that does not have a constructor"},
         {Object(s), "Trying to construct something that isn't a function"},
         {Real(1), "Trying to construct something which isn't an object"},
-        {Unset(), "Trying to find a constructor which does not exist"},
+        {Unset(),
+         "Unable to find a handler for exception ReferenceError: "
+         "Trying to find a constructor which does not exist\nallocated_outside_vm:-1\n"},
     };
     for (const Case& c : cases) {
         ResetShownErrors();

@@ -346,7 +346,8 @@ const StackCase kStackCases[] = {
     {"dup_swap_of_reals", "push.d 1\npush.d 2\ndup.d #0x8801\nsub.d.d\nconv.d.v\nret.v", 0,
      "Argument type 0 currently unhandled by DoDup swap mode"},
     {"pop_null_of_unset", "pushbltn.v builtin.test_unset\npopz.v\npush.d 1\nconv.d.v\nret.v", 0,
-     "DoPopNull : Could not find variable"},
+     "Unable to find a handler for exception ReferenceError: "
+     "DoPopNull : Could not find variable\ntest_code:0\n\n"},
 };
 
 class StackForms : public VariableTest, public ::testing::WithParamInterface<std::tuple<StackCase, Loop>> {};

@@ -1,0 +1,114 @@
+// The release loop's own paths for arguments of the running frame and for
+// members of self or of a holder on the stack: each program gives in the release
+// loop what the handlers alone give in the debug loop, for the cases those paths
+// serve (struct members, object members, object locals) and the ones they leave
+// to the handlers (inherited and unset members, missing arguments, strings), and
+// while handlers in between add variables to the struct whose cells the release
+// loop has looked up.
+#include "variable_fixture.h"
+
+#include <limits>
+
+namespace {
+
+using varfix::Loop;
+using varfix::Num;
+
+struct Case {
+    const char* name;
+    std::string program;
+    bool selfIsStruct;  // else self is an instance
+    double expected;    // NaN: no number checked
+    bool error;
+};
+
+class FastMembers : public varfix::VariableTest {
+protected:
+    // s = {x: 3, y: 4, member: {x: 9}} whose prototype holds hp = 7.
+    ZZObjectBase* MakeStruct() {
+        ZZObjectBase* s = NewPlainStruct();
+        ZZObjectBase* inner = NewPlainStruct();
+        ZZObjectBase* proto = NewPlainStruct();
+        SetVar(s, "x", Num(3));
+        SetVar(s, "y", Num(4));
+        SetVar(inner, "x", Num(9));
+        SetVar(proto, "hp", Num(7));
+        RValue o{};
+        o.kind = VALUE_OBJECT;
+        o.pObj = inner;
+        SetVar(s, "member", o);
+        s->m_prototype = proto;
+        return s;
+    }
+
+    Outcome RunCase(const Case& c, Loop loop) {
+        ZZObjectBase* s = MakeStruct();
+        ZZObjectBase* locals = NewLocals(4);
+        RValue holder{};
+        holder.kind = VALUE_OBJECT;
+        holder.pObj = s;
+        auto code = Code(c.program);
+        Outcome out = Run(code.get(), loop, c.selfIsStruct ? s : static_cast<ZZObjectBase*>(a), b, {holder}, locals);
+        m_lastX = GetVar(s, "x");
+        return out;
+    }
+
+    RValue m_lastX{};
+};
+
+const double kAny = std::numeric_limits<double>::quiet_NaN();
+
+const Case kCases[] = {
+    {"self_struct_read_write", "push.v self.x\npush.v self.y\nadd.v.v\npop.v.v self.x\npush.v self.x\nret.v", true, 7,
+     false},
+    {"holder_loop",
+     "loop:\npush.v arg.argument0\npush.v stackobj.x\npush.v arg.argument0\npush.v stackobj.y\nadd.v.v\n"
+     "push.v arg.argument0\npop.v.v stackobj.x\npush.v arg.argument0\npush.v stackobj.x\npush.d 30\ncmp.d.v lt\n"
+     "bt loop\npush.v arg.argument0\npush.v stackobj.x\nret.v",
+     false, 31, false},
+    {"inherited_member", "push.v arg.argument0\npush.v stackobj.hp\nret.v", false, 7, false},
+    {"inherited_member_of_self", "push.v self.hp\nret.v", true, 7, false},
+    {"unset_member", "push.v arg.argument0\npush.v stackobj.score\nret.v", false, kAny, true},
+    {"unset_member_of_self", "push.v self.score\nret.v", true, kAny, true},
+    {"object_member", "push.v arg.argument0\npush.v stackobj.member\npush.v stackobj.x\nret.v", false, 9, false},
+    {"object_local", "push.v arg.argument0\npop.v.v local.x\npushloc.v local.x\npush.v stackobj.y\nret.v", false, 4,
+     false},
+    {"missing_argument", "push.v arg.argument1\nret.v", false, kAny, false},
+    {"argument_into_member",
+     "push.v arg.argument0\npush.v stackobj.y\npush.v arg.argument0\npop.v.v stackobj.x\npush.v self.x\nret.v", true, 4,
+     false},
+    // Handlers add members (the struct's table grows) between a read that looked
+    // the cell up and later reads and writes of the same member.
+    {"members_added_between",
+     "push.v arg.argument0\npush.v stackobj.x\n"
+     "push.d 1\nconv.d.v\npush.v arg.argument0\npop.v.v stackobj.hp\n"
+     "push.d 2\nconv.d.v\npush.v arg.argument0\npop.v.v stackobj.score\n"
+     "push.d 3\nconv.d.v\npush.v arg.argument0\npop.v.v stackobj.arr\n"
+     "push.d 4\nconv.d.v\npop.v.v self.hp\n"
+     "push.v arg.argument0\npush.v stackobj.x\nadd.v.v\npush.v arg.argument0\npop.v.v stackobj.x\n"
+     "push.v arg.argument0\npush.v stackobj.x\npush.v arg.argument0\npush.v stackobj.score\nadd.v.v\nret.v",
+     true, 8, false},
+};
+
+TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome fast = RunCase(c, Loop::Release);
+        const RValue fastX = m_lastX;
+        ResetShownErrors();
+        const Outcome slow = RunCase(c, Loop::Debug);
+        ResetShownErrors();
+        EXPECT_EQ(fast.error, slow.error);
+        EXPECT_EQ(!fast.error.empty(), c.error) << fast.error;
+        EXPECT_EQ(KindOf(fast.result), KindOf(slow.result));
+        EXPECT_EQ(fast.result.v64, slow.result.v64);
+        EXPECT_EQ(KindOf(fastX), KindOf(m_lastX));
+        EXPECT_EQ(fastX.v64, m_lastX.v64);
+        if (c.expected == c.expected) {
+            ASSERT_EQ(KindOf(fast.result), static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(fast.result.val, c.expected);
+        }
+    }
+}
+
+}  // namespace
