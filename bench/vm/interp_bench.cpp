@@ -1,12 +1,14 @@
 // The interpreter against Lua 5.4 on the same small programs, in one process:
 // a numeric loop summing 1..10,000,000, nested loops with integer and real
-// arithmetic, and a loop of comparisons and branches. Each pair computes the same
-// number; a mismatch stops the benchmark.
+// arithmetic, a loop of comparisons and branches, and a while loop over two
+// locals. Each pair computes the same number; a mismatch stops the benchmark.
 //
-// Our programs keep their state on the value stack (variables are read and
-// written by later parts of the instruction set), so every step is a few stack
-// instructions more than the compiled form of the Lua code.
+// The sum and nested programs come in two forms: the one code is compiled to
+// (state in local variables, read with pushloc and written with a pop into the
+// local), and the older stack-juggling form that keeps the state on the value
+// stack and reorders it with dup and swap (the *_StackJuggling_Ours runs).
 #include "assembler.h"
+#include "lua_reference.h"
 #include "core/memory_manager.h"
 #include "core/value.h"
 #include "vm/code.h"
@@ -14,7 +16,6 @@
 #include "vm/vm_buffer.h"
 
 #include <benchmark/benchmark.h>
-#include <lua.hpp>
 
 #include <cstring>
 #include <memory>
@@ -24,8 +25,29 @@ namespace {
 
 // ---- the programs ----
 
-// s = 0; for i = 1, 10000000: s += i   (reals in variables)
+// s = 0; for i = 1, 10000000: s += i   (locals; i and its steps are int32
+// constants, which the locals hold as reals)
 const char* const kSumLoopVQ =
+    "  push.d 0\n  conv.d.v\n  pop.v.v local.100000\n"       // s = 0
+    "  pushim.h #1\n  conv.i.v\n  pop.v.v local.100001\n"    // i = 1
+    "loop:\n"
+    "  pushloc.v local.100000\n"
+    "  pushloc.v local.100001\n"
+    "  add.v.v\n"
+    "  pop.v.v local.100000\n"                              // s = s + i
+    "  pushloc.v local.100001\n"
+    "  pushim.h #1\n"
+    "  add.i.v\n"
+    "  pop.v.v local.100001\n"                              // i = i + 1
+    "  pushloc.v local.100001\n"
+    "  push.i 10000000\n"
+    "  cmp.i.v le\n"
+    "  bt loop\n"
+    "  pushloc.v local.100000\n"
+    "  ret.v\n";
+
+// The same on the value stack (reals in stack variables).
+const char* const kSumLoopStackVQ =
     "  push.d 0\n  conv.d.v\n"   // s
     "  push.d 1\n  conv.d.v\n"   // i
     "loop:\n"
@@ -50,8 +72,52 @@ const char* const kSumLoopLua =
 
 // acc = 0; x = 0.0
 // for i = 1, 1000: for j = 1, 1000: acc += (i * j) % 7; x = x * 0.5 + j
-// result acc + x   (i, j, acc int32 variables; x a real variable)
+// result acc + x   (locals; i, j and acc start from int32 constants and hold
+// them as reals, as conversion to a variable makes them)
 const char* const kNestedVQ =
+    "  push.d 0\n  conv.d.v\n  pop.v.v local.100000\n"       // x = 0.0
+    "  pushim.h #0\n  conv.i.v\n  pop.v.v local.100001\n"    // acc = 0
+    "  pushim.h #1\n  conv.i.v\n  pop.v.v local.100002\n"    // i = 1
+    "outer:\n"
+    "  pushim.h #1\n  conv.i.v\n  pop.v.v local.100003\n"    // j = 1
+    "inner:\n"
+    "  pushloc.v local.100001\n"
+    "  pushloc.v local.100002\n"
+    "  pushloc.v local.100003\n"
+    "  mul.v.v\n"
+    "  push.i 7\n"
+    "  mod.i.v\n"
+    "  add.v.v\n"
+    "  pop.v.v local.100001\n"                              // acc = acc + (i * j) % 7
+    "  pushloc.v local.100000\n"
+    "  push.d 0.5\n"
+    "  mul.d.v\n"
+    "  pushloc.v local.100003\n"
+    "  add.v.v\n"
+    "  pop.v.v local.100000\n"                              // x = x * 0.5 + j
+    "  pushloc.v local.100003\n"
+    "  pushim.h #1\n"
+    "  add.i.v\n"
+    "  pop.v.v local.100003\n"                              // j = j + 1
+    "  pushloc.v local.100003\n"
+    "  push.i 1000\n"
+    "  cmp.i.v le\n"
+    "  bt inner\n"
+    "  pushloc.v local.100002\n"
+    "  pushim.h #1\n"
+    "  add.i.v\n"
+    "  pop.v.v local.100002\n"                              // i = i + 1
+    "  pushloc.v local.100002\n"
+    "  push.i 1000\n"
+    "  cmp.i.v le\n"
+    "  bt outer\n"
+    "  pushloc.v local.100001\n"
+    "  pushloc.v local.100000\n"
+    "  add.v.v\n"
+    "  ret.v\n";
+
+// The same on the value stack.
+const char* const kNestedStackVQ =
     "  push.d 0\n  conv.d.v\n"   // x
     "  pushim.h #0\n  conv.i.v\n"  // acc
     "  pushim.h #1\n  conv.i.v\n"  // i
@@ -201,31 +267,8 @@ double RunOurs(CCode* code) {
     }
 }
 
-struct Lua {
-    explicit Lua(const char* source) : L(luaL_newstate()) {
-        luaL_openlibs(L);
-        if (luaL_loadstring(L, source) != LUA_OK) error = lua_tostring(L, -1);
-        else ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
-    ~Lua() { lua_close(L); }
-    double Run() {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        double v = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return v;
-    }
-    lua_State* L;
-    int ref = LUA_NOREF;
-    std::string error;
-};
-
 double Expected(const char* lua) {
-    Lua l(lua);
+    LuaReference l(lua);
     return l.Run();
 }
 
@@ -242,19 +285,11 @@ void BenchOurs(benchmark::State& state, const char* program, const char* lua, in
                                               std::to_string(expected)).c_str());
 }
 
-void BenchLua(benchmark::State& state, const char* lua) {
-    Lua l(lua);
-    double got = 0;
-    for (auto _ : state) {
-        got = l.Run();
-        benchmark::DoNotOptimize(got);
-    }
-    if (!l.error.empty()) state.SkipWithError(l.error.c_str());
-}
-
-void BM_SumLoop_Ours(benchmark::State& s) { BenchOurs(s, kSumLoopVQ, kSumLoopLua); }
+void BM_SumLoop_Ours(benchmark::State& s) { BenchOurs(s, kSumLoopVQ, kSumLoopLua, 2); }
+void BM_SumLoop_StackJuggling_Ours(benchmark::State& s) { BenchOurs(s, kSumLoopStackVQ, kSumLoopLua); }
 void BM_SumLoop_Lua(benchmark::State& s) { BenchLua(s, kSumLoopLua); }
-void BM_NestedLoops_Ours(benchmark::State& s) { BenchOurs(s, kNestedVQ, kNestedLua); }
+void BM_NestedLoops_Ours(benchmark::State& s) { BenchOurs(s, kNestedVQ, kNestedLua, 4); }
+void BM_NestedLoops_StackJuggling_Ours(benchmark::State& s) { BenchOurs(s, kNestedStackVQ, kNestedLua); }
 void BM_NestedLoops_Lua(benchmark::State& s) { BenchLua(s, kNestedLua); }
 void BM_Branches_Ours(benchmark::State& s) { BenchOurs(s, kBranchesVQ, kBranchesLua); }
 void BM_Branches_Lua(benchmark::State& s) { BenchLua(s, kBranchesLua); }
@@ -262,8 +297,10 @@ void BM_LocalSum_Ours(benchmark::State& s) { BenchOurs(s, kLocalSumVQ, kLocalSum
 void BM_LocalSum_Lua(benchmark::State& s) { BenchLua(s, kLocalSumLua); }
 
 BENCHMARK(BM_SumLoop_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SumLoop_StackJuggling_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumLoop_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedLoops_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedLoops_StackJuggling_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedLoops_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Branches_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Branches_Lua)->Unit(benchmark::kMillisecond);

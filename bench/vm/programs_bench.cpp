@@ -7,6 +7,7 @@
 // calls, arguments, locals and struct members take the paths a shipped game
 // takes. Each pair computes the same number; a mismatch stops the benchmark.
 #include "assembler.h"
+#include "lua_reference.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/value.h"
@@ -19,7 +20,6 @@
 #include "vm/struct_prototypes.h"
 
 #include <benchmark/benchmark.h>
-#include <lua.hpp>
 #include <unistd.h>
 
 #include <cstdio>
@@ -135,43 +135,33 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
                            "  pushloc.v local.s\n  call.i string_length #1\n  ret.v\n";
     s.locals["run_concat"] = 2;
 
-    // a = array_create(1000000, 0); for i = 0..999999: a[i] = i * 2; then the sum of a
+    // for i = 0..n-1: a[i] = i * 2; then the sum of a
+    auto fillAndSum = [](const std::string& n) {
+        return "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+               "fill:\n"
+               "  pushloc.v local.i\n  push.d 2\n  mul.d.v\n"
+               "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+               "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+               "  pushloc.v local.i\n  push.d " + n + "\n  cmp.d.v lt\n  bt fill\n"
+               "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+               "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+               "sum:\n"
+               "  pushloc.v local.s\n"
+               "  pushloc.v local.i\n  conv.v.i\n  push.v local.a[]\n"
+               "  add.v.v\n  pop.v.v local.s\n"
+               "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+               "  pushloc.v local.i\n  push.d " + n + "\n  cmp.d.v lt\n  bt sum\n"
+               "  pushloc.v local.s\n  ret.v\n";
+    };
+
+    // a = array_create(1000000, 0), then filled and summed
     s.text["run_array"] =
-        "  push.d 0\n  conv.d.v\n  push.d 1000000\n  conv.d.v\n  call.i array_create #2\n  pop.v.v local.a\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
-        "fill:\n"
-        "  pushloc.v local.i\n  push.d 2\n  mul.d.v\n"
-        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v lt\n  bt fill\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
-        "sum:\n"
-        "  pushloc.v local.s\n"
-        "  pushloc.v local.i\n  conv.v.i\n  push.v local.a[]\n"
-        "  add.v.v\n  pop.v.v local.s\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v lt\n  bt sum\n"
-        "  pushloc.v local.s\n  ret.v\n";
+        "  push.d 0\n  conv.d.v\n  push.d 1000000\n  conv.d.v\n  call.i array_create #2\n  pop.v.v local.a\n" +
+        fillAndSum("1000000");
     s.locals["run_array"] = 3;
 
-    // a = []; for i = 0..9999: a[i] = i * 2 (the array grows one element at a time); the sum of a
-    s.text["run_array_grow"] =
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
-        "fill:\n"
-        "  pushloc.v local.i\n  push.d 2\n  mul.d.v\n"
-        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 10000\n  cmp.d.v lt\n  bt fill\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
-        "sum:\n"
-        "  pushloc.v local.s\n"
-        "  pushloc.v local.i\n  conv.v.i\n  push.v local.a[]\n"
-        "  add.v.v\n  pop.v.v local.s\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 10000\n  cmp.d.v lt\n  bt sum\n"
-        "  pushloc.v local.s\n  ret.v\n";
+    // a = []; filled for i = 0..9999 (the array grows one element at a time) and summed
+    s.text["run_array_grow"] = fillAndSum("10000");
     s.locals["run_array_grow"] = 3;
     return s;
 }
@@ -251,35 +241,12 @@ double RunOurs(const char* script) {
     return v;
 }
 
-struct Lua {
-    explicit Lua(const char* source) : L(luaL_newstate()) {
-        luaL_openlibs(L);
-        if (luaL_loadstring(L, source) != LUA_OK) error = lua_tostring(L, -1);
-        else ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    }
-    ~Lua() { lua_close(L); }
-    double Run() {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
-        if (lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            error = lua_tostring(L, -1);
-            lua_pop(L, 1);
-            return -1;
-        }
-        double v = lua_tonumber(L, -1);
-        lua_pop(L, 1);
-        return v;
-    }
-    lua_State* L;
-    int ref = LUA_NOREF;
-    std::string error;
-};
-
 void BenchOurs(benchmark::State& state, const char* script, const char* lua) {
     if (!TheGame().error.empty()) {
         state.SkipWithError(TheGame().error.c_str());
         return;
     }
-    Lua reference(lua);
+    LuaReference reference(lua);
     const double expected = reference.Run();
     double got = 0;
     for (auto _ : state) {
@@ -291,16 +258,6 @@ void BenchOurs(benchmark::State& state, const char* script, const char* lua) {
         std::snprintf(text, sizeof text, "result %.17g expected %.17g", got, expected);
         state.SkipWithError(text);
     }
-}
-
-void BenchLua(benchmark::State& state, const char* lua) {
-    Lua l(lua);
-    double got = 0;
-    for (auto _ : state) {
-        got = l.Run();
-        benchmark::DoNotOptimize(got);
-    }
-    if (!l.error.empty()) state.SkipWithError(l.error.c_str());
 }
 
 void BM_Fib27_Ours(benchmark::State& s) { BenchOurs(s, "run_fib", kFibLua); }

@@ -11,7 +11,11 @@
 
 CInstanceIdTable CInstance::ms_ID2Instance;
 std::vector<CInstance*> g_InstanceChangeArray;
-std::vector<CInstance*> g_InstanceActivateDeactive;
+std::unordered_set<CInstance*> g_InstanceActivateDeactive = [] {
+    std::unordered_set<CInstance*> set;
+    set.max_load_factor(1.0f);
+    return set;
+}();
 std::vector<CInstance*> g_InstanceChangeDepth;
 bool g_ActiveListDirty = false;
 bool g_DeactiveListDirty = false;
@@ -19,6 +23,15 @@ bool g_fast_collision_add_all_objects = false;
 uint64_t CInstance::ms_CurrentCreateCounter = 0;
 int32_t CInstance::ms_markedCount = 0;
 int32_t CInstance::ms_provisionallyDeadCount = 0;
+
+std::vector<CInstance*> ActivationChangesById() {
+    std::vector<CInstance*> out(g_InstanceActivateDeactive.begin(), g_InstanceActivateDeactive.end());
+    std::sort(out.begin(), out.end(), [](const CInstance* a, const CInstance* b) {
+        if (a->m_ID != b->m_ID) return a->m_ID < b->m_ID;
+        return a->m_CreateCounter < b->m_CreateCounter;
+    });
+    return out;
+}
 
 // ---- the id table ----
 
@@ -101,7 +114,7 @@ void AddOnce(std::vector<CInstance*>& list, CInstance* instance) {
 
 void RemoveFromActiveLists(CInstance* instance) {
     std::erase(g_InstanceChangeArray, instance);
-    std::erase(g_InstanceActivateDeactive, instance);
+    g_InstanceActivateDeactive.erase(instance);
     std::erase(g_InstanceChangeDepth, instance);
 }
 
@@ -314,14 +327,14 @@ void CInstance::Assign(CInstance* s, bool addToObjectLists) {
 // ---- activation ----
 
 void CInstance::Deactivate() {
-    if ((m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) == 0) AddOnce(g_InstanceActivateDeactive, this);
+    if ((m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) == 0) g_InstanceActivateDeactive.insert(this);
     const bool changed = (m_Instflags & INSTANCE_FLAG_DEACTIVATED) == 0;
     m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
     if (changed) g_ActiveListDirty = g_DeactiveListDirty = true;
 }
 
 void CInstance::Activate() {
-    if ((m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) != 0) AddOnce(g_InstanceActivateDeactive, this);
+    if ((m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) != 0) g_InstanceActivateDeactive.insert(this);
     if ((m_Instflags & INSTANCE_FLAG_DEACTIVATED) != 0) {
         CollisionMarkDirty(this);
         m_Instflags &= ~INSTANCE_FLAG_DEACTIVATED;

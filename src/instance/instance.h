@@ -10,6 +10,7 @@
 #include "core/object.h"
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 class CObjectVQ;
@@ -264,9 +265,15 @@ public:
 
 // Instances whose object changed during this step, before the list update.
 extern std::vector<CInstance*> g_InstanceChangeArray;
-// Instances whose activation changed during this step, before the list update
-// (each at most once, in the order they came).
-extern std::vector<CInstance*> g_InstanceActivateDeactive;
+// Instances whose activation changed during this step, before the list update:
+// a hash set (each at most once; maximum load factor 1.0) with no order of its
+// own. A walk over it that needs an order, or runs code while it walks, takes
+// ActivationChangesById() instead of walking the set.
+extern std::unordered_set<CInstance*> g_InstanceActivateDeactive;
+// A copy of the activation-change set in ascending instance id order (creation
+// order for equal ids). Events may change the set while the copy is held: a
+// holder asks the set whether an entry is still there before it touches it.
+std::vector<CInstance*> ActivationChangesById();
 // Instances whose depth changed during this step (each at most once).
 extern std::vector<CInstance*> g_InstanceChangeDepth;
 // Set when an activation changes; they invalidate the cached instance lists.

@@ -599,6 +599,20 @@ void WithObjIterator::Next() {
     Settle();
 }
 
+// Appends, in id order, the activation changes that came after the walk took
+// its copy; false when there are none.
+bool WithObjIterator::TakeLaterActivationChanges() {
+    if (g_InstanceActivateDeactive.empty()) return false;
+    const std::unordered_set<CInstance*> taken(m_activated.begin(), m_activated.end());
+    bool any = false;
+    for (CInstance* instance : ActivationChangesById()) {
+        if (taken.count(instance) != 0) continue;
+        m_activated.push_back(instance);
+        any = true;
+    }
+    return any;
+}
+
 // Moves to the first instance at or after the current position of the object
 // phases, passing to the next phase when one is exhausted.
 void WithObjIterator::Settle() {
@@ -627,15 +641,22 @@ void WithObjIterator::Settle() {
             }
             m_mode = kActivated;
             m_index = 0;
+            m_activated = ActivationChangesById();
             break;
         case kActivated:
-            for (; m_index < g_InstanceActivateDeactive.size(); ++m_index) {
-                CInstance* instance = g_InstanceActivateDeactive[m_index];
-                if (matches(instance) && (instance->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) != 0) {
-                    m_pCurrent = instance;
-                    return;
+            do {
+                for (; m_index < m_activated.size(); ++m_index) {
+                    CInstance* instance = m_activated[m_index];
+                    // The body may have destroyed an instance taken earlier: one
+                    // that left the set is not touched.
+                    if (g_InstanceActivateDeactive.count(instance) != 0 && matches(instance) &&
+                        (instance->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) != 0) {
+                        m_pCurrent = instance;
+                        return;
+                    }
                 }
-            }
+            } while (TakeLaterActivationChanges());
+            m_activated.clear();
             if (!m_includeDeactivated || Run_Room == nullptr) {
                 m_mode = kSingle;
                 return;

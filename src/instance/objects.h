@@ -217,8 +217,12 @@ public:
 private:
     enum Mode : int32_t { kSingle = -1, kAll = -2, kObjectList = 0, kChanged = 1, kActivated = 2, kDeactivated = 3 };
     void Settle();
+    bool TakeLaterActivationChanges();
 
     ZZObjectBase* m_pCurrent = nullptr;
+    // The activation changes being walked, taken when the walk reaches them (in
+    // id order) and extended by those that came while the walk ran.
+    std::vector<CInstance*> m_activated;
     CInstance* m_pRoomInstance = nullptr;
     CObjectVQ* m_pObject = nullptr;
     size_t m_index = 0;

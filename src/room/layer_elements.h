@@ -14,6 +14,9 @@ class CInstance;
 // Source name that tags every pooled layer item in the memory manager.
 inline constexpr const char* kLayerPoolSource = "RI_Zarizu/Files/Room/Room_Layers";
 
+// A copy of the text in memory tagged with that source (null for null).
+char* CopyLayerText(const char* text);
+
 // ---- intrusive lists ----
 
 // How a list treats its items when the list itself is destroyed.
@@ -268,13 +271,11 @@ public:
     CIntrusiveList<CTileBlock> m_Blocks;
 };
 
-class CLayerSpriteElement : public CLayerElementBase {
-public:
-    CLayerSpriteElement() { Reset(); }
-    void Reset() override;
+// The data part of an element: what a copy of the element takes over as a whole
+// (resetting an element puts it back to these defaults). Owned memory and
+// run-time state stay in the element itself.
+struct CSpriteElementData {
     int32_t m_spriteIndex = -1;
-    float m_sequencePos = 0.0f;
-    float m_sequenceDir = 1.0f;
     float m_imageIndex = 0.0f;
     float m_imageSpeed = 1.0f;
     int32_t m_speedType = 0;
@@ -283,6 +284,14 @@ public:
     uint32_t m_imageBlend = 0xFFFFFFFF;
     float m_imageAlpha = 1.0f;
     float m_x = 0.0f, m_y = 0.0f;
+};
+
+class CLayerSpriteElement : public CLayerElementBase, public CSpriteElementData {
+public:
+    CLayerSpriteElement() { Reset(); }
+    void Reset() override;
+    float m_sequencePos = 0.0f;
+    float m_sequenceDir = 1.0f;
     bool m_htiled = false, m_vtiled = false;
     float m_tileArea[4] = {0, 0, 0, 0};
 };
@@ -300,10 +309,7 @@ public:
     uint32_t m_tiledataMask = 0x7FFFFFFF;
 };
 
-class CLayerParticleElement : public CLayerElementBase {
-public:
-    CLayerParticleElement() { Reset(); }
-    void Reset() override;
+struct CParticleElementData {
     int32_t m_systemID = -1;
     int32_t m_ps = -1;
     float m_xscale = 1.0f, m_yscale = 1.0f;
@@ -313,10 +319,13 @@ public:
     float m_x = 0.0f, m_y = 0.0f;
 };
 
-class CLayerTileElement : public CLayerElementBase {
+class CLayerParticleElement : public CLayerElementBase, public CParticleElementData {
 public:
-    CLayerTileElement() { Reset(); }
+    CLayerParticleElement() { Reset(); }
     void Reset() override;
+};
+
+struct CTileElementData {
     bool m_tileVisible = false;
     int32_t m_index = -1;
     float m_x = 0.0f, m_y = 0.0f;
@@ -328,10 +337,13 @@ public:
     int32_t m_xo = 0, m_yo = 0;
 };
 
-class CLayerSequenceElement : public CLayerElementBase {
+class CLayerTileElement : public CLayerElementBase, public CTileElementData {
 public:
-    CLayerSequenceElement() { Reset(); }
+    CLayerTileElement() { Reset(); }
     void Reset() override;
+};
+
+struct CSequenceElementData {
     int32_t m_sequenceIndex = -1;
     int32_t m_instanceIndex = -1;
     float m_playbackSpeed = 1.0f;
@@ -342,13 +354,16 @@ public:
     float m_imageAlpha = 1.0f;
     float m_x = 0.0f, m_y = 0.0f;
     float m_headPosition = 0.0f;
+};
+
+class CLayerSequenceElement : public CLayerElementBase, public CSequenceElementData {
+public:
+    CLayerSequenceElement() { Reset(); }
+    void Reset() override;
     uint64_t m_dirtyFlags = 0;
 };
 
-class CLayerTextElement : public CLayerElementBase {
-public:
-    CLayerTextElement() { Reset(); }
-    void Reset() override;
+struct CTextElementData {
     float m_x = 0.0f, m_y = 0.0f;
     int32_t m_fontIndex = -1;
     float m_xscale = 1.0f, m_yscale = 1.0f;
@@ -357,11 +372,17 @@ public:
     float m_alpha = 1.0f;
     float m_xorigin = 0.0f, m_yorigin = 0.0f;
     int32_t m_origin = 0;
-    const char* m_pText = nullptr;  // owned unless in the game data image
     uint8_t m_halign = 0, m_valign = 0;
     uint8_t m_alignExtra[2] = {0, 0};  // the alignment word's two upper bytes
     float m_charSpacing = 0.0f, m_lineSpacing = 0.0f, m_paragraphSpacing = 0.0f;
     float m_frameW = -1.0f, m_frameH = -1.0f;
     bool m_wrap = false;
     int32_t m_wrapMode = 0;
+};
+
+class CLayerTextElement : public CLayerElementBase, public CTextElementData {
+public:
+    CLayerTextElement() { Reset(); }
+    void Reset() override;
+    const char* m_pText = nullptr;  // owned unless in the game data image
 };

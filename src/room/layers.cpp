@@ -49,18 +49,18 @@ void CLayerManager::InitLayerFunctions() {}
 
 // ---- owned memory ----
 
-namespace {
-
-void FreeUnlessInWad(const void* p) {
-    if (p != nullptr && !MemoryInWad(p)) MemoryManager::Free(const_cast<void*>(p));
-}
-
-char* CopyText(const char* text) {
+char* CopyLayerText(const char* text) {
     if (text == nullptr) return nullptr;
     size_t n = std::strlen(text) + 1;
     auto* copy = static_cast<char*>(MemoryManager::Alloc(n, kLayerPoolSource, __LINE__, false));
     std::memcpy(copy, text, n);
     return copy;
+}
+
+namespace {
+
+void FreeUnlessInWad(const void* p) {
+    if (p != nullptr && !MemoryInWad(p)) MemoryManager::Free(const_cast<void*>(p));
 }
 
 void SetNumber(RValue& v, double d) {
@@ -116,17 +116,9 @@ void CLayerOldTilemapElement::Reset() {
 }
 
 void CLayerSpriteElement::Reset() {
-    m_spriteIndex = -1;
+    static_cast<CSpriteElementData&>(*this) = CSpriteElementData();
     m_sequencePos = 0.0f;
     m_sequenceDir = 1.0f;
-    m_imageIndex = 0.0f;
-    m_imageSpeed = 1.0f;
-    m_speedType = 0;
-    m_imageScaleX = m_imageScaleY = 1.0f;
-    m_imageAngle = 0.0f;
-    m_imageBlend = 0xFFFFFFFF;
-    m_imageAlpha = 1.0f;
-    m_x = m_y = 0.0f;
     m_htiled = m_vtiled = false;
     for (float& f : m_tileArea) f = 0.0f;
     ResetBase(eLayerElementType_Sprite);
@@ -145,40 +137,17 @@ void CLayerTilemapElement::Reset() {
 }
 
 void CLayerParticleElement::Reset() {
-    m_systemID = -1;
-    m_ps = -1;
-    m_xscale = m_yscale = 1.0f;
-    m_angle = 0.0f;
-    m_blend = 0x00FFFFFF;
-    m_alpha = 1.0f;
-    m_x = m_y = 0.0f;
+    static_cast<CParticleElementData&>(*this) = CParticleElementData();
     ResetBase(eLayerElementType_ParticleSystem);
 }
 
 void CLayerTileElement::Reset() {
-    m_tileVisible = false;
-    m_index = -1;
-    m_x = m_y = 0.0f;
-    m_w = m_h = 0;
-    m_xscale = m_yscale = 1.0f;
-    m_angle = 0.0f;
-    m_blend = 0xFFFFFFFF;
-    m_alpha = 1.0f;
-    m_xo = m_yo = 0;
+    static_cast<CTileElementData&>(*this) = CTileElementData();
     ResetBase(eLayerElementType_Tile);
 }
 
 void CLayerSequenceElement::Reset() {
-    m_sequenceIndex = -1;
-    m_instanceIndex = -1;
-    m_playbackSpeed = 1.0f;
-    m_playbackSpeedType = 0;
-    m_imageScaleX = m_imageScaleY = 1.0f;
-    m_imageAngle = 0.0f;
-    m_imageBlend = 0xFFFFFFFF;
-    m_imageAlpha = 1.0f;
-    m_x = m_y = 0.0f;
-    m_headPosition = 0.0f;
+    static_cast<CSequenceElementData&>(*this) = CSequenceElementData();
     m_dirtyFlags = 0;
     ResetBase(eLayerElementType_Sequence);
 }
@@ -186,20 +155,7 @@ void CLayerSequenceElement::Reset() {
 void CLayerTextElement::Reset() {
     FreeUnlessInWad(m_pText);
     m_pText = nullptr;
-    m_x = m_y = 0.0f;
-    m_fontIndex = -1;
-    m_xscale = m_yscale = 1.0f;
-    m_angle = 0.0f;
-    m_blend = 0x00FFFFFF;
-    m_alpha = 1.0f;
-    m_xorigin = m_yorigin = 0.0f;
-    m_origin = 0;
-    m_halign = m_valign = 0;
-    m_alignExtra[0] = m_alignExtra[1] = 0;
-    m_charSpacing = m_lineSpacing = m_paragraphSpacing = 0.0f;
-    m_frameW = m_frameH = -1.0f;
-    m_wrap = false;
-    m_wrapMode = 0;
+    static_cast<CTextElementData&>(*this) = CTextElementData();
     ResetBase(eLayerElementType_Text);
 }
 
@@ -228,7 +184,7 @@ size_t ParamItemSize(int32_t type) {
 }  // namespace
 
 CLayerEffectInfo::CLayerEffectInfo(const CLayerEffectInfo& other)
-    : m_pEffectName(CopyText(other.m_pEffectName)),
+    : m_pEffectName(CopyLayerText(other.m_pEffectName)),
       m_numParams(other.m_numParams),
       m_bSingleLayerOnly(other.m_bSingleLayerOnly) {
     if (m_numParams <= 0) return;
@@ -237,7 +193,7 @@ CLayerEffectInfo::CLayerEffectInfo(const CLayerEffectInfo& other)
     for (int32_t i = 0; i < m_numParams; ++i) {
         const CLayerEffectParam& s = other.m_pParams[i];
         CLayerEffectParam& d = m_pParams[i];
-        d.m_pName = CopyText(s.m_pName);
+        d.m_pName = CopyLayerText(s.m_pName);
         d.m_type = s.m_type;
         d.m_count = s.m_count;
         if (s.m_count > 0 && s.m_pValues != nullptr) {
@@ -245,7 +201,7 @@ CLayerEffectInfo::CLayerEffectInfo(const CLayerEffectInfo& other)
             d.m_pValues = MemoryManager::Alloc(bytes, kLayerPoolSource, __LINE__, false);
             if (s.m_type == CLayerEffectParam::kText) {
                 for (int32_t k = 0; k < s.m_count; ++k)
-                    static_cast<char**>(d.m_pValues)[k] = CopyText(static_cast<char**>(s.m_pValues)[k]);
+                    static_cast<char**>(d.m_pValues)[k] = CopyLayerText(static_cast<char**>(s.m_pValues)[k]);
             } else {
                 std::memcpy(d.m_pValues, s.m_pValues, bytes);
             }
@@ -271,7 +227,7 @@ void CLayerEffectInfo::AppendFloat(CLayerEffectParam& p, float v) {
 void CLayerEffectInfo::AppendText(CLayerEffectParam& p, const char* text) {
     p.m_pValues = MemoryManager::ReAlloc(p.m_pValues, sizeof(char*) * (p.m_count + 1), kLayerPoolSource, __LINE__,
                                          false);
-    static_cast<char**>(p.m_pValues)[p.m_count++] = CopyText(text);
+    static_cast<char**>(p.m_pValues)[p.m_count++] = CopyLayerText(text);
 }
 
 // ---- layers ----
@@ -413,19 +369,14 @@ CLayer* CLayerManager::AddLayer(CRoom* room, int32_t depth, const char* name, in
     layer->m_depth = depth;
     layer->m_dynamic = false;
     layer->m_type = kind;
-    layer->m_pName = CopyText(name);
+    layer->m_pName = CopyLayerText(name);
     InsertLayerIntoActiveList(room, layer);
     return layer;
 }
 
 CLayer* CLayerManager::AddDynamicLayer(CRoom* room, int32_t depth) {
-    if (room == nullptr) return nullptr;
-    CLayer* layer = GetNewLayer();
-    layer->m_id = NewLayerID();
-    layer->m_depth = depth;
-    layer->m_dynamic = true;
-    layer->m_type = 1;
-    InsertLayerIntoActiveList(room, layer);
+    CLayer* layer = AddLayer(room, depth, nullptr, 1);
+    if (layer != nullptr) layer->m_dynamic = true;
     return layer;
 }
 

@@ -620,7 +620,7 @@ void DropFromList(CRoom* room, CInstanceList& list, CInstance* instance, bool ac
     if (CInstance::ms_ID2Instance.Find(instance->m_ID) == instance) CInstance::ms_ID2Instance.Remove(instance->m_ID);
     if (activeList) {
         std::erase(g_InstanceChangeArray, instance);
-        std::erase(g_InstanceActivateDeactive, instance);
+        g_InstanceActivateDeactive.erase(instance);
     }
     list.Remove(instance);
     if (g_fGarbageCollection) {

@@ -62,14 +62,6 @@ void SplitColour(uint32_t colour, uint32_t& blend, float& alpha) {
     alpha = static_cast<float>(colour >> 24) / 255.0f;
 }
 
-char* CopyText(const char* text) {
-    if (text == nullptr) return nullptr;
-    size_t n = std::strlen(text) + 1;
-    auto* copy = static_cast<char*>(MemoryManager::Alloc(n, kLayerPoolSource, __LINE__, false));
-    std::memcpy(copy, text, n);
-    return copy;
-}
-
 double TextToNumber(const char* text) {
     RValue v;
     ZZCreateString(&v, text);
@@ -87,7 +79,7 @@ CLayerEffectInfo* BuildEffectInfo(WadReader& r, const char* typeName, uint64_t e
         return text != nullptr && std::strstr(text, ".png") == nullptr && std::strstr(text, ".jpg") == nullptr;
     };
     auto* info = new CLayerEffectInfo();
-    info->m_pEffectName = CopyText(typeName);
+    info->m_pEffectName = CopyLayerText(typeName);
     std::vector<uint32_t> names;  // distinct name offsets in order of first appearance
     for (int32_t i = 0; i < count && r.ok; ++i) {
         if (!accepted(i)) continue;
@@ -110,7 +102,7 @@ CLayerEffectInfo* BuildEffectInfo(WadReader& r, const char* typeName, uint64_t e
         CLayerEffectParam& p = info->m_pParams[slot];
         if (p.m_pName == nullptr) {
             const char* nameText = WadString(name);
-            p.m_pName = CopyText(nameText != nullptr ? nameText : "");
+            p.m_pName = CopyLayerText(nameText != nullptr ? nameText : "");
             p.m_type = kind == 2 ? CLayerEffectParam::kText : CLayerEffectParam::kFloat;
         }
         if (kind == 0) {
@@ -597,6 +589,13 @@ void CLayerManager::CleanRoomLayerRuntimeData(CRoom* room) {
 
 namespace {
 
+// Takes over the data part of `src` (an element of the same type as the fresh `d`).
+template <typename Data, typename E>
+E* CopyElementData(E* d, const CLayerElementBase* src) {
+    static_cast<Data&>(*d) = static_cast<const Data&>(*static_cast<const E*>(src));
+    return d;
+}
+
 CLayerElementBase* CopyElement(const CLayerElementBase* src) {
     switch (src->Kind()) {
         case eLayerElementType_Background: {
@@ -639,20 +638,8 @@ CLayerElementBase* CopyElement(const CLayerElementBase* src) {
             return d;
         }
         case eLayerElementType_Sprite: {
-            auto* s = static_cast<const CLayerSpriteElement*>(src);
-            auto* d = CLayerManager::GetNewSpriteElement();
-            d->m_spriteIndex = s->m_spriteIndex;
-            d->m_imageIndex = s->m_imageIndex;
-            d->m_sequencePos = s->m_imageIndex;
-            d->m_imageSpeed = s->m_imageSpeed;
-            d->m_speedType = s->m_speedType;
-            d->m_imageScaleX = s->m_imageScaleX;
-            d->m_imageScaleY = s->m_imageScaleY;
-            d->m_imageAngle = s->m_imageAngle;
-            d->m_imageBlend = s->m_imageBlend;
-            d->m_imageAlpha = s->m_imageAlpha;
-            d->m_x = s->m_x;
-            d->m_y = s->m_y;
+            auto* d = CopyElementData<CSpriteElementData>(CLayerManager::GetNewSpriteElement(), src);
+            d->m_sequencePos = d->m_imageIndex;
             return d;
         }
         case eLayerElementType_Tilemap: {
@@ -681,82 +668,16 @@ CLayerElementBase* CopyElement(const CLayerElementBase* src) {
             }
             return d;
         }
-        case eLayerElementType_ParticleSystem: {
-            auto* d = CLayerManager::GetNewParticleElement();
-            auto* s = static_cast<const CLayerParticleElement*>(src);
-            d->m_systemID = s->m_systemID;
-            d->m_ps = s->m_ps;
-            d->m_xscale = s->m_xscale;
-            d->m_yscale = s->m_yscale;
-            d->m_angle = s->m_angle;
-            d->m_blend = s->m_blend;
-            d->m_alpha = s->m_alpha;
-            d->m_x = s->m_x;
-            d->m_y = s->m_y;
-            return d;
-        }
-        case eLayerElementType_Tile: {
-            auto* d = CLayerManager::GetNewTileElement();
-            auto* s = static_cast<const CLayerTileElement*>(src);
-            d->m_tileVisible = s->m_tileVisible;
-            d->m_index = s->m_index;
-            d->m_x = s->m_x;
-            d->m_y = s->m_y;
-            d->m_w = s->m_w;
-            d->m_h = s->m_h;
-            d->m_xscale = s->m_xscale;
-            d->m_yscale = s->m_yscale;
-            d->m_angle = s->m_angle;
-            d->m_blend = s->m_blend;
-            d->m_alpha = s->m_alpha;
-            d->m_xo = s->m_xo;
-            d->m_yo = s->m_yo;
-            return d;
-        }
-        case eLayerElementType_Sequence: {
-            auto* d = CLayerManager::GetNewSequenceElement();
-            auto* s = static_cast<const CLayerSequenceElement*>(src);
-            d->m_sequenceIndex = s->m_sequenceIndex;
-            d->m_instanceIndex = s->m_instanceIndex;
-            d->m_playbackSpeed = s->m_playbackSpeed;
-            d->m_playbackSpeedType = s->m_playbackSpeedType;
-            d->m_imageScaleX = s->m_imageScaleX;
-            d->m_imageScaleY = s->m_imageScaleY;
-            d->m_imageAngle = s->m_imageAngle;
-            d->m_imageBlend = s->m_imageBlend;
-            d->m_imageAlpha = s->m_imageAlpha;
-            d->m_x = s->m_x;
-            d->m_y = s->m_y;
-            d->m_headPosition = s->m_headPosition;
-            return d;
-        }
+        case eLayerElementType_ParticleSystem:
+            return CopyElementData<CParticleElementData>(CLayerManager::GetNewParticleElement(), src);
+        case eLayerElementType_Tile:
+            return CopyElementData<CTileElementData>(CLayerManager::GetNewTileElement(), src);
+        case eLayerElementType_Sequence:
+            return CopyElementData<CSequenceElementData>(CLayerManager::GetNewSequenceElement(), src);
         case eLayerElementType_Text: {
-            auto* s = static_cast<const CLayerTextElement*>(src);
-            auto* d = CLayerManager::GetNewTextElement();
-            const char* text = s->m_pText;
-            d->m_x = s->m_x;
-            d->m_y = s->m_y;
-            d->m_fontIndex = s->m_fontIndex;
-            d->m_xscale = s->m_xscale;
-            d->m_yscale = s->m_yscale;
-            d->m_angle = s->m_angle;
-            d->m_blend = s->m_blend;
-            d->m_alpha = s->m_alpha;
-            d->m_xorigin = s->m_xorigin;
-            d->m_yorigin = s->m_yorigin;
-            d->m_origin = s->m_origin;
-            d->m_pText = (text == nullptr || MemoryInWad(text)) ? text : CopyText(text);
-            d->m_halign = s->m_halign;
-            d->m_valign = s->m_valign;
-            d->m_alignExtra[0] = s->m_alignExtra[0];
-            d->m_alignExtra[1] = s->m_alignExtra[1];
-            d->m_charSpacing = s->m_charSpacing;
-            d->m_lineSpacing = s->m_lineSpacing;
-            d->m_paragraphSpacing = s->m_paragraphSpacing;
-            d->m_frameW = s->m_frameW;
-            d->m_frameH = s->m_frameH;
-            d->m_wrap = s->m_wrap;
-            d->m_wrapMode = s->m_wrapMode;
+            auto* d = CopyElementData<CTextElementData>(CLayerManager::GetNewTextElement(), src);
+            const char* text = static_cast<const CLayerTextElement*>(src)->m_pText;
+            d->m_pText = (text == nullptr || MemoryInWad(text)) ? text : CopyLayerText(text);
             return d;
         }
         default: return nullptr;
@@ -794,7 +715,7 @@ void CLayerManager::DuplicateRoomLayers(CRoom* dest, CRoom* source) {
         d->m_shaderID = s->m_shaderID;
         if (s->m_pEffectInfo != nullptr) d->m_pEffectInfo = new CLayerEffectInfo(*s->m_pEffectInfo);
         EnsureScriptInstance(d);
-        d->m_pName = (s->m_pName == nullptr || MemoryInWad(s->m_pName)) ? s->m_pName : CopyText(s->m_pName);
+        d->m_pName = (s->m_pName == nullptr || MemoryInWad(s->m_pName)) ? s->m_pName : CopyLayerText(s->m_pName);
         for (const CLayerElementBase* se = s->m_elements.m_pFirst; se != nullptr; se = se->m_pNext) {
             CLayerElementBase* de = CopyElement(se);
             if (de == nullptr) continue;
@@ -857,7 +778,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
     CLayer* layer = GetNewLayer();
     layer->m_id = r.S32();
     char* name = r.Str();
-    layer->m_pName = CopyText(name);
+    layer->m_pName = CopyLayerText(name);
     if (name != nullptr) MemoryManager::Free(name);
     layer->m_depth = r.S32();
     layer->m_xoffset = r.F32();

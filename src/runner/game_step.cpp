@@ -301,7 +301,7 @@ void UpdateActiveLists() {
 void RemoveFromActiveLists(CInstance* instance) {
     if (instance == nullptr) return;
     if (!g_InstanceActivateDeactive.empty()) {
-        std::erase(g_InstanceActivateDeactive, instance);
+        g_InstanceActivateDeactive.erase(instance);
         if (Run_Room != nullptr) Run_Room->RemoveDeadInstance(instance);
     }
     std::erase(g_InstanceChangeDepth, instance);

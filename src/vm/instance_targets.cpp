@@ -11,6 +11,7 @@
 #include "vm/variable_access.h"
 
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 bool g_fInstanceNotFound = false;
@@ -39,6 +40,19 @@ CInstance* FirstCounting(const std::vector<CInstance*>& list, int32_t objectInde
     return nullptr;
 }
 
+// The same over the activation-change set: the counting instance with the
+// lowest id, so the answer does not hang on the set's hashing.
+CInstance* FirstCounting(const std::unordered_set<CInstance*>& set, int32_t objectIndex, bool all) {
+    CInstance* best = nullptr;
+    for (CInstance* inst : set) {
+        if (!Counts(inst, kSkipByObject) || !(all || Matches(inst, objectIndex))) continue;
+        if (best == nullptr || inst->m_ID < best->m_ID ||
+            (inst->m_ID == best->m_ID && inst->m_CreateCounter < best->m_CreateCounter))
+            best = inst;
+    }
+    return best;
+}
+
 const char* ObjectNameOrNull(int32_t index) {
     const CObjectVQ* object = g_ObjectHash.Find(index);
     return object != nullptr && object->m_pName != nullptr ? object->m_pName : "(null)";
@@ -50,6 +64,17 @@ template <typename Write>
 void ForEachCounting(const std::vector<CInstance*>& list, int32_t objectIndex, bool all, Write write) {
     for (size_t i = 0; i < list.size(); ++i) {
         CInstance* inst = list[i];
+        if (Counts(inst, kSkipByObject) && (all || Matches(inst, objectIndex))) write(inst);
+    }
+}
+
+// The same over the activation-change set, in id order. Writes may change the
+// set, so a copy is walked and each instance is looked for in the set again
+// before it is touched.
+template <typename Write>
+void ForEachCounting(const std::unordered_set<CInstance*>& set, int32_t objectIndex, bool all, Write write) {
+    for (CInstance* inst : ActivationChangesById()) {
+        if (set.count(inst) == 0) continue;
         if (Counts(inst, kSkipByObject) && (all || Matches(inst, objectIndex))) write(inst);
     }
 }

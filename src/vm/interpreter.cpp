@@ -426,7 +426,10 @@ inline bool FastUsable(const VMExec& ex) {
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_FUSED_LABEL(first, second) &&op_##first##__##second,
-    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL)};
+#define VM_DIRECT_LABEL(name, rule, chain) &&op_##name,
+    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL)
+                                                       VM_DIRECT_OPS(VM_DIRECT_LABEL)};
+#undef VM_DIRECT_LABEL
 #undef VM_FUSED_LABEL
 #undef VM_FAST_LABEL
     if (labels != nullptr) [[unlikely]] {
@@ -867,6 +870,65 @@ op_End:
 #undef VM_FUSED
 #undef BRANCH_BranchFalse
 #undef BRANCH_BranchTrue
+    // ---- chains of locals run as one (VM_DIRECT_OPS) ----
+    // The chain's work straight from cell to cell when every cell holds a real or
+    // an int32 and the written one a plain value; the chain itself otherwise (its
+    // own checks then send anything unusual to the handlers). Nothing is pushed, so
+    // no room is needed.
+#define DIRECT_LocLoc(name, rule, chain)                                                            \
+    op_##name : {                                                                                  \
+        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        if (a == nullptr) [[unlikely]]                                                             \
+            goto op_##chain;                                                                       \
+        RValue* const b = LOCAL_CELL(ip[1].local.slot);                                            \
+        if (b == nullptr) [[unlikely]]                                                             \
+            goto op_##chain;                                                                       \
+        cell = LOCAL_CELL(ip[3].local.slot);                                                       \
+        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
+            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, KindOf(*b), b)) \
+            [[unlikely]] goto op_##chain;                                                          \
+        ip += 4;                                                                                   \
+        DISPATCH();                                                                                \
+    }
+#define DIRECT_LocConst(name, rule, chain, constKind, constField)                                  \
+    op_##name : {                                                                                  \
+        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        if (a == nullptr) [[unlikely]]                                                             \
+            goto op_##chain;                                                                       \
+        cell = LOCAL_CELL(ip[3].local.slot);                                                       \
+        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
+            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, constKind, \
+                                              &ip[1].constField)) [[unlikely]]                     \
+            goto op_##chain;                                                                       \
+        ip += 4;                                                                                   \
+        DISPATCH();                                                                                \
+    }
+#define DIRECT_LocCmp(name, onTrue, chain, constKind, constField)                                  \
+    op_##name : {                                                                                  \
+        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        bool answer;                                                                               \
+        if (a == nullptr || !vmfast::CompareNumbers(ip[2].cmp.table, ip[2].cmp.ordered, KindOf(*a), a, \
+                                                    constKind, &ip[1].constField, g_VQLMathEpsilon, answer)) \
+            [[unlikely]] goto op_##chain;                                                          \
+        ip += 3;                                                                                   \
+        ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
+        DISPATCH();                                                                                \
+    }
+    DIRECT_LocLoc(LocLocAddPop, AddRule, PushLocV__PushLocV__AddVV__PopLocV)
+    DIRECT_LocLoc(LocLocSubPop, SubRule, PushLocV__PushLocV__SubVV__PopLocV)
+    DIRECT_LocLoc(LocLocMulPop, MulRule, PushLocV__PushLocV__MulVV__PopLocV)
+    DIRECT_LocConst(LocRealAddPop, AddRule, PushLocV__Push8__AddVD__PopLocV, VALUE_REAL, l)
+    DIRECT_LocConst(LocRealSubPop, SubRule, PushLocV__Push8__SubVD__PopLocV, VALUE_REAL, l)
+    DIRECT_LocConst(LocIntAddPop, AddRule, PushLocV__Push4__AddVI__PopLocV, VALUE_INT32, i)
+    DIRECT_LocConst(LocIntSubPop, SubRule, PushLocV__Push4__SubVI__PopLocV, VALUE_INT32, i)
+    DIRECT_LocCmp(LocRealCmpBT, true, PushLocV__Push8__CmpVD__BranchTrue, VALUE_REAL, l)
+    DIRECT_LocCmp(LocRealCmpBF, false, PushLocV__Push8__CmpVD__BranchFalse, VALUE_REAL, l)
+    DIRECT_LocCmp(LocIntCmpBT, true, PushLocV__Push4__CmpVI__BranchTrue, VALUE_INT32, i)
+    DIRECT_LocCmp(LocIntCmpBF, false, PushLocV__Push4__CmpVI__BranchFalse, VALUE_INT32, i)
+#undef DIRECT_LocCmp
+#undef DIRECT_LocConst
+#undef DIRECT_LocLoc
+
 op_Branch:
     ip = VM_TARGET();
     DISPATCH();

@@ -81,6 +81,7 @@ inline double FMod(double l, double r) {
 // one as a double (kIntLeftAsReal).
 struct AddRule {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Add32(l, r); }
     static bool AcceptsReal(double) { return true; }
@@ -88,6 +89,7 @@ struct AddRule {
 };
 struct SubRule {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Sub32(l, r); }
     static bool AcceptsReal(double) { return true; }
@@ -95,6 +97,7 @@ struct SubRule {
 };
 struct MulRule {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Mul32(l, r); }
     static bool AcceptsReal(double) { return true; }
@@ -102,6 +105,7 @@ struct MulRule {
 };
 struct DivRule {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
     static bool AcceptsReal(double) { return true; }
@@ -110,6 +114,7 @@ struct DivRule {
 struct RemRule {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
     static constexpr bool kIntLeftAsReal = false;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
     static bool AcceptsReal(double r) { return std::fabs(r) >= 1.0; }
@@ -119,6 +124,7 @@ struct RemRule {
 };
 struct ModRule {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
@@ -127,6 +133,7 @@ struct ModRule {
 // The bitwise rules serve only two int32s.
 struct AndRule {
     static constexpr bool kIntLeftAsReal = false;
+    static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return l & r; }
     static bool AcceptsReal(double) { return false; }
@@ -134,6 +141,7 @@ struct AndRule {
 };
 struct OrRule {
     static constexpr bool kIntLeftAsReal = false;
+    static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return l | r; }
     static bool AcceptsReal(double) { return false; }
@@ -141,11 +149,57 @@ struct OrRule {
 };
 struct XorRule {
     static constexpr bool kIntLeftAsReal = false;
+    static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return l ^ r; }
     static bool AcceptsReal(double) { return false; }
     static double Real(double, double) { return 0.0; }
 };
+
+// Writes a whole variable of kind int32 (flags 0, the upper payload zero).
+inline void StoreInt32(uint8_t* p, int32_t i) {
+    VMWrite<uint64_t>(p, static_cast<uint32_t>(i));
+    VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
+}
+
+// Rule on two numbers, each given by its kind (masked; an int32 operand as
+// VALUE_INT32, a double as VALUE_REAL) and the address of its payload, the result
+// written as a whole variable at `to` as the full rule gives it: two int32s meet
+// in int32 (for the rules that serve variables holding them), anything else with
+// a real as doubles. False, with nothing written, when the pair is the handler's
+// (another kind, a divisor the rule leaves to it, an int32 left operand the rule
+// does not take as a double). `to` may be either operand's cell: both are read
+// before the write.
+template <class Rule>
+inline bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
+    double l;
+    double r;
+    if (lKind == VALUE_REAL) [[likely]] {
+        l = VMRead<double>(static_cast<const uint8_t*>(lp));
+        if (rKind == VALUE_REAL) [[likely]]
+            r = VMRead<double>(static_cast<const uint8_t*>(rp));
+        else if (rKind == VALUE_INT32 && Rule::kVarInts)
+            r = static_cast<double>(VMRead<int32_t>(static_cast<const uint8_t*>(rp)));
+        else
+            return false;
+    } else if (lKind == VALUE_INT32 && Rule::kVarInts) {
+        const int32_t li = VMRead<int32_t>(static_cast<const uint8_t*>(lp));
+        if (rKind == VALUE_INT32) {
+            const int32_t ri = VMRead<int32_t>(static_cast<const uint8_t*>(rp));
+            if (!Rule::AcceptsInt(ri)) return false;
+            StoreInt32(to, Rule::Int(li, ri));
+            return true;
+        }
+        if (rKind != VALUE_REAL || !Rule::kIntLeftAsReal) return false;
+        l = static_cast<double>(li);
+        r = VMRead<double>(static_cast<const uint8_t*>(rp));
+    } else {
+        return false;
+    }
+    if (!Rule::AcceptsReal(r)) return false;
+    StoreReal(to, Rule::Real(l, r));
+    return true;
+}
 
 // The type bytes (type 2 high nibble: the left operand; type 1 low nibble: the
 // right one) that the fast paths serve.
@@ -174,35 +228,16 @@ inline uint8_t* Binary(uint8_t* sp) {
         VMWrite<double>(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
         return sp + 8;
     } else if constexpr (kPair == PAIR_VV) {
-        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) return nullptr;
-        const double r = VMRead<double>(sp);
-        if (!Rule::AcceptsReal(r)) return nullptr;
-        StoreReal(sp + 16, Rule::Real(VMRead<double>(sp + 16), r));
-        return sp + 16;
+        // Variables holding reals or int32s.
+        return NumberPair<Rule>(sp + 16, KindAt(sp + 16), sp + 16, KindAt(sp), sp) ? sp + 16 : nullptr;
     } else if constexpr (kPair == PAIR_VD) {
-        if (KindAt(sp + 8) != VALUE_REAL) return nullptr;
-        const double r = VMRead<double>(sp);
-        if (!Rule::AcceptsReal(r)) return nullptr;
-        StoreReal(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
-        return sp + 8;
+        return NumberPair<Rule>(sp + 8, KindAt(sp + 8), sp + 8, VALUE_REAL, sp) ? sp + 8 : nullptr;
     } else if constexpr (kPair == PAIR_DV) {
-        if (KindAt(sp) != VALUE_REAL) return nullptr;
-        const double r = VMRead<double>(sp);
-        if (!Rule::AcceptsReal(r)) return nullptr;
-        StoreReal(sp + 8, Rule::Real(VMRead<double>(sp + 16), r));
-        return sp + 8;
+        return NumberPair<Rule>(sp + 8, VALUE_REAL, sp + 16, KindAt(sp), sp) ? sp + 8 : nullptr;
     } else if constexpr (kPair == PAIR_VI) {
-        if (KindAt(sp + 4) != VALUE_REAL) return nullptr;
-        const double r = static_cast<double>(VMRead<int32_t>(sp));
-        if (!Rule::AcceptsReal(r)) return nullptr;
-        StoreReal(sp + 4, Rule::Real(VMRead<double>(sp + 4), r));
-        return sp + 4;
+        return NumberPair<Rule>(sp + 4, KindAt(sp + 4), sp + 4, VALUE_INT32, sp) ? sp + 4 : nullptr;
     } else if constexpr (kPair == PAIR_IV) {
-        if (!Rule::kIntLeftAsReal || KindAt(sp) != VALUE_REAL) return nullptr;
-        const double r = VMRead<double>(sp);
-        if (!Rule::AcceptsReal(r)) return nullptr;
-        StoreReal(sp + 4, Rule::Real(static_cast<double>(VMRead<int32_t>(sp + 16)), r));
-        return sp + 4;
+        return NumberPair<Rule>(sp + 4, VALUE_INT32, sp + 16, KindAt(sp), sp) ? sp + 4 : nullptr;
     } else {
         return nullptr;
     }
@@ -272,6 +307,43 @@ inline bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, d
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
+// Two numbers, each given by its kind (masked; an int32 operand as VALUE_INT32, a
+// double as VALUE_REAL) and the address of its payload, compared as the full rule
+// compares them: two reals with the NaN rule of CompareReals, two int32s exactly,
+// a real and an int32 by their difference. False for any other kind (the
+// handler's); otherwise the answer in `result`.
+inline bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp, uint32_t rKind,
+                           const void* rp, double e, bool& result) {
+    const auto* l = static_cast<const uint8_t*>(lp);
+    const auto* r = static_cast<const uint8_t*>(rp);
+    if (lKind == VALUE_REAL) [[likely]] {
+        if (rKind == VALUE_REAL) [[likely]]
+            result = CompareReals(table, VMRead<double>(l), VMRead<double>(r), e);
+        else if (rKind == VALUE_INT32)
+            result = TestDifference(table, VMRead<double>(l) - static_cast<double>(VMRead<int32_t>(r)), e);
+        else
+            return false;
+        return true;
+    }
+    if (lKind != VALUE_INT32) return false;
+    if (rKind == VALUE_INT32)
+        result = CompareInts(table, ordered, VMRead<int32_t>(l), VMRead<int32_t>(r), e);
+    else if (rKind == VALUE_REAL)
+        result = TestDifference(table, static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e);
+    else
+        return false;
+    return true;
+}
+
+// The same, the answer written as an int32 at `to`.
+inline bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
+                             uint32_t rKind, const void* rp, double e) {
+    bool result;
+    if (!CompareNumbers(table, ordered, lKind, lp, rKind, rp, e, result)) return false;
+    VMWrite<int32_t>(to, result ? 1 : 0);
+    return true;
+}
+
 // A comparison of the pair kPair with the truth tables of its kind: the new stack
 // pointer (the int32 result written at it), or null for the handler.
 template <uint32_t kPair>
@@ -283,28 +355,15 @@ inline uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) 
         VMWrite<int32_t>(sp + 12, CompareReals(table, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
         return sp + 12;
     } else if constexpr (kPair == PAIR_VV) {
-        if (KindAt(sp) != VALUE_REAL || KindAt(sp + 16) != VALUE_REAL) return nullptr;
-        VMWrite<int32_t>(sp + 28, CompareReals(table, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
-        return sp + 28;
+        return CompareNumbersAt(sp + 28, table, ordered, KindAt(sp + 16), sp + 16, KindAt(sp), sp, e) ? sp + 28 : nullptr;
     } else if constexpr (kPair == PAIR_VD) {
-        if (KindAt(sp + 8) != VALUE_REAL) return nullptr;
-        VMWrite<int32_t>(sp + 20, CompareReals(table, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
-        return sp + 20;
+        return CompareNumbersAt(sp + 20, table, ordered, KindAt(sp + 8), sp + 8, VALUE_REAL, sp, e) ? sp + 20 : nullptr;
     } else if constexpr (kPair == PAIR_DV) {
-        if (KindAt(sp) != VALUE_REAL) return nullptr;
-        VMWrite<int32_t>(sp + 20, CompareReals(table, VMRead<double>(sp + 16), VMRead<double>(sp), e) ? 1 : 0);
-        return sp + 20;
+        return CompareNumbersAt(sp + 20, table, ordered, VALUE_REAL, sp + 16, KindAt(sp), sp, e) ? sp + 20 : nullptr;
     } else if constexpr (kPair == PAIR_VI) {
-        // A real against an int32: a NaN difference fails every test.
-        if (KindAt(sp + 4) != VALUE_REAL) return nullptr;
-        const double d = VMRead<double>(sp + 4) - static_cast<double>(VMRead<int32_t>(sp));
-        VMWrite<int32_t>(sp + 16, TestDifference(table, d, e) ? 1 : 0);
-        return sp + 16;
+        return CompareNumbersAt(sp + 16, table, ordered, KindAt(sp + 4), sp + 4, VALUE_INT32, sp, e) ? sp + 16 : nullptr;
     } else if constexpr (kPair == PAIR_IV) {
-        if (KindAt(sp) != VALUE_REAL) return nullptr;
-        const double d = static_cast<double>(VMRead<int32_t>(sp + 16)) - VMRead<double>(sp);
-        VMWrite<int32_t>(sp + 16, TestDifference(table, d, e) ? 1 : 0);
-        return sp + 16;
+        return CompareNumbersAt(sp + 16, table, ordered, VALUE_INT32, sp + 16, KindAt(sp), sp, e) ? sp + 16 : nullptr;
     } else {
         return nullptr;
     }
@@ -563,6 +622,8 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     F(DupV1, Push4__CmpVI__BranchTrue) F(DupV1, Push4__CmpVI__BranchFalse)                          \
     F(PushLocV, Push8__CmpVD__BranchTrue) F(PushLocV, Push8__CmpVD__BranchFalse)                    \
     F(PushLocV, Push8__AddVD__PopLocV) F(PushLocV, Push8__SubVD__PopLocV)                           \
+    F(PushLocV, Push4__AddVI__PopLocV) F(PushLocV, Push4__SubVI__PopLocV)                           \
+    F(PushLocV, Push4__CmpVI__BranchTrue) F(PushLocV, Push4__CmpVI__BranchFalse)                    \
     F(PushLocV, PushLocV__AddVV) F(PushLocV, PushLocV__SubVV) F(PushLocV, PushLocV__MulVV)          \
     F(PushLocV, AddVV__PopLocV) F(PushLocV, SubVV__PopLocV) F(PushLocV, MulVV__PopLocV)             \
     F(PushLocV, PushLocV__AddVV__PopLocV) F(PushLocV, PushLocV__SubVV__PopLocV)                     \
@@ -577,13 +638,37 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     F(Push8, AddVD__DupV1__Push8__CmpVD__BranchTrue) F(Push4, AddVI__DupV1__Push4__CmpVI__BranchTrue) \
     F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)
 
+// Chains of local pushes and pops that also run as one piece of work: the
+// values go from the locals' cells straight to the local's cell (or to the
+// branch), never through the stack, when the cells hold reals or int32s and the
+// written cell holds a plain value. Anything else goes through the chain named
+// second, instruction by instruction, exactly as without this kind; conversion
+// picks the kind over that chain only where the chain's local pop has no
+// instance code on the stack. Each names: the kind, the rule (or the comparison's
+// branch), and the chain.
+#define VM_DIRECT_OPS(D)                                                                            \
+    D(LocLocAddPop, AddRule, PushLocV__PushLocV__AddVV__PopLocV)                                    \
+    D(LocLocSubPop, SubRule, PushLocV__PushLocV__SubVV__PopLocV)                                    \
+    D(LocLocMulPop, MulRule, PushLocV__PushLocV__MulVV__PopLocV)                                    \
+    D(LocRealAddPop, AddRule, PushLocV__Push8__AddVD__PopLocV)                                      \
+    D(LocRealSubPop, SubRule, PushLocV__Push8__SubVD__PopLocV)                                      \
+    D(LocIntAddPop, AddRule, PushLocV__Push4__AddVI__PopLocV)                                       \
+    D(LocIntSubPop, SubRule, PushLocV__Push4__SubVI__PopLocV)                                       \
+    D(LocRealCmpBT, true, PushLocV__Push8__CmpVD__BranchTrue)                                       \
+    D(LocRealCmpBF, false, PushLocV__Push8__CmpVD__BranchFalse)                                     \
+    D(LocIntCmpBT, true, PushLocV__Push4__CmpVI__BranchTrue)                                        \
+    D(LocIntCmpBF, false, PushLocV__Push4__CmpVI__BranchFalse)
+
 enum VMFastKind : uint8_t {
 #define VM_FAST_ENUM(name) VMF_##name,
 #define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
+#define VM_DIRECT_ENUM(name, rule, chain) VMF_##name,
     VM_FAST_OPS(VM_FAST_ENUM)
     VMF_SINGLE_COUNT,  // the kinds above are single instructions; the pairs follow
     VMF_FUSED_BEFORE = VMF_SINGLE_COUNT - 1,
     VM_FUSED_OPS(VM_FUSED_ENUM)
+    VM_DIRECT_OPS(VM_DIRECT_ENUM)
+#undef VM_DIRECT_ENUM
 #undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM
     VMF_COUNT

@@ -134,4 +134,23 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         out[i].code = where[pair];
         kinds[i] = pair;
     }
+    // The chains that also run as one piece of work (VM_DIRECT_OPS). Their four
+    // instructions keep their entries; a local pop with its instance code on the
+    // stack stays with the chain.
+    for (int32_t i = 0; i + 3 < count; ++i) {
+        VMFastKind direct = VMF_Handler;
+        bool pops = false;
+        switch (kinds[i]) {
+#define VM_DIRECT_CASE(name, rule, chain)  \
+    case VMF_##chain:                      \
+        direct = VMF_##name;               \
+        pops = kinds[i + 3] == VMF_PopLocV; \
+        break;
+            VM_DIRECT_OPS(VM_DIRECT_CASE)
+#undef VM_DIRECT_CASE
+            default: break;
+        }
+        if (direct == VMF_Handler || (pops && out[i + 3].local.skip != 0)) continue;
+        out[i].code = where[direct];
+    }
 }

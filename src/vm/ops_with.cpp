@@ -50,14 +50,16 @@ bool OfObject(const CInstance* inst, int32_t objectIndex) {
 }
 
 // The active instances of the object and its descendants: its own list, then the
-// instances that changed object or activation this step.
+// instances that changed object this step, then those whose activation changed
+// this step in id order.
 void GatherObject(int32_t objectIndex, std::vector<CInstance*>& out) {
     if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex))
         for (CInstance* inst : object->m_InstancesRecursive)
             if (Active(inst)) AddUnique(out, inst);
-    for (const std::vector<CInstance*>* list : {&g_InstanceChangeArray, &g_InstanceActivateDeactive})
-        for (CInstance* inst : *list)
-            if (Active(inst) && OfObject(inst, objectIndex)) AddUnique(out, inst);
+    for (CInstance* inst : g_InstanceChangeArray)
+        if (Active(inst) && OfObject(inst, objectIndex)) AddUnique(out, inst);
+    for (CInstance* inst : ActivationChangesById())
+        if (Active(inst) && OfObject(inst, objectIndex)) AddUnique(out, inst);
 }
 
 void GatherAll(std::vector<CInstance*>& out) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 namespace {
 
@@ -166,7 +167,8 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     a->Deactivate();
     EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
     EXPECT_TRUE(g_ActiveListDirty && g_DeactiveListDirty);
-    EXPECT_EQ(g_InstanceActivateDeactive, (std::vector<CInstance*>{a}));
+    EXPECT_EQ(g_InstanceActivateDeactive, (std::unordered_set<CInstance*>{a}));
+    EXPECT_EQ(g_InstanceActivateDeactive.max_load_factor(), 1.0f);
     EXPECT_TRUE(Holds(solid->m_Instances, a));  // lists follow at the update
 
     Instance_UpdateActiveLists(&m_room);
@@ -199,6 +201,33 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     EXPECT_NE(b->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
     EXPECT_TRUE(g_InstanceActivateDeactive.empty());
     b->SetDeactivated(false);
+}
+
+// A with-walk reaches the instances being activated this step in id order
+// whatever order they came in, skips one that leaves the set during the walk
+// and still reaches one activated during it.
+TEST_F(InstanceTest, WithWalkOverPendingActivationsGoesByIdAndSurvivesChanges) {
+    CInstance* a = Create(kSolid);
+    CInstance* b = Create(kSolid);
+    CInstance* c = Create(kSolid);
+    CInstance* d = Create(kSolid);
+    for (CInstance* inst : {a, b, c, d}) inst->Deactivate();
+    Instance_UpdateActiveLists(&m_room);
+    ASSERT_EQ(m_room.m_Deactive.m_Count, 4);
+
+    c->Activate();
+    a->Activate();
+    b->Activate();
+    std::vector<int32_t> seen;
+    for (WithObjIterator it(kSolid, nullptr, nullptr, false); *it != nullptr; it.Next()) {
+        auto* inst = static_cast<CInstance*>(*it);
+        seen.push_back(inst->m_ID);
+        if (inst == a) {
+            g_InstanceActivateDeactive.erase(b);  // as when b is destroyed
+            d->Activate();
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{a->m_ID, c->m_ID, d->m_ID}));
 }
 
 // ---- object change ----

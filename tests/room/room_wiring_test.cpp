@@ -8,7 +8,7 @@
 #include "room/room_table.h"
 #include "room/tilesets.h"
 #include "room_writer.h"
-#include "runner/runtime_fixture.h"
+#include "room_fixture.h"
 #include "runner/timing_source.h"
 
 #include <gtest/gtest.h>
@@ -51,19 +51,7 @@ vqgame::GameWriter LayeredGame() {
 }
 
 // Dropped instances are deleted at once, not left to a collector.
-class RoomWiringTest : public RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        m_savedGC = g_fGarbageCollection;
-        g_fGarbageCollection = false;
-    }
-    void TearDown() override {
-        RuntimeTest::TearDown();
-        g_fGarbageCollection = m_savedGC;
-    }
-    bool m_savedGC = true;
-};
+using RoomWiringTest = DamagedImageTest<CollectorOffTest>;
 
 int64_t FreeLayers() {
     int64_t n = 0;
@@ -114,26 +102,14 @@ TEST_F(RoomWiringTest, LiveRoomGetsTheDefinitionsLayersAndGivesThemBack) {
 
 TEST_F(RoomWiringTest, DamagedLayerAndSequenceListsFailTheLoad) {
     const uint32_t outside = 0x7FFFFFF0;
-    struct Damage {
-        const char* what;
-        uint32_t field;
-        uint32_t value;
-        const char* message;
-    };
-    for (const Damage& d : {Damage{"a layer list outside the image", 0x5C, outside, "ROOM: the layers of room"},
-                            Damage{"a sequence list outside the image", 0x60, outside, "ROOM: room \"rm_a\" has a list"}}) {
-        SCOPED_TRACE(d.what);
-        vqgame::Image image = LayeredGame().Build();
-        image.PutU32(image.At("room:0") + d.field, d.value);
-        EXPECT_FALSE(Start(WriteGame(image)));
-        EXPECT_EQ(std::string(GameFile_FailureMessage()).rfind(d.message, 0), 0u) << GameFile_FailureMessage();
-        Stop();
-    }
-    // A sequence count larger than the image.
-    vqgame::Image image = LayeredGame().Build();
-    image.PutU32(image.At("room:0:seqs"), 0x40000000);
-    EXPECT_FALSE(Start(WriteGame(image)));
-    EXPECT_EQ(std::string(GameFile_FailureMessage()).rfind("ROOM: room \"rm_a\" has a list", 0), 0u);
+    ExpectEachDamageFailsTheLoad(
+        LayeredGame(),
+        {{"a layer list outside the image", [&](vqgame::Image& im) { im.PutU32(im.At("room:0") + 0x5C, outside); },
+          "ROOM: the layers of room"},
+         {"a sequence list outside the image", [&](vqgame::Image& im) { im.PutU32(im.At("room:0") + 0x60, outside); },
+          "ROOM: room \"rm_a\" has a list"},
+         {"a sequence count larger than the image",
+          [](vqgame::Image& im) { im.PutU32(im.At("room:0:seqs"), 0x40000000); }, "ROOM: room \"rm_a\" has a list"}});
 }
 
 TEST_F(RoomWiringTest, PlayOrderQueriesListAndAssign) {

@@ -7,7 +7,7 @@
 #include "room/room_table.h"
 #include "room_writer.h"
 #include "runner/game_start.h"
-#include "runner/runtime_fixture.h"
+#include "room_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,23 +48,9 @@ vqgame::GameWriter ThreeRoomGame() {
     return w;
 }
 
-// Rooms in these tests destroy the instances they drop at once instead of
-// handing them to a collector that does not run before the test ends. This
-// holds from the start: starting the game enters the first room, whose
-// instances go when the game ends.
-class RoomTest : public RuntimeTest {
-protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        m_savedGC = g_fGarbageCollection;
-        g_fGarbageCollection = false;
-    }
-    void TearDown() override {
-        g_fGarbageCollection = m_savedGC;
-        RuntimeTest::TearDown();
-    }
-    bool m_savedGC = true;
-};
+// The collector is off from the start: starting the game enters the first room,
+// whose instances go when the game ends.
+using RoomTest = DamagedImageTest<CollectorOffTest>;
 
 }  // namespace
 
@@ -239,12 +225,7 @@ TEST(RoomMaps, IntegerKeysHashAsTheRoomMapsDo) {
 
 TEST_F(RoomTest, DamagedRoomRecordsFailTheLoad) {
     const uint32_t outside = 0x7FFFFFF0;
-    struct Damage {
-        const char* what;
-        std::function<void(vqgame::Image&)> apply;
-        const char* message;
-    };
-    const std::vector<Damage> table = {
+    const std::vector<ImageDamage> table = {
         {"more rooms than the chunk holds", [](vqgame::Image& im) { im.PutU32(im.At("ROOM"), 100000); },
          "ROOM: the list of rooms"},
         {"a room outside the image", [&](vqgame::Image& im) { im.PutU32(im.At("ROOM") + 4, outside); },
@@ -265,15 +246,7 @@ TEST_F(RoomTest, DamagedRoomRecordsFailTheLoad) {
         {"a views list outside the image", [&](vqgame::Image& im) { im.PutU32(im.At("room:0") + 0x2C, outside); },
          "ROOM: room \"rm_first\" has a list"},
     };
-    const vqgame::GameWriter w = ThreeRoomGame();
-    for (const Damage& d : table) {
-        SCOPED_TRACE(d.what);
-        vqgame::Image image = w.Build();
-        d.apply(image);
-        EXPECT_FALSE(Start(WriteGame(image)));
-        EXPECT_EQ(std::string(GameFile_FailureMessage()).rfind(d.message, 0), 0u) << GameFile_FailureMessage();
-        Stop();
-    }
+    ExpectEachDamageFailsTheLoad(ThreeRoomGame(), table);
 }
 
 TEST_F(RoomTest, BackgroundsAndTilesInARecordAreReported) {

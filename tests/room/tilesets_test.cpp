@@ -1,7 +1,7 @@
 // Tilesets: records with their frame tables, the table operations and damaged records.
 #include "room/tilesets.h"
 #include "room_writer.h"
-#include "runner/runtime_fixture.h"
+#include "room_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ vqgame::GameWriter TilesetGame() {
     return w;
 }
 
-using TilesetTest = RuntimeTest;
+using TilesetTest = DamagedImageTest<RuntimeTest>;
 
 }  // namespace
 
@@ -104,12 +104,7 @@ TEST_F(TilesetTest, TableOperations) {
 
 TEST_F(TilesetTest, DamagedRecordsFailTheLoad) {
     const uint32_t outside = 0x7FFFFFF0;
-    struct Damage {
-        const char* what;
-        std::function<void(vqgame::Image&)> apply;
-        const char* message;
-    };
-    const std::vector<Damage> table = {
+    const std::vector<ImageDamage> table = {
         {"more tilesets than the chunk holds", [](vqgame::Image& im) { im.PutU32(im.At("BGND"), 0x20000000); },
          "BGND: the list of tilesets"},
         {"a record outside the image", [&](vqgame::Image& im) { im.PutU32(im.At("BGND") + 4, outside); },
@@ -125,15 +120,7 @@ TEST_F(TilesetTest, DamagedRecordsFailTheLoad) {
         {"a negative tile count", [](vqgame::Image& im) { im.PutU32(im.At("bgnd:0") + 56, 0xFFFFFFFF); },
          "BGND: the frames table"},
     };
-    const vqgame::GameWriter w = TilesetGame();
-    for (const Damage& d : table) {
-        SCOPED_TRACE(d.what);
-        vqgame::Image image = w.Build();
-        d.apply(image);
-        EXPECT_FALSE(Start(WriteGame(image)));
-        EXPECT_EQ(std::string(GameFile_FailureMessage()).rfind(d.message, 0), 0u) << GameFile_FailureMessage();
-        Stop();
-    }
+    ExpectEachDamageFailsTheLoad(TilesetGame(), table);
 }
 
 // A record whose version asks for the tile fields but whose image ends after the

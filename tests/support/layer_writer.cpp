@@ -1,5 +1,9 @@
 #include "layer_writer.h"
 
+#include "record_lists.h"
+
+#include <initializer_list>
+
 namespace vqgame {
 
 std::vector<uint8_t> EncodeTilemapCells(const std::vector<uint32_t>& cells) {
@@ -37,47 +41,109 @@ namespace {
 
 int g_listCounter = 0;
 
-void Text(Blob& b, const std::optional<std::string>& t, const LayerIntern& intern) {
-    if (t) intern(*t);
-    b.Text(t);
+void I32s(Blob& b, std::initializer_list<int32_t> values) {
+    for (int32_t v : values) b.U32(static_cast<uint32_t>(v));
+}
+
+// One list of an asset layer: the label, then its record list. An empty list is
+// not written (the layer gives offset 0 for it).
+template <typename T, typename Write>
+void AssetList(Blob& b, const std::string& label, const std::vector<T>& records, Write write) {
+    if (records.empty()) return;
+    b.Label(label);
+    WriteRecordList(b, label + ":", records, [&](const T& r, const std::string&) { write(r); });
+}
+
+// Sprite and sequence records share one layout: name, asset, position, scale,
+// colour, playback speed and its type, frame or head position, angle.
+void SpriteOrSequence(Blob& b, const LayerIntern& intern, const std::optional<std::string>& name, int32_t asset,
+                      int32_t x, int32_t y, float xscale, float yscale, uint32_t colour, float speed,
+                      int32_t speedType, float position, float angle) {
+    InternedText(b, name, intern);
+    I32s(b, {asset, x, y});
+    b.F32(xscale);
+    b.F32(yscale);
+    b.U32(colour);
+    b.F32(speed);
+    b.U32(static_cast<uint32_t>(speedType));
+    b.F32(position);
+    b.F32(angle);
+}
+
+void WriteAssetLayer(Blob& b, const LayerSpec& l, const std::string& lp, const LayerIntern& intern) {
+    const bool empty[5] = {l.tiles.empty(), l.sprites.empty(), l.sequences.empty(), l.particles.empty(),
+                           l.texts.empty()};
+    for (int k = 0; k < 5; ++k) {
+        if (empty[k])
+            b.U32(0);
+        else
+            b.Abs(lp + ":list" + std::to_string(k));
+    }
+    AssetList(b, lp + ":list0", l.tiles, [&](const LayerTileSpec& t) {
+        I32s(b, {t.x, t.y, t.index, t.left, t.top, t.width, t.height, t.depth, t.id});
+        b.F32(t.xscale);
+        b.F32(t.yscale);
+        b.U32(t.colour);
+    });
+    AssetList(b, lp + ":list1", l.sprites, [&](const LayerSpriteSpec& s) {
+        SpriteOrSequence(b, intern, s.name, s.sprite, s.x, s.y, s.xscale, s.yscale, s.colour, s.imageSpeed,
+                         s.speedType, s.frame, s.angle);
+    });
+    AssetList(b, lp + ":list2", l.sequences, [&](const LayerSequenceSpec& s) {
+        SpriteOrSequence(b, intern, s.name, s.sequence, s.x, s.y, s.xscale, s.yscale, s.colour, s.speed,
+                         s.speedType, s.head, s.angle);
+    });
+    AssetList(b, lp + ":list3", l.particles, [&](const LayerParticleSpec& s) {
+        InternedText(b, s.name, intern);
+        I32s(b, {s.instanceIndex, s.asset, s.x, s.y});
+        b.F32(s.xscale);
+        b.F32(s.yscale);
+        b.U32(s.colour);
+        b.F32(s.angle);
+    });
+    AssetList(b, lp + ":list4", l.texts, [&](const LayerTextSpec& s) {
+        InternedText(b, s.name, intern);
+        I32s(b, {s.x, s.y, s.font});
+        b.F32(s.xscale);
+        b.F32(s.yscale);
+        b.F32(s.angle);
+        b.U32(s.colour);
+        b.F32(s.xorigin);
+        b.F32(s.yorigin);
+        InternedText(b, s.text, intern);
+        b.U32(s.alignment);
+        for (float f : {s.charSpacing, s.lineSpacing, s.paragraphSpacing, s.frameW, s.frameH}) b.F32(f);
+        b.U32(s.wrap);
+        I32s(b, {s.wrapMode, s.origin});
+    });
 }
 
 }  // namespace
 
 void WriteRoomLayers(Blob& b, const std::vector<LayerSpec>& layers, const LayerIntern& intern) {
     const std::string p = "layer:" + std::to_string(g_listCounter++);
-    b.U32(static_cast<uint32_t>(layers.size()));
-    for (size_t i = 0; i < layers.size(); ++i) b.Abs(p + ":" + std::to_string(i));
-    for (size_t i = 0; i < layers.size(); ++i) {
-        const LayerSpec& l = layers[i];
-        const std::string lp = p + ":" + std::to_string(i);
-        b.Label(lp);
-        Text(b, l.name, intern);
-        b.U32(static_cast<uint32_t>(l.id));
-        b.U32(static_cast<uint32_t>(l.type));
-        b.U32(static_cast<uint32_t>(l.depth));
+    WriteRecordList(b, p + ":", layers, [&](const LayerSpec& l, const std::string& lp) {
+        InternedText(b, l.name, intern);
+        I32s(b, {l.id, l.type, l.depth});
         b.F32(l.x);
         b.F32(l.y);
         b.F32(l.hspeed);
         b.F32(l.vspeed);
         b.U32(l.visible ? 1 : 0);
         b.U32(l.effectEnabled ? 1 : 0);
-        Text(b, l.effectType, intern);
+        InternedText(b, l.effectType, intern);
         b.U32(static_cast<uint32_t>(l.effects.size()));
         for (const LayerEffectEntry& e : l.effects) {
             b.U32(static_cast<uint32_t>(e.kind));
-            Text(b, e.name, intern);
-            Text(b, e.value, intern);
+            InternedText(b, e.name, intern);
+            InternedText(b, e.value, intern);
         }
         switch (l.type) {
             case 1: {
                 const LayerBackgroundSpec& g = l.background;
-                b.U32(g.visible);
-                b.U32(g.flag2);
+                for (bool flag : {g.visible, g.flag2}) b.U32(flag);
                 b.U32(static_cast<uint32_t>(g.sprite));
-                b.U32(g.htiled);
-                b.U32(g.vtiled);
-                b.U32(g.stretch);
+                for (bool flag : {g.htiled, g.vtiled, g.stretch}) b.U32(flag);
                 b.U32(g.colour);
                 b.F32(g.imageIndex);
                 b.F32(g.imageSpeed);
@@ -88,100 +154,15 @@ void WriteRoomLayers(Blob& b, const std::vector<LayerSpec>& layers, const LayerI
                 b.U32(static_cast<uint32_t>(l.instances.size()));
                 for (int32_t id : l.instances) b.U32(static_cast<uint32_t>(id));
                 break;
-            case 3: {
-                const size_t counts[5] = {l.tiles.size(), l.sprites.size(), l.sequences.size(), l.particles.size(),
-                                          l.texts.size()};
-                for (int k = 0; k < 5; ++k) {
-                    if (counts[k] == 0)
-                        b.U32(0);
-                    else
-                        b.Abs(lp + ":list" + std::to_string(k));
-                }
-                for (int k = 0; k < 5; ++k) {
-                    if (counts[k] == 0) continue;
-                    b.Label(lp + ":list" + std::to_string(k));
-                    b.U32(static_cast<uint32_t>(counts[k]));
-                    for (size_t r = 0; r < counts[k]; ++r) b.Abs(lp + ":rec" + std::to_string(k) + ":" + std::to_string(r));
-                    for (size_t r = 0; r < counts[k]; ++r) {
-                        b.Label(lp + ":rec" + std::to_string(k) + ":" + std::to_string(r));
-                        if (k == 0) {
-                            const LayerTileSpec& t = l.tiles[r];
-                            for (int32_t v : {t.x, t.y, t.index, t.left, t.top, t.width, t.height, t.depth, t.id})
-                                b.U32(static_cast<uint32_t>(v));
-                            b.F32(t.xscale);
-                            b.F32(t.yscale);
-                            b.U32(t.colour);
-                        } else if (k == 1) {
-                            const LayerSpriteSpec& s = l.sprites[r];
-                            Text(b, s.name, intern);
-                            b.U32(static_cast<uint32_t>(s.sprite));
-                            b.U32(static_cast<uint32_t>(s.x));
-                            b.U32(static_cast<uint32_t>(s.y));
-                            b.F32(s.xscale);
-                            b.F32(s.yscale);
-                            b.U32(s.colour);
-                            b.F32(s.imageSpeed);
-                            b.U32(static_cast<uint32_t>(s.speedType));
-                            b.F32(s.frame);
-                            b.F32(s.angle);
-                        } else if (k == 2) {
-                            const LayerSequenceSpec& s = l.sequences[r];
-                            Text(b, s.name, intern);
-                            b.U32(static_cast<uint32_t>(s.sequence));
-                            b.U32(static_cast<uint32_t>(s.x));
-                            b.U32(static_cast<uint32_t>(s.y));
-                            b.F32(s.xscale);
-                            b.F32(s.yscale);
-                            b.U32(s.colour);
-                            b.F32(s.speed);
-                            b.U32(static_cast<uint32_t>(s.speedType));
-                            b.F32(s.head);
-                            b.F32(s.angle);
-                        } else if (k == 3) {
-                            const LayerParticleSpec& s = l.particles[r];
-                            Text(b, s.name, intern);
-                            b.U32(static_cast<uint32_t>(s.instanceIndex));
-                            b.U32(static_cast<uint32_t>(s.asset));
-                            b.U32(static_cast<uint32_t>(s.x));
-                            b.U32(static_cast<uint32_t>(s.y));
-                            b.F32(s.xscale);
-                            b.F32(s.yscale);
-                            b.U32(s.colour);
-                            b.F32(s.angle);
-                        } else {
-                            const LayerTextSpec& s = l.texts[r];
-                            Text(b, s.name, intern);
-                            b.U32(static_cast<uint32_t>(s.x));
-                            b.U32(static_cast<uint32_t>(s.y));
-                            b.U32(static_cast<uint32_t>(s.font));
-                            b.F32(s.xscale);
-                            b.F32(s.yscale);
-                            b.F32(s.angle);
-                            b.U32(s.colour);
-                            b.F32(s.xorigin);
-                            b.F32(s.yorigin);
-                            Text(b, s.text, intern);
-                            b.U32(s.alignment);
-                            for (float f : {s.charSpacing, s.lineSpacing, s.paragraphSpacing, s.frameW, s.frameH})
-                                b.F32(f);
-                            b.U32(s.wrap);
-                            b.U32(static_cast<uint32_t>(s.wrapMode));
-                            b.U32(static_cast<uint32_t>(s.origin));
-                        }
-                    }
-                }
-                break;
-            }
+            case 3: WriteAssetLayer(b, l, lp, intern); break;
             case 4:
-                b.U32(static_cast<uint32_t>(l.tileset));
-                b.U32(static_cast<uint32_t>(l.width));
-                b.U32(static_cast<uint32_t>(l.height));
+                I32s(b, {l.tileset, l.width, l.height});
                 b.Raw(l.cellStream.data(), l.cellStream.size());
                 b.Align4();
                 break;
             default: break;
         }
-    }
+    });
 }
 
 }  // namespace vqgame

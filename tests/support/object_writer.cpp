@@ -1,5 +1,7 @@
 #include "object_writer.h"
 
+#include "record_lists.h"
+
 #include <algorithm>
 #include <map>
 
@@ -9,24 +11,13 @@ void WriteObjects(Blob& out, const std::function<void(const std::string&)>& inte
                   const std::vector<std::optional<ObjectSpec>>& slots, int version) {
     const std::string base = "objt:";
     out.Label("objt:chunk");
-    out.U32(static_cast<uint32_t>(slots.size()));
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i])
-            out.Abs(base + std::to_string(i));
-        else
-            out.U32(0);
-    }
+    WriteSlotTable(out, base, slots);
     for (size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i]) continue;
         const ObjectSpec& o = *slots[i];
         const std::string id = base + std::to_string(i);
         out.Label(id);
-        if (o.name) {
-            intern(*o.name);
-            out.Abs("str:" + *o.name);
-        } else {
-            out.U32(0);
-        }
+        InternedText(out, o.name, intern);
         out.U32(static_cast<uint32_t>(o.sprite));
         out.U32(o.visible ? 1 : 0);
         out.U32(o.managed ? 1 : 0);

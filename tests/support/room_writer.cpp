@@ -1,15 +1,13 @@
 #include "room_writer.h"
 
+#include "record_lists.h"
+
 namespace vqgame {
 
 namespace {
 
 void WriteInstance(Blob& b, const RoomInstanceSpec& i) {
-    b.U32(static_cast<uint32_t>(i.x));
-    b.U32(static_cast<uint32_t>(i.y));
-    b.U32(static_cast<uint32_t>(i.objectIndex));
-    b.U32(static_cast<uint32_t>(i.id));
-    b.U32(static_cast<uint32_t>(i.creationCode));
+    for (int32_t field : {i.x, i.y, i.objectIndex, i.id, i.creationCode}) b.U32(static_cast<uint32_t>(field));
     b.F32(i.xscale);
     b.F32(i.yscale);
     b.F32(i.imageSpeed);
@@ -25,22 +23,10 @@ void WriteView(Blob& b, const RoomViewSpec& v) {
         b.U32(static_cast<uint32_t>(field));
 }
 
-// A list {count, offsets of labels}.
-void OffsetList(Blob& b, const std::string& prefix, size_t n) {
-    b.U32(static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) b.Abs(prefix + std::to_string(i));
-}
-
 }  // namespace
 
 void WriteRoomChunk(Blob& b, const std::vector<std::optional<RoomSpec>>& rooms, const Intern& intern) {
-    b.U32(static_cast<uint32_t>(rooms.size()));
-    for (size_t i = 0; i < rooms.size(); ++i) {
-        if (rooms[i])
-            b.Abs("room:" + std::to_string(i));
-        else
-            b.U32(0);
-    }
+    WriteSlotTable(b, "room:", rooms);
     for (size_t i = 0; i < rooms.size(); ++i) {
         if (!rooms[i]) continue;
         const RoomSpec& r = *rooms[i];
@@ -87,17 +73,10 @@ void WriteRoomChunk(Blob& b, const std::vector<std::optional<RoomSpec>>& rooms, 
         b.U32(r.tileCount);
         for (uint32_t k = 0; k < r.tileCount; ++k) b.U32(0);
         b.Label(p + ":views");
-        OffsetList(b, p + ":view:", r.views.size());
-        for (size_t k = 0; k < r.views.size(); ++k) {
-            b.Label(p + ":view:" + std::to_string(k));
-            WriteView(b, r.views[k]);
-        }
+        WriteRecordList(b, p + ":view:", r.views, [&](const RoomViewSpec& v, const std::string&) { WriteView(b, v); });
         b.Label(p + ":insts");
-        OffsetList(b, p + ":inst:", r.instances.size());
-        for (size_t k = 0; k < r.instances.size(); ++k) {
-            b.Label(p + ":inst:" + std::to_string(k));
-            WriteInstance(b, r.instances[k]);
-        }
+        WriteRecordList(b, p + ":inst:", r.instances,
+                        [&](const RoomInstanceSpec& i, const std::string&) { WriteInstance(b, i); });
         b.Label(p + ":order");
         b.U32(static_cast<uint32_t>(r.creationOrder.size()));
         for (int32_t id : r.creationOrder) b.U32(static_cast<uint32_t>(id));
@@ -122,13 +101,7 @@ void AddRoomChunk(GameWriter& writer, const std::vector<std::optional<RoomSpec>>
 }
 
 void WriteTilesetChunk(Blob& b, const std::vector<std::optional<TilesetSpec>>& tilesets, const Intern& intern) {
-    b.U32(static_cast<uint32_t>(tilesets.size()));
-    for (size_t i = 0; i < tilesets.size(); ++i) {
-        if (tilesets[i])
-            b.Abs("bgnd:" + std::to_string(i));
-        else
-            b.U32(0);
-    }
+    WriteSlotTable(b, "bgnd:", tilesets);
     for (size_t i = 0; i < tilesets.size(); ++i) {
         if (!tilesets[i]) continue;
         const TilesetSpec& t = *tilesets[i];

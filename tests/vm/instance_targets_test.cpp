@@ -92,6 +92,28 @@ TEST_F(TargetTest, InstancesWhoseObjectChangesThisStepAreFoundThroughTheirNewObj
     delete d;
 }
 
+TEST_F(TargetTest, InstancesBeingActivatedAreReadLowestIdFirstAndAllWritten) {
+    auto* late = new CInstance(100005, 2, false);
+    auto* early = new CInstance(100004, 2, false);
+    SetVar(late, "x", Num(50));
+    SetVar(early, "x", Num(40));
+    g_InstanceActivateDeactive.insert(late);
+    g_InstanceActivateDeactive.insert(early);
+    bool ok = false;
+    EXPECT_EQ(Read(2, "x", &ok).val, 40);
+    EXPECT_TRUE(Write(2, "y", 3));
+    EXPECT_EQ(GetVar(early, "y").val, 3);
+    EXPECT_EQ(GetVar(late, "y").val, 3);
+    EXPECT_EQ(ZZVQL_FindInstance(1), b);
+    auto* child = new CInstance(100006, 1, false);
+    g_InstanceActivateDeactive.insert(child);
+    EXPECT_EQ(ZZVQL_FindInstance(1), child);  // pending activation takes precedence
+    g_InstanceActivateDeactive.clear();
+    delete child;
+    delete early;
+    delete late;
+}
+
 TEST_F(TargetTest, FindInstanceByObjectOrId) {
     EXPECT_EQ(ZZVQL_FindInstance(1), b);
     auto* d = new CInstance(100004, 1, false);
