@@ -194,6 +194,22 @@ void CInstance::ThreadFree(bool flag, GCContext* context) {
 
 // ---- object ----
 
+// Solidity, visibility, persistence and the sprite that an instance takes from
+// its object, with the collision bookkeeping that solidity needs.
+void CInstance::TakeObjectSettings(const CObjectVQ* object) {
+    if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
+        m_Instflags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
+        CollisionMarkDirty(this);
+    } else {
+        m_Instflags &= ~INSTANCE_FLAG_SOLID;
+        if ((object->m_Flags & (kObjectCollisionPair | kObjectInCollision)) == 0 && !g_fast_collision_add_all_objects)
+            CollisionRemove(this);
+    }
+    SetFlag(m_Instflags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
+    SetFlag(m_Instflags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
+    SetSpriteIndex(object->m_SpriteIndex);
+}
+
 void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
     i_objectindex = objectIndex;
     if (m_pObject != nullptr) {
@@ -207,17 +223,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
     if (addToObjectLists) object->AddInstance(this);
     i_maskindex = object->m_MaskIndex;
     i_depth = static_cast<float>(object->m_Depth);
-    if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
-        m_Instflags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-        CollisionMarkDirty(this);
-    } else {
-        m_Instflags &= ~INSTANCE_FLAG_SOLID;
-        if ((object->m_Flags & (kObjectCollisionPair | kObjectInCollision)) == 0 && !g_fast_collision_add_all_objects)
-            CollisionRemove(this);
-    }
-    SetFlag(m_Instflags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
-    SetFlag(m_Instflags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
-    SetSpriteIndex(object->m_SpriteIndex);
+    TakeObjectSettings(object);
     SetFlag(m_Instflags, INSTANCE_FLAG_MANAGED, (object->m_Flags & OBJECT_FLAG_MANAGED) != 0);
     m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
     CollisionMarkDirty(this);
@@ -235,17 +241,7 @@ void CInstance::ChangeObjectIndex(int32_t objectIndex) {
     }
     m_pObject = object;
     i_maskindex = object->m_MaskIndex;
-    if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
-        m_Instflags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-        CollisionMarkDirty(this);
-    } else {
-        m_Instflags &= ~INSTANCE_FLAG_SOLID;
-        if ((object->m_Flags & (kObjectCollisionPair | kObjectInCollision)) == 0 && !g_fast_collision_add_all_objects)
-            CollisionRemove(this);
-    }
-    SetFlag(m_Instflags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
-    SetFlag(m_Instflags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
-    SetSpriteIndex(object->m_SpriteIndex);
+    TakeObjectSettings(object);
     // The physics body is rebuilt here once physics bodies exist.
     m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
     CollisionMarkDirty(this);

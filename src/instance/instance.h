@@ -261,6 +261,9 @@ public:
     static uint64_t ms_CurrentCreateCounter;
     static int32_t ms_markedCount;
     static int32_t ms_provisionallyDeadCount;
+
+private:
+    void TakeObjectSettings(const CObjectVQ* object);
 };
 
 // Instances whose object changed during this step, before the list update.

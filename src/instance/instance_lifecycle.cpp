@@ -6,7 +6,6 @@
 #include "instance/objects.h"
 #include "room/room.h"
 
-#include <vector>
 
 CInstance* Instance_CreateWithEvents(CRoom* room, float x, float y, int32_t objectIndex) {
     if (room == nullptr || g_ObjectHash.Find(objectIndex) == nullptr) return nullptr;
@@ -31,15 +30,4 @@ void Instance_DestroyWithEvents(CInstance* instance, bool withEvents) {
         g_DeactiveListDirty = true;
     else
         g_ActiveListDirty = true;
-}
-
-void Instance_UpdateActiveLists(CRoom* room) {
-    const std::vector<CInstance*> changed = g_InstanceChangeArray;
-    g_InstanceChangeArray.clear();
-    for (CInstance* inst : changed) {
-        inst->RelinkObjectTypes();
-        inst->m_Instflags &= ~INSTANCE_FLAG_OBJECT_CHANGED;
-    }
-    g_InstanceActivateDeactive.clear();
-    if (room != nullptr) room->UpdateActive();
 }

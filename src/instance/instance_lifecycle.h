@@ -1,6 +1,5 @@
-// Creating, destroying and changing instances with their events, and carrying
-// out the step's pending object and activation changes. These are the least
-// forms that the instance commands and the step's list update build on.
+// Creating and destroying instances with their events: the least forms that
+// the instance commands build on.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,3 @@ CInstance* Instance_CreateWithEvents(CRoom* room, float x, float y, int32_t obje
 // events, raises its destroy and clean-up events first. An instance already
 // being destroyed is left alone.
 void Instance_DestroyWithEvents(CInstance* instance, bool withEvents);
-// The list update after a phase: relinks every instance whose object changed
-// (clearing bit 18), then lets the room move every instance whose requested
-// activation disagrees with its list, and empties the activation-change set.
-void Instance_UpdateActiveLists(CRoom* room);

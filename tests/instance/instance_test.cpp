@@ -4,6 +4,7 @@
 #include "instance_fixture.h"
 
 #include "core/gc.h"
+#include "runner/game_step.h"
 
 #include <cmath>
 #include <limits>
@@ -171,7 +172,7 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     EXPECT_EQ(g_InstanceActivateDeactive.max_load_factor(), 1.0f);
     EXPECT_TRUE(Holds(solid->m_Instances, a));  // lists follow at the update
 
-    Instance_UpdateActiveLists(&m_room);
+    UpdateActiveLists();
     EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST, 0u);
     EXPECT_EQ(m_room.m_Active.m_pFirst, b);
     EXPECT_EQ(m_room.m_Deactive.m_pFirst, a);
@@ -184,7 +185,7 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
     EXPECT_TRUE(g_ActiveListDirty);
     EXPECT_TRUE(Holds(g_CollisionDirtyList, a));
-    Instance_UpdateActiveLists(&m_room);
+    UpdateActiveLists();
     EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST, 0u);
     EXPECT_EQ(m_room.m_Active.m_pLast, a);  // back at the end of the active list
     EXPECT_EQ(m_room.m_Deactive.m_Count, 0);
@@ -193,7 +194,7 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     // Deactivated and reactivated within one step: nothing moves.
     a->Deactivate();
     a->Activate();
-    Instance_UpdateActiveLists(&m_room);
+    UpdateActiveLists();
     EXPECT_EQ(m_room.m_Active.m_Count, 2);
 
     // SetDeactivated touches the bit only.
@@ -212,7 +213,7 @@ TEST_F(InstanceTest, WithWalkOverPendingActivationsGoesByIdAndSurvivesChanges) {
     CInstance* c = Create(kSolid);
     CInstance* d = Create(kSolid);
     for (CInstance* inst : {a, b, c, d}) inst->Deactivate();
-    Instance_UpdateActiveLists(&m_room);
+    UpdateActiveLists();
     ASSERT_EQ(m_room.m_Deactive.m_Count, 4);
 
     c->Activate();
@@ -247,7 +248,7 @@ TEST_F(InstanceTest, ObjectChangeKeepsTheOldListsUntilTheUpdate) {
     EXPECT_TRUE(Holds(g_ObjectHash.Find(kSolid)->m_Instances, a));
     EXPECT_FALSE(Holds(g_ObjectHash.Find(kOther)->m_Instances, a));
 
-    Instance_UpdateActiveLists(&m_room);
+    UpdateActiveLists();
     EXPECT_FALSE(Holds(g_ObjectHash.Find(kSolid)->m_Instances, a));
     EXPECT_TRUE(Holds(g_ObjectHash.Find(kOther)->m_Instances, a));
     EXPECT_EQ(a->m_pOldObject, nullptr);
