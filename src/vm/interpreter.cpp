@@ -427,8 +427,10 @@ inline bool FastUsable(const VMExec& ex) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_FUSED_LABEL(first, second) &&op_##first##__##second,
 #define VM_DIRECT_LABEL(name, rule, chain) &&op_##name,
+#define VM_LOOP_LABEL(name, step, test) &&op_##name,
     static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL)
-                                                       VM_DIRECT_OPS(VM_DIRECT_LABEL)};
+                                                       VM_DIRECT_OPS(VM_DIRECT_LABEL) VM_LOOP_OPS(VM_LOOP_LABEL)};
+#undef VM_LOOP_LABEL
 #undef VM_DIRECT_LABEL
 #undef VM_FUSED_LABEL
 #undef VM_FAST_LABEL
@@ -446,44 +448,44 @@ inline bool FastUsable(const VMExec& ex) {
     uint8_t* top;
     RValue* cell;
 
-    // Cells of the running locals object by slot, as the local pushes and pops
-    // found them. Decoded instructions neither add nor remove variables, nor
-    // change the locals object, so an entry holds until the next handler call
-    // (which empties the cache: a handler may do any of these).
-    constexpr uint32_t kCacheWays = 8;
-    int32_t cacheSlot[kCacheWays];
-    RValue* cacheCell[kCacheWays];
-    uint32_t cacheValid = 0;
-    const ZZObjectBase* cacheOwner = nullptr;
-    uint32_t way;
+    // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
+    // as the local pushes and pops found them; bit r of regValid says whether
+    // regs[r] holds. Decoded instructions neither add nor remove variables, nor
+    // change the locals object, so a cell holds until the next handler call (which
+    // empties the set: a handler may do any of these).
+    RValue* regs[kFastLocalRegs];
+    uint64_t regValid = 0;
+    // Whether a local pop may write: the locals object exists and has variables.
+    bool localsWritable = false;
+    // The comparison tolerance; only a handler changes it.
+    double eps = g_VQLMathEpsilon;
     // The hit in line (the loop's own optimisation settings keep the lambda
     // below out of line), the lambda on a miss.
-#define LOCAL_CELL(slot)                                                                                \
-    (way = static_cast<uint32_t>(slot) & (kCacheWays - 1),                                              \
-     ex.pLocals == cacheOwner && ((cacheValid >> way) & 1u) != 0 && cacheSlot[way] == (slot) ? cacheCell[way] \
-                                                                                       : LocalCell(slot))
-    auto LocalCell = [&](int32_t slot) -> RValue* {
+#define LOCAL_CELL(op)                                                                                  \
+    (((regValid >> (op).local.reg) & 1u) != 0 ? regs[(op).local.reg] : LocalCell(op))
+    auto LocalCell = [&](const VMFastOp& op) -> RValue* {
         ZZObjectBase* const locals = ex.pLocals;
-        const uint32_t way = static_cast<uint32_t>(slot) & (kCacheWays - 1);
-        if (locals == cacheOwner && ((cacheValid >> way) & 1u) != 0 && cacheSlot[way] == slot) [[likely]]
-            return cacheCell[way];
         if (locals == nullptr) return nullptr;
-        if (locals != cacheOwner) {
-            cacheOwner = locals;
-            cacheValid = 0;
-        }
-        RValue* const found = locals->InternalReadZZVar(slot);
+        RValue* const found = locals->InternalReadZZVar(op.local.slot);
         if (found != nullptr) {
-            cacheSlot[way] = slot;
-            cacheCell[way] = found;
-            cacheValid |= 1u << way;
+            regs[op.local.reg] = found;
+            regValid |= uint64_t{1} << op.local.reg;
         }
         return found;
     };
+    // After anything that may have changed the locals, their variables or the tolerance.
+#define FORGET_CELLS()                                                                      \
+    do {                                                                                    \
+        regValid = 0;                                                                       \
+        memberValid = 0;                                                                    \
+        localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
+        eps = g_VQLMathEpsilon;                                                             \
+    } while (0)
 
     // Cells of objects' variables by object and slot, as the member pushes and
     // pops found them. They hold as the locals cache does: decoded instructions
     // neither add variables nor collect, and every handler call empties it.
+    constexpr uint32_t kCacheWays = 8;
     int32_t memberSlot[kCacheWays];
     const ZZObjectBase* memberObj[kCacheWays];
     RValue* memberCell[kCacheWays];
@@ -537,8 +539,7 @@ inline bool FastUsable(const VMExec& ex) {
     } while (0)
 
 reload:
-    cacheValid = 0;
-    memberValid = 0;
+    FORGET_CELLS();
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -579,8 +580,7 @@ op_Handler: {
     *before = sp;
     const uint8_t* at = code + pc;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-    cacheValid = 0;
-    memberValid = 0;
+    FORGET_CELLS();
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -742,7 +742,7 @@ op_End:
 #define OP_OrII(K) OP_BINARY(OrRule, PAIR_II, K)
 #define OP_XorII(K) OP_BINARY(XorRule, PAIR_II, K)
 #define OP_COMPARE(pair, K) \
-    TRY_K(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, g_VQLMathEpsilon), K)
+    TRY_K(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps), K)
 #define OP_CmpII(K) OP_COMPARE(PAIR_II, K)
 #define OP_CmpDD(K) OP_COMPARE(PAIR_DD, K)
 #define OP_CmpVV(K) OP_COMPARE(PAIR_VV, K)
@@ -758,7 +758,7 @@ op_End:
 // An object local takes the collector's barrier its counted copy takes.
 #define OP_PushLocV(K)                                                           \
     NEED_ROOM();                                                                 \
-    cell = LOCAL_CELL(ip->local.slot);                                            \
+    cell = LOCAL_CELL(*ip);                                                      \
     if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) [[unlikely]]             \
         goto op_Handler;                                                         \
     if (KindHoldsRef(cell->kind)) [[unlikely]] {                                 \
@@ -768,7 +768,7 @@ op_End:
     sp = VMPushValue(sp, *cell);                                                 \
     K
 #define OP_PopLocV(K)                                                            \
-    cell = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1 ? LOCAL_CELL(ip->local.slot) : nullptr; \
+    cell = localsWritable ? LOCAL_CELL(*ip) : nullptr;                           \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]]  \
         goto op_Handler;                                                         \
@@ -877,13 +877,13 @@ op_End:
     // no room is needed.
 #define DIRECT_LocLoc(name, rule, chain)                                                            \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        RValue* const a = LOCAL_CELL(ip[0]);                                            \
         if (a == nullptr) [[unlikely]]                                                             \
             goto op_##chain;                                                                       \
-        RValue* const b = LOCAL_CELL(ip[1].local.slot);                                            \
+        RValue* const b = LOCAL_CELL(ip[1]);                                            \
         if (b == nullptr) [[unlikely]]                                                             \
             goto op_##chain;                                                                       \
-        cell = LOCAL_CELL(ip[3].local.slot);                                                       \
+        cell = localsWritable ? LOCAL_CELL(ip[3]) : nullptr;                                        \
         if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, KindOf(*b), b)) \
             [[unlikely]] goto op_##chain;                                                          \
@@ -892,10 +892,10 @@ op_End:
     }
 #define DIRECT_LocConst(name, rule, chain, constKind, constField)                                  \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        RValue* const a = LOCAL_CELL(ip[0]);                                            \
         if (a == nullptr) [[unlikely]]                                                             \
             goto op_##chain;                                                                       \
-        cell = LOCAL_CELL(ip[3].local.slot);                                                       \
+        cell = localsWritable ? LOCAL_CELL(ip[3]) : nullptr;                                        \
         if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, constKind, \
                                               &ip[1].constField)) [[unlikely]]                     \
@@ -905,10 +905,10 @@ op_End:
     }
 #define DIRECT_LocCmp(name, onTrue, chain, constKind, constField)                                  \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0].local.slot);                                            \
+        RValue* const a = LOCAL_CELL(ip[0]);                                            \
         bool answer;                                                                               \
         if (a == nullptr || !vmfast::CompareNumbers(ip[2].cmp.table, ip[2].cmp.ordered, KindOf(*a), a, \
-                                                    constKind, &ip[1].constField, g_VQLMathEpsilon, answer)) \
+                                                    constKind, &ip[1].constField, eps, answer)) \
             [[unlikely]] goto op_##chain;                                                          \
         ip += 3;                                                                                   \
         ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
@@ -929,6 +929,39 @@ op_End:
 #undef DIRECT_LocConst
 #undef DIRECT_LocLoc
 
+    // ---- counted-loop back edges (VM_LOOP_OPS) ----
+    // The step (local, constant, arithmetic, pop into the same local) runs as its
+    // direct kind does; a local that took it holds a real or an int32, which the
+    // test against its constant always serves. Anything unusual is the step's.
+#define LOOP_STEP_LocIntAddPop AddRule, VALUE_INT32, i
+#define LOOP_STEP_LocIntSubPop SubRule, VALUE_INT32, i
+#define LOOP_STEP_LocRealAddPop AddRule, VALUE_REAL, l
+#define LOOP_STEP_LocRealSubPop SubRule, VALUE_REAL, l
+#define LOOP_TEST_LocIntCmpBT true, VALUE_INT32, i
+#define LOOP_TEST_LocIntCmpBF false, VALUE_INT32, i
+#define LOOP_TEST_LocRealCmpBT true, VALUE_REAL, l
+#define LOOP_TEST_LocRealCmpBF false, VALUE_REAL, l
+#define LOOP_BODY(name, step, rule, stepKind, stepField, onTrue, limitKind, limitField)                \
+    op_##name : {                                                                                  \
+        RValue* const a = localsWritable ? LOCAL_CELL(ip[0]) : nullptr;                            \
+        if (a == nullptr ||                                                                        \
+            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
+                                              &ip[1].stepField)) [[unlikely]]                      \
+            goto op_##step;                                                                        \
+        bool answer = false;                                                                       \
+        vmfast::CompareNumbers(ip[6].cmp.table, ip[6].cmp.ordered, KindOf(*a), a, limitKind,       \
+                               &ip[5].limitField, eps, answer);                                    \
+        ip += 7;                                                                                   \
+        ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
+        DISPATCH();                                                                                \
+    }
+#define LOOP_EXPAND(...) LOOP_BODY(__VA_ARGS__)
+#define VM_LOOP(name, step, test) LOOP_EXPAND(name, step, LOOP_STEP_##step, LOOP_TEST_##test)
+    VM_LOOP_OPS(VM_LOOP)
+#undef VM_LOOP
+#undef LOOP_EXPAND
+#undef LOOP_BODY
+
 op_Branch:
     ip = VM_TARGET();
     DISPATCH();
@@ -947,6 +980,7 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef LOCAL_CELL
+#undef FORGET_CELLS
 #undef TRY_K
 #undef TRY
 #undef NEED_ROOM

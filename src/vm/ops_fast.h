@@ -25,6 +25,10 @@
 
 namespace vmfast {
 
+// The paths below run inside the release loop, whose size keeps the compiler
+// from inlining them on its own.
+#define VM_FAST_INLINE [[gnu::always_inline]] inline
+
 inline uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
 // Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
@@ -171,7 +175,7 @@ inline void StoreInt32(uint8_t* p, int32_t i) {
 // does not take as a double). `to` may be either operand's cell: both are read
 // before the write.
 template <class Rule>
-inline bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
+VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
     double r;
     if (lKind == VALUE_REAL) [[likely]] {
@@ -286,7 +290,7 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
     return TestDifference(table, 0.0, e);
 }
-inline bool CompareReals(uint16_t table, double l, double r, double e) {
+VM_FAST_INLINE bool CompareReals(uint16_t table, double l, double r, double e) {
     const double d = l - r;
     if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
     return TestDifference(table, d, e);
@@ -300,8 +304,22 @@ constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
 
+// The same test by the order of d against the tolerance alone: with e >= 0 the
+// four tests fall into three zones (d < -e, -e <= d <= e, d > e) that `ordered`
+// (CompareOrder) answers. A NaN difference or tolerance takes the four tests.
+VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, double d, double e) {
+    if (d == d && e >= 0.0) [[likely]]
+        return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
+    return TestDifference(table, d, e);
+}
+VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, double e) {
+    const double d = l - r;
+    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
+    return TestDifferenceOrdered(table, ordered, d, e);
+}
+
 // Two integers: their difference is exact in a double.
-inline bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
+VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
     if (e >= 0.0 && e < 1.0) [[likely]]
         return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
     return TestDifference(table, static_cast<double>(l - r), e);
@@ -312,15 +330,16 @@ inline bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, d
 // compares them: two reals with the NaN rule of CompareReals, two int32s exactly,
 // a real and an int32 by their difference. False for any other kind (the
 // handler's); otherwise the answer in `result`.
-inline bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp, uint32_t rKind,
+VM_FAST_INLINE bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp, uint32_t rKind,
                            const void* rp, double e, bool& result) {
     const auto* l = static_cast<const uint8_t*>(lp);
     const auto* r = static_cast<const uint8_t*>(rp);
     if (lKind == VALUE_REAL) [[likely]] {
         if (rKind == VALUE_REAL) [[likely]]
-            result = CompareReals(table, VMRead<double>(l), VMRead<double>(r), e);
+            result = CompareRealsOrdered(table, ordered, VMRead<double>(l), VMRead<double>(r), e);
         else if (rKind == VALUE_INT32)
-            result = TestDifference(table, VMRead<double>(l) - static_cast<double>(VMRead<int32_t>(r)), e);
+            result = TestDifferenceOrdered(table, ordered,
+                                           VMRead<double>(l) - static_cast<double>(VMRead<int32_t>(r)), e);
         else
             return false;
         return true;
@@ -329,14 +348,14 @@ inline bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, cons
     if (rKind == VALUE_INT32)
         result = CompareInts(table, ordered, VMRead<int32_t>(l), VMRead<int32_t>(r), e);
     else if (rKind == VALUE_REAL)
-        result = TestDifference(table, static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e);
+        result = TestDifferenceOrdered(table, ordered, static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e);
     else
         return false;
     return true;
 }
 
 // The same, the answer written as an int32 at `to`.
-inline bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
+VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
                              uint32_t rKind, const void* rp, double e) {
     bool result;
     if (!CompareNumbers(table, ordered, lKind, lp, rKind, rp, e, result)) return false;
@@ -352,7 +371,8 @@ inline uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) 
         VMWrite<int32_t>(sp + 4, CompareInts(table, ordered, VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp), e) ? 1 : 0);
         return sp + 4;
     } else if constexpr (kPair == PAIR_DD) {
-        VMWrite<int32_t>(sp + 12, CompareReals(table, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
+        VMWrite<int32_t>(sp + 12,
+                         CompareRealsOrdered(table, ordered, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
         return sp + 12;
     } else if constexpr (kPair == PAIR_VV) {
         return CompareNumbersAt(sp + 28, table, ordered, KindAt(sp + 16), sp + 16, KindAt(sp), sp, e) ? sp + 28 : nullptr;
@@ -659,7 +679,21 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     D(LocIntCmpBT, true, PushLocV__Push4__CmpVI__BranchTrue)                                        \
     D(LocIntCmpBF, false, PushLocV__Push4__CmpVI__BranchFalse)
 
-enum VMFastKind : uint8_t {
+// A local's step and the test of the same local against a constant, with the
+// branch on its answer: the back edge of a counted loop, in one piece of work
+// when the local holds a real or an int32 (the step's chain and then the test's
+// otherwise). Each names: the kind, the step, the test.
+#define VM_LOOP_OPS(L)                                                                              \
+    L(LocIntAddIntCmpBT, LocIntAddPop, LocIntCmpBT) L(LocIntAddIntCmpBF, LocIntAddPop, LocIntCmpBF)    \
+    L(LocIntAddRealCmpBT, LocIntAddPop, LocRealCmpBT) L(LocIntAddRealCmpBF, LocIntAddPop, LocRealCmpBF) \
+    L(LocIntSubIntCmpBT, LocIntSubPop, LocIntCmpBT) L(LocIntSubIntCmpBF, LocIntSubPop, LocIntCmpBF)    \
+    L(LocIntSubRealCmpBT, LocIntSubPop, LocRealCmpBT) L(LocIntSubRealCmpBF, LocIntSubPop, LocRealCmpBF) \
+    L(LocRealAddIntCmpBT, LocRealAddPop, LocIntCmpBT) L(LocRealAddIntCmpBF, LocRealAddPop, LocIntCmpBF) \
+    L(LocRealAddRealCmpBT, LocRealAddPop, LocRealCmpBT) L(LocRealAddRealCmpBF, LocRealAddPop, LocRealCmpBF) \
+    L(LocRealSubIntCmpBT, LocRealSubPop, LocIntCmpBT) L(LocRealSubIntCmpBF, LocRealSubPop, LocIntCmpBF) \
+    L(LocRealSubRealCmpBT, LocRealSubPop, LocRealCmpBT) L(LocRealSubRealCmpBF, LocRealSubPop, LocRealCmpBF)
+
+enum VMFastKind : uint16_t {
 #define VM_FAST_ENUM(name) VMF_##name,
 #define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
 #define VM_DIRECT_ENUM(name, rule, chain) VMF_##name,
@@ -668,6 +702,9 @@ enum VMFastKind : uint8_t {
     VMF_FUSED_BEFORE = VMF_SINGLE_COUNT - 1,
     VM_FUSED_OPS(VM_FUSED_ENUM)
     VM_DIRECT_OPS(VM_DIRECT_ENUM)
+#define VM_LOOP_ENUM(name, step, test) VMF_##name,
+    VM_LOOP_OPS(VM_LOOP_ENUM)
+#undef VM_LOOP_ENUM
 #undef VM_DIRECT_ENUM
 #undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM
@@ -689,11 +726,16 @@ struct VMFastOp {
         } cmp;
         struct {
             int32_t slot;     // local, argument and member pushes and pops: the slot
-            int32_t skip;     // local pops: bytes of instance code above the value
+            uint16_t skip;    // local pops: bytes of instance code above the value
+            uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };
 };
 static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
+
+// The release loop keeps the cells of up to this many distinct locals of a code
+// at hand; the pushes and pops of any further local go through their handlers.
+constexpr uint32_t kFastLocalRegs = 64;
 
 // The release loop's code address for each VMFastKind.
 const void* const* VMFastOpCode();

@@ -110,6 +110,8 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     const Tables& t = TheTables();
     const void* const* where = VMFastOpCode();
     std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
+    // Each local the code names gets its number in order of first use.
+    std::unordered_map<int32_t, uint16_t> regOf;
     for (int32_t i = 0; i < count; ++i) {
         auto found = t.kindOf.find(out[i].code);
         kinds[i] = found != t.kindOf.end() ? found->second : VMF_Handler;
@@ -119,6 +121,11 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         const VMFastKind local =
             LocalKind(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i]);
         if (local == VMF_Handler) continue;
+        if (local == VMF_PushLocV || local == VMF_PopLocV) {
+            auto reg = regOf.try_emplace(f.local.slot, static_cast<uint16_t>(regOf.size())).first->second;
+            if (reg >= kFastLocalRegs) continue;  // past the cells kept at hand
+            f.local.reg = reg;
+        }
         f.code = where[local];
         out[i] = f;
         kinds[i] = local;
@@ -137,6 +144,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     // The chains that also run as one piece of work (VM_DIRECT_OPS). Their four
     // instructions keep their entries; a local pop with its instance code on the
     // stack stays with the chain.
+    std::vector<VMFastKind> directs(static_cast<size_t>(count), VMF_Handler);
     for (int32_t i = 0; i + 3 < count; ++i) {
         VMFastKind direct = VMF_Handler;
         bool pops = false;
@@ -152,5 +160,17 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         }
         if (direct == VMF_Handler || (pops && out[i + 3].local.skip != 0)) continue;
         out[i].code = where[direct];
+        directs[i] = direct;
+    }
+    // A step of a local followed by the test of the same local: the loop's back edge.
+    for (int32_t i = 0; i + 4 < count; ++i) {
+        VMFastKind loop = VMF_Handler;
+#define VM_LOOP_CASE(name, step, test) \
+    if (directs[i] == VMF_##step && directs[i + 4] == VMF_##test) loop = VMF_##name;
+        VM_LOOP_OPS(VM_LOOP_CASE)
+#undef VM_LOOP_CASE
+        const int32_t slot = out[i].local.slot;
+        if (loop == VMF_Handler || out[i + 3].local.slot != slot || out[i + 4].local.slot != slot) continue;
+        out[i].code = where[loop];
     }
 }

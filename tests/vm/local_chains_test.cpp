@@ -15,6 +15,8 @@
 #include "runner/shutdown.h"
 #include "vm/code.h"
 #include "vm/error.h"
+#include "vm/function_registry.h"
+#include "vm/ops_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +41,10 @@ struct Outcome {
     bool error;
 };
 
-Outcome RunProgram(const std::string& text, bool release) {
+Outcome RunProgram(const std::string& text, bool release, const vqasm::SymbolTable& symbols = {}) {
     ResetShownErrors();
     g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
-    auto code = MakeCode(text, 0, 3);
+    auto code = MakeCode(vqasm::Assemble(text, symbols).words, 0, 3);
     RValue result = RunCode(code.get());
     g_pServer = nullptr;
     Outcome o{KindOf(result), 0, Code_Error_Occured};
@@ -94,6 +96,25 @@ struct Case {
     std::string text;
     double value;  // the result as a double; NaN: not checked, the loops must still agree
 };
+
+// Runs each case in both loops: they agree, and give the case's value.
+void ExpectCases(const std::vector<Case>& cases, const vqasm::SymbolTable& symbols = {}) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome fast = RunProgram(c.text, true, symbols);
+        const Outcome slow = RunProgram(c.text, false, symbols);
+        EXPECT_EQ(fast.kind, slow.kind);
+        EXPECT_EQ(fast.error, slow.error);
+        EXPECT_EQ(fast.bits, slow.bits);
+        if (c.value != c.value) continue;
+        EXPECT_FALSE(fast.error);
+        double got = 0;
+        if (fast.kind == VALUE_INT32) got = static_cast<int32_t>(fast.bits);
+        else if (fast.kind == VALUE_INT64) got = static_cast<double>(static_cast<int64_t>(fast.bits));
+        else std::memcpy(&got, &fast.bits, 8);
+        EXPECT_EQ(got, c.value);
+    }
+}
 
 TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
     const double kAny = std::numeric_limits<double>::quiet_NaN();
@@ -150,21 +171,107 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
          "pushloc.v local.100000\npush.i 100\ncmp.i.v le\nbt loop\npushloc.v local.100002\nret.v\n",
          5050},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome fast = RunProgram(c.text, true);
-        const Outcome slow = RunProgram(c.text, false);
-        EXPECT_EQ(fast.kind, slow.kind);
-        EXPECT_EQ(fast.error, slow.error);
-        EXPECT_EQ(fast.bits, slow.bits);
-        if (c.value != c.value) continue;
-        EXPECT_FALSE(fast.error);
-        double got = 0;
-        if (fast.kind == VALUE_INT32) got = static_cast<int32_t>(fast.bits);
-        else if (fast.kind == VALUE_INT64) got = static_cast<double>(static_cast<int64_t>(fast.bits));
-        else std::memcpy(&got, &fast.bits, 8);
-        EXPECT_EQ(got, c.value);
+    ExpectCases(cases);
+}
+
+// Counted loops: c accumulates the counter a, which steps by a constant and is
+// tested against another. `start` sets a, `step` and `test` are the step and the
+// test (with its branch back to the top).
+std::string CountedLoop(const std::string& start, const std::string& step, const std::string& test) {
+    return start + "pop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\ntop:\n"
+                   "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"
+                   "pushloc.v local.100000\n" + step + "pop.v.v local.100000\n"
+                   "pushloc.v local.100000\n" + test + "pushloc.v local.100002\nret.v\n";
+}
+
+TEST_F(LocalChainsTest, LoopBackEdgesGiveWhatTheHandlersGive) {
+    const double kAny = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"int_step_int_limit", CountedLoop(kSeven, "pushim.h #1\nadd.i.v\n", "push.i 100\ncmp.i.v le\nbt top\n"),
+         5029},  // 7 + ... + 100
+        {"int_step_real_limit", CountedLoop(kSeven, "pushim.h #2\nadd.i.v\n", "push.d 12.5\ncmp.d.v lt\nbt top\n"),
+         7 + 9 + 11},
+        {"real_step_real_limit", CountedLoop(kReal, "push.d 0.5\nadd.d.v\n", "push.d 4\ncmp.d.v le\nbt top\n"),
+         2.5 + 3 + 3.5 + 4},
+        {"real_step_int_limit_bf", CountedLoop(kReal, "push.d 1.5\nsub.d.v\n", "push.i 0\ncmp.i.v le\nbf top\n"),
+         2.5 + 1},
+        {"int_step_down_bf", CountedLoop(kSeven, "pushim.h #3\nsub.i.v\n", "push.i 0\ncmp.i.v lt\nbf top\n"),
+         7 + 4 + 1},
+        // Within the tolerance, 1 + 10 * 0.1 still counts as at most 2.
+        {"tolerance_at_the_limit",
+         CountedLoop("push.d 1\nconv.d.v\n", "push.d 0.1\nadd.d.v\n", "push.d 2\ncmp.d.v le\nbt top\n"), kAny},
+        // An int64 counter steps in 64 bits (the chain); a bool one goes to the handlers.
+        {"int64_counter", CountedLoop(kInt64, "pushim.h #1\nadd.i.v\n", "push.i 8\ncmp.i.v le\nbt top\n"), 5 + 6 + 7 + 8},
+        {"bool_counter", CountedLoop(kBool, "pushim.h #1\nadd.i.v\n", "push.i 3\ncmp.i.v le\nbt top\n"), kAny},
+        // A loop entered at its test, as while loops are: a jump lands on the test alone.
+        {"entered_at_the_test",
+         "pushim.h #1\nconv.i.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\nb test\n"
+         "body:\npushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"
+         "pushloc.v local.100000\npushim.h #1\nadd.i.v\npop.v.v local.100000\n"
+         "test:\npushloc.v local.100000\npush.i 10\ncmp.i.v le\nbt body\npushloc.v local.100002\nret.v\n",
+         55},
+        // The step's local is not the tested one: two pieces of work, not one.
+        {"other_local_tested",
+         "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 5\nconv.d.v\npop.v.v local.100001\ntop:\n"
+         "pushloc.v local.100000\npushim.h #1\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100001\npush.i 5\ncmp.i.v lt\nbt top\npushloc.v local.100000\nret.v\n",
+         1},
+    };
+    ExpectCases(cases);
+}
+
+// A code with more locals than the release loop keeps at hand: the further ones
+// go through their handlers, and every local keeps its own value.
+TEST_F(LocalChainsTest, CodeWithManyLocalsKeepsEachOne) {
+    constexpr int kLocals = 80;
+    std::string text;
+    for (int i = 0; i < kLocals; ++i)
+        text += "push.i " + std::to_string(i + 1) + "\nconv.i.v\npop.v.v local." + std::to_string(100000 + i) + "\n";
+    text += "pushim.h #0\nconv.i.v\n";
+    for (int i = 0; i < kLocals; ++i) text += "pushloc.v local." + std::to_string(100000 + i) + "\nadd.v.v\n";
+    text += "ret.v\n";
+    ExpectCases({{"sum_of_locals", text, kLocals * (kLocals + 1) / 2}});
+}
+
+double g_toleranceToSet = 0;
+void F_SetTolerance(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_VQLMathEpsilon = g_toleranceToSet;
+    result.v64 = 0;
+    result.flags = 0;
+    result.kind = VALUE_UNDEFINED;
+}
+
+// The tolerance a called function sets holds for the comparisons after the call.
+TEST_F(LocalChainsTest, ToleranceSetByACallHoldsForTheNextComparison) {
+    const double saved = g_VQLMathEpsilon;
+    Function_Add("set_tolerance_for_test", F_SetTolerance, 0, false);
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("set_tolerance_for_test", &id));
+    // c = 1 when a (1.000001) equals 1 before the call, + 2 when it does after it.
+    const std::string test = "pushloc.v local.100000\npush.d 1\ncmp.d.v eq\nbf ";
+    const std::string text =
+        "push.d 1.000001\nconv.d.v\npop.v.v local.100000\npushim.h #0\nconv.i.v\npop.v.v local.100002\n" + test +
+        "first\npushloc.v local.100002\npushim.h #1\nadd.i.v\npop.v.v local.100002\nfirst:\n"
+        "call.i set_tolerance #0\npopz.v\n" + test +
+        "second\npushloc.v local.100002\npushim.h #2\nadd.i.v\npop.v.v local.100002\nsecond:\n"
+        "pushloc.v local.100002\nret.v\n";
+    struct Run {
+        double before, set, value;
+    };
+    for (const Run& run : {Run{1e-5, 0, 1}, Run{0, 1e-5, 2}}) {
+        for (bool release : {true, false}) {
+            SCOPED_TRACE(release ? "release" : "debug");
+            g_VQLMathEpsilon = run.before;
+            g_toleranceToSet = run.set;
+            const Outcome o = RunProgram(text, release, {{"set_tolerance", id}});
+            EXPECT_FALSE(o.error);
+            ASSERT_EQ(o.kind, VALUE_REAL);
+            double got = 0;
+            std::memcpy(&got, &o.bits, 8);
+            EXPECT_EQ(got, run.value);
+        }
     }
+    g_VQLMathEpsilon = saved;
 }
 
 }  // namespace
