@@ -401,6 +401,16 @@ inline bool FastUsable(const VMExec& ex) {
            b->m_pConvertedBuffer == ex.pHandlers && b->m_pBuffer == ex.pCodeWords;
 }
 
+// What the release loop's numbers of locals name before their cells are looked
+// up: a kind of no value, so no path takes it for a number or a plain value.
+RValue g_unresolvedLocal = [] {
+    RValue v;
+    v.v64 = 0;
+    v.flags = 0;
+    v.kind = VALUE_UNSET - 1;
+    return v;
+}();
+
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
 // the instruction's handler from the record's handler array. The record is kept
@@ -449,34 +459,36 @@ inline bool FastUsable(const VMExec& ex) {
     RValue* cell;
 
     // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
-    // as the local pushes and pops found them; bit r of regValid says whether
-    // regs[r] holds. Decoded instructions neither add nor remove variables, nor
-    // change the locals object, so a cell holds until the next handler call (which
-    // empties the set: a handler may do any of these).
+    // as the local pushes and pops found them. A number not looked up yet names
+    // g_unresolvedLocal, whose kind no path serves: the paths that find it in their
+    // cold branch look the cell up, the others go on step by step to those that do.
+    // Decoded instructions neither add nor remove variables, nor change the locals
+    // object, so a cell holds until the next handler call (after which every
+    // number is unresolved again: a handler may do any of these).
     RValue* regs[kFastLocalRegs];
-    uint64_t regValid = 0;
-    // Whether a local pop may write: the locals object exists and has variables.
+    for (RValue*& r : regs) r = &g_unresolvedLocal;
+    uint64_t resolved = 0;  // the numbers that name a cell
+    // Whether the locals object exists and has variables: otherwise its pushes and
+    // pops are their handlers' alone.
     bool localsWritable = false;
     // The comparison tolerance; only a handler changes it.
     double eps = g_VQLMathEpsilon;
-    // The hit in line (the loop's own optimisation settings keep the lambda
-    // below out of line), the lambda on a miss.
-#define LOCAL_CELL(op)                                                                                  \
-    (((regValid >> (op).local.reg) & 1u) != 0 ? regs[(op).local.reg] : LocalCell(op))
-    auto LocalCell = [&](const VMFastOp& op) -> RValue* {
-        ZZObjectBase* const locals = ex.pLocals;
-        if (locals == nullptr) return nullptr;
-        RValue* const found = locals->InternalReadZZVar(op.local.slot);
+    // The cold path's lookup (the loop's own optimisation settings keep the lambda
+    // out of line): the cell, or null for the handler.
+    auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
+        if (!localsWritable) return nullptr;
+        RValue* const found = ex.pLocals->InternalReadZZVar(op.local.slot);
         if (found != nullptr) {
             regs[op.local.reg] = found;
-            regValid |= uint64_t{1} << op.local.reg;
+            resolved |= uint64_t{1} << op.local.reg;
         }
         return found;
     };
     // After anything that may have changed the locals, their variables or the tolerance.
 #define FORGET_CELLS()                                                                      \
     do {                                                                                    \
-        regValid = 0;                                                                       \
+        for (; resolved != 0; resolved &= resolved - 1)                                     \
+            regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
         memberValid = 0;                                                                    \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
         eps = g_VQLMathEpsilon;                                                             \
@@ -758,20 +770,30 @@ op_End:
 // An object local takes the collector's barrier its counted copy takes.
 #define OP_PushLocV(K)                                                           \
     NEED_ROOM();                                                                 \
-    cell = LOCAL_CELL(*ip);                                                      \
-    if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) [[unlikely]]             \
-        goto op_Handler;                                                         \
-    if (KindHoldsRef(cell->kind)) [[unlikely]] {                                 \
-        if (cell->kind != VALUE_OBJECT) goto op_Handler;                          \
-        if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
+    cell = regs[ip->local.reg];                                                  \
+    if (!vmfast::PlainKind(cell->kind)) [[unlikely]] {                           \
+        if (cell == &g_unresolvedLocal) {                                         \
+            cell = ResolveLocal(*ip);                                            \
+            if (cell == nullptr) goto op_Handler;                                \
+        }                                                                        \
+        if (KindOf(*cell) == VALUE_UNSET) goto op_Handler;                       \
+        if (KindHoldsRef(cell->kind)) {                                          \
+            if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
+            if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
+        }                                                                        \
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     K
 #define OP_PopLocV(K)                                                            \
-    cell = localsWritable ? LOCAL_CELL(*ip) : nullptr;                           \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]]  \
-        goto op_Handler;                                                         \
+    cell = regs[ip->local.reg];                                                  \
+    if (!vmfast::PlainKind(cell->kind) ||                                        \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
+        if (cell != &g_unresolvedLocal) goto op_Handler;                          \
+        cell = ResolveLocal(*ip);                                                \
+        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                 \
+            !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)))      \
+            goto op_Handler;                                                     \
+    }                                                                            \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
     sp += ip->local.skip + 16;                                                   \
     K
@@ -877,14 +899,10 @@ op_End:
     // no room is needed.
 #define DIRECT_LocLoc(name, rule, chain)                                                            \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0]);                                            \
-        if (a == nullptr) [[unlikely]]                                                             \
-            goto op_##chain;                                                                       \
-        RValue* const b = LOCAL_CELL(ip[1]);                                            \
-        if (b == nullptr) [[unlikely]]                                                             \
-            goto op_##chain;                                                                       \
-        cell = localsWritable ? LOCAL_CELL(ip[3]) : nullptr;                                        \
-        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
+        RValue* const a = regs[ip[0].local.reg];                                                   \
+        RValue* const b = regs[ip[1].local.reg];                                                   \
+        cell = regs[ip[3].local.reg];                                                              \
+        if (!vmfast::PlainKind(cell->kind) ||                                                      \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, KindOf(*b), b)) \
             [[unlikely]] goto op_##chain;                                                          \
         ip += 4;                                                                                   \
@@ -892,11 +910,9 @@ op_End:
     }
 #define DIRECT_LocConst(name, rule, chain, constKind, constField)                                  \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0]);                                            \
-        if (a == nullptr) [[unlikely]]                                                             \
-            goto op_##chain;                                                                       \
-        cell = localsWritable ? LOCAL_CELL(ip[3]) : nullptr;                                        \
-        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                                   \
+        RValue* const a = regs[ip[0].local.reg];                                                   \
+        cell = regs[ip[3].local.reg];                                                              \
+        if (!vmfast::PlainKind(cell->kind) ||                                                      \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, constKind, \
                                               &ip[1].constField)) [[unlikely]]                     \
             goto op_##chain;                                                                       \
@@ -905,9 +921,9 @@ op_End:
     }
 #define DIRECT_LocCmp(name, onTrue, chain, constKind, constField)                                  \
     op_##name : {                                                                                  \
-        RValue* const a = LOCAL_CELL(ip[0]);                                            \
+        RValue* const a = regs[ip[0].local.reg];                                                   \
         bool answer;                                                                               \
-        if (a == nullptr || !vmfast::CompareNumbers(ip[2].cmp.table, ip[2].cmp.ordered, KindOf(*a), a, \
+        if (!vmfast::CompareNumbers(ip[2].cmp.table, ip[2].cmp.ordered, KindOf(*a), a, \
                                                     constKind, &ip[1].constField, eps, answer)) \
             [[unlikely]] goto op_##chain;                                                          \
         ip += 3;                                                                                   \
@@ -943,9 +959,8 @@ op_End:
 #define LOOP_TEST_LocRealCmpBF false, VALUE_REAL, l
 #define LOOP_BODY(name, step, rule, stepKind, stepField, onTrue, limitKind, limitField)                \
     op_##name : {                                                                                  \
-        RValue* const a = localsWritable ? LOCAL_CELL(ip[0]) : nullptr;                            \
-        if (a == nullptr ||                                                                        \
-            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
+        RValue* const a = regs[ip[0].local.reg];                                                   \
+        if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
                                               &ip[1].stepField)) [[unlikely]]                      \
             goto op_##step;                                                                        \
         bool answer = false;                                                                       \
@@ -979,7 +994,6 @@ op_BranchFalse: {
 }
 #undef VM_TARGET
 
-#undef LOCAL_CELL
 #undef FORGET_CELLS
 #undef TRY_K
 #undef TRY
