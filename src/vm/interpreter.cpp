@@ -438,8 +438,13 @@ RValue g_unresolvedLocal = [] {
 #define VM_FUSED_LABEL(first, second) &&op_##first##__##second,
 #define VM_DIRECT_LABEL(name, rule, chain) &&op_##name,
 #define VM_LOOP_LABEL(name, step, test) &&op_##name,
-    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL)
-                                                       VM_DIRECT_OPS(VM_DIRECT_LABEL) VM_LOOP_OPS(VM_LOOP_LABEL)};
+#define VM_DIRECT_PUSH_LABEL(name, rule, second, arith) &&op_##name,
+#define VM_INTO_LABEL(name) &&op_PushLocV__##name,
+    static const void* const kLabels[VMF_COUNT] = {
+        VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL) VM_DIRECT_OPS(VM_DIRECT_LABEL)
+            VM_LOOP_OPS(VM_LOOP_LABEL) VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_LABEL) VM_PUSH_INTO_DIRECT(VM_INTO_LABEL)};
+#undef VM_INTO_LABEL
+#undef VM_DIRECT_PUSH_LABEL
 #undef VM_LOOP_LABEL
 #undef VM_DIRECT_LABEL
 #undef VM_FUSED_LABEL
@@ -976,6 +981,30 @@ op_End:
 #undef VM_LOOP
 #undef LOOP_EXPAND
 #undef LOOP_BODY
+
+    // ---- a local met by a local or a constant, the result pushed (VM_DIRECT_PUSH_OPS) ----
+#define OPERAND_PushLocV KindOf(*regs[ip[1].local.reg]), regs[ip[1].local.reg]
+#define OPERAND_Push8 VALUE_REAL, &ip[1].l
+#define OPERAND_Push4 VALUE_INT32, &ip[1].i
+#define VM_DIRECT_PUSH(name, rule, second, arith)                                                  \
+    op_##name : {                                                                                  \
+        NEED_ROOM();                                                                               \
+        RValue* const a = regs[ip[0].local.reg];                                                   \
+        if (!vmfast::NumberPair<vmfast::rule>(sp - 16, KindOf(*a), a, OPERAND_##second)) [[unlikely]] \
+            goto op_PushLocV;                                                                      \
+        sp -= 16;                                                                                  \
+        ip += 3;                                                                                   \
+        DISPATCH();                                                                                \
+    }
+    VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH)
+#undef VM_DIRECT_PUSH
+#undef OPERAND_Push4
+#undef OPERAND_Push8
+#undef OPERAND_PushLocV
+#define VM_INTO(name) \
+    op_PushLocV__##name : OP_PushLocV(++ip; goto op_##name;);
+    VM_PUSH_INTO_DIRECT(VM_INTO)
+#undef VM_INTO
 
 op_Branch:
     ip = VM_TARGET();

@@ -656,7 +656,9 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     F(DupV2, MulVV__Push4__ModVI) F(AddVV, SwapV_1_3) F(AddVV, SwapV_2_1) F(AddVD, DupV1)          \
     F(AddVI, DupV1) F(AddVD, DupV1__Push8__CmpVD__BranchTrue) F(AddVI, DupV1__Push4__CmpVI__BranchTrue) \
     F(Push8, AddVD__DupV1__Push8__CmpVD__BranchTrue) F(Push4, AddVI__DupV1__Push4__CmpVI__BranchTrue) \
-    F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)
+    F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)                                                 \
+    F(ModVI, AddVV__PopLocV) F(Push4, ModVI__AddVV__PopLocV) F(ModVD, AddVV__PopLocV)               \
+    F(Push8, ModVD__AddVV__PopLocV)
 
 // Chains of local pushes and pops that also run as one piece of work: the
 // values go from the locals' cells straight to the local's cell (or to the
@@ -693,6 +695,28 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     L(LocRealSubIntCmpBT, LocRealSubPop, LocIntCmpBT) L(LocRealSubIntCmpBF, LocRealSubPop, LocIntCmpBF) \
     L(LocRealSubRealCmpBT, LocRealSubPop, LocRealCmpBT) L(LocRealSubRealCmpBF, LocRealSubPop, LocRealCmpBF)
 
+// A local and a local or a constant met by arithmetic, the result pushed: the
+// two operands go from their cells (or the decoded constant) straight to the new
+// stack entry when they are reals or int32s; otherwise the local push runs and
+// the rest follows instruction by instruction. Each names: the kind, the rule,
+// the second instruction (the other operand's push), the arithmetic.
+#define VM_DIRECT_PUSH_OPS(P)                                                                       \
+    P(LocLocAddPush, AddRule, PushLocV, AddVV) P(LocLocSubPush, SubRule, PushLocV, SubVV)           \
+    P(LocLocMulPush, MulRule, PushLocV, MulVV) P(LocLocDivPush, DivRule, PushLocV, DivVV)           \
+    P(LocLocModPush, ModRule, PushLocV, ModVV)                                                      \
+    P(LocRealAddPush, AddRule, Push8, AddVD) P(LocRealSubPush, SubRule, Push8, SubVD)               \
+    P(LocRealMulPush, MulRule, Push8, MulVD) P(LocRealDivPush, DivRule, Push8, DivVD)               \
+    P(LocRealModPush, ModRule, Push8, ModVD)                                                        \
+    P(LocIntAddPush, AddRule, Push4, AddVI) P(LocIntSubPush, SubRule, Push4, SubVI)                 \
+    P(LocIntMulPush, MulRule, Push4, MulVI) P(LocIntDivPush, DivRule, Push4, DivVI)                 \
+    P(LocIntModPush, ModRule, Push4, ModVI)
+// A local push whose next instruction starts one of those: the push, then a
+// direct move to it.
+#define VM_PUSH_INTO_DIRECT(I)                                                                      \
+    I(LocLocAddPush) I(LocLocSubPush) I(LocLocMulPush) I(LocLocDivPush) I(LocLocModPush)            \
+    I(LocRealAddPush) I(LocRealSubPush) I(LocRealMulPush) I(LocRealDivPush) I(LocRealModPush)       \
+    I(LocIntAddPush) I(LocIntSubPush) I(LocIntMulPush) I(LocIntDivPush) I(LocIntModPush)
+
 enum VMFastKind : uint16_t {
 #define VM_FAST_ENUM(name) VMF_##name,
 #define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
@@ -705,6 +729,12 @@ enum VMFastKind : uint16_t {
 #define VM_LOOP_ENUM(name, step, test) VMF_##name,
     VM_LOOP_OPS(VM_LOOP_ENUM)
 #undef VM_LOOP_ENUM
+#define VM_DIRECT_PUSH_ENUM(name, rule, second, arith) VMF_##name,
+    VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_ENUM)
+#undef VM_DIRECT_PUSH_ENUM
+#define VM_INTO_ENUM(name) VMF_PushLocV__##name,
+    VM_PUSH_INTO_DIRECT(VM_INTO_ENUM)
+#undef VM_INTO_ENUM
 #undef VM_DIRECT_ENUM
 #undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM

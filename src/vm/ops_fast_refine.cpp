@@ -130,6 +130,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         out[i] = f;
         kinds[i] = local;
     }
+    const std::vector<VMFastKind> singles = kinds;
     // From the end: each instruction joins what its successor became, else the
     // successor alone. Every entry keeps its own data, and each pair goes on at
     // its successor's entry, so pairs may overlap and chain.
@@ -145,6 +146,17 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     // instructions keep their entries; a local pop with its instance code on the
     // stack stays with the chain.
     std::vector<VMFastKind> directs(static_cast<size_t>(count), VMF_Handler);
+    // A local met by a local or a constant, the result pushed; the statements
+    // below take precedence where both start at one instruction.
+    for (int32_t i = 0; i + 2 < count; ++i) {
+        if (singles[i] != VMF_PushLocV) continue;
+#define VM_DIRECT_PUSH_CASE(name, rule, second, arith)                               \
+    if (directs[i] == VMF_Handler && singles[i + 1] == VMF_##second && singles[i + 2] == VMF_##arith) \
+        directs[i] = VMF_##name;
+        VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_CASE)
+#undef VM_DIRECT_PUSH_CASE
+        if (directs[i] != VMF_Handler) out[i].code = where[directs[i]];
+    }
     for (int32_t i = 0; i + 3 < count; ++i) {
         VMFastKind direct = VMF_Handler;
         bool pops = false;
@@ -161,6 +173,19 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         if (direct == VMF_Handler || (pops && out[i + 3].local.skip != 0)) continue;
         out[i].code = where[direct];
         directs[i] = direct;
+    }
+    // A local push just before one of the pushes of a result above.
+    for (int32_t i = 0; i + 1 < count; ++i) {
+        if (singles[i] != VMF_PushLocV || directs[i] != VMF_Handler) continue;
+        switch (directs[i + 1]) {
+#define VM_INTO_CASE(name)                          \
+    case VMF_##name:                                \
+        out[i].code = where[VMF_PushLocV__##name];  \
+        break;
+            VM_PUSH_INTO_DIRECT(VM_INTO_CASE)
+#undef VM_INTO_CASE
+            default: break;
+        }
     }
     // A step of a local followed by the test of the same local: the loop's back edge.
     for (int32_t i = 0; i + 4 < count; ++i) {

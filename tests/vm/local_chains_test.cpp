@@ -174,6 +174,40 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
     ExpectCases(cases);
 }
 
+// `a op b` and `a op constant` whose result stays on the stack, alone and after
+// another local's push (c + a * b).
+TEST_F(LocalChainsTest, ResultsPushedFromLocalsGiveWhatTheHandlersGive) {
+    const double kAny = std::numeric_limits<double>::quiet_NaN();
+    auto ret = [](const std::string& a, const std::string& b, const std::string& expr) {
+        return a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" + expr + "ret.v\n";
+    };
+    const std::string ab = "pushloc.v local.100000\npushloc.v local.100001\n";
+    const std::string a = "pushloc.v local.100000\n";
+    const std::vector<Case> cases = {
+        {"real_times_real", ret(kReal, kReal, ab + "mul.v.v\n"), 6.25},
+        {"seven_minus_real", ret(kSeven, kReal, ab + "sub.v.v\n"), 4.5},
+        {"seven_div_real", ret(kSeven, kReal, ab + "div.v.v\n"), 2.8},
+        {"seven_mod_real", ret(kSeven, kReal, ab + "mod.v.v\n"), 2},
+        {"int64_times_seven", ret(kInt64, kSeven, ab + "mul.v.v\n"), 35},
+        {"bool_plus_bool", ret(kBool, kBool, ab + "add.v.v\n"), kAny},
+        {"nan_times_seven", ret(kNaN, kSeven, ab + "mul.v.v\n"), kAny},
+        {"real_times_half", ret(kReal, kReal, a + "push.d 0.5\nmul.d.v\n"), 1.25},
+        {"seven_mod_int", ret(kSeven, kReal, a + "push.i 4\nmod.i.v\n"), 3},
+        {"seven_div_int", ret(kSeven, kReal, a + "push.i 2\ndiv.i.v\n"), 3.5},
+        {"seven_plus_int", ret(kSeven, kReal, a + "push.i 2\nadd.i.v\n"), 9},
+        // A zero divisor is the handler's to report, in both loops.
+        {"seven_div_int_zero", ret(kSeven, kReal, a + "push.i 0\ndiv.i.v\n"), kAny},
+        {"seven_mod_real_zero", ret(kSeven, kReal, a + "push.d 0\nmod.d.v\n"), kAny},
+        // The result goes on through the stack: (a * b) % 4, then c + that.
+        {"product_then_mod", ret(kSeven, kReal, ab + "mul.v.v\npush.i 4\nmod.i.v\n"), 1.5},
+        {"local_plus_product",
+         ret(kSeven, kReal, "push.d 1\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\n" + ab +
+                                "mul.v.v\nadd.v.v\n"),
+         18.5},
+    };
+    ExpectCases(cases);
+}
+
 // Counted loops: c accumulates the counter a, which steps by a constant and is
 // tested against another. `start` sets a, `step` and `test` are the step and the
 // test (with its branch back to the top).
