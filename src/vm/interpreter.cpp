@@ -21,6 +21,7 @@
 #include "vm/vm_exec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -962,15 +963,30 @@ op_End:
 #define LOOP_TEST_LocIntCmpBF false, VALUE_INT32, i
 #define LOOP_TEST_LocRealCmpBT true, VALUE_REAL, l
 #define LOOP_TEST_LocRealCmpBF false, VALUE_REAL, l
+// A decoded constant as a double: an int32 converted, a double's bits as they are.
+#define CONST_AS_DOUBLE_i(op) static_cast<double>((op).i)
+#define CONST_AS_DOUBLE_l(op) std::bit_cast<double>((op).l)
 #define LOOP_BODY(name, step, rule, stepKind, stepField, onTrue, limitKind, limitField)                \
     op_##name : {                                                                                  \
         RValue* const a = regs[ip[0].local.reg];                                                   \
-        if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
-                                              &ip[1].stepField)) [[unlikely]]                      \
-            goto op_##step;                                                                        \
         bool answer = false;                                                                       \
-        vmfast::CompareNumbers(ip[6].cmp.table, ip[6].cmp.ordered, KindOf(*a), a, limitKind,       \
-                               &ip[5].limitField, eps, answer);                                    \
+        if (KindOf(*a) == VALUE_REAL) [[likely]] {                                                 \
+            /* a real counter: the step and the test on the value in hand */                      \
+            const double v = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##stepField(ip[1]));        \
+            vmfast::StoreReal(reinterpret_cast<uint8_t*>(a), v);                                   \
+            if constexpr (limitKind == VALUE_REAL)                                                 \
+                answer = vmfast::CompareRealsOrdered(ip[6].cmp.table, ip[6].cmp.ordered, v,        \
+                                                     CONST_AS_DOUBLE_##limitField(ip[5]), eps);    \
+            else                                                                                   \
+                answer = vmfast::TestDifferenceOrdered(ip[6].cmp.table, ip[6].cmp.ordered,         \
+                                                       v - CONST_AS_DOUBLE_##limitField(ip[5]), eps); \
+        } else {                                                                                   \
+            if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
+                                                  &ip[1].stepField)) [[unlikely]]                  \
+                goto op_##step;                                                                    \
+            vmfast::CompareNumbers(ip[6].cmp.table, ip[6].cmp.ordered, KindOf(*a), a, limitKind,   \
+                                   &ip[5].limitField, eps, answer);                                \
+        }                                                                                          \
         ip += 7;                                                                                   \
         ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
         DISPATCH();                                                                                \
@@ -981,6 +997,8 @@ op_End:
 #undef VM_LOOP
 #undef LOOP_EXPAND
 #undef LOOP_BODY
+#undef CONST_AS_DOUBLE_l
+#undef CONST_AS_DOUBLE_i
 
     // ---- a local met by a local or a constant, the result pushed (VM_DIRECT_PUSH_OPS) ----
 #define OPERAND_PushLocV KindOf(*regs[ip[1].local.reg]), regs[ip[1].local.reg]

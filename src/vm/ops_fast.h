@@ -658,7 +658,12 @@ inline ZZObjectBase* MemberHolder(const uint8_t* at) {
     F(Push8, AddVD__DupV1__Push8__CmpVD__BranchTrue) F(Push4, AddVI__DupV1__Push4__CmpVI__BranchTrue) \
     F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)                                                 \
     F(ModVI, AddVV__PopLocV) F(Push4, ModVI__AddVV__PopLocV) F(ModVD, AddVV__PopLocV)               \
-    F(Push8, ModVD__AddVV__PopLocV)
+    F(Push8, ModVD__AddVV__PopLocV)                                                                 \
+    F(ModII, Push4__CmpII__BranchTrue) F(ModII, Push4__CmpII__BranchFalse)                          \
+    F(Push4, ModII__Push4__CmpII__BranchTrue) F(Push4, ModII__Push4__CmpII__BranchFalse)            \
+    F(Dup4, Push4__ModII__Push4__CmpII__BranchTrue) F(Dup4, Push4__ModII__Push4__CmpII__BranchFalse) \
+    F(Swap4_1_1, Branch) F(AddII, Swap4_1_1__Branch) F(Push4, AddII__Swap4_1_1__Branch)             \
+    F(Swap4_1_1, Push4__AddII__Swap4_1_1__Branch)
 
 // Chains of local pushes and pops that also run as one piece of work: the
 // values go from the locals' cells straight to the local's cell (or to the

@@ -117,6 +117,15 @@ TEST_F(FusedOpsTest, JoinedInstructionsGiveWhatTheirHandlersGive) {
          1, false},
         // A jump into the second half of a pair: the branch lands on the add.
         {"jump_to_second_half", "pushim.h #5\npush.i 1\nb mid\npush.i 100\nmid:\nadd.i.i\nconv.i.v\nret.v\n", 6, false},
+        // c counts 1 for each i in 1..30 that 3 divides, 2 for each other i above 15:
+        // a remainder tested by a joined branch, counts kept below i by swaps, and
+        // an increment joined to the jump that leaves the branch.
+        {"remainder_tests",
+         "pushim.h #0\npushim.h #1\nloop:\ndup.i #0\npush.i 3\nmod.i.i\npushim.h #0\ncmp.i.i eq\nbf other\n"
+         "dup.i #0x8801\npushim.h #1\nadd.i.i\ndup.i #0x8801\nb next\nother:\ndup.i #0\npush.i 15\ncmp.i.i gt\n"
+         "bf next\ndup.i #0x8801\npushim.h #2\nadd.i.i\ndup.i #0x8801\nnext:\npushim.h #1\nadd.i.i\ndup.i #0\n"
+         "push.i 30\ncmp.i.i le\nbt loop\npopz.i\nconv.i.v\nret.v\n",
+         30, false},
         // The right operand of a joined modulo is zero: the handler reports it.
         {"joined_mod_zero", "pushim.h #5\npush.i 0\nmod.i.i\nconv.i.v\nret.v\n", kAny, true},
         // Locals: the pushes and pops of whole statements, and a loop over them.
