@@ -402,6 +402,10 @@ inline bool FastUsable(const VMExec& ex) {
            b->m_pConvertedBuffer == ex.pHandlers && b->m_pBuffer == ex.pCodeWords;
 }
 
+// Whether the comparison tolerance lies in [0, 1), where the release loop's
+// comparisons serve it; the checked loop's handlers serve any other.
+inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
+
 // What the release loop's numbers of locals name before their cells are looked
 // up: a kind of no value, so no path takes it for a number or a plain value.
 RValue g_unresolvedLocal = [] {
@@ -477,8 +481,9 @@ RValue g_unresolvedLocal = [] {
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
     bool localsWritable = false;
-    // The comparison tolerance; only a handler changes it.
-    double eps = g_VQLMathEpsilon;
+    // The comparison tolerance; only a handler changes it. This loop runs only
+    // while it lies in [0, 1), as the built-in that sets it keeps it.
+    vmfast::UnitEps eps{g_VQLMathEpsilon};
     // The cold path's lookup (the loop's own optimisation settings keep the lambda
     // out of line): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
@@ -497,7 +502,7 @@ RValue g_unresolvedLocal = [] {
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
         memberValid = 0;                                                                    \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
-        eps = g_VQLMathEpsilon;                                                             \
+        eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
     // Cells of objects' variables by object and slot, as the member pushes and
@@ -562,7 +567,7 @@ reload:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    if (!FastUsable(ex)) {
+    if (!FastUsable(ex) || !UnitTolerance()) {
         end = PassEnd::Checked;
         return sp;
     }
@@ -606,7 +611,7 @@ op_Handler: {
     const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
                             (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
                             (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
-    if (moved != 0) [[unlikely]]
+    if (moved != 0 || !UnitTolerance()) [[unlikely]]
         goto reload;
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
     NEXT();
@@ -898,6 +903,14 @@ op_End:
 #undef VM_FUSED
 #undef BRANCH_BranchFalse
 #undef BRANCH_BranchTrue
+// A decoded constant as a double: an int32 converted, a double's bits as they are.
+#define CONST_AS_DOUBLE_i(op) static_cast<double>((op).i)
+#define CONST_AS_DOUBLE_l(op) std::bit_cast<double>((op).l)
+// Whether every one of the variables holds a real (whose kind is 0).
+#define ALL_REAL(...) ((((__VA_ARGS__) & KIND_MASK) == VALUE_REAL))
+// Whether a cell holds a real with no flags: a new real then replaces only its
+// payload, in a write that the next read of the payload takes straight from it.
+#define BARE_REAL(cell) (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0)
     // ---- chains of locals run as one (VM_DIRECT_OPS) ----
     // The chain's work straight from cell to cell when every cell holds a real or
     // an int32 and the written one a plain value; the chain itself otherwise (its
@@ -908,6 +921,11 @@ op_End:
         RValue* const a = regs[ip[0].local.reg];                                                   \
         RValue* const b = regs[ip[1].local.reg];                                                   \
         cell = regs[ip[3].local.reg];                                                              \
+        if (ALL_REAL(a->kind | b->kind) && BARE_REAL(cell)) [[likely]] {                           \
+            cell->val = vmfast::rule::Real(a->val, b->val);                                        \
+            ip += 4;                                                                               \
+            DISPATCH();                                                                            \
+        }                                                                                          \
         if (!vmfast::PlainKind(cell->kind) ||                                                      \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, KindOf(*b), b)) \
             [[unlikely]] goto op_##chain;                                                          \
@@ -918,6 +936,11 @@ op_End:
     op_##name : {                                                                                  \
         RValue* const a = regs[ip[0].local.reg];                                                   \
         cell = regs[ip[3].local.reg];                                                              \
+        if (ALL_REAL(a->kind) && BARE_REAL(cell)) [[likely]] {                                     \
+            cell->val = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##constField(ip[1]));           \
+            ip += 4;                                                                               \
+            DISPATCH();                                                                            \
+        }                                                                                          \
         if (!vmfast::PlainKind(cell->kind) ||                                                      \
             !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, constKind, \
                                               &ip[1].constField)) [[unlikely]]                     \
@@ -963,17 +986,14 @@ op_End:
 #define LOOP_TEST_LocIntCmpBF false, VALUE_INT32, i
 #define LOOP_TEST_LocRealCmpBT true, VALUE_REAL, l
 #define LOOP_TEST_LocRealCmpBF false, VALUE_REAL, l
-// A decoded constant as a double: an int32 converted, a double's bits as they are.
-#define CONST_AS_DOUBLE_i(op) static_cast<double>((op).i)
-#define CONST_AS_DOUBLE_l(op) std::bit_cast<double>((op).l)
 #define LOOP_BODY(name, step, rule, stepKind, stepField, onTrue, limitKind, limitField)                \
     op_##name : {                                                                                  \
         RValue* const a = regs[ip[0].local.reg];                                                   \
         bool answer = false;                                                                       \
-        if (KindOf(*a) == VALUE_REAL) [[likely]] {                                                 \
+        if (BARE_REAL(a)) [[likely]] {                                                             \
             /* a real counter: the step and the test on the value in hand */                      \
             const double v = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##stepField(ip[1]));        \
-            vmfast::StoreReal(reinterpret_cast<uint8_t*>(a), v);                                   \
+            a->val = v;                                                                            \
             if constexpr (limitKind == VALUE_REAL)                                                 \
                 answer = vmfast::CompareRealsOrdered(ip[6].cmp.table, ip[6].cmp.ordered, v,        \
                                                      CONST_AS_DOUBLE_##limitField(ip[5]), eps);    \
@@ -997,18 +1017,25 @@ op_End:
 #undef VM_LOOP
 #undef LOOP_EXPAND
 #undef LOOP_BODY
-#undef CONST_AS_DOUBLE_l
-#undef CONST_AS_DOUBLE_i
 
     // ---- a local met by a local or a constant, the result pushed (VM_DIRECT_PUSH_OPS) ----
 #define OPERAND_PushLocV KindOf(*regs[ip[1].local.reg]), regs[ip[1].local.reg]
 #define OPERAND_Push8 VALUE_REAL, &ip[1].l
 #define OPERAND_Push4 VALUE_INT32, &ip[1].i
+    // The common case first: reals met with a real the rule takes, the result
+    // written (true), or nothing done (false).
+#define REAL_PUSH_WITH(rule, bKind, bValue)                                                        \
+    (ALL_REAL(a->kind | (bKind)) && vmfast::rule::AcceptsReal(bValue) &&                           \
+     (vmfast::StoreReal(sp - 16, vmfast::rule::Real(a->val, bValue)), true))
+#define REAL_PUSH_PushLocV(rule) REAL_PUSH_WITH(rule, regs[ip[1].local.reg]->kind, regs[ip[1].local.reg]->val)
+#define REAL_PUSH_Push8(rule) REAL_PUSH_WITH(rule, VALUE_REAL, CONST_AS_DOUBLE_l(ip[1]))
+#define REAL_PUSH_Push4(rule) REAL_PUSH_WITH(rule, 0u, CONST_AS_DOUBLE_i(ip[1]))
 #define VM_DIRECT_PUSH(name, rule, second, arith)                                                  \
     op_##name : {                                                                                  \
         NEED_ROOM();                                                                               \
         RValue* const a = regs[ip[0].local.reg];                                                   \
-        if (!vmfast::NumberPair<vmfast::rule>(sp - 16, KindOf(*a), a, OPERAND_##second)) [[unlikely]] \
+        if (!REAL_PUSH_##second(rule) &&                                                           \
+            !vmfast::NumberPair<vmfast::rule>(sp - 16, KindOf(*a), a, OPERAND_##second)) [[unlikely]] \
             goto op_PushLocV;                                                                      \
         sp -= 16;                                                                                  \
         ip += 3;                                                                                   \
@@ -1016,6 +1043,10 @@ op_End:
     }
     VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH)
 #undef VM_DIRECT_PUSH
+#undef REAL_PUSH_Push4
+#undef REAL_PUSH_Push8
+#undef REAL_PUSH_PushLocV
+#undef REAL_PUSH_WITH
 #undef OPERAND_Push4
 #undef OPERAND_Push8
 #undef OPERAND_PushLocV
@@ -1023,6 +1054,10 @@ op_End:
     op_PushLocV__##name : OP_PushLocV(++ip; goto op_##name;);
     VM_PUSH_INTO_DIRECT(VM_INTO)
 #undef VM_INTO
+#undef BARE_REAL
+#undef ALL_REAL
+#undef CONST_AS_DOUBLE_l
+#undef CONST_AS_DOUBLE_i
 
 op_Branch:
     ip = VM_TARGET();

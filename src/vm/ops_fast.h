@@ -29,12 +29,12 @@ namespace vmfast {
 // from inlining them on its own.
 #define VM_FAST_INLINE [[gnu::always_inline]] inline
 
-inline uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
+VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
 // Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
 // store: the next instruction often reads the whole entry back (a dup, a swap),
 // and a read that spans two smaller writes waits for both to reach the cache.
-inline void StoreReal(uint8_t* p, double d) {
+VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
     static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
@@ -66,7 +66,7 @@ inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 // The floating-point remainder, with the sign of the left operand. Two integral
 // operands within the 64-bit range take the integer remainder, which is the same
 // exact result without the library's long division.
-inline double FMod(double l, double r) {
+VM_FAST_INLINE double FMod(double l, double r) {
     constexpr double kInt64Range = 9223372036854775808.0;
     if (std::fabs(l) < kInt64Range && std::fabs(r) < kInt64Range) {
         const int64_t li = static_cast<int64_t>(l);
@@ -161,7 +161,7 @@ struct XorRule {
 };
 
 // Writes a whole variable of kind int32 (flags 0, the upper payload zero).
-inline void StoreInt32(uint8_t* p, int32_t i) {
+VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p, static_cast<uint32_t>(i));
     VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
 }
@@ -220,7 +220,7 @@ enum : uint32_t {
 // A two-operand instruction of the pair kPair: the new stack pointer, or null
 // when the handler must apply the full rule.
 template <class Rule, uint32_t kPair>
-inline uint8_t* Binary(uint8_t* sp) {
+VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     if constexpr (kPair == PAIR_II) {
         const int32_t r = VMRead<int32_t>(sp);
         if (!Rule::AcceptsInt(r)) return nullptr;
@@ -312,13 +312,29 @@ VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, doubl
         return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
     return TestDifference(table, d, e);
 }
-VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, double e) {
+// A tolerance known to lie in [0, 1), as the release loop holds it: the zones
+// alone answer, and two integers compare by their order.
+struct UnitEps {
+    double v;
+};
+inline double EpsValue(double e) { return e; }
+inline double EpsValue(UnitEps e) { return e.v; }
+VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t, uint8_t ordered, double d, UnitEps e) {
+    // A NaN difference falls in no zone and answers false, as the four tests do.
+    const unsigned zone = static_cast<unsigned>(d >= -e.v) + static_cast<unsigned>(d > e.v);
+    return ((ordered >> zone) & static_cast<unsigned>(d == d) & 1u) != 0;
+}
+template <class Eps>
+VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, Eps e) {
     const double d = l - r;
-    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
+    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, EpsValue(e));
     return TestDifferenceOrdered(table, ordered, d, e);
 }
 
 // Two integers: their difference is exact in a double.
+VM_FAST_INLINE bool CompareInts(uint16_t, uint8_t ordered, int64_t l, int64_t r, UnitEps) {
+    return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
+}
 VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
     if (e >= 0.0 && e < 1.0) [[likely]]
         return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
@@ -330,8 +346,9 @@ VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int6
 // compares them: two reals with the NaN rule of CompareReals, two int32s exactly,
 // a real and an int32 by their difference. False for any other kind (the
 // handler's); otherwise the answer in `result`.
+template <class Eps>
 VM_FAST_INLINE bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp, uint32_t rKind,
-                           const void* rp, double e, bool& result) {
+                           const void* rp, Eps e, bool& result) {
     const auto* l = static_cast<const uint8_t*>(lp);
     const auto* r = static_cast<const uint8_t*>(rp);
     if (lKind == VALUE_REAL) [[likely]] {
@@ -355,8 +372,9 @@ VM_FAST_INLINE bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKi
 }
 
 // The same, the answer written as an int32 at `to`.
+template <class Eps>
 VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
-                             uint32_t rKind, const void* rp, double e) {
+                             uint32_t rKind, const void* rp, Eps e) {
     bool result;
     if (!CompareNumbers(table, ordered, lKind, lp, rKind, rp, e, result)) return false;
     VMWrite<int32_t>(to, result ? 1 : 0);
@@ -365,8 +383,8 @@ VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordere
 
 // A comparison of the pair kPair with the truth tables of its kind: the new stack
 // pointer (the int32 result written at it), or null for the handler.
-template <uint32_t kPair>
-inline uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
+template <uint32_t kPair, class Eps>
+VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, Eps e) {
     if constexpr (kPair == PAIR_II) {
         VMWrite<int32_t>(sp + 4, CompareInts(table, ordered, VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp), e) ? 1 : 0);
         return sp + 4;
@@ -417,7 +435,7 @@ enum : uint32_t {
 };
 
 template <uint32_t kConv>
-inline uint8_t* Convert(uint8_t* sp) {
+VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
     if constexpr (kConv == CONV_D_TO_V) {
         StoreReal(sp - 8, VMRead<double>(sp));
         return sp - 8;
@@ -499,7 +517,7 @@ struct Slot<16> {
 // Moves the top `moved` entries of E bytes below the next `under` entries. The
 // short moves that code makes copy whole entries in registers; longer ones rotate.
 template <size_t E>
-inline void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
+VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     using T = Slot<E>;
     auto at = [sp](size_t i) { return sp + i * E; };
     if (moved == 1 && under <= 3) {
@@ -522,7 +540,7 @@ inline void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
 
 // Copies the top n entries of E bytes on top of themselves.
 template <size_t E, int kCount>
-inline uint8_t* DupEntries(uint8_t* sp) {
+VM_FAST_INLINE uint8_t* DupEntries(uint8_t* sp) {
     Slot<E> copies[kCount];
     for (int i = 0; i < kCount; ++i) copies[i] = Slot<E>::Load(sp + E * i);
     uint8_t* to = sp - E * kCount;
@@ -533,7 +551,7 @@ inline uint8_t* DupEntries(uint8_t* sp) {
 // Copies n variables on top of themselves when none holds a counted reference
 // (those copies need a reference of their own: the handler's work).
 template <int kCount>
-inline uint8_t* DupVariables(uint8_t* sp) {
+VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     for (int i = 0; i < kCount; ++i)
         if (KindHoldsRef(VMRead<uint32_t>(sp + 16 * i + 12))) return nullptr;
     return DupEntries<16, kCount>(sp);
@@ -541,7 +559,7 @@ inline uint8_t* DupVariables(uint8_t* sp) {
 
 // Kinds whose values hold no reference and are no pointer (unset included):
 // a cell holding one takes another such value by its bits alone.
-inline bool PlainKind(uint32_t kindWord) {
+VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     constexpr uint32_t kPlain =
         1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
     const uint32_t k = kindWord & KIND_MASK;
@@ -550,7 +568,7 @@ inline bool PlainKind(uint32_t kindWord) {
 
 // Discards a variable that holds nothing to release (no counted reference, no
 // pointer that may own its object) and is not unset; null otherwise.
-inline uint8_t* PopPlainVariable(uint8_t* sp) {
+VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
     const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
     if (k >= 32 || ((kPlainKinds >> k) & 1u) == 0) return nullptr;
@@ -560,7 +578,7 @@ inline uint8_t* PopPlainVariable(uint8_t* sp) {
 // A variable that a push of a member, an argument or a local copies by its bits:
 // no counted reference to take (an object takes none) and no property object
 // whose getter must run. Unset is the handler's to report.
-inline bool CopyableCell(const RValue& v) {
+VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     if ((v.kind & KIND_MASK) == VALUE_UNSET) return false;
     if (PlainKind(v.kind)) return true;
     return v.kind == VALUE_OBJECT && (v.pObj == nullptr || v.pObj->m_kind != OBJECT_KIND_PROPERTY);
@@ -569,7 +587,7 @@ inline bool CopyableCell(const RValue& v) {
 // The object of a holder value that a member push or pop serves without its
 // handler: a struct or other script object, never an instance (whose built-in
 // variables and guards are the handler's); null otherwise.
-inline ZZObjectBase* MemberHolder(const uint8_t* at) {
+VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     if (VMRead<uint32_t>(at + 12) != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = VMRead<ZZObjectBase*>(at);
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;

@@ -292,7 +292,9 @@ TEST_F(LocalChainsTest, ToleranceSetByACallHoldsForTheNextComparison) {
     struct Run {
         double before, set, value;
     };
-    for (const Run& run : {Run{1e-5, 0, 1}, Run{0, 1e-5, 2}}) {
+    // Tolerances outside [0, 1) (set directly: the built-in keeps them inside) are
+    // the handlers' in both loops.
+    for (const Run& run : {Run{1e-5, 0, 1}, Run{0, 1e-5, 2}, Run{1.5, 1.5, 3}, Run{-1, -1, 0}}) {
         for (bool release : {true, false}) {
             SCOPED_TRACE(release ? "release" : "debug");
             g_VQLMathEpsilon = run.before;
