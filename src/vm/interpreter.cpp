@@ -445,9 +445,12 @@ RValue g_unresolvedLocal = [] {
 #define VM_LOOP_LABEL(name, step, test) &&op_##name,
 #define VM_DIRECT_PUSH_LABEL(name, rule, second, arith) &&op_##name,
 #define VM_INTO_LABEL(name) &&op_PushLocV__##name,
+#define VM_STATEMENT_LABEL(name) &&op_##name,
     static const void* const kLabels[VMF_COUNT] = {
         VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL) VM_DIRECT_OPS(VM_DIRECT_LABEL)
-            VM_LOOP_OPS(VM_LOOP_LABEL) VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_LABEL) VM_PUSH_INTO_DIRECT(VM_INTO_LABEL)};
+            VM_LOOP_OPS(VM_LOOP_LABEL) VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_LABEL) VM_PUSH_INTO_DIRECT(VM_INTO_LABEL)
+                VM_STATEMENT_OPS(VM_STATEMENT_LABEL)};
+#undef VM_STATEMENT_LABEL
 #undef VM_INTO_LABEL
 #undef VM_DIRECT_PUSH_LABEL
 #undef VM_LOOP_LABEL
@@ -1054,6 +1057,70 @@ op_End:
     op_PushLocV__##name : OP_PushLocV(++ip; goto op_##name;);
     VM_PUSH_INTO_DIRECT(VM_INTO)
 #undef VM_INTO
+
+    // ---- whole statements over locals and constants (VM_STATEMENT_OPS) ----
+    // The right operand of a statement's rule from a constant push.
+#define STMT_CONST(k, op) ((op).arith & ARITH_INT_CONST ? CONST_AS_DOUBLE_i(k) : CONST_AS_DOUBLE_l(k))
+#define STMT_REG(n) regs[ip[n].local.reg]
+#define STMT_END(n)                                                                                \
+    cell->val = u;                                                                                 \
+    ip += (n);                                                                                     \
+    DISPATCH();
+op_StmtLocConstLoc: {
+    const RValue* const a = STMT_REG(0);
+    const RValue* const b = STMT_REG(3);
+    cell = STMT_REG(5);
+    double t, u;
+    if (ALL_REAL(a->kind | b->kind) && BARE_REAL(cell) &&
+        vmfast::ArithReals(ip[2].arith, a->val, STMT_CONST(ip[1], ip[2]), t) &&
+        vmfast::ArithReals(ip[4].arith, t, b->val, u)) [[likely]] {
+        STMT_END(6)
+    }
+    goto op_PushLocV;
+}
+op_StmtLocLocLoc: {
+    const RValue* const a = STMT_REG(0);
+    const RValue* const b = STMT_REG(1);
+    const RValue* const d = STMT_REG(3);
+    cell = STMT_REG(5);
+    double t, u;
+    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
+        vmfast::ArithReals(ip[2].arith, a->val, b->val, t) && vmfast::ArithReals(ip[4].arith, t, d->val, u))
+        [[likely]] {
+        STMT_END(6)
+    }
+    goto op_PushLocV;
+}
+op_StmtLocLocLocInner: {
+    const RValue* const a = STMT_REG(0);
+    const RValue* const b = STMT_REG(1);
+    const RValue* const d = STMT_REG(2);
+    cell = STMT_REG(5);
+    double t, u;
+    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
+        vmfast::ArithReals(ip[3].arith, b->val, d->val, t) && vmfast::ArithReals(ip[4].arith, a->val, t, u))
+        [[likely]] {
+        STMT_END(6)
+    }
+    goto op_PushLocV;
+}
+op_StmtLocLocLocConst: {
+    const RValue* const a = STMT_REG(0);
+    const RValue* const b = STMT_REG(1);
+    const RValue* const d = STMT_REG(2);
+    cell = STMT_REG(7);
+    double t, v, u;
+    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
+        vmfast::ArithReals(ip[3].arith, b->val, d->val, t) &&
+        vmfast::ArithReals(ip[5].arith, t, STMT_CONST(ip[4], ip[5]), v) &&
+        vmfast::ArithReals(ip[6].arith, a->val, v, u)) [[likely]] {
+        STMT_END(8)
+    }
+    goto op_PushLocV;
+}
+#undef STMT_END
+#undef STMT_REG
+#undef STMT_CONST
 #undef BARE_REAL
 #undef ALL_REAL
 #undef CONST_AS_DOUBLE_l

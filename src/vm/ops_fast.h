@@ -160,6 +160,25 @@ struct XorRule {
     static double Real(double, double) { return 0.0; }
 };
 
+// A statement's rule (ARITH_*) on two reals, as the rules above give it; false
+// when the rule leaves the right operand to its handler.
+VM_FAST_INLINE bool ArithReals(uint8_t rule, double l, double r, double& out) {
+    switch (rule & 0x7F) {
+        case 1: out = AddRule::Real(l, r); return true;
+        case 2: out = SubRule::Real(l, r); return true;
+        case 3: out = MulRule::Real(l, r); return true;
+        case 4:
+            if (!DivRule::AcceptsReal(r)) return false;
+            out = DivRule::Real(l, r);
+            return true;
+        case 5:
+            if (!ModRule::AcceptsReal(r)) return false;
+            out = ModRule::Real(l, r);
+            return true;
+        default: return false;
+    }
+}
+
 // Writes a whole variable of kind int32 (flags 0, the upper payload zero).
 VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p, static_cast<uint32_t>(i));
@@ -740,6 +759,31 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     I(LocRealAddPush) I(LocRealSubPush) I(LocRealMulPush) I(LocRealDivPush) I(LocRealModPush)       \
     I(LocIntAddPush) I(LocIntSubPush) I(LocIntMulPush) I(LocIntDivPush) I(LocIntModPush)
 
+// Whole statements over locals and constants, `c = a op k op b` and the like:
+// computed in registers from the cells straight into the written local when
+// every local read holds a real, the written one a real with no flags, and each
+// rule takes its right operand; the first local push and the instructions after
+// it otherwise. Each names the kind; the shapes (L a local push, K a constant
+// push, op an arithmetic instruction, pop the local pop):
+//   StmtLocConstLoc     L K op L op pop           c = (a op k) op b
+//   StmtLocLocLoc       L L op L op pop           c = (a op b) op d
+//   StmtLocLocLocInner  L L L op op pop           c = a op (b op d)
+//   StmtLocLocLocConst  L L L op K op op pop      c = a op ((b op d) op k)
+#define VM_STATEMENT_OPS(S) S(StmtLocConstLoc) S(StmtLocLocLoc) S(StmtLocLocLocInner) S(StmtLocLocLocConst)
+
+// The rules a statement applies, as its arithmetic entries hold them
+// (VMFastOp::arith), with ARITH_INT_CONST when the right operand is an int32
+// constant.
+enum : uint8_t {
+    ARITH_NONE = 0,
+    ARITH_ADD,
+    ARITH_SUB,
+    ARITH_MUL,
+    ARITH_DIV,
+    ARITH_MOD,
+    ARITH_INT_CONST = 0x80,
+};
+
 enum VMFastKind : uint16_t {
 #define VM_FAST_ENUM(name) VMF_##name,
 #define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
@@ -758,6 +802,9 @@ enum VMFastKind : uint16_t {
 #define VM_INTO_ENUM(name) VMF_PushLocV__##name,
     VM_PUSH_INTO_DIRECT(VM_INTO_ENUM)
 #undef VM_INTO_ENUM
+#define VM_STATEMENT_ENUM(name) VMF_##name,
+    VM_STATEMENT_OPS(VM_STATEMENT_ENUM)
+#undef VM_STATEMENT_ENUM
 #undef VM_DIRECT_ENUM
 #undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM
@@ -777,6 +824,7 @@ struct VMFastOp {
             uint16_t table;   // comparisons: the truth table of the comparison kind
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
+        uint8_t arith;        // arithmetic in a statement: its rule (ARITH_*)
         struct {
             int32_t slot;     // local, argument and member pushes and pops: the slot
             uint16_t skip;    // local pops: bytes of instance code above the value

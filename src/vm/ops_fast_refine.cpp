@@ -103,6 +103,73 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     return VMF_Handler;
 }
 
+// The rule of an arithmetic kind whose left operand is a variable, with the right
+// operand it takes: 'V' a variable, 'D' a double, 'I' an int32. ARITH_NONE otherwise.
+uint8_t RuleOf(VMFastKind kind, char right) {
+    struct Row {
+        VMFastKind kind;
+        char right;
+        uint8_t rule;
+    };
+    static constexpr Row kRows[] = {
+        {VMF_AddVV, 'V', ARITH_ADD}, {VMF_SubVV, 'V', ARITH_SUB}, {VMF_MulVV, 'V', ARITH_MUL},
+        {VMF_DivVV, 'V', ARITH_DIV}, {VMF_ModVV, 'V', ARITH_MOD}, {VMF_AddVD, 'D', ARITH_ADD},
+        {VMF_SubVD, 'D', ARITH_SUB}, {VMF_MulVD, 'D', ARITH_MUL}, {VMF_DivVD, 'D', ARITH_DIV},
+        {VMF_ModVD, 'D', ARITH_MOD}, {VMF_AddVI, 'I', ARITH_ADD}, {VMF_SubVI, 'I', ARITH_SUB},
+        {VMF_MulVI, 'I', ARITH_MUL}, {VMF_DivVI, 'I', ARITH_DIV}, {VMF_ModVI, 'I', ARITH_MOD},
+    };
+    for (const Row& row : kRows)
+        if (row.kind == kind && row.right == right) return row.rule;
+    return ARITH_NONE;
+}
+
+// The statement kind (VM_STATEMENT_OPS) that starts at instruction i, with the
+// rules written into its arithmetic entries; VMF_Handler for none.
+VMFastKind StatementAt(const std::vector<VMFastKind>& k, VMFastOp* out, int32_t i, int32_t count) {
+    auto is = [&](int32_t at, VMFastKind kind) { return at < count && k[at] == kind; };
+    auto isConst = [&](int32_t at) { return is(at, VMF_Push8) || is(at, VMF_Push4); };
+    // A constant's rule: the arithmetic that takes the constant at `at` - 1.
+    auto constRule = [&](int32_t at) -> uint8_t {
+        const bool isInt = k[at - 1] == VMF_Push4;
+        const uint8_t rule = RuleOf(k[at], isInt ? 'I' : 'D');
+        return rule == ARITH_NONE ? rule : static_cast<uint8_t>(rule | (isInt ? ARITH_INT_CONST : 0));
+    };
+    auto pops = [&](int32_t at) { return is(at, VMF_PopLocV) && out[at].local.skip == 0; };
+    if (!is(i, VMF_PushLocV)) return VMF_Handler;
+    struct Shape {
+        VMFastKind kind;
+        int32_t length;
+        const char* form;  // per instruction: L local, K constant, v rule on variables, k rule on the constant, P pop
+    };
+    static const Shape kShapes[] = {
+        {VMF_StmtLocLocLocConst, 8, "LLLvKkvP"},
+        {VMF_StmtLocConstLoc, 6, "LKkLvP"},
+        {VMF_StmtLocLocLoc, 6, "LLvLvP"},
+        {VMF_StmtLocLocLocInner, 6, "LLLvvP"},
+    };
+    for (const Shape& shape : kShapes) {
+        if (i + shape.length > count) continue;
+        uint8_t rules[8] = {};
+        bool fits = true;
+        for (int32_t n = 0; n < shape.length && fits; ++n) {
+            const int32_t at = i + n;
+            switch (shape.form[n]) {
+                case 'L': fits = is(at, VMF_PushLocV); break;
+                case 'K': fits = isConst(at); break;
+                case 'v': rules[n] = RuleOf(k[at], 'V'); fits = rules[n] != ARITH_NONE; break;
+                case 'k': rules[n] = constRule(at); fits = rules[n] != ARITH_NONE; break;
+                case 'P': fits = pops(at); break;
+                default: fits = false;
+            }
+        }
+        if (!fits) continue;
+        for (int32_t n = 0; n < shape.length; ++n)
+            if (rules[n] != ARITH_NONE) out[i + n].arith = rules[n];
+        return shape.kind;
+    }
+    return VMF_Handler;
+}
+
 }  // namespace
 
 void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
@@ -173,6 +240,14 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         if (direct == VMF_Handler || (pops && out[i + 3].local.skip != 0)) continue;
         out[i].code = where[direct];
         directs[i] = direct;
+    }
+    // Whole statements over locals and constants; they take precedence over the
+    // pieces above that start at the same instruction.
+    for (int32_t i = 0; i < count; ++i) {
+        const VMFastKind statement = StatementAt(singles, out, i, count);
+        if (statement == VMF_Handler) continue;
+        out[i].code = where[statement];
+        directs[i] = statement;
     }
     // A local push just before one of the pushes of a result above.
     for (int32_t i = 0; i + 1 < count; ++i) {

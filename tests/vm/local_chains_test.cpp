@@ -178,8 +178,10 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
 // another local's push (c + a * b).
 TEST_F(LocalChainsTest, ResultsPushedFromLocalsGiveWhatTheHandlersGive) {
     const double kAny = std::numeric_limits<double>::quiet_NaN();
+    // The expression runs twice, its first result dropped: the first time, the
+    // release loop has not looked the cells up yet.
     auto ret = [](const std::string& a, const std::string& b, const std::string& expr) {
-        return a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" + expr + "ret.v\n";
+        return a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" + expr + "popz.v\n" + expr + "ret.v\n";
     };
     const std::string ab = "pushloc.v local.100000\npushloc.v local.100001\n";
     const std::string a = "pushloc.v local.100000\n";
@@ -204,6 +206,62 @@ TEST_F(LocalChainsTest, ResultsPushedFromLocalsGiveWhatTheHandlersGive) {
          ret(kSeven, kReal, "push.d 1\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\n" + ab +
                                 "mul.v.v\nadd.v.v\n"),
          18.5},
+    };
+    ExpectCases(cases);
+}
+
+// Whole statements over locals a (100000), b (100001), d (100003) and constants,
+// written to c (100002): each shape with reals, and with kinds and operands
+// that the statement leaves to the instructions one by one. The statements run
+// twice: the first time, the release loop has not looked the cells up yet.
+TEST_F(LocalChainsTest, WholeStatementsGiveWhatTheHandlersGive) {
+    const double kAny = std::numeric_limits<double>::quiet_NaN();
+    auto with = [](const std::string& a, const std::string& b, const std::string& d, const std::string& body,
+                   int times = 2) {
+        std::string text = a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" + d +
+                           "pop.v.v local.100003\npush.d 0\nconv.d.v\npop.v.v local.100002\n";
+        for (int i = 0; i < times; ++i) text += body;
+        return text + "pushloc.v local.100002\nret.v\n";
+    };
+    const std::string A = "pushloc.v local.100000\n", B = "pushloc.v local.100001\n", D = "pushloc.v local.100003\n";
+    const std::string toC = "pop.v.v local.100002\n";
+    const char* const kFour = "push.d 4\nconv.d.v\n";
+    const char* const kZero = "push.d 0\nconv.d.v\n";
+    const std::vector<Case> cases = {
+        // c = (a op k) op b
+        {"a_times_half_plus_b", with(kReal, kSeven, kFour, A + "push.d 0.5\nmul.d.v\n" + B + "add.v.v\n" + toC), 8.25},
+        {"a_minus_int_times_b", with(kReal, kSeven, kFour, A + "push.i 2\nsub.i.v\n" + B + "mul.v.v\n" + toC), 3.5},
+        {"a_mod_int_div_b", with(kSeven, kFour, kFour, A + "push.i 4\nmod.i.v\n" + B + "div.v.v\n" + toC), 0.75},
+        // c = (a op b) op d
+        {"a_plus_b_times_d", with(kReal, kSeven, kFour, A + B + "add.v.v\n" + D + "mul.v.v\n" + toC), 38},
+        {"a_div_b_minus_d", with(kSeven, kFour, kFour, A + B + "div.v.v\n" + D + "sub.v.v\n" + toC), -2.25},
+        // c = a op (b op d)
+        {"a_plus_b_times_d_inner", with(kReal, kSeven, kFour, A + B + D + "mul.v.v\nadd.v.v\n" + toC), 30.5},
+        {"a_minus_b_mod_d", with(kReal, kSeven, kFour, A + B + D + "mod.v.v\nsub.v.v\n" + toC), -0.5},
+        // c = a op ((b op d) op k)
+        {"a_plus_b_times_d_mod_int",
+         with(kReal, kSeven, kFour, A + B + D + "mul.v.v\npush.i 5\nmod.i.v\nadd.v.v\n" + toC), 5.5},
+        {"a_times_b_plus_d_minus_real",
+         with(kReal, kSeven, kFour, A + B + D + "add.v.v\npush.d 1.5\nsub.d.v\nmul.v.v\n" + toC), 23.75},
+        // Left to the instructions: an int64 or a bool operand, NaN, a divisor the
+        // rule leaves to its handler (zero for a remainder), a written local that
+        // holds no plain real, the local itself read and written.
+        {"int64_operand", with(kInt64, kSeven, kFour, A + B + "add.v.v\n" + D + "mul.v.v\n" + toC), 48},
+        {"bool_operand", with(kBool, kSeven, kFour, A + "push.d 0.5\nmul.d.v\n" + B + "add.v.v\n" + toC), kAny},
+        {"nan_operand", with(kNaN, kSeven, kFour, A + B + D + "mul.v.v\nadd.v.v\n" + toC), kAny},
+        {"mod_by_zero", with(kReal, kSeven, kZero, A + B + D + "mod.v.v\nsub.v.v\n" + toC), kAny},
+        {"div_by_zero", with(kReal, kSeven, kZero, A + B + "add.v.v\n" + D + "div.v.v\n" + toC), kAny},
+        {"written_local_int64",
+         with(kReal, kSeven, kFour, std::string(kInt64) + toC + A + B + "add.v.v\n" + D + "mul.v.v\n" + toC), 38},
+        {"reads_what_it_writes",
+         with(kReal, kSeven, kFour, A + "push.d 2\nmul.d.v\n" + A + "add.v.v\npop.v.v local.100000\n" + A + toC), 22.5},
+        // A jump into the middle of a statement: the instructions after the landing run.
+        {"jump_into_statement",
+         with(kReal, kSeven, kFour,
+              A + B + "add.v.v\n" + D + "mul.v.v\n" + toC + "push.d 100\nconv.d.v\nb mid\n" + A + B +
+                  "add.v.v\nmid:\n" + D + "mul.v.v\n" + toC,
+              1),
+         400},
     };
     ExpectCases(cases);
 }
