@@ -997,12 +997,12 @@ op_End:
             /* a real counter: the step and the test on the value in hand */                      \
             const double v = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##stepField(ip[1]));        \
             a->val = v;                                                                            \
-            if constexpr (limitKind == VALUE_REAL)                                                 \
+            const double d = v - CONST_AS_DOUBLE_##limitField(ip[5]);                              \
+            if (limitKind == VALUE_REAL && d != d) [[unlikely]]                                    \
                 answer = vmfast::CompareRealsOrdered(ip[6].cmp.table, ip[6].cmp.ordered, v,        \
                                                      CONST_AS_DOUBLE_##limitField(ip[5]), eps);    \
             else                                                                                   \
-                answer = vmfast::TestDifferenceOrdered(ip[6].cmp.table, ip[6].cmp.ordered,         \
-                                                       v - CONST_AS_DOUBLE_##limitField(ip[5]), eps); \
+                answer = vmfast::TestDifferenceByOrder(ip[6].cmp.table, ip[6].cmp.ordered, d, eps); \
         } else {                                                                                   \
             if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
                                                   &ip[1].stepField)) [[unlikely]]                  \

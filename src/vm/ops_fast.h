@@ -343,6 +343,17 @@ VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t, uint8_t ordered, double d, U
     const unsigned zone = static_cast<unsigned>(d >= -e.v) + static_cast<unsigned>(d > e.v);
     return ((ordered >> zone) & static_cast<unsigned>(d == d) & 1u) != 0;
 }
+// The same for the four orderings that counted loops test, each by one
+// comparison of d with the tolerance (NaN answers false, as above).
+VM_FAST_INLINE bool TestDifferenceByOrder(uint16_t table, uint8_t ordered, double d, UnitEps e) {
+    switch (ordered) {
+        case 0b011: return d <= e.v;   // less or equal
+        case 0b001: return d < -e.v;   // less
+        case 0b110: return d >= -e.v;  // greater or equal
+        case 0b100: return d > e.v;    // greater
+        default: return TestDifferenceOrdered(table, ordered, d, e);
+    }
+}
 template <class Eps>
 VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, Eps e) {
     const double d = l - r;

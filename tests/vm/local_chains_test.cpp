@@ -289,6 +289,15 @@ TEST_F(LocalChainsTest, LoopBackEdgesGiveWhatTheHandlersGive) {
          2.5 + 1},
         {"int_step_down_bf", CountedLoop(kSeven, "pushim.h #3\nsub.i.v\n", "push.i 0\ncmp.i.v lt\nbf top\n"),
          7 + 4 + 1},
+        {"int_step_down_gt", CountedLoop(kSeven, "pushim.h #3\nsub.i.v\n", "push.i 0\ncmp.i.v gt\nbt top\n"),
+         7 + 4 + 1},
+        {"real_step_down_ge", CountedLoop(kSeven, "push.d 2.5\nsub.d.v\n", "push.d 2\ncmp.d.v ge\nbt top\n"),
+         7 + 4.5 + 2},
+        {"eq_test_bf", CountedLoop(kSeven, "pushim.h #1\nadd.i.v\n", "push.i 10\ncmp.i.v eq\nbf top\n"),
+         7 + 8 + 9},
+        // A NaN counter: only "not equal" holds against a real, nothing against an int32.
+        {"nan_counter_ne", CountedLoop(kNaN, "push.d 1\nadd.d.v\n", "push.d 3\ncmp.d.v ne\nbf top\n"), kAny},
+        {"nan_counter_le", CountedLoop(kNaN, "pushim.h #1\nadd.i.v\n", "push.i 3\ncmp.i.v le\nbt top\n"), kAny},
         // Within the tolerance, 1 + 10 * 0.1 still counts as at most 2.
         {"tolerance_at_the_limit",
          CountedLoop("push.d 1\nconv.d.v\n", "push.d 0.1\nadd.d.v\n", "push.d 2\ncmp.d.v le\nbt top\n"), kAny},
