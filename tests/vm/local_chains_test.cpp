@@ -79,10 +79,19 @@ protected:
 };
 
 // Sets local a (100000) and b (100001) from their push-and-convert texts, runs
-// `body`, and returns local c (100002) as it was left.
+// `body` twice (the first time, the release loop has not looked the cells up
+// yet; an '@' in the body's labels becomes the copy's number), and returns local
+// c (100002) as it was left.
 std::string WithLocals(const std::string& a, const std::string& b, const std::string& body) {
-    return a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" +
-           "push.d 0\nconv.d.v\npop.v.v local.100002\n" + body + "pushloc.v local.100002\nret.v\n";
+    std::string text = a + "pop.v.v local.100000\n" + b + "pop.v.v local.100001\n" +
+                       "push.d 0\nconv.d.v\npop.v.v local.100002\n";
+    for (char copy : {'0', '1'}) {
+        std::string once = body;
+        for (char& ch : once)
+            if (ch == '@') ch = copy;
+        text += once;
+    }
+    return text + "pushloc.v local.100002\nret.v\n";
 }
 
 const char* const kReal = "push.d 2.5\nconv.d.v\n";
@@ -125,8 +134,8 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
     const std::string decA = "pushloc.v local.100000\npush.d 0.5\nsub.d.v\npop.v.v local.100002\n";
     // c = 1 when the test on a branches, else 2.
     auto branch = [](const std::string& test) {
-        return "pushloc.v local.100000\n" + test + "push.d 2\nconv.d.v\npop.v.v local.100002\nb done\n"
-               "yes:\npush.d 1\nconv.d.v\npop.v.v local.100002\ndone:\n";
+        return "pushloc.v local.100000\n" + test + "push.d 2\nconv.d.v\npop.v.v local.100002\nb done@\n"
+               "yes@:\npush.d 1\nconv.d.v\npop.v.v local.100002\ndone@:\n";
     };
     const std::vector<Case> cases = {
         {"real_plus_real", WithLocals(kReal, kReal, addAB), 5.0},
@@ -147,17 +156,17 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
         {"self_increment",
          WithLocals(kSeven, kSeven, "pushloc.v local.100000\npushim.h #1\nadd.i.v\npop.v.v local.100000\n"
                                 "pushloc.v local.100000\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"),
-         16},
+         18},
         // Comparisons with a constant, both senses, every kind of local.
-        {"le_int_bt", WithLocals(kSeven, kSeven, branch("push.i 7\ncmp.i.v le\nbt yes\n")), 1},
-        {"gt_int_bf", WithLocals(kSeven, kSeven, branch("push.i 7\ncmp.i.v gt\nbf yes\n")), 1},
-        {"lt_int_bt", WithLocals(kReal, kSeven, branch("push.i 2\ncmp.i.v lt\nbt yes\n")), 2},
-        {"le_real_bt", WithLocals(kSeven, kSeven, branch("push.d 7.5\ncmp.d.v le\nbt yes\n")), 1},
-        {"eq_real_bf", WithLocals(kReal, kSeven, branch("push.d 2.5\ncmp.d.v eq\nbf yes\n")), 2},
-        {"nan_le_bt", WithLocals(kNaN, kSeven, branch("push.d 1\ncmp.d.v le\nbt yes\n")), 2},
-        {"nan_ne_bt", WithLocals(kNaN, kSeven, branch("push.d 1\ncmp.d.v ne\nbt yes\n")), 1},
-        {"int64_gt_int_bt", WithLocals(kInt64, kSeven, branch("push.i 4\ncmp.i.v gt\nbt yes\n")), 1},
-        {"bool_eq_int_bf", WithLocals(kBool, kSeven, branch("push.i 4\ncmp.i.v eq\nbf yes\n")), kAny},
+        {"le_int_bt", WithLocals(kSeven, kSeven, branch("push.i 7\ncmp.i.v le\nbt yes@\n")), 1},
+        {"gt_int_bf", WithLocals(kSeven, kSeven, branch("push.i 7\ncmp.i.v gt\nbf yes@\n")), 1},
+        {"lt_int_bt", WithLocals(kReal, kSeven, branch("push.i 2\ncmp.i.v lt\nbt yes@\n")), 2},
+        {"le_real_bt", WithLocals(kSeven, kSeven, branch("push.d 7.5\ncmp.d.v le\nbt yes@\n")), 1},
+        {"eq_real_bf", WithLocals(kReal, kSeven, branch("push.d 2.5\ncmp.d.v eq\nbf yes@\n")), 2},
+        {"nan_le_bt", WithLocals(kNaN, kSeven, branch("push.d 1\ncmp.d.v le\nbt yes@\n")), 2},
+        {"nan_ne_bt", WithLocals(kNaN, kSeven, branch("push.d 1\ncmp.d.v ne\nbt yes@\n")), 1},
+        {"int64_gt_int_bt", WithLocals(kInt64, kSeven, branch("push.i 4\ncmp.i.v gt\nbt yes@\n")), 1},
+        {"bool_eq_int_bf", WithLocals(kBool, kSeven, branch("push.i 4\ncmp.i.v eq\nbf yes@\n")), kAny},
         // An unset operand: the chain hands it to the handler, which reports it.
         {"unset_operand",
          "push.d 0\nconv.d.v\npop.v.v local.100002\npushloc.v local.100000\npush.d 1\nadd.d.v\n"
