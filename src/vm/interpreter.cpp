@@ -449,7 +449,7 @@ RValue g_unresolvedLocal = [] {
     static const void* const kLabels[VMF_COUNT] = {
         VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL) VM_DIRECT_OPS(VM_DIRECT_LABEL)
             VM_LOOP_OPS(VM_LOOP_LABEL) VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_LABEL) VM_PUSH_INTO_DIRECT(VM_INTO_LABEL)
-                VM_STATEMENT_OPS(VM_STATEMENT_LABEL)};
+                VM_STATEMENT_OPS(VM_STATEMENT_LABEL) VM_KERNEL_OPS(VM_STATEMENT_LABEL)};
 #undef VM_STATEMENT_LABEL
 #undef VM_INTO_LABEL
 #undef VM_DIRECT_PUSH_LABEL
@@ -1121,6 +1121,15 @@ op_StmtLocLocLocConst: {
 #undef STMT_END
 #undef STMT_REG
 #undef STMT_CONST
+
+    // ---- counted loops of one statement (VM_KERNEL_OPS) ----
+op_CountedLoopKernel:
+    if (VMRunCountedLoopKernel(ip, regs[ip[0].local.reg], ip[2].kernel.operand == 0 ? regs[ip[1].local.reg] : nullptr,
+                               regs[ip[3].local.reg], regs[ip[4].local.reg], eps.v)) {
+        ip += 12;  // past the back edge's branch
+        DISPATCH();
+    }
+    goto* kLabels[ip[2].kernel.statement];
 #undef BARE_REAL
 #undef ALL_REAL
 #undef CONST_AS_DOUBLE_l

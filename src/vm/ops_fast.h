@@ -781,6 +781,12 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
 //   StmtLocLocLocInner  L L L op op pop           c = a op (b op d)
 //   StmtLocLocLocConst  L L L op K op op pop      c = a op ((b op d) op k)
 #define VM_STATEMENT_OPS(S) S(StmtLocConstLoc) S(StmtLocLocLoc) S(StmtLocLocLocInner) S(StmtLocLocLocConst)
+// A counted loop whose body is one statement over locals (`c = a op b` or
+// `c = a op k`, a VM_DIRECT_OPS kind) followed by its back edge (a VM_LOOP_OPS
+// kind branching to the statement): while every local involved holds a real with
+// no flags, the whole loop runs with the values in registers and writes them back
+// when it ends; otherwise the statement's own kind runs.
+#define VM_KERNEL_OPS(K) K(CountedLoopKernel)
 
 // The rules a statement applies, as its arithmetic entries hold them
 // (VMFastOp::arith), with ARITH_INT_CONST when the right operand is an int32
@@ -793,6 +799,14 @@ enum : uint8_t {
     ARITH_DIV,
     ARITH_MOD,
     ARITH_INT_CONST = 0x80,
+};
+
+// What a counted-loop kernel's back edge does (VMFastOp::kernel.flags).
+enum : uint8_t {
+    KERNEL_STEP_INT = 1,    // the step is an int32 (else a double)
+    KERNEL_STEP_DOWN = 2,   // the step subtracts
+    KERNEL_LIMIT_INT = 4,   // the limit is an int32 (else a double)
+    KERNEL_ON_TRUE = 8,     // the back edge branches when the test holds (else when it fails)
 };
 
 enum VMFastKind : uint16_t {
@@ -815,6 +829,7 @@ enum VMFastKind : uint16_t {
 #undef VM_INTO_ENUM
 #define VM_STATEMENT_ENUM(name) VMF_##name,
     VM_STATEMENT_OPS(VM_STATEMENT_ENUM)
+    VM_KERNEL_OPS(VM_STATEMENT_ENUM)
 #undef VM_STATEMENT_ENUM
 #undef VM_DIRECT_ENUM
 #undef VM_FUSED_ENUM
@@ -836,6 +851,13 @@ struct VMFastOp {
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
         uint8_t arith;        // arithmetic in a statement: its rule (ARITH_*)
+        struct {
+            uint8_t arith;       // (the statement's field, kept apart)
+            uint8_t rule;        // counted-loop kernel, on the statement's arithmetic: its rule (ARITH_*)
+            uint8_t operand;     // the statement's right operand: 0 a local, 1 a double, 2 an int32
+            uint8_t flags;       // KERNEL_*
+            uint16_t statement;  // the statement's kind, to run when the kernel does not
+        } kernel;
         struct {
             int32_t slot;     // local, argument and member pushes and pops: the slot
             uint16_t skip;    // local pops: bytes of instance code above the value
@@ -863,3 +885,9 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
 // VM_FUSED_OPS, chosen left to right.
 void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
                      const int32_t* offsets);
+
+// The counted-loop kernel (VM_KERNEL_OPS) on the cells it found: runs the loop to
+// its end and answers true, or answers false with nothing done when a cell does
+// not hold a real with no flags. `ops` is the kernel's first entry (the
+// statement's first instruction).
+bool VMRunCountedLoopKernel(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* counter, double eps);

@@ -262,6 +262,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             default: break;
         }
     }
+    std::vector<VMFastKind> loops(static_cast<size_t>(count), VMF_Handler);
     // A step of a local followed by the test of the same local: the loop's back edge.
     for (int32_t i = 0; i + 4 < count; ++i) {
         VMFastKind loop = VMF_Handler;
@@ -272,5 +273,44 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         const int32_t slot = out[i].local.slot;
         if (loop == VMF_Handler || out[i + 3].local.slot != slot || out[i + 4].local.slot != slot) continue;
         out[i].code = where[loop];
+        loops[i] = loop;
+    }
+    // A statement followed by a back edge that branches to it: the counted-loop kernel.
+    for (int32_t i = 0; i + 12 <= count; ++i) {
+        if (loops[i] != VMF_Handler || loops[i + 4] == VMF_Handler) continue;
+        if (out[i + 11].targetBytes != static_cast<int32_t>(i * sizeof(VMFastOp))) continue;
+        uint8_t rule = ARITH_NONE;
+        uint8_t operand = 0;
+        switch (directs[i]) {
+            case VMF_LocLocAddPop: rule = ARITH_ADD; break;
+            case VMF_LocLocSubPop: rule = ARITH_SUB; break;
+            case VMF_LocLocMulPop: rule = ARITH_MUL; break;
+            case VMF_LocRealAddPop: rule = ARITH_ADD; operand = 1; break;
+            case VMF_LocRealSubPop: rule = ARITH_SUB; operand = 1; break;
+            case VMF_LocIntAddPop: rule = ARITH_ADD; operand = 2; break;
+            case VMF_LocIntSubPop: rule = ARITH_SUB; operand = 2; break;
+            default: break;
+        }
+        if (rule == ARITH_NONE) continue;
+        uint8_t flags = 0;
+        switch (loops[i + 4]) {
+#define VM_KERNEL_FLAGS(name, step, test)                                                          \
+    case VMF_##name:                                                                               \
+        flags = static_cast<uint8_t>(                                                              \
+            (VMF_##step == VMF_LocIntAddPop || VMF_##step == VMF_LocIntSubPop ? KERNEL_STEP_INT : 0) | \
+            (VMF_##step == VMF_LocIntSubPop || VMF_##step == VMF_LocRealSubPop ? KERNEL_STEP_DOWN : 0) | \
+            (VMF_##test == VMF_LocIntCmpBT || VMF_##test == VMF_LocIntCmpBF ? KERNEL_LIMIT_INT : 0) |  \
+            (VMF_##test == VMF_LocIntCmpBT || VMF_##test == VMF_LocRealCmpBT ? KERNEL_ON_TRUE : 0)); \
+        break;
+            VM_LOOP_OPS(VM_KERNEL_FLAGS)
+#undef VM_KERNEL_FLAGS
+            default: break;
+        }
+        auto& k = out[i + 2].kernel;
+        k.rule = rule;
+        k.operand = operand;
+        k.flags = flags;
+        k.statement = directs[i];
+        out[i].code = where[VMF_CountedLoopKernel];
     }
 }

@@ -330,6 +330,67 @@ TEST_F(LocalChainsTest, LoopBackEdgesGiveWhatTheHandlersGive) {
     ExpectCases(cases);
 }
 
+// Loops of one statement and their back edge, which the release loop runs with
+// the values in registers: the statement's local may be the counter or an
+// operand, the operand a constant, and any local not a plain real leaves the
+// loop to the instructions.
+TEST_F(LocalChainsTest, CountedLoopsOfOneStatementGiveWhatTheHandlersGive) {
+    const double kAny = std::numeric_limits<double>::quiet_NaN();
+    // `statement` then a += step and the test, from the top; a starts at 1, c at 0.
+    auto loop = [](const std::string& cStart, const std::string& statement, const std::string& step,
+                   const std::string& test) {
+        return "pushim.h #1\nconv.i.v\npop.v.v local.100000\n" + cStart + "pop.v.v local.100002\n"
+               "push.d 3\nconv.d.v\npop.v.v local.100001\ntop:\n" + statement +
+               "pushloc.v local.100000\n" + step + "pop.v.v local.100000\npushloc.v local.100000\n" + test +
+               "pushloc.v local.100002\npushloc.v local.100000\nmul.v.v\nret.v\n";  // c * a
+    };
+    const std::string zero = "push.d 0\nconv.d.v\n";
+    const std::string inc = "pushim.h #1\nadd.i.v\n";
+    const std::string le10 = "push.i 10\ncmp.i.v le\nbt top\n";
+    const std::vector<Case> cases = {
+        // c = c + a: c ends at 55, a at 11.
+        {"sum", loop(zero, "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n", inc, le10),
+         55 * 11},
+        // c = a - c, c = c * b (b = 3), c = c + 0.5, c = c - 2
+        {"minus_counter",
+         loop(zero, "pushloc.v local.100000\npushloc.v local.100002\nsub.v.v\npop.v.v local.100002\n", inc, le10),
+         5 * 11},
+        {"times_local", loop("push.d 1\nconv.d.v\n", "pushloc.v local.100002\npushloc.v local.100001\nmul.v.v\npop.v.v local.100002\n",
+                             inc, le10),
+         59049.0 * 11},
+        {"plus_real", loop(zero, "pushloc.v local.100002\npush.d 0.5\nadd.d.v\npop.v.v local.100002\n", inc, le10),
+         5 * 11},
+        {"minus_int", loop(zero, "pushloc.v local.100002\npushim.h #2\nsub.i.v\npop.v.v local.100002\n", inc, le10),
+         -20 * 11},
+        // The statement writes the counter: a = a * 3 before a += 1, while a < 100.
+        {"writes_counter",
+         loop("push.d 1\nconv.d.v\n", "pushloc.v local.100000\npushloc.v local.100001\nmul.v.v\npop.v.v local.100000\n", inc,
+              "push.i 100\ncmp.i.v lt\nbt top\n"),
+         121},
+        // The counter as both operands: c = a * a; a steps down by 0.5 while a > -1.
+        {"square_of_counter",
+         loop(zero, "pushloc.v local.100000\npushloc.v local.100000\nmul.v.v\npop.v.v local.100002\n",
+              "push.d 0.5\nsub.d.v\n", "push.d -1\ncmp.d.v gt\nbt top\n"),
+         0.25 * -1},
+        // Branch-false back edge: on while not (a >= 7).
+        {"bf_ge", loop(zero, "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n", inc,
+                       "push.i 7\ncmp.i.v ge\nbf top\n"),
+         21 * 7},
+        // A NaN counter runs the body once against an int32 limit.
+        {"nan_counter",
+         "push.d nan\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\ntop:\n"
+         "pushloc.v local.100002\npushim.h #1\nadd.i.v\npop.v.v local.100002\n"
+         "pushloc.v local.100000\npushim.h #1\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npush.i 10\ncmp.i.v le\nbt top\npushloc.v local.100002\nret.v\n",
+         1},
+        // c holds an int64: the loop runs instruction by instruction, in 64 bits.
+        {"int64_total", loop("push.l 0\nconv.l.v\n", "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n",
+                             inc, le10),
+         kAny},
+    };
+    ExpectCases(cases);
+}
+
 // A code with more locals than the release loop keeps at hand: the further ones
 // go through their handlers, and every local keeps its own value.
 TEST_F(LocalChainsTest, CodeWithManyLocalsKeepsEachOne) {
