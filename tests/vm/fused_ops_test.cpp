@@ -5,14 +5,7 @@
 // local is unset or changes kind.
 #include "vm/interpreter.h"
 
-#include "assembler.h"
-#include "code_fixture.h"
-#include "debug/debugger.h"
-#include "error_capture.h"
-#include "runner/options.h"
-#include "runner/shutdown.h"
-#include "vm/code.h"
-#include "vm/error.h"
+#include "loop_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,58 +16,13 @@
 
 namespace {
 
-using codefix::MakeCode;
-using codefix::RunCode;
-
-std::vector<int> g_exits;
-void CaptureExit(int status) { g_exits.push_back(status); }
-
-int g_fakeServerStorage;
-
-struct Outcome {
-    uint32_t kind;
-    uint64_t bits;
-    bool error;
-    std::string report;
-};
+using loopfix::Outcome;
 
 Outcome RunProgram(const std::string& text, bool release, int locals) {
-    ResetShownErrors();
-    g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
-    auto code = MakeCode(text, 0, locals);
-    RValue result = RunCode(code.get());
-    g_pServer = nullptr;
-    Outcome o{KindOf(result), 0, Code_Error_Occured, LastErrorReport()};
-    std::memcpy(&o.bits, &result.v64, 8);
-    return o;
+    return loopfix::RunProgram(text, release, locals);
 }
 
-class FusedOpsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetShownErrors();
-        g_exits.clear();
-        m_savedExit = g_pfnProcessExit;
-        g_pfnProcessExit = CaptureExit;
-        m_savedNoWindow = g_fNoErrorWindow;
-        g_fNoErrorWindow = true;
-        option_displayerrors = false;
-        option_aborterrors = false;
-        g_fSuppressErrors = true;  // an error stops the code in both loops
-        VM::Init();
-        g_pServer = nullptr;
-        g_DebugStepType = -1;
-    }
-    void TearDown() override {
-        g_pServer = nullptr;
-        g_fSuppressErrors = false;
-        g_pfnProcessExit = m_savedExit;
-        g_fNoErrorWindow = m_savedNoWindow;
-        ResetShownErrors();
-    }
-    void (*m_savedExit)(int) = nullptr;
-    bool m_savedNoWindow = false;
-};
+class FusedOpsTest : public loopfix::LoopTest {};
 
 struct Case {
     const char* name;

@@ -9,6 +9,7 @@
 #include "core/ref_string.h"
 #include "debug/debugger.h"
 #include "error_capture.h"
+#include "loop_fixture.h"
 #include "runner/game_data.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
@@ -34,12 +35,10 @@ using codefix::Real;
 using codefix::RunCode;
 using codefix::Unset;
 
-std::vector<int> g_exits;
-void CaptureExit(int status) { g_exits.push_back(status); }
+using loopfix::Exits;
 
 // Stands in for a debugger server: only its presence is looked at.
-int g_fakeServerStorage;
-DbgServer* FakeServer() { return reinterpret_cast<DbgServer*>(&g_fakeServerStorage); }
+using loopfix::FakeServer;
 
 // ---- probe handlers that tests put in the opcode table ----
 
@@ -145,32 +144,19 @@ uint8_t* ProbeTryRecord(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* e
 
 enum class Loop { Release, Debug };
 
-class InterpreterTest : public ::testing::Test {
+class InterpreterTest : public loopfix::LoopTest {
 protected:
+    InterpreterTest() : LoopTest(false) {}
     void SetUp() override {
-        ResetShownErrors();
-        g_exits.clear();
-        m_savedExit = g_pfnProcessExit;
-        g_pfnProcessExit = CaptureExit;
-        m_savedNoWindow = g_fNoErrorWindow;
-        g_fNoErrorWindow = true;
-        option_displayerrors = false;
-        option_aborterrors = false;
-        g_fSuppressErrors = false;
-        VM::Init();
-        g_pServer = nullptr;
-        g_DebugStepType = -1;
+        LoopTest::SetUp();
         std::memcpy(m_savedTable, g_instructions, sizeof m_savedTable);
         g_seen = Seen{};
         g_callee = nullptr;
     }
     void TearDown() override {
         std::memcpy(g_instructions, m_savedTable, sizeof m_savedTable);
-        g_pServer = nullptr;
         g_DebugStepType = -1;
-        g_pfnProcessExit = m_savedExit;
-        g_fNoErrorWindow = m_savedNoWindow;
-        ResetShownErrors();
+        LoopTest::TearDown();
         New_Room = ROOM_NONE;
     }
 
@@ -183,8 +169,6 @@ protected:
         g_instructions[25] = ProbeCall;
     }
 
-    void (*m_savedExit)(int) = nullptr;
-    bool m_savedNoWindow = false;
     PFUNC_VMInstruction m_savedTable[32];
 };
 
@@ -489,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(BothLoops, Calls, ::testing::Values(Loop::Release, Loop
 TEST_F(InterpreterTest, MalformedWordStopsTheCodeWithAnError) {
     for (Loop loop : {Loop::Release, Loop::Debug}) {
         ResetShownErrors();
-        g_exits.clear();
+        Exits().clear();
         Use(loop);
         // A real push whose operand runs past the end of the code.
         auto code = MakeCode(std::vector<uint32_t>{0x040F0001u, 0x40000000u, 0u});
@@ -497,7 +481,7 @@ TEST_F(InterpreterTest, MalformedWordStopsTheCodeWithAnError) {
         EXPECT_EQ(KindOf(result), VALUE_UNSET);
         EXPECT_NE(LastErrorReport().find("Malformed instruction 40000000 at offset 4"), std::string::npos)
             << LastErrorReport();
-        EXPECT_EQ(g_exits, std::vector<int>{-1});
+        EXPECT_EQ(Exits(), std::vector<int>{-1});
         EXPECT_EQ(g_pCurrentExec, nullptr);
     }
 }
@@ -509,7 +493,7 @@ TEST_F(InterpreterTest, ErrorsWhileSuppressedStopTheRunningCode) {
     g_fSuppressErrors = false;
     EXPECT_EQ(KindOf(result), VALUE_UNSET);  // stopped before the value was made
     EXPECT_TRUE(Code_Error_Occured);
-    EXPECT_TRUE(g_exits.empty());
+    EXPECT_TRUE(Exits().empty());
 }
 
 TEST_F(InterpreterTest, EngineExceptionLeavesExecCleanly) {

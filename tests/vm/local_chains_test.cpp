@@ -7,14 +7,7 @@
 // paths, which the handlers' tests cover.)
 #include "vm/interpreter.h"
 
-#include "assembler.h"
-#include "code_fixture.h"
-#include "debug/debugger.h"
-#include "error_capture.h"
-#include "runner/options.h"
-#include "runner/shutdown.h"
-#include "vm/code.h"
-#include "vm/error.h"
+#include "loop_fixture.h"
 #include "vm/function_registry.h"
 #include "vm/ops_compare.h"
 
@@ -28,55 +21,13 @@
 
 namespace {
 
-using codefix::MakeCode;
-using codefix::RunCode;
-
-void IgnoreExit(int) {}
-
-int g_fakeServerStorage;
-
-struct Outcome {
-    uint32_t kind;
-    uint64_t bits;
-    bool error;
-};
+using loopfix::Outcome;
 
 Outcome RunProgram(const std::string& text, bool release, const vqasm::SymbolTable& symbols = {}) {
-    ResetShownErrors();
-    g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
-    auto code = MakeCode(vqasm::Assemble(text, symbols).words, 0, 3);
-    RValue result = RunCode(code.get());
-    g_pServer = nullptr;
-    Outcome o{KindOf(result), 0, Code_Error_Occured};
-    std::memcpy(&o.bits, &result.v64, 8);
-    return o;
+    return loopfix::RunProgram(text, release, 3, symbols);
 }
 
-class LocalChainsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ResetShownErrors();
-        m_savedExit = g_pfnProcessExit;
-        g_pfnProcessExit = IgnoreExit;
-        m_savedNoWindow = g_fNoErrorWindow;
-        g_fNoErrorWindow = true;
-        option_displayerrors = false;
-        option_aborterrors = false;
-        g_fSuppressErrors = true;
-        VM::Init();
-        g_pServer = nullptr;
-        g_DebugStepType = -1;
-    }
-    void TearDown() override {
-        g_pServer = nullptr;
-        g_fSuppressErrors = false;
-        g_pfnProcessExit = m_savedExit;
-        g_fNoErrorWindow = m_savedNoWindow;
-        ResetShownErrors();
-    }
-    void (*m_savedExit)(int) = nullptr;
-    bool m_savedNoWindow = false;
-};
+class LocalChainsTest : public loopfix::LoopTest {};
 
 // Sets local a (100000) and b (100001) from their push-and-convert texts, runs
 // `body` twice (the first time, the release loop has not looked the cells up

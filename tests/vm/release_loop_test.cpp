@@ -5,14 +5,7 @@
 // pushes, and code shorter than the words it shares runs to its own end.
 #include "vm/interpreter.h"
 
-#include "assembler.h"
-#include "code_fixture.h"
-#include "debug/debugger.h"
-#include "error_capture.h"
-#include "runner/options.h"
-#include "runner/shutdown.h"
-#include "vm/code.h"
-#include "vm/error.h"
+#include "loop_fixture.h"
 #include "vm/ops_compare.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -30,11 +23,8 @@ namespace {
 using codefix::MakeCode;
 using codefix::RunCode;
 
-std::vector<int> g_exits;
-void CaptureExit(int status) { g_exits.push_back(status); }
-
-int g_fakeServerStorage;
-DbgServer* FakeServer() { return reinterpret_cast<DbgServer*>(&g_fakeServerStorage); }
+using loopfix::Exits;
+using loopfix::FakeServer;
 
 // What the probe handlers saw of the record.
 struct Seen {
@@ -74,36 +64,20 @@ enum class Loop { Release, Debug };
 
 void UseLoop(Loop loop) { g_pServer = loop == Loop::Debug ? FakeServer() : nullptr; }
 
-class ReleaseLoopTest : public ::testing::Test {
+class ReleaseLoopTest : public loopfix::LoopTest {
 protected:
+    ReleaseLoopTest() : LoopTest(false) {}
     void SetUp() override {
-        ResetShownErrors();
-        g_exits.clear();
-        m_savedExit = g_pfnProcessExit;
-        g_pfnProcessExit = CaptureExit;
-        m_savedNoWindow = g_fNoErrorWindow;
-        g_fNoErrorWindow = true;
-        option_displayerrors = false;
-        option_aborterrors = false;
-        g_fSuppressErrors = false;
-        VM::Init();
-        g_pServer = nullptr;
-        g_DebugStepType = -1;
+        LoopTest::SetUp();
         std::memcpy(m_savedTable, g_instructions, sizeof m_savedTable);
         g_seen = Seen{};
     }
     void TearDown() override {
         std::memcpy(g_instructions, m_savedTable, sizeof m_savedTable);
-        g_pServer = nullptr;
-        g_fSuppressErrors = false;
-        g_pfnProcessExit = m_savedExit;
-        g_fNoErrorWindow = m_savedNoWindow;
         g_VQLMathEpsilon = 1e-05;
-        ResetShownErrors();
+        LoopTest::TearDown();
     }
 
-    void (*m_savedExit)(int) = nullptr;
-    bool m_savedNoWindow = false;
     PFUNC_VMInstruction m_savedTable[32];
 };
 
@@ -187,7 +161,7 @@ TEST_F(ReleaseLoopTest, DecodedOperationsGiveWhatTheirHandlersGive) {
         }
     }
     EXPECT_GT(checked, 0);
-    EXPECT_TRUE(g_exits.empty());
+    EXPECT_TRUE(Exits().empty());
 }
 
 TEST(FastRemainder, IsTheFloatingPointRemainderBitForBit) {
@@ -306,7 +280,7 @@ TEST_F(ReleaseLoopTest, DecodedInstructionsLeaveTheirErrorsToTheirHandlers) {
         "push.i 5\ndup.i #0x8801\nmod.i.i\nconv.i.v\nret.v");
     RunCode(code.get());
     EXPECT_NE(LastErrorReport().find("DoMod :: Divide by zero"), std::string::npos) << LastErrorReport();
-    EXPECT_EQ(g_exits, std::vector<int>{-1});
+    EXPECT_EQ(Exits(), std::vector<int>{-1});
 }
 
 // ---- the stack ----
