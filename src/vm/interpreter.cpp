@@ -21,7 +21,6 @@
 #include "vm/vm_exec.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -906,14 +905,12 @@ op_End:
 #undef VM_FUSED
 #undef BRANCH_BranchFalse
 #undef BRANCH_BranchTrue
-// A decoded constant as a double: an int32 converted, a double's bits as they are.
-#define CONST_AS_DOUBLE_i(op) static_cast<double>((op).i)
-#define CONST_AS_DOUBLE_l(op) std::bit_cast<double>((op).l)
+// A decoded constant as a double, by the field that holds it.
+#define CONST_AS_DOUBLE_i(op) VMFastConstAsDouble(op, true)
+#define CONST_AS_DOUBLE_l(op) VMFastConstAsDouble(op, false)
 // Whether every one of the variables holds a real (whose kind is 0).
 #define ALL_REAL(...) ((((__VA_ARGS__) & KIND_MASK) == VALUE_REAL))
-// Whether a cell holds a real with no flags: a new real then replaces only its
-// payload, in a write that the next read of the payload takes straight from it.
-#define BARE_REAL(cell) (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0)
+#define BARE_REAL(cell) VMBareReal(cell)
     // ---- chains of locals run as one (VM_DIRECT_OPS) ----
     // The chain's work straight from cell to cell when every cell holds a real or
     // an int32 and the written one a plain value; the chain itself otherwise (its
@@ -1002,7 +999,7 @@ op_End:
                 answer = vmfast::CompareRealsOrdered(ip[6].cmp.table, ip[6].cmp.ordered, v,        \
                                                      CONST_AS_DOUBLE_##limitField(ip[5]), eps);    \
             else                                                                                   \
-                answer = vmfast::TestDifferenceByOrder(ip[6].cmp.table, ip[6].cmp.ordered, d, eps); \
+                answer = vmfast::TestDifferenceOrdered(ip[6].cmp.table, ip[6].cmp.ordered, d, eps); \
         } else {                                                                                   \
             if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
                                                   &ip[1].stepField)) [[unlikely]]                  \

@@ -45,7 +45,9 @@ inline bool TestDifference(uint32_t kind, double d, double e) {
 // Two doubles: equal infinities are equal; any other NaN difference answers only
 // "not equal".
 inline bool CompareReals(uint32_t kind, double l, double r, double e) {
-    return vmfast::IsCompareKind(kind) && vmfast::CompareReals(vmfast::kCompareTable[kind], l, r, e);
+    if (!vmfast::IsCompareKind(kind)) return false;
+    const uint16_t table = vmfast::kCompareTable[kind];
+    return vmfast::CompareRealsOrdered(table, vmfast::CompareOrder(table), l, r, e);
 }
 
 // An exact three-way result (-1, 0, 1 or any sign).

@@ -16,6 +16,7 @@
 #include "vm/interpreter.h"
 
 #include <algorithm>
+#include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -309,12 +310,6 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
     return TestDifference(table, 0.0, e);
 }
-VM_FAST_INLINE bool CompareReals(uint16_t table, double l, double r, double e) {
-    const double d = l - r;
-    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
-    return TestDifference(table, d, e);
-}
-
 // The truth table of a comparison kind for a difference that is an integer, when
 // the tolerance lies in [0, 1): then d < -e, d <= e, d >= -e and d > e are d < 0,
 // d <= 0, d >= 0 and d > 0. Bit 0 answers a negative difference, bit 1 zero and
@@ -338,20 +333,18 @@ struct UnitEps {
 };
 inline double EpsValue(double e) { return e; }
 inline double EpsValue(UnitEps e) { return e.v; }
+// The four orderings take one comparison of d with the tolerance; equal and not
+// equal take the zone. A NaN difference answers false, as the four tests do.
 VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t, uint8_t ordered, double d, UnitEps e) {
-    // A NaN difference falls in no zone and answers false, as the four tests do.
-    const unsigned zone = static_cast<unsigned>(d >= -e.v) + static_cast<unsigned>(d > e.v);
-    return ((ordered >> zone) & static_cast<unsigned>(d == d) & 1u) != 0;
-}
-// The same for the four orderings that counted loops test, each by one
-// comparison of d with the tolerance (NaN answers false, as above).
-VM_FAST_INLINE bool TestDifferenceByOrder(uint16_t table, uint8_t ordered, double d, UnitEps e) {
     switch (ordered) {
         case 0b011: return d <= e.v;   // less or equal
         case 0b001: return d < -e.v;   // less
         case 0b110: return d >= -e.v;  // greater or equal
         case 0b100: return d > e.v;    // greater
-        default: return TestDifferenceOrdered(table, ordered, d, e);
+        default: {
+            const unsigned zone = static_cast<unsigned>(d >= -e.v) + static_cast<unsigned>(d > e.v);
+            return ((ordered >> zone) & static_cast<unsigned>(d == d) & 1u) != 0;
+        }
     }
 }
 template <class Eps>
@@ -367,13 +360,13 @@ VM_FAST_INLINE bool CompareInts(uint16_t, uint8_t ordered, int64_t l, int64_t r,
 }
 VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
     if (e >= 0.0 && e < 1.0) [[likely]]
-        return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
+        return CompareInts(table, ordered, l, r, UnitEps{e});
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
 // Two numbers, each given by its kind (masked; an int32 operand as VALUE_INT32, a
 // double as VALUE_REAL) and the address of its payload, compared as the full rule
-// compares them: two reals with the NaN rule of CompareReals, two int32s exactly,
+// compares them: two reals with the NaN rule of CompareRealsOrdered, two int32s exactly,
 // a real and an int32 by their difference. False for any other kind (the
 // handler's); otherwise the answer in `result`.
 template <class Eps>
@@ -866,6 +859,17 @@ struct VMFastOp {
     };
 };
 static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
+
+// A decoded push's constant as a double: an int32 converted, a double's bits as they are.
+inline double VMFastConstAsDouble(const VMFastOp& op, bool isInt) {
+    return isInt ? static_cast<double>(op.i) : std::bit_cast<double>(op.l);
+}
+
+// Whether a cell holds a real with no flags: a new real then replaces only its
+// payload, in a write that the next read of the payload takes straight from it.
+inline bool VMBareReal(const RValue* cell) {
+    return VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0;
+}
 
 // The release loop keeps the cells of up to this many distinct locals of a code
 // at hand; the pushes and pops of any further local go through their handlers.

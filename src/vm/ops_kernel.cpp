@@ -3,18 +3,8 @@
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 
-#include <bit>
-#include <cstring>
 
 namespace {
-
-bool BareReal(const RValue* cell) {
-    return cell == nullptr || VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0;
-}
-
-double ConstAt(const VMFastOp& op, bool isInt) {
-    return isInt ? static_cast<double>(op.i) : std::bit_cast<double>(op.l);
-}
 
 // The entries of a kernel: 0-3 the statement (local push, operand push, the
 // arithmetic, the local pop), 4-11 the back edge (local push, step push, step,
@@ -22,8 +12,8 @@ double ConstAt(const VMFastOp& op, bool isInt) {
 template <class Rule>
 void RunLoop(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* counter, double eps) {
     const auto& k = ops[2].kernel;
-    const double step = ConstAt(ops[5], (k.flags & KERNEL_STEP_INT) != 0);
-    const double limit = ConstAt(ops[9], (k.flags & KERNEL_LIMIT_INT) != 0);
+    const double step = VMFastConstAsDouble(ops[5], (k.flags & KERNEL_STEP_INT) != 0);
+    const double limit = VMFastConstAsDouble(ops[9], (k.flags & KERNEL_LIMIT_INT) != 0);
     const bool down = (k.flags & KERNEL_STEP_DOWN) != 0;
     const bool limitReal = (k.flags & KERNEL_LIMIT_INT) == 0;
     const bool onTrue = (k.flags & KERNEL_ON_TRUE) != 0;
@@ -34,7 +24,7 @@ void RunLoop(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* co
     const bool dx = dest == x, dy = y != nullptr && dest == y, dc = dest == counter;
     const bool cx = counter == x, cy = y != nullptr && counter == y;
     double vx = x->val;
-    double vy = y != nullptr ? y->val : ConstAt(ops[1], k.operand == 2);
+    double vy = y != nullptr ? y->val : VMFastConstAsDouble(ops[1], k.operand == 2);
     double vc = counter->val;
     double vd = dest->val;
     for (;;) {
@@ -49,7 +39,7 @@ void RunLoop(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* co
         if (dc) vd = vc;
         const double d = vc - limit;
         const bool answer = limitReal && d != d ? vmfast::CompareRealsOrdered(table, ordered, vc, limit, e)
-                                                : vmfast::TestDifferenceByOrder(table, ordered, d, e);
+                                                : vmfast::TestDifferenceOrdered(table, ordered, d, e);
         if (answer != onTrue) break;
     }
     dest->val = vd;
@@ -59,7 +49,7 @@ void RunLoop(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* co
 }  // namespace
 
 bool VMRunCountedLoopKernel(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* counter, double eps) {
-    if (!BareReal(x) || !BareReal(y) || !BareReal(dest) || !BareReal(counter)) return false;
+    if (!VMBareReal(x) || (y != nullptr && !VMBareReal(y)) || !VMBareReal(dest) || !VMBareReal(counter)) return false;
     switch (ops[2].kernel.rule) {
         case ARITH_ADD: RunLoop<vmfast::AddRule>(ops, x, y, dest, counter, eps); return true;
         case ARITH_SUB: RunLoop<vmfast::SubRule>(ops, x, y, dest, counter, eps); return true;
