@@ -28,11 +28,7 @@ void WriteDebugText(const char* text) {
 }
 
 void PrintExpanded(const char* format, const std::vector<const char*>& values) {
-    const std::string text = StringExpandPlaceholders(format != nullptr ? format : "", values, true);
-    RValue message;
-    ZZCreateString(&message, text.c_str());
-    ZZVQL_show_debug_message(message);
-    FREE_RValue(&message);
+    WriteDebugText(StringExpandPlaceholders(format != nullptr ? format : "", values, true).c_str());
 }
 
 }  // namespace

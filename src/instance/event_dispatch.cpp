@@ -17,25 +17,13 @@ int32_t g_EventNestingDepth = 0;
 
 namespace {
 
-// Instance flags the gates read.
-constexpr uint32_t kInstancePersistent = 0x40;
-constexpr uint32_t kInstanceAlwaysDispatch = 0x2000000;  // on a UI layer
-constexpr uint32_t kInstanceNotLive = 0x1 | 0x2 | 0x100000;
 // Event types that still run for persistent instances or rooms while a room change is pending.
 constexpr uint32_t kRoomChangeTypes = 0x4087;
 
 TimeLineMomentLookup s_timeLineLookup = nullptr;
 EventTraceObserver s_traceObserver = nullptr;
 
-template <typename Room>
-bool RoomPersistent(const Room* room) {
-    if constexpr (requires { room->m_persistent; }) {
-        return room != nullptr && room->m_persistent;
-    } else {
-        // The room model does not carry the flag yet: no room is persistent.
-        return false;
-    }
-}
+bool RoomPersistent(const CRoom* room) { return room != nullptr && room->m_persistent; }
 
 bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
 
@@ -51,8 +39,8 @@ bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex, int32
     const uint32_t flags = self->m_Instflags;
     if (type == EVENT_CLEANUP) {
         if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (!force && (flags & kInstanceAlwaysDispatch) == 0 && New_Room != ROOM_NONE) {
-        const bool persistent = (flags & kInstancePersistent) != 0 || RoomPersistent(Run_Room);
+    } else if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0 && New_Room != ROOM_NONE) {
+        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RoomPersistent(Run_Room);
         if (!persistent || !RoomChangeType(type)) return false;
     }
     Perform_Event_Object_ASync(self, other, objectIndex, type, subtype);
@@ -140,7 +128,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
     CInstance* next = nullptr;
     for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr; instance = next) {
         const uint32_t flags = instance->m_Instflags;
-        if ((flags & kInstanceNotLive) != 0) {
+        if ((flags & INSTANCE_NOT_ALIVE_MASK) != 0) {
             next = instance->m_pNext;
             continue;
         }
@@ -151,12 +139,12 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
         }
         bool run;
         if (RoomChangeType(type))
-            run = (flags & (kInstanceAlwaysDispatch | kInstancePersistent)) != 0 || New_Room == ROOM_NONE ||
+            run = (flags & (INSTANCE_FLAG_UI_LAYER | INSTANCE_FLAG_PERSISTENT)) != 0 || New_Room == ROOM_NONE ||
                   RoomPersistent(Run_Room);
         else if (type == EVENT_CLEANUP)
             run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
         else
-            run = (flags & kInstanceAlwaysDispatch) != 0 || New_Room == ROOM_NONE;
+            run = (flags & INSTANCE_FLAG_UI_LAYER) != 0 || New_Room == ROOM_NONE;
         if (run) Perform_Event_Object_ASync(instance, instance, instance->i_objectindex, type, subtype);
         // Read after the event: the code may have changed the list behind this instance.
         next = instance->m_pNext;

@@ -11,11 +11,7 @@
 
 CInstanceIdTable CInstance::ms_ID2Instance;
 std::vector<CInstance*> g_InstanceChangeArray;
-std::unordered_set<CInstance*> g_InstanceActivateDeactive = [] {
-    std::unordered_set<CInstance*> set;
-    set.max_load_factor(1.0f);
-    return set;
-}();
+std::unordered_set<CInstance*> g_InstanceActivateDeactive;
 std::vector<CInstance*> g_InstanceChangeDepth;
 bool g_ActiveListDirty = false;
 bool g_DeactiveListDirty = false;
@@ -94,9 +90,6 @@ void CInstanceIdTable::Clear() {
 // ---- instances ----
 
 namespace {
-
-constexpr uint32_t kObjectCollisionPair = 0x8;  // takes part in a collision event
-constexpr uint32_t kObjectInCollision = 0x20;   // queried by collisions
 
 constexpr float kPi = 3.1415927f;
 float Radians(float degrees) { return degrees * kPi / 180.0f; }
@@ -202,7 +195,7 @@ void CInstance::TakeObjectSettings(const CObjectVQ* object) {
         CollisionMarkDirty(this);
     } else {
         m_Instflags &= ~INSTANCE_FLAG_SOLID;
-        if ((object->m_Flags & (kObjectCollisionPair | kObjectInCollision)) == 0 && !g_fast_collision_add_all_objects)
+        if ((object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_COLLISION)) == 0 && !g_fast_collision_add_all_objects)
             CollisionRemove(this);
     }
     SetFlag(m_Instflags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);

@@ -497,7 +497,6 @@ void CreateColPairs() {
 }
 
 void Create_Object_Lists() {
-    g_col_pairs.max_load_factor(1.0f);
     CreateList(EVENT_CREATE, 0);
     CreateList(EVENT_DESTROY, 0);
     CreateList(EVENT_ALARM, 12);

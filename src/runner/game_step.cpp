@@ -298,16 +298,6 @@ void UpdateActiveLists() {
     Audio_SubTick();
 }
 
-void RemoveFromActiveLists(CInstance* instance) {
-    if (instance == nullptr) return;
-    if (!g_InstanceActivateDeactive.empty()) {
-        g_InstanceActivateDeactive.erase(instance);
-        if (Run_Room != nullptr) Run_Room->RemoveDeadInstance(instance);
-    }
-    std::erase(g_InstanceChangeDepth, instance);
-    std::erase(g_InstanceChangeArray, instance);
-}
-
 void INITIALIZE_Main() {
     FrameLoop_ResetState();
     g_InstanceChangeArray.clear();

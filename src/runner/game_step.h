@@ -54,8 +54,6 @@ void DoAStep_Draw();
 // Applies the changes queued during a phase: activation, object changes, depth
 // changes, particle-system depth changes, deleted layer elements.
 void UpdateActiveLists();
-// Forgets the instance in every pending list (the instance is going away).
-void RemoveFromActiveLists(CInstance* instance);
 
 // Particle systems whose depth changed during this phase (ids).
 extern int32_t* g_ParticleDepthChange;

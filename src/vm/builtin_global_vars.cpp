@@ -71,7 +71,7 @@ void SetPointer(RValue* result, intptr_t p) {
 }
 
 void SetRef(RValue* result, uint32_t type, int32_t index) {
-    result->v64 = static_cast<int64_t>((static_cast<uint64_t>(type) << 32) | static_cast<uint32_t>(index));
+    result->v64 = MakeRef(type, index);
     result->flags = 0;
     result->kind = VALUE_REF;
 }

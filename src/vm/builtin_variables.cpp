@@ -54,7 +54,6 @@ void INITIALIZE_Variable_BuiltIn() {
     g_builtinVarLookup = new CHashMap<const char*, int32_t>(8, true);
     ClearTable();
     InitLocalVariables();
-    g_nStartGlobalVariables = builtin_numb;
     InitGlobalVariables();
 }
 

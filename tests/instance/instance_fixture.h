@@ -32,8 +32,8 @@ inline std::vector<std::string>& EventLog() {
 }
 inline void LogEvent(CInstance* self, int32_t type) {
     std::string entry = std::to_string(type) + ":" + std::to_string(self->m_ID);
-    if (type == EVENT_CREATE) entry += (self->m_Instflags & INSTANCE_FLAG_CREATED) != 0 ? "+" : "-";
-    if (type == EVENT_PRE_CREATE) entry += (self->m_Instflags & INSTANCE_FLAG_CREATED) != 0 ? "+" : "-";
+    if (type == EVENT_CREATE || type == EVENT_PRE_CREATE)
+        entry += (self->m_Instflags & INSTANCE_FLAG_CREATED) != 0 ? "+" : "-";
     EventLog().push_back(entry);
 }
 

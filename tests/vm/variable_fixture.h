@@ -111,7 +111,6 @@ protected:
         SaveRegistry();
         Variable_BuiltIn_Add("test_read_only", GetReadOnly, nullptr, true);  // instance built-in 0
         Variable_BuiltIn_Add("test_writable", GetWritable, SetWritable, true);  // instance built-in 1
-        g_nStartGlobalVariables = builtin_numb;
         InitGlobalVariables();
         Variable_BuiltIn_Add("test_unset", GetUnset, nullptr, true);  // the last global built-in
         WritableBuiltIn() = 0;
