@@ -775,21 +775,24 @@ void CLayerManager::ProcessDeletedElements(CRoom* room) {
 
 // ---- instances on layers ----
 
+namespace {
+
+// The layer depth of an instance: its depth truncated and held within 32 bits.
+int32_t InstanceLayerDepth(const CInstance* instance) {
+    const float d = std::trunc(instance->i_depth);
+    return d >= 2147483647.0f ? INT32_MAX : (d <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(d));
+}
+
+}  // namespace
+
 void CLayerManager::AddInstance(CRoom* room, CInstance* instance) {
     if (room == nullptr || instance == nullptr) return;
     if ((instance->m_Instflags & INSTANCE_FLAG_ON_LAYER) != 0) return;
     CLayer* layer = nullptr;
     if (instance->m_nLayerID != -1) layer = GetLayerFromID(room, instance->m_nLayerID);
     if (layer == nullptr) {
-        const float d = std::trunc(instance->i_depth);
-        const int32_t depth = d >= 2147483647.0f ? INT32_MAX : (d <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(d));
-        for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext) {
-            if (l->m_type == 1 && l->m_depth > depth) break;  // UI layers lead the list out of depth order
-            if (l->m_dynamic && l->m_depth == depth) {
-                layer = l;
-                break;
-            }
-        }
+        const int32_t depth = InstanceLayerDepth(instance);
+        layer = GetLayerWithDepth(room, depth, true);
         if (layer == nullptr) layer = AddDynamicLayer(room, depth);
     }
     AddInstanceToLayer(room, layer, instance, 0);
@@ -890,8 +893,7 @@ void CLayerManager::ChangeInstanceDepth(CRoom* room, CInstance* instance) {
     if ((instance->m_Instflags & INSTANCE_FLAG_ON_LAYER) == 0) return;
     CLayer* layer = GetLayerFromID(room, instance->m_nLayerID);
     if (layer == nullptr) return;
-    const float d = std::trunc(instance->i_depth);
-    const int32_t depth = d >= 2147483647.0f ? INT32_MAX : (d <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(d));
+    const int32_t depth = InstanceLayerDepth(instance);
     if (layer->m_depth == depth) return;
     if (std::fabs(instance->i_depth - static_cast<float>(layer->m_depth)) < 20.0f && layer->m_dynamic &&
         layer->m_elements.m_Count == 1 && layer->m_elements.m_pFirst->Kind() == eLayerElementType_Instance &&

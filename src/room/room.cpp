@@ -516,16 +516,14 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     }
     RoomLink_DuplicateLayers(this, source);
 
+    FreeOwnedRecord();
+    ReleaseStorageTable();
     if (m_ownsStorage) {
-        FreeOwnedRecord();
-        ReleaseStorageTable();
         m_pRoomRecord = NewOwnedRecord(source->m_pRoomRecord != nullptr ? source->m_pRoomRecord->speed : 30);
         m_ownsRecord = true;
         const bool sourceHasInstances = source->m_pRoomRecord != nullptr && source->m_pRoomRecord->instances != 0;
         m_pInstanceRecords = CopyTable(sourceHasInstances ? source->m_pInstanceRecords : nullptr, 0);
     } else {
-        FreeOwnedRecord();
-        ReleaseStorageTable();
         m_pRoomRecord = source->m_pRoomRecord;
         m_pInstanceRecords = source->m_pInstanceRecords;
     }
@@ -732,10 +730,9 @@ void CRoom::UpdateActive() {
 
 // ---- layer step ----
 
-int _GetSpriteFrames(int spriteIndex) {
+int _GetSpriteFrames(int /*spriteIndex*/) {
     // This build loads no sprites (the sprite table stays empty until the sprite
     // subsystem arrives), so no sprite has frames to count.
-    if (!Sprite_Exists(spriteIndex)) return 0;
     return 0;
 }
 

@@ -805,7 +805,12 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
     EnsureScriptInstance(layer);
     if (room != nullptr) InsertLayerIntoActiveList(room, layer);
 
+    // An element whose record was cut short is dropped (the reader's failure ends the loops).
     auto add = [&](CLayerElementBase* e) {
+        if (!r.ok) {
+            FreeElement(e);
+            return;
+        }
         e->m_id = m_CurrentElementID++;
         if (room != nullptr) {
             AddElementToLayer(room, layer, e, false);
@@ -867,10 +872,6 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
             for (int64_t c = 0; c < cells && r.ok; ++c) e->m_pTiles[c] = r.U32();
         }
         e->m_tiledataMask = r.U32();
-        if (!r.ok) {
-            FreeElement(e);
-            break;
-        }
         add(e);
     }
     n = r.Count(10 * 4);
@@ -886,10 +887,6 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
         e->m_imageAlpha = r.F32();
         e->m_x = r.F32();
         e->m_y = r.F32();
-        if (!r.ok) {
-            FreeElement(e);
-            break;
-        }
         add(e);
     }
     n = r.Count(13 * 4);
@@ -908,10 +905,6 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
         e->m_alpha = r.F32();
         e->m_xo = r.S32();
         e->m_yo = r.S32();
-        if (!r.ok) {
-            FreeElement(e);
-            break;
-        }
         add(e);
     }
     if (room == nullptr) FreeLayer(layer);

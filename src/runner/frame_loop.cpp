@@ -161,11 +161,11 @@ int64_t MainLoop_Process() {
     g_lasttime = Timing_FrameClockNow();
     CountFrame();
 
-    g_pBufferMutex->Lock();
     try {
+        // Held for the step; a script error lets it go before it is reported.
+        MutexGuard guard(*g_pBufferMutex);
         if (Run_Paused) {
             TickDebugger();
-            g_pBufferMutex->Unlock();
             return TimerFPS();
         }
         GR_D3D_Start_Frame();
@@ -174,18 +174,12 @@ int64_t MainLoop_Process() {
         else
             DoAStep();
         g_durationToPreFlip = g_preFlipTime - g_lasttime;
-        if (DoAStep_CheckRoomChange()) {
-            g_pBufferMutex->Unlock();
-            return 60;
-        }
+        if (DoAStep_CheckRoomChange()) return 60;
         TickDebugger();
+        MeasureDeltaTime();
     } catch (const ZZVQLException& e) {
-        g_pBufferMutex->Unlock();
         ZZCatchVQLException(e);
-        return TimerFPS();
     }
-    MeasureDeltaTime();
-    g_pBufferMutex->Unlock();
     return TimerFPS();
 }
 
