@@ -190,17 +190,29 @@ void CInstance::ThreadFree(bool flag, GCContext* context) {
 // Solidity, visibility, persistence and the sprite that an instance takes from
 // its object, with the collision bookkeeping that solidity needs.
 void CInstance::TakeObjectSettings(const CObjectVQ* object) {
-    if ((object->m_Flags & OBJECT_FLAG_SOLID) != 0) {
-        m_Instflags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-        CollisionMarkDirty(this);
-    } else {
-        m_Instflags &= ~INSTANCE_FLAG_SOLID;
-        if ((object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_COLLISION)) == 0 && !g_fast_collision_add_all_objects)
-            CollisionRemove(this);
-    }
+    SetSolid((object->m_Flags & OBJECT_FLAG_SOLID) != 0, object);
     SetFlag(m_Instflags, INSTANCE_FLAG_VISIBLE, (object->m_Flags & OBJECT_FLAG_VISIBLE) != 0);
     SetFlag(m_Instflags, INSTANCE_FLAG_PERSISTENT, (object->m_Flags & OBJECT_FLAG_PERSISTENT) != 0);
     SetSpriteIndex(object->m_SpriteIndex);
+}
+
+void CInstance::MarkBoxDirty() {
+    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
+    CollisionMarkDirty(this);
+}
+
+// A solid instance is in the collision structures; one that is not leaves them
+// unless its object (or the setting to add every object) keeps it there.
+void CInstance::SetSolid(bool solid, const CObjectVQ* object) {
+    if (solid) {
+        m_Instflags |= INSTANCE_FLAG_SOLID;
+        MarkBoxDirty();
+        return;
+    }
+    m_Instflags &= ~INSTANCE_FLAG_SOLID;
+    const bool kept = g_fast_collision_add_all_objects ||
+                      (object != nullptr && (object->m_Flags & (OBJECT_FLAG_COLLISION | OBJECT_FLAG_IN_COLLISION)) != 0);
+    if (!kept) CollisionRemove(this);
 }
 
 void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
@@ -218,8 +230,7 @@ void CInstance::SetObjectIndex(int32_t objectIndex, bool addToObjectLists) {
     i_depth = static_cast<float>(object->m_Depth);
     TakeObjectSettings(object);
     SetFlag(m_Instflags, INSTANCE_FLAG_MANAGED, (object->m_Flags & OBJECT_FLAG_MANAGED) != 0);
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::ChangeObjectIndex(int32_t objectIndex) {
@@ -236,8 +247,7 @@ void CInstance::ChangeObjectIndex(int32_t objectIndex) {
     i_maskindex = object->m_MaskIndex;
     TakeObjectSettings(object);
     // The physics body is rebuilt here once physics bodies exist.
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::RelinkObjectTypes() {
@@ -293,8 +303,7 @@ void CInstance::Assign(CInstance* s, bool addToObjectLists) {
     i_hspeed = s->i_hspeed;
     i_vspeed = s->i_vspeed;
     if ((s->m_Instflags & INSTANCE_FLAG_BBOX_DIRTY) != 0) {
-        m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-        CollisionMarkDirty(this);
+        MarkBoxDirty();
     } else {
         m_Instflags &= ~INSTANCE_FLAG_BBOX_DIRTY;
     }
@@ -353,15 +362,13 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
     const int32_t frames = info != nullptr ? info->frames : 0;
     if (std::trunc(i_imageindex) >= static_cast<float>(frames)) i_imageindex = 0;
     i_imageindexPending = 0;
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::Set_MaskIndex(int32_t mask) {
     if (mask == i_maskindex) return;
     i_maskindex = mask;
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::UpdatePlainImageFlag() {
@@ -374,16 +381,14 @@ void CInstance::SetImageScaleX(float scale) {
     if (scale == i_imagescalex) return;
     i_imagescalex = scale;
     UpdatePlainImageFlag();
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetImageScaleY(float scale) {
     if (scale == i_imagescaley) return;
     i_imagescaley = scale;
     UpdatePlainImageFlag();
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetImageAngle(float angle) {
@@ -391,16 +396,14 @@ void CInstance::SetImageAngle(float angle) {
     if (std::isnan(angle)) ZZError("Attempting to set image angle to NaN");
     i_imageangle = angle;
     UpdatePlainImageFlag();
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetPosition(float x, float y) {
     if (x == i_x && y == i_y) return;
     i_x = x;
     i_y = y;
-    m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(this);
+    MarkBoxDirty();
 }
 
 // ---- motion ----
@@ -428,11 +431,6 @@ void ComponentsFromSpeed(CInstance* inst) {
     inst->i_vspeed = Snap(-std::sin(r) * inst->i_speed);
 }
 
-void MarkMoved(CInstance* inst) {
-    inst->m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-    CollisionMarkDirty(inst);
-}
-
 }  // namespace
 
 void CInstance::SetDirection(float direction) {
@@ -440,28 +438,28 @@ void CInstance::SetDirection(float direction) {
     if (d < 0.0f) d += 360.0f;
     i_direction = d;
     ComponentsFromSpeed(this);
-    MarkMoved(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetSpeed(float speed) {
     if (speed == i_speed) return;
     i_speed = speed;
     ComponentsFromSpeed(this);
-    MarkMoved(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetHspeed(float hspeed) {
     if (hspeed == i_hspeed) return;
     i_hspeed = hspeed;
     DeriveDirectionAndSpeed(this);
-    MarkMoved(this);
+    MarkBoxDirty();
 }
 
 void CInstance::SetVspeed(float vspeed) {
     if (vspeed == i_vspeed) return;
     i_vspeed = vspeed;
     DeriveDirectionAndSpeed(this);
-    MarkMoved(this);
+    MarkBoxDirty();
 }
 
 float CInstance::AddTo_Speed(float direction, float amount) {
@@ -469,7 +467,7 @@ float CInstance::AddTo_Speed(float direction, float amount) {
     i_hspeed += amount * std::cos(r);
     i_vspeed -= amount * std::sin(r);
     DeriveDirectionAndSpeed(this);
-    MarkMoved(this);
+    MarkBoxDirty();
     return i_speed;
 }
 

@@ -167,6 +167,11 @@ public:
     void SetImageScaleY(float scale);
     void SetImageAngle(float angle);
     void SetPosition(float x, float y);
+    // Sets or clears solidity with the collision bookkeeping it needs; `object` decides
+    // whether a non-solid instance stays in the collision structures.
+    void SetSolid(bool solid, const CObjectVQ* object);
+    // The bounding box must be computed again, and the collision structures know it.
+    void MarkBoxDirty();
     // Recomputes bit 14 from the scales, angle, blend and alpha.
     void UpdatePlainImageFlag();
 

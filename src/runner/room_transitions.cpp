@@ -516,8 +516,7 @@ void RestorePersistentInstances() {
             if (instance->m_pObject == nullptr) instance->m_pObject = g_ObjectHash.Find(instance->i_objectindex);
             const bool deactivated = (instance->m_Instflags & INSTANCE_FLAG_DEACTIVATED) != 0;
             if (!deactivated && instance->m_pObject != nullptr) instance->m_pObject->AddInstance(instance);
-            instance->m_Instflags |= INSTANCE_FLAG_BBOX_DIRTY;
-            CollisionMarkDirty(instance);
+            instance->MarkBoxDirty();
             if ((instance->m_Instflags & INSTANCE_FLAG_UI_LAYER) != 0) {
                 Instance_RebuildPhysicsBody(instance);
                 PrependToList(deactivated ? room->m_Deactive : room->m_Active, instance);

@@ -124,16 +124,7 @@ bool SV_alarm(CInstance* self, int index, RValue* v) {
 
 bool GV_solid(CInstance* self, int, RValue* r) { return Flag(r, self, INSTANCE_FLAG_SOLID); }
 bool SV_solid(CInstance* self, int, RValue* v) {
-    if (NonzeroFlag(v)) {
-        self->m_Instflags |= INSTANCE_FLAG_SOLID | INSTANCE_FLAG_BBOX_DIRTY;
-        CollisionMarkDirty(self);
-        return true;
-    }
-    self->m_Instflags &= ~INSTANCE_FLAG_SOLID;
-    constexpr uint32_t kObjectInCollisions = 0x8 | 0x20;
-    const bool keep = g_fast_collision_add_all_objects ||
-                      (self->m_pObject != nullptr && (self->m_pObject->m_Flags & kObjectInCollisions) != 0);
-    if (!keep) CollisionRemove(self);
+    self->SetSolid(NonzeroFlag(v), self->m_pObject);
     return true;
 }
 bool GV_visible(CInstance* self, int, RValue* r) { return Flag(r, self, INSTANCE_FLAG_VISIBLE); }
