@@ -140,13 +140,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 }
 
 CInstance::~CInstance() {
-    if (!m_linksCut) {
-        RemoveFromActiveLists(this);
-        CollisionRemove(this);
-        if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
-        if (m_pOldObject != nullptr && m_pOldObject != m_pObject) m_pOldObject->RemoveInstance(this);
-        if (ms_ID2Instance.Find(m_ID) == this) ms_ID2Instance.Remove(m_ID);
-    }
+    if (!m_linksCut) CutLinks();
     delete pPath;
     m_pSequenceInstance = nullptr;
     if (m_slot != -1) {
@@ -163,7 +157,9 @@ bool CInstance::Mark4GC(uint32_t* markMap, int numSlots) {
     return marked;
 }
 
-void CInstance::PreFree() {
+// Takes the instance out of the pending lists, the collision structures, its
+// objects' instance lists and the id table.
+void CInstance::CutLinks() {
     RemoveFromActiveLists(this);
     CollisionRemove(this);
     if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
@@ -171,6 +167,10 @@ void CInstance::PreFree() {
     m_pObject = m_pOldObject = nullptr;
     if (ms_ID2Instance.Find(m_ID) == this) ms_ID2Instance.Remove(m_ID);
     m_linksCut = true;
+}
+
+void CInstance::PreFree() {
+    CutLinks();
     ZZObjectBase::PreFree();
 }
 

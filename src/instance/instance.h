@@ -268,6 +268,7 @@ public:
     static int32_t ms_provisionallyDeadCount;
 
 private:
+    void CutLinks();
     void TakeObjectSettings(const CObjectVQ* object);
 };
 

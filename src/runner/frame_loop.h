@@ -15,17 +15,7 @@ void Run_Start();
 // second as a whole number, or 60 when the runner must stop.
 int64_t MainLoop_Process();
 
-// One game step inside the frame.
-void DoAStep();
-// Applies the pending room value at the end of the frame; true when the runner
-// must stop.
-bool DoAStep_CheckRoomChange();
-
 // Replaces the game step for tests of the frame loop; null puts it back. Returns
 // the previous replacement.
 using FrameStepFn = void (*)();
 FrameStepFn FrameLoop_SetTestStep(FrameStepFn step);
-
-// The game-step module's initialise and finalise hooks.
-void INITIALIZE_Main();
-void FINALIZE_Run_Main();

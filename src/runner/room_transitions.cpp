@@ -20,7 +20,6 @@
 #include "room/room_links.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
-#include "runner/game_start.h"
 #include "runner/game_state.h"
 #include "runner/game_step.h"
 #include "runner/header.h"

@@ -34,10 +34,9 @@ void StartRoom(int32_t index, bool gameStart);
 void EndRoom(bool gameEnding);
 // Leaves the current room and enters another at once.
 void SwitchRoom(int32_t index);
-// The game-wide values at game preparation (also in game_start.h).
+// The game-wide values at game preparation.
 void Game_Prepare();
-// Ends the game: Room End and Game End, every room object deleted (also in
-// game_start.h).
+// Ends the game: Room End and Game End, every room object deleted.
 void Run_EndGame();
 
 void GeneratePersistentLists(bool carryPersistent);

@@ -5,9 +5,9 @@
 #include "room/room.h"
 #include "room/room_links.h"
 #include "room/room_table.h"
-#include "room_writer.h"
-#include "runner/game_start.h"
 #include "room_fixture.h"
+#include "room_writer.h"
+#include "runner/room_transitions.h"
 
 #include <gtest/gtest.h>
 
