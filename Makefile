@@ -24,6 +24,7 @@ run: release-build
 	./build/release/velqor -game $(DEMO_GAME) -headless -frames $(RUN_FRAMES) $(ARGS)
 
 test: test-build
+	python3 tools/layer_check.py
 	cd build/test && ctest --output-on-failure -j $(JOBS)
 
 bench: release-build

@@ -8,7 +8,7 @@
 #include "runner/game_state.h"
 #include "runner/game_step.h"
 #include "runner/room_transitions.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "runner/timing_source.h"
 

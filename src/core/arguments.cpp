@@ -3,20 +3,19 @@
 #include "core/array.h"
 #include "core/locks.h"
 #include "core/memory_manager.h"
-#include "core/method_builtins.h"
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "instance/instance.h"
-#include "runner/vari_load.h"
-#include "vm/error.h"
-#include "vm/function_registry.h"
-#include "vm/js_conversions.h"
-#include "vm/method_calls.h"
+#include "core/error.h"
+#include "core/builtin_function.h"
+#include "core/number_parse.h"
+#include "core/variable_names.h"
 
 #include <cmath>
 #include <cstring>
+
+RFunction* g_pFunction = nullptr;
 
 const char* GetFunctionName(const RFunction* entry) {
     return entry != nullptr && entry->name != nullptr ? entry->name : "Unknown Function";
@@ -30,7 +29,7 @@ bool IsInstanceObject(const ZZObjectBase* obj) {
     return obj != nullptr && obj->m_kind == OBJECT_KIND_INSTANCE;
 }
 
-int32_t InstanceIdOf(const ZZObjectBase* obj) { return static_cast<const CInstance*>(obj)->m_ID; }
+int32_t InstanceIdOf(const ZZObjectBase* obj) { return g_pfnInstanceIdOf(obj); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -61,7 +60,7 @@ struct ConvertedString {
         value.val = 0.0;
         value.flags = 0;
         value.kind = VALUE_REAL;
-        F_JS_ToNumber(&value, source, int64Hex);
+        JS_TextToNumber(&value, StringText(source), int64Hex);
     }
     ~ConvertedString() { FREE_RValue(&value); }
     ConvertedString(const ConvertedString&) = delete;
@@ -327,33 +326,6 @@ RefDynamicArrayOfRValue* ZZGetArray(RValue* args, int index, bool forWriting) {
         return nullptr;
     }
     return arr;
-}
-
-RValue* ZZGetMethod(RValue* args, int index, CInstance* self, CInstance* other) {
-    RValue* v = &args[index];
-    if (!RValue_IsCallable(v)) {
-        ZZError("%s :: argument %d is neither a method or a function", RunningName(), index);
-        return nullptr;
-    }
-    const uint32_t kind = KindOf(*v);
-    const bool byNumber = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
-                          (kind == VALUE_REF && RefTypeOf(v->v64) == REFID_SCRIPT);
-    if (!byNumber) return v;
-
-    RValue methodArgs[2];
-    methodArgs[0].v64 = 0;
-    methodArgs[0].flags = 0;
-    methodArgs[0].kind = VALUE_UNDEFINED;
-    methodArgs[1].val = static_cast<double>(INT32_RValue(v));
-    methodArgs[1].flags = 0;
-    methodArgs[1].kind = VALUE_REAL;
-    auto* cell = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
-    if (cell == nullptr) return nullptr;
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = VALUE_UNDEFINED;
-    F_Method(*cell, self, other, 2, methodArgs);
-    return cell;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,16 +3,13 @@
 // temporary texts and values that their users never free.
 #pragma once
 
+#include "core/builtin_function.h"
 #include "core/value.h"
 
 #include <cstddef>
 #include <cstdint>
 
-struct RFunction;
 struct RefDynamicArrayOfRValue;
-
-// Name of a registry entry, or "Unknown Function" for none.
-const char* GetFunctionName(const RFunction* entry);
 
 // ---- argument readers ----
 // Each reads args[index]. A kind the reader cannot take raises a script error
@@ -31,7 +28,6 @@ const char* ZZGetString(RValue* args, int index);
 ZZObjectBase* ZZGetStruct(RValue* args, int index);
 // These two count arguments from 0 in their messages.
 RefDynamicArrayOfRValue* ZZGetArray(RValue* args, int index, bool forWriting);
-RValue* ZZGetMethod(RValue* args, int index, CInstance* self, CInstance* other);
 
 // ---- resource references ----
 int32_t ZZGetRefIndex(RValue* args, int index, uint32_t type, bool quiet);

@@ -6,7 +6,7 @@
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "core/array_builtins.h"
 
 #include "core/arguments.h"
+#include "core/method_builtins.h"
 #include "core/array.h"
 #include "core/builtin_args.h"
 #include "core/console.h"
@@ -10,7 +11,7 @@
 #include "core/memory_manager.h"
 #include "core/value_convert.h"
 #include "io/value_compare.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/method_calls.h"
 #include "vm/ops_compare.h"
 

@@ -3,6 +3,7 @@
 #include "core/array_hof_builtins.h"
 
 #include "core/arguments.h"
+#include "core/method_builtins.h"
 #include "core/array.h"
 #include "core/array_builtins.h"
 #include "core/builtin_args.h"
@@ -10,7 +11,7 @@
 #include "core/random.h"
 #include "core/value_convert.h"
 #include "io/value_compare.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/method_calls.h"
 #include "vm/ops_compare.h"
 

@@ -1,7 +1,6 @@
 #include "core/console.h"
 
-#include "debug/debug_output.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,13 @@ TConsole* init_csol = &g_dummyConsole;
 bool g_bSendDebuggerOutput = false;
 bool g_OutputDebugOutput = false;
 void (*g_pOutputFunc)(const char* text) = nullptr;
+void (*g_pfnDebuggerOutput)(const char* text) = nullptr;
+
+namespace {
+void ConsoleMessage(const char* text) { dbg_csol->Output("Velqor: %s\n", text != nullptr ? text : ""); }
+}  // namespace
+
+void (*g_pfnShowMessage)(const char* text) = &ConsoleMessage;
 
 bool TConsole::Create(const wchar_t* /*name*/, bool /*flag*/) { return true; }
 
@@ -27,7 +33,7 @@ void TConsole::Output(const char* format, ...) {
     if (vsnprintf(buffer, sizeof buffer, format, args) < 0) buffer[0] = '\0';
     va_end(args);
 
-    if (g_bSendDebuggerOutput) Debug_BufferOutput(buffer);
+    if (g_bSendDebuggerOutput && g_pfnDebuggerOutput != nullptr) g_pfnDebuggerOutput(buffer);
     if (g_pOutputFunc != nullptr) g_pOutputFunc(buffer);
     size_t len = strlen(buffer);
     if (len > 0 && buffer[len - 1] == '\n') buffer[len - 1] = '\0';

@@ -27,6 +27,11 @@ extern TConsole* rel_csol;   // release console (same object as the debug consol
 extern TConsole* init_csol;  // initialisation console (discards its text)
 
 extern bool g_bSendDebuggerOutput;
+// Shows a message to the player: a console line, and a dialog once the platform
+// installs its message dialog in place of the console-only default.
+extern void (*g_pfnShowMessage)(const char* text);
+// Installed by the debugger: receives console text while g_bSendDebuggerOutput is set.
+extern void (*g_pfnDebuggerOutput)(const char* text);
 // The console's debug output flag ("-outputdebugstring", the debug-event built-in).
 extern bool g_OutputDebugOutput;
 extern void (*g_pOutputFunc)(const char* text);

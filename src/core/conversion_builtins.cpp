@@ -18,7 +18,7 @@
 #include "runner/resources.h"
 #include "sprite/sprite_services.h"
 #include "texture/surface_ids.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
 

@@ -6,22 +6,15 @@
 #include "core/console.h"
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
-#include "core/method_builtins.h"
 #include "core/support.h"
-#include "debug/dummy_instance.h"
-#include "room/run_room.h"
-#include "runner/frame_loop_state.h"
-#include "runner/run_state.h"
-#include "sequence/struct_constructor.h"
-#include "vm/function_objects.h"
-#include "vm/global_scope.h"
-#include "vm/struct_construction.h"
-#include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/frame_loop_state.h"
+#include "core/run_state.h"
+#include "core/variable_names.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 static_assert(GC_NUM_GENERATIONS == 5, "five generations");
 
@@ -283,12 +276,27 @@ int64_t StepBudget(int64_t now) {
     return std::max(magnitude, left);
 }
 
+std::vector<GCRootSource>& RootSources() {
+    static std::vector<GCRootSource> sources;
+    return sources;
+}
+
+std::vector<void (*)()>& FreeAllHooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+CGCGeneration* g_pRootTarget = nullptr;
+
+void AddSourceRoot(ZZObjectBase* obj) {
+    if (obj != nullptr) g_pRootTarget->AddDynamicRoot(obj, true);
+}
+
 void RebuildDynamicRoots(CGCGeneration& R) {
     R.ResetDynamicRoots();
-    if (Run_Room == nullptr) return;
-    ZZObjectBase* roots[3] = {CLayerManager::m_pScriptInstance, g_CM.m_pScriptInstance, m_pDummyInstance};
-    for (ZZObjectBase* obj : roots)
-        if (obj != nullptr) R.AddDynamicRoot(obj, true);
+    g_pRootTarget = &R;
+    for (GCRootSource source : RootSources()) source(&AddSourceRoot);
+    g_pRootTarget = nullptr;
     for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
 }
 
@@ -856,10 +864,15 @@ void FreeAllObjects() {
     if (g_pGlobal != nullptr) RemoveGCRoot(g_pGlobal);
     g_pGlobal = nullptr;
     g_pGCObjectContainer = nullptr;
-    g_ZZJSStandardBuiltInObjectPrototype = nullptr;
-    JS_Standard_Builtin_Function_Prototype = nullptr;
-    g_pVQLPrototype = nullptr;
-    g_pScopeHead = nullptr;
-    Method_ResetCache();
-    Statics_Reset();
+    for (void (*hook)() : FreeAllHooks()) hook();
+}
+
+void GC_AddRootSource(GCRootSource source) {
+    auto& sources = RootSources();
+    if (std::find(sources.begin(), sources.end(), source) == sources.end()) sources.push_back(source);
+}
+
+void GC_AddFreeAllHook(void (*hook)()) {
+    auto& hooks = FreeAllHooks();
+    if (std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
 }

@@ -175,6 +175,19 @@ enum : int32_t {
 // machine installs it; native dispose methods are called without it.
 extern void (*g_pfnCallDispose)(ZZObjectBase* obj, RValue* dispose);
 
+// ---- what other subsystems hold ----
+// A source of dynamic roots: objects that a subsystem holds outside any variable
+// (the script instances of the layer and camera managers, the debugger's
+// instance). It calls `add` for each object it holds now; the collector asks
+// every source each time it rebuilds its dynamic roots.
+using GCRootSource = void (*)(void (*add)(ZZObjectBase* root));
+// Adds a source (a source added twice is kept once).
+void GC_AddRootSource(GCRootSource source);
+// Adds a routine that FreeAllObjects calls after every object is freed, so that
+// holders of prototypes, caches and tables of objects forget them (added twice:
+// kept once; called in the order added).
+void GC_AddFreeAllHook(void (*hook)());
+
 // ---- entry points ----
 void DoGenerationalGC(int generation);
 void DoFullGC();

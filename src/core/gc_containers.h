@@ -37,6 +37,7 @@ public:
 // Points at an object without keeping it alive; the script "WeakRef" object.
 class CWeakRef : public ZZObjectBase {
 public:
+    // Defined with the native prototypes of the virtual machine.
     CWeakRef();
     void Free(bool flag) override;
     void ThreadFree(bool flag, GCContext* context) override;
@@ -55,17 +56,3 @@ extern GCObjectContainer* g_pGCObjectContainer;
 void AddGlobalObject(ZZObjectBase* obj);
 void RemoveGlobalObject(ZZObjectBase* obj);
 
-// One property of a native class's shared prototype; a null setter makes it read-only.
-struct PropListEntry {
-    const char* name;
-    PFUNC_VQLScript getter;
-    PFUNC_VQLScript setter;
-};
-
-void JS_WeakRefObjectConstructor(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
-RValue& WeakRef_prop_GetRef(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args);
-void JS_SharedPrototypeObjectConstructor(ZZObjectBase* obj, ZZObjectBase** pSharedPrototype, const char* className,
-                                         const char* prototypeClassName, const PropListEntry* props, int count);
-
-// An instance's depth, otherwise the current drawing depth.
-float GetInstanceDepth(ZZObjectBase* obj);

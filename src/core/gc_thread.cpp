@@ -10,7 +10,7 @@
 #include "core/gc_containers.h"
 #include "core/locks.h"
 #include "core/support.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 
 #include <algorithm>
 

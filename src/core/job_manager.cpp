@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/support.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 #include <climits>
 #include <cstring>

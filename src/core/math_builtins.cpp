@@ -3,7 +3,7 @@
 #include "core/arguments.h"
 #include "core/builtin_args.h"
 #include "core/random.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/ops_compare.h"
 
 #include <cmath>

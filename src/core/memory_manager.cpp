@@ -1,8 +1,7 @@
 #include "core/memory_manager.h"
 
 #include "core/console.h"
-#include "debug/debug_output.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 #include <malloc.h>
 

@@ -159,3 +159,6 @@ void* zz_realloc(void* block, size_t size);
 #define VQ_ALLOC(size, clear) MemoryManager::Alloc((size), __FILE__, __LINE__, (clear))
 #define VQ_REALLOC(block, size, clear) MemoryManager::ReAlloc((block), (size), __FILE__, __LINE__, (clear))
 #define VQ_FREE(block) MemoryManager::Free((block))
+
+// Heap figures for the memory report: total used, free and peak bytes.
+void Debug_QueryHeapMem(int64_t& totalUsed, int64_t& freeBytes, int64_t& peak);

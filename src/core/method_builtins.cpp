@@ -8,7 +8,7 @@
 #include "core/value_convert.h"
 #include "instance/instance.h"
 #include "vm/code.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/function_objects.h"
 #include "vm/function_registry.h"
 #include "vm/method_calls.h"
@@ -16,7 +16,7 @@
 #include "vm/script.h"
 #include "vm/struct_construction.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <algorithm>
 #include <vector>
@@ -182,6 +182,11 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     BindOrCache(fn, context, f);
 }
 
+namespace {
+// Once the collector has freed every object, the cached methods are stale.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook(&Method_ResetCache), true);
+}  // namespace
+
 void Method_ResetCache() {
     Cache().Clear();
     g_pZZVQLMethodPrototype = nullptr;
@@ -317,4 +322,31 @@ void F_MethodCall(RValue& result, CInstance* self, CInstance* other, int argc, R
         for (int64_t k = 0; k < n; ++k) pointers.push_back(&array->m_Array[start - k]);
     }
     CallMethodValue(self, other, result, args[0], static_cast<int>(pointers.size()), pointers.data());
+}
+
+RValue* ZZGetMethod(RValue* args, int index, CInstance* self, CInstance* other) {
+    RValue* v = &args[index];
+    if (!RValue_IsCallable(v)) {
+        ZZError("%s :: argument %d is neither a method or a function", GetFunctionName(g_pFunction), index);
+        return nullptr;
+    }
+    const uint32_t kind = KindOf(*v);
+    const bool byNumber = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
+                          (kind == VALUE_REF && RefTypeOf(v->v64) == REFID_SCRIPT);
+    if (!byNumber) return v;
+
+    RValue methodArgs[2];
+    methodArgs[0].v64 = 0;
+    methodArgs[0].flags = 0;
+    methodArgs[0].kind = VALUE_UNDEFINED;
+    methodArgs[1].val = static_cast<double>(INT32_RValue(v));
+    methodArgs[1].flags = 0;
+    methodArgs[1].kind = VALUE_REAL;
+    auto* cell = static_cast<RValue*>(NurseryAlloc(sizeof(RValue)));
+    if (cell == nullptr) return nullptr;
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNDEFINED;
+    F_Method(*cell, self, other, 2, methodArgs);
+    return cell;
 }

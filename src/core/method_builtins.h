@@ -29,3 +29,7 @@ ZZObjectBase* GetMethodPrototype();
 // Forgets the unbound methods kept by function id and the method prototype; the
 // objects themselves are the collector's. Called when every object is being freed.
 void Method_ResetCache();
+
+// The argument as a callable value: a method as it is, a function or script id
+// made into a method (held by the nursery). Reports and gives null for anything else.
+RValue* ZZGetMethod(RValue* args, int index, CInstance* self, CInstance* other);

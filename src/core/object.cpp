@@ -7,11 +7,9 @@
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "runner/run_state.h"
-#include "vm/builtin_variables.h"
-#include "vm/object_model.h"
-#include "vm/variable_copy.h"
-#include "vm/variable_names.h"
+#include "core/run_state.h"
+#include "core/builtin_variables.h"
+#include "core/variable_names.h"
 
 #include <typeinfo>
 
@@ -300,24 +298,6 @@ RValue* ZZObjectBase::InternalGetZZVarRef(int slot) {
 
 RValue* ZZObjectBase::InternalGetZZVarRefL(int slot) { return InternalGetZZVar(slot); }
 
-void ZZObjectBase::AssignVars(ZZObjectBase* source, bool keepMap) {
-    if (source == nullptr || source->m_yyvarsMap == nullptr) return;
-    if (!keepMap || m_yyvarsMap == nullptr) {
-        // The old variables are released before the map is replaced.
-        if (m_yyvarsMap != nullptr) {
-            for (auto& e : *m_yyvarsMap) {
-                if (e.m_value == nullptr) continue;
-                ClearCell(e.m_value);
-                FreeRValue(e.m_value, nullptr);
-            }
-            delete m_yyvarsMap;
-        }
-        m_yyvarsMap = new VarMap();
-        m_reserved1 = 0;
-    }
-    InstanceCopyAllVariables(this, source, 1, GetRValue);
-}
-
 bool ZZObjectBase::HasValue(const char* name) {
     if (m_yyvarsMap == nullptr) return false;
     int slot = Code_Variable_Find_Slot_From_Name(this, name);
@@ -334,20 +314,6 @@ RValue* ZZObjectBase::FindValue(const char* name) {
 RValue* ZZObjectBase::FindOrAllocValue(const char* name) {
     int slot = Code_Variable_FindAlloc_Slot_From_Name(this, name);
     return slot < 0 ? nullptr : InternalGetZZVar(slot);
-}
-
-void ZZObjectBase::SetProperty(const char* name, bool detached, PFUNC_VQLScript getter, PFUNC_VQLScript setter,
-                               uint32_t varFlags) {
-    int slot = Variable_BuiltIn_Find(name);
-    if (slot < 0) slot = Code_Variable_FindAlloc_Slot_From_Name(this, name);
-    if (slot < 0) return;
-    RValue* cell = InternalGetZZVar(slot);
-    ClearCell(cell);
-    ZZObjectBase* prop = CreateProperty(detached ? nullptr : this, getter, setter);
-    cell->pObj = prop;
-    cell->flags = varFlags;
-    cell->kind = VALUE_OBJECT;
-    DeterminePotentialRoot(this, prop);
 }
 
 void ZZObjectBase::AddWeakReference(CWeakRef* ref) {
@@ -521,6 +487,8 @@ bool ZZObjectBase::MarkOnlyChildren4GC(uint32_t* markMap, int numSlots) {
     return true;
 }
 
+PropertyObjectHooks g_PropertyObjectHooks;
+
 // ---- property objects ----
 
 ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_VQLScript setter) {
@@ -528,9 +496,9 @@ ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_
     prop->m_prototype = nullptr;
     prop->m_flags |= OBJFLAG_EXTENSIBLE;
     prop->m_class = "Property";
-    prop->m_getOwnProperty = JS_DefaultGetOwnProperty;
-    prop->m_deleteProperty = JS_DeleteProperty;
-    prop->m_defineOwnProperty = JS_DefineOwnProperty_Internal;
+    prop->m_getOwnProperty = g_PropertyObjectHooks.getOwnProperty;
+    prop->m_deleteProperty = g_PropertyObjectHooks.deleteProperty;
+    prop->m_defineOwnProperty = g_PropertyObjectHooks.defineOwnProperty;
     void* parts[3] = {owner, reinterpret_cast<void*>(getter), reinterpret_cast<void*>(setter)};
     for (int i = 0; i < 3; ++i) {
         RValue* cell = prop->InternalGetZZVar(i);
@@ -567,3 +535,11 @@ void CScriptRef::ThreadFree(bool flag, GCContext* context) {
     FreeVars(this, flag, context);
     delete this;
 }
+
+bool JS_IsCallable_Object(const ZZObjectBase* obj) { return obj != nullptr && obj->m_kind == OBJECT_KIND_SCRIPTREF; }
+
+namespace {
+int32_t NoInstanceId(const ZZObjectBase*) { return -1; }
+}  // namespace
+
+int32_t (*g_pfnInstanceIdOf)(const ZZObjectBase* obj) = &NoInstanceId;

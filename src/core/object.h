@@ -91,10 +91,12 @@ public:
 
     RValue* InternalGetZZVar(int slot);
     RValue* InternalReadZZVar(int slot);
+    // Defined with the variable copy of the virtual machine.
     void AssignVars(ZZObjectBase* source, bool keepMap);
     bool HasValue(const char* name);
     RValue* FindValue(const char* name);
     RValue* FindOrAllocValue(const char* name);
+    // Defined with the object model of the virtual machine.
     void SetProperty(const char* name, bool detached, PFUNC_VQLScript getter, PFUNC_VQLScript setter, uint32_t varFlags);
     void AddWeakReference(CWeakRef* ref);
     bool IsExtensible() const { return (m_flags & OBJFLAG_EXTENSIBLE) != 0; }
@@ -196,3 +198,21 @@ extern std::atomic<int32_t> numRValueFreeList;
 RValue* GetRValue();
 void FreeRValue(RValue* cell, GCContext* context);
 int64_t GetRValueFreeSize();
+
+// True when the object can be called as a method.
+bool JS_IsCallable_Object(const ZZObjectBase* obj);
+
+// The id of an instance object (kind OBJECT_KIND_INSTANCE). The instance
+// subsystem installs it; no instance exists before it does.
+extern int32_t (*g_pfnInstanceIdOf)(const ZZObjectBase* obj);
+
+// The property hooks that property objects get; the object model installs its
+// defaults (until then they are null).
+struct PropertyObjectHooks {
+    GetOwnPropertyFn getOwnProperty = nullptr;
+    DeletePropertyFn deleteProperty = nullptr;
+    DefineOwnPropertyFn defineOwnProperty = nullptr;
+};
+extern PropertyObjectHooks g_PropertyObjectHooks;
+// A property object: its owner (none when detached), getter and setter.
+ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_VQLScript setter);

@@ -3,7 +3,7 @@
 #include "core/arguments.h"
 #include "core/builtin_args.h"
 #include "core/support.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Resource reference type codes with their names, and the names of value kinds.
 #include "core/ref_names.h"
 
-#include "vm/object_model.h"
+#include "core/object.h"
 
 #include <cstring>
 

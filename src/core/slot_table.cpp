@@ -2,7 +2,7 @@
 // collector can keep one mark bit per object and scan objects by slot range.
 #include "core/memory_manager.h"
 #include "core/object.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 
 #include <cstring>
 

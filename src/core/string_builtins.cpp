@@ -7,7 +7,7 @@
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "core/utf8.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 #include <algorithm>
 #include <cctype>

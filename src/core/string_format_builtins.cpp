@@ -1,6 +1,7 @@
 #include "core/string_format_builtins.h"
 
 #include "core/arguments.h"
+#include "core/method_builtins.h"
 #include "core/array.h"
 #include "core/builtin_args.h"
 #include "core/console.h"
@@ -9,7 +10,7 @@
 #include "core/utf8.h"
 #include "core/value_convert.h"
 #include "instance/instance.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/method_calls.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 
 #include "core/arguments.h"
 #include "core/ref_string.h"
-#include "vm/error.h"
+#include "core/error.h"
 #include "vm/method_calls.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 
 #include <cmath>
 

@@ -7,7 +7,7 @@
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/ref_string.h"
-#include "vm/error.h"
+#include "core/error.h"
 
 uint8_t g_fCopyOnWriteEnabled = 1;
 int64_t g_CurrentArrayOwner = 0;

@@ -60,6 +60,7 @@ struct RValue {
     // Writes the value to the buffer at its position / reads one value from it
     // (core/value_serialise.cpp). False when the buffer refused a write or held
     // no well-formed value.
+    // Defined with the byte buffers (io).
     bool Serialise(IBuffer* buffer) const;
     bool DeSerialise(IBuffer* buffer);
 };
@@ -109,7 +110,6 @@ void SET_RValue_Property(RValue* dest, const RValue* src, ZZObjectBase* self, in
 void GET_RValue_Property(RValue* result, const RValue* src, ZZObjectBase* self, int index);
 bool GET_RValue(RValue* result, RValue* value, ZZObjectBase* self, int index, bool prepareForWrite, bool partOfSet);
 void SET_RValue(RValue* dest, RValue* src, ZZObjectBase* self, int index);
-ZZObjectBase* CreateProperty(ZZObjectBase* owner, PFUNC_VQLScript getter, PFUNC_VQLScript setter);
 void RVALUE_GC(RValue* v, uint32_t* markMap, int numSlots);
 
 // Release a value of any kind and leave it undefined: the common "free this cell" step.

@@ -8,12 +8,8 @@
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
-#include "instance/instance.h"
-#include "runner/resource_names.h"
-#include "vm/error.h"
-#include "vm/method_calls.h"
-#include "vm/number_parse.h"
-#include "vm/variable_access.h"
+#include "core/error.h"
+#include "core/number_parse.h"
 
 #include <climits>
 #include <cstdio>
@@ -24,6 +20,8 @@ void** g_stringVisitedList = nullptr;
 int32_t g_stringVisitedSize = 0;
 int32_t g_stringVisitedCurrent = 0;
 int32_t g_incQuotesSTRING_RValue = 0;
+bool (*g_pfnCallToString)(ZZObjectBase* obj, RValue* result) = nullptr;
+const char* (*g_pfnResourceGetName)(int index, int type) = nullptr;
 int32_t g_stringCountStackPointer = 0;
 
 namespace {
@@ -36,9 +34,7 @@ bool IsInstanceObject(const ZZObjectBase* obj) {
     return obj != nullptr && obj->m_kind == OBJECT_KIND_INSTANCE;
 }
 
-int32_t InstanceIdOf(const ZZObjectBase* obj) {
-    return static_cast<const CInstance*>(obj)->m_ID;
-}
+int32_t InstanceIdOf(const ZZObjectBase* obj) { return g_pfnInstanceIdOf(obj); }
 
 }  // namespace
 
@@ -448,15 +444,10 @@ void AppendObject(char** cursor, char** start, int* capacity, const RValue* v) {
         return;
     }
     VisitedEntry visit(obj);
-    ScratchValue method(VALUE_UNDEFINED);
-    if (g_hashToString >= 0)
-        Variable_GetValue_Direct(obj, g_hashToString, ARRAY_INDEX_NO_INDEX, &method.v, false, false);
-    if (!JS_IsCallable(&method.v)) return;
-
     CounterRestore restoreQuotes(g_incQuotesSTRING_RValue);
     g_incQuotesSTRING_RValue = 0;
     ScratchValue result(VALUE_UNSET);
-    Call_RValue(obj, &result.v, &method.v, 0, nullptr);
+    if (g_pfnCallToString == nullptr || !g_pfnCallToString(obj, &result.v)) return;
     if (KindOf(result.v) == VALUE_STRING) {
         const char* text = StringTextOrNull(&result.v);
         if (text != nullptr) STRING_AppendText(cursor, start, capacity, text);
@@ -467,7 +458,8 @@ void AppendRef(char** cursor, char** start, int* capacity, const RValue* v) {
     const uint32_t type = RefTypeOf(v->v64);
     const int32_t index = RefIndexOf(v->v64);
     const char* assetName = nullptr;
-    if ((type >> 24) == 1 && index >= 0) assetName = ResourceGetName(index, static_cast<int>(type & 0xFFFFFF));
+    if ((type >> 24) == 1 && index >= 0 && g_pfnResourceGetName != nullptr)
+        assetName = g_pfnResourceGetName(index, static_cast<int>(type & 0xFFFFFF));
     char scratch[512];
     if (assetName != nullptr)
         std::snprintf(scratch, sizeof scratch, "ref %s %s", RefName(type), assetName);

@@ -51,6 +51,12 @@ bool STRING_HasBeenVisited(void* container);
 
 // While non-zero, strings are written inside double quotes.
 extern int32_t g_incQuotesSTRING_RValue;
+
+// Installed by the virtual machine: calls the struct's own toString method with
+// the struct as self; false (result untouched) when it has none.
+extern bool (*g_pfnCallToString)(ZZObjectBase* obj, RValue* result);
+// Installed by the runner: the name of the asset of that index and kind, or null.
+extern const char* (*g_pfnResourceGetName)(int index, int type);
 // Nesting depth of STRING_RValue.
 extern int32_t g_stringCountStackPointer;
 

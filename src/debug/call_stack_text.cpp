@@ -1,7 +1,7 @@
 #include "debug/call_stack_text.h"
 
 #include "core/ref_string.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "vm/error.h"
 #include "vm/vm_exec.h"
 

@@ -1,5 +1,7 @@
 #include "debug/debug_output.h"
 
+#include "core/console.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -10,6 +12,13 @@ constexpr int kBufferSize = 32768;
 std::mutex g_debugOutputLock;
 char* g_pDebugOutput = nullptr;
 int g_debugOutputLength = 0;
+}  // namespace
+
+namespace {
+// Console text goes to the debugger's buffer while the debugger asks for it.
+void BufferConsoleText(const char* text);
+const bool kConsoleHookInstalled = (g_pfnDebuggerOutput = &BufferConsoleText, true);
+void BufferConsoleText(const char* text) { Debug_BufferOutput(text); }
 }  // namespace
 
 void Debug_BufferOutput(const char* text) {

@@ -11,5 +11,3 @@ void Debug_BufferOutput(const char* text);
 const char* Debug_PendingOutput(int* length);
 void Debug_ClearOutput();
 
-// Heap figures for the memory report: total used, free and peak bytes.
-void Debug_QueryHeapMem(int64_t& totalUsed, int64_t& freeBytes, int64_t& peak);

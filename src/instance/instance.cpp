@@ -590,3 +590,9 @@ void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
 void CInstance::Maybe_Compute_BoundingBox(bool updateCollisionTree) {
     if ((m_Instflags & INSTANCE_FLAG_BBOX_DIRTY) != 0) Compute_BoundingBox(updateCollisionTree);
 }
+
+namespace {
+int32_t InstanceIdOfObject(const ZZObjectBase* obj) { return static_cast<const CInstance*>(obj)->m_ID; }
+// The value layer names instances by their ids.
+const bool kInstanceIdInstalled = (g_pfnInstanceIdOf = &InstanceIdOfObject, true);
+}  // namespace

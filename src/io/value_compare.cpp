@@ -2,8 +2,8 @@
 
 #include "core/array.h"
 #include "core/ref_string.h"
-#include "vm/error.h"
-#include "vm/number_parse.h"
+#include "core/error.h"
+#include "core/number_parse.h"
 
 #include <cmath>
 #include <cstring>

@@ -12,6 +12,11 @@ void ShowMessage(const char* text) {
     if (g_messageDialogBackend != nullptr) g_messageDialogBackend(text);
 }
 
+namespace {
+// Messages that lower layers show reach the dialog.
+const bool kShowMessageInstalled = (g_pfnShowMessage = &ShowMessage, true);
+}  // namespace
+
 MessageDialogBackend SetMessageDialogBackend(MessageDialogBackend backend) {
     MessageDialogBackend previous = g_messageDialogBackend;
     g_messageDialogBackend = backend;

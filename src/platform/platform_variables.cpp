@@ -1,7 +1,7 @@
 #include "platform/platform_variables.h"
 
 #include "core/console.h"
-#include "vm/builtin_variables.h"
+#include "core/builtin_variables.h"
 
 int32_t g_DeviceType = 0;
 int32_t g_DeviceWidth = 0;

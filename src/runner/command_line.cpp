@@ -12,7 +12,7 @@
 #include "net/networking.h"
 #include "platform/device.h"
 #include "platform/input.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/header.h"
 #include "runner/options.h"
 #include "vm/interpreter.h"

@@ -6,7 +6,6 @@ uint8_t* g_pWADBaseAddress = nullptr;
 uint8_t* g_pWADEndAddress = nullptr;
 size_t g_nWADFileLength = 0;
 bool g_fCompiledToVM = false;
-uint32_t g_subFunctionsOption = 0;
 uint32_t* g_ppZZCode = nullptr;
 int32_t g_nZZCode = 0;
 uint32_t* g_ppZZString = nullptr;

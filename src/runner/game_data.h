@@ -7,6 +7,8 @@
 // before they use it.
 #pragma once
 
+#include "core/variable_names.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -27,8 +29,6 @@ const char* WadString(uint64_t offset);
 
 // The game's code is bytecode: set when the game data has a CODE chunk.
 extern bool g_fCompiledToVM;
-// Bit 0: the bytecode chunks use the current record forms (format version above 14).
-extern uint32_t g_subFunctionsOption;
 // Code records: one u32 offset from the image start per code index (0 = no record).
 extern uint32_t* g_ppZZCode;
 extern int32_t g_nZZCode;

@@ -21,7 +21,7 @@
 #include "room/tilesets.h"
 #include "runner/code_chunks.h"
 #include "runner/command_line.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/game_data.h"
 #include "runner/header.h"
 #include "runner/options.h"

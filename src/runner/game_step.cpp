@@ -10,7 +10,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
 #include "runner/step_phases_pending.h"

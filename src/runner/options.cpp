@@ -10,7 +10,7 @@
 #include "runner/command_line.h"
 #include "runner/game_data.h"
 #include "runner/game_file.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 #include "vm/vm_flags.h"
 
 #include <cstdlib>

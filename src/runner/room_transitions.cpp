@@ -24,7 +24,7 @@
 #include "runner/game_step.h"
 #include "runner/header.h"
 #include "runner/options.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "runner/step_phases_pending.h"
 #include "runner/timing_source.h"

@@ -2,10 +2,10 @@
 
 #include "core/console.h"
 #include "runner/command_line.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/game_file.h"
 #include "runner/game_state.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "vm/exceptions.h"
 

@@ -39,7 +39,7 @@
 #include "runner/header.h"
 #include "runner/rom_disk.h"
 #include "runner/room_transitions.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "runner/runner_builtins.h"
 #include "runner/score.h"
 #include "sequence/sequences.h"
@@ -58,7 +58,7 @@
 #include "vm/global_store.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <clocale>
 #include <cstdlib>

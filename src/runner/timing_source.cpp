@@ -1,7 +1,7 @@
 #include "runner/timing_source.h"
 
 #include "core/support.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 
 namespace {
 

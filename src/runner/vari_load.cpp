@@ -3,14 +3,11 @@
 #include "runner/code_chunks.h"
 #include "runner/game_data.h"
 #include "runner/game_file.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <cstdio>
 #include <cstring>
 
-int32_t g_nGlobalVariables = 0;
-int32_t g_nInstanceVariables = 0;
-int32_t g_nLocalVariables = 0;
 
 namespace {
 

@@ -2,13 +2,10 @@
 // that use it, and the variable counts of the loaded game.
 #pragma once
 
+#include "core/variable_names.h"
+
 #include <cstdint>
 
-// The game's variable counts from the current form of the chunk. The instance
-// count is also the variable capacity of new structs. 0 until a game is loaded.
-extern int32_t g_nGlobalVariables;
-extern int32_t g_nInstanceVariables;
-extern int32_t g_nLocalVariables;
 
 // Called by the pre-scan: resolves each name to its slot and writes the slot
 // into every reference. A chunk of 31 bytes or less leaves the variable tables

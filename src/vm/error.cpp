@@ -11,11 +11,11 @@
 #include "platform/window.h"
 #include "room/room_table.h"
 #include "runner/game_state.h"
-#include "runner/run_state.h"
+#include "core/run_state.h"
 #include "runner/shutdown.h"
 #include "texture/shader.h"
 #include "vm/exception.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
 #include <algorithm>
@@ -25,12 +25,10 @@
 #include <cstring>
 #include <optional>
 
-bool Code_Error_Occured = false;
 RefString* Code_Error_String = nullptr;
 RefString* Display_Error_Message = nullptr;
 bool Display_Error_Occurred = false;
 bool aborterror = false;
-bool g_fSuppressErrors = false;
 
 void (*g_pfnDescribeExec)(VMExec* exec, ErrorReportContext& out) = nullptr;
 void (*g_pfnStopExec)(VMExec* exec) = nullptr;
@@ -114,28 +112,11 @@ void FormatHeader(char* header, size_t size, const char* message, int actionNumb
 
 // ---- raising ----
 
-void ZZError(const char* format, ...) {
-    if (g_fSuppressErrors) {
-        Code_Error_Occured = true;
-        return;
-    }
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    Error_Show_Action(message, true, false);
-}
-
-void ZZErrorC(const char* text) {
-    if (g_fSuppressErrors) {
-        Code_Error_Occured = true;
-        return;
-    }
-    char message[kMessageSize];
-    snprintf(message, sizeof message, "%s", text != nullptr ? text : "");
-    Error_Show_Action(message, true, false);
-}
+namespace {
+// Every script error raised through the core channel is reported here.
+void ReportScriptError(const char* message) { Error_Show_Action(message, true, false); }
+const ErrorReporter g_previousReporter = SetErrorReporter(&ReportScriptError);
+}  // namespace
 
 void VMError(VMExec* exec, const char* format, ...) {
     Code_Error_Occured = true;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/console.h"
+#include "core/error.h"
 #include "core/value.h"
 #include "runner/options.h"
 
@@ -19,8 +20,6 @@
 struct VMExec;
 
 // ---- error state (main thread) ----
-// Set by an error raised while errors are suppressed and by every interpreter error.
-extern bool Code_Error_Occured;
 // The text of a script error kept by the script layer.
 extern RefString* Code_Error_String;
 // A copy of the last report shown; null until the first.
@@ -29,15 +28,8 @@ extern RefString* Display_Error_Message;
 extern bool Display_Error_Occurred;
 // Set once a report has ended the game; further reports are then ignored.
 extern bool aborterror;
-// While set, errors are only counted in Code_Error_Occured.
-extern bool g_fSuppressErrors;
 
 // ---- raising ----
-// Raises a script error with a printf-style message. Returns when the error was
-// shown (or suppressed); throws ZZVQLException when it travels to script code.
-void ZZError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same with a message used verbatim.
-void ZZErrorC(const char* text);
 // Raises an interpreter error for the execution record. An error that is shown,
 // not thrown, ends the process with status -1.
 void VMError(VMExec* exec, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -9,7 +9,7 @@
 #include "instance/events.h"
 #include "instance/objects.h"
 #include "io/async_events.h"
-#include "sequence/struct_constructor.h"
+#include "vm/struct_constructor.h"
 #include "vm/error.h"
 
 namespace {

@@ -8,6 +8,11 @@
 
 ZZObjectBase* JS_Standard_Builtin_Function_Prototype = nullptr;
 
+namespace {
+// Once the collector has freed every object, nothing of this is left to hold.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook([] { JS_Standard_Builtin_Function_Prototype = nullptr; }), true);
+}  // namespace
+
 ZZObjectBase* JS_SetupFunction(PFUNC_BUILTIN handler, int argc, bool isConstructor) {
     RValue v;
     v.v64 = 0;

@@ -15,7 +15,6 @@
 RFunction* the_functions = nullptr;
 int32_t the_numb = 0;
 int32_t the_functions_max = 0;
-RFunction* g_pFunction = nullptr;
 
 namespace {
 

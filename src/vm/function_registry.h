@@ -6,17 +6,12 @@
 // (500,000 + n) share the same id space and are resolved by the same name lookup.
 #pragma once
 
+#include "core/builtin_function.h"
 #include "core/object.h"
 #include "core/value.h"
 
 #include <cstdint>
 
-// One registered built-in.
-struct RFunction {
-    const char* name;        // the registering code's constant text (not copied)
-    PFUNC_BUILTIN routine;   // the handler
-    int32_t argCount;        // declared argument count; -1 = any number
-};
 
 // Id ranges of functions named by compiled code.
 constexpr int32_t FUNCTION_ID_SCRIPT_BASE = 100000;
@@ -26,8 +21,6 @@ extern RFunction* the_functions;
 extern int32_t the_numb;
 // Capacity of the table, always a multiple of 500.
 extern int32_t the_functions_max;
-// The built-in that is running now, or null; call sites save and restore it.
-extern RFunction* g_pFunction;
 
 // Appends a built-in. The flag is accepted for the registration lists' sake and
 // not kept. A name registered twice is reported; the later entry wins lookups.

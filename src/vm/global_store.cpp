@@ -10,7 +10,7 @@
 #include "runner/vari_load.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <algorithm>
 #include <utility>

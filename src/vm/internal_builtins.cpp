@@ -17,7 +17,7 @@
 #include "vm/object_model.h"
 #include "vm/struct_construction.h"
 #include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 namespace {
 

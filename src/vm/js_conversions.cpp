@@ -6,6 +6,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/utf8.h"
+#include "core/number_parse.h"
 #include "core/value_convert.h"
 #include "instance/instance.h"
 #include "vm/error.h"
@@ -13,8 +14,8 @@
 #include "vm/native_errors.h"
 #include "vm/object_model.h"
 #include "vm/struct_construction.h"
-#include "vm/unicode_categories.h"
-#include "vm/variable_names.h"
+#include "core/unicode_categories.h"
+#include "core/variable_names.h"
 
 #include <charconv>
 #include <cmath>
@@ -67,113 +68,6 @@ struct OwnedValue {
     OwnedValue(const OwnedValue&) = delete;
     OwnedValue& operator=(const OwnedValue&) = delete;
 };
-
-// ---- text to number ----
-
-// White space around numbers: 9 to 13, the space, the no-break space, the line
-// separator, and above 160 the code points of the categories Mc, Zs, Zl, Zp, Cc,
-// Cf, Cs and Co.
-bool IsNumberSpace(uint32_t cp) {
-    if ((cp >= 9 && cp <= 13) || cp == 32 || cp == 160 || cp == 0x2028) return true;
-    if (cp < 161) return false;
-    switch (Unicode_GetCategory(cp)) {
-    case UNICODE_MC:
-    case UNICODE_ZS:
-    case UNICODE_ZL:
-    case UNICODE_ZP:
-    case UNICODE_CC:
-    case UNICODE_CF:
-    case UNICODE_CS:
-    case UNICODE_CO:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* SkipSpace(const char* p) {
-    while (*p != '\0') {
-        const char* next = p;
-        if (!IsNumberSpace(utf8_extract_char(&next))) return p;
-        p = next;
-    }
-    return p;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-void TextToNumber(RValue* out, const char* text, bool int64Hex) {
-    if (text == nullptr) {
-        SetNumber(out, 0.0);
-        return;
-    }
-    const char* p = SkipSpace(text);
-    if (*p == '\0') {
-        SetNumber(out, 0.0);
-        return;
-    }
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        const char* q = p + 2;
-        if (HexDigit(*q) < 0) {
-            SetNumber(out, NotANumber());
-            return;
-        }
-        uint64_t acc = 0;
-        for (int digit; (digit = HexDigit(*q)) >= 0; ++q) acc = acc * 16 + static_cast<uint64_t>(digit);
-        if (*SkipSpace(q) != '\0') {
-            SetNumber(out, NotANumber());
-            return;
-        }
-        if (acc <= 0xFFFFFFFFull && !int64Hex) {
-            SetNumber(out, static_cast<double>(acc));
-        } else {
-            out->v64 = static_cast<int64_t>(acc);
-            out->flags = 0;
-            out->kind = VALUE_INT64;
-        }
-        return;
-    }
-
-    double d = 0.0;
-    const char* end = nullptr;  // null: not a number
-    auto parse = [&]() {
-        char* parsedEnd = nullptr;
-        d = std::strtod(p, &parsedEnd);
-        if (parsedEnd != p) end = parsedEnd;
-    };
-    if (p[0] == '+') {
-        if (std::strncmp(p, "+Infinity", 9) == 0) {
-            d = INFINITY;
-            end = p + 9;
-        } else {
-            parse();
-        }
-    } else if (p[0] == '-') {
-        if (std::strncmp(p, "-Infinity", 9) == 0) {
-            d = -INFINITY;
-            end = p + 9;
-        } else {
-            parse();
-        }
-    } else if (p[0] == 'I') {
-        if (std::strncmp(p, "Infinity", 8) == 0) {
-            d = INFINITY;
-            end = p + 8;
-        }
-    } else if (p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) {
-        parse();
-    }
-    if (end == nullptr || *SkipSpace(end) != '\0') {
-        SetNumber(out, NotANumber());
-        return;
-    }
-    SetNumber(out, d);
-}
 
 // ---- number to text ----
 
@@ -298,7 +192,7 @@ int F_JS_ToNumber(RValue* out, const RValue* value, bool int64Hex) {
         return F_JS_ToNumber(out, &primitive.v, int64Hex);
     }
     case VALUE_STRING:
-        TextToNumber(out, value->pRefString != nullptr ? value->pRefString->m_thing : nullptr, int64Hex);
+        JS_TextToNumber(out, value->pRefString != nullptr ? value->pRefString->m_thing : nullptr, int64Hex);
         return JS_CONVERT_OK;
     default:
         return JS_CONVERT_OK;

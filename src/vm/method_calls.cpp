@@ -8,6 +8,7 @@
 #include "vm/function_registry.h"
 #include "vm/object_model.h"
 #include "vm/script.h"
+#include "vm/variable_access.h"
 #include "core/memory_manager.h"
 #include "debug/profiler.h"
 #include "runner/vari_load.h"
@@ -258,3 +259,23 @@ void Call_Accessor_Set(ZZObjectBase* self, RValue* value, RValue* accessor) {
         routine(self, 0, value);
     }
 }
+
+namespace {
+
+// The text form of a struct asks the struct's own toString method.
+bool CallToString(ZZObjectBase* obj, RValue* result) {
+    RValue method;
+    method.v64 = 0;
+    method.flags = 0;
+    method.kind = VALUE_UNDEFINED;
+    if (g_hashToString >= 0)
+        Variable_GetValue_Direct(obj, g_hashToString, ARRAY_INDEX_NO_INDEX, &method, false, false);
+    const bool callable = JS_IsCallable(&method);
+    if (callable) Call_RValue(obj, result, &method, 0, nullptr);
+    FREE_RValue(&method);
+    return callable;
+}
+
+const bool kToStringInstalled = (g_pfnCallToString = &CallToString, true);
+
+}  // namespace

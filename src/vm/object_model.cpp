@@ -3,6 +3,7 @@
 // walk of the JSON writer.
 #include "vm/object_model.h"
 
+#include "core/builtin_variables.h"
 #include "core/gc.h"
 #include "core/object.h"
 #include "core/ref_string.h"
@@ -10,7 +11,7 @@
 #include "vm/js_conversions.h"
 #include "vm/method_calls.h"
 #include "vm/struct_construction.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <cstring>
 #include <string>
@@ -107,8 +108,6 @@ void StoreInCell(RValue* cell, const RValue* descriptor, uint32_t attributes) {
 }
 
 }  // namespace
-
-bool JS_IsCallable_Object(const ZZObjectBase* obj) { return obj != nullptr && obj->m_kind == OBJECT_KIND_SCRIPTREF; }
 
 bool JS_IsAccessorPair(const RValue* value) {
     return value != nullptr && KindOf(*value) == VALUE_OBJECT && value->pObj != nullptr &&
@@ -329,4 +328,26 @@ void EncodeObject_VisitMembers(ZZObjectBase* obj, JSMemberVisitor visit, void* c
             FREE_RValue(&read);
         }
     }
+}
+
+// ---- property objects ----
+
+namespace {
+// Property objects answer the default property hooks.
+const bool kPropertyHooksInstalled =
+    (g_PropertyObjectHooks = {JS_DefaultGetOwnProperty, JS_DeleteProperty, JS_DefineOwnProperty_Internal}, true);
+}  // namespace
+
+void ZZObjectBase::SetProperty(const char* name, bool detached, PFUNC_VQLScript getter, PFUNC_VQLScript setter,
+                               uint32_t varFlags) {
+    int slot = Variable_BuiltIn_Find(name);
+    if (slot < 0) slot = Code_Variable_FindAlloc_Slot_From_Name(this, name);
+    if (slot < 0) return;
+    RValue* cell = InternalGetZZVar(slot);
+    FREE_RValue(cell);
+    ZZObjectBase* prop = CreateProperty(detached ? nullptr : this, getter, setter);
+    cell->pObj = prop;
+    cell->flags = varFlags;
+    cell->kind = VALUE_OBJECT;
+    DeterminePotentialRoot(this, prop);
 }

@@ -27,8 +27,6 @@ enum : int {
     JS_DEFINE_REJECTED_THROW = 2,  // rejected while the throw flag was set
 };
 
-// True when the object can be called as a method.
-bool JS_IsCallable_Object(const ZZObjectBase* obj);
 // True for an object value whose object is an accessor pair.
 bool JS_IsAccessorPair(const RValue* value);
 

@@ -8,7 +8,7 @@
 
 #include "core/ref_string.h"
 #include "vm/error.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 #include "vm/ops_compare.h"
 #include "vm/ops_fast.h"
 #include "vm/ops_values.h"

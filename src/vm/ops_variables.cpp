@@ -32,7 +32,7 @@
 #include "vm/struct_construction.h"
 #include "vm/method_calls.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_flags.h"
 
 #include <cstring>

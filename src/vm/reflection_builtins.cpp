@@ -1,6 +1,7 @@
 #include "vm/reflection_builtins.h"
 
 #include "core/arguments.h"
+#include "core/method_builtins.h"
 #include "core/array.h"
 #include "core/builtin_args.h"
 #include "core/gc.h"
@@ -16,7 +17,7 @@
 #include "vm/struct_construction.h"
 #include "vm/variable_access.h"
 #include "vm/variable_copy.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <cstring>
 #include <string>

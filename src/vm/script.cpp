@@ -18,7 +18,7 @@
 #include "vm/function_objects.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_buffer.h"
 
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "vm/object_model.h"
 #include "vm/script.h"
 #include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
 #include <cstddef>
@@ -253,6 +253,11 @@ void Statics_SetPrototype(ZZObjectBase* obj) {
     // Statics structs are global roots: no write barrier is needed.
     if (obj != nullptr && code != nullptr && code->m_pStatic != nullptr) obj->m_prototype = code->m_pStatic;
 }
+
+namespace {
+// Once the collector has freed every object, the table of statics is stale.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook(&Statics_Reset), true);
+}  // namespace
 
 void Statics_Reset() {
     delete g_pHashStaticObjs;

@@ -7,10 +7,15 @@
 #include "vm/js_conversions.h"
 #include "vm/object_model.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 ZZObjectBase* g_ZZJSStandardBuiltInObjectPrototype = nullptr;
 int32_t g_hashLength = -1;
+
+namespace {
+// Once the collector has freed every object, nothing of this is left to hold.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook([] { g_ZZJSStandardBuiltInObjectPrototype = nullptr; }), true);
+}  // namespace
 
 namespace {
 

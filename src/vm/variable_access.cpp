@@ -11,7 +11,7 @@
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
 int32_t g_hashToString = -1;

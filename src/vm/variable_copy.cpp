@@ -6,7 +6,7 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
-#include "sequence/struct_constructor.h"
+#include "vm/struct_constructor.h"
 #include "vm/error.h"
 #include "vm/variable_access.h"
 
@@ -305,4 +305,22 @@ void InstanceCopyAllVariables(ZZObjectBase* destination, ZZObjectBase* source, i
     self.pObj = destination;
     self.kind = VALUE_OBJECT;
     Fixup_Scriptrefs(&self, depth, &objectMap, &visited);
+}
+
+void ZZObjectBase::AssignVars(ZZObjectBase* source, bool keepMap) {
+    if (source == nullptr || source->m_yyvarsMap == nullptr) return;
+    if (!keepMap || m_yyvarsMap == nullptr) {
+        // The old variables are released before the map is replaced.
+        if (m_yyvarsMap != nullptr) {
+            for (auto& e : *m_yyvarsMap) {
+                if (e.m_value == nullptr) continue;
+                FREE_RValue(e.m_value);
+                FreeRValue(e.m_value, nullptr);
+            }
+            delete m_yyvarsMap;
+        }
+        m_yyvarsMap = new CHashMap<int, RValue*>();
+        m_reserved1 = 0;
+    }
+    InstanceCopyAllVariables(this, source, 1, GetRValue);
 }

@@ -1,6 +1,6 @@
 #include "core/console.h"
 #include "debug/debug_output.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "core/value_convert.h"
 #include "vm/exception.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <string>
 #include <vector>

@@ -7,8 +7,8 @@
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/value.h"
-#include "runner/run_state.h"
-#include "sequence/struct_constructor.h"
+#include "core/run_state.h"
+#include "vm/struct_constructor.h"
 #include "vm/function_objects.h"
 #include "vm/struct_prototypes.h"
 

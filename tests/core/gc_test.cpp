@@ -7,9 +7,9 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "gc_fixture.h"
-#include "platform/device_log.h"
-#include "runner/run_state.h"
-#include "vm/variable_names.h"
+#include "core/device_log.h"
+#include "core/run_state.h"
+#include "core/variable_names.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "debug/debug_output.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "core/hash_map.h"
 #include "vm/error.h"
 #include "vm/exception.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value.h"
-#include "runner/run_state.h"
-#include "sequence/struct_constructor.h"
+#include "core/run_state.h"
+#include "vm/struct_constructor.h"
 #include "vm/error.h"
 #include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "core/gc.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 
 #include <gtest/gtest.h>
 

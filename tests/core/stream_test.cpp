@@ -1,6 +1,6 @@
 #include "core/memory_manager.h"
 #include "core/stream.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

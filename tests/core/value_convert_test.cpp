@@ -7,10 +7,10 @@
 #include "core/ref_names.h"
 #include "core/value_convert.h"
 #include "instance/instance.h"
-#include "platform/device_log.h"
-#include "vm/number_parse.h"
+#include "core/device_log.h"
+#include "core/number_parse.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gmock/gmock.h>
 

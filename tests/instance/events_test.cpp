@@ -8,7 +8,7 @@
 #include "runner/game_state.h"
 #include "runner/options.h"
 #include "vm/error.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 namespace {
 

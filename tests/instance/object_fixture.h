@@ -13,7 +13,7 @@
 #include "instance/objects.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <memory>
 #include <string>

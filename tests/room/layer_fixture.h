@@ -7,7 +7,7 @@
 #include "layer_writer.h"
 #include "room/layers.h"
 #include "room/room.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "runner/game_data.h"
 
 #include <gtest/gtest.h>

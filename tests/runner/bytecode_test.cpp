@@ -10,7 +10,7 @@
 #include "vm/code.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_buffer.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
 // The frame timer and the frame loop's sleep, driven by a clock of the test's own.
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/timing_source.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 #include "runner/timing_source.h"
 #include "texture/app_surface.h"
 #include "vm/interpreter.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 #include "vm/vm_flags.h"
 
 #include <cstring>

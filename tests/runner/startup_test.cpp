@@ -7,7 +7,7 @@
 #include "core/ref_string.h"
 #include "runner/code_chunks.h"
 #include "runner/frame_loop.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/game_data.h"
 #include "runner/runner_main.h"
 #include "runner/vari_load.h"
@@ -16,7 +16,7 @@
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <cstring>
 

@@ -24,7 +24,7 @@
 #include "vm/exception.h"
 #include "vm/global_store.h"
 #include "vm/interpreter.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_flags.h"
 
 #include <gtest/gtest.h>

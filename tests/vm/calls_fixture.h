@@ -24,7 +24,7 @@
 #include "vm/interpreter.h"
 #include "vm/method_calls.h"
 #include "vm/script.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_flags.h"
 
 #include <gtest/gtest.h>

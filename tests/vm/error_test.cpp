@@ -5,13 +5,13 @@
 #include "core/ref_string.h"
 #include "error_capture.h"
 #include "instance/events.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "platform/dialogs.h"
 #include "runner/game_state.h"
 #include "runner/shutdown.h"
 #include "texture/shader.h"
 #include "vm/exception.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
 #include <gtest/gtest.h>

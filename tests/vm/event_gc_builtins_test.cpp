@@ -11,7 +11,7 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "io/async_events.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "room/room.h"
 #include "room/run_room.h"
 #include "runner/game_state.h"
@@ -19,7 +19,7 @@
 #include "runner/shutdown.h"
 #include "support/error_capture.h"
 #include "vm/error.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "core/ref_names.h"
 #include "core/ref_string.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "runner/resources.h"
 #include "vm/error.h"
 #include "vm/script.h"

@@ -4,7 +4,7 @@
 #include "variable_fixture.h"
 
 #include "io/buffer.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "runner/vari_load.h"
 #include "vm/function_registry.h"
 

@@ -6,7 +6,7 @@
 #include "core/value_convert.h"
 #include "instance/instance.h"
 #include "js_fixture.h"
-#include "vm/unicode_categories.h"
+#include "core/unicode_categories.h"
 
 #include <cmath>
 #include <cstdint>

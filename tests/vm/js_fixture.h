@@ -11,7 +11,7 @@
 #include "core/value.h"
 #include "error_capture.h"
 #include "runner/game_data.h"
-#include "sequence/struct_constructor.h"
+#include "vm/struct_constructor.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/function_objects.h"
@@ -22,7 +22,7 @@
 #include "vm/script.h"
 #include "vm/struct_construction.h"
 #include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
 #include <gtest/gtest.h>

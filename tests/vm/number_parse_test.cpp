@@ -1,6 +1,6 @@
 #include "core/ref_string.h"
 #include "vm/error.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 
 #include <gtest/gtest.h>
 

@@ -9,15 +9,15 @@
 #include "core/hash_map.h"
 #include "core/ref_string.h"
 #include "core/value.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
 #include "runner/shutdown.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 #include "vm/ops_compare.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gtest/gtest.h>
 

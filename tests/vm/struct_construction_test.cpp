@@ -6,7 +6,7 @@
 #include "core/array.h"
 #include "core/console.h"
 #include "js_fixture.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "vm/function_registry.h"
 #include "vm/exceptions.h"
 #include "vm/internal_builtins.h"

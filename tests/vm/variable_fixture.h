@@ -32,7 +32,7 @@
 #include "vm/instance_targets.h"
 #include "vm/interpreter.h"
 #include "vm/struct_prototypes.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 #include "vm/vm_flags.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "core/ref_string.h"
 #include "platform/dialogs.h"
 #include "vm/builtin_variables.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include <gtest/gtest.h>
 

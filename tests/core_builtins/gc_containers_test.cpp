@@ -1,9 +1,10 @@
-#include "object_fixture.h"
+#include "core/object_fixture.h"
 
 #include "core/array.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "graphics/graphics_state.h"
+#include "vm/native_prototypes.h"
 
 #include <gtest/gtest.h>
 

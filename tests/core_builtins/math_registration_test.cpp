@@ -9,7 +9,7 @@
 #include "core/string_builtins.h"
 #include "core/string_format_builtins.h"
 #include "core/type_builtins.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
 

@@ -1,4 +1,4 @@
-#include "platform/device_log.h"
+#include "core/device_log.h"
 
 #include <atomic>
 #include <cstdio>

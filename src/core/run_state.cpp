@@ -1,4 +1,4 @@
-#include "runner/run_state.h"
+#include "core/run_state.h"
 
 #include "core/console.h"
 

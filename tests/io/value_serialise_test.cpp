@@ -1,9 +1,9 @@
 // Values in byte buffers: the byte layout, round trips of every kind, and reads of
 // truncated and hostile data.
-#include "convert_fixture.h"
+#include "core/convert_fixture.h"
 
 #include "core/memory_manager.h"
-#include "core/value_serialise.h"
+#include "io/value_serialise.h"
 #include "io/buffer.h"
 
 #include <gmock/gmock.h>

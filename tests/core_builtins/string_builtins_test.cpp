@@ -3,12 +3,12 @@
 // the interpreter calls them.
 #include "core/string_builtins.h"
 
-#include "builtin_call.h"
+#include "core/builtin_call.h"
 #include "core/array.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
-#include "platform/device_log.h"
-#include "value_fixture.h"
+#include "core/device_log.h"
+#include "core/value_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "sequence/struct_constructor.h"
+#include "vm/struct_constructor.h"
 
 #include "core/gc.h"
 #include "core/gc_containers.h"
@@ -6,9 +6,14 @@
 #include "vm/js_conversions.h"
 #include "vm/object_model.h"
 #include "vm/variable_access.h"
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 ZZObjectBase* g_pVQLPrototype = nullptr;
+
+namespace {
+// Once the collector has freed every object, nothing of this is left to hold.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook([] { g_pVQLPrototype = nullptr; }), true);
+}  // namespace
 
 void JS_GenericObjectConstructor(RValue& result, CInstance*, CInstance*, int, RValue*) {
     if (KindOf(result) != VALUE_OBJECT || result.pObj == nullptr) return;

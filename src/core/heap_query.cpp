@@ -1,6 +1,4 @@
 // Heap figures for the memory report.
-#include "debug/debug_output.h"
-
 #include "core/memory_manager.h"
 #include "core/object.h"
 

@@ -12,7 +12,7 @@
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
 #include "room/run_room.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "vm/error.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "core/value_serialise.h"
+#include "io/value_serialise.h"
 
 #include "core/array.h"
 #include "core/memory_manager.h"

@@ -22,7 +22,7 @@
 #include "room/room.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 #include "runner/game_state.h"
 #include "runner/header.h"
 #include "runner/startup.h"

@@ -1,7 +1,7 @@
 // The math built-ins: edge values, the tolerance rules, the single-precision
 // geometry, the variadic statistics and the native sign / degtorad routines.
-#include "builtin_call.h"
-#include "convert_fixture.h"
+#include "core/builtin_call.h"
+#include "core/convert_fixture.h"
 
 #include "core/math_builtins.h"
 #include "core/random.h"

@@ -11,12 +11,22 @@ class ZZObjectBase;
 
 constexpr int32_t VARIABLE_SLOT_USER_BASE = 100000;
 
+// The game's variable counts from its variable chunk. The instance
+// count is also the variable capacity of new structs. 0 until a game is loaded.
+extern int32_t g_nGlobalVariables;
+extern int32_t g_nInstanceVariables;
+extern int32_t g_nLocalVariables;
+
 // A list of owned names.
 struct CVariableNameList {
     int32_t m_capacity = 0;
     int32_t m_count = 0;
     char** m_pNames = nullptr;
 };
+
+// Bit 0: the game data's bytecode chunks use the current record forms (format
+// version above 14); the variable table and its names follow them.
+extern uint32_t g_subFunctionsOption;
 
 // Names of the game's declared globals (entry n has slot n) when the game data
 // carries a compiled variable table; empty otherwise.

@@ -1,4 +1,4 @@
-#include "runner/frame_loop_state.h"
+#include "core/frame_loop_state.h"
 
 int64_t g_curtime = 0;
 int64_t g_lasttime = 0;

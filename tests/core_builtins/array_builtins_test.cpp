@@ -4,14 +4,14 @@
 // ordering underneath).
 #include "core/array_builtins.h"
 
-#include "builtin_call.h"
+#include "core/builtin_call.h"
 #include "core/array.h"
 #include "core/conversion_builtins.h"
 #include "core/console.h"
 #include "core/ref_names.h"
 #include "io/value_compare.h"
-#include "platform/device_log.h"
-#include "value_fixture.h"
+#include "core/device_log.h"
+#include "core/value_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -28,3 +28,9 @@ bool ConvertStringToBool(const char* text, bool raiseError, bool* failed);
 
 // Integer to text in the given radix; returns the buffer.
 char* zzitoa(int32_t value, char* buffer, int radix);
+
+struct RValue;
+// The script conversion of text to a number: white space around the number is
+// ignored, "0x" hex digits give an int64 when they pass 32 bits or int64Hex is
+// set, "Infinity" with its signs is read, empty text is 0 and anything else NaN.
+void JS_TextToNumber(RValue* out, const char* text, bool int64Hex);

@@ -1,9 +1,8 @@
-#include "vm/variable_names.h"
+#include "core/variable_names.h"
 
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "runner/game_data.h"
-#include "vm/builtin_variables.h"
+#include "core/builtin_variables.h"
 
 #include <cstring>
 
@@ -11,6 +10,10 @@ CVariableNameList g_VarNamesGlobal;
 CVariableNameList g_VarNamesInstance;
 CHashMap<const char*, int32_t>* g_instanceVarLookup = nullptr;
 bool g_fGameCodeLoaded = false;
+uint32_t g_subFunctionsOption = 0;
+int32_t g_nGlobalVariables = 0;
+int32_t g_nInstanceVariables = 0;
+int32_t g_nLocalVariables = 0;
 char** VarNames = nullptr;
 int32_t VarNumb = 0;
 

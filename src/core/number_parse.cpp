@@ -1,9 +1,13 @@
-#include "vm/number_parse.h"
+#include "core/number_parse.h"
 
 #include "core/console.h"
-#include "vm/error.h"
+#include "core/error.h"
+#include "core/unicode_categories.h"
+#include "core/utf8.h"
+#include "core/value.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
@@ -275,3 +279,129 @@ bool ConvertStringToBool(const char* text, bool raiseError, bool* failed) {
 }
 
 char* zzitoa(int32_t value, char* buffer, int radix) { return _itoa(value, buffer, radix); }
+
+namespace {
+
+void SetNumber(RValue* out, double d) {
+    out->val = d;
+    out->flags = 0;
+    out->kind = VALUE_REAL;
+}
+
+// All payload bits but the sign set.
+double NotANumber() {
+    const uint64_t bits = 0x7FFFFFFFFFFFFFFFull;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// ---- text to number ----
+
+// White space around numbers: 9 to 13, the space, the no-break space, the line
+// separator, and above 160 the code points of the categories Mc, Zs, Zl, Zp, Cc,
+// Cf, Cs and Co.
+bool IsNumberSpace(uint32_t cp) {
+    if ((cp >= 9 && cp <= 13) || cp == 32 || cp == 160 || cp == 0x2028) return true;
+    if (cp < 161) return false;
+    switch (Unicode_GetCategory(cp)) {
+    case UNICODE_MC:
+    case UNICODE_ZS:
+    case UNICODE_ZL:
+    case UNICODE_ZP:
+    case UNICODE_CC:
+    case UNICODE_CF:
+    case UNICODE_CS:
+    case UNICODE_CO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* SkipSpace(const char* p) {
+    while (*p != '\0') {
+        const char* next = p;
+        if (!IsNumberSpace(utf8_extract_char(&next))) return p;
+        p = next;
+    }
+    return p;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void JS_TextToNumber(RValue* out, const char* text, bool int64Hex) {
+    if (text == nullptr) {
+        SetNumber(out, 0.0);
+        return;
+    }
+    const char* p = SkipSpace(text);
+    if (*p == '\0') {
+        SetNumber(out, 0.0);
+        return;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        const char* q = p + 2;
+        if (HexDigit(*q) < 0) {
+            SetNumber(out, NotANumber());
+            return;
+        }
+        uint64_t acc = 0;
+        for (int digit; (digit = HexDigit(*q)) >= 0; ++q) acc = acc * 16 + static_cast<uint64_t>(digit);
+        if (*SkipSpace(q) != '\0') {
+            SetNumber(out, NotANumber());
+            return;
+        }
+        if (acc <= 0xFFFFFFFFull && !int64Hex) {
+            SetNumber(out, static_cast<double>(acc));
+        } else {
+            out->v64 = static_cast<int64_t>(acc);
+            out->flags = 0;
+            out->kind = VALUE_INT64;
+        }
+        return;
+    }
+
+    double d = 0.0;
+    const char* end = nullptr;  // null: not a number
+    auto parse = [&]() {
+        char* parsedEnd = nullptr;
+        d = std::strtod(p, &parsedEnd);
+        if (parsedEnd != p) end = parsedEnd;
+    };
+    if (p[0] == '+') {
+        if (std::strncmp(p, "+Infinity", 9) == 0) {
+            d = INFINITY;
+            end = p + 9;
+        } else {
+            parse();
+        }
+    } else if (p[0] == '-') {
+        if (std::strncmp(p, "-Infinity", 9) == 0) {
+            d = -INFINITY;
+            end = p + 9;
+        } else {
+            parse();
+        }
+    } else if (p[0] == 'I') {
+        if (std::strncmp(p, "Infinity", 8) == 0) {
+            d = INFINITY;
+            end = p + 8;
+        }
+    } else if (p[0] == '.' || (p[0] >= '0' && p[0] <= '9')) {
+        parse();
+    }
+    if (end == nullptr || *SkipSpace(end) != '\0') {
+        SetNumber(out, NotANumber());
+        return;
+    }
+    SetNumber(out, d);
+}
+

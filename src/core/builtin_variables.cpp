@@ -1,8 +1,7 @@
-#include "vm/builtin_variables.h"
+#include "core/builtin_variables.h"
 
 #include "core/ref_string.h"
-#include "platform/dialogs.h"
-#include "vm/global_store.h"
+#include "core/console.h"
 
 RVariableRoutine builtin_variables[MAX_BUILTIN_VARIABLES];
 int32_t builtin_numb = 0;
@@ -11,7 +10,7 @@ int32_t g_nStartGlobalVariables = 0;
 
 void Variable_BuiltIn_Add(const char* name, PFUNC_VARGET getter, PFUNC_VARSET setter, bool) {
     if (builtin_numb >= MAX_BUILTIN_VARIABLES) {
-        ShowMessage("INTERNAL ERROR: Adding too many variables");
+        g_pfnShowMessage("INTERNAL ERROR: Adding too many variables");
         return;
     }
     if (name == nullptr) return;
@@ -37,9 +36,7 @@ const char* Variable_BuiltIn_Find_Name(int id) {
     return builtin_variables[id].f_name;
 }
 
-namespace {
-
-void ClearTable() {
+void Variable_BuiltIn_Clear() {
     for (RVariableRoutine& entry : builtin_variables) {
         if (entry.f_name != nullptr) ZZStrFree(entry.f_name);
         entry = RVariableRoutine{};
@@ -47,17 +44,3 @@ void ClearTable() {
     builtin_numb = 0;
 }
 
-}  // namespace
-
-void INITIALIZE_Variable_BuiltIn() {
-    delete g_builtinVarLookup;
-    g_builtinVarLookup = new CHashMap<const char*, int32_t>(8, true);
-    ClearTable();
-    InitLocalVariables();
-    InitGlobalVariables();
-}
-
-void FINALIZE_Variable_Main() {
-    ClearTable();
-    Variable_Global_Free();
-}

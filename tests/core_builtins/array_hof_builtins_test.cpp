@@ -3,14 +3,14 @@
 // for script callbacks.
 #include "core/array_hof_builtins.h"
 
-#include "builtin_call.h"
+#include "core/builtin_call.h"
 #include "core/array.h"
 #include "core/array_builtins.h"
 #include "core/console.h"
 #include "core/random.h"
 #include "core/value_convert.h"
-#include "platform/device_log.h"
-#include "value_fixture.h"
+#include "core/device_log.h"
+#include "core/value_fixture.h"
 #include "vm/interpreter.h"
 
 #include <gmock/gmock.h>

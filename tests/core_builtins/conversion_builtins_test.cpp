@@ -2,16 +2,16 @@
 // interpreter calls them.
 #include "core/conversion_builtins.h"
 
-#include "builtin_call.h"
+#include "core/builtin_call.h"
 #include "core/gc_containers.h"
 #include "core/ref_names.h"
 #include "debug/dbg_refs.h"
 #include "graphics/graphics_services.h"
 #include "io/io_handles.h"
-#include "platform/device_log.h"
+#include "core/device_log.h"
 #include "room/room_table.h"
 #include "texture/surface_ids.h"
-#include "value_fixture.h"
+#include "core/value_fixture.h"
 #include "vm/script.h"
 
 #include <gmock/gmock.h>

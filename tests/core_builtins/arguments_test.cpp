@@ -1,8 +1,9 @@
 // Argument readers: accepted kinds, conversions, messages and fallbacks; the
 // result writers; the nursery.
-#include "convert_fixture.h"
+#include "core/convert_fixture.h"
 
 #include "core/arguments.h"
+#include "core/method_builtins.h"
 #include "core/locks.h"
 #include "core/memory_manager.h"
 #include "instance/instance.h"
