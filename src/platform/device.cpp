@@ -2,7 +2,6 @@
 
 #include "io/ini_file.h"
 #include "texture/app_surface.h"
-#include "vm/internal_builtins.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -51,13 +50,6 @@ void CreateDesktopWindow(int32_t width, int32_t height) {
 
 void zzDestroyWindow(void* /*window*/) {}
 
-// The interaction, gamepad and device built-ins arrive with the platform layer;
-// until then these families register none.
-void InitInteractionFunctions() {}
-void InitGamepadFunctions() {}
-// The platform's own rows are not part of this build; the internal built-ins of
-// the script language are registered last.
-void InitKivoFunctions() { InitJavaScriptFunctions(); }
 void QuitKivoFunctions() {}
 
 namespace Wallpaper {

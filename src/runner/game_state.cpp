@@ -4,7 +4,7 @@
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "audio/audio_bus_struct.h"
+#include "audio/audio_bus_builtins.h"
 #include "room/room_table.h"
 #include "vm/error.h"
 #include "core/frame_loop_state.h"

@@ -3,7 +3,7 @@
 // and game state, the room's views, input, captions, the clock, the running
 // event and the last error follow, in the order that fixes their ids. The
 // platform, rollback and live-wallpaper families register theirs last.
-#include "audio/audio_bus_struct.h"
+#include "audio/audio_bus_builtins.h"
 #include "core/arguments.h"
 #include "core/console.h"
 #include "core/memory_manager.h"

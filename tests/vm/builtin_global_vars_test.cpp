@@ -2,7 +2,7 @@
 // assembled code and through the registry, with the edge cases of each family.
 #include "variable_fixture.h"
 
-#include "audio/audio_bus_struct.h"
+#include "audio/audio_bus_builtins.h"
 #include "core/console.h"
 #include "core/ref_names.h"
 #include "instance/event_dispatch.h"

@@ -1,4 +1,4 @@
-#include "audio/audio_bus_struct.h"
+#include "audio/audio_bus_builtins.h"
 
 #include "core/gc_containers.h"
 #include "core/object.h"
