@@ -13,7 +13,7 @@
 #include "core/value.h"
 #include "game_writer.h"
 #include "runner/command_line.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"

@@ -10,3 +10,5 @@ void Audio_Quit() {}
 void Audio_EngineReportStatus() {}
 void Audio_ThrowOnError(bool on) { g_AudioThrowOnError = on; }
 void InitSoundFunctions() {}
+
+void Terminate() { Audio_Quit(); }

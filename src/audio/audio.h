@@ -10,6 +10,8 @@ extern bool g_AudioThrowOnError;
 void Audio_Init();
 // Stops the audio engine.
 void Audio_Quit();
+// Stops the audio system; called when a shown error ends the game.
+void Terminate();
 // Posts the audio system status event.
 void Audio_EngineReportStatus();
 void Audio_ThrowOnError(bool on);

@@ -2,7 +2,10 @@
 
 #include "core/console.h"
 
+#include <cstdlib>
+
 bool Run_Running = false;
+void (*g_pfnProcessExit)(int status) = std::exit;
 
 namespace {
 

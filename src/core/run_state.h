@@ -13,3 +13,7 @@ bool IsMainThread();
 // Off the main thread: writes a thread-safety message with the text to the debug
 // console and returns. On the main thread: nothing.
 void ErrorIfNotMainThread(const char* text);
+
+// Ends the process with the status. Every exit of the runtime goes through this
+// routine so that tests can replace it; the default is std::exit.
+extern void (*g_pfnProcessExit)(int status);

@@ -5,7 +5,7 @@
 #include "instance/objects.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "runner/game_state.h"
+#include "core/game_globals.h"
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/exception_report.h"

@@ -1,7 +1,7 @@
 #include "instance/events.h"
 
 #include "instance/objects.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/code.h"
 
 #include <cstdio>

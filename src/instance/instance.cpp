@@ -3,7 +3,7 @@
 #include "core/gc.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
-#include "runner/options.h"
+#include "core/game_options.h"
 #include "vm/error.h"
 
 #include <algorithm>

@@ -8,9 +8,9 @@
 #include "instance/instance.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "runner/game_data.h"
-#include "runner/game_file.h"
-#include "runner/header.h"
+#include "core/game_data.h"
+#include "core/game_data.h"
+#include "core/game_header.h"
 
 #include <algorithm>
 #include <cstdio>

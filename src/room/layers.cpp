@@ -10,7 +10,7 @@
 #include "room/room.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/error.h"
 
 #include <cmath>

@@ -14,7 +14,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "room/tilesets.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/error.h"
 
 #include <cstdio>

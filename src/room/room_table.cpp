@@ -4,8 +4,8 @@
 #include "core/ref_string.h"
 #include "room/room.h"
 #include "room/room_links.h"
-#include "runner/game_data.h"
-#include "runner/game_file.h"
+#include "core/game_data.h"
+#include "core/game_data.h"
 
 #include <cstdio>
 #include <cstring>

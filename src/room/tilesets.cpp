@@ -2,8 +2,8 @@
 
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "runner/game_data.h"
-#include "runner/game_file.h"
+#include "core/game_data.h"
+#include "core/game_data.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 #include "runner/code_chunks.h"
 
 #include "core/console.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/game_file.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/exception_report.h"

@@ -22,10 +22,10 @@
 #include "runner/code_chunks.h"
 #include "runner/command_line.h"
 #include "core/frame_loop_state.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/header.h"
 #include "runner/options.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "runner/vari_load.h"
 #include "sprite/fonts.h"
@@ -51,7 +51,6 @@
 
 uint8_t* g_pGameFileBuffer = nullptr;
 size_t g_GameFileLength = 0;
-char* g_pGameFileName = nullptr;
 IniFile* g_pGameINI = nullptr;
 char* g_pGameININame = nullptr;
 uint8_t* g_pDebugFile = nullptr;
@@ -63,13 +62,6 @@ namespace {
 
 // ---- failures ----
 
-bool s_failed = false;
-std::string s_firstFailure;
-
-void MarkFailed(const std::string& message) {
-    if (!s_failed) s_firstFailure = message;
-    s_failed = true;
-}
 
 
 // ---- bytes ----
@@ -402,24 +394,6 @@ void MakeGlobalObject() {
 
 // ---- failures ----
 
-void GameFile_Fail(const char* format, ...) {
-    char message[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    dbg_csol->Output("Game data error: %s\n", message);
-    MarkFailed(message);
-}
-
-bool GameFile_Failed() { return s_failed; }
-const char* GameFile_FailureMessage() { return s_firstFailure.c_str(); }
-
-void GameFile_ResetFailures() {
-    s_failed = false;
-    s_firstFailure.clear();
-}
-
 const ChunkHandler* GameFile_FindChunkHandler(uint32_t id) {
     for (const ChunkHandler& h : kChunkTable)
         if (ChunkId(h.id) == id) return &h;
@@ -542,7 +516,7 @@ void GetResolution(uint8_t* data, size_t length) {
         std::snprintf(message, sizeof message, "Error attempting to load wad file with unexpected size %d szFORM %d\n",
                       static_cast<int>(length), static_cast<int>(form));
         ZZErrorReported(message);
-        MarkFailed(message);
+        GameFile_MarkFailed(message);
         return;
     }
     if (length < 9) return;
@@ -598,7 +572,7 @@ bool LoadGameData(uint8_t* data, size_t length) {
     bool ok = true;
     if (!FormSizeMatches(data, length)) {
         // The pre-scan has reported it; no chunk of a damaged file is loaded.
-        MarkFailed("the game file's size does not match its header");
+        GameFile_MarkFailed("the game file's size does not match its header");
         ok = false;
     } else if (length >= 9) {
         WalkChunks(
@@ -610,7 +584,7 @@ bool LoadGameData(uint8_t* data, size_t length) {
                 const ChunkHandler* handler = GameFile_FindChunkHandler(c.id);
                 if (handler == nullptr) {
                     dbg_csol->Output("unknown Chunk %s:%d\n", id.text, static_cast<int>(c.id));
-                    MarkFailed(std::string("unknown Chunk ") + id.text);
+                    GameFile_MarkFailed(std::string("unknown Chunk ") + id.text);
                     ok = false;
                     return;
                 }
@@ -628,7 +602,7 @@ bool LoadGameData(uint8_t* data, size_t length) {
     }
     SetupFallbackTexture();
     Font_Setup_SDF_Shader();
-    return ok && !s_failed;
+    return ok && !GameFile_Failed();
 }
 
 void FINALIZE_Runner_Form() {

@@ -10,6 +10,8 @@
 // it is used: a malformed file fails the load with a message naming the chunk.
 #pragma once
 
+#include "core/game_data.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -18,8 +20,6 @@ class IniFile;
 // The file image (a memory-manager block) and its length; null / 0 when none.
 extern uint8_t* g_pGameFileBuffer;
 extern size_t g_GameFileLength;
-// The game file's full path (owned), once found.
-extern char* g_pGameFileName;
 // The options file beside the game file, when there was one, and its path.
 extern IniFile* g_pGameINI;
 extern char* g_pGameININame;
@@ -52,14 +52,6 @@ void FINALIZE_Runner_Form();
 // Frees the game name and file name kept for the run.
 void GameFile_FreeNames();
 
-// ---- load failures ----
-// Records a failure of this load: logs it on the debug console and keeps the
-// first message for the report shown when the load fails.
-void GameFile_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-bool GameFile_Failed();
-// The first failure's message, or "" when none.
-const char* GameFile_FailureMessage();
-void GameFile_ResetFailures();
 
 // ---- the chunk table ----
 using ChunkLoader = bool (*)(uint8_t* payload, uint32_t size, uint8_t* base);

@@ -1,7 +1,7 @@
 #include "runner/vari_load.h"
 
 #include "runner/code_chunks.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/game_file.h"
 #include "core/variable_names.h"
 

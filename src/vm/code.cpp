@@ -10,7 +10,7 @@
 #include "core/ref_string.h"
 #include "debug/profiler.h"
 #include "instance/instance.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
 #include "vm/object_model.h"

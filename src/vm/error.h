@@ -11,7 +11,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/value.h"
-#include "runner/options.h"
+#include "core/game_options.h"
 
 #include <cstdint>
 #include <string>

@@ -7,7 +7,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "vm/calls.h"
 #include "vm/exceptions.h"
 #include "vm/js_conversions.h"

@@ -6,7 +6,7 @@
 #include "debug/debugger.h"
 #include "debug/patch_strings.h"
 #include "debug/profiler.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/error.h"
 #include "vm/native_errors.h"
 #include "vm/interpreter.h"

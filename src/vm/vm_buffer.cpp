@@ -3,7 +3,7 @@
 
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 
 #include <cstring>
 

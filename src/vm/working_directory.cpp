@@ -3,7 +3,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "runner/game_file.h"
+#include "core/game_data.h"
 
 #include <cstring>
 

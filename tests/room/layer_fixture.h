@@ -8,7 +8,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "core/device_log.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 
 #include <gtest/gtest.h>
 

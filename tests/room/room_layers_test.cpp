@@ -4,7 +4,7 @@
 #include "io/buffer.h"
 #include "room/room_layers.h"
 #include "room/tilesets.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 
 #include "assembler.h"
 #include "runner/code_chunks.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/vari_load.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"

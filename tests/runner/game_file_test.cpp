@@ -2,7 +2,7 @@
 // the game, and malformed files of every kind.
 #include "runtime_fixture.h"
 
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/script.h"
 
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "platform/device.h"
 #include "room/room_table.h"
 #include "room/window_colour.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/header.h"
 #include "runner/options.h"
 #include "runner/timing_source.h"

@@ -11,7 +11,7 @@
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "core/run_state.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "runner/startup.h"
 #include "vm/error.h"
 

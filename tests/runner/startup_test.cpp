@@ -8,7 +8,7 @@
 #include "runner/code_chunks.h"
 #include "runner/frame_loop.h"
 #include "core/frame_loop_state.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/runner_main.h"
 #include "runner/vari_load.h"
 #include "vm/builtin_variables.h"

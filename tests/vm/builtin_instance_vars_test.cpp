@@ -16,7 +16,7 @@
 #include "instance/objects.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "runner/options.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"

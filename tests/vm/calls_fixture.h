@@ -16,7 +16,7 @@
 #include "room/run_room.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "vm/exception.h"
 #include "vm/exceptions.h"
 #include "vm/function_registry.h"

@@ -8,7 +8,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "error_capture.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/interpreter.h"
 #include "vm/struct_prototypes.h"
 #include "vm/vm_buffer.h"

@@ -8,7 +8,7 @@
 #include "core/device_log.h"
 #include "platform/dialogs.h"
 #include "runner/game_state.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "texture/shader.h"
 #include "vm/exception.h"
 #include "core/variable_names.h"

@@ -16,7 +16,7 @@
 #include "room/run_room.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "support/error_capture.h"
 #include "vm/error.h"
 #include "core/variable_names.h"

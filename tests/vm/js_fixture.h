@@ -10,7 +10,7 @@
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "error_capture.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/struct_constructor.h"
 #include "vm/code.h"
 #include "vm/error.h"

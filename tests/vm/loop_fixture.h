@@ -8,7 +8,7 @@
 #include "debug/debugger.h"
 #include "error_capture.h"
 #include "runner/options.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"

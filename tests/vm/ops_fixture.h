@@ -12,7 +12,7 @@
 #include "core/device_log.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
-#include "runner/shutdown.h"
+#include "core/run_state.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
 #include "core/number_parse.h"

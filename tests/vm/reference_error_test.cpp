@@ -3,7 +3,7 @@
 #include "calls_fixture.h"
 
 #include "debug/call_stack_text.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 #include "vm/exception_report.h"
 #include "vm/native_errors.h"
 #include "vm/struct_prototypes.h"

@@ -5,7 +5,7 @@
 
 #include "assembler.h"
 #include "code_fixture.h"
-#include "runner/game_data.h"
+#include "core/game_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,13 @@
-#include "runner/game_data.h"
+#include "core/game_data.h"
 
+#include "core/console.h"
+
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
+char* g_pGameFileName = nullptr;
 uint8_t* g_pWADBaseAddress = nullptr;
 uint8_t* g_pWADEndAddress = nullptr;
 size_t g_nWADFileLength = 0;
@@ -97,4 +103,34 @@ void GameData_ClearTables() {
     g_ppZZString = nullptr;
     g_nZZStrings = 0;
     GameData_ClearDebugTables();
+}
+
+// ---- failures ----
+
+namespace {
+bool s_failed = false;
+std::string s_firstFailure;
+}  // namespace
+
+void GameFile_MarkFailed(const std::string& message) {
+    if (!s_failed) s_firstFailure = message;
+    s_failed = true;
+}
+
+void GameFile_Fail(const char* format, ...) {
+    char message[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    dbg_csol->Output("Game data error: %s\n", message);
+    GameFile_MarkFailed(message);
+}
+
+bool GameFile_Failed() { return s_failed; }
+const char* GameFile_FailureMessage() { return s_firstFailure.c_str(); }
+
+void GameFile_ResetFailures() {
+    s_failed = false;
+    s_firstFailure.clear();
 }

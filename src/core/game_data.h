@@ -10,10 +10,13 @@
 #include "core/variable_names.h"
 
 #include <cstddef>
+#include <string>
 #include <cstdint>
 
 // The game file image in memory and its length in bytes; null / 0 before a load.
 // The pre-scan publishes them; g_pWADEndAddress is the image start plus its length.
+// The game file's full path (owned), once found.
+extern char* g_pGameFileName;
 extern uint8_t* g_pWADBaseAddress;
 extern uint8_t* g_pWADEndAddress;
 extern size_t g_nWADFileLength;
@@ -62,3 +65,14 @@ void GameData_ClearDebugTables();
 // Forgets every table of the game image and of the debug file (the images
 // themselves are released by their owner).
 void GameData_ClearTables();
+
+// ---- load failures ----
+// Records a failure of this load without logging it (the first message is kept).
+void GameFile_MarkFailed(const std::string& message);
+// Records a failure of this load: logs it on the debug console and keeps the
+// first message for the report shown when the load fails.
+void GameFile_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+bool GameFile_Failed();
+// The first failure's message, or "" when none.
+const char* GameFile_FailureMessage();
+void GameFile_ResetFailures();
