@@ -10,7 +10,7 @@
 #include "runner/room_transitions.h"
 #include "core/run_state.h"
 #include "runner/startup.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,15 +7,13 @@
 #include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "debug/dbg_refs.h"
+#include "core/dbg_refs.h"
 #include "graphics/graphics_services.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "instance/time_source_ids.h"
 #include "io/io_handles.h"
 #include "room/room_table.h"
-#include "runner/resource_names.h"
-#include "runner/resources.h"
 #include "sprite/sprite_services.h"
 #include "texture/surface_ids.h"
 #include "core/error.h"
@@ -135,7 +133,8 @@ void F_Ptr(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 
 bool ValidateHandle(int type, int index) {
     const auto t = static_cast<uint32_t>(type);
-    if (t >= 0x1000000 && t <= 0x1FFFFFF) return index >= 0 && ResourceGetName(index, AssetKindOf(t)) != nullptr;
+    if (t >= 0x1000000 && t <= 0x1FFFFFF)
+        return index >= 0 && g_pfnResourceGetName != nullptr && g_pfnResourceGetName(index, AssetKindOf(t)) != nullptr;
     switch (t) {
     case REFID_DS_MAP: return DsExists(t, index, 1);
     case REFID_DS_LIST: return DsExists(t, index, 2);
@@ -179,7 +178,7 @@ void F_Handle(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (index == 0 && !numeric && (type >> 24) == 1) {
         // An asset named in the text: only an asset of the named kind counts.
         int foundKind = -1;
-        const int found = ResourceGetTypeIndex(indexText.c_str(), &foundKind);
+        const int found = g_pfnResourceGetTypeIndex != nullptr ? g_pfnResourceGetTypeIndex(indexText.c_str(), &foundKind) : -1;
         index = (found >= 0 && foundKind == AssetKindOf(type)) ? found : -1;
     }
     const bool valid = ValidateHandle(static_cast<int>(type), index);

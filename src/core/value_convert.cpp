@@ -22,6 +22,7 @@ int32_t g_stringVisitedCurrent = 0;
 int32_t g_incQuotesSTRING_RValue = 0;
 bool (*g_pfnCallToString)(ZZObjectBase* obj, RValue* result) = nullptr;
 const char* (*g_pfnResourceGetName)(int index, int type) = nullptr;
+int (*g_pfnResourceGetTypeIndex)(const char* name, int* type) = nullptr;
 int32_t g_stringCountStackPointer = 0;
 
 namespace {

@@ -57,6 +57,9 @@ extern int32_t g_incQuotesSTRING_RValue;
 extern bool (*g_pfnCallToString)(ZZObjectBase* obj, RValue* result);
 // Installed by the runner: the name of the asset of that index and kind, or null.
 extern const char* (*g_pfnResourceGetName)(int index, int type);
+// Installed by the runner: the index of the first asset of that name with its
+// kind in *type, or -1 (type untouched).
+extern int (*g_pfnResourceGetTypeIndex)(const char* name, int* type);
 // Nesting depth of STRING_RValue.
 extern int32_t g_stringCountStackPointer;
 

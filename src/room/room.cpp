@@ -16,7 +16,7 @@
 #include "core/game_data.h"
 #include "core/game_header.h"
 #include "runner/step_phases_pending.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "sprite/sprite_services.h"
 #include "vm/code.h"
 #include "vm/error.h"

@@ -15,7 +15,7 @@
 #include "runner/room_transitions.h"
 #include "core/run_state.h"
 #include "runner/startup.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "vm/exception.h"
 #include "vm/exception_report.h"
 

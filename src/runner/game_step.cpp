@@ -14,7 +14,7 @@
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
 #include "runner/step_phases_pending.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,7 +20,7 @@
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "sequence/sequences.h"
 #include "sprite/sprites.h"
 #include "texture/app_surface.h"

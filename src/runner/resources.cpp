@@ -1,5 +1,7 @@
 #include "runner/resources.h"
 
+#include "core/value_convert.h"
+
 #include "vm/function_registry.h"
 #include "vm/script.h"
 
@@ -24,3 +26,8 @@ int ResourceGetTypeIndex(const char* name, int* type) {
     }
     return -1;
 }
+
+namespace {
+// Asset names resolve wherever handles and constants are read.
+const bool kTypeIndexInstalled = (g_pfnResourceGetTypeIndex = &ResourceGetTypeIndex, true);
+}  // namespace

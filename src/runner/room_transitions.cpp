@@ -27,7 +27,7 @@
 #include "core/run_state.h"
 #include "runner/startup.h"
 #include "runner/step_phases_pending.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "runner/vari_load.h"
 #include "vm/code.h"
 #include "vm/exception.h"

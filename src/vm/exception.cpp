@@ -5,7 +5,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "runner/vari_load.h"
+#include "core/variable_names.h"
 #include "vm/function_objects.h"
 #include "vm/js_conversions.h"
 #include "vm/object_model.h"

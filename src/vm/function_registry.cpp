@@ -2,9 +2,8 @@
 
 #include "core/memory_manager.h"
 #include "core/ref_names.h"
-#include "extension/extension.h"
+#include "core/value_convert.h"
 #include "platform/constants.h"
-#include "runner/resources.h"
 #include "vm/error.h"
 #include "vm/script.h"
 
@@ -13,6 +12,7 @@
 #include <unordered_map>
 
 RFunction* the_functions = nullptr;
+int (*g_pfnExtensionFunctionGetId)(const char* name) = nullptr;
 int32_t the_numb = 0;
 int32_t the_functions_max = 0;
 
@@ -83,7 +83,7 @@ bool Code_Function_Find(const char* name, int* id) {
         *id = FUNCTION_ID_SCRIPT_BASE + script;
         return true;
     }
-    int extension = Extension_Function_GetId(name);
+    int extension = g_pfnExtensionFunctionGetId != nullptr ? g_pfnExtensionFunctionGetId(name) : -1;
     if (extension >= 0) {
         *id = FUNCTION_ID_EXTENSION_BASE + extension;
         return true;
@@ -117,7 +117,7 @@ bool Code_Constant_Find(const char* name, RValue* out) {
     out->flags = 0;
     out->kind = VALUE_REAL;
     int type = 0;
-    int index = ResourceGetTypeIndex(name, &type);
+    int index = g_pfnResourceGetTypeIndex != nullptr ? g_pfnResourceGetTypeIndex(name, &type) : -1;
     if (index < 0) return false;
     out->v64 = MakeRef(static_cast<uint32_t>(type) | REF_FAMILY_ASSET, index);
     out->kind = VALUE_REF;

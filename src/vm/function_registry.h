@@ -22,6 +22,10 @@ extern int32_t the_numb;
 // Capacity of the table, always a multiple of 500.
 extern int32_t the_functions_max;
 
+// Installed by the extension subsystem: the id of the first extension function
+// of that name, or -1. Name lookups ask it between scripts and built-ins.
+extern int (*g_pfnExtensionFunctionGetId)(const char* name);
+
 // Appends a built-in. The flag is accepted for the registration lists' sake and
 // not kept. A name registered twice is reported; the later entry wins lookups.
 void Function_Add(const char* name, PFUNC_BUILTIN routine, int argCount, bool flag);

@@ -7,7 +7,7 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "io/buffer.h"
-#include "runner/vari_load.h"
+#include "core/variable_names.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
 #include "core/variable_names.h"

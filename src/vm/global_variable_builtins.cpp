@@ -27,7 +27,7 @@
 #include "runner/game_state.h"
 #include "core/game_header.h"
 #include "runner/startup.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "sprite/sprite_services.h"
 #include "texture/app_surface.h"
 #include "vm/builtin_variables.h"

@@ -11,7 +11,7 @@
 #include "vm/variable_access.h"
 #include "core/memory_manager.h"
 #include "debug/profiler.h"
-#include "runner/vari_load.h"
+#include "core/variable_names.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
 

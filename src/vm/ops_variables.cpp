@@ -19,7 +19,7 @@
 #include "core/value_convert.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "rollback/managed_objects.h"
+#include "vm/managed_objects.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/error.h"

@@ -6,7 +6,7 @@
 #include "core/object.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "rollback/managed_objects.h"
+#include "vm/managed_objects.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/error.h"

@@ -5,7 +5,7 @@
 #include "core/builtin_call.h"
 #include "core/gc_containers.h"
 #include "core/ref_names.h"
-#include "debug/dbg_refs.h"
+#include "core/dbg_refs.h"
 #include "graphics/graphics_services.h"
 #include "io/io_handles.h"
 #include "core/device_log.h"

@@ -13,7 +13,7 @@
 #include "room_writer.h"
 #include "runner/runtime_fixture.h"
 #include "runner/startup.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <string>
 #include <vector>

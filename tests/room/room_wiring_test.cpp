@@ -9,7 +9,7 @@
 #include "room/tilesets.h"
 #include "room_writer.h"
 #include "room_fixture.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <gtest/gtest.h>
 

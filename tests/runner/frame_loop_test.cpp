@@ -12,7 +12,7 @@
 #include "runner/game_state.h"
 #include "core/run_state.h"
 #include "runner/runner_builtins.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
 

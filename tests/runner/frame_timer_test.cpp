@@ -1,6 +1,6 @@
 // The frame timer and the frame loop's sleep, driven by a clock of the test's own.
 #include "core/frame_loop_state.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "core/game_data.h"
 #include "runner/header.h"
 #include "runner/options.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 #include "texture/app_surface.h"
 #include "vm/interpreter.h"
 #include "core/number_parse.h"

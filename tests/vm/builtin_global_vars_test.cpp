@@ -9,7 +9,7 @@
 #include "instance/events.h"
 #include "platform/input_state.h"
 #include "room/room_table.h"
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include <cmath>
 #include <string>

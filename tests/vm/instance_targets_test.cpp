@@ -4,7 +4,7 @@
 // instances of rollback.
 #include "variable_fixture.h"
 
-#include "rollback/managed_objects.h"
+#include "vm/managed_objects.h"
 #include "vm/variable_access.h"
 
 namespace {

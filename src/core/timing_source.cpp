@@ -1,4 +1,4 @@
-#include "runner/timing_source.h"
+#include "core/timing_source.h"
 
 #include "core/support.h"
 #include "core/frame_loop_state.h"

@@ -1,4 +1,4 @@
-#include "rollback/managed_objects.h"
+#include "vm/managed_objects.h"
 
 bool g_enableManagedObjects = false;
 int32_t g_nManagedObjectGuard = 0;

@@ -1,4 +1,4 @@
-// The managed-object guard of rollback multiplayer: while a rollback game runs,
+// The managed-object guard that rollback multiplayer raises: while a rollback game runs,
 // the state of managed instances may change only when the guard is down.
 #pragma once
 
