@@ -6,9 +6,7 @@
 
 int32_t g_DebuggerServerPort = 0;
 char* g_pszDebuggerIP = nullptr;
-bool g_bWaitForDebuggerConnect = false;
 bool g_bDebuggerFileProtocol = false;
-bool bDebug_GotBreakpoints = false;
 
 namespace GraphicsPerf {
 uint32_t ms_DisplayFlags = 0;
@@ -39,3 +37,8 @@ void Debug_FreeServer() {
     if (g_pszDebuggerIP != nullptr) MemoryManager::Free(g_pszDebuggerIP);
     g_pszDebuggerIP = nullptr;
 }
+
+namespace {
+// Script start-up serves the debugger while the game waits for it.
+const bool kTickInstalled = (g_VMDebugHooks.tick = &TickDebugger, true);
+}  // namespace

@@ -1,6 +1,8 @@
 // The remote debugger's server as start-up sees it, and the overlay's display flags.
 #pragma once
 
+#include "vm/debug_hooks.h"
+
 #include <cstdint>
 
 class DbgServer {
@@ -16,10 +18,9 @@ public:
 // The port from the game header and the address from the options file.
 extern int32_t g_DebuggerServerPort;
 extern char* g_pszDebuggerIP;
-// The game waits for a debugger, speaks the file protocol, and has its breakpoints.
-extern bool g_bWaitForDebuggerConnect;
+// The game speaks the file protocol (waiting for a debugger and having the
+// breakpoints are in vm/debug_hooks.h).
 extern bool g_bDebuggerFileProtocol;
-extern bool bDebug_GotBreakpoints;
 
 // Nothing to set up on this platform.
 void Debug_InitRemoteInterface();

@@ -1,17 +1,9 @@
 // The remote debugger as the rest of the runtime sees it.
 #pragma once
 
+#include "vm/debug_hooks.h"
+
 #include <cstdint>
-
-class DbgServer;
-
-// The debug server; null when the debugger is off.
-extern DbgServer* g_pServer;
-
-// The report shown while the game is stopped on an error (borrowed), and the
-// step type the debugger asked for (-1: stay stopped).
-extern const char* g_pszDebuggerErrorMsg;
-extern int32_t g_DebugStepType;
 
 // True while a remote debugger is connected.
 bool DebuggerIsConnected();

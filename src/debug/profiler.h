@@ -1,14 +1,11 @@
 // The profiler as the virtual machine sees it: it is told when calls start and end.
 #pragma once
 
+#include "vm/debug_hooks.h"
+
 #include <cstdint>
 #include <vector>
 
-// Call kinds of Push.
-enum : int {
-    PROFILE_KIND_BUILTIN = 0,   // a built-in function index
-    PROFILE_KIND_CODE = 1,      // a code entry index
-};
 
 class CProfiler {
 public:
@@ -30,8 +27,6 @@ public:
     bool m_paused = false;
 };
 
-// Set while profiling; the callers tell the profiler only then.
-extern bool g_bProfile;
 extern CProfiler g_Profiler;
 
 // The profile dump file and interval ("-profiledump"); null / 0 when not asked for.

@@ -1,7 +1,7 @@
 #include "runner/instance_room_commands.h"
 
 #include "core/object.h"
-#include "debug/break_condition.h"
+#include "vm/break_condition.h"
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "instance/instance.h"

@@ -1,8 +1,8 @@
 #include "vm/breakpoints.h"
 
-#include "debug/break_condition.h"
-#include "debug/debugger.h"
-#include "debug/profiler.h"
+#include "vm/debug_hooks.h"
+
+#include "vm/break_condition.h"
 #include "io/buffer.h"
 #include "vm/code.h"
 #include "vm/error.h"
@@ -137,12 +137,12 @@ uint8_t* HitBreakpoint(uint8_t* sp, VMExec* exec) {
         }
         break;
     }
-    if (stop) g_Profiler.Pause(true);
+    if (stop && g_VMDebugHooks.profilePause != nullptr) g_VMDebugHooks.profilePause(true);
 
     exec->pc -= 4;
     ClearBreakpointsFromMemory();
     RewriteBreakWords rewrite;
-    if (stop && g_pServer != nullptr) DebuggerMessageLoop();
+    if (stop && g_pServer != nullptr) VM_DebuggerMessageLoop();
 
     const int32_t pc = exec->pc;
     const uint8_t* ip = exec->pCodeWords + pc;

@@ -1,4 +1,6 @@
 // Code entries, the code entry table and the execution entry.
+
+#include "vm/debug_hooks.h"
 #include "vm/code.h"
 
 #include "core/arguments.h"
@@ -8,7 +10,6 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
-#include "debug/profiler.h"
 #include "instance/instance.h"
 #include "core/game_data.h"
 #include "vm/error.h"
@@ -163,9 +164,9 @@ bool ExecuteIt(CInstance* self, CInstance* other, CCode* code, RValue* result, i
     case CODE_KIND_BYTECODE:
     case CODE_KIND_BYTECODE_FLAGGED:
         if (code->m_pVM != nullptr && code->m_pVM->m_size >= 1) {
-            if (g_bProfile) g_Profiler.Push(PROFILE_KIND_CODE, code->m_CodeIndex);
+            if (g_bProfile) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
             VM::Exec(code, static_cast<ZZObjectBase*>(self), static_cast<ZZObjectBase*>(other), result, nullptr, g_ArgumentCount, Argument, flags);
-            if (g_bProfile) g_Profiler.Pop();
+            if (g_bProfile) VM_ProfilePop();
         }
         break;
     case CODE_KIND_CONSTANT:

@@ -1,8 +1,9 @@
 #include "vm/error.h"
 
+#include "vm/debug_hooks.h"
+
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "debug/debugger.h"
 #include "instance/events.h"
 #include "instance/objects.h"
 #include "instance/timelines.h"
@@ -282,10 +283,10 @@ bool ShowForm(const char* report, bool allowContinue) {
     ErrorForm->m_text = text.c_str();
     ErrorForm->m_allowContinue = allowContinue;
 
-    if (DebuggerIsConnected()) {
+    if (g_VMDebugHooks.isConnected != nullptr && g_VMDebugHooks.isConnected()) {
         g_pszDebuggerErrorMsg = text.c_str();
         g_DebugStepType = -1;
-        DebuggerMessageLoop();
+        VM_DebuggerMessageLoop();
         g_pszDebuggerErrorMsg = nullptr;
         ErrorForm->m_text = nullptr;
         return false;

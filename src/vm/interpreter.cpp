@@ -1,4 +1,6 @@
 // The interpreter: the stack-block pool, VM::Exec, the release and debug loops,
+
+#include "vm/debug_hooks.h"
 // frame returns and the handler search of script exceptions.
 #include "vm/interpreter.h"
 
@@ -7,8 +9,6 @@
 #include "core/locks.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
-#include "debug/debugger.h"
-#include "debug/profiler.h"
 #include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
@@ -238,7 +238,7 @@ uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
 uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     VMExec& ex = *exec;
     ++g_retCount;
-    if (g_bProfile) g_Profiler.Pop();
+    if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
     const VMFrame f = LoadCheckedFrame(frameAt);
     --ex.callDepth;

@@ -1,5 +1,7 @@
 #include "vm/method_calls.h"
 
+#include "vm/debug_hooks.h"
+
 #include "core/gc.h"
 #include "core/object.h"
 #include "core/ref_names.h"
@@ -10,7 +12,6 @@
 #include "vm/script.h"
 #include "vm/variable_access.h"
 #include "core/memory_manager.h"
-#include "debug/profiler.h"
 #include "core/variable_names.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
@@ -99,10 +100,10 @@ void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* res
     ZZObjectBase* locals = ZZAllocLocalStackNew(std::max(g_nLocalVariables, code->m_locals));
     if (locals != nullptr && KindOf(fn->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = fn->m_scope.pObj;
     LocalsGuard guard(locals, freeLocals);
-    if (g_bProfile) g_Profiler.Push(1, code->m_CodeIndex);
+    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     struct ProfilerPop {
         ~ProfilerPop() {
-            if (g_bProfile) g_Profiler.Pop();
+            if (g_bProfile) VM_ProfilePop();
         }
     } pop;
     ContextPush push(self);

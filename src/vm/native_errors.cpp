@@ -5,7 +5,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "debug/call_stack_text.h"
+#include "vm/call_stack_text.h"
 #include "vm/error.h"
 #include "vm/exceptions.h"
 #include "vm/interpreter.h"

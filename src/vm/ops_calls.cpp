@@ -1,4 +1,6 @@
 // The call instructions: built-ins by id, scripts by id, extension functions and
+
+#include "vm/debug_hooks.h"
 // function values on the stack; and script calls made from native code.
 #include "vm/calls.h"
 
@@ -9,7 +11,6 @@
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/value_convert.h"
-#include "debug/profiler.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/exceptions.h"
@@ -118,7 +119,7 @@ uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pu
         VMError(exec, "call to non-existent function %d", index);
         return FinishUndefined(sp, argc);
     }
-    if (g_bProfile) g_Profiler.Push(0, index);
+    if (g_bProfile) VM_ProfilePush(0, index);
     RValue result = UndefinedValue();
     try {
         BuiltinScope scope(&the_functions[index], pushContext, sp);
@@ -132,7 +133,7 @@ uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pu
         throw;
     }
     g_pCurrentExec = exec;
-    if (g_bProfile) g_Profiler.Pop();
+    if (g_bProfile) VM_ProfilePop();
     if (g_fDoExceptionUnwind) {
         // The loop unwinds from here and discards what is on the stack; the
         // arguments and the result are released now, as nothing reads them again.
@@ -416,7 +417,7 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
     }
 
     ++exec->callDepth;
-    if (g_bProfile) g_Profiler.Push(1, code->m_CodeIndex);
+    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     return frameAt;
 }
 

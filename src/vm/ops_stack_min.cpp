@@ -3,9 +3,8 @@
 // the handler of words that cannot run.
 #include "core/ref_string.h"
 #include "core/memory_manager.h"
-#include "debug/debugger.h"
-#include "debug/patch_strings.h"
-#include "debug/profiler.h"
+#include "vm/debug_hooks.h"
+#include "vm/patch_strings.h"
 #include "core/game_data.h"
 #include "vm/error.h"
 #include "vm/native_errors.h"

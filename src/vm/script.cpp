@@ -1,5 +1,7 @@
 #include "vm/script.h"
 
+#include "vm/debug_hooks.h"
+
 #include "core/array.h"
 #include "core/console.h"
 #include "core/gc.h"
@@ -7,7 +9,6 @@
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "debug/debug_server.h"
 #include "core/game_data.h"
 #include "core/game_data.h"
 #include "core/game_globals.h"
@@ -247,7 +248,7 @@ bool Script_Prepare() {
 
     if (g_bWaitForDebuggerConnect) {
         rel_csol->Output("Waiting for debugger to connect...\n");
-        while (g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) TickDebugger();
+        while ((g_bWaitForDebuggerConnect || !bDebug_GotBreakpoints) && g_VMDebugHooks.tick != nullptr) g_VMDebugHooks.tick();
     }
 
     FreeGlobalScriptEntries();

@@ -6,7 +6,7 @@
 
 #include "code_fixture.h"
 #include "core/ref_string.h"
-#include "debug/break_condition.h"
+#include "vm/break_condition.h"
 #include "debug/debugger.h"
 #include "debug/profiler.h"
 #include "error_capture.h"

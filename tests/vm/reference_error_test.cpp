@@ -2,7 +2,7 @@
 // every place the machine raises one, and reported when nothing catches it.
 #include "calls_fixture.h"
 
-#include "debug/call_stack_text.h"
+#include "vm/call_stack_text.h"
 #include "core/game_data.h"
 #include "vm/exception_report.h"
 #include "vm/native_errors.h"

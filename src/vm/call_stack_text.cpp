@@ -1,4 +1,4 @@
-#include "debug/call_stack_text.h"
+#include "vm/call_stack_text.h"
 
 #include "core/ref_string.h"
 #include "core/run_state.h"

@@ -1,4 +1,4 @@
-#include "debug/break_condition.h"
+#include "vm/break_condition.h"
 
 bool g_DebuggerRestartingGame = false;
 PFUNC_BreakCondition g_pfnBreakConditionEvaluator = nullptr;

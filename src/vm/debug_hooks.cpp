@@ -1,0 +1,9 @@
+#include "vm/debug_hooks.h"
+
+DbgServer* g_pServer = nullptr;
+const char* g_pszDebuggerErrorMsg = nullptr;
+int32_t g_DebugStepType = -1;
+bool g_bWaitForDebuggerConnect = false;
+bool bDebug_GotBreakpoints = false;
+bool g_bProfile = false;
+VMDebugHooks g_VMDebugHooks;
