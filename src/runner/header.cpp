@@ -7,6 +7,7 @@
 #include "debug/debug_server.h"
 #include "extension/extension.h"
 #include "graphics/device.h"
+#include "graphics/render_state.h"
 #include "instance/objects.h"
 #include "instance/timelines.h"
 #include "io/ini_file.h"
@@ -264,7 +265,7 @@ bool PrepareGame() {
     rel_csol->Output("Room_Prepare() \n");
     if (!Step(Room_Prepare(), "Failed to compile the actions in the objects.")) return false;
     if (!Step(Sequence_Prepare(), "Failed to prepare Sequences")) return false;
-    RenderStateManager::SaveStates();
+    g_States.SaveStates();
     rel_csol->Output("Finished PrepareGame() \n");
     return true;
 }
