@@ -282,6 +282,8 @@ void Toggle(GLenum cap, bool on) {
 namespace Graphics {
 
 void SetRenderState(uint32_t id, uint32_t value) {
+    // A closed device takes nothing; opening it sends every state.
+    if (!g_GraphicsInitialised) return;
     switch (id) {
         case eRS_ZEnable:
             g_ZEnable = value != 0;
@@ -359,7 +361,7 @@ void SetRenderState(uint32_t id, uint32_t value) {
 }
 
 void SetSamplerState(int32_t stage, uint32_t id, uint32_t value) {
-    if (stage < 0 || stage >= kTextureStages) return;
+    if (stage < 0 || stage >= kTextureStages || !g_GraphicsInitialised) return;
     switch (id) {
         case eSS_MagFilter: g_TextureFilterMag[stage] = value; break;
         case eSS_MinFilter: g_TextureFilterMin[stage] = value; break;
