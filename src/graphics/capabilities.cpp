@@ -20,12 +20,16 @@ namespace {
 
 void Log(GLCapabilities& caps, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Log(GLCapabilities& caps, const char* format, ...) {
-    char line[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    caps.log += line;
+    std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, format, again);
+    va_end(again);
+    caps.log.push_back(std::move(line));
 }
 
 // The first number of the text is the major version and the next the minor.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // True when name occurs in extensions as a whole word (the character after it
 // is neither a letter, a digit nor an underscore); false for null arguments.
@@ -35,7 +36,7 @@ struct GLCapabilities {
     bool floatSurfsUseSizedFormats = false;
     bool appendDerivativesExtToShader = false;
     // The log lines, in order, as the device writes them.
-    std::string log;
+    std::vector<std::string> log;
 };
 
 // Reads the capabilities from the GL version and extension strings (either may

@@ -109,7 +109,7 @@ void GetOpenGLInfo() {
     }
 
     const GLCapabilities caps = ReadGLCapabilities(version, GLText(GL_EXTENSIONS));
-    dbg_csol->Output("%s", caps.log.c_str());
+    for (const std::string& line : caps.log) dbg_csol->Output("%s", line.c_str());
     g_GLVersionMajor = caps.versionMajor;
     g_GLVersionMinor = caps.versionMinor;
     g_SupportVBOs = caps.supportVBOs;
