@@ -101,7 +101,10 @@ void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count) {
         g_LastVertexFormat = format;
         g_LastVertexSize = LayoutVertexSize(format);
         g_maxSrcVerts = g_sizeSrcVerts / g_LastVertexSize;
-        hint = old + count > g_maxSrcVerts ? old : 0;
+        // A batch that ran out of room is given room for its whole size next
+        // time, up to the largest reservation. It ran out when fewer than the
+        // three spare vertices were left, so that is the test here too.
+        hint = old + count > g_maxSrcVerts - 3 ? old : 0;
         if (hint + count > GetMaxDynamicVertexCount()) hint = 0;
     } else {
         hint = g_CurrentVertexCount;
@@ -118,7 +121,10 @@ void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count) {
         }
     }
 
-    const int64_t needed = static_cast<int64_t>(hint + count) * g_LastVertexSize;
+    // Growing for a batch that ran out keeps the three spare vertices too, or a
+    // batch that ends just short of them would never grow.
+    const int64_t spare = mustFlush && hint > 0 ? 3 : 0;
+    const int64_t needed = (static_cast<int64_t>(hint) + count + spare) * g_LastVertexSize;
     if (needed > g_sizeSrcVerts) {
         const uint32_t size = NextPowerOfTwo(static_cast<uint32_t>(needed));
         SrcVerts = static_cast<uint8_t*>(VQ_REALLOC(SrcVerts, size, false));
