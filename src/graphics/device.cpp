@@ -259,6 +259,9 @@ void GR_D3D_End() {
     g_ShaderDirtyM = false;
     Matrices_Reset();
     Lights_Reset();
+    // The manager as at program start: the blend equations (never reset) back
+    // to add and the stack empty.
+    g_States = RenderStateManager();
     g_States.Reset();
 }
 
