@@ -87,7 +87,7 @@ void EmptyBatch() {
 
 namespace Graphics {
 
-void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count) {
+void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count) {
     int32_t hint;
     const bool mustFlush = prim != g_LastPrimType || texture != g_pLastTexture || format != g_LastVertexFormat ||
                            prim == ePrimType_LineStrip || prim == ePrimType_TriangleFan ||

@@ -4,6 +4,10 @@
 // room runs out, or when something must see the batch drawn (Graphics::Flush).
 #pragma once
 
+#include "graphics/glsl_programs.h"
+#include "graphics/render_state.h"
+
+#include <cstddef>
 #include <cstdint>
 
 enum ePrimType : int32_t {
@@ -38,7 +42,11 @@ extern const int32_t g_UsingGL2;
 uint32_t PrimTypeToGLMode(int32_t prim);
 
 namespace Graphics {
-void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count);
+// Room for count vertices of the layout in the batch; the caller writes them
+// before the next renderer call.
+inline void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count);
+// The whole reservation: flushing, strip chaining and growing.
+void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count);
 void FreeVerts(int32_t count);
 void Flush();
 void ResetVBuffers();
@@ -75,3 +83,16 @@ public:
 
 // No work: the batch block lives until the process ends.
 void FreeAllVertexData();
+
+// The common case inline: the open batch takes more of the same and has room
+// for it with the spare vertices kept, so nothing is flushed, chained or grown.
+inline void* Graphics::AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count) {
+    if (prim == g_LastPrimType && texture == g_pLastTexture && format == g_LastVertexFormat &&
+        prim != ePrimType_LineStrip && prim != ePrimType_TriangleFan && prim != ePrimType_TriangleStrip &&
+        g_CurrentVertexCount + count <= g_maxSrcVerts - 3 && g_States.AnyDirty() == 0 && !g_ShaderDirtyM) {
+        uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * g_LastVertexSize;
+        g_CurrentVertexCount += count;
+        return result;
+    }
+    return AllocVertsSlow(prim, texture, format, count);
+}
