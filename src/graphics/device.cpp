@@ -58,6 +58,8 @@ bool g_HalfFloatSurfsUseSizedFormats = false;
 bool g_SupportFloatSurfs = false, g_SupportSubFourChannelFloatSurfs = false, g_FloatSurfsUseSizedFormats = false;
 bool g_AppendDerivativesExtToShader = false;
 
+GraphicsPerfHooks g_GraphicsPerfHooks;
+
 namespace {
 
 bool s_hasBackend = false;
@@ -182,6 +184,7 @@ int32_t OpenWindow(void* /*window*/, int32_t /*w*/, int32_t /*h*/, int32_t flags
 }
 
 void Init() {
+    if (g_GraphicsPerfHooks.init != nullptr) g_GraphicsPerfHooks.init();
     g_CurrFBOWidth = g_DeviceWidth;
     g_CurrFBOHeight = g_DeviceHeight;
 }
@@ -189,6 +192,10 @@ void Init() {
 bool GraphicsReset() { return true; }
 void EndInit() {}
 void Quit() {}
+void UpdateWindowSize() {}
+void SetMultiSample(int32_t) {}
+void* Surface_GrabDepth(void*) { return nullptr; }
+int32_t Surface_SetDepth(void*, void*) { return 0; }
 
 }  // namespace Graphics
 
@@ -235,6 +242,12 @@ bool GR_D3D_Reset() {
     return result;
 }
 
+void GR_D3D_PartialReset() {}
+void ExitFullScreen() {}
+int32_t DisplayGetMouseX() { return 0; }
+int32_t DisplayGetMouseY() { return 0; }
+void DisplaySetMouse(int32_t, int32_t) {}
+
 void FINALIZE_Graphics_Display() {
     if (!g_GraphicsInitialised) return;
     Graphics::Flush();
@@ -273,12 +286,14 @@ void SceneBegin() {
     if (begin_end != 0 || !g_GraphicsInitialised) return;
     ++g_SceneBegin;
     begin_end = 1;
+    if (g_GraphicsPerfHooks.beginFrame != nullptr) g_GraphicsPerfHooks.beginFrame();
     g_fFlip = false;
     if (g_TextureHooks.invalidateTextureState != nullptr) g_TextureHooks.invalidateTextureState();
 }
 
 void SceneEnd() {
     if (begin_end == 0) return;
+    if (g_GraphicsPerfHooks.endFrame != nullptr) g_GraphicsPerfHooks.endFrame();
     if (g_GraphicsInitialised) {
         Flush();
         ResetVBuffers();

@@ -67,10 +67,26 @@ extern bool g_AppendDerivativesExtToShader;
 // Reads the GL strings and stores the capabilities (run when the device opens).
 void GetOpenGLInfo();
 
+// ---- the debug overlay's part in the frame ----
+// The overlay (a higher library) installs these; until it does the device
+// keeps its own counters only.
+struct GraphicsPerfHooks {
+    void (*init)() = nullptr;
+    void (*beginFrame)() = nullptr;  // also zeroes the frame's draw-call count
+    void (*endFrame)() = nullptr;    // draws the overlay through the batch
+};
+extern GraphicsPerfHooks g_GraphicsPerfHooks;
+
 // ---- opening and closing ----
 bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);
 void GR_D3D_Settings_Init();
 bool GR_D3D_Reset();
+// Nothing to do on this platform.
+void GR_D3D_PartialReset();
+void ExitFullScreen();
+int32_t DisplayGetMouseX();
+int32_t DisplayGetMouseY();
+void DisplaySetMouse(int32_t x, int32_t y);
 void GR_D3D_End();
 void FINALIZE_Graphics_Display();
 
@@ -113,6 +129,11 @@ void Init();
 bool GraphicsReset();
 void EndInit();
 void Quit();
+void UpdateWindowSize();
+void SetMultiSample(int32_t level);
+// Depth read-back and write are not available on GL ES: null and 0.
+void* Surface_GrabDepth(void* surfaceTexture);
+int32_t Surface_SetDepth(void* surfaceTexture, void* depth);
 void SceneBegin();
 void SceneEnd();
 int32_t Flip();
