@@ -130,6 +130,32 @@ TEST_F(BatchTest, ARealStateChangeBreaksTheBatchAndOneSetBackDoesNot) {
     EXPECT_LT(drawAt, disableAt);
 }
 
+// A scripted frame: the draws and the state changes that reach GL.
+TEST_F(BatchTest, AScriptedFrameGivesItsDrawsAndStateChanges) {
+    int a = 0, b = 0;
+    for (int i = 0; i < 3; ++i) Write(ePrimType_TriangleList, 6, 0, &a);
+    for (int i = 0; i < 2; ++i) Write(ePrimType_TriangleList, 6, 0, &b);
+    g_States.SetRenderState(eRS_AlphaBlendEnable, 0);
+    Write(ePrimType_TriangleList, 6, 0, &b);
+    g_States.SetRenderState(eRS_ZFunc, 3);
+    g_States.SetRenderState(eRS_ZFunc, 4);  // back: no change
+    Write(ePrimType_TriangleList, 6, 0, &b);
+    Write(ePrimType_LineList, 2, 0, &b);
+    Write(ePrimType_TriangleStrip, 4, 0, &b);
+    Write(ePrimType_TriangleStrip, 4, 0, &b);
+    Write(ePrimType_TriangleFan, 3, 0, &b);
+    Write(ePrimType_TriangleFan, 3, 0, &b);
+    g_States.SetRenderState(eRS_AlphaBlendEnable, 1);
+    Write(ePrimType_PointList, 1, 0, &a);
+    Graphics::Flush();
+    EXPECT_EQ(DrawCounts(), std::vector<int32_t>({18, 12, 12, 2, 10, 3, 3, 1}));
+    EXPECT_EQ(g_numVertexBatches, 8);
+    EXPECT_EQ(g_GLRecorder.Count("Disable"), 1);
+    EXPECT_EQ(g_GLRecorder.Count("Enable"), 1);
+    EXPECT_EQ(g_GLRecorder.Count("DepthFunc"), 0);
+    EXPECT_EQ(g_TrianglesDrawn, 18 + 12 + 12 + 10 + 3 + 3 + 1);
+}
+
 std::vector<std::pair<int32_t, void*>> s_bound;
 void RecordBinding(int32_t stage, void* texture, bool) { s_bound.emplace_back(stage, texture); }
 
