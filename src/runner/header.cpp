@@ -8,6 +8,8 @@
 #include "extension/extension.h"
 #include "graphics/device.h"
 #include "graphics/render_state.h"
+#include "runner/frame_loop_state.h"
+#include "runner/headless_graphics.h"
 #include "instance/objects.h"
 #include "instance/timelines.h"
 #include "io/ini_file.h"
@@ -231,6 +233,8 @@ void Platform_Setup(IniFile* ini) {
 }
 
 bool InitGraphics() {
+    // A run without a window draws into a headless context of the game's size.
+    if (g_fHeadless && !Graphics_HasBackend()) HeadlessGraphics_Open(g_InitialScreenSizeX, g_InitialScreenSizeY);
     init_csol->Output("GR_D3D_Init()\n");
     if (!GR_D3D_Init(nullptr, g_InitialScreenSizeX, g_InitialScreenSizeY, g_InitialScreenFlags)) return false;
     init_csol->Output("Tileset_InitTextures()\n");

@@ -1,0 +1,34 @@
+#include "runner/headless_graphics.h"
+
+#include "core/console.h"
+#include "graphics/device.h"
+#include "graphics/egl/egl_context.h"
+
+namespace {
+
+EGLHeadlessContext s_context;
+bool s_open = false;
+
+}  // namespace
+
+bool HeadlessGraphics_Open(int32_t width, int32_t height) {
+    if (s_open) return true;
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    if (!s_context.Create(width, height)) {
+        rel_csol->Output("Headless graphics unavailable (%s): drawing is off\n", s_context.Error().c_str());
+        return false;
+    }
+    Graphics_InstallBackend(&EGL_GLApi(), width, height);
+    s_open = true;
+    return true;
+}
+
+void HeadlessGraphics_Close() {
+    if (!s_open) return;
+    Graphics_InstallBackend(nullptr, 0, 0);
+    s_context.Destroy();
+    s_open = false;
+}
+
+bool HeadlessGraphics_IsOpen() { return s_open; }
