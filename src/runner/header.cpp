@@ -234,7 +234,7 @@ void Platform_Setup(IniFile* ini) {
 
 bool InitGraphics() {
     // A run without a window draws into a headless context of the game's size.
-    if (g_fHeadless && !Graphics_HasBackend()) HeadlessGraphics_Open(g_InitialScreenSizeX, g_InitialScreenSizeY);
+    if (g_fHeadless && g_HeadlessGraphics && !Graphics_HasBackend()) HeadlessGraphics_Open(g_InitialScreenSizeX, g_InitialScreenSizeY);
     init_csol->Output("GR_D3D_Init()\n");
     if (!GR_D3D_Init(nullptr, g_InitialScreenSizeX, g_InitialScreenSizeY, g_InitialScreenFlags)) return false;
     init_csol->Output("Tileset_InitTextures()\n");

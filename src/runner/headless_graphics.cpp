@@ -11,10 +11,13 @@ bool s_open = false;
 
 }  // namespace
 
+bool g_HeadlessGraphics = true;
+
 bool HeadlessGraphics_Open(int32_t width, int32_t height) {
     if (s_open) return true;
-    if (width < 1) width = 1;
-    if (height < 1) height = 1;
+    // The size is the game's and the game file is not trusted.
+    width = width < 1 ? 1 : width > kHeadlessMaxSide ? kHeadlessMaxSide : width;
+    height = height < 1 ? 1 : height > kHeadlessMaxSide ? kHeadlessMaxSide : height;
     if (!s_context.Create(width, height)) {
         rel_csol->Output("Headless graphics unavailable (%s): drawing is off\n", s_context.Error().c_str());
         return false;

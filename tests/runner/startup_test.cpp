@@ -266,8 +266,18 @@ int RunRunner(std::vector<std::string> args) {
 
 }  // namespace
 
+TEST(HeadlessGraphics, TheContextSizeFromTheGameFileIsBounded) {
+    ASSERT_TRUE(HeadlessGraphics_Open(-5, 0x7FFFFFFF));
+    EXPECT_EQ(g_DeviceWidth, 1);
+    EXPECT_EQ(g_DeviceHeight, kHeadlessMaxSide);
+    EXPECT_TRUE(Graphics_HasBackend());
+    HeadlessGraphics_Close();
+    EXPECT_FALSE(Graphics_HasBackend());
+}
+
 TEST_F(RuntimeTest, RunnerStopsAtTheFrameLimit) {
     const std::string path = WriteGame(SampleGame().Build());
+    g_HeadlessGraphics = true;
     const int32_t scenes = g_SceneBegin;
     EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "5"}), 0);
     EXPECT_EQ(g_GlobalGameFrame, 5);
