@@ -107,6 +107,28 @@ TEST_F(PixelTest, ReadBackReturnsTheTopRowFirst) {
     EXPECT_EQ(px[2], 0xFF000000u);
 }
 
+// A view of another part of the room: room coordinates move with it, and a
+// view twice the size halves everything.
+TEST_F(PixelTest, TheViewAreaDecidesWhereRoomCoordinatesLand) {
+    Graphics::Clear(0xFF000000u, 1.0f, 0, eClear_Colour);
+    GR_D3D_Set_View_Area(100, 50, kSize, kSize, 0);
+    Rect(104, 52, 108, 56, kRed);
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(4, 2), kRed);
+    EXPECT_EQ(Pixel(7, 5), kRed);
+    EXPECT_EQ(Pixel(3, 2), 0xFF000000u);
+    EXPECT_EQ(Pixel(8, 5), 0xFF000000u);
+
+    Graphics::Clear(0xFF000000u, 1.0f, 0, eClear_Colour);
+    GR_D3D_Set_View_Area(0, 0, 2 * kSize, 2 * kSize, 0);
+    Rect(8, 8, 16, 16, kGreen);
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(4, 4), kGreen);
+    EXPECT_EQ(Pixel(7, 7), kGreen);
+    EXPECT_EQ(Pixel(8, 8), 0xFF000000u);
+    EXPECT_EQ(Pixel(3, 3), 0xFF000000u);
+}
+
 TEST_F(PixelTest, AManualClearDrawsAQuadOverTheViewport) {
     g_bManualClear = true;
     Graphics::Clear(kBlue, 1.0f, 0, eClear_Colour);

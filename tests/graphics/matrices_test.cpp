@@ -68,6 +68,21 @@ TEST_F(RecordingTest, SettingOnlyTheProjectionKeepsWorldViewAndSendsTheCullMode)
     EXPECT_EQ(g_GLRecorder.Count("Disable"), 1);  // cull mode 0 applied again
 }
 
+TEST_F(RecordingTest, TheRegionIsClampedToTheDisplayAndAnUnchangedOneDoesNothing) {
+    GR_D3D_Set_Region(2000, 100);
+    int32_t w = 0, h = 0;
+    GR_D3D_Get_Region(w, h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 100);
+    EXPECT_FLOAT_EQ(m_CurrentMatrix[eMatrix_Projection][5], -2.0f / 100.0f);
+    EXPECT_EQ(g_ViewPortW, 640);
+    const int32_t serial = g_MatrixSetID;
+    g_GLRecorder.Clear();
+    GR_D3D_Set_Region(640, 100);
+    EXPECT_EQ(g_MatrixSetID, serial);
+    EXPECT_TRUE(g_GLRecorder.calls.empty());
+}
+
 TEST(MatrixBuilders, DegenerateArgumentsGiveTheIdentityAndDepthIsClamped) {
     const zzMatrix identity = zzMatrix::Identity();
     zzMatrix m;
