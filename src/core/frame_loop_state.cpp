@@ -11,17 +11,17 @@ int64_t g_VQL_DeltaTime = 0;
 int64_t g_VQLDeltaTimeHistory = 0;
 int64_t g_VQL_DeltaTimeFrame = 0;
 int64_t g_durationToPreFlip = -1;
-int64_t g_preFlipTime = 0;
 int32_t g_DoReset = 0;
 
 bool g_bRoomSpeedSync = true;
 int32_t g_FrameTimingMethod = 1;
 bool g_ForceSleepTiming = false;
 bool g_FrameCounting = false;
-int32_t g_Sync = 1;
 float g_DisplayRefresh = 60.0f;
 int64_t g_ProfileCodeTime = 0;
 int32_t g_SyncInterval = 1;
+int32_t g_Sync = 1;
+int64_t g_preFlipTime = 0;
 
 std::atomic<double> g_GameTimerFPS{30.0};
 bool g_GameTimerFixedRate = true;

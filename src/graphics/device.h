@@ -1,29 +1,155 @@
-// The graphics device as start-up and shutdown see it.
+// The graphics device: opening and closing it over an installed GL backend,
+// what the GL implementation can do, the frame (scene begin and end, the request
+// to present), clears, the viewport and scissor, and pixel read-back.
+//
+// The GL context belongs to whoever made it (the platform's window, or
+// egl/ for headless runs and tests); it installs its GL table with
+// Graphics_InstallBackend before the device is opened. Without one the device
+// stays closed and every device function does nothing.
 #pragma once
 
+// g_Sync and g_preFlipTime, which the frame pacing reads, are in the frame-loop state.
+#include "core/frame_loop_state.h"
+
+#include "graphics/gl_api.h"
+#include "platform/platform_variables.h"
+
 #include <cstdint>
+#include <string>
 
-// Opens the graphics device for the window at the given size and screen flags;
-// false when it cannot be opened.
-bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);
-// Releases the device's resources at shutdown.
-void GR_D3D_End();
-// Begins a graphics frame when the device is ready; the result says whether it was.
-bool GR_D3D_Start_Frame();
-// Shutdown hook of the display.
-void FINALIZE_Graphics_Display();
+// ---- backend ----
+// Installs the GL table the device draws through (copied); null uninstalls.
+void Graphics_InstallBackend(const GLApi* api, int32_t deviceWidth, int32_t deviceHeight);
+bool Graphics_HasBackend();
 
-// The size and screen flags the device was opened with.
+// ---- device globals ----
+extern bool g_GraphicsInitialised;
+// The display size g_DeviceWidth x g_DeviceHeight is the platform's.
+extern int32_t region_width, region_height;
+extern int32_t g_ViewPortX, g_ViewPortY, g_ViewPortW, g_ViewPortH;
+extern int32_t old_view_port_x, old_view_port_y, old_view_port_w, old_view_port_h;
+extern int32_t g_scissorRect[4];
+extern int32_t g_RenderTargetActive;
+extern int32_t g_CurrFBOWidth, g_CurrFBOHeight;
+extern bool g_InterpolatePixels;
+extern bool g_KeepAspectRatio;
+extern int32_t begin_end;
+extern int32_t g_SceneBegin;
+extern bool g_fFlip;
+extern uint32_t g_LastColour;
+extern int32_t g_col;
+extern bool g_Legacy_Primitive_Drawing_Behaviour;
+
+// The size and screen flags the device was last asked to open with.
 extern int32_t g_DeviceOpenWidth;
 extern int32_t g_DeviceOpenHeight;
 extern uint32_t g_DeviceScreenFlags;
 extern bool g_DeviceOpen;
 
-namespace Graphics {
-void EndInit();
-}
+// ---- capabilities ----
+extern int32_t MAX_TEXTURE_SIZE;
+extern int32_t g_GLVersionMajor, g_GLVersionMinor;
+extern std::string g_GLSLVersionString;
+extern const bool g_IsGLES;
+extern bool g_SupportVBOs, g_SupportNPOT, g_Support24bitDepth, g_SupportPackedDepthStencil, g_SupportDepthTexture;
+extern bool g_SupportSeparate8bitStencil, g_SupportMinMaxBlending;
+// Texture LOD bias and minimum/maximum LOD: one flag each, set here for the
+// texture code to read.
+extern bool g_SupportLODBias, g_SupportMinMaxLOD;
+extern float g_MaxLODBias;
+extern bool g_SupportAniso;
+extern int32_t g_MaxAniso;
+extern bool g_SupportSubFourChannelIntSurfs, g_IntSurfsUseSizedFormats;
+extern bool g_SupportHalfFloatSurfs, g_SupportSubFourChannelHalfFloatSurfs, g_HalfFloatSurfsUseSizedFormats;
+extern bool g_SupportFloatSurfs, g_SupportSubFourChannelFloatSurfs, g_FloatSurfsUseSizedFormats;
+extern bool g_AppendDerivativesExtToShader;
 
-namespace RenderStateManager {
-// Saves the current render and sampler states as the ones to return to.
-void SaveStates();
-}
+// Reads the GL strings and stores the capabilities (run when the device opens).
+void GetOpenGLInfo();
+
+// ---- the debug overlay's part in the frame ----
+// The overlay (a higher library) installs these; until it does the device
+// keeps its own counters only.
+struct GraphicsPerfHooks {
+    void (*init)() = nullptr;
+    void (*beginFrame)() = nullptr;  // also zeroes the frame's draw-call count
+    void (*endFrame)() = nullptr;    // draws the overlay through the batch
+};
+extern GraphicsPerfHooks g_GraphicsPerfHooks;
+
+// ---- opening and closing ----
+bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);
+void GR_D3D_Settings_Init();
+bool GR_D3D_Reset();
+// Nothing to do on this platform.
+void GR_D3D_PartialReset();
+void ExitFullScreen();
+int32_t DisplayGetMouseX();
+int32_t DisplayGetMouseY();
+void DisplaySetMouse(int32_t x, int32_t y);
+void GR_D3D_End();
+void FINALIZE_Graphics_Display();
+
+// ---- frame ----
+bool GR_D3D_Start_Frame();
+bool GR_D3D_Finish_Frame(bool present);
+
+// ---- region, viewport, blending, filtering ----
+void GR_D3D_Set_Region(int32_t w, int32_t h);
+void GR_D3D_Get_Region(int32_t& w, int32_t& h);
+void GR_D3D_Set_View_Port(int32_t x, int32_t y, int32_t w, int32_t h);
+void GR_D3D_Set_Blend(int32_t mode);
+void GR_D3D_Set_Blend_Ext(int32_t src, int32_t dest);
+void GR_D3D_Set_Texture_Interpolation(bool linear);
+bool GR_D3D_Get_Texture_Interpolation();
+int32_t Graphics_DisplayWidth();
+int32_t Graphics_DisplayHeight();
+
+// Texture formats (the ones the read-back functions know).
+enum eTextureFormat : int32_t {
+    eTextureFormat_DXT5 = 5,
+    eTextureFormat_A8R8G8B8 = 6,
+    eTextureFormat_Depth16 = 7,
+    eTextureFormat_Depth24Stencil8 = 8,
+    eTextureFormat_R16F = 9,
+    eTextureFormat_R32F = 10,
+    eTextureFormat_A4R4G4B4 = 11,
+    eTextureFormat_R8 = 12,
+    eTextureFormat_R8G8 = 13,
+    eTextureFormat_R16G16B16A16F = 14,
+    eTextureFormat_R32G32B32A32F = 15,
+};
+int32_t TextureFormatBytesPerPixel(int32_t format);
+
+enum eClearFlags : uint32_t { eClear_Colour = 1, eClear_Depth = 2, eClear_Stencil = 4 };
+
+namespace Graphics {
+int32_t OpenWindow(void* window, int32_t w, int32_t h, int32_t flags);
+void Init();
+bool GraphicsReset();
+void EndInit();
+void Quit();
+void UpdateWindowSize();
+void SetMultiSample(int32_t level);
+// Depth read-back and write are not available on GL ES: null and 0.
+void* Surface_GrabDepth(void* surfaceTexture);
+int32_t Surface_SetDepth(void* surfaceTexture, void* depth);
+void SceneBegin();
+void SceneEnd();
+int32_t Flip();
+void SetViewPort(int32_t x, int32_t y, int32_t w, int32_t h);
+void ScissorRect(int32_t x, int32_t y, int32_t w, int32_t h);
+void Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
+// Reads a rectangle of the current target (rgba8, top row first); the caller
+// frees the block with MemoryManager::Free. Null when the device is closed or
+// the rectangle is empty.
+uint8_t* GrabScreenRect(int32_t, int32_t, int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format);
+bool IsTextureFormatSupported(int32_t format);
+void SetVSync(bool on);
+bool ShadersSupported();
+// Four vertex colours for the corners of a quad.
+const uint32_t* GetColourArray(uint32_t colour, float alpha);
+}  // namespace Graphics
+
+// Corner marking of quad colours (the shader corner-id option).
+extern bool g_MarkVerts;

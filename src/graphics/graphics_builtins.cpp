@@ -19,6 +19,4 @@ void INITIALIZE_Graphics_Draw() {
 void InitGraphicFunctions() {}
 void Init3DFunctions() {}
 void InitBufferVertexFunctions() {}
-void InitVertexFormats() {}
-void FINALIZE_VertexFormats() {}
 void Setup_VertexBufferFunctions(bool /*debug*/) {}

@@ -173,6 +173,9 @@ int64_t MainLoop_Process() {
             s_testStep();
         else
             DoAStep();
+        // The frame is shown unless a switch to another room is pending or
+        // drawing is switched off.
+        GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);
         g_durationToPreFlip = g_preFlipTime - g_lasttime;
         if (DoAStep_CheckRoomChange()) return 60;
         TickDebugger();

@@ -13,6 +13,7 @@
 #include "core/frame_loop_state.h"
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
+#include "graphics/render_state.h"
 #include "runner/step_phases_pending.h"
 #include "core/timing_source.h"
 
@@ -132,7 +133,7 @@ void RunTimeLine(CInstance* instance) {
 
 // ---- step parts ----
 
-void DefaultSteps::Begin() { RenderStateManager::Force(); }
+void DefaultSteps::Begin() { g_States.Force(); }
 
 void DefaultSteps::HandleIO() {
     IO_Start_Step();

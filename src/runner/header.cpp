@@ -7,6 +7,9 @@
 #include "debug/debug_server.h"
 #include "extension/extension.h"
 #include "graphics/device.h"
+#include "graphics/render_state.h"
+#include "core/frame_loop_state.h"
+#include "runner/headless_graphics.h"
 #include "instance/objects.h"
 #include "instance/timelines.h"
 #include "io/ini_file.h"
@@ -213,6 +216,8 @@ void Platform_Setup(IniFile* ini) {
 }
 
 bool InitGraphics() {
+    // A run without a window draws into a headless context of the game's size.
+    if (g_fHeadless && g_HeadlessGraphics && !Graphics_HasBackend()) HeadlessGraphics_Open(g_InitialScreenSizeX, g_InitialScreenSizeY);
     init_csol->Output("GR_D3D_Init()\n");
     if (!GR_D3D_Init(nullptr, g_InitialScreenSizeX, g_InitialScreenSizeY, g_InitialScreenFlags)) return false;
     init_csol->Output("Tileset_InitTextures()\n");
@@ -247,7 +252,7 @@ bool PrepareGame() {
     rel_csol->Output("Room_Prepare() \n");
     if (!Step(Room_Prepare(), "Failed to compile the actions in the objects.")) return false;
     if (!Step(Sequence_Prepare(), "Failed to prepare Sequences")) return false;
-    RenderStateManager::SaveStates();
+    g_States.SaveStates();
     rel_csol->Output("Finished PrepareGame() \n");
     return true;
 }

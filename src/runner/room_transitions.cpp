@@ -26,6 +26,7 @@
 #include "runner/options.h"
 #include "core/run_state.h"
 #include "runner/startup.h"
+#include "graphics/render_state.h"
 #include "runner/step_phases_pending.h"
 #include "core/timing_source.h"
 #include "runner/vari_load.h"
@@ -237,8 +238,8 @@ void Game_Prepare() {
 void StartGame(bool restart) {
     Effects_Init();
     rel_csol->Output("Done g_EffectsManager.Init()\n");
-    RenderStateManager::RestoreStates();
-    RenderStateManager::SaveStates();
+    g_States.RestoreStates(false);
+    g_States.SaveStates();
     rel_csol->Output("Done RenderStateManager\n");
     Create_Object_Lists();
     rel_csol->Output("Done ObjectLists\n");
@@ -308,7 +309,7 @@ void Run_EndGame() {
             GR_Window_Set_Cursor(0);
             Audio_SoundStopAll();
             GR_Text_ResetToDefault();
-            RenderStateManager::Reset();
+            g_States.Reset();
             CleanCollisions();
             Effects_Clean();
             TimeSources_DestroySelfDestructing();

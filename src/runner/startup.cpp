@@ -14,6 +14,7 @@
 #include "debug/profiler.h"
 #include "graphics/device.h"
 #include "graphics/graphics_builtins.h"
+#include "runner/headless_graphics.h"
 #include "instance/game_builtins.h"
 #include "instance/motion_grids.h"
 #include "instance/objects.h"
@@ -326,6 +327,7 @@ void Quit() {
         g_Profiler.Clean();
         Audio_Quit();
         GR_D3D_End();
+        HeadlessGraphics_Close();
         FINALIZE_PlatformSpecific();
         VM::Quit();
         FreeAllBuffers();

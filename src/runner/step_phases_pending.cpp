@@ -5,12 +5,6 @@
 // Each of these is taken over by its subsystem when it arrives; until then the
 // subsystem is absent and its place in the step does nothing.
 
-namespace RenderStateManager {
-void Force() {}
-void RestoreStates() {}
-void Reset() {}
-}  // namespace RenderStateManager
-
 void Check_LoadGameState() {}
 void IO_Start_Step() {}
 void UpdateKivoFunctions() {}
@@ -73,7 +67,6 @@ void GamePadRestart() {}
 void Debug_RestartedTarget() {}
 void Debug_AddTag(int32_t, const char*) {}
 void GR_Window_Set_Cursor(int32_t) {}
-void GR_D3D_Set_Texture_Interpolation(bool) {}
 void Audio_SoundStopAll() {}
 void GR_Text_ResetToDefault() {}
 void Instance_RebuildPhysicsBody(CInstance*) {}

@@ -11,12 +11,6 @@
 class CInstance;
 class CRoom;
 
-namespace RenderStateManager {
-void Force();
-void RestoreStates();
-void Reset();
-}  // namespace RenderStateManager
-
 // ---- game step ----
 void Check_LoadGameState();
 void IO_Start_Step();
@@ -85,7 +79,6 @@ void GamePadRestart();
 void Debug_RestartedTarget();
 void Debug_AddTag(int32_t kind, const char* text);
 void GR_Window_Set_Cursor(int32_t cursor);
-void GR_D3D_Set_Texture_Interpolation(bool on);
 void Audio_SoundStopAll();
 void GR_Text_ResetToDefault();
 void Instance_RebuildPhysicsBody(CInstance* instance);

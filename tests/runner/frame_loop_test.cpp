@@ -5,8 +5,14 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value.h"
+#include "core/memory_manager.h"
 #include "debug/debug_messages.h"
 #include "core/device_log.h"
+#include "graphics/device.h"
+#include "graphics/egl/egl_context.h"
+#include "graphics/glsl_programs.h"
+#include "graphics/builtin_shaders.h"
+#include "graphics/vertex_batch.h"
 #include "runner/frame_loop.h"
 #include "core/frame_loop_state.h"
 #include "runner/game_state.h"
@@ -155,6 +161,53 @@ TEST_F(FrameLoopTest, PacingWaitsOutTheRestOfTheFramePeriod) {
         else EXPECT_EQ(g_SyncInterval, -1);  // left to the display when it does not count syncs
         EXPECT_EQ(s_steps % 2, 0);
     }
+}
+
+// The step runs inside the renderer's frame: what it draws is drawn when the
+// frame ends, and the frame is marked to be shown.
+int s_sceneOpenInStep = -1;
+void DrawingStep() {
+    s_sceneOpenInStep = begin_end;
+    Graphics::Clear(0xFF000000u, 1.0f, 0, 1);
+    struct Vertex {
+        float x, y, z;
+        uint32_t colour;
+    };
+    auto* v = static_cast<Vertex*>(Graphics::AllocVerts(4, nullptr, 16, 3));
+    v[0] = {0, 0, 0, 0xFF00FF00u};
+    v[1] = {16, 0, 0, 0xFF00FF00u};
+    v[2] = {0, 16, 0, 0xFF00FF00u};
+}
+
+TEST_F(FrameLoopTest, TheStepDrawsInsideTheRenderersFrame) {
+    EGLHeadlessContext context;
+    ASSERT_TRUE(context.Create(16, 16)) << context.Error();
+    Graphics_InstallBackend(&EGL_GLApi(), 16, 16);
+    g_DeviceWidth = g_DeviceHeight = 16;
+    GR_D3D_Init(nullptr, 16, 16, 0);
+    FrameLoop_SetTestStep(DrawingStep);
+    Start(60, true);
+    MainLoop_Process();
+    EXPECT_EQ(s_sceneOpenInStep, 1);
+    EXPECT_EQ(begin_end, 0);
+    EXPECT_TRUE(g_fFlip);
+    EXPECT_EQ(g_CurrentVertexCount, 0);
+    int32_t w = 1, h = 1;
+    uint8_t* pixel = Graphics::GrabScreenRect(0, 0, 2, 2, &w, &h, nullptr);
+    ASSERT_NE(pixel, nullptr);
+    EXPECT_EQ(pixel[1], 0xFF);  // green
+    MemoryManager::Free(pixel);
+    // A pending room change: the frame is not shown.
+    New_Room = 3;
+    g_Sync = 1;
+    FrameLoop_SetTestStep(TimedStep);
+    MainLoop_Process();
+    EXPECT_FALSE(g_fFlip);
+    New_Room = ROOM_NONE;
+    FINALIZE_Graphics_Display();
+    GR_D3D_End();
+    Graphics_InstallBackend(nullptr, 0, 0);
+    context.Destroy();
 }
 
 TEST_F(FrameLoopTest, FramesKeepTheirPaceFromFrameStartToFrameStart) {

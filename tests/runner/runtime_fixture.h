@@ -11,7 +11,7 @@
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "core/run_state.h"
-#include "core/run_state.h"
+#include "runner/headless_graphics.h"
 #include "runner/startup.h"
 #include "vm/error.h"
 
@@ -95,10 +95,14 @@ protected:
         m_dir = dir;
         aborterror = false;
         Display_Error_Occurred = false;
+        // Runs of the runner alone draw nothing: no GL context per game start.
+        m_savedHeadlessGraphics = g_HeadlessGraphics;
+        g_HeadlessGraphics = false;
     }
 
     void TearDown() override {
         if (m_started) Stop();
+        g_HeadlessGraphics = m_savedHeadlessGraphics;
         init_csol = &g_dummyConsole;
         SetDeviceLogHook(m_savedLog);
         g_pfnProcessExit = m_savedExit;
@@ -120,6 +124,8 @@ protected:
 
     // Starts the runtime on the game, headless; true when the game started. A
     // request to end the process leaves its status in m_exitStatus.
+    bool m_savedHeadlessGraphics = true;
+
     bool Start(const std::string& path, const std::string& extra = "") {
         SetCommandLine(("-game \"" + path + "\" -headless " + extra).c_str());
         m_started = true;

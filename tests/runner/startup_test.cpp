@@ -5,6 +5,8 @@
 
 #include "core/object.h"
 #include "core/ref_string.h"
+#include "graphics/device.h"
+#include "runner/headless_graphics.h"
 #include "runner/code_chunks.h"
 #include "runner/frame_loop.h"
 #include "core/frame_loop_state.h"
@@ -264,10 +266,25 @@ int RunRunner(std::vector<std::string> args) {
 
 }  // namespace
 
+TEST(HeadlessGraphics, TheContextSizeFromTheGameFileIsBounded) {
+    ASSERT_TRUE(HeadlessGraphics_Open(-5, 0x7FFFFFFF));
+    EXPECT_EQ(g_DeviceWidth, 1);
+    EXPECT_EQ(g_DeviceHeight, kHeadlessMaxSide);
+    EXPECT_TRUE(Graphics_HasBackend());
+    HeadlessGraphics_Close();
+    EXPECT_FALSE(Graphics_HasBackend());
+}
+
 TEST_F(RuntimeTest, RunnerStopsAtTheFrameLimit) {
     const std::string path = WriteGame(SampleGame().Build());
+    g_HeadlessGraphics = true;
+    const int32_t scenes = g_SceneBegin;
     EXPECT_EQ(RunRunner({"-game", path, "-headless", "-frames", "5"}), 0);
     EXPECT_EQ(g_GlobalGameFrame, 5);
+    // The headless run drew its frames into a GL context it made and released.
+    EXPECT_EQ(g_SceneBegin - scenes, 5);
+    EXPECT_FALSE(HeadlessGraphics_IsOpen());
+    EXPECT_FALSE(g_GraphicsInitialised);
     EXPECT_FALSE(Run_Running);
     EXPECT_EQ(g_pGameFileBuffer, nullptr);  // taken down after the last frame
     // The frame limit stays in the argument list as an unknown switch.
