@@ -15,7 +15,7 @@
 #include "core/game_data.h"
 #include "core/game_data.h"
 #include "core/game_header.h"
-#include "runner/step_phases_pending.h"
+#include "sprite/sprite_pending.h"
 #include "core/timing_source.h"
 #include "sprite/sprite_services.h"
 #include "vm/code.h"
@@ -824,3 +824,7 @@ void CRoom::AddEffectLayerID(int id) {
 
 void CRoom::RemoveEffectLayerID(int id) { RemoveFirst(m_EffectLayerIDs, id); }
 void CRoom::ClearEffectLayerIDs() { m_EffectLayerIDs.m_Count = 0; }
+
+void Room_UpdateLayers(CRoom* room) {
+    if (room != nullptr) room->UpdateLayers();
+}

@@ -250,3 +250,5 @@ float WrapImageIndex(float index, int frames);
 // when the game restarts).
 extern bool g_DoneFirstRoomCreation;
 
+// Scrolls the room's layers for the step (nothing for no room).
+void Room_UpdateLayers(CRoom* room);

@@ -14,7 +14,17 @@
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
 #include "graphics/render_state.h"
-#include "runner/step_phases_pending.h"
+#include "audio/audio_pending.h"
+#include "instance/instance_pending.h"
+#include "io/io_pending.h"
+#include "net/net_pending.h"
+#include "physics/physics_pending.h"
+#include "platform/platform_pending.h"
+#include "room/room_pending.h"
+#include "runner/runner_pending.h"
+#include "sequence/sequence_pending.h"
+#include "sprite/sprite_pending.h"
+#include "texture/texture_pending.h"
 #include "core/timing_source.h"
 
 #include <algorithm>

@@ -12,7 +12,7 @@
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "runner/header.h"
-#include "runner/step_phases_pending.h"
+#include "debug/debug_pending.h"
 #include "vm/code.h"
 #include "vm/error.h"
 

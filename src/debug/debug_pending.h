@@ -1,0 +1,10 @@
+// Places where the debug subsystem takes part in the game step and the room
+// transitions before that part of it is built. Each is one named function that
+// does nothing (or answers what the absent part answers) until the subsystem
+// takes it over.
+#pragma once
+
+#include <cstdint>
+
+void Debug_RestartedTarget();
+void Debug_AddTag(int32_t kind, const char* text);

@@ -1,0 +1,4 @@
+#include "io/io_pending.h"
+
+void IO_Start_Step() {}
+void HandleAsyncEvents() {}

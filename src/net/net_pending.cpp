@@ -1,0 +1,3 @@
+#include "net/net_pending.h"
+
+void ProcessNetworking() {}

@@ -1,0 +1,15 @@
+// Places where the platform subsystem takes part in the game step and the room
+// transitions before that part of it is built. Each is one named function that
+// does nothing (or answers what the absent part answers) until the subsystem
+// takes it over.
+#pragma once
+
+#include <cstdint>
+
+void UpdateKivoFunctions();
+void HandleKeyboard();
+void HandleMouse();
+void Wallpaper_ProcessNetwork();
+void DeleteAllVirtualKeys();
+void GamePadRestart();
+void GR_Window_Set_Cursor(int32_t cursor);

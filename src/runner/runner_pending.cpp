@@ -1,0 +1,3 @@
+#include "runner/runner_pending.h"
+
+void Check_LoadGameState() {}

@@ -1,0 +1,7 @@
+// Places where the runner subsystem takes part in the game step and the room
+// transitions before that part of it is built. Each is one named function that
+// does nothing (or answers what the absent part answers) until the subsystem
+// takes it over.
+#pragma once
+
+void Check_LoadGameState();

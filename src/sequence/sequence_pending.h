@@ -1,0 +1,15 @@
+// Places where the sequence subsystem takes part in the game step and the room
+// transitions before that part of it is built. Each is one named function that
+// does nothing (or answers what the absent part answers) until the subsystem
+// takes it over.
+#pragma once
+
+#include <cstdint>
+
+class CRoom;
+
+void Sequence_PerformInstanceEvents(CRoom* room, int32_t type, int32_t subtype);
+void Sequence_UpdateInstancesForRoom(CRoom* room);
+void UILayers_Reload();
+void UILayers_Create();
+void UILayers_Destroy();
