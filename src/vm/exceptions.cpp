@@ -5,7 +5,7 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
-#include "core/method_builtins.h"
+#include "vm/method_values.h"
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"

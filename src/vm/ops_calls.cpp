@@ -7,7 +7,7 @@
 #include "core/arguments.h"
 #include "core/console.h"
 #include "core/gc.h"
-#include "core/method_builtins.h"
+#include "vm/method_values.h"
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/value_convert.h"

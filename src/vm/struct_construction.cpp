@@ -3,7 +3,7 @@
 #include "core/arguments.h"
 #include "core/gc.h"
 #include "core/hash_map.h"
-#include "core/method_builtins.h"
+#include "vm/method_values.h"
 #include "core/object.h"
 #include "instance/objects.h"
 #include "vm/code.h"
