@@ -3,8 +3,7 @@
 #include "core/object.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "room/room.h"
-#include "room/run_room.h"
+#include "instance/running_room.h"
 #include "core/game_globals.h"
 #include "vm/error.h"
 #include "vm/exception.h"
@@ -23,8 +22,6 @@ constexpr uint32_t kRoomChangeTypes = 0x4087;
 TimeLineMomentLookup s_timeLineLookup = nullptr;
 EventTraceObserver s_traceObserver = nullptr;
 
-bool RoomPersistent(const CRoom* room) { return room != nullptr && room->m_persistent; }
-
 bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
 
 // Steps 3 to 7 of a gated dispatch; self is not null.
@@ -35,12 +32,12 @@ bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex, int32
         // Nothing of an instance can be read from any other kind of object.
         return false;
     }
-    if (Run_Room == nullptr) return false;
+    if (RunRoomActive() == nullptr) return false;
     const uint32_t flags = self->m_Instflags;
     if (type == EVENT_CLEANUP) {
         if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
     } else if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0 && New_Room != ROOM_NONE) {
-        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RoomPersistent(Run_Room);
+        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
         if (!persistent || !RoomChangeType(type)) return false;
     }
     Perform_Event_Object_ASync(self, other, objectIndex, type, subtype);
@@ -124,9 +121,10 @@ bool Perform_Event_Object(CInstance* self, CInstance* other, int32_t objectIndex
 }
 
 void Perform_Event_All(int32_t type, int32_t subtype) {
-    if (New_Room != ROOM_NONE || Run_Room == nullptr) return;
+    CInstanceList* active = RunRoomActive();
+    if (New_Room != ROOM_NONE || active == nullptr) return;
     CInstance* next = nullptr;
-    for (CInstance* instance = Run_Room->m_Active.m_pFirst; instance != nullptr; instance = next) {
+    for (CInstance* instance = active->m_pFirst; instance != nullptr; instance = next) {
         const uint32_t flags = instance->m_Instflags;
         if ((flags & INSTANCE_NOT_ALIVE_MASK) != 0) {
             next = instance->m_pNext;
@@ -140,7 +138,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
         bool run;
         if (RoomChangeType(type))
             run = (flags & (INSTANCE_FLAG_UI_LAYER | INSTANCE_FLAG_PERSISTENT)) != 0 || New_Room == ROOM_NONE ||
-                  RoomPersistent(Run_Room);
+                  RunRoomPersistent();
         else if (type == EVENT_CLEANUP)
             run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
         else

@@ -4,12 +4,13 @@
 #include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
-#include "room/room.h"
+#include "instance/running_room.h"
 
 
 CInstance* Instance_CreateWithEvents(CRoom* room, float x, float y, int32_t objectIndex) {
     if (room == nullptr || g_ObjectHash.Find(objectIndex) == nullptr) return nullptr;
-    CInstance* instance = room->AddInstance(x, y, objectIndex);  // id room_maxid + 1
+    if (g_RunningRoom.addInstance == nullptr) return nullptr;
+    CInstance* instance = g_RunningRoom.addInstance(room, x, y, objectIndex);  // id room_maxid + 1
     if (instance == nullptr) return nullptr;
     Perform_Event(instance, instance, EVENT_PRE_CREATE, 0);
     instance->m_Instflags |= INSTANCE_FLAG_CREATED;

@@ -6,8 +6,7 @@
 #include "core/value.h"
 #include "instance/events.h"
 #include "instance/instance.h"
-#include "room/room.h"
-#include "room/run_room.h"
+#include "instance/running_room.h"
 #include "core/game_data.h"
 #include "core/game_data.h"
 #include "core/game_header.h"
@@ -559,7 +558,7 @@ WithObjIterator::WithObjIterator(int32_t target, ZZObjectBase* self, ZZObjectBas
         return;
     case -3:
         m_mode = kAll;
-        m_pRoomInstance = Run_Room != nullptr ? Run_Room->m_Active.m_pFirst : nullptr;
+        m_pRoomInstance = RunRoomActive() != nullptr ? RunRoomActive()->m_pFirst : nullptr;
         m_pCurrent = m_pRoomInstance;
         return;
     case -5:
@@ -656,12 +655,12 @@ void WithObjIterator::Settle() {
                 }
             } while (TakeLaterActivationChanges());
             m_activated.clear();
-            if (!m_includeDeactivated || Run_Room == nullptr) {
+            if (!m_includeDeactivated || RunRoomDeactive() == nullptr) {
                 m_mode = kSingle;
                 return;
             }
             m_mode = kDeactivated;
-            m_pRoomInstance = Run_Room->m_Deactive.m_pFirst;
+            m_pRoomInstance = RunRoomDeactive()->m_pFirst;
             break;
         case kDeactivated:
             for (; m_pRoomInstance != nullptr; m_pRoomInstance = m_pRoomInstance->m_pNext) {

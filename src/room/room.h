@@ -4,6 +4,8 @@
 // instance records that create its instances.
 #pragma once
 
+#include "instance/running_room.h"
+
 #include "core/hash_map.h"
 
 #include <cstddef>
@@ -15,23 +17,6 @@ class CLayer;
 class CLayerElementBase;
 class CLayerInstanceElement;
 class CPhysicsWorld;
-
-// An intrusive doubly linked list of instances through their next and previous
-// links; an instance is on at most one such list at a time.
-struct CInstanceList {
-    CInstance* m_pFirst = nullptr;
-    CInstance* m_pLast = nullptr;
-    int32_t m_Count = 0;
-    // 0 unlink only, 1 destroy, 2 free without destroying, 3 destroy and free.
-    int32_t m_DeleteMode = 0;
-
-    // Appends at the tail.
-    void Append(CInstance* instance);
-    // Unlinks the instance, which must be on this list.
-    void Remove(CInstance* instance);
-    // Whether the instance is on this list (a walk of the list).
-    bool Contains(const CInstance* instance) const;
-};
 
 // The intrusive list of a room's layers in depth order; the layer code keeps it.
 struct CLayerList {

@@ -2,6 +2,7 @@
 
 #include "core/gc.h"
 #include "room/layers.h"
+#include "room/room.h"
 
 CRoom* Run_Room = nullptr;
 CCameraManager g_CM;
@@ -15,6 +16,16 @@ void RoomRoots(void (*add)(ZZObjectBase* root)) {
     add(g_CM.m_pScriptInstance);
 }
 const bool kRootsAdded = (GC_AddRootSource(&RoomRoots), true);
+
+// Instances reach the running room through these.
+CInstanceList* RunActive() { return Run_Room != nullptr ? &Run_Room->m_Active : nullptr; }
+CInstanceList* RunDeactive() { return Run_Room != nullptr ? &Run_Room->m_Deactive : nullptr; }
+bool RunPersistent() { return Run_Room != nullptr && Run_Room->m_persistent; }
+CInstance* AddInstanceTo(CRoom* room, float x, float y, int32_t objectIndex) {
+    return room->AddInstance(x, y, objectIndex);
+}
+const bool kRunningRoomInstalled =
+    (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo}, true);
 }  // namespace
 
 // Cameras and their built-ins arrive with the room subsystem; until then
