@@ -292,11 +292,77 @@ void RebuildDynamicRoots(CGCGeneration& R) {
     for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
 }
 
-// Marks from the cursor. False when the step ran out of time.
-bool MarkEntries(bool forced, int64_t deadline, int32_t& processed) {
+// Reads ahead of the marking cursor, so that the memory an entry needs is on its
+// way when the cursor reaches it: the object, its variable map, the map's
+// elements, the value cells and, last, the objects the cells refer to (which
+// queuing them reads).
+inline void Prefetch(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+inline void PrefetchAhead(int32_t cursor) {
+    constexpr int32_t kObject = 16, kMap = 12, kElements = 8, kCells = 4, kChildren = 2;
+    const int32_t n = g_numGCRefs;
+    auto objectAt = [n](int32_t at) -> ZZObjectBase* {
+        if (at >= n || g_pGCRefs[at].m_isValue) return nullptr;
+        return static_cast<ZZObjectBase*>(g_pGCRefs[at].m_ptr);
+    };
+    if (cursor + kObject < n) Prefetch(g_pGCRefs[cursor + kObject].m_ptr);
+    if (ZZObjectBase* obj = objectAt(cursor + kMap)) {
+        if (obj->m_yyvarsMap != nullptr) Prefetch(obj->m_yyvarsMap);
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kElements)) {
+        if (obj->m_yyvarsMap != nullptr) {
+            const auto* e = obj->m_yyvarsMap->m_elements;
+            Prefetch(e);
+            if (obj->m_yyvarsMap->Capacity() * sizeof(*e) > 64) Prefetch(reinterpret_cast<const char*>(e) + 64);
+        }
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kCells)) {
+        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16)
+            for (auto& e : *obj->m_yyvarsMap) Prefetch(e.m_value);
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kChildren)) {
+        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16) {
+            for (auto& e : *obj->m_yyvarsMap) {
+                const RValue* v = e.m_value;
+                if (v == nullptr) continue;
+                const uint32_t kind = KindOf(*v);
+                if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->pObj != nullptr) Prefetch(v->pObj);
+            }
+        }
+    }
+}
+
+// How often the marking reads the clock: it aims at one read every few
+// microseconds of work, whatever the entries cost, never fewer than one read per
+// g_GCrefchunksize entries. Kept from step to step.
+constexpr double kClockReadMicros = 1.0;
+constexpr int64_t kStepEndMicros = 5;
+double s_entryMicros = 0.0;
+
+// Marks from the cursor. False when the step ran out of time: the step stops
+// when the next stretch of work between two clock reads would end past the
+// deadline. The minimum work of the step is done even past the deadline, but
+// never beyond 40% of a budget more.
+bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& processed) {
     const int64_t minRefs = static_cast<int64_t>(g_GCminrefstotest);
     const int32_t chunk = g_GCrefchunksize > 0 ? g_GCrefchunksize : 1;
+    const int64_t hardDeadline = deadline + std::max<int64_t>(0, (deadline - stepStart) * 2 / 5);
+    auto intervalFor = [chunk]() {
+        if (s_entryMicros <= 0.0) return chunk;
+        const double entries = kClockReadMicros / s_entryMicros;
+        return entries >= chunk ? chunk : entries < 1.0 ? 1 : static_cast<int32_t>(entries);
+    };
+    int32_t interval = intervalFor();
+    int32_t sinceRead = 0;
+    int64_t lastRead = stepStart;
     while (g_consideringGCRef < g_numGCRefs) {
+        PrefetchAhead(g_consideringGCRef);
         GCRef entry = g_pGCRefs[g_consideringGCRef++];
         if (entry.m_isValue) {
             RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
@@ -310,9 +376,20 @@ bool MarkEntries(bool forced, int64_t deadline, int32_t& processed) {
         ++processed;
         // A drained list starts again from its beginning, which keeps it short.
         if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
-        if (!forced && processed >= minRefs && (processed - minRefs) % chunk == 0) {
-            if (Timing_Time() > deadline) return false;
-        }
+        if (forced || ++sinceRead < interval) continue;
+        const int64_t now = Timing_Time();
+        // The cost of an entry, blended over the reads.
+        // A stretch far longer than the estimate was most likely the thread being
+        // held up, not the entries' cost: it counts for little.
+        const double measured = static_cast<double>(now - lastRead) / sinceRead;
+        const double weight = measured > 4.0 * s_entryMicros ? 0.05 : 0.25;
+        s_entryMicros = s_entryMicros <= 0.0 ? measured : (1.0 - weight) * s_entryMicros + weight * measured;
+        interval = intervalFor();
+        sinceRead = 0;
+        lastRead = now;
+        // The next stretch, the clock's granularity and the step's own ending.
+        const int64_t ahead = static_cast<int64_t>(s_entryMicros * interval) + kStepEndMicros;
+        if (processed >= minRefs ? now + ahead > deadline : now > hardDeadline) return false;
     }
     return true;
 }
@@ -396,16 +473,50 @@ void PromoteRoots(int G) {
     g_GCGens[0].m_pRootMap = emptied;
 }
 
+// Set bits of the words first..last (inclusive); the edge words are masked by the caller.
+template <bool kHardware>
+int32_t CountBits(const uint32_t* words, int32_t first, int32_t last) {
+    int32_t count = 0;
+    for (int32_t w = first; w <= last; ++w) {
+        const uint32_t bits = words[w];
+        if constexpr (kHardware) {
+            count += __builtin_popcount(bits);
+        } else {
+            uint32_t x = bits - ((bits >> 1) & 0x55555555u);
+            x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+            count += static_cast<int32_t>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+        }
+    }
+    return count;
+}
+
+#if defined(__x86_64__) && !defined(__POPCNT__)
+__attribute__((target("popcnt"))) int32_t CountBitsPopcnt(const uint32_t* words, int32_t first, int32_t last) {
+    return CountBits<true>(words, first, last);
+}
+#endif
+
+int32_t CountBitsOf(const uint32_t* words, int32_t first, int32_t last) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    static const bool hardware = __builtin_cpu_supports("popcnt");
+    return hardware ? CountBitsPopcnt(words, first, last) : CountBits<false>(words, first, last);
+#else
+    return CountBits<true>(words, first, last);
+#endif
+}
+
 int32_t UsedSlotsIn(int32_t start, int32_t end) {
     start = std::max(start, 0);
     end = std::min(end, g_slotObjects.m_capacity);
-    int32_t count = 0;
-    for (int32_t w = start >> 5; w * 32 < end; ++w) {
-        uint32_t bits = g_slotObjects.m_pUsedMask[w];
-        if (w == (start >> 5)) bits &= 0xFFFFFFFFu << (start & 31);
-        if ((w + 1) * 32 > end) bits &= (1u << (end & 31)) - 1u;
-        count += __builtin_popcount(bits);
-    }
+    if (start >= end) return 0;
+    const uint32_t* used = g_slotObjects.m_pUsedMask;
+    const int32_t firstWord = start >> 5;
+    const int32_t lastWord = (end - 1) >> 5;
+    // The whole words, then the two edge words corrected for the bits outside.
+    int32_t count = CountBitsOf(used, firstWord, lastWord);
+    const uint32_t below = used[firstWord] & ~(0xFFFFFFFFu << (start & 31));
+    const uint32_t above = (end & 31) != 0 ? used[lastWord] & ~((1u << (end & 31)) - 1u) : 0u;
+    count -= CountBits<false>(&below, 0, 0) + CountBits<false>(&above, 0, 0);
     return count;
 }
 
@@ -492,7 +603,12 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     g_GClastnumslotobjects = usedSlots;
 
     int32_t processed = 0;
-    if (!MarkEntries(forced, deadline, processed)) return;
+    if (!MarkEntries(forced, stepStart, deadline, processed)) return;
+
+    // The end of a collection (filtering the slot range, sweeping, compacting)
+    // is a piece of work of its own: when marking has used half the step, it gets
+    // a step of its own.
+    if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return;
 
     if (processed > 0 && !forced && R.m_executionTime > 0) {
         int64_t now = Timing_Time();
