@@ -94,6 +94,26 @@ namespace {
 int32_t s_markMapSlots = 0;
 // Largest root age seen when the current collection started.
 int32_t s_largestRootAge = 0;
+// The end of a collection in steps. Sweeping: the dead of the pre-sweep list are
+// unlinked from its end down to the cursor, a budget at a time; the list keeps
+// each entry's slot beside it, and an entry is only swept while its slot still
+// holds it (code may have freed an object born during the collection in the
+// meantime). Freeing here: with no collector thread to hand the batch to, the
+// batch is freed from the cursor on, a budget at a time.
+enum class EndPhase { None, Sweeping, FreeingHere };
+EndPhase s_endPhase = EndPhase::None;
+int32_t* s_preSweepSlots = nullptr;
+int32_t s_preSweepSlotsMax = 0;
+int32_t s_sweepCursor = 0;
+int32_t s_firstDead = -1;
+int32_t s_freeCursor = 0;
+// The end of a collection does at least twice as many objects in a step as were
+// made since the step before, so that it keeps up with what the game makes.
+uint64_t s_slotsAllocatedSeen = 0;
+int64_t s_endMinimum = 0;
+// Entries between two clock reads while sweeping or freeing.
+constexpr int32_t kEndChunk = 32;
+
 // Capacity of the pending-dispose list, and how many of its entries have run.
 int32_t s_disposeMax = 0;
 int32_t s_disposeDone = 0;
@@ -220,16 +240,6 @@ void AddPendingDispose(ZZObjectBase* obj) {
 void AddToBatch(ZZObjectBase* obj) {
     GrowList(g_pObjectsToGC, g_ObjectsToGCCapacity, g_ObjectsToGCSize + 1);
     if (g_ObjectsToGCSize < g_ObjectsToGCCapacity) g_pObjectsToGC[g_ObjectsToGCSize++] = obj;
-}
-
-// Frees the batch on the main thread, in the same order of work as the collector
-// thread: every object releases its contents first (strings and arrays queued),
-// the queued values are released, and only then do array holders delete their
-// storage, which those values may point into.
-void FreeBatchHere() {
-    for (int32_t i = 0; i < g_ObjectsToGCSize; ++i) ZZObjectBase::ThreadFree(g_pObjectsToGC[i], true, &g_GCContext);
-    ResetObjectGCList();
-    DeletePendingGCArrays();
 }
 
 void StartCollection(int G) {
@@ -416,7 +426,9 @@ int32_t FilterUnmarked() {
             ZZObjectBase* obj = g_slotObjects.m_pObjects[slot];
             if (obj == nullptr) continue;
             GrowList(g_pGCPreSweepList, g_GCPreSweepListMax, g_GCPreSweepListNum + 1);
-            if (g_GCPreSweepListNum >= g_GCPreSweepListMax) continue;
+            GrowList(s_preSweepSlots, s_preSweepSlotsMax, g_GCPreSweepListNum + 1);
+            if (g_GCPreSweepListNum >= g_GCPreSweepListMax || g_GCPreSweepListNum >= s_preSweepSlotsMax) continue;
+            s_preSweepSlots[g_GCPreSweepListNum] = slot;
             g_pGCPreSweepList[g_GCPreSweepListNum++] = obj;
             if (firstDead < 0) firstDead = slot;
         }
@@ -448,21 +460,74 @@ void RemoveFromRootMaps(ZZObjectBase* obj) {
     }
 }
 
-// Unlinks every dead object: out of the root maps and the slot table, into the batch.
-void Sweep(int G) {
+// Unlinks the dead objects of the pre-sweep list, from the cursor down: out of
+// the root maps and the slot table, into the batch. False when the step ran out
+// of time first (never when forced). At least `minimum` objects are done first.
+bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
     CGCGeneration& R = g_GCGens[G];
-    R.m_freed = 0;
-    for (int32_t i = g_GCPreSweepListNum - 1; i >= 0; --i) {
+    int32_t sinceRead = 0;
+    int64_t done = 0;
+    while (s_sweepCursor > 0) {
+        const int32_t i = --s_sweepCursor;
+        const int32_t slot = s_preSweepSlots[i];
         ZZObjectBase* obj = g_pGCPreSweepList[i];
-        if (!DiesNow(obj, G)) continue;
+        // Marked late (queued by the barrier after the filter) or no longer there.
+        if (slot >= g_slotObjects.m_capacity || g_slotObjects.m_pObjects[slot] != obj || IsMarked(obj) ||
+            !DiesNow(obj, G))
+            continue;
         RemoveFromRootMaps(obj);
         ZZObjectBase::PreFree(obj);
         if (obj->m_slot >= 0) FreeSlot(obj->m_slot);
         obj->m_slot = -1;
         AddToBatch(obj);
         ++R.m_freed;
+        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk) {
+            sinceRead = 0;
+            if (Timing_Time() + kStepEndMicros > deadline) return false;
+        }
     }
     g_GCPreSweepListNum = 0;
+    return true;
+}
+
+// Frees the batch here from the cursor on, in the same order of work as the
+// collector thread: every object releases its contents first (strings and arrays
+// queued), the queued values are released, and only then do array holders delete
+// their storage, which those values may point into. False when the step ran out
+// of time first (never when forced); at least `minimum` objects are freed first.
+bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
+    int32_t sinceRead = 0;
+    int64_t done = 0;
+    while (s_freeCursor < g_ObjectsToGCSize) {
+        ZZObjectBase::ThreadFree(g_pObjectsToGC[s_freeCursor++], true, &g_GCContext);
+        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk && s_freeCursor < g_ObjectsToGCSize) {
+            sinceRead = 0;
+            if (Timing_Time() + kStepEndMicros > deadline) return false;
+        }
+    }
+    s_freeCursor = 0;
+    ResetObjectGCList();
+    DeletePendingGCArrays();
+    return true;
+}
+
+// Completes an end of collection that is under way, at once: what was swept is
+// freed here. Whatever the sweep had not reached stays in the slot table for a
+// later collection.
+void SettleEndPhase() {
+    switch (s_endPhase) {
+    case EndPhase::None:
+        return;
+    case EndPhase::Sweeping:
+        g_GCPreSweepListNum = 0;
+        s_sweepCursor = 0;
+        s_freeCursor = 0;
+        break;
+    case EndPhase::FreeingHere:
+        break;
+    }
+    s_endPhase = EndPhase::None;
+    FreeBatchHereFrom(true, 0, 0);
 }
 
 void PromoteRoots(int G) {
@@ -586,6 +651,9 @@ void UpdateStatistics(int G, int frame) {
     R.m_touched = touched;
 }
 
+bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed);
+void CompleteCollection(int G, int frame);
+
 // One step without the bookkeeping of its own duration.
 void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     CGCGeneration& R = g_GCGens[G];
@@ -601,24 +669,54 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
         g_GCminrefstotest = g_GCminrefstotest * (1.0 - g_GCrefstotestblend) + g_GCminrefstotestmul * added * g_GCrefstotestblend;
     }
     g_GClastnumslotobjects = usedSlots;
+    s_endMinimum = 2 * static_cast<int64_t>(g_slotsAllocated - s_slotsAllocatedSeen);
+    s_slotsAllocatedSeen = g_slotsAllocated;
 
+    // Anything queued since marking ended (by the barrier or a new dynamic root)
+    // is marked before the sweep goes on.
     int32_t processed = 0;
     if (!MarkEntries(forced, stepStart, deadline, processed)) return;
+    if (s_endPhase == EndPhase::None) {
+        if (!EndMarking(G, forced, stepStart, deadline, processed)) return;
+    }
+    if (s_endPhase == EndPhase::Sweeping) {
+        if (!Sweep(G, forced, deadline, s_endMinimum)) return;
+        const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
+        s_endPhase = deferred ? EndPhase::None : EndPhase::FreeingHere;
+        if (deferred && (g_ObjectsToGCSize > 0 || g_GCContext.m_numArrays > 0)) {
+            g_ObjectsToGCSizeSnapshot = g_ObjectsToGCSize;
+            g_ObjectGCbuildframe.fetch_add(1, std::memory_order_release);
+        } else {
+            g_GCThreadExecutionTime.store(0, std::memory_order_relaxed);
+        }
+    }
+    if (s_endPhase == EndPhase::FreeingHere) {
+        if (!FreeBatchHereFrom(forced, deadline, s_endMinimum)) return;
+        s_endPhase = EndPhase::None;
+    }
+    CompleteCollection(G, frame);
+}
 
+// Marking is over: takes back the collector thread's returns, filters the slot
+// range and runs the dispose calls of the dead. False when the step stops here:
+// it ran out of time, the thread is still busy, or dispose calls ended the
+// collection. Otherwise the sweep is set up.
+bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed) {
+    CGCGeneration& R = g_GCGens[G];
     // The end of a collection (filtering the slot range, sweeping, compacting)
     // is a piece of work of its own: when marking has used half the step, it gets
     // a step of its own.
-    if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return;
+    if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return false;
 
     if (processed > 0 && !forced && R.m_executionTime > 0) {
         int64_t now = Timing_Time();
         int64_t spentSoFar = R.m_executionTime + (now - stepStart);
-        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return;
+        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return false;
     }
 
     const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
     if (g_ObjectGCcleanframe.load(std::memory_order_acquire) != g_ObjectGCbuildframe.load(std::memory_order_acquire)) {
-        if (deferredOn && !forced) return;
+        if (deferredOn && !forced) return false;
         WaitForGCThread();
     }
     RunPendingDisposeCalls();
@@ -635,24 +733,23 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
         g_GCstate = GC_STATE_DISPOSED;
         ClearCollectionRange();
         g_GCPreSweepListNum = 0;
-        return;
+        return false;
     }
 
-    Sweep(G);
+    R.m_freed = 0;
+    s_sweepCursor = g_GCPreSweepListNum;
+    s_firstDead = firstDead;
+    s_freeCursor = 0;
+    s_endPhase = EndPhase::Sweeping;
+    return true;
+}
 
-    const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
-    if (!deferred) FreeBatchHere();  // freed at once, here
-    if (deferred && (g_ObjectsToGCSize > 0 || g_GCContext.m_numArrays > 0)) {
-        g_ObjectsToGCSizeSnapshot = g_ObjectsToGCSize;
-        g_ObjectGCbuildframe.fetch_add(1, std::memory_order_release);
-    } else {
-        g_GCThreadExecutionTime.store(0, std::memory_order_relaxed);
-    }
-
+// After the sweep and the freeing: roots promoted, slots compacted, statistics.
+void CompleteCollection(int G, int frame) {
     if (G >= 2) PromoteRoots(G);
 
     const int32_t rangeSlots = g_GCrangeend - g_GCrangestart;
-    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, firstDead);
+    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, s_firstDead);
 
     UpdateStatistics(G, frame);
     g_GCstate = GC_STATE_IDLE;
@@ -662,6 +759,7 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
 
 // Abandons a collection in progress.
 void AbandonCollection() {
+    SettleEndPhase();
     DropReferenceList();
     g_GCstate = GC_STATE_IDLE;
     g_MaxGen = 5;
@@ -683,6 +781,7 @@ void ShrinkYoungRootMaps() {
 
 // Waits for the collector thread, runs what is pending and takes everything back.
 void SettleDeferredFreeing() {
+    SettleEndPhase();
     WaitForGCThread();
     RunPendingDisposeCalls();
     ResetObjectGCList();
