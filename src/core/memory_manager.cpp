@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VQ_SANITIZER_ALLOCATOR 1
@@ -69,11 +70,41 @@ std::atomic<bool> s_stripesFailed{false};
 
 thread_local bool t_reportingFailure = false;
 
+#if defined(VQ_SANITIZER_ALLOCATOR)
+// Some sanitizers' ownership query also answers yes for an address inside one of
+// their blocks, such as the manager's own large blocks (32 bytes into a system
+// block) and aligned addresses inside those: the manager keeps a record of the
+// addresses it handed out that way, under g_MemoryMutex.
+std::unordered_set<const void*>& OwnBlocks() {
+    static auto* blocks = new std::unordered_set<const void*>();
+    return *blocks;
+}
+#endif
+
+// g_MemoryMutex is held.
+inline void RecordOwnBlock(const void* block) {
+#if defined(VQ_SANITIZER_ALLOCATOR)
+    OwnBlocks().insert(block);
+#else
+    (void)block;
+#endif
+}
+
+inline void ForgetOwnBlock(const void* block) {
+#if defined(VQ_SANITIZER_ALLOCATOR)
+    OwnBlocks().erase(block);
+#else
+    (void)block;
+#endif
+}
+
 // True when the address is the start of a live block of the sanitizer's own
 // allocator: a block with no header in front of it.
 inline bool IsPlainSystemBlock(const void* block) {
 #if defined(VQ_SANITIZER_ALLOCATOR)
-    return __sanitizer_get_ownership(block) != 0;
+    if (__sanitizer_get_ownership(block) == 0) return false;
+    SLockGuard guard(*g_MemoryMutex);
+    return OwnBlocks().count(block) == 0;
 #else
     (void)block;
     return false;
@@ -112,6 +143,7 @@ uint8_t* LargeAlloc(size_t size, bool clear) {
     memcpy(raw, &header, sizeof header);
 
     SLockGuard guard(*g_MemoryMutex);
+    RecordOwnBlock(raw + kHeaderSize);
     MemoryManager::m_Total += static_cast<int64_t>(size);
     MemoryManager::m_InUse += static_cast<int64_t>(size);
     if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
@@ -125,6 +157,7 @@ void LargeFree(uint8_t* block) {
     const uint32_t size = LargeSize(block);
     {
         SLockGuard guard(*g_MemoryMutex);
+        ForgetOwnBlock(block);
         MemoryManager::m_InUse -= size;
         MemoryManager::m_Total -= size;
         MemoryManager::m_StandardSize =
@@ -785,6 +818,8 @@ void* MemoryManager::AllocAligned(size_t size, size_t alignment, const char* fil
         // Blocks start 8-aligned, so a moved address is at least 8 bytes in.
         WriteWord(result - 8, kAlignMarker);
         WriteWord(result - 4, static_cast<uint32_t>(aligned - start) | kAlignFlag);
+        SLockGuard guard(*g_MemoryMutex);
+        RecordOwnBlock(result);
     }
     return result;
 }
@@ -816,6 +851,10 @@ void MemoryManager::Free(void* block, bool stripeHeld) {
     }
     auto* p = static_cast<uint8_t*>(block);
     if (uint8_t* base = AlignedBase(p)) {
+        {
+            SLockGuard guard(*g_MemoryMutex);
+            ForgetOwnBlock(p);
+        }
         LargeFree(base);
     } else if (HasLargeHeader(p)) {
         LargeFree(p);
