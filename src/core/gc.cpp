@@ -87,6 +87,26 @@ namespace {
 int32_t s_markMapSlots = 0;
 // Largest root age seen when the current collection started.
 int32_t s_largestRootAge = 0;
+// The end of a collection in steps. Sweeping: the dead of the pre-sweep list are
+// unlinked from its end down to the cursor, a budget at a time; the list keeps
+// each entry's slot beside it, and an entry is only swept while its slot still
+// holds it (code may have freed an object born during the collection in the
+// meantime). Freeing here: with no collector thread to hand the batch to, the
+// batch is freed from the cursor on, a budget at a time.
+enum class EndPhase { None, Sweeping, FreeingHere };
+EndPhase s_endPhase = EndPhase::None;
+int32_t* s_preSweepSlots = nullptr;
+int32_t s_preSweepSlotsMax = 0;
+int32_t s_sweepCursor = 0;
+int32_t s_firstDead = -1;
+int32_t s_freeCursor = 0;
+// The end of a collection does at least twice as many objects in a step as were
+// made since the step before, so that it keeps up with what the game makes.
+uint64_t s_slotsAllocatedSeen = 0;
+int64_t s_endMinimum = 0;
+// Entries between two clock reads while sweeping or freeing.
+constexpr int32_t kEndChunk = 32;
+
 // Capacity of the pending-dispose list, and how many of its entries have run.
 int32_t s_disposeMax = 0;
 int32_t s_disposeDone = 0;
@@ -215,16 +235,6 @@ void AddToBatch(ZZObjectBase* obj) {
     if (g_ObjectsToGCSize < g_ObjectsToGCCapacity) g_pObjectsToGC[g_ObjectsToGCSize++] = obj;
 }
 
-// Frees the batch on the main thread, in the same order of work as the collector
-// thread: every object releases its contents first (strings and arrays queued),
-// the queued values are released, and only then do array holders delete their
-// storage, which those values may point into.
-void FreeBatchHere() {
-    for (int32_t i = 0; i < g_ObjectsToGCSize; ++i) ZZObjectBase::ThreadFree(g_pObjectsToGC[i], true, &g_GCContext);
-    ResetObjectGCList();
-    DeletePendingGCArrays();
-}
-
 void StartCollection(int G) {
     CGCGeneration& R = g_GCGens[G];
     g_GCcollectinggen = G;
@@ -300,11 +310,77 @@ void RebuildDynamicRoots(CGCGeneration& R) {
     for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
 }
 
-// Marks from the cursor. False when the step ran out of time.
-bool MarkEntries(bool forced, int64_t deadline, int32_t& processed) {
+// Reads ahead of the marking cursor, so that the memory an entry needs is on its
+// way when the cursor reaches it: the object, its variable map, the map's
+// elements, the value cells and, last, the objects the cells refer to (which
+// queuing them reads).
+inline void Prefetch(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+inline void PrefetchAhead(int32_t cursor) {
+    constexpr int32_t kObject = 16, kMap = 12, kElements = 8, kCells = 4, kChildren = 2;
+    const int32_t n = g_numGCRefs;
+    auto objectAt = [n](int32_t at) -> ZZObjectBase* {
+        if (at >= n || g_pGCRefs[at].m_isValue) return nullptr;
+        return static_cast<ZZObjectBase*>(g_pGCRefs[at].m_ptr);
+    };
+    if (cursor + kObject < n) Prefetch(g_pGCRefs[cursor + kObject].m_ptr);
+    if (ZZObjectBase* obj = objectAt(cursor + kMap)) {
+        if (obj->m_yyvarsMap != nullptr) Prefetch(obj->m_yyvarsMap);
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kElements)) {
+        if (obj->m_yyvarsMap != nullptr) {
+            const auto* e = obj->m_yyvarsMap->m_elements;
+            Prefetch(e);
+            if (obj->m_yyvarsMap->Capacity() * sizeof(*e) > 64) Prefetch(reinterpret_cast<const char*>(e) + 64);
+        }
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kCells)) {
+        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16)
+            for (auto& e : *obj->m_yyvarsMap) Prefetch(e.m_value);
+    }
+    if (ZZObjectBase* obj = objectAt(cursor + kChildren)) {
+        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16) {
+            for (auto& e : *obj->m_yyvarsMap) {
+                const RValue* v = e.m_value;
+                if (v == nullptr) continue;
+                const uint32_t kind = KindOf(*v);
+                if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->pObj != nullptr) Prefetch(v->pObj);
+            }
+        }
+    }
+}
+
+// How often the marking reads the clock: it aims at one read every few
+// microseconds of work, whatever the entries cost, never fewer than one read per
+// g_GCrefchunksize entries. Kept from step to step.
+constexpr double kClockReadMicros = 1.0;
+constexpr int64_t kStepEndMicros = 5;
+double s_entryMicros = 0.0;
+
+// Marks from the cursor. False when the step ran out of time: the step stops
+// when the next stretch of work between two clock reads would end past the
+// deadline. The minimum work of the step is done even past the deadline, but
+// never beyond 40% of a budget more.
+bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& processed) {
     const int64_t minRefs = static_cast<int64_t>(g_GCminrefstotest);
     const int32_t chunk = g_GCrefchunksize > 0 ? g_GCrefchunksize : 1;
+    const int64_t hardDeadline = deadline + std::max<int64_t>(0, (deadline - stepStart) * 2 / 5);
+    auto intervalFor = [chunk]() {
+        if (s_entryMicros <= 0.0) return chunk;
+        const double entries = kClockReadMicros / s_entryMicros;
+        return entries >= chunk ? chunk : entries < 1.0 ? 1 : static_cast<int32_t>(entries);
+    };
+    int32_t interval = intervalFor();
+    int32_t sinceRead = 0;
+    int64_t lastRead = stepStart;
     while (g_consideringGCRef < g_numGCRefs) {
+        PrefetchAhead(g_consideringGCRef);
         GCRef entry = g_pGCRefs[g_consideringGCRef++];
         if (entry.m_isValue) {
             RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
@@ -318,9 +394,20 @@ bool MarkEntries(bool forced, int64_t deadline, int32_t& processed) {
         ++processed;
         // A drained list starts again from its beginning, which keeps it short.
         if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
-        if (!forced && processed >= minRefs && (processed - minRefs) % chunk == 0) {
-            if (Timing_Time() > deadline) return false;
-        }
+        if (forced || ++sinceRead < interval) continue;
+        const int64_t now = Timing_Time();
+        // The cost of an entry, blended over the reads.
+        // A stretch far longer than the estimate was most likely the thread being
+        // held up, not the entries' cost: it counts for little.
+        const double measured = static_cast<double>(now - lastRead) / sinceRead;
+        const double weight = measured > 4.0 * s_entryMicros ? 0.05 : 0.25;
+        s_entryMicros = s_entryMicros <= 0.0 ? measured : (1.0 - weight) * s_entryMicros + weight * measured;
+        interval = intervalFor();
+        sinceRead = 0;
+        lastRead = now;
+        // The next stretch, the clock's granularity and the step's own ending.
+        const int64_t ahead = static_cast<int64_t>(s_entryMicros * interval) + kStepEndMicros;
+        if (processed >= minRefs ? now + ahead > deadline : now > hardDeadline) return false;
     }
     return true;
 }
@@ -347,7 +434,9 @@ int32_t FilterUnmarked() {
             ZZObjectBase* obj = g_slotObjects.m_pObjects[slot];
             if (obj == nullptr) continue;
             GrowList(g_pGCPreSweepList, g_GCPreSweepListMax, g_GCPreSweepListNum + 1);
-            if (g_GCPreSweepListNum >= g_GCPreSweepListMax) continue;
+            GrowList(s_preSweepSlots, s_preSweepSlotsMax, g_GCPreSweepListNum + 1);
+            if (g_GCPreSweepListNum >= g_GCPreSweepListMax || g_GCPreSweepListNum >= s_preSweepSlotsMax) continue;
+            s_preSweepSlots[g_GCPreSweepListNum] = slot;
             g_pGCPreSweepList[g_GCPreSweepListNum++] = obj;
             if (firstDead < 0) firstDead = slot;
         }
@@ -379,21 +468,74 @@ void RemoveFromRootMaps(ZZObjectBase* obj) {
     }
 }
 
-// Unlinks every dead object: out of the root maps and the slot table, into the batch.
-void Sweep(int G) {
+// Unlinks the dead objects of the pre-sweep list, from the cursor down: out of
+// the root maps and the slot table, into the batch. False when the step ran out
+// of time first (never when forced). At least `minimum` objects are done first.
+bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
     CGCGeneration& R = g_GCGens[G];
-    R.m_freed = 0;
-    for (int32_t i = g_GCPreSweepListNum - 1; i >= 0; --i) {
+    int32_t sinceRead = 0;
+    int64_t done = 0;
+    while (s_sweepCursor > 0) {
+        const int32_t i = --s_sweepCursor;
+        const int32_t slot = s_preSweepSlots[i];
         ZZObjectBase* obj = g_pGCPreSweepList[i];
-        if (!DiesNow(obj, G)) continue;
+        // Marked late (queued by the barrier after the filter) or no longer there.
+        if (slot >= g_slotObjects.m_capacity || g_slotObjects.m_pObjects[slot] != obj || IsMarked(obj) ||
+            !DiesNow(obj, G))
+            continue;
         RemoveFromRootMaps(obj);
         ZZObjectBase::PreFree(obj);
         if (obj->m_slot >= 0) FreeSlot(obj->m_slot);
         obj->m_slot = -1;
         AddToBatch(obj);
         ++R.m_freed;
+        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk) {
+            sinceRead = 0;
+            if (Timing_Time() + kStepEndMicros > deadline) return false;
+        }
     }
     g_GCPreSweepListNum = 0;
+    return true;
+}
+
+// Frees the batch here from the cursor on, in the same order of work as the
+// collector thread: every object releases its contents first (strings and arrays
+// queued), the queued values are released, and only then do array holders delete
+// their storage, which those values may point into. False when the step ran out
+// of time first (never when forced); at least `minimum` objects are freed first.
+bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
+    int32_t sinceRead = 0;
+    int64_t done = 0;
+    while (s_freeCursor < g_ObjectsToGCSize) {
+        ZZObjectBase::ThreadFree(g_pObjectsToGC[s_freeCursor++], true, &g_GCContext);
+        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk && s_freeCursor < g_ObjectsToGCSize) {
+            sinceRead = 0;
+            if (Timing_Time() + kStepEndMicros > deadline) return false;
+        }
+    }
+    s_freeCursor = 0;
+    ResetObjectGCList();
+    DeletePendingGCArrays();
+    return true;
+}
+
+// Completes an end of collection that is under way, at once: what was swept is
+// freed here. Whatever the sweep had not reached stays in the slot table for a
+// later collection.
+void SettleEndPhase() {
+    switch (s_endPhase) {
+    case EndPhase::None:
+        return;
+    case EndPhase::Sweeping:
+        g_GCPreSweepListNum = 0;
+        s_sweepCursor = 0;
+        s_freeCursor = 0;
+        break;
+    case EndPhase::FreeingHere:
+        break;
+    }
+    s_endPhase = EndPhase::None;
+    FreeBatchHereFrom(true, 0, 0);
 }
 
 void PromoteRoots(int G) {
@@ -404,16 +546,50 @@ void PromoteRoots(int G) {
     g_GCGens[0].m_pRootMap = emptied;
 }
 
+// Set bits of the words first..last (inclusive); the edge words are masked by the caller.
+template <bool kHardware>
+int32_t CountBits(const uint32_t* words, int32_t first, int32_t last) {
+    int32_t count = 0;
+    for (int32_t w = first; w <= last; ++w) {
+        const uint32_t bits = words[w];
+        if constexpr (kHardware) {
+            count += __builtin_popcount(bits);
+        } else {
+            uint32_t x = bits - ((bits >> 1) & 0x55555555u);
+            x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+            count += static_cast<int32_t>((((x + (x >> 4)) & 0x0F0F0F0Fu) * 0x01010101u) >> 24);
+        }
+    }
+    return count;
+}
+
+#if defined(__x86_64__) && !defined(__POPCNT__)
+__attribute__((target("popcnt"))) int32_t CountBitsPopcnt(const uint32_t* words, int32_t first, int32_t last) {
+    return CountBits<true>(words, first, last);
+}
+#endif
+
+int32_t CountBitsOf(const uint32_t* words, int32_t first, int32_t last) {
+#if defined(__x86_64__) && !defined(__POPCNT__)
+    static const bool hardware = __builtin_cpu_supports("popcnt");
+    return hardware ? CountBitsPopcnt(words, first, last) : CountBits<false>(words, first, last);
+#else
+    return CountBits<true>(words, first, last);
+#endif
+}
+
 int32_t UsedSlotsIn(int32_t start, int32_t end) {
     start = std::max(start, 0);
     end = std::min(end, g_slotObjects.m_capacity);
-    int32_t count = 0;
-    for (int32_t w = start >> 5; w * 32 < end; ++w) {
-        uint32_t bits = g_slotObjects.m_pUsedMask[w];
-        if (w == (start >> 5)) bits &= 0xFFFFFFFFu << (start & 31);
-        if ((w + 1) * 32 > end) bits &= (1u << (end & 31)) - 1u;
-        count += __builtin_popcount(bits);
-    }
+    if (start >= end) return 0;
+    const uint32_t* used = g_slotObjects.m_pUsedMask;
+    const int32_t firstWord = start >> 5;
+    const int32_t lastWord = (end - 1) >> 5;
+    // The whole words, then the two edge words corrected for the bits outside.
+    int32_t count = CountBitsOf(used, firstWord, lastWord);
+    const uint32_t below = used[firstWord] & ~(0xFFFFFFFFu << (start & 31));
+    const uint32_t above = (end & 31) != 0 ? used[lastWord] & ~((1u << (end & 31)) - 1u) : 0u;
+    count -= CountBits<false>(&below, 0, 0) + CountBits<false>(&above, 0, 0);
     return count;
 }
 
@@ -483,6 +659,9 @@ void UpdateStatistics(int G, int frame) {
     R.m_touched = touched;
 }
 
+bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed);
+void CompleteCollection(int G, int frame);
+
 // One step without the bookkeeping of its own duration.
 void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     CGCGeneration& R = g_GCGens[G];
@@ -498,19 +677,54 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
         g_GCminrefstotest = g_GCminrefstotest * (1.0 - g_GCrefstotestblend) + g_GCminrefstotestmul * added * g_GCrefstotestblend;
     }
     g_GClastnumslotobjects = usedSlots;
+    s_endMinimum = 2 * static_cast<int64_t>(g_slotsAllocated - s_slotsAllocatedSeen);
+    s_slotsAllocatedSeen = g_slotsAllocated;
 
+    // Anything queued since marking ended (by the barrier or a new dynamic root)
+    // is marked before the sweep goes on.
     int32_t processed = 0;
-    if (!MarkEntries(forced, deadline, processed)) return;
+    if (!MarkEntries(forced, stepStart, deadline, processed)) return;
+    if (s_endPhase == EndPhase::None) {
+        if (!EndMarking(G, forced, stepStart, deadline, processed)) return;
+    }
+    if (s_endPhase == EndPhase::Sweeping) {
+        if (!Sweep(G, forced, deadline, s_endMinimum)) return;
+        const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
+        s_endPhase = deferred ? EndPhase::None : EndPhase::FreeingHere;
+        if (deferred && (g_ObjectsToGCSize > 0 || g_GCContext.m_numArrays > 0)) {
+            g_ObjectsToGCSizeSnapshot = g_ObjectsToGCSize;
+            g_ObjectGCbuildframe.fetch_add(1, std::memory_order_release);
+        } else {
+            g_GCThreadExecutionTime.store(0, std::memory_order_relaxed);
+        }
+    }
+    if (s_endPhase == EndPhase::FreeingHere) {
+        if (!FreeBatchHereFrom(forced, deadline, s_endMinimum)) return;
+        s_endPhase = EndPhase::None;
+    }
+    CompleteCollection(G, frame);
+}
+
+// Marking is over: takes back the collector thread's returns, filters the slot
+// range and runs the dispose calls of the dead. False when the step stops here:
+// it ran out of time, the thread is still busy, or dispose calls ended the
+// collection. Otherwise the sweep is set up.
+bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed) {
+    CGCGeneration& R = g_GCGens[G];
+    // The end of a collection (filtering the slot range, sweeping, compacting)
+    // is a piece of work of its own: when marking has used half the step, it gets
+    // a step of its own.
+    if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return false;
 
     if (processed > 0 && !forced && R.m_executionTime > 0) {
         int64_t now = Timing_Time();
         int64_t spentSoFar = R.m_executionTime + (now - stepStart);
-        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return;
+        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return false;
     }
 
     const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
     if (g_ObjectGCcleanframe.load(std::memory_order_acquire) != g_ObjectGCbuildframe.load(std::memory_order_acquire)) {
-        if (deferredOn && !forced) return;
+        if (deferredOn && !forced) return false;
         WaitForGCThread();
     }
     RunPendingDisposeCalls();
@@ -527,24 +741,23 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
         g_GCstate = GC_STATE_DISPOSED;
         ClearCollectionRange();
         g_GCPreSweepListNum = 0;
-        return;
+        return false;
     }
 
-    Sweep(G);
+    R.m_freed = 0;
+    s_sweepCursor = g_GCPreSweepListNum;
+    s_firstDead = firstDead;
+    s_freeCursor = 0;
+    s_endPhase = EndPhase::Sweeping;
+    return true;
+}
 
-    const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
-    if (!deferred) FreeBatchHere();  // freed at once, here
-    if (deferred && (g_ObjectsToGCSize > 0 || g_GCContext.m_numArrays > 0)) {
-        g_ObjectsToGCSizeSnapshot = g_ObjectsToGCSize;
-        g_ObjectGCbuildframe.fetch_add(1, std::memory_order_release);
-    } else {
-        g_GCThreadExecutionTime.store(0, std::memory_order_relaxed);
-    }
-
+// After the sweep and the freeing: roots promoted, slots compacted, statistics.
+void CompleteCollection(int G, int frame) {
     if (G >= 2) PromoteRoots(G);
 
     const int32_t rangeSlots = g_GCrangeend - g_GCrangestart;
-    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, firstDead);
+    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, s_firstDead);
 
     UpdateStatistics(G, frame);
     g_GCstate = GC_STATE_IDLE;
@@ -554,6 +767,7 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
 
 // Abandons a collection in progress.
 void AbandonCollection() {
+    SettleEndPhase();
     DropReferenceList();
     g_GCstate = GC_STATE_IDLE;
     g_MaxGen = 5;
@@ -575,6 +789,7 @@ void ShrinkYoungRootMaps() {
 
 // Waits for the collector thread, runs what is pending and takes everything back.
 void SettleDeferredFreeing() {
+    SettleEndPhase();
     WaitForGCThread();
     RunPendingDisposeCalls();
     ResetObjectGCList();

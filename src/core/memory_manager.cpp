@@ -5,10 +5,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VQ_SANITIZER_ALLOCATOR 1
@@ -66,11 +69,41 @@ std::atomic<bool> s_stripesFailed{false};
 
 thread_local bool t_reportingFailure = false;
 
+#if defined(VQ_SANITIZER_ALLOCATOR)
+// Some sanitizers' ownership query also answers yes for an address inside one of
+// their blocks, such as the manager's own large blocks (32 bytes into a system
+// block) and aligned addresses inside those: the manager keeps a record of the
+// addresses it handed out that way, under g_MemoryMutex.
+std::unordered_set<const void*>& OwnBlocks() {
+    static auto* blocks = new std::unordered_set<const void*>();
+    return *blocks;
+}
+#endif
+
+// g_MemoryMutex is held.
+inline void RecordOwnBlock(const void* block) {
+#if defined(VQ_SANITIZER_ALLOCATOR)
+    OwnBlocks().insert(block);
+#else
+    (void)block;
+#endif
+}
+
+inline void ForgetOwnBlock(const void* block) {
+#if defined(VQ_SANITIZER_ALLOCATOR)
+    OwnBlocks().erase(block);
+#else
+    (void)block;
+#endif
+}
+
 // True when the address is the start of a live block of the sanitizer's own
 // allocator: a block with no header in front of it.
 inline bool IsPlainSystemBlock(const void* block) {
 #if defined(VQ_SANITIZER_ALLOCATOR)
-    return __sanitizer_get_ownership(block) != 0;
+    if (__sanitizer_get_ownership(block) == 0) return false;
+    SLockGuard guard(*g_MemoryMutex);
+    return OwnBlocks().count(block) == 0;
 #else
     (void)block;
     return false;
@@ -109,6 +142,7 @@ uint8_t* LargeAlloc(size_t size, bool clear) {
     memcpy(raw, &header, sizeof header);
 
     SLockGuard guard(*g_MemoryMutex);
+    RecordOwnBlock(raw + kHeaderSize);
     MemoryManager::m_Total += static_cast<int64_t>(size);
     MemoryManager::m_InUse += static_cast<int64_t>(size);
     if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
@@ -122,6 +156,7 @@ void LargeFree(uint8_t* block) {
     const uint32_t size = LargeSize(block);
     {
         SLockGuard guard(*g_MemoryMutex);
+        ForgetOwnBlock(block);
         MemoryManager::m_InUse -= size;
         MemoryManager::m_Total -= size;
         MemoryManager::m_StandardSize =
@@ -143,8 +178,99 @@ void EnsurePageList() {
     s_pageListCreated.store(true, std::memory_order_release);
 }
 
-// Inserts a page into the sorted page list; false when the list cannot grow.
-bool addPageToGlobalPageList(uint8_t* first, uint8_t* last) {
+// ---- the page map ----
+// Finds the page of an address without taking a lock. The address space is cut
+// into chunks of 128 KiB, found through two levels of tables; every page is
+// longer than a chunk, so a chunk meets at most two pages and holds two entries.
+// Entries are written under g_pagesLock and never taken out (pages are never
+// given back), so a reader sees either nothing or a finished entry. Addresses at
+// or above 2^48 are not mapped and are looked up in the page list instead.
+constexpr unsigned kChunkShift = 17;
+constexpr unsigned kLeafShift = 32;
+constexpr size_t kLeafChunks = size_t{1} << (kLeafShift - kChunkShift);
+constexpr size_t kRootEntries = size_t{1} << (48 - kLeafShift);
+static_assert((size_t{1} << kChunkShift) < 131096, "a page must be longer than a chunk");
+
+struct PageMapEntry {
+    std::atomic<uint8_t*> first;
+    std::atomic<Bucket*> owner;
+};
+struct PageMapLeaf {
+    PageMapEntry entries[kLeafChunks][2];
+};
+
+constinit std::atomic<PageMapLeaf*> s_pageMap[kRootEntries] = {};
+
+inline bool Mapped(uintptr_t a) { return (a >> 48) == 0; }
+
+// Makes sure every leaf the page touches exists; g_pagesLock is held.
+bool PageMapReserve(const uint8_t* first, const uint8_t* last) {
+    const auto a = reinterpret_cast<uintptr_t>(first);
+    const auto b = reinterpret_cast<uintptr_t>(last);
+    if (!Mapped(b)) return true;
+    for (uintptr_t root = a >> kLeafShift; root <= (b >> kLeafShift); ++root) {
+        if (s_pageMap[root].load(std::memory_order_relaxed) != nullptr) continue;
+        auto* leaf = static_cast<PageMapLeaf*>(calloc(1, sizeof(PageMapLeaf)));
+        if (leaf == nullptr) return false;
+        s_pageMap[root].store(leaf, std::memory_order_release);
+    }
+    return true;
+}
+
+// Enters the page in every chunk it touches; g_pagesLock is held and the leaves exist.
+void PageMapInsert(uint8_t* first, uint8_t* last, Bucket* owner) {
+    const auto a = reinterpret_cast<uintptr_t>(first);
+    const auto b = reinterpret_cast<uintptr_t>(last);
+    if (!Mapped(b)) return;
+    for (uintptr_t chunk = a >> kChunkShift; chunk <= (b >> kChunkShift); ++chunk) {
+        PageMapLeaf* leaf = s_pageMap[chunk >> (kLeafShift - kChunkShift)].load(std::memory_order_relaxed);
+        PageMapEntry* pair = leaf->entries[chunk & (kLeafChunks - 1)];
+        PageMapEntry& slot = pair[0].first.load(std::memory_order_relaxed) == nullptr ? pair[0] : pair[1];
+        slot.owner.store(owner, std::memory_order_relaxed);
+        slot.first.store(first, std::memory_order_release);
+    }
+}
+
+// The owner of the page that holds the address, or null.
+Bucket* FindBucketInList(const uint8_t* p) {
+    SLockGuard guard(g_pagesLock);
+    // The first page whose last byte is not below the address; the address lies in
+    // it when it is above its first byte (the page header never holds a block).
+    int32_t lo = 0;
+    int32_t hi = g_bucketNumPages;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (g_pages[mid].last < p)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == g_bucketNumPages || p <= g_pages[lo].first) return nullptr;
+    return static_cast<Bucket*>(ReadPointer(g_pages[lo].first + 8));
+}
+
+inline Bucket* PageMapFind(const void* block) {
+    const auto* p = static_cast<const uint8_t*>(block);
+    const auto a = reinterpret_cast<uintptr_t>(p);
+    if (!Mapped(a)) [[unlikely]] {
+        if (!s_pageListCreated.load(std::memory_order_acquire)) return nullptr;
+        return FindBucketInList(p);
+    }
+    const PageMapLeaf* leaf = s_pageMap[a >> kLeafShift].load(std::memory_order_acquire);
+    if (leaf == nullptr) return nullptr;
+    const PageMapEntry* pair = leaf->entries[(a >> kChunkShift) & (kLeafChunks - 1)];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* first = pair[i].first.load(std::memory_order_acquire);
+        if (first == nullptr) break;
+        Bucket* owner = pair[i].owner.load(std::memory_order_relaxed);
+        if (p > first && p <= first + owner->m_pageSize - 1) return owner;
+    }
+    return nullptr;
+}
+
+// Inserts a page into the sorted page list and the page map; false when either
+// cannot grow.
+bool addPageToGlobalPageList(uint8_t* first, uint8_t* last, Bucket* owner) {
     SLockGuard guard(g_pagesLock);
     if (g_pages == nullptr) {
         g_pages = static_cast<PageRange*>(malloc(sizeof(PageRange) * kFirstPageListCapacity));
@@ -160,11 +286,13 @@ bool addPageToGlobalPageList(uint8_t* first, uint8_t* last) {
         g_pages = grown;
         pagedata_size = capacity;
     }
+    if (!PageMapReserve(first, last)) return false;
     int32_t at = 0;
     while (at < g_bucketNumPages && g_pages[at].first <= first) ++at;
     memmove(&g_pages[at + 1], &g_pages[at], sizeof(PageRange) * static_cast<size_t>(g_bucketNumPages - at));
     g_pages[at] = PageRange{first, last};
     ++g_bucketNumPages;
+    PageMapInsert(first, last, owner);
     return true;
 }
 
@@ -192,6 +320,152 @@ void* bucketAlloc(size_t size, bool clear, bool& pageFailed) {
     return bucket->AllocBlock(clear, pageFailed);
 }
 
+// ---- per-thread caches ----
+
+constexpr int kCachedClasses = 8;
+constexpr uint32_t kCacheSlots = 256;
+Bucket* const kCachedBuckets[kCachedClasses] = {&_8byte,   &_16byte,  &_32byte,  &_64byte,
+                                                &_128byte, &_256byte, &_512byte, &_16Kbyte};
+
+// One class's stack of free blocks; the top is handed out first. Only the owning
+// thread changes it; the count is atomic so that a report on another thread may
+// read it.
+struct CacheBin {
+    std::atomic<uint32_t> count;
+    uint32_t limit;  // most blocks held
+    uint32_t batch;  // blocks taken from the bucket at once
+    void* blocks[kCacheSlots];
+};
+
+struct ThreadCache {
+    CacheBin bins[kCachedClasses];
+    ThreadCache* prev;
+    ThreadCache* next;
+};
+
+// Every live cache, for the reports.
+constinit SLock s_cachesLock = {PTHREAD_RWLOCK_INITIALIZER};
+ThreadCache* s_caches = nullptr;
+pthread_key_t s_cacheKey;
+bool s_cacheKeyMade = false;
+pthread_once_t s_cacheKeyOnce = PTHREAD_ONCE_INIT;
+
+constinit thread_local ThreadCache* t_cache __attribute__((tls_model("initial-exec"))) = nullptr;
+// Set once the thread's cache has been closed (the thread is ending): blocks go
+// straight to the buckets from then on.
+constinit thread_local bool t_cacheClosed __attribute__((tls_model("initial-exec"))) = false;
+
+void FlushBin(CacheBin& bin, Bucket& bucket, uint32_t n) {
+    const uint32_t count = bin.count.load(std::memory_order_relaxed);
+    if (n > count) n = count;
+    // The oldest blocks (the bottom of the stack) go back.
+    bucket.ReturnBlocks(bin.blocks, n);
+    memmove(bin.blocks, bin.blocks + n, sizeof(void*) * (count - n));
+    bin.count.store(count - n, std::memory_order_relaxed);
+}
+
+void FlushCache(ThreadCache& cache) {
+    for (int i = 0; i < kCachedClasses; ++i) FlushBin(cache.bins[i], *kCachedBuckets[i], kCacheSlots);
+}
+
+void CloseCache(void* arg) {
+    auto* cache = static_cast<ThreadCache*>(arg);
+    t_cache = nullptr;
+    t_cacheClosed = true;
+    FlushCache(*cache);
+    {
+        SLockGuard guard(s_cachesLock);
+        if (cache->prev != nullptr)
+            cache->prev->next = cache->next;
+        else
+            s_caches = cache->next;
+        if (cache->next != nullptr) cache->next->prev = cache->prev;
+    }
+    free(cache);
+}
+
+void MakeCacheKey() { s_cacheKeyMade = pthread_key_create(&s_cacheKey, CloseCache) == 0; }
+
+// The calling thread's cache, made on first use; null once the thread's cache is
+// closed or when none can be made (blocks then go straight to the buckets).
+__attribute__((noinline)) ThreadCache* OpenCache() {
+    if (t_cacheClosed) return nullptr;
+    pthread_once(&s_cacheKeyOnce, MakeCacheKey);
+    auto* cache = s_cacheKeyMade ? static_cast<ThreadCache*>(calloc(1, sizeof(ThreadCache))) : nullptr;
+    if (cache == nullptr || pthread_setspecific(s_cacheKey, cache) != 0) {
+        free(cache);
+        t_cacheClosed = true;
+        return nullptr;
+    }
+    for (int i = 0; i < kCachedClasses; ++i) {
+        CacheBin& bin = cache->bins[i];
+        // Up to 256 blocks of a class, and no more than 128 KiB of it.
+        const uint32_t byBytes = (128u * 1024u) / kCachedBuckets[i]->m_blockSize;
+        bin.limit = byBytes < kCacheSlots ? byBytes : kCacheSlots;
+        bin.batch = bin.limit / 4 > 0 ? bin.limit / 4 : 1;
+    }
+    {
+        SLockGuard guard(s_cachesLock);
+        cache->next = s_caches;
+        if (s_caches != nullptr) s_caches->prev = cache;
+        s_caches = cache;
+    }
+    t_cache = cache;
+    return cache;
+}
+
+inline ThreadCache* CurrentCache() {
+    ThreadCache* cache = t_cache;
+    if (cache != nullptr) [[likely]]
+        return cache;
+    return OpenCache();
+}
+
+// A block of the class from the cache, refilled from the bucket when empty; null
+// only when the bucket could not get a page.
+inline void* CacheAlloc(ThreadCache& cache, int index, bool clear) {
+    CacheBin& bin = cache.bins[index];
+    Bucket& bucket = *kCachedBuckets[index];
+    uint32_t n = bin.count.load(std::memory_order_relaxed);
+    if (n == 0) [[unlikely]] {
+        EnsurePageList();
+        n = bucket.TakeBlocks(bin.blocks, bin.batch);
+        if (n == 0) return nullptr;
+    }
+    void* block = bin.blocks[--n];
+    bin.count.store(n, std::memory_order_relaxed);
+    if (clear) memset(block, 0, bucket.m_blockSize);
+    return block;
+}
+
+inline void CacheFree(ThreadCache& cache, int index, void* block) {
+    CacheBin& bin = cache.bins[index];
+    uint32_t n = bin.count.load(std::memory_order_relaxed);
+    if (n >= bin.limit) [[unlikely]] {
+        FlushBin(bin, *kCachedBuckets[index], bin.limit / 2);
+        n = bin.count.load(std::memory_order_relaxed);
+    }
+    bin.blocks[n] = block;
+    bin.count.store(n + 1, std::memory_order_relaxed);
+}
+
+// The cache bin of a size-class request (1 to 512 bytes, or 16384).
+inline int CacheIndex(size_t size) {
+    if (size == 16384) return 7;
+    return size <= 8 ? 0 : static_cast<int>(std::bit_width(size - 1)) - 3;
+}
+
+// Bytes waiting in every thread's cache.
+int64_t CachedBytes() {
+    int64_t total = 0;
+    SLockGuard guard(s_cachesLock);
+    for (ThreadCache* cache = s_caches; cache != nullptr; cache = cache->next)
+        for (int i = 0; i < kCachedClasses; ++i)
+            total += static_cast<int64_t>(cache->bins[i].count.load(std::memory_order_relaxed)) *
+                     kCachedBuckets[i]->m_blockSize;
+    return total;
+}
+
 void CreateStripes() {
     for (auto& stripe : g_MemoryReallocMutex) {
         auto* lock = static_cast<SLock*>(MemoryManager::_Alloc(kStripeBlockSize, __FILE__, __LINE__, true));
@@ -205,12 +479,22 @@ void CreateStripes() {
 }
 
 // Holds the stripe lock of an address for a scope (none for a null address).
+std::atomic<bool> s_stripesMade{false};
+
+// The stripes are made by the first free.
+inline void EnsureStripes() {
+    if (s_stripesMade.load(std::memory_order_acquire)) [[likely]]
+        return;
+    std::call_once(s_stripesOnce, CreateStripes);
+    s_stripesMade.store(true, std::memory_order_release);
+    if (s_stripesFailed.exchange(false)) MemoryManager::ReportAllocFailure(kStripeBlockSize, false);
+}
+
 class StripeHold {
 public:
     explicit StripeHold(const void* block) {
         if (block == nullptr) return;
-        std::call_once(s_stripesOnce, CreateStripes);
-        if (s_stripesFailed.exchange(false)) MemoryManager::ReportAllocFailure(kStripeBlockSize, false);
+        EnsureStripes();
         const auto a = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(block));
         m_lock = g_MemoryReallocMutex[((a ^ (a >> 8)) * 7u) & 31u];
         if (m_lock != nullptr) m_lock->Lock();
@@ -257,14 +541,14 @@ bool NonBucketSize(void* block, size_t& size) {
 
 // ---- globals ----
 
-constinit Bucket _8byte(8, 131096, 16383);
-constinit Bucket _16byte(16, 262176, 16383);
-constinit Bucket _32byte(32, 262192, 8191);
-constinit Bucket _64byte(64, 524368, 8191);
-constinit Bucket _128byte(128, 524432, 4095);
-constinit Bucket _256byte(256, 1048848, 4095);
-constinit Bucket _512byte(512, 2097680, 4095);
-constinit Bucket _16Kbyte(16384, 278544, 15);
+constinit Bucket _8byte(8, 131096, 16383, 0);
+constinit Bucket _16byte(16, 262176, 16383, 1);
+constinit Bucket _32byte(32, 262192, 8191, 2);
+constinit Bucket _64byte(64, 524368, 8191, 3);
+constinit Bucket _128byte(128, 524432, 4095, 4);
+constinit Bucket _256byte(256, 1048848, 4095, 5);
+constinit Bucket _512byte(512, 2097680, 4095, 6);
+constinit Bucket _16Kbyte(16384, 278544, 15, 7);
 constinit RValuePool _rvalue;
 
 std::atomic<int64_t> checkCounter{0};
@@ -305,13 +589,14 @@ uint8_t* Bucket::FirstBlock(uint8_t* page) const {
 bool Bucket::AddPage() {
     uint8_t* page = LargeAlloc(m_pageSize, false);
     if (page == nullptr) return false;
-    if (!addPageToGlobalPageList(page, page + m_pageSize - 1)) {
-        LargeFree(page);
-        return false;
-    }
+    // The header is complete before the page can be found by address.
     memset(page + kPageHeaderSize, 0x78, m_pageSize - kPageHeaderSize);
     WritePointer(page, m_pFirstPage);
     WritePointer(page + 8, this);
+    if (!addPageToGlobalPageList(page, page + m_pageSize - 1, this)) {
+        LargeFree(page);
+        return false;
+    }
     m_pFirstPage = page;
 
     // The highest block becomes the head; each block links the one below it and
@@ -344,6 +629,33 @@ void* Bucket::AllocBlock(bool clear, bool& pageFailed) {
     return block;
 }
 
+uint32_t Bucket::TakeBlocks(void** out, uint32_t want) {
+    SLockGuard guard(m_lock);
+    if (m_pFreeList == nullptr && !AddPage()) return 0;
+    uint32_t n = 0;
+    void* block = m_pFreeList;
+    while (n < want && block != nullptr) {
+        out[n++] = block;
+        block = ReadPointer(block);
+    }
+    m_pFreeList = block;
+    m_usedCount += static_cast<int32_t>(n);
+    m_freeCount -= static_cast<int32_t>(n);
+    std::reverse(out, out + n);
+    return n;
+}
+
+void Bucket::ReturnBlocks(void* const* blocks, uint32_t n) {
+    if (n == 0) return;
+    // Linked outside the lock: the blocks belong to the caller until they are on the list.
+    for (uint32_t i = 1; i < n; ++i) WritePointer(blocks[i], blocks[i - 1]);
+    SLockGuard guard(m_lock);
+    WritePointer(blocks[0], m_pFreeList);
+    m_pFreeList = blocks[n - 1];
+    m_usedCount -= static_cast<int32_t>(n);
+    m_freeCount += static_cast<int32_t>(n);
+}
+
 void* Bucket::Alloc(bool clear) {
     EnsurePageList();
     bool pageFailed = false;
@@ -362,6 +674,11 @@ bool Bucket::Free(void* block) {
 }
 
 void Bucket::CheckFreeList() {
+    // The calling thread's cached blocks of this class go back first, so that the
+    // walk sees them.
+    if (m_cacheIndex >= 0) {
+        if (ThreadCache* cache = t_cache) FlushBin(cache->bins[m_cacheIndex], *this, kCacheSlots);
+    }
     int64_t count = 0;
     {
         SLockGuard guard(m_lock);
@@ -418,6 +735,10 @@ void MemoryManager::Init() {
 }
 
 void* MemoryManager::_Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
+    if ((size - 1 < 512 || size == 16384) && !s_PassThrough.load(std::memory_order_relaxed) &&
+        bucketsShouldInit.load(std::memory_order_relaxed)) [[likely]] {
+        if (ThreadCache* cache = CurrentCache()) return CacheAlloc(*cache, CacheIndex(size), clear);
+    }
     if (size >= kMaxRequest) return nullptr;
     if (s_PassThrough.load(std::memory_order_relaxed)) {
         const size_t n = size != 0 ? size : 1;
@@ -496,33 +817,30 @@ void* MemoryManager::AllocAligned(size_t size, size_t alignment, const char* fil
         // Blocks start 8-aligned, so a moved address is at least 8 bytes in.
         WriteWord(result - 8, kAlignMarker);
         WriteWord(result - 4, static_cast<uint32_t>(aligned - start) | kAlignFlag);
+        SLockGuard guard(*g_MemoryMutex);
+        RecordOwnBlock(result);
     }
     return result;
 }
 
 Bucket* MemoryManager::FindBucket(const void* block) {
-    if (block == nullptr || !s_pageListCreated.load(std::memory_order_acquire)) return nullptr;
-    const auto* p = static_cast<const uint8_t*>(block);
-    SLockGuard guard(g_pagesLock);
-    // The first page whose last byte is not below the address; the address lies in
-    // it when it is above its first byte (the page header never holds a block).
-    int32_t lo = 0;
-    int32_t hi = g_bucketNumPages;
-    while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
-        if (g_pages[mid].last < p)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    if (lo == g_bucketNumPages || p <= g_pages[lo].first) return nullptr;
-    return static_cast<Bucket*>(ReadPointer(g_pages[lo].first + 8));
+    if (block == nullptr) return nullptr;
+    return PageMapFind(block);
 }
 
 void MemoryManager::Free(void* block, bool stripeHeld) {
     if (block == nullptr) return;
+    Bucket* bucket = PageMapFind(block);
+    if (bucket != nullptr && bucket->m_cacheIndex >= 0) [[likely]] {
+        if (ThreadCache* cache = CurrentCache()) {
+            // A block in a thread's cache is the thread's alone: no stripe is needed.
+            EnsureStripes();
+            CacheFree(*cache, bucket->m_cacheIndex, block);
+            return;
+        }
+    }
     StripeHold stripe(stripeHeld ? nullptr : block);
-    if (Bucket* bucket = FindBucket(block)) {
+    if (bucket != nullptr) {
         bucket->Free(block);
         return;
     }
@@ -532,6 +850,10 @@ void MemoryManager::Free(void* block, bool stripeHeld) {
     }
     auto* p = static_cast<uint8_t*>(block);
     if (uint8_t* base = AlignedBase(p)) {
+        {
+            SLockGuard guard(*g_MemoryMutex);
+            ForgetOwnBlock(p);
+        }
         LargeFree(base);
     } else if (HasLargeHeader(p)) {
         LargeFree(p);
@@ -552,6 +874,7 @@ void MemoryManager::DumpMemory(void (*callback)(void* context, const char* key, 
     // The figures are gathered without g_MemoryMutex held: the free-list sizes take
     // the bucket locks, and a bucket adding a page holds its lock while it takes
     // g_MemoryMutex. Debug_QueryHeapMem takes g_MemoryMutex itself for the peak.
+    FlushThreadCache();
     int64_t totalUsed = 0;
     int64_t freeBytes = 0;
     int64_t peak = 0;
@@ -613,8 +936,13 @@ int64_t MemoryManager::bucketFreeSize() {
         SLockGuard guard(bucket->m_lock);
         total += static_cast<int64_t>(bucket->m_freeCount) * bucket->m_blockSize;
     }
+    total += CachedBytes();
     if (g_pfnStackPoolFreeCount != nullptr) total += static_cast<int64_t>(g_pfnStackPoolFreeCount()) * 32768;
     return total;
+}
+
+void MemoryManager::FlushThreadCache() {
+    if (ThreadCache* cache = t_cache) FlushCache(*cache);
 }
 
 // ---- diagnostics hooks (silent) ----

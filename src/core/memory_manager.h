@@ -21,8 +21,8 @@
 
 class Bucket {
 public:
-    constexpr Bucket(uint32_t blockSize, uint32_t pageSize, uint32_t blocksPerPage)
-        : m_blockSize(blockSize), m_pageSize(pageSize), m_blocksPerPage(blocksPerPage) {}
+    constexpr Bucket(uint32_t blockSize, uint32_t pageSize, uint32_t blocksPerPage, int32_t cacheIndex = -1)
+        : m_blockSize(blockSize), m_pageSize(pageSize), m_blocksPerPage(blocksPerPage), m_cacheIndex(cacheIndex) {}
     virtual ~Bucket() = default;
     Bucket(const Bucket&) = delete;
     Bucket& operator=(const Bucket&) = delete;
@@ -40,6 +40,13 @@ public:
     // The same without the report; pageFailed tells a missing page apart.
     void* AllocBlock(bool clear, bool& pageFailed);
 
+    // Moves up to `want` blocks off the free list into out[], under one hold of the
+    // lock, adding a page first when the list is empty. The block popped first is
+    // stored last. Returns how many were moved; 0 when no page could be had.
+    uint32_t TakeBlocks(void** out, uint32_t want);
+    // Pushes n blocks back on the free list under one hold of the lock.
+    void ReturnBlocks(void* const* blocks, uint32_t n);
+
     uint8_t* m_pFirstPage = nullptr;  // newest page; each page header links the previous one
     void* m_pFreeList = nullptr;      // a free block holds the next free block in its first 8 bytes
     int32_t m_usedCount = 0;
@@ -49,6 +56,8 @@ public:
     uint32_t m_blockSize;
     uint32_t m_pageSize;
     uint32_t m_blocksPerPage;
+    // Which bin of the per-thread caches holds this class's blocks; -1: not cached.
+    int32_t m_cacheIndex;
 
 protected:
     // Adds one page and links its blocks; the bucket's lock is held.
@@ -110,7 +119,17 @@ public:
     static bool IsAllocated(void* block);
     static void DumpMemory(void (*callback)(void* context, const char* key, int64_t value), void* context, bool quiet);
     static void Memory_Tick();
+    // Bytes on the free lists, counting the blocks that wait in the threads'
+    // caches as free.
     static int64_t bucketFreeSize();
+
+    // Size-class blocks freed on a thread wait in that thread's cache (a bounded
+    // stack per class) and are handed out again from it; the cache refills from and
+    // spills into the buckets in batches. The blocks a cache holds count as handed
+    // out in their bucket's counters until they go back. This puts the calling
+    // thread's cached blocks back on their buckets' free lists; a thread's cache is
+    // also emptied when the thread ends and before a memory report.
+    static void FlushThreadCache();
 
     // Bucket that owns the block, or null for any block outside the size-class pages.
     static Bucket* FindBucket(const void* block);

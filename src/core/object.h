@@ -185,6 +185,8 @@ struct CObjectSlotTable {
     int32_t m_maskWords = 0;
 };
 extern CObjectSlotTable g_slotObjects;
+// Slots handed out since start; the collector paces the end of a collection by it.
+extern uint64_t g_slotsAllocated;
 
 int32_t AllocSlot(ZZObjectBase* obj);
 void FreeSlot(int32_t slot);

@@ -67,6 +67,8 @@ int32_t ScanFromHint(const CObjectSlotTable& t) {
 
 }  // namespace
 
+uint64_t g_slotsAllocated = 0;
+
 int32_t AllocSlot(ZZObjectBase* obj) {
     // The table is main-thread state without locks: registering from another
     // thread would race with the main thread, so it is reported and refused.
@@ -87,6 +89,7 @@ int32_t AllocSlot(ZZObjectBase* obj) {
     t.m_searchHint = slot;
     t.m_pUsedMask[slot >> 5] |= 1u << (slot & 31);
     ++t.m_used;
+    ++g_slotsAllocated;
     return slot;
 }
 

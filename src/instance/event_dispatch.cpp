@@ -77,6 +77,7 @@ void ResolveInheritance(uint64_t key) {
         else
             object->m_events.erase(key);
     }
+    Events_TablesChanged();
 }
 
 }  // namespace
@@ -180,6 +181,7 @@ void Event_SetHandler(int32_t objectIndex, int32_t type, int32_t subtype, EventH
     const uint64_t key = EventKey(type, subtype);
     auto it = object->m_events.find(key);
     const bool own = it != object->m_events.end() && it->second->m_OwnerObjectIndex == objectIndex;
+    Events_TablesChanged();
     if (handler == nullptr) {
         if (own && IsNative(it->second)) object->m_events.erase(it);
     } else if (own && IsNative(it->second)) {
@@ -203,5 +205,6 @@ void Event_ClearHandlers() {
             return true;
         });
     }
+    Events_TablesChanged();
     for (CEvent* event : natives) event->m_pNative = nullptr;
 }

@@ -123,8 +123,13 @@ void CEvent::Execute(CInstance* self, CInstance* other) {
         m_pNative(self, other);
     } else if (m_pCode != nullptr) {
         struct Result {
-            RValue value{};
-            Result() { value.kind = VALUE_UNDEFINED; }
+            RValue value;
+            // Written whole: the release below reads the flags and the kind as one
+            // word, which a store of the kind alone could not forward to it.
+            Result() {
+                const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
+                std::memcpy(&value, words, sizeof words);
+            }
             ~Result() { FREE_RValue(&value); }
         } result;
         Code_Execute(self, other, m_pCode, &result.value, 0);

@@ -67,6 +67,21 @@ std::vector<CObjectVQ*> PendingChain(CObjectVQ* object, Done done) {
 
 // ---- object definitions ----
 
+uint32_t g_EventTablesVersion = 1;
+
+CEvent* CObjectVQ::LookUpEvent(uint64_t key) const {
+    if (m_eventCacheVersion != g_EventTablesVersion) {
+        // Key 0 (create, subtype 0) is asked like any other: an empty entry must
+        // never match it, so every entry gets a key that no event has.
+        for (EventCacheEntry& entry : m_eventCache) entry = EventCacheEntry{~0ull, nullptr};
+        m_eventCacheVersion = g_EventTablesVersion;
+    }
+    auto it = m_events.find(key);
+    CEvent* event = it != m_events.end() ? it->second : nullptr;
+    if (key != ~0ull) m_eventCache[EventCacheSlot(key)] = EventCacheEntry{key, event};
+    return event;
+}
+
 CObjectVQ::CObjectVQ(int32_t index) : m_ID(index) {
     m_children.reserve(4);
     m_events.reserve(8);
@@ -86,6 +101,7 @@ void CObjectVQ::Clear() {
     m_Instances.clear();
     m_InstancesRecursive.clear();
     m_events.clear();
+    Events_TablesChanged();
     std::free(m_physicsVertices);
     m_physicsVertices = nullptr;
     m_physicsVertexCount = 0;
@@ -179,6 +195,7 @@ bool CObjectVQ::LoadFromChunk(uint32_t recordOffset, uint8_t* base) {
             event->m_OwnerObjectIndex = m_ID;
             if (!event->LoadFromChunk(entry + 4, base)) return false;
             m_events[EventKey(static_cast<int32_t>(t), subtype)] = event;
+            Events_TablesChanged();
         }
     }
     return true;
@@ -213,6 +230,7 @@ void CObjectVQ::RemoveInstance(CInstance* instance) {
 void CObjectVQ::CopyParentEvents() {
     for (CObjectVQ* ancestor : PendingChain(m_pParent, [](CObjectVQ*) { return false; }))
         for (const auto& [key, event] : ancestor->m_events) m_events.emplace(key, event);
+    Events_TablesChanged();
 }
 
 void CObjectVQ::AddEventForChildrenRecursively(CEvent* event, CObjectVQ* named, int32_t type) {
@@ -224,6 +242,7 @@ void CObjectVQ::AddEventForChildrenRecursively(CEvent* event, CObjectVQ* named, 
         CObjectVQ* child = pending.back();
         pending.pop_back();
         m_events.emplace(EventKey(type, child->m_ID), event);
+        Events_TablesChanged();
         pending.insert(pending.end(), child->m_children.rbegin(), child->m_children.rend());
     }
 }
@@ -272,6 +291,7 @@ void CObjectVQ::ExpandCollisionEvents() {
                 if (EventKeyType(key) == EVENT_COLLISION && Object_Exists(EventKeySubtype(key)))
                     o->m_events.emplace(key, event);
             }
+            Events_TablesChanged();
         }
         o->m_Flags |= OBJECT_FLAG_COLLISION_EXPANDED;
     }
@@ -354,12 +374,14 @@ void PatchParents() {
             CObjectVQ* o = *it;
             if (o->m_pParent != nullptr)
                 for (const auto& [key, event] : o->m_pParent->m_events) o->m_events.emplace(key, event);
+            Events_TablesChanged();
             done[static_cast<size_t>(o->m_ID)] = true;
         }
     }
     // 3. Collision events reach the descendants of the objects they name.
     const int64_t start = Timing_Time();
     for (CObjectVQ* object : g_ObjectHash.InTableOrder()) object->ExpandCollisionEvents();
+    Events_TablesChanged();
     rel_csol->Output("Collision Event time(microsecs)=%ld\n", static_cast<long>(Timing_Time() - start));
 }
 

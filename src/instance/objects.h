@@ -26,6 +26,14 @@ enum : uint32_t {
     OBJECT_FLAG_MANAGED = 0x80,            // its instances take part in rollback state
 };
 
+// Raised by Events_TablesChanged: an object's cached event answers hold while
+// it is unchanged. Starts at 1, so a new object's empty cache is stale.
+extern uint32_t g_EventTablesVersion;
+// To be called after any change to an object's event table.
+inline void Events_TablesChanged() {
+    if (++g_EventTablesVersion == 0) g_EventTablesVersion = 1;
+}
+
 // Highest index an object may have; larger values are instance ids.
 constexpr int32_t OBJECT_MAX_INDEX = 99999;
 
@@ -62,10 +70,16 @@ public:
     bool LoadFromChunk(uint32_t recordOffset, uint8_t* base);
 
     // The object's event for the type and subtype, its own or inherited; null
-    // when it has none. One table probe: inheritance is resolved at load.
+    // when it has none. Inheritance is resolved at load into the event table;
+    // the answers for the keys asked are kept in a small direct-mapped cache
+    // (an absent event too) until any object's event table changes.
     CEvent* GetEventRecursive(int32_t type, int32_t subtype) const {
-        auto it = m_events.find(EventKey(type, subtype));
-        return it != m_events.end() ? it->second : nullptr;
+        const uint64_t key = EventKey(type, subtype);
+        if (m_eventCacheVersion == g_EventTablesVersion) [[likely]] {
+            const EventCacheEntry& entry = m_eventCache[EventCacheSlot(key)];
+            if (entry.key == key) return entry.event;
+        }
+        return LookUpEvent(key);
     }
     bool HasEventRecursive(int32_t type, int32_t subtype) const {
         return m_events.find(EventKey(type, subtype)) != m_events.end();
@@ -95,6 +109,7 @@ public:
     // Direct children in ascending index order.
     std::vector<CObjectVQ*> m_children;
     // Own and inherited events by EventKey; the events are shared, never owned.
+    // Whoever changes any object's table calls Events_TablesChanged afterwards.
     std::unordered_map<uint64_t, CEvent*> m_events;
     PhysicsVertex* m_physicsVertices = nullptr;
     bool m_physicsObject = false;
@@ -121,7 +136,20 @@ public:
     int32_t m_ID;
 
 private:
+    struct EventCacheEntry {
+        uint64_t key;
+        CEvent* event;
+    };
+    static constexpr int kEventCacheBits = 5;
+    static int EventCacheSlot(uint64_t key) {
+        return static_cast<int>((key * 0x9E3779B97F4A7C15ull) >> (64 - kEventCacheBits));
+    }
+    // The table probe behind GetEventRecursive; fills the cache.
+    CEvent* LookUpEvent(uint64_t key) const;
+
     bool m_nameOwned = false;
+    mutable uint32_t m_eventCacheVersion = 0;
+    mutable EventCacheEntry m_eventCache[1 << kEventCacheBits];
 };
 
 // The object table: object index to object definition. The table owns them.

@@ -360,6 +360,85 @@ TEST_F(GCIncrementalTest, ExplicitGenerationAbandonsACollectionInProgress) {
     EXPECT_EQ(queued, 0);
 }
 
+// ---- the end of a collection in steps ----
+
+class GCEndInStepsTest : public GCIncrementalTest {
+protected:
+    static constexpr int kGarbage = 20000;
+
+    // A live chain from the global object, then unreachable objects.
+    void MakeHeap() {
+        TrackedObject* tail = Make();
+        Link(m_global, kSlotA, tail);
+        for (int i = 0; i < 2000; ++i) {
+            TrackedObject* next = Make();
+            Link(tail, kSlotA, next);
+            m_live.push_back(next);
+            tail = next;
+        }
+        for (int i = 0; i < kGarbage; ++i) Make();
+    }
+    // Steps until the test holds or the collection ends; true when it held.
+    template <typename Test>
+    bool StepUntil(Test test) {
+        for (int i = 0; i < 1000000 && g_GCstate != GC_STATE_IDLE; ++i) {
+            DoGenerationalGC(-1);
+            if (test()) return true;
+        }
+        return false;
+    }
+    // Part of the dead are out of the slot table and none freed yet.
+    bool MidSweep(int32_t usedBefore) const {
+        return g_GCstate == GC_STATE_MARKING && g_slotObjects.m_used < usedBefore - 100 && m_log.count == 0;
+    }
+    void ExpectLiveIntact() {
+        for (TrackedObject* o : m_live) ASSERT_GE(o->m_slot, 0);
+    }
+
+    std::vector<TrackedObject*> m_live;
+};
+
+TEST_F(GCEndInStepsTest, SweepAndFreeingSpreadOverStepsAndFreeEveryDeadObjectOnce) {
+    MakeHeap();
+    DoGenerationalGC(-1);
+    ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    // Some of the dead are freed while the collection is still under way.
+    EXPECT_TRUE(StepUntil([&] { return g_GCstate == GC_STATE_MARKING && m_log.count > 0; }));
+    EXPECT_LT(m_log.count, kGarbage);
+    Finish();
+    EXPECT_TRUE(g_fDidGC);
+    EXPECT_EQ(m_log.count, kGarbage);
+    ExpectLiveIntact();
+}
+
+TEST_F(GCEndInStepsTest, AnExplicitCollectionDuringTheSweepFreesWhatWasSweptAndTheRest) {
+    MakeHeap();
+    const int32_t usedBefore = g_slotObjects.m_used;
+    DoGenerationalGC(-1);
+    ASSERT_TRUE(StepUntil([&] { return MidSweep(usedBefore); }));
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_GCstate, GC_STATE_IDLE);
+    EXPECT_EQ(m_log.count, kGarbage);
+    ExpectLiveIntact();
+}
+
+TEST_F(GCEndInStepsTest, AnObjectMadeDuringTheCollectionAndFreedByCodeMeanwhileIsLeftAlone) {
+    TrackedObject* placeholder = Make();  // a low slot, handed on to the newborn below
+    MakeHeap();
+    DoGenerationalGC(-1);
+    ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    ZZObjectBase::Free(placeholder, false);
+    TrackedObject* newborn = Make();  // on the pre-sweep list, not to be swept
+    const int32_t usedBefore = g_slotObjects.m_used;
+    ASSERT_TRUE(StepUntil([&] { return g_GCstate == GC_STATE_MARKING && g_slotObjects.m_used < usedBefore - 100; }));
+    const int before = m_log.count;
+    ZZObjectBase::Free(newborn, false);  // as code frees the locals of a call it made
+    EXPECT_EQ(m_log.count, before + 1);
+    Finish();
+    EXPECT_EQ(m_log.count, kGarbage + 2);
+    ExpectLiveIntact();
+}
+
 TEST_F(GCTest, CollectHintRaisesTheNextGeneration) {
     g_GC_opt_targetframeexectime = 1000000;
     TrackedObject* obj = Make(1);

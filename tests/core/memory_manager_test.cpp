@@ -38,12 +38,16 @@ uint32_t WordAt(const void* at) {
     return w;
 }
 
+// The bucket counters count the blocks waiting in a thread's cache as handed
+// out: the calling thread's cache is emptied before they are read.
 int32_t UsedCount(Bucket& b) {
+    MemoryManager::FlushThreadCache();
     SLockGuard guard(b.m_lock);
     return b.m_usedCount;
 }
 
 int32_t FreeCount(Bucket& b) {
+    MemoryManager::FlushThreadCache();
     SLockGuard guard(b.m_lock);
     return b.m_freeCount;
 }
@@ -220,9 +224,11 @@ TEST_F(MemoryManagerTest, FreshPageLinksItsBlocksFromTheTop) {
 
 TEST_F(MemoryManagerTest, PageListStaysSortedAndGrowsByHalves) {
     const int32_t capacityBefore = pagedata_size;
-    // 15 blocks of 16 KiB fill a page: enough pages to make the list grow at least once.
+    // 15 blocks of 16 KiB fill a page: enough pages to make the list grow at least
+    // once, after the free blocks that earlier tests left.
     const int32_t pagesWanted = (capacityBefore - g_bucketNumPages) + 2;
-    for (int32_t i = 0; i < pagesWanted * 15; ++i) ASSERT_NE(Alloc(16384), nullptr);
+    const int32_t blocks = FreeCount(_16Kbyte) + pagesWanted * 15;
+    for (int32_t i = 0; i < blocks; ++i) ASSERT_NE(Alloc(16384), nullptr);
 
     SLockGuard guard(g_pagesLock);
     EXPECT_GT(pagedata_size, capacityBefore);

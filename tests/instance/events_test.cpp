@@ -109,6 +109,40 @@ TEST_F(EventsTest, InheritedEventsAndEventInheritedRunThroughTheVM) {
     }
 }
 
+int s_nativeRuns = 0;
+void CountRun(CInstance*, CInstance*) { ++s_nativeRuns; }
+
+TEST_F(EventsTest, LookupsFollowChangesToTheEventTables) {
+    StartFamilyGame();
+    CInstance* grandchild = Make(3);
+    CInstance* bare = Make(4);
+    // Asked once each before every change, so that an answer kept from before
+    // would show: G finds P's step, Bare finds none.
+    struct Expect {
+        double trace;
+        int native;
+    };
+    auto check = [&](CInstance* self, Expect e) {
+        s_nativeRuns = 0;
+        const auto [result, trace] = Run(self, EVENT_STEP, 0);
+        EXPECT_TRUE(result);
+        EXPECT_EQ(trace, e.trace);
+        EXPECT_EQ(s_nativeRuns, e.native);
+    };
+    check(grandchild, {1, 0});
+    check(bare, {0, 0});
+
+    Event_SetHandler(2, EVENT_STEP, 0, CountRun);  // C's own step: G now inherits it
+    Event_SetHandler(4, EVENT_STEP, 0, CountRun);
+    check(grandchild, {0, 1});
+    check(bare, {0, 1});
+
+    Event_SetHandler(2, EVENT_STEP, 0, nullptr);  // back to P's
+    check(grandchild, {1, 0});
+    Event_ClearHandlers();
+    check(bare, {0, 0});
+}
+
 TEST_F(EventsTest, RoomChangeAndCleanUpGates) {
     StartFamilyGame();
     struct Case {
