@@ -9,7 +9,7 @@
 #include "instance/objects.h"
 #include "room/room.h"
 #include "room/run_room.h"
-#include "runner/instance_room_commands.h"
+#include "room/room_commands.h"
 #include "vm/error.h"
 
 #include <vector>

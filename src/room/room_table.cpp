@@ -1,5 +1,11 @@
 #include "room/room_table.h"
 
+#include "core/error.h"
+
+#include "core/game_globals.h"
+
+#include "core/console.h"
+
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "room/room.h"
@@ -197,4 +203,19 @@ bool Room_Prepare() { return true; }
 void FINALIZE_Room_Main() {
     DeleteRooms();
     FreeRoomOrder();
+}
+
+void Command_GotoRoom(int room, int /*transition*/) {
+    if (New_Room == ROOM_ABORTGAME) {
+        dbg_csol->Output("Unable to change room when exiting the game\n");
+        return;
+    }
+    New_Room = room;
+    Transition_Kind = 0;
+    if (!Room_Exists(room)) {
+        // Stop first: the error may travel to game code as an exception, and
+        // the request must not stay pending for a room that is not there.
+        New_Room = ROOM_ABORTGAME;
+        ZZError("Unexisting room number: %d", room);
+    }
 }

@@ -65,3 +65,9 @@ void Room_Init();
 bool Room_Prepare();
 // Shutdown: deletes every room, the table, the names and the play order.
 void FINALIZE_Room_Main();
+
+// Queues a change to the room. The transition kind is not used: rooms change
+// without a transition, and Transition_Kind goes back to 0. While the runner is
+// stopping (ROOM_ABORTGAME) the request is ignored; a room that does not exist
+// raises "Unexisting room number: <room>" and stops the runner.
+void Command_GotoRoom(int room, int transition);

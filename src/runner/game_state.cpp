@@ -106,17 +106,3 @@ void Run_CollectAll() {
 
 void Run_Room_Set(CRoom* room) { Run_Room = room; }
 
-void Command_GotoRoom(int room, int /*transition*/) {
-    if (New_Room == ROOM_ABORTGAME) {
-        dbg_csol->Output("Unable to change room when exiting the game\n");
-        return;
-    }
-    New_Room = room;
-    Transition_Kind = 0;
-    if (!Room_Exists(room)) {
-        // Stop first: the error may travel to game code as an exception, and
-        // the request must not stay pending for a room that is not there.
-        New_Room = ROOM_ABORTGAME;
-        ZZError("Unexisting room number: %d", room);
-    }
-}

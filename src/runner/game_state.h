@@ -19,9 +19,4 @@ void Run_CollectAll();
 // Makes the room the running room.
 void Run_Room_Set(CRoom* room);
 
-// Queues a change to the room. The transition kind is not used: rooms change
-// without a transition, and Transition_Kind goes back to 0. While the runner is
-// stopping (ROOM_ABORTGAME) the request is ignored; a room that does not exist
-// raises "Unexisting room number: <room>" and stops the runner.
-void Command_GotoRoom(int room, int transition);
 

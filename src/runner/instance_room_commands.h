@@ -4,6 +4,8 @@
 // every room request goes through, lives with the game state.)
 #pragma once
 
+#include "room/room_commands.h"
+
 #include <cstdint>
 
 class CInstance;
@@ -12,16 +14,6 @@ struct ZZObjectBase;
 // Game-end scripts run by Command_EndGame; true while they run.
 extern bool g_InEndGame;
 
-// Creates an instance of the object at (x, y) with the depth in the running
-// room, raising its pre-create and create events. Null without a room, or when
-// the object does not exist ("Creating instance for non-existing object: <n>").
-// The owning sequence instance and the pre-create struct are not taken yet: both
-// must be null.
-CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t depth, CInstance* sequence,
-                                ZZObjectBase* vars);
-// Raises the destroy and clean-up events once and marks the instance for the
-// room's removal pass.
-void Command_Destroy(CInstance* instance);
 // Room requests: the previous or next room in room order, or the current room
 // again. Before the first / after the last room raise an error and stop the
 // runner.

@@ -15,7 +15,7 @@
 #include "graphics/device.h"
 #include "graphics/graphics_builtins.h"
 #include "runner/headless_graphics.h"
-#include "instance/game_builtins.h"
+#include "runner/game_builtins.h"
 #include "instance/motion_grids.h"
 #include "instance/objects.h"
 #include "instance/paths.h"

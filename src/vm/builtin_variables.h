@@ -16,3 +16,7 @@ void InitGlobalVariables();
 // The first global built-ins: argument_relative, argument, argument0 ..
 // argument15 and argument_count, in that order.
 void InitArgumentVariables();
+
+// Installed by rollback multiplayer: registers its global built-in variables in
+// their place among the globals (right after the platform's).
+extern void (*g_pfnInitMultiplayerVariables)();

@@ -4,7 +4,7 @@
 #include "core/array.h"
 #include "core/builtin_args.h"
 #include "core/gc.h"
-#include "extension/native_library.h"
+#include "platform/native_library.h"
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "instance/objects.h"

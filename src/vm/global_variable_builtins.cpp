@@ -18,15 +18,14 @@
 #include "io/file_dirs.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
-#include "rollback/rollback_variables.h"
 #include "room/room.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
 #include "core/frame_loop_state.h"
 #include "core/game_globals.h"
-#include "runner/game_state.h"
+#include "room/room_table.h"
 #include "core/game_header.h"
-#include "runner/startup.h"
+#include "io/load_save.h"
 #include "core/timing_source.h"
 #include "sprite/sprite_services.h"
 #include "texture/app_surface.h"
@@ -266,7 +265,7 @@ bool GV_GameProjectName(CInstance*, int, RValue* result) {
 }
 
 bool GV_GameSaveId(CInstance*, int, RValue* result) {
-    SetDirectory(result, GetSavePrePend());
+    SetDirectory(result, sysGetSavePrePend());
     return true;
 }
 
@@ -805,6 +804,6 @@ void InitGlobalVariables() {
     InitArgumentVariables();
     for (const GlobalVariable& v : kGlobalVariables) Variable_BuiltIn_Add(v.name, v.getter, v.setter, true);
     InitKivoBuiltInVariables();
-    Rollback::InitMultiplayerVariables();
+    if (g_pfnInitMultiplayerVariables != nullptr) g_pfnInitMultiplayerVariables();
     Wallpaper::InitWallpaperVariables();
 }

@@ -3,6 +3,7 @@
 // image animation.
 #include "step_fixture.h"
 
+#include "room/room_table.h"
 #include "runner/game_state.h"
 
 #include <gtest/gtest.h>

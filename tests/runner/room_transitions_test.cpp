@@ -4,6 +4,7 @@
 #include "step_fixture.h"
 
 #include "instance/objects.h"
+#include "room/room_table.h"
 #include "runner/game_state.h"
 
 #include <gtest/gtest.h>

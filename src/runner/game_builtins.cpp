@@ -1,4 +1,4 @@
-#include "instance/game_builtins.h"
+#include "runner/game_builtins.h"
 
 #include "instance/instance_builtins.h"
 #include "runner/game_control_builtins.h"

@@ -1,4 +1,4 @@
-#include "extension/native_library.h"
+#include "platform/native_library.h"
 
 int DLL_Define(const char*, const char*, int, int, const char*, bool) {
     // The library loader finds no module on this platform.

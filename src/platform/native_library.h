@@ -1,4 +1,4 @@
-// The native library interface of the external-function built-ins.
+// The native library interface of the external-function built-ins, as the platform provides it.
 //
 // No native library module can be loaded on this platform, so the table of
 // defined native functions stays empty: every definition is refused, calls
