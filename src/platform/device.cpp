@@ -1,7 +1,6 @@
 #include "platform/device.h"
 
 #include "io/ini_file.h"
-#include "texture/app_surface.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +41,9 @@ void ForceNewOrientation() {}
 const char* ZZGetFileName() { return nullptr; }
 
 void ZZPowersaveEnable(bool on) { g_PowerSaveEnabled = on; }
+
+int32_t g_ApplicationWidth = -1;
+int32_t g_ApplicationHeight = -1;
 
 void CreateDesktopWindow(int32_t width, int32_t height) {
     g_ApplicationWidth = width;

@@ -44,3 +44,7 @@ void InitWallpaperFunctions();
 // Once per process: the connection to the wallpaper companion.
 void InitNetworkManager();
 }  // namespace Wallpaper
+
+// The size of the application surface, which the window sets; -1 until it does.
+extern int32_t g_ApplicationWidth;
+extern int32_t g_ApplicationHeight;

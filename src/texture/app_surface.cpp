@@ -1,8 +1,6 @@
 #include "texture/app_surface.h"
 
 int32_t g_ApplicationSurface = APPLICATION_SURFACE_NONE;
-int32_t g_ApplicationWidth = -1;
-int32_t g_ApplicationHeight = -1;
 bool g_NewApplicationSize = false;
 int32_t g_NewApplicationWidth = -1;
 int32_t g_NewApplicationHeight = -1;
