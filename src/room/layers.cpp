@@ -764,6 +764,9 @@ void CLayerManager::QueueElementForDeletion(CLayerElementBase* element) {
     g_LayerElementDeletedList.insert(element);
 }
 
+// g++ 12 takes the swap of a local std::set for a dangling pointer to it (a false positive of -Wdangling-pointer).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 void CLayerManager::ProcessDeletedElements(CRoom* room) {
     std::set<CLayerElementBase*> queued;
     queued.swap(g_LayerElementDeletedList);
@@ -772,6 +775,8 @@ void CLayerManager::ProcessDeletedElements(CRoom* room) {
         RemoveElement(room, e, true, false, false);
     }
 }
+
+#pragma GCC diagnostic pop
 
 // ---- instances on layers ----
 

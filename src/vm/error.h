@@ -31,6 +31,9 @@ extern bool Display_Error_Occurred;
 extern bool aborterror;
 // While set, errors are only counted in Code_Error_Occured.
 extern bool g_fSuppressErrors;
+// Forgets every error of the last run: the flags above (g_fSuppressErrors, a
+// setting, stays), the kept texts, and the fatal-error room value a report set.
+void Error_ResetState();
 
 // ---- raising ----
 // Raises a script error with a printf-style message. Returns when the error was

@@ -220,8 +220,9 @@ TEST_F(MemoryManagerTest, FreshPageLinksItsBlocksFromTheTop) {
 
 TEST_F(MemoryManagerTest, PageListStaysSortedAndGrowsByHalves) {
     const int32_t capacityBefore = pagedata_size;
-    // 15 blocks of 16 KiB fill a page: enough pages to make the list grow at least once.
-    const int32_t pagesWanted = (capacityBefore - g_bucketNumPages) + 2;
+    // 15 blocks of 16 KiB fill a page: enough pages to make the list grow at least
+    // once, beyond the free blocks that earlier requests left in the bucket.
+    const int32_t pagesWanted = (capacityBefore - g_bucketNumPages) + 2 + (FreeCount(_16Kbyte) + 14) / 15;
     for (int32_t i = 0; i < pagesWanted * 15; ++i) ASSERT_NE(Alloc(16384), nullptr);
 
     SLockGuard guard(g_pagesLock);

@@ -1,0 +1,9 @@
+#include "core/core_finalise.h"
+
+#include "core/gc.h"
+
+void FINALIZE_Core() {
+    FreeAllObjects();
+    DoFinalGC();
+    ResetGC();
+}
