@@ -1,0 +1,167 @@
+// The runtime taken down and started again in one process, as after a fatal
+// error or a game's end: every run of the same game must behave as the first,
+// and the memory in use after a run must not grow from run to run.
+#include "game_trace.h"
+
+#include "assembler.h"
+#include "core/memory_manager.h"
+#include "core/value.h"
+#include "vm/global_scope.h"
+#include "vm/variable_names.h"
+
+#include <gtest/gtest.h>
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/lsan_interface.h>) && defined(VQ_SANITIZED)
+#include <sanitizer/lsan_interface.h>
+#define VQ_HAVE_LSAN 1
+#endif
+#endif
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using gametrace::Call;
+using gametrace::GameTraceTest;
+using gametrace::PushInt;
+using gametrace::SetAlarm;
+using gametrace::Trace;
+using vqgame::Named;
+using vqgame::ObjectSpec;
+using vqgame::RoomSpec;
+
+constexpr int kOtherRoomStart = 4;
+
+// Appends try { throw <value> } catch (e) { global.caught += e } to the code:
+// the catch offset is the byte offset of the label from the code's start, which
+// does not depend on the value the hook is given.
+void AppendThrowAndCatch(std::string& code, int value) {
+    static int serial = 0;
+    const std::string n = std::to_string(++serial);
+    auto block = [&](uint32_t catchAt) {
+        return PushInt(-1) + PushInt(static_cast<int>(catchAt)) + "call.i @@try_hook@@ #2\npopz.v\n" +
+               PushInt(value) + "call.i @@throw@@ #1\npopz.v\nb done" + n + "\n" + "catch" + n +
+               ":\ncall.i @@try_unhook@@ #0\npopz.v\ncall.i @@finish_catch@@ #0\npopz.v\n"
+               "pushglb.v global.caught\nadd.v.v\npop.v.v global.caught\n" +
+               "done" + n + ":\n";
+    };
+    vqasm::SymbolTable any;
+    for (const char* name : {"@@try_hook@@", "@@throw@@", "@@try_unhook@@", "@@finish_catch@@",
+                             "@@NewVQLArray@@", "@@NewVQLObject@@", "instance_create_depth", "caught", "score",
+                             "list", "record", "created", "alarm"})
+        any[name] = 0;
+    const vqasm::Program first = vqasm::Assemble(code + block(0), any);
+    code += block(first.labels.at("catch" + n));
+}
+
+// Bytes in use by the memory manager: counted blocks and size-class blocks.
+std::vector<int64_t> MemoryInUse() {
+    std::vector<int64_t> figures{MemoryManager::m_InUse};
+    for (Bucket* b : {&_8byte, &_16byte, &_32byte, &_64byte, &_128byte, &_256byte, &_512byte, &_16Kbyte}) {
+        SLockGuard guard(b->m_lock);
+        figures.push_back(b->m_usedCount);
+    }
+    return figures;
+}
+
+// The value of a global variable as text, "<none>" when it is not set.
+std::string Global(const char* name) {
+    if (g_pGlobal == nullptr) return "<no globals>";
+    const int32_t slot = Code_Variable_Find_Slot_From_Name(g_pGlobal, name);
+    const RValue* cell = slot >= 0 ? g_pGlobal->InternalReadZZVar(slot) : nullptr;
+    if (cell == nullptr) return "<none>";
+    switch (KindOf(*cell)) {
+    case VALUE_REAL: return std::to_string(cell->val);
+    case VALUE_ARRAY: return "array";
+    case VALUE_OBJECT: return "struct";
+    default: return "kind " + std::to_string(KindOf(*cell));
+    }
+}
+
+class Restart : public GameTraceTest {
+protected:
+    void SetUp() override {
+        GameTraceTest::SetUp();
+        // The manager counts its own blocks only when it serves them, and serves
+        // them from its size classes only once it is set up: set up before the
+        // first run, it serves the first run's command line as it serves the
+        // later ones'.
+        m_savedPassThrough = MemoryManager::s_PassThrough.exchange(false);
+        MemoryManager::Init();
+    }
+    void TearDown() override {
+        GameTraceTest::TearDown();
+        MemoryManager::s_PassThrough = m_savedPassThrough;
+    }
+
+    // One run of the game in the file: three frames, then the shutdown. The
+    // trace, then the globals the game set.
+    std::string RunOnce(const std::string& path) {
+        Trace::Lines().clear();
+        Trace::Frame() = "0";
+        m_frame = 0;
+        EXPECT_TRUE(Start(path)) << ConsoleCapture::All();
+        Frames(3);
+        std::string values;
+        for (const char* name : {"score", "caught", "list", "record", "created"})
+            values += std::string(name) + "=" + Global(name) + "\n";
+        Trace::Frame() = "end";
+        Stop();
+        return Trace::Text() + values;
+    }
+
+    bool m_savedPassThrough = true;
+};
+
+TEST_F(Restart, AHundredRunsBehaveAsTheFirstAndHoldNoMoreMemory) {
+    // rm_a: the controller sets globals, makes an array and a struct, throws and
+    // catches twice, makes an instance, and goes to rm_b on its alarm; rm_b's
+    // guest throws and catches again when the room starts.
+    ObjectSpec ctrl = Named("obj_ctrl");
+    std::string create = PushInt(0) + "pop.v.v global.caught\n" + PushInt(5) + "pop.v.v global.score\n" +
+                         PushInt(3) + PushInt(2) + PushInt(1) + "call.i @@NewVQLArray@@ #3\npop.v.v global.list\n" +
+                         "call.i @@NewVQLObject@@ #0\npop.v.v global.record\n";
+    AppendThrowAndCatch(create, 7);
+    AppendThrowAndCatch(create, 11);
+    create += Call("instance_create_depth", {0, 0, 0, 2}) + PushInt(1) + "pop.v.v global.created\n" + SetAlarm(0, 1);
+    ctrl.events = {Event(EVENT_CREATE, 0, create), Event(EVENT_ALARM, 0, Call("room_goto", {1}))};
+    ObjectSpec guest = Named("obj_guest");
+    std::string roomStart;
+    AppendThrowAndCatch(roomStart, 100);
+    guest.events = {Event(EVENT_OTHER, kOtherRoomStart, roomStart)};
+    ObjectSpec made = Named("obj_made");
+    made.events = {Event(EVENT_STEP, 0, "")};
+
+    vqgame::AddObjects(m_writer, {ctrl, guest, made});
+    RoomSpec a, b;
+    a.name = "rm_a";
+    a.instances.push_back({.x = 16, .y = 16, .objectIndex = 0, .id = 100001});
+    b.name = "rm_b";
+    b.instances.push_back({.x = 16, .y = 16, .objectIndex = 1, .id = 100002});
+    for (RoomSpec* r : {&a, &b})
+        for (const vqgame::RoomInstanceSpec& i : r->instances) r->creationOrder.push_back(i.id);
+    m_writer.Header().maxInstanceId = 100100;
+    vqgame::AddRoomChunk(m_writer, {a, b});
+    m_writer.Header().rooms = {0, 1};
+    const std::string path = WriteGame(m_writer.Build());
+
+    const std::string first = RunOnce(path);
+    const std::vector<int64_t> memoryAfterFirst = MemoryInUse();
+    // What the game did: the catches added 7 + 11 + 100, and rm_b was entered.
+    EXPECT_NE(first.find("caught=118.000000"), std::string::npos) << first;
+    EXPECT_NE(first.find("rm_b obj_guest:100002 room_start"), std::string::npos) << first;
+    EXPECT_NE(first.find("list=array"), std::string::npos) << first;
+    EXPECT_NE(first.find("record=struct"), std::string::npos) << first;
+
+    std::string last;
+    for (int run = 2; run <= 100; ++run) last = RunOnce(path);
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(MemoryInUse(), memoryAfterFirst) << "memory in use after the 100th run differs from after the first";
+#ifdef VQ_HAVE_LSAN
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "blocks lost by the runs";
+#endif
+}
+
+}  // namespace
