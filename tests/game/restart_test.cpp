@@ -6,6 +6,8 @@
 #include "assembler.h"
 #include "core/memory_manager.h"
 #include "core/value.h"
+#include "runner/game_state.h"
+#include "vm/error.h"
 #include "vm/global_scope.h"
 #include "vm/variable_names.h"
 
@@ -32,7 +34,7 @@ using vqgame::Named;
 using vqgame::ObjectSpec;
 using vqgame::RoomSpec;
 
-constexpr int kOtherRoomStart = 4;
+constexpr int kOtherGameStart = 2, kOtherGameEnd = 3, kOtherRoomStart = 4, kOtherRoomEnd = 5;
 
 // Appends try { throw <value> } catch (e) { global.caught += e } to the code:
 // the catch offset is the byte offset of the label from the code's start, which
@@ -162,6 +164,52 @@ TEST_F(Restart, AHundredRunsBehaveAsTheFirstAndHoldNoMoreMemory) {
 #ifdef VQ_HAVE_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "blocks lost by the runs";
 #endif
+}
+
+// A run that ends in a fatal error leaves nothing behind for the next: the error
+// flags and the stop it asked for are gone, so the next run of a game restarts it
+// with its clean-up events and plays exactly as before the error.
+TEST_F(Restart, AFatalErrorLeavesNothingForTheNextRun) {
+    ObjectSpec ctrl = Named("obj_ctrl");
+    ctrl.events = {Event(EVENT_CREATE, 0, SetAlarm(0, 1)), Event(EVENT_ALARM, 0, Call("game_restart")),
+                   Event(EVENT_CLEANUP, 0, ""),           Event(EVENT_OTHER, kOtherGameStart, ""),
+                   Event(EVENT_OTHER, kOtherGameEnd, ""), Event(EVENT_OTHER, kOtherRoomEnd, "")};
+    vqgame::AddObjects(m_writer, {ctrl});
+    RoomSpec room;
+    room.name = "rm_only";
+    room.instances.push_back({.x = 16, .y = 16, .objectIndex = 0, .id = 100001});
+    room.creationOrder = {100001};
+    m_writer.Header().maxInstanceId = 100100;
+    vqgame::AddRoomChunk(m_writer, {room});
+    m_writer.Header().rooms = {0};
+    const std::string clean = WriteGame(m_writer.Build(), "clean.ios");
+
+    // The same room, whose instance adds a number to a struct when it is made:
+    // an interpreter error, which ends the run.
+    vqgame::GameWriter fatalWriter;
+    ObjectSpec thrower = Named("obj_thrower");
+    const int code = fatalWriter.AddCode("vql_Object_thrower_create",
+                                         PushInt(5) + "call.i @@NewVQLObject@@ #0\nadd.v.v\npopz.v\nexit\n");
+    thrower.events = {{EVENT_CREATE, 0, code}};
+    vqgame::AddObjects(fatalWriter, {thrower});
+    room.instances[0].objectIndex = 0;
+    vqgame::AddRoomChunk(fatalWriter, {room});
+    fatalWriter.Header().rooms = {0};
+    const std::string fatal = WriteGame(fatalWriter.Build(), "fatal.ios");
+
+    const std::string first = RunOnce(clean);
+    EXPECT_NE(first.find("clean_up"), std::string::npos) << first;
+
+    Start(fatal);
+    EXPECT_TRUE(Code_Error_Occured) << ConsoleCapture::All();
+    EXPECT_TRUE(Display_Error_Occurred);
+    Stop();
+    EXPECT_FALSE(Code_Error_Occured);
+    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(aborterror);
+    EXPECT_EQ(New_Room, ROOM_NONE);
+
+    EXPECT_EQ(RunOnce(clean), first);
 }
 
 }  // namespace
