@@ -8,6 +8,8 @@
 #include "core/value.h"
 #include "runner/game_state.h"
 #include "vm/error.h"
+#include "vm/exceptions.h"
+#include "vm/function_registry.h"
 #include "vm/global_scope.h"
 #include "vm/variable_names.h"
 
@@ -210,6 +212,27 @@ TEST_F(Restart, AFatalErrorLeavesNothingForTheNextRun) {
     EXPECT_EQ(New_Room, ROOM_NONE);
 
     EXPECT_EQ(RunOnce(clean), first);
+}
+
+// The handler a game gives for exceptions nothing catches is that game's: it
+// goes with the run, so the next game's uncaught exceptions never call it.
+TEST_F(Restart, TheUnhandledExceptionHandlerEndsWithItsRun) {
+    m_writer.AddScript("on_unhandled", m_writer.AddCode("vql_Script_on_unhandled", "exit\n"));
+    ObjectSpec ctrl = Named("obj_ctrl");
+    ctrl.events = {Event(EVENT_CREATE, 0, Call("exception_unhandled_handler", {FUNCTION_ID_SCRIPT_BASE}))};
+    vqgame::AddObjects(m_writer, {ctrl});
+    RoomSpec room;
+    room.name = "rm_only";
+    room.instances.push_back({.x = 16, .y = 16, .objectIndex = 0, .id = 100001});
+    room.creationOrder = {100001};
+    m_writer.Header().maxInstanceId = 100100;
+    vqgame::AddRoomChunk(m_writer, {room});
+    m_writer.Header().rooms = {0};
+
+    ASSERT_TRUE(StartGame(m_writer)) << ConsoleCapture::All();
+    EXPECT_EQ(KindOf(g_unhandledException), VALUE_OBJECT) << ConsoleCapture::All();
+    Stop();
+    EXPECT_EQ(KindOf(g_unhandledException), VALUE_UNDEFINED);
 }
 
 }  // namespace
