@@ -3,6 +3,7 @@
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/error.h"
+#include "vm/exceptions.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
 #include "vm/script.h"
@@ -18,5 +19,7 @@ void FINALIZE_VM() {
     FINALIZE_Variable_Main();
     VM::Quit();
     FreeWorkingDirectory();
+    // The game's unhandled-exception handler belongs to the game that set it.
+    Exceptions_Reset();
     Error_ResetState();
 }
