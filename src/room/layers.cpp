@@ -283,6 +283,17 @@ void CLayerManager::Init() {
 }
 
 void CLayerManager::Finalise() {
+    // Layer and element ids, the forced depth and the script's layer instance
+    // start again with the next run, as in the first.
+    DestroyScriptInstance();
+    g_LayerElementDeletedList.clear();
+    m_CurrentElementID = 0;
+    m_CurrentLayerID = 0;
+    m_LayerIDWatermark = 0;
+    m_nTargetRoom = -1;
+    m_ForceDepth = false;
+    m_ForcedDepth = 0.0f;
+    m_TiledataMask = 0x7FFFFFFF;
     if (!m_bInitialised) return;
     m_LayerPool.Destroy();
     m_BackgroundElementPool.Destroy();

@@ -4,6 +4,7 @@
 #include "core/ref_string.h"
 #include "room/room.h"
 #include "room/room_links.h"
+#include "room/run_room.h"
 #include "runner/game_data.h"
 #include "runner/game_file.h"
 
@@ -197,4 +198,10 @@ bool Room_Prepare() { return true; }
 void FINALIZE_Room_Main() {
     DeleteRooms();
     FreeRoomOrder();
+    // Nothing may reach the rooms just deleted; the next run starts in none.
+    Run_Room = nullptr;
+    Current_Room = 0;
+    room_maxid = 100000;
+    room_maxtileid = 10000000;
+    g_DoneFirstRoomCreation = false;
 }
