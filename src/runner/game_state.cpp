@@ -98,6 +98,23 @@ void FINALIZE_Run_Global() {
     std::memset(Game_GUID, 0, sizeof Game_GUID);
     g_MouseTimer = -1;
     New_Room = ROOM_NONE;
+    // The rest as before the first run.
+    Run_Paused = false;
+    Run_Exit = false;
+    Transition_Kind = 0;
+    Score = 0;
+    Lives = -1;
+    Health = 100.0;
+    Current_View = 0;
+    Cursor_Sprite = -1;
+    Cursor_Subimage = 0;
+    g_curRoomFPS = 0.0f;
+    Score_ShowCaption = true;
+    Score_ShowCaptionSet = false;
+    Lives_ShowCaption = false;
+    Health_ShowCaption = false;
+    Draw_Automatic = true;
+    Secure_Mode = false;
 }
 
 void Run_CollectAll() { DoFinalGC(); }

@@ -14,6 +14,8 @@
 #include "room/room_finalise.h"
 #include "runner/game_file.h"
 #include "runner/game_state.h"
+#include "runner/game_step.h"
+#include "runner/run_state.h"
 #include "runner/room_transitions.h"
 #include "runner/score.h"
 #include "runner/startup.h"
@@ -40,6 +42,13 @@ void FINALIZE_Runner() {
     FINALIZE_Run_Main();
     FINALIZE_PlatformSpecific();
     New_Room = ROOM_NONE;
+    Run_Running = false;
+    // The rooms of the list are deleted with the room subsystem's state.
+    Run_Room_List.clear();
+    g_CurrentRollbackFrame = 0;
+    g_ConfirmedRollbackFrame = 0;
+    g_InRollbackMultiplayer = false;
+    g_ParticleDepthChangeCount = 0;
 }
 
 void FinaliseSubsystems() {
