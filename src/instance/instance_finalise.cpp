@@ -2,6 +2,8 @@
 
 #include "instance/events.h"
 #include "instance/event_dispatch.h"
+#include "instance/instance.h"
+#include "instance/instance_hooks.h"
 #include "instance/motion_grids.h"
 #include "instance/objects.h"
 #include "instance/time_sources.h"
@@ -10,6 +12,14 @@
 void FINALIZE_Instance() {
     FINALIZE_Motion_Grid();
     FINALIZE_Instance_Class();
+    // With every instance gone, the pending lists and counters start empty.
+    g_InstanceChangeDepth.clear();
+    g_CollisionDirtyList.clear();
+    g_ActiveListDirty = false;
+    g_DeactiveListDirty = false;
+    CInstance::ms_CurrentCreateCounter = 0;
+    CInstance::ms_markedCount = 0;
+    CInstance::ms_provisionallyDeadCount = 0;
     FINALIZE_Object_Lists();
     FINALIZE_Object_Main();
     FINALIZE_Object_Class();
