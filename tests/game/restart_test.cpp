@@ -54,7 +54,7 @@ void AppendThrowAndCatch(std::string& code, int value) {
     vqasm::SymbolTable any;
     for (const char* name : {"@@try_hook@@", "@@throw@@", "@@try_unhook@@", "@@finish_catch@@",
                              "@@NewVQLArray@@", "@@NewVQLObject@@", "instance_create_depth", "caught", "score",
-                             "list", "record", "created", "alarm"})
+                             "list", "record", "created", "rolled", "irandom", "alarm"})
         any[name] = 0;
     const vqasm::Program first = vqasm::Assemble(code + block(0), any);
     code += block(first.labels.at("catch" + n));
@@ -109,7 +109,7 @@ protected:
         EXPECT_TRUE(Start(path)) << ConsoleCapture::All();
         Frames(3);
         std::string values;
-        for (const char* name : {"score", "caught", "list", "record", "created"})
+        for (const char* name : {"score", "caught", "list", "record", "created", "rolled"})
             values += std::string(name) + "=" + Global(name) + "\n";
         Trace::Frame() = "end";
         Stop();
@@ -120,13 +120,15 @@ protected:
 };
 
 TEST_F(Restart, AHundredRunsBehaveAsTheFirstAndHoldNoMoreMemory) {
-    // rm_a: the controller sets globals, makes an array and a struct, throws and
-    // catches twice, makes an instance, and goes to rm_b on its alarm; rm_b's
-    // guest throws and catches again when the room starts.
+    // rm_a: the controller sets globals (one drawn from the random generator,
+    // which every run starts from the same seed), makes an array and a struct,
+    // throws and catches twice, makes an instance, and goes to rm_b on its alarm;
+    // rm_b's guest throws and catches again when the room starts.
     ObjectSpec ctrl = Named("obj_ctrl");
     std::string create = PushInt(0) + "pop.v.v global.caught\n" + PushInt(5) + "pop.v.v global.score\n" +
                          PushInt(3) + PushInt(2) + PushInt(1) + "call.i @@NewVQLArray@@ #3\npop.v.v global.list\n" +
-                         "call.i @@NewVQLObject@@ #0\npop.v.v global.record\n";
+                         "call.i @@NewVQLObject@@ #0\npop.v.v global.record\n" + PushInt(1000000) +
+                         "call.i irandom #1\npop.v.v global.rolled\n";
     AppendThrowAndCatch(create, 7);
     AppendThrowAndCatch(create, 11);
     create += Call("instance_create_depth", {0, 0, 0, 2}) + PushInt(1) + "pop.v.v global.created\n" + SetAlarm(0, 1);
