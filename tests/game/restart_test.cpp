@@ -22,6 +22,7 @@
 #endif
 #endif
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,27 @@ void AppendThrowAndCatch(std::string& code, int value) {
     code += block(first.labels.at("catch" + n));
 }
 
-// Bytes in use by the memory manager: counted blocks and size-class blocks.
-std::vector<int64_t> MemoryInUse() {
-    std::vector<int64_t> figures{MemoryManager::m_InUse};
+// The memory manager's figures: bytes in counted blocks, then the blocks in use
+// in each size class. Made without allocating, so that taking them changes none.
+using MemoryFigures = std::array<int64_t, 9>;
+MemoryFigures MemoryInUse() {
+    MemoryFigures figures{MemoryManager::m_InUse};
+    size_t i = 1;
     for (Bucket* b : {&_8byte, &_16byte, &_32byte, &_64byte, &_128byte, &_256byte, &_512byte, &_16Kbyte}) {
         SLockGuard guard(b->m_lock);
-        figures.push_back(b->m_usedCount);
+        figures[i++] = b->m_usedCount;
     }
     return figures;
 }
+
+#ifdef VQ_REPLACE_GLOBAL_NEW
+// Where the manager also serves the program's own allocations, the first run
+// also makes what lasts for the process (the job system, the texture loader) and
+// this test's own buffers: the second run is the one to compare with.
+constexpr int kBaselineRun = 2;
+#else
+constexpr int kBaselineRun = 1;
+#endif
 
 // The value of a global variable as text, "<none>" when it is not set.
 std::string Global(const char* name) {
@@ -104,6 +117,7 @@ protected:
     // trace, then the globals the game set.
     std::string RunOnce(const std::string& path) {
         Trace::Lines().clear();
+        ConsoleCapture::Clear();
         Trace::Frame() = "0";
         m_frame = 0;
         EXPECT_TRUE(Start(path)) << ConsoleCapture::All();
@@ -154,17 +168,24 @@ TEST_F(Restart, AHundredRunsBehaveAsTheFirstAndHoldNoMoreMemory) {
     const std::string path = WriteGame(m_writer.Build());
 
     const std::string first = RunOnce(path);
-    const std::vector<int64_t> memoryAfterFirst = MemoryInUse();
+    MemoryFigures baseline = MemoryInUse();
     // What the game did: the catches added 7 + 11 + 100, and rm_b was entered.
     EXPECT_NE(first.find("caught=118.000000"), std::string::npos) << first;
     EXPECT_NE(first.find("rm_b obj_guest:100002 room_start"), std::string::npos) << first;
     EXPECT_NE(first.find("list=array"), std::string::npos) << first;
     EXPECT_NE(first.find("record=struct"), std::string::npos) << first;
 
-    std::string last;
-    for (int run = 2; run <= 100; ++run) last = RunOnce(path);
-    EXPECT_EQ(last, first);
-    EXPECT_EQ(MemoryInUse(), memoryAfterFirst) << "memory in use after the 100th run differs from after the first";
+    for (int run = 2; run <= 100; ++run) {
+        {
+            const std::string text = RunOnce(path);
+            if (text != first) {
+                ADD_FAILURE() << "run " << run << " differs from the first:\n" << text;
+                break;
+            }
+        }
+        if (run == kBaselineRun) baseline = MemoryInUse();
+    }
+    EXPECT_EQ(MemoryInUse(), baseline) << "memory in use after the 100th run differs from after run " << kBaselineRun;
 #ifdef VQ_HAVE_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "blocks lost by the runs";
 #endif
