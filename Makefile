@@ -1,7 +1,7 @@
 # The two commands of the README. Each does its own set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps release-build test-build bench tsan clean
+.PHONY: run test build deps release-build test-build bench tsan tsan-build clean
 
 deps:
 	./scripts/install-deps
@@ -23,16 +23,23 @@ run: release-build
 	./build/release/write_demo_game $(DEMO_GAME)
 	./build/release/velqor -game $(DEMO_GAME) -headless -frames $(RUN_FRAMES) $(ARGS)
 
-test: test-build
+# The ThreadSanitizer build holds only the binaries of the test folders named
+# *_tsan and the libraries they link.
+TSAN_TARGETS := $(patsubst tests/%,%_tests,$(wildcard tests/*_tsan))
+
+tsan-build: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_TSAN=ON -DVQ_BUILD_BENCH=OFF
+	cmake --build build/tsan -j $(JOBS) --target $(TSAN_TARGETS)
+
+test: test-build tsan-build
 	python3 tools/layer_check.py
 	cd build/test && ctest --output-on-failure -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 bench: release-build
 	@for b in build/release/bench_*; do echo "== $$b"; $$b; done
 
-tsan: deps
-	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQ_TSAN=ON
-	cmake --build build/tsan -j $(JOBS)
+tsan: tsan-build
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
 
 clean:

@@ -469,6 +469,22 @@ void NurseryFree(void* block) {
     g_pStringNurseryLastAlloc = nullptr;
 }
 
+void NurseryRelease() {
+    MutexGuard lock(NurseryMutex());
+    while (g_pStringNurseryTemp != nullptr) {
+        uint8_t* chunk = g_pStringNurseryTemp;
+        std::memcpy(&g_pStringNurseryTemp, chunk, sizeof(uint8_t*));
+        MemoryManager::Free(chunk);
+    }
+    if (g_pStringNursery != nullptr) MemoryManager::Free(g_pStringNursery);
+    g_pStringNursery = nullptr;
+    g_nStringNurserySize = 0;
+    g_pCurrStringNursery = nullptr;
+    g_nStringNurseryFree = 0;
+    g_pStringNurseryLastAlloc = nullptr;
+    g_nStringNurseryTargetSize = 0;
+}
+
 void NurseryReset() {
     MutexGuard lock(NurseryMutex());
     while (g_pStringNurseryTemp != nullptr) {

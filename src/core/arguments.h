@@ -76,3 +76,6 @@ void* NurseryAlloc(size_t size);
 void NurseryFree(void* block);
 // Makes the whole nursery free again; called once per frame.
 void NurseryReset();
+// Lets go of every nursery chunk and forgets the size it grew to, as before the
+// first run.
+void NurseryRelease();

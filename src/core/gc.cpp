@@ -1065,6 +1065,13 @@ void DoFullGC() {
     SettleDeferredFreeing();
 }
 
+void DoFinalGC() {
+    const bool headless = g_fHeadless;
+    g_fHeadless = false;
+    DoFullGC();
+    g_fHeadless = headless;
+}
+
 void ResetGC() {
     SettleDeferredFreeing();
     AbandonCollection();

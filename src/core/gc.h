@@ -192,6 +192,9 @@ void GC_AddFreeAllHook(void (*hook)());
 void DoGenerationalGC(int generation);
 void DoFullGC();
 void ResetGC();
+// A full collection that runs in every mode, headless included: at the end of a
+// run everything unreachable is freed so that a restart starts from nothing.
+void DoFinalGC();
 void FreeAllObjects();
 void RemoveGCRoot(ZZObjectBase* obj);
 void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child);

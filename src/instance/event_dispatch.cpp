@@ -150,6 +150,15 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
     }
 }
 
+void Events_ResetRunning() {
+    g_EventNestingDepth = 0;
+    Current_Object = 0;
+    Current_Event_Type = 0;
+    Current_Event_Number = 0;
+    Current_Action_Index = 0;
+    Argument_Relative = 0;
+}
+
 void Event_SetTraceObserver(EventTraceObserver observer) { s_traceObserver = observer; }
 
 void Event_SetTimeLineLookup(TimeLineMomentLookup lookup) { s_timeLineLookup = lookup; }

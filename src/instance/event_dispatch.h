@@ -36,6 +36,10 @@ void Perform_Event_All(int32_t type, int32_t subtype);
 using EventTraceObserver = void (*)(CInstance* self, int32_t type, int32_t number);
 void Event_SetTraceObserver(EventTraceObserver observer);
 
+// No event running: the nesting depth and the running object, event and action go
+// back to their values before the first run.
+void Events_ResetRunning();
+
 // How a timeline moment is found: its entry (a CEvent*, or a script index
 // shifted left by one with the lowest bit set) and its step; false when the
 // timeline or the moment does not exist. The timelines install it.

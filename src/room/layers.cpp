@@ -283,6 +283,17 @@ void CLayerManager::Init() {
 }
 
 void CLayerManager::Finalise() {
+    // Layer and element ids, the forced depth and the script's layer instance
+    // start again with the next run, as in the first.
+    DestroyScriptInstance();
+    g_LayerElementDeletedList.clear();
+    m_CurrentElementID = 0;
+    m_CurrentLayerID = 0;
+    m_LayerIDWatermark = 0;
+    m_nTargetRoom = -1;
+    m_ForceDepth = false;
+    m_ForcedDepth = 0.0f;
+    m_TiledataMask = 0x7FFFFFFF;
     if (!m_bInitialised) return;
     m_LayerPool.Destroy();
     m_BackgroundElementPool.Destroy();
@@ -764,6 +775,9 @@ void CLayerManager::QueueElementForDeletion(CLayerElementBase* element) {
     g_LayerElementDeletedList.insert(element);
 }
 
+// g++ 12 takes the swap of a local std::set for a dangling pointer to it (a false positive of -Wdangling-pointer).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
 void CLayerManager::ProcessDeletedElements(CRoom* room) {
     std::set<CLayerElementBase*> queued;
     queued.swap(g_LayerElementDeletedList);
@@ -772,6 +786,8 @@ void CLayerManager::ProcessDeletedElements(CRoom* room) {
         RemoveElement(room, e, true, false, false);
     }
 }
+
+#pragma GCC diagnostic pop
 
 // ---- instances on layers ----
 

@@ -112,7 +112,7 @@ public:
 
     // ---- set-up and pools ----
     static void Init();
-    // Shutdown: releases the pools' free items.
+    // Shutdown: releases the pools' free items and puts the ids and settings back.
     static void Finalise();
     static CLayer* GetNewLayer();
     static CLayerBackgroundElement* GetNewBackgroundElement();

@@ -11,7 +11,7 @@
 #include "room/room.h"
 #include "room/room_links.h"
 #include "core/game_data.h"
-#include "core/game_data.h"
+#include "room/run_room.h"
 
 #include <cstdio>
 #include <cstring>
@@ -203,6 +203,12 @@ bool Room_Prepare() { return true; }
 void FINALIZE_Room_Main() {
     DeleteRooms();
     FreeRoomOrder();
+    // Nothing may reach the rooms just deleted; the next run starts in none.
+    Run_Room = nullptr;
+    Current_Room = 0;
+    room_maxid = 100000;
+    room_maxtileid = 10000000;
+    g_DoneFirstRoomCreation = false;
 }
 
 void Command_GotoRoom(int room, int /*transition*/) {

@@ -35,17 +35,6 @@ RefString* MakeCaption(const char* text) {
     return v.pRefString;
 }
 
-void ResetApplicationSurfaceState() {
-    g_ApplicationSurface = APPLICATION_SURFACE_NONE;
-    g_ApplicationWidth = -1;
-    g_ApplicationHeight = -1;
-    g_NewApplicationSize = false;
-    g_NewApplicationWidth = -1;
-    g_NewApplicationHeight = -1;
-    g_Application_Surface_Autodraw = true;
-    g_CurrentViewSurfaceTexture = -1;
-}
-
 }  // namespace
 
 void INITIALIZE_Run_Global() {
@@ -71,7 +60,7 @@ void INITIALIZE_Run_Global() {
     ReleaseCaption(Lives_Caption);
     ReleaseCaption(Health_Caption);
     Health_Caption = MakeCaption("Health: ");
-    ResetApplicationSurfaceState();
+    AppSurface_Reset();
 }
 
 void FINALIZE_Run_Global() {
@@ -82,27 +71,30 @@ void FINALIZE_Run_Global() {
     g_pPendingLoadGameName = nullptr;
     GameFile_FreeNames();
     Header_Free();
-    FreeWorkingDirectory();
     Game_Id = 0;
     std::memset(Game_GUID, 0, sizeof Game_GUID);
-    ResetApplicationSurfaceState();
     g_MouseTimer = -1;
-    AudioBusStructManager::Reset();
-    g_pGlobal = nullptr;
-    g_pGCObjectContainer = nullptr;
-    g_pScopeHead = nullptr;
-    Run_CollectAll();
+    New_Room = ROOM_NONE;
+    // The rest as before the first run.
+    Run_Paused = false;
+    Run_Exit = false;
+    Transition_Kind = 0;
+    Score = 0;
+    Lives = -1;
+    Health = 100.0;
+    Current_View = 0;
+    Cursor_Sprite = -1;
+    Cursor_Subimage = 0;
+    g_curRoomFPS = 0.0f;
+    Score_ShowCaption = true;
+    Score_ShowCaptionSet = false;
+    Lives_ShowCaption = false;
+    Health_ShowCaption = false;
+    Draw_Automatic = true;
+    Secure_Mode = false;
 }
 
-void Run_CollectAll() {
-    // A headless run skips full collections while it runs; at the end of a run
-    // everything unreachable is freed all the same, so that a restart starts
-    // from nothing.
-    const bool headless = g_fHeadless;
-    g_fHeadless = false;
-    DoFullGC();
-    g_fHeadless = headless;
-}
+void Run_CollectAll() { DoFinalGC(); }
 
 void Run_Room_Set(CRoom* room) { Run_Room = room; }
 

@@ -10,8 +10,8 @@ class CRoom;
 
 // Puts the game state to its start values (the initialise hook of a run).
 void INITIALIZE_Run_Global();
-// Releases the run's captions and names and puts the state back; forgets the
-// global object and runs a full collection.
+// Releases the run's captions and names and puts the run state back, the
+// pending room value included.
 void FINALIZE_Run_Global();
 // A full collection that frees every unreachable script object, also in a
 // headless run (end of a run).

@@ -41,6 +41,7 @@
 #include "runner/rom_disk.h"
 #include "runner/room_transitions.h"
 #include "core/run_state.h"
+#include "runner/runner_finalise.h"
 #include "runner/runner_builtins.h"
 #include "runner/score.h"
 #include "sequence/sequences.h"
@@ -278,7 +279,6 @@ void iOSCleanUpForRestart() {
     EndOfGame();
     Quit();
     RunGame();
-    FINALIZE_Run_Global();
 }
 
 void EndOfGame() {
@@ -289,59 +289,10 @@ void EndOfGame() {
 }
 
 void Quit() {
-    Reported([] {
-        CleanGestures();
-        QuitKivoFunctions();
-        QuitNetworkingFunctions();
-        FINALIZE_Sequence_Main();
-        FINALIZE_Score();
-        FINALIZE_Code_Constant();
-        FINALIZE_Code_Function();
-        FINALIZE_Code_Main();
-        FINALIZE_Code_Variable();
-        FINALIZE_Motion_Grid();
-        FINALIZE_Room_Main();
-        // The layer pools outlive the rooms whose layers came from them.
-        CLayerManager::Finalise();
-        FINALIZE_Instance_Class();
-        FINALIZE_Run_Main();
-        FINALIZE_Object_Lists();
-        FINALIZE_Object_Main();
-        FINALIZE_Object_Class();
-        FINALIZE_Particle_Main();
-        FINALIZE_Sprite_Class();
-        FINALIZE_Sprite_Main();
-        FINALIZE_Support_File();
-        FINALIZE_VertexFormats();
-        FINALIZE_Graphics_Display();
-        FINALIZE_Tileset();
-        FINALIZE_Graphics_Texture();
-        FINALIZE_Script_Main();
-        FINALIZE_Variable_Main();
-        FINALIZE_Font_Main();
-        FINALIZE_Graphics_Text();
-        FINALIZE_Function_File();
-        FINALIZE_Timeline_Main();
-        FINALIZE_Time_Main();
-        FINALIZE_Runner_Form();
-        g_Profiler.Clean();
-        Audio_Quit();
-        GR_D3D_End();
-        HeadlessGraphics_Close();
-        FINALIZE_PlatformSpecific();
-        VM::Quit();
-        FreeAllBuffers();
-        FreeAllObjects();
-        FreeAllDataStructures();
-        Run_CollectAll();
-        ResetGC();
-        Debug_FreeServer();
-    });
+    Reported([] { FinaliseSubsystems(); });
 }
 
 void RunGame() {
-    aborterror = false;
-    New_Room = ROOM_NONE;
     if (g_pExitGameName == nullptr) return;
     std::string line = std::string("-game \"") + g_pExitGameName + "\"";
     if (line.size() >= 4096) line.resize(4095);

@@ -13,7 +13,7 @@ void iPad_Startup();
 // Runs one frame unless a frame is already running.
 void iPad_Process();
 // Takes the runtime down after the game stopped: Run_EndGame, EndOfGame, Quit,
-// RunGame, FINALIZE_Run_Global.
+// RunGame.
 void iOSCleanUpForRestart();
 
 // The initialise hooks of every module; true.
@@ -26,7 +26,7 @@ bool DoTheWork();
 // built-in's index.
 void InitVQLFunctions();
 void EndOfGame();
-// The finalise hooks of every module, then the collector is emptied.
+// Every subsystem's finalise, from the top layer down; the collector is emptied last.
 void Quit();
 // Chooses the game of the next run ("-exit" names another; else the same again).
 void RunGame();

@@ -17,3 +17,6 @@ extern int32_t g_NewApplicationHeight;
 extern bool g_Application_Surface_Autodraw;
 // The texture of the current view's surface; -1 none.
 extern int32_t g_CurrentViewSurfaceTexture;
+
+// Puts every setting above back to its value before the first run.
+void AppSurface_Reset();

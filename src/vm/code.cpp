@@ -217,4 +217,12 @@ void F_VQL_Method_toString(RValue& result, CInstance* self, CInstance* /*other*/
     ZZCreateString(&result, text.c_str());
 }
 
-void FINALIZE_Code_Main() {}
+void FINALIZE_Code_Main() {
+    // The entries belong to the events and scripts that made them, which are
+    // gone by now; only the table is the module's. A run that kept it would
+    // number its code after the last run's and look up records already freed.
+    if (g_ppCodeEntries != nullptr) MemoryManager::Free(g_ppCodeEntries);
+    g_ppCodeEntries = nullptr;
+    g_nCodeEntries = 0;
+    g_nCodeCurrEntry = 0;
+}

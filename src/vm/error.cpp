@@ -247,6 +247,17 @@ void Error_Show(const char* report, bool abort) {
     }
 }
 
+void Error_ResetState() {
+    Code_Error_Occured = false;
+    Display_Error_Occurred = false;
+    aborterror = false;
+    if (Code_Error_String != nullptr) Code_Error_String->Dec();
+    Code_Error_String = nullptr;
+    if (Display_Error_Message != nullptr) Display_Error_Message->Dec();
+    Display_Error_Message = nullptr;
+    if (New_Room == ROOM_ABORTGAME) New_Room = ROOM_NONE;
+}
+
 bool ShowForm(const char* report, bool allowContinue) {
     ExitFullScreen();
     if (report == nullptr) report = "";

@@ -28,6 +28,9 @@ extern RefString* Display_Error_Message;
 extern bool Display_Error_Occurred;
 // Set once a report has ended the game; further reports are then ignored.
 extern bool aborterror;
+// Forgets every error of the last run: the flags above (g_fSuppressErrors, a
+// setting, stays), the kept texts, and the fatal-error room value a report set.
+void Error_ResetState();
 
 // ---- raising ----
 // Raises an interpreter error for the execution record. An error that is shown,

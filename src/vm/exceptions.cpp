@@ -267,4 +267,5 @@ void Exceptions_Reset() {
     g_fThrownExceptionUnwinding = false;
     g_fDoExceptionUnwind = false;
     g_caughtExec = nullptr;
+    g_ReturnCode = 0;
 }

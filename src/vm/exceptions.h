@@ -39,6 +39,6 @@ void F_JSFinishCatch(RValue& result, CInstance* self, CInstance* other, int argc
 void F_JSFinishFinally(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_ExceptionUnhandledHandler(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 
-// Forgets the unhandled-exception handler and the pending exception (shutdown
-// and tests).
+// Forgets the unhandled-exception handler, the pending exception and the exit
+// status the handler set (shutdown and tests).
 void Exceptions_Reset();

@@ -123,8 +123,15 @@ protected:
         m_keeper->Keep(g_pGCObjectContainer);
         g_UseMultithreadedGC = false;
         g_TargetMultithreadedGC = false;
-        DoGenerationalGC(4);
+        // A full collection also ends a sweep that was spread over steps.
+        DoFullGC();
         WaitForGCThread();
+        // What this test made and the collector has not freed yet (a sweep spread
+        // over steps, or objects made while it was off) outlives the logs it counts
+        // into: it counts nowhere from now on.
+        for (int32_t s = 0; s < g_slotObjects.m_capacity; ++s)
+            if (auto* tracked = dynamic_cast<TrackedObject*>(g_slotObjects.m_pObjects[s]))
+                if (tracked->m_log == &m_log || tracked->m_log == &m_globalLog) tracked->m_log = nullptr;
         ResetObjectGCList();
         DeletePendingGCArrays();
         m_keeper->Retire();

@@ -65,7 +65,11 @@ std::string Describe(const RValue& v) {
 std::vector<std::string> g_seen;
 void Record(int argc, RValue* args) {
     std::string s;
+// g++ 12 reports a false overlap in the inlined copy of "text" + std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (int i = 0; i < argc; ++i) s += (i > 0 ? "," : "") + Describe(args[i]);
+#pragma GCC diagnostic pop
     g_seen.push_back(s);
 }
 void SetNumber(RValue& r, double d) {

@@ -1,6 +1,8 @@
 // Registration of the value built-ins: every name once, in order, with its
 // argument count and handler.
 #include "core/array_builtins.h"
+
+#include "console_capture.h"
 #include "core/array_hof_builtins.h"
 #include "core/conversion_builtins.h"
 #include "core/math_builtins.h"
@@ -219,8 +221,6 @@ const Expected kExpected[] = {
     {"string_foreach", -1, F_StringForEach},
 };
 
-std::vector<std::string> g_logLines;
-void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
 
 class MathRegistrationTest : public ::testing::Test {
 protected:
@@ -228,8 +228,8 @@ protected:
         FINALIZE_Code_Function();
         aborterror = false;
         Display_Error_Occurred = false;
-        g_logLines.clear();
-        m_previousLog = SetDeviceLogHook(CaptureLog);
+        ConsoleCapture::Clear();
+        m_previousLog = SetDeviceLogHook(ConsoleCapture::Hook);
     }
     void TearDown() override {
         SetDeviceLogHook(m_previousLog);
@@ -239,7 +239,7 @@ protected:
     }
 
     bool AnyErrorLogged() const {
-        for (const std::string& line : g_logLines)
+        for (const std::string& line : ConsoleCapture::Lines())
             if (line.find("ERROR") != std::string::npos) return true;
         return false;
     }

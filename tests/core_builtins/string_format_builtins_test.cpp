@@ -42,6 +42,9 @@ public:
         return std::string(rec->m_thing, rec->Length());
     }
     // The texts of an array result's elements ("<n>" for numbers).
+// g++ 12 reports a false overlap in the inlined copy of "text" + std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     std::vector<std::string> Elements() const {
         std::vector<std::string> out;
         if (Kind() != VALUE_ARRAY) return {"<not an array>"};
@@ -57,6 +60,7 @@ public:
         }
         return out;
     }
+#pragma GCC diagnostic pop
     const RValue& Result() const { return m_result; }
 
 private:

@@ -11,7 +11,7 @@
 #include "object_writer.h"
 #include "room/room_table.h"
 #include "room_writer.h"
-#include "runner/runtime_fixture.h"
+#include "runtime_fixture.h"
 #include "runner/startup.h"
 #include "core/timing_source.h"
 

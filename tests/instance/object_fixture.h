@@ -4,7 +4,7 @@
 #pragma once
 
 #include "object_writer.h"
-#include "runner/runtime_fixture.h"
+#include "runtime_fixture.h"
 
 #include "core/object.h"
 #include "instance/event_dispatch.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/gc.h"
-#include "runner/runtime_fixture.h"
+#include "runtime_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 // The frame loop with a clock of the test's own: pacing, frame counting, delta
 // time; and the debug-message built-ins as the device log shows them.
 #include "core/array.h"
+
+#include "console_capture.h"
 #include "core/locks.h"
 #include "core/object.h"
 #include "core/ref_string.h"
@@ -56,8 +58,6 @@ void TimedStep() {
     s_clock->now += s_bodyMicros;
 }
 
-std::vector<std::string> s_log;
-void CaptureLog(const char* line) { s_log.emplace_back(line != nullptr ? line : ""); }
 
 class FrameLoopTest : public ::testing::Test {
 protected:
@@ -65,8 +65,8 @@ protected:
         s_clock = &m_clock;
         s_steps = 0;
         s_bodyMicros = 0;
-        s_log.clear();
-        m_savedLog = SetDeviceLogHook(CaptureLog);
+        ConsoleCapture::Clear();
+        m_savedLog = SetDeviceLogHook(ConsoleCapture::Hook);
         m_previousClock = Timing_SetFrameClock(&m_clock);
         m_previousStep = FrameLoop_SetTestStep(TimedStep);
         m_rate = g_GameTimer.GetFrameRate();
@@ -101,7 +101,7 @@ protected:
         g_GameTimer.SetFixedRate(fixed);
         g_GameTimer.SetFrameRate(rate);
         Run_Running = true;
-        s_log.clear();
+        ConsoleCapture::Clear();
         Run_Start();
         m_clock.sleeps.clear();
     }
@@ -308,7 +308,7 @@ TEST_F(FrameLoopTest, StartingTheLoopIsAnnouncedOnTheConsole) {
     Start(60, true);
     const std::vector<std::string> expected = {"**********************************.", "Entering main loop.",
                                                "**********************************."};
-    EXPECT_EQ(s_log, expected);
+    EXPECT_EQ(ConsoleCapture::Lines(), expected);
     EXPECT_FALSE(Run_Paused);
     EXPECT_EQ(g_lasttime, 1000000);
     EXPECT_EQ(g_VQL_LastTime, 1000000);
@@ -391,8 +391,8 @@ TEST_F(FrameLoopTest, TheStepRunsUnderTheFrameMutex) {
 class DebugMessageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        s_log.clear();
-        m_savedLog = SetDeviceLogHook(CaptureLog);
+        ConsoleCapture::Clear();
+        m_savedLog = SetDeviceLogHook(ConsoleCapture::Hook);
         aborterror = false;
         Display_Error_Occurred = false;
     }
@@ -427,11 +427,11 @@ protected:
         return v;
     }
     std::vector<std::string> Show(std::vector<RValue> args) {
-        s_log.clear();
+        ConsoleCapture::Clear();
         RValue result{};
         result.kind = VALUE_UNDEFINED;
         F_ShowDebugMessage(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
-        return s_log;
+        return ConsoleCapture::Lines();
     }
 
     DeviceLogHook m_savedLog = nullptr;
@@ -485,11 +485,11 @@ TEST_F(DebugMessageTest, TheExtFormTakesItsValuesFromAnArray) {
     RValue result{};
     RValue args[2] = {Text("{0}+{1}={2}"), Array({Num(2), Num(3), Text("five")})};
     F_ShowDebugMessageExt(result, nullptr, nullptr, 2, args);
-    EXPECT_EQ(s_log, Lines{"2+3=five"});
-    s_log.clear();
+    EXPECT_EQ(ConsoleCapture::Lines(), Lines{"2+3=five"});
+    ConsoleCapture::Clear();
     RValue empty[2] = {Text("none {0}"), Array({})};
     F_ShowDebugMessageExt(result, nullptr, nullptr, 2, empty);
-    EXPECT_EQ(s_log, Lines{"none {0}"});
+    EXPECT_EQ(ConsoleCapture::Lines(), Lines{"none {0}"});
 }
 
 TEST_F(DebugMessageTest, TheExtFormRejectsAFormatThatIsNotAStringAndValuesThatAreNoArray) {
@@ -505,7 +505,7 @@ TEST_F(DebugMessageTest, TheExtFormRejectsAFormatThatIsNotAStringAndValuesThatAr
     for (const Case& c : cases) {
         aborterror = false;
         Display_Error_Occurred = false;
-        s_log.clear();
+        ConsoleCapture::Clear();
         RValue result{};
         RValue args[2] = {c.format, c.values};
         try {
@@ -514,7 +514,7 @@ TEST_F(DebugMessageTest, TheExtFormRejectsAFormatThatIsNotAStringAndValuesThatAr
         }
         EXPECT_TRUE(Display_Error_Occurred) << c.message;
         bool found = false;
-        for (const std::string& line : s_log) found = found || line.find(c.message) != std::string::npos;
+        for (const std::string& line : ConsoleCapture::Lines()) found = found || line.find(c.message) != std::string::npos;
         EXPECT_TRUE(found) << c.message;
     }
 }

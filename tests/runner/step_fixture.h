@@ -10,7 +10,7 @@
 
 #include "object_writer.h"
 #include "room_writer.h"
-#include "runner/runtime_fixture.h"
+#include "runtime_fixture.h"
 
 #include "core/gc.h"
 #include "instance/event_dispatch.h"

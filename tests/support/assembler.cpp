@@ -323,7 +323,11 @@ std::string VariableText(uint32_t word, uint32_t ref) {
     } else {
         s = "stack";
     }
+// g++ 12 reports a false overlap in the inlined copy of "text" + std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     s += "." + std::to_string(ref & 0x7FFFFFF);
+#pragma GCC diagnostic pop
     if (!(ref & (1u << 31))) s += "[]";
     if (ref & (1u << 28)) s += "!";
     return s;
@@ -358,7 +362,11 @@ std::string Disassemble(const uint32_t* words, size_t count) {
         i += len;
     }
     int n = 0;
+// g++ 12 reports a false overlap in the inlined copy of "text" + std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     for (auto& kv : labels) kv.second = "L" + std::to_string(n++);
+#pragma GCC diagnostic pop
 
     std::ostringstream out;
     for (size_t i = 0; i < count;) {

@@ -31,9 +31,6 @@ inline std::string LastErrorMessage() {
     return report;
 }
 
-// Ready for the next error: nothing shown yet and errors shown again.
-inline void ResetShownErrors() {
-    aborterror = false;
-    Display_Error_Occurred = false;
-    Code_Error_Occured = false;
-}
+// Ready for the next error: nothing shown yet, errors shown again, and no fatal
+// error pending, as at the start of a run.
+inline void ResetShownErrors() { Error_ResetState(); }

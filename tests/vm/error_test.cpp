@@ -2,6 +2,8 @@
 // showing, the end of the game, the dialog text and the report sink.
 #include "vm/error.h"
 
+#include "console_capture.h"
+
 #include "core/ref_string.h"
 #include "error_capture.h"
 #include "instance/events.h"
@@ -24,13 +26,11 @@
 
 namespace {
 
-std::vector<std::string> g_logLines;
 std::vector<std::string> g_dialogs;
 std::vector<int> g_exits;
 std::vector<VMExec*> g_stopped;
 ErrorReportContext g_fakeContext;
 
-void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
 void CaptureDialog(const char* text) { g_dialogs.emplace_back(text); }
 void CaptureExit(int status) { g_exits.push_back(status); }
 void CaptureStop(VMExec* exec) { g_stopped.push_back(exec); }
@@ -67,13 +67,13 @@ protected:
         g_pfnDescribeExec = nullptr;
         g_pfnStopExec = CaptureStop;
         g_fakeContext = ErrorReportContext{};
-        g_logLines.clear();
+        ConsoleCapture::Clear();
         g_dialogs.clear();
         g_exits.clear();
         g_stopped.clear();
         m_savedCodeLoaded = g_fGameCodeLoaded;
         g_fGameCodeLoaded = false;
-        m_previousLog = SetDeviceLogHook(CaptureLog);
+        m_previousLog = SetDeviceLogHook(ConsoleCapture::Hook);
         m_previousDialog = SetMessageDialogBackend(CaptureDialog);
         m_previousExit = g_pfnProcessExit;
         g_pfnProcessExit = CaptureExit;
@@ -120,7 +120,7 @@ protected:
 
     std::vector<std::string> ErrorLines() const {
         std::vector<std::string> found;
-        for (const std::string& line : g_logLines)
+        for (const std::string& line : ConsoleCapture::Lines())
             if (line.rfind("ERROR!!! :: ", 0) == 0) found.push_back(line);
         return found;
     }
@@ -139,7 +139,7 @@ TEST_F(ErrorTest, SuppressedErrorIsOnlyCounted) {
     EXPECT_TRUE(Code_Error_Occured);
     EXPECT_FALSE(Display_Error_Occurred);
     EXPECT_FALSE(aborterror);
-    EXPECT_TRUE(g_logLines.empty());
+    EXPECT_TRUE(ConsoleCapture::Lines().empty());
     EXPECT_EQ(New_Room, ROOM_NONE);
 }
 
@@ -162,11 +162,11 @@ TEST_F(ErrorTest, ErrorWithoutCodeIsShownAndEndsTheGame) {
 TEST_F(ErrorTest, ErrorAfterTheGameEndedIsIgnored) {
     ZZError("first");
     const std::string first = LastReport();
-    g_logLines.clear();
+    ConsoleCapture::Clear();
     ZZError("second");
     ZZErrorC("third");
     EXPECT_EQ(LastReport(), first);
-    EXPECT_TRUE(g_logLines.empty());
+    EXPECT_TRUE(ConsoleCapture::Lines().empty());
 }
 
 TEST_F(ErrorTest, MessagesAreCutAndVerbatimTextIsNotAFormat) {
@@ -296,12 +296,12 @@ TEST_F(ErrorTest, ErrorWithoutContextIsThrownOnceCodeIsLoaded) {
 
 TEST_F(ErrorTest, Warnings) {
     ZZWarning("slow %d", 3);
-    ASSERT_EQ(g_logLines.size(), 1u);
-    EXPECT_EQ(g_logLines[0], "Warning! - <unknown>(0) : slow 3");
+    ASSERT_EQ(ConsoleCapture::Lines().size(), 1u);
+    EXPECT_EQ(ConsoleCapture::Lines()[0], "Warning! - <unknown>(0) : slow 3");
 
     RunStepEventCode("vql_Object_obj_player_Step_0");
     ZZWarning("slow");
-    EXPECT_EQ(g_logLines.back(), "Warning! - vql_Object_obj_player_Step_0(3) : slow");
+    EXPECT_EQ(ConsoleCapture::Lines().back(), "Warning! - vql_Object_obj_player_Step_0(3) : slow");
     EXPECT_FALSE(Display_Error_Occurred);
 
     // Forced to an error, the formatted text is the message as it stands.
@@ -369,7 +369,8 @@ TEST_F(ErrorTest, DialogTextOfAReport) {
     EXPECT_EQ(ErrorForm->m_text, nullptr);
     EXPECT_FALSE(ErrorForm->m_allowContinue);
     // The dialog text also reaches the debug console.
-    EXPECT_NE(std::find(g_logLines.begin(), g_logLines.end(), "Velqor: " + text), g_logLines.end());
+    const std::vector<std::string> lines = ConsoleCapture::Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Velqor: " + text), lines.end());
 }
 
 TEST_F(ErrorTest, ShowFormLineBreaks) {

@@ -2,6 +2,8 @@
 // and built-ins, replacement, shutdown, and the named-constant lookup.
 #include "vm/function_registry.h"
 
+#include "console_capture.h"
+
 #include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "core/device_log.h"
@@ -16,8 +18,6 @@
 
 namespace {
 
-std::vector<std::string> g_logLines;
-void CaptureLog(const char* line) { g_logLines.emplace_back(line); }
 
 void F_One(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.val = 1.0;
@@ -42,8 +42,8 @@ protected:
         Script_Main_names_lookup.clear();
         aborterror = false;
         Display_Error_Occurred = false;
-        g_logLines.clear();
-        m_previousLog = SetDeviceLogHook(CaptureLog);
+        ConsoleCapture::Clear();
+        m_previousLog = SetDeviceLogHook(ConsoleCapture::Hook);
     }
     void TearDown() override {
         SetDeviceLogHook(m_previousLog);
@@ -55,7 +55,7 @@ protected:
 
     int ErrorCount() const {
         int count = 0;
-        for (const std::string& line : g_logLines)
+        for (const std::string& line : ConsoleCapture::Lines())
             if (line.find("Function_Add being called twice") != std::string::npos) ++count;
         return count;
     }

@@ -4,7 +4,7 @@
 // as they do for a shipped game. One table of programs per family: struct
 // literals, constructors and the static chain, methods, accessors, arguments,
 // calls and returns, and exceptions.
-#include "runner/runtime_fixture.h"
+#include "runtime_fixture.h"
 
 #include "assembler.h"
 #include "core/array.h"

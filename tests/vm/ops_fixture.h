@@ -77,6 +77,9 @@ inline RefString* NewString(const char* text) {
     return v.pRefString;
 }
 
+// g++ 12 reports a false overlap in the inlined copy of "text" + std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 inline std::string Describe(const Arg& a) {
     static const char* const kTypes[] = {"d", "f", "i", "l", "b", "v", "s"};
     std::string t = a.type < 7 ? kTypes[a.type] : "other";
@@ -88,6 +91,7 @@ inline std::string Describe(const Arg& a) {
         t += ":" + std::to_string(a.l);
     return t;
 }
+#pragma GCC diagnostic pop
 
 // A value stack: 4 KB, growing down from its end.
 struct Stack {

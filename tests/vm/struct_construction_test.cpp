@@ -3,6 +3,8 @@
 // objects, method values of scripts, and the internal built-ins.
 #include "vm/struct_construction.h"
 
+#include "console_capture.h"
+
 #include "core/array.h"
 #include "core/console.h"
 #include "js_fixture.h"
@@ -450,19 +452,17 @@ TEST_F(StructConstructionTest, SelfOtherGlobalAndNullValues) {
     EXPECT_EQ(KindOf(out.v), VALUE_UNDEFINED);
 }
 
-std::vector<std::string> g_log;
-void CaptureLog(const char* line) { g_log.emplace_back(line); }
 
 TEST_F(StructConstructionTest, PrintAndErrorTakeTheirTextVerbatim) {
     OwnedText text("100%s done");
     RValue arg = text.v;
     Owned out;
-    g_log.clear();
-    DeviceLogHook old = SetDeviceLogHook(CaptureLog);
+    ConsoleCapture::Clear();
+    DeviceLogHook old = SetDeviceLogHook(ConsoleCapture::Hook);
     F_JSPrint(out.v, nullptr, nullptr, 1, &arg);
     SetDeviceLogHook(old);
-    ASSERT_FALSE(g_log.empty());
-    EXPECT_NE(g_log.back().find("100%s done"), std::string::npos);
+    ASSERT_FALSE(ConsoleCapture::Lines().empty());
+    EXPECT_NE(ConsoleCapture::Lines().back().find("100%s done"), std::string::npos);
 
     F_JSError(out.v, nullptr, nullptr, 1, &arg);
     EXPECT_EQ(LastErrorMessage(), "100%s done");

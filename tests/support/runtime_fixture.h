@@ -3,6 +3,7 @@
 // exit turned into an exception the test can catch.
 #pragma once
 
+#include "console_capture.h"
 #include "core/console.h"
 #include "error_capture.h"
 #include "game_writer.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,53 +32,6 @@ struct ProcessExit {
 };
 
 [[noreturn]] inline void ThrowProcessExit(int status) { throw ProcessExit{status}; }
-
-// Every console line, from any thread.
-class ConsoleCapture {
-public:
-    static std::vector<std::string> Lines() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Store();
-    }
-    static void Clear() {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Store().clear();
-    }
-    static void Hook(const char* line) {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Store().emplace_back(line != nullptr ? line : "");
-    }
-    // Lines that contain the text.
-    static int Count(const std::string& text) {
-        int n = 0;
-        for (const std::string& line : Lines())
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
-    static bool Has(const std::string& text) { return Count(text) > 0; }
-    // The index of the first line containing the text, or -1.
-    static int IndexOf(const std::string& text) {
-        std::vector<std::string> lines = Lines();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
-        return -1;
-    }
-    static std::string All() {
-        std::string all;
-        for (const std::string& line : Lines()) all += line + "\n";
-        return all;
-    }
-
-private:
-    static std::mutex& Mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& Store() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
-};
 
 class RuntimeTest : public ::testing::Test {
 protected:

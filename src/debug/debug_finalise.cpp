@@ -1,0 +1,9 @@
+#include "debug/debug_finalise.h"
+
+#include "debug/debug_server.h"
+#include "debug/profiler.h"
+
+void FINALIZE_Debug() {
+    g_Profiler.Clean();
+    Debug_FreeServer();
+}

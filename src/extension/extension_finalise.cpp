@@ -1,0 +1,3 @@
+#include "extension/extension_finalise.h"
+
+void FINALIZE_Extension() {}

@@ -1,0 +1,10 @@
+#include "graphics/graphics_finalise.h"
+
+#include "graphics/device.h"
+#include "graphics/graphics_builtins.h"
+
+void FINALIZE_Graphics() {
+    FINALIZE_VertexFormats();
+    FINALIZE_Graphics_Display();
+    GR_D3D_End();
+}

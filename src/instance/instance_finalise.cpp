@@ -1,0 +1,29 @@
+#include "instance/instance_finalise.h"
+
+#include "instance/events.h"
+#include "instance/event_dispatch.h"
+#include "instance/instance.h"
+#include "instance/instance_hooks.h"
+#include "instance/motion_grids.h"
+#include "instance/objects.h"
+#include "instance/time_sources.h"
+#include "instance/timelines.h"
+
+void FINALIZE_Instance() {
+    FINALIZE_Motion_Grid();
+    FINALIZE_Instance_Class();
+    // With every instance gone, the pending lists and counters start empty.
+    g_InstanceChangeDepth.clear();
+    g_CollisionDirtyList.clear();
+    g_ActiveListDirty = false;
+    g_DeactiveListDirty = false;
+    CInstance::ms_CurrentCreateCounter = 0;
+    CInstance::ms_markedCount = 0;
+    CInstance::ms_provisionallyDeadCount = 0;
+    FINALIZE_Object_Lists();
+    FINALIZE_Object_Main();
+    FINALIZE_Object_Class();
+    FINALIZE_Timeline_Main();
+    FINALIZE_Time_Main();
+    Events_ResetRunning();
+}

@@ -1,0 +1,7 @@
+#include "net/net_finalise.h"
+
+#include "net/networking.h"
+
+void FINALIZE_Net() {
+    QuitNetworkingFunctions();
+}

@@ -1,0 +1,3 @@
+#include "physics/physics_finalise.h"
+
+void FINALIZE_Physics() {}

@@ -1,0 +1,5 @@
+// The rollback subsystem's one finalise routine.
+#pragma once
+
+// Resets all of the rollback subsystem's state for the next run: the managed-object guard.
+void FINALIZE_Rollback();
