@@ -11,8 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VQ_SANITIZER_ALLOCATOR 1
+#ifdef VQ_SANITIZER_ALLOCATOR
 // The sanitizer runtime's allocator queries.
 extern "C" {
 int __sanitizer_get_ownership(const volatile void* p);

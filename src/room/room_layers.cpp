@@ -100,10 +100,17 @@ CLayerEffectInfo* BuildEffectInfo(WadReader& r, const char* typeName, uint64_t e
         size_t slot = 0;
         while (names[slot] != name) ++slot;
         CLayerEffectParam& p = info->m_pParams[slot];
+        const int32_t type = kind == 2 ? CLayerEffectParam::kText : CLayerEffectParam::kFloat;
         if (p.m_pName == nullptr) {
             const char* nameText = WadString(name);
             p.m_pName = CopyLayerText(nameText != nullptr ? nameText : "");
-            p.m_type = kind == 2 ? CLayerEffectParam::kText : CLayerEffectParam::kFloat;
+            p.m_type = type;
+        } else if (p.m_type != type) {
+            // A parameter holds either texts or numbers: its first value decides,
+            // and a value of the other kind is not stored.
+            dbg_csol->Output("Layer effect %s: parameter \"%s\" mixes text and number values; a %s value is ignored\n",
+                             typeName != nullptr ? typeName : "", p.m_pName, type == CLayerEffectParam::kText ? "text" : "number");
+            continue;
         }
         if (kind == 0) {
             info->AppendFloat(p, static_cast<float>(TextToNumber(value)));
