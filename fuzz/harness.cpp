@@ -76,13 +76,14 @@ void Setup() {
 }
 
 const std::string& Folder() {
-    static const std::string dir = [] {
+    // Kept to the end of the process: the folder is removed at exit.
+    static const std::string* dir = [] {
         char pattern[] = "/tmp/velqor_fuzz_XXXXXX";
         const char* made = mkdtemp(pattern);
         if (made == nullptr) std::abort();
-        return std::string(made);
+        return new std::string(made);
     }();
-    return dir;
+    return *dir;
 }
 
 std::string PathOf(const std::string& name) { return Folder() + "/" + name; }
@@ -104,6 +105,10 @@ void StartAndStop(bool runCode) {
 void EnsureRuntime() {
     Setup();
     if (s_runtimeUp) return;
+    // The kept runtime goes down before the process ends, so that what it
+    // holds is not taken for a leak.
+    static const bool stopAtExit = [] { return std::atexit([] { StopRuntime(); }) == 0; }();
+    (void)stopAtExit;
     const std::vector<uint8_t> game = SmallGame();
     RemoveFile("game.zzdebug");
     RemoveFile("options.ini");

@@ -203,10 +203,10 @@ int main(int argc, char** argv) {
         PutText("text_to_number", t);
     for (const std::string& code : {
              std::string("push.i 1\npush.i 2\nadd.i.i\npopz.i\nexit\n"),
-             std::string("push.v self.x\npush.d 1\nconv.d.v\ncmp.v.v lt\nbt out\npush.s 0\nconv.s.v\n"
+             std::string("push.v self.1\npush.d 1\nconv.d.v\ncmp.v.v lt\nbt out\npush.s 0\nconv.s.v\n"
                          "call.i string_length #1\npopz.v\nout:\nexit\n"),
-             std::string("push.i -1\npushenv end\nbody:\npush.v self.x\npopz.v\nend:\npopenv body\nexit\n"),
-             std::string("push.v arg.argument0\ndup.v #0\npopz.v\nret.v\n"),
+             std::string("push.i -1\npushenv end\nbody:\npush.v self.1\npopz.v\nend:\npopenv body\nexit\n"),
+             std::string("push.v arg.0\ndup.v #0\npopz.v\nret.v\n"),
          })
         Put("predecode", CodeBytes(code));
     fuzz::EnsureRuntime();

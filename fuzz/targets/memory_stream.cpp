@@ -43,7 +43,9 @@ VQ_FUZZ_TARGET(memory_stream) {
             delete inflated;
             break;
         }
-        case 5: stream.Seek(Take(p, end, 4), op / 10 % 3); break;
+        // Positions stay within 64 KB of the start: a write far out would only
+        // grow the stream to that size, which is what it is for.
+        case 5: stream.Seek(Take(p, end, 4) % 65536, op / 10 % 3); break;
         case 6: {
             char* hex = nullptr;
             stream.ConvertToString(&hex);

@@ -46,7 +46,8 @@ public:
         return v;
     }
     std::string Text() {
-        const size_t length = std::min<size_t>(Byte(), static_cast<size_t>(m_end - m_p));
+        const size_t wanted = Byte();
+        const size_t length = std::min(wanted, static_cast<size_t>(m_end - m_p));
         std::string s(reinterpret_cast<const char*>(m_p), length);
         m_p += length;
         return s;

@@ -197,6 +197,21 @@ TEST_F(LayerTest, EffectParameterValuesOfAnotherKindAreNotStored) {
     CLayerManager::CleanRoomLayers(&live);
 }
 
+TEST_F(LayerTest, EffectNumbersThatAreNotNumbersFailTheLayers) {
+    // A number parameter written as "wide" or a colour "#zz": the room's layers
+    // fail to build, with no script error thrown through the load.
+    for (const char* value : {"wide", "#zz"}) {
+        SCOPED_TRACE(value);
+        LayerSpec fx = Layer(6, 1, 0, "Effect");
+        fx.effectType = "_filter_tint";
+        fx.effects = {{0, "a", "1"}, {value[0] == '#' ? 1 : 0, "b", value}, {0, "c", "2"}};
+        auto lists = Publish({{fx}});
+        auto fresh = std::make_unique<CRoom>();
+        EXPECT_FALSE(CLayerManager::BuildRoomLayers(fresh.get(), lists[0]));
+        CLayerManager::CleanRoomLayers(fresh.get());
+    }
+}
+
 TEST_F(LayerTest, EffectParametersAccumulateByNameAndSkipImages) {
     LayerSpec fx = Layer(6, 1, 0, "Effect");
     fx.effectType = "_filter_tint";
