@@ -6,6 +6,7 @@
 #include "object_writer.h"
 #include "room_writer.h"
 
+#include "core/gc.h"
 #include "platform/device_log.h"
 #include "runner/command_line.h"
 #include "runner/game_state.h"
@@ -127,6 +128,11 @@ void ResetErrors() {
     aborterror = false;
     Display_Error_Occurred = false;
     Code_Error_Occured = false;
+}
+
+void CollectNow() {
+    static uint32_t calls = 0;
+    if (++calls % 256 == 0 && s_runtimeUp) DoFullGC();
 }
 
 std::vector<uint8_t> SmallGame() {

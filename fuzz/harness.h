@@ -40,4 +40,8 @@ void StopRuntime();
 // Ready for the next error report: nothing shown yet.
 void ResetErrors();
 
+// For targets that keep a runtime up: no frame runs the collector there, so
+// every so many inputs a full collection frees what the earlier ones left.
+void CollectNow();
+
 }  // namespace fuzz

@@ -18,5 +18,6 @@ VQ_FUZZ_TARGET(saved_globals) {
     } catch (const ZZVQLException&) {
     }
     fuzz::ResetErrors();
+    fuzz::CollectNow();
     return 0;
 }

@@ -97,5 +97,6 @@ VQ_FUZZ_TARGET(string_builtins) {
     FREE_RValue(&result);
     for (RValue& v : args) FREE_RValue(&v);
     fuzz::ResetErrors();
+    fuzz::CollectNow();
     return 0;
 }

@@ -24,5 +24,6 @@ VQ_FUZZ_TARGET(value_deserialise) {
         if (!ok) break;
     }
     fuzz::ResetErrors();
+    fuzz::CollectNow();
     return 0;
 }

@@ -318,7 +318,8 @@ public:
     Checker(const uint8_t* code, int32_t size, int32_t count, const int32_t* offsets, const int32_t* map,
             const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks)
         : m_code(code), m_size(size), m_count(count), m_offsets(offsets), m_map(map), m_handlers(handlers),
-          m_checks(checks), m_in(static_cast<size_t>(count)), m_visits(static_cast<size_t>(count), 0) {}
+          m_checks(checks), m_in(static_cast<size_t>(count)), m_visits(static_cast<size_t>(count), 0),
+          m_known(static_cast<size_t>(count), false) {}
 
     bool Run(std::string& problem) {
         m_checks.assign(static_cast<size_t>(m_count), VMStackCheck::Safe);
@@ -334,6 +335,8 @@ public:
             if (in.has_value() && in->size() != start.size()) continue;
             if (!Follow(i, start)) return Fail(problem);
         }
+        for (int32_t i = 0; i < m_count; ++i) m_known[static_cast<size_t>(i)] = m_in[static_cast<size_t>(i)].has_value();
+        m_rootsUnknown = true;
         // Code entries inside the buffer and exception handlers start where no
         // path leads: nothing is known of their stack but that an exception
         // handler finds the thrown value on it.
@@ -369,7 +372,12 @@ private:
             m_queue.push_back(i);
             return true;
         }
-        if (in->size() != s.size()) return Refuse(i, "paths meet inside different with-blocks");
+        if (in->size() != s.size()) {
+            // A start where no path leads that meets known paths in other with-blocks
+            // says nothing about them: it is left there.
+            if (m_rootsUnknown) return true;
+            return Refuse(i, "paths meet inside different with-blocks");
+        }
         bool changed = false;
         for (size_t k = 0; k < s.size(); ++k) {
             Depth& d = (*in)[k];
@@ -406,13 +414,19 @@ private:
         const uint32_t word = WordAt(at);
         const Effect e = Describe(word, at + 4, m_handlers[i]);
         const Depth& top = in->back();
-        if (e.refusable && e.need > top.hi)
-            return Refuse(i, "an instruction takes more from the stack than the code put there");
-        if (e.need + e.dynamicExtra > top.lo) m_checks[static_cast<size_t>(i)] = VMStackCheck::AtRun;
+        const char* fault = nullptr;
+        if (e.refusable && e.need > top.hi) fault = "an instruction takes more from the stack than the code put there";
         if (e.flow == Flow::LeaveWith || e.flow == Flow::WithLoop) {
-            if (in->size() < 2) return Refuse(i, "a with-block ends where none is open");
-            if (top.lo > 0) return Refuse(i, "a with-block ends with values still above its frame");
+            if (in->size() < 2) fault = "a with-block ends where none is open";
+            else if (top.lo > 0) fault = "a with-block ends with values still above its frame";
         }
+        VMStackCheck& check = m_checks[static_cast<size_t>(i)];
+        if (fault != nullptr) {
+            if (m_known[static_cast<size_t>(i)]) return Refuse(i, fault);
+            check = VMStackCheck::Stop;
+            return true;
+        }
+        if (e.need + e.dynamicExtra > top.lo) check = VMStackCheck::AtRun;
         return true;
     }
 
@@ -479,6 +493,8 @@ private:
     std::vector<VMStackCheck>& m_checks;
     std::vector<std::optional<State>> m_in;
     std::vector<int32_t> m_visits;
+    std::vector<bool> m_known;  // reached from the start or an exception handler's
+    bool m_rootsUnknown = false;  // following the starts where no path leads
     std::deque<int32_t> m_queue;
     std::deque<std::pair<int32_t, State>> m_handlerStarts;
     std::string m_problem;
@@ -536,6 +552,13 @@ uint8_t* DoCheckedStack(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
         return sp;
     }
     return VMChooseHandler(word, operand)(word, sp, operand, exec);
+}
+
+uint8_t* DoStackStop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
+    VMError(exec, "Stack check in %s: the instruction %08x at code offset %d cannot run where it stands",
+            exec->pName != nullptr ? exec->pName : "<unknown>", word, exec->prevPC);
+    VMStopExec(exec);
+    return sp;
 }
 
 uint8_t* DoRefusedCode(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {

@@ -10,7 +10,10 @@
 //    code entry as soon as it runs);
 //  - an instruction whose need the paths leave uncertain (results whose size
 //    depends on their operands, an instance code taken from the stack, the
-//    start of an exception handler) is checked as it runs against the frame.
+//    start of an exception handler) is checked as it runs against the frame;
+//  - code that only the starts where no path leads reach (code after a return,
+//    say) is not refused for what cannot run there: that instruction stops the
+//    code if it is ever reached.
 // Paths start at the first instruction and at every instruction no other path
 // reaches, since code entries inside a buffer and exception handlers start there.
 #pragma once
@@ -25,6 +28,7 @@
 enum class VMStackCheck : uint8_t {
     Safe,     // every path leaves enough on the stack
     AtRun,    // checked against the frame as it runs
+    Stop,     // reached only where no path leads and unable to run there: stops the code
 };
 
 // Checks the buffer's code. code/size: the words; count: instructions; offsets:
@@ -48,8 +52,11 @@ uint8_t* DoCheckedStack(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 // Chosen for every instruction of a refused buffer: raises an interpreter error
 // naming the code entry and the reason, and stops the record.
 uint8_t* DoRefusedCode(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
+// Chosen for an instruction the check stopped: raises an interpreter error and
+// stops the record.
+uint8_t* DoStackStop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 // Handlers that stand in for an instruction's own (the loops that dispatch by
 // opcode keep them).
 inline bool VMIsGuardHandler(PFUNC_VMInstruction h) {
-    return h == DoMalformed || h == DoCheckedStack || h == DoRefusedCode;
+    return h == DoMalformed || h == DoCheckedStack || h == DoRefusedCode || h == DoStackStop;
 }

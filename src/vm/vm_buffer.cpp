@@ -349,9 +349,11 @@ void VMBuffer::convertBuffer() {
         std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
     } else {
-        for (int32_t k = 0; k < count; ++k)
-            if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun && m_pConvertedBuffer[k] != DoMalformed)
-                m_pConvertedBuffer[k] = DoCheckedStack;
+        for (int32_t k = 0; k < count; ++k) {
+            if (m_pConvertedBuffer[k] == DoMalformed) continue;
+            if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun) m_pConvertedBuffer[k] = DoCheckedStack;
+            if (checks[static_cast<size_t>(k)] == VMStackCheck::Stop) m_pConvertedBuffer[k] = DoStackStop;
+        }
     }
 
     m_pFastOps = static_cast<VMFastOp*>(

@@ -94,6 +94,18 @@ TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
     auto meet = verify("push.i 1\nbt join\npush.i -1\npushenv join\njoin:\nexit\n");
     EXPECT_TRUE(meet.first);
     EXPECT_NE(problem.find("different with-blocks"), std::string::npos) << problem;
+    // Code after a return inside a with-block is reached by no path: it is not
+    // refused for the with-block it cannot see, and a with-block end of its own
+    // stops the code if it ever runs.
+    auto dead = verify("push.i -1\npushenv end\nbody:\nexit\npush.d 1\nconv.d.v\npopz.v\nend:\npopenv body\nexit\n");
+    EXPECT_FALSE(dead.first) << problem;
+    {
+        auto* buffer = codefix::MakeBuffer(vqasm::Assemble("exit\nloose:\npopenv loose\nexit\n").words);
+        buffer->convertBuffer();
+        EXPECT_EQ(buffer->m_pRefusal, nullptr);
+        EXPECT_EQ(buffer->m_pConvertedBuffer[1], DoStackStop);
+        delete buffer;
+    }
     // An exception handler starts where no path leads, with the thrown value:
     // its pop is checked as it runs instead of refused.
     auto handler = verify("exit\ncatch:\npopz.v\nexit\n");
