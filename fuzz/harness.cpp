@@ -72,7 +72,9 @@ void Setup() {
     if (done) return;
     done = true;
     g_pfnProcessExit = ThrowProcessExit;
-    SetDeviceLogHook(DropLine);
+    // VQ_FUZZ_LOG=1 keeps the runtime's console, to see what an input does.
+    const char* log = std::getenv("VQ_FUZZ_LOG");
+    if (log == nullptr || log[0] != '1') SetDeviceLogHook(DropLine);
     std::atexit(RemoveFolder);
 }
 
