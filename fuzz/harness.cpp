@@ -7,8 +7,10 @@
 #include "room_writer.h"
 
 #include "core/gc.h"
+#include "core/object.h"
 #include "platform/device_log.h"
 #include "runner/command_line.h"
+#include "runner/frame_loop_state.h"
 #include "runner/game_state.h"
 #include "runner/shutdown.h"
 #include "runner/startup.h"
@@ -108,16 +110,17 @@ void StartAndStop(bool runCode) {
 void EnsureRuntime() {
     Setup();
     if (s_runtimeUp) return;
-    // The kept runtime goes down before the process ends, so that what it
-    // holds is not taken for a leak.
-    static const bool stopAtExit = [] { return std::atexit([] { StopRuntime(); }) == 0; }();
-    (void)stopAtExit;
     const std::vector<uint8_t> game = SmallGame();
     RemoveFile("game.zzdebug");
     RemoveFile("options.ini");
     WriteFile("game.ios", game.data(), game.size());
     Start(true);
     s_runtimeUp = true;
+    // The kept runtime goes down before the process ends, so that what it
+    // holds is not taken for a leak. Registered after the start, so that it
+    // runs before the exit destroys what the start made.
+    static const bool stopAtExit = [] { return std::atexit([] { StopRuntime(); }) == 0; }();
+    (void)stopAtExit;
 }
 
 void StopRuntime() {
@@ -134,7 +137,22 @@ void ResetErrors() {
 
 void CollectNow() {
     static uint32_t calls = 0;
-    if (++calls % 256 == 0 && s_runtimeUp) DoFullGC();
+    if (++calls % 256 != 0 || !s_runtimeUp) return;
+    // The collector runs only with a window; the room change does the same.
+    const bool headless = g_fHeadless;
+    g_fHeadless = false;
+    DoFullGC();
+    g_fHeadless = headless;
+    // What the frame loop destroys in its idle time.
+    for (int kind = 0; kind < OBJECT_KIND_MAX; ++kind) {
+        ZZObjectBase*& head = ZZObjectBase::ms_pFreeList[kind];
+        while (head != nullptr) {
+            ZZObjectBase* next = head->m_pNextObject;
+            delete head;
+            head = next;
+            if (next != nullptr) next->m_pPrevObject = nullptr;
+        }
+    }
 }
 
 std::vector<uint8_t> SmallGame() {
