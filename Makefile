@@ -1,7 +1,7 @@
 # The two commands of the README. Each does its own set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps release-build test-build bench tsan tsan-build clean
+.PHONY: run test build deps release-build test-build bench tsan tsan-build clean fuzz
 
 deps:
 	./scripts/install-deps
@@ -41,6 +41,19 @@ bench: release-build
 
 tsan: tsan-build
 	cd build/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
+# Every fuzz target for FUZZ_SECONDS each (FUZZ_PARALLEL at a time), built with
+# clang in build/fuzz; new inputs are merged into fuzz/corpus/<target> and
+# crash inputs land in fuzz/crashes/<target>, which `make test` replays.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 2
+FUZZ_TARGETS ?=
+
+fuzz:
+	./scripts/install-deps fuzz
+	cmake -S fuzz -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build/fuzz -j $(JOBS)
+	./fuzz/run-fuzzers build/fuzz $(FUZZ_SECONDS) $(FUZZ_PARALLEL) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

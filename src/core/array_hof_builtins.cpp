@@ -146,25 +146,29 @@ bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool t
     return ArrayResolveRange(offset, count, length, false, warning, &w->range);
 }
 
-enum class Answer { kFalse, kTrue, kStop };
+// kDone: the call returned and its answer is kept as it is (map, reduce, foreach);
+// kFalse / kTrue: the answer read as a truth value (the members that test it).
+enum class Answer { kFalse, kTrue, kDone, kStop };
+enum class Use { kKeep, kTest };
 
 // Calls fn with the arguments; the answer replaces *answer. kStop when an
 // exception is unwinding after the call.
-Answer Run(const Walk& w, CallArgs& callArgs, RValue* answer) {
+Answer Run(const Walk& w, CallArgs& callArgs, RValue* answer, Use use) {
     FREE_RValue(answer);
     if (CALL_RValue(w.self, w.other, answer, w.fn, callArgs.n, callArgs.v) == 2) return Answer::kStop;
+    if (use == Use::kKeep) return Answer::kDone;
     return BOOL_RValue(answer) ? Answer::kTrue : Answer::kFalse;
 }
 
 // Calls fn (element k of the walk, its index).
-Answer CallOnElement(const Walk& w, int32_t k, RValue* answer) {
+Answer CallOnElement(const Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
     const int32_t pos = w.Pos(k);
     RValue* cell = CellAt(w.array, pos);
     if (cell == nullptr) return Answer::kStop;
     CallArgs callArgs;
     callArgs.Copy(cell);
     callArgs.Number(pos);
-    return Run(w, callArgs, answer);
+    return Run(w, callArgs, answer, use);
 }
 
 bool Equal(const RValue* a, const RValue* b) { return ZZCompareVal(a, b, g_VQLMathEpsilon, false) == 0; }
@@ -368,7 +372,7 @@ void F_ArrayForEach(RValue& result, CInstance* self, CInstance* other, int argc,
         return;
     TempValue answer;
     for (int32_t k = 0; k < w.range.count; ++k)
-        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
 }
 
 void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -399,7 +403,7 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
         callArgs.Copy(&acc.v);
         callArgs.Copy(cell);
         callArgs.Number(pos);
-        if (Run(w, callArgs, &acc.v) == Answer::kStop) return;
+        if (Run(w, callArgs, &acc.v, Use::kKeep) == Answer::kStop) return;
     }
     COPY_RValue(&result, &acc.v);
 }
@@ -465,7 +469,7 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     ReserveResult(result, w.range.count);
     TempValue answer;
     for (int32_t k = 0; k < w.range.count; ++k) {
-        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
         SET_RValue_Array(&result, &answer.v, nullptr, k);
     }
 }
@@ -479,7 +483,7 @@ void F_ArrayMapExt(RValue& result, CInstance* self, CInstance* other, int argc, 
         return;
     TempValue answer;
     for (int32_t k = 0; k < w.range.count; ++k) {
-        if (CallOnElement(w, k, &answer.v) == Answer::kStop) return;
+        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
         SET_RValue_Array(w.array, &answer.v, nullptr, w.Pos(k));
     }
     SetReal(result, w.range.count);

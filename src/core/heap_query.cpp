@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VQ_SANITIZER_ALLOCATOR
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
@@ -14,7 +14,7 @@ namespace {
 
 // Bytes the system allocator has handed out and not yet taken back.
 int64_t SystemBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef VQ_SANITIZER_ALLOCATOR
     return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();

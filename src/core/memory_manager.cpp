@@ -13,8 +13,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VQ_SANITIZER_ALLOCATOR 1
+#ifdef VQ_SANITIZER_ALLOCATOR
 // The sanitizer runtime's allocator queries.
 extern "C" {
 int __sanitizer_get_ownership(const volatile void* p);

@@ -13,6 +13,17 @@
 
 #include "core/locks.h"
 
+// Set when a sanitizer's allocator serves every block, so the manager passes
+// allocations straight through to it. g++ announces the sanitizers with
+// __SANITIZE_ADDRESS__ / __SANITIZE_THREAD__; clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VQ_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VQ_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 #include <pthread.h>
 
 #include <atomic>

@@ -707,9 +707,15 @@ void F_StringRepeat(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     if (!FitsString(total, "string_repeat")) return;
     auto* out = static_cast<char*>(MemoryManager::Alloc(total + 1, __FILE__, __LINE__, false));
     if (out == nullptr) return;
-    char* cursor = out;
-    for (int32_t k = 0; k < count; ++k, cursor += len) std::memcpy(cursor, str, len);
-    *cursor = '\0';
+    // One copy of the text, then the copied part doubled until the whole is filled.
+    std::memcpy(out, str, len);
+    uint64_t filled = len;
+    while (filled < total) {
+        const uint64_t step = std::min(filled, total - filled);
+        std::memcpy(out + filled, out, static_cast<size_t>(step));
+        filled += step;
+    }
+    out[total] = '\0';
     AdoptText(result, out, total);
 }
 

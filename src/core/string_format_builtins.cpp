@@ -274,6 +274,9 @@ void F_StringExt(RValue& result, CInstance*, CInstance*, int argc, RValue* rawAr
     SetResultText(result, StringExpandPlaceholders(format != nullptr ? format : "", texts, true), "string_ext");
 }
 
+// The widest text string_format makes: total plus decimals (plus the point).
+constexpr int64_t kMaxFormatWidth = 1 << 20;
+
 void F_StringFormat(RValue& result, CInstance*, CInstance*, int argc, RValue* rawArgs) {
     FixedArgs<3> fixed(rawArgs, argc);
     RValue* args = fixed.get();
@@ -287,6 +290,12 @@ void F_StringFormat(RValue& result, CInstance*, CInstance*, int argc, RValue* ra
     const int64_t decimals = ZZGetInt32(args, 2);
     const int64_t width = std::max<int64_t>(total, 0) + std::max<int64_t>(decimals, 0) + (decimals > 0 ? 1 : 0);
     const int64_t precision = std::max<int64_t>(decimals, 0);
+    // Far beyond any text a game shows; the int32 arguments could otherwise ask
+    // for gigabytes of padding or zeros.
+    if (width > kMaxFormatWidth) {
+        ZZError("string_format :: total and decimals give a width beyond %d characters", static_cast<int>(kMaxFormatWidth));
+        return;
+    }
 
     // Digits past this many after the point are zeros for every double, so the
     // printf conversion is asked for at most this many and the rest are added

@@ -5,6 +5,7 @@
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/support.h"
+#include "core/value_convert.h"
 #include "instance/instance.h"
 #include "instance/instance_lifecycle.h"
 #include "room/room.h"
@@ -795,8 +796,7 @@ namespace {
 
 // The layer depth of an instance: its depth truncated and held within 32 bits.
 int32_t InstanceLayerDepth(const CInstance* instance) {
-    const float d = std::trunc(instance->i_depth);
-    return d >= 2147483647.0f ? INT32_MAX : (d <= -2147483648.0f ? INT32_MIN : static_cast<int32_t>(d));
+    return TruncToInt32Saturated(instance->i_depth);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
+#include "core/value_convert.h"
 #include "instance/instance.h"
 #include "instance/event_dispatch.h"
 #include "instance/objects.h"
@@ -23,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 bool g_DoneFirstRoomCreation = false;
 
@@ -283,6 +285,31 @@ void CRoom::Clear() {
 
 // ---- loading a definition ----
 
+namespace {
+
+// Fields of a room record that may lie at any offset of the image.
+uint32_t RecordInstances(const ZZRoom* record) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(record) + offsetof(ZZRoom, instances), sizeof v);
+    return v;
+}
+int32_t RecordSpeed(const ZZRoom* record) {
+    int32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(record) + offsetof(ZZRoom, speed), sizeof v);
+    return v;
+}
+
+// Replaces the code index in a record field of the image with its code-entry
+// position; the field may lie at any offset.
+void PatchCodeField(uint8_t* field) {
+    int32_t index;
+    std::memcpy(&index, field, sizeof index);
+    const int32_t entry = Code_CreateEntry(static_cast<unsigned>(index), false);
+    std::memcpy(field, &entry, sizeof entry);
+}
+
+}  // namespace
+
 bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
     // Everything the record names is checked before anything is taken from it,
     // so a damaged record leaves an empty room behind.
@@ -291,43 +318,53 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
         GameFile_Fail("ROOM: a room record lies outside the game data");
         return false;
     }
-    const uint32_t version = record->flags >> 16;
+    // The record is copied out once: the format aligns nothing, and the patches
+    // below write into the image, which may hold the record itself (instance
+    // records may overlap it), so nothing is read from it after they begin.
+    ZZRoom r{};
+    std::memcpy(&r, record, offsetof(ZZRoom, layers));
+    const uint32_t version = r.flags >> 16;
     const uint64_t recordBytes = version >= 3 ? sizeof(ZZRoom) : version >= 2 ? offsetof(ZZRoom, sequences)
                                                                              : offsetof(ZZRoom, layers);
     if (!WadRangeValid(at, recordBytes)) {
         GameFile_Fail("ROOM: a room record of version %u runs past the end of the game data", version);
         return false;
     }
-    const char* name = record->name != 0 ? WadString(record->name) : "";
-    const char* caption = record->caption != 0 ? WadString(record->caption) : nullptr;
-    if (name == nullptr || (record->caption != 0 && caption == nullptr)) {
+    std::memcpy(&r, record, static_cast<size_t>(recordBytes));
+    const char* name = r.name != 0 ? WadString(r.name) : "";
+    const char* caption = r.caption != 0 ? WadString(r.caption) : nullptr;
+    if (name == nullptr || (r.caption != 0 && caption == nullptr)) {
         GameFile_Fail("ROOM: a room's name or caption lies outside the game data");
         return false;
     }
-    const int64_t backgrounds = ListCount(record->backgrounds);
-    const int64_t views = ListCount(record->views);
-    const int64_t instances = ListCount(record->instances);
-    const int64_t tiles = ListCount(record->tiles);
-    const int64_t order = version >= 4 ? ListCount(record->creationOrder) : 0;
-    const int64_t sequences = version >= 3 ? ListCount(record->sequences) : 0;
+    const int64_t backgrounds = ListCount(r.backgrounds);
+    const int64_t views = ListCount(r.views);
+    const int64_t instances = ListCount(r.instances);
+    const int64_t tiles = ListCount(r.tiles);
+    const int64_t order = version >= 4 ? ListCount(r.creationOrder) : 0;
+    const int64_t sequences = version >= 3 ? ListCount(r.sequences) : 0;
     if (backgrounds < 0 || views < 0 || instances < 0 || tiles < 0 || order < 0 || sequences < 0) {
         GameFile_Fail("ROOM: room \"%s\" has a list that does not fit in the game data", name);
         return false;
     }
     for (int64_t i = 0; i < views && i < kViews; ++i) {
-        const uint32_t view = ReadU32At(record->views + 4 + 4 * static_cast<uint32_t>(i));
+        const uint32_t view = ReadU32At(r.views + 4 + 4 * static_cast<uint32_t>(i));
         if (view != 0 && !WadRangeValid(view, sizeof(ZZRoomView))) {
             GameFile_Fail("ROOM: view %lld of room \"%s\" lies outside the game data", static_cast<long long>(i), name);
             return false;
         }
     }
+    // The instance list is read once, here: the patches of the instance records
+    // may rewrite the list itself.
+    std::vector<uint32_t> instanceOffsets(static_cast<size_t>(instances));
     for (int64_t i = 0; i < instances; ++i) {
-        const uint32_t inst = ReadU32At(record->instances + 4 + 4 * static_cast<uint32_t>(i));
+        const uint32_t inst = ReadU32At(r.instances + 4 + 4 * static_cast<uint32_t>(i));
         if (inst == 0 || !WadRangeValid(inst, sizeof(ZZInstanceRecord))) {
             GameFile_Fail("ROOM: instance record %lld of room \"%s\" lies outside the game data",
                           static_cast<long long>(i), name);
             return false;
         }
+        instanceOffsets[static_cast<size_t>(i)] = inst;
     }
 
     ReleaseStorageTable();
@@ -337,29 +374,29 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
     m_pRoomRecord = record;
     ReplaceText(m_pName, name);
     ReplaceText(m_caption, caption);
-    m_width = record->width;
-    m_height = record->height;
-    m_speed = record->speed;
-    m_persistent = record->persistent != 0;
+    m_width = r.width;
+    m_height = r.height;
+    m_speed = r.speed;
+    m_persistent = r.persistent != 0;
     if (g_fCompiledToVM) {
         ReplaceText(m_codeText, "");
-        if (record->creationCode != -1) m_pCode = new CCode(record->creationCode, false);
+        if (r.creationCode != -1) m_pCode = new CCode(r.creationCode, false);
     }
-    m_enableViews = (record->flags & 1) != 0;
-    m_clearViewportBackground = (record->flags & 2) != 0;
-    m_clearDisplayBuffer = (record->flags & 4) == 0;
+    m_enableViews = (r.flags & 1) != 0;
+    m_clearViewportBackground = (r.flags & 2) != 0;
+    m_clearDisplayBuffer = (r.flags & 4) == 0;
 
     if (g_wadVersion >= 6) {
-        m_physicsWorld = record->physicsWorld != 0;
-        m_physicsGravityX = static_cast<int32_t>(record->gravityX);
-        m_physicsGravityY = static_cast<int32_t>(record->gravityY);
-        m_physicsPixToMeters = record->pixelsToMeters;
+        m_physicsWorld = r.physicsWorld != 0;
+        m_physicsGravityX = TruncToInt32Saturated(r.gravityX);
+        m_physicsGravityY = TruncToInt32Saturated(r.gravityY);
+        m_physicsPixToMeters = r.pixelsToMeters;
         // The world itself comes from the physics layer, which this build does not have.
     }
     if (backgrounds > 0) ZZError("Background found");
 
     for (int64_t i = 0; i < views && i < kViews; ++i) {
-        const uint32_t offset = ReadU32At(record->views + 4 + 4 * static_cast<uint32_t>(i));
+        const uint32_t offset = ReadU32At(r.views + 4 + 4 * static_cast<uint32_t>(i));
         if (offset == 0) continue;
         ZZRoomView v;
         std::memcpy(&v, g_pWADBaseAddress + offset, sizeof v);
@@ -383,32 +420,32 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
     }
 
     if (instances == 0) {
-        record->instances = 0;
+        const uint32_t none = 0;
+        std::memcpy(reinterpret_cast<uint8_t*>(record) + offsetof(ZZRoom, instances), &none, sizeof none);
     } else {
         const size_t bytes = 8 + static_cast<size_t>(instances) * sizeof(ZZInstanceRecord*);
         m_pInstanceRecords = static_cast<ZZInstanceTable*>(MemoryManager::Alloc(bytes, __FILE__, __LINE__, true));
         m_pInstanceRecords->count = instances;
         m_pLoadedTable = m_pInstanceRecords;
         for (int64_t i = 0; i < instances; ++i) {
-            const uint32_t offset = ReadU32At(record->instances + 4 + 4 * static_cast<uint32_t>(i));
-            auto* inst = reinterpret_cast<ZZInstanceRecord*>(g_pWADBaseAddress + offset);
-            m_pInstanceRecords->records[i] = inst;
-            inst->creationCode = Code_CreateEntry(static_cast<unsigned>(inst->creationCode), false);
-            inst->preCreateCode = Code_CreateEntry(static_cast<unsigned>(inst->preCreateCode), false);
+            uint8_t* at = g_pWADBaseAddress + instanceOffsets[static_cast<size_t>(i)];
+            m_pInstanceRecords->records[i] = reinterpret_cast<ZZInstanceRecord*>(at);
+            PatchCodeField(at + offsetof(ZZInstanceRecord, creationCode));
+            PatchCodeField(at + offsetof(ZZInstanceRecord, preCreateCode));
         }
     }
     if (tiles > 0) ZZError("Room tiles found\n");
     if (order > 0)
-        AppendIds(m_CreationOrder, reinterpret_cast<const int32_t*>(g_pWADBaseAddress + record->creationOrder + 4),
+        AppendIds(m_CreationOrder, reinterpret_cast<const int32_t*>(g_pWADBaseAddress + r.creationOrder + 4),
                   static_cast<int32_t>(order));
-    if (version >= 2 && !RoomLink_BuildLayers(this, record->layers)) {
+    if (version >= 2 && !RoomLink_BuildLayers(this, r.layers)) {
         GameFile_Fail("ROOM: the layers of room \"%s\" do not fit in the game data", name);
         return false;
     }
     // The sequence player builds the room's sequence layer from these indices;
     // this build has no sequences, so they are only kept.
     if (sequences > 0)
-        AppendIds(m_RecordSequences, reinterpret_cast<const int32_t*>(g_pWADBaseAddress + record->sequences + 4),
+        AppendIds(m_RecordSequences, reinterpret_cast<const int32_t*>(g_pWADBaseAddress + r.sequences + 4),
                   static_cast<int32_t>(sequences));
     return true;
 }
@@ -433,7 +470,7 @@ int CRoom::AddInstanceToStorage(float x, float y, int objectIndex) {
         m_pRoomRecord = NewOwnedRecord(m_speed);
         m_ownsRecord = true;
     }
-    if (m_pRoomRecord->instances == 0 && m_ownsRecord) m_pRoomRecord->instances = kOwnedInstancesMarker;
+    if (m_ownsRecord && m_pRoomRecord->instances == 0) m_pRoomRecord->instances = kOwnedInstancesMarker;
 
     const int64_t last = table->count - 1;
     ZZInstanceRecord* record = OwnedRecordSlot(table, last);
@@ -488,9 +525,9 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     FreeOwnedRecord();
     ReleaseStorageTable();
     if (m_ownsStorage) {
-        m_pRoomRecord = NewOwnedRecord(source->m_pRoomRecord != nullptr ? source->m_pRoomRecord->speed : 30);
+        m_pRoomRecord = NewOwnedRecord(source->m_pRoomRecord != nullptr ? RecordSpeed(source->m_pRoomRecord) : 30);
         m_ownsRecord = true;
-        const bool sourceHasInstances = source->m_pRoomRecord != nullptr && source->m_pRoomRecord->instances != 0;
+        const bool sourceHasInstances = source->m_pRoomRecord != nullptr && RecordInstances(source->m_pRoomRecord) != 0;
         m_pInstanceRecords = CopyTable(sourceHasInstances ? source->m_pInstanceRecords : nullptr, 0);
     } else {
         m_pRoomRecord = source->m_pRoomRecord;
@@ -503,10 +540,14 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
 
     const ZZInstanceTable* records = source->m_pInstanceRecords;
     if (createInstances && records != nullptr && source->m_pRoomRecord != nullptr &&
-        source->m_pRoomRecord->instances != 0) {
+        RecordInstances(source->m_pRoomRecord) != 0) {
         for (int64_t i = 0; i < records->count; ++i) {
-            const ZZInstanceRecord* record = records->records[i];
-            if (record == nullptr || record->objectIndex < 0) continue;
+            if (records->records[i] == nullptr) continue;
+            // Records in the image lie at any offset.
+            ZZInstanceRecord copy;
+            std::memcpy(&copy, records->records[i], sizeof copy);
+            const ZZInstanceRecord* record = &copy;
+            if (record->objectIndex < 0) continue;
             if (RoomLink_IsCarried(record->id)) continue;
             CInstance* instance = CreateFromRecord(this, *record);
             if (instance == nullptr) continue;

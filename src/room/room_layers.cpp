@@ -16,6 +16,7 @@
 #include "room/tilesets.h"
 #include "core/game_data.h"
 #include "vm/error.h"
+#include "core/number_parse.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,12 +63,15 @@ void SplitColour(uint32_t colour, uint32_t& blend, float& alpha) {
     alpha = static_cast<float>(colour >> 24) / 255.0f;
 }
 
-double TextToNumber(const char* text) {
-    RValue v;
-    ZZCreateString(&v, text);
-    double d = REAL_RValue_Ex(&v);
-    FREE_RValue(&v);
-    return d;
+// A number written as text in a layer record. A text that is no number fails
+// the room's layers with a console line; a script error raised from here would
+// leave the load half done.
+bool TextToNumber(const char* typeName, const char* param, const char* text, double* out) {
+    *out = 0.0;
+    if (tryParseDouble(text, out)) return true;
+    dbg_csol->Output("Layer effect %s: parameter \"%s\" has the value \"%s\", which is not a number\n",
+                     typeName != nullptr ? typeName : "", param != nullptr ? param : "", text != nullptr ? text : "");
+    return false;
 }
 
 // Effect parameters of a layer record: two passes over the P entries.
@@ -100,19 +104,36 @@ CLayerEffectInfo* BuildEffectInfo(WadReader& r, const char* typeName, uint64_t e
         size_t slot = 0;
         while (names[slot] != name) ++slot;
         CLayerEffectParam& p = info->m_pParams[slot];
+        const int32_t type = kind == 2 ? CLayerEffectParam::kText : CLayerEffectParam::kFloat;
         if (p.m_pName == nullptr) {
             const char* nameText = WadString(name);
             p.m_pName = CopyLayerText(nameText != nullptr ? nameText : "");
-            p.m_type = kind == 2 ? CLayerEffectParam::kText : CLayerEffectParam::kFloat;
+            p.m_type = type;
+        } else if (p.m_type != type) {
+            // A parameter holds either texts or numbers: its first value decides,
+            // and a value of the other kind is not stored.
+            dbg_csol->Output("Layer effect %s: parameter \"%s\" mixes text and number values; a %s value is ignored\n",
+                             typeName != nullptr ? typeName : "", p.m_pName, type == CLayerEffectParam::kText ? "text" : "number");
+            continue;
         }
         if (kind == 0) {
-            info->AppendFloat(p, static_cast<float>(TextToNumber(value)));
+            double d;
+            if (!TextToNumber(typeName, p.m_pName, value, &d)) {
+                r.ok = false;
+                break;
+            }
+            info->AppendFloat(p, static_cast<float>(d));
         } else if (kind == 1) {
             uint32_t rgba = 0;
             if (value[0] == '#') {
                 char buffer[16];
                 std::snprintf(buffer, sizeof buffer, "0x%s", value + 1);
-                rgba = static_cast<uint32_t>(static_cast<int64_t>(TextToNumber(buffer)));
+                double d;
+                if (!TextToNumber(typeName, p.m_pName, buffer, &d)) {
+                    r.ok = false;
+                    break;
+                }
+                rgba = static_cast<uint32_t>(TruncToInt64Saturated(d));
             }
             for (int b = 0; b < 4; ++b) info->AppendFloat(p, static_cast<float>((rgba >> (8 * b)) & 0xFF) / 255.0f);
         } else if (kind == 2) {

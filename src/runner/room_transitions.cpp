@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
+#include "core/value_convert.h"
 #include "debug/debug_server.h"
 #include "graphics/device.h"
 #include "graphics/graphics_state.h"
@@ -503,7 +504,7 @@ void RestorePersistentInstances() {
         if (k < persinstlayernames.size() && persinstlayernames[k] != nullptr) {
             layer = CLayerManager::GetLayerFromName(room, persinstlayernames[k]);
             if (layer == nullptr)
-                layer = CLayerManager::AddLayer(room, static_cast<int32_t>(instance->i_depth), persinstlayernames[k]);
+                layer = CLayerManager::AddLayer(room, TruncToInt32Saturated(instance->i_depth), persinstlayernames[k]);
         }
         const int32_t layerId = layer != nullptr ? layer->m_id : -1;
 

@@ -5,6 +5,7 @@
 #include "vm/break_condition.h"
 #include "io/buffer.h"
 #include "vm/code.h"
+#include "vm/code_verifier.h"
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/interpreter.h"
@@ -152,7 +153,12 @@ uint8_t* HitBreakpoint(uint8_t* sp, VMExec* exec) {
     // A stop word in the code itself has nothing behind it to run.
     if (IsStopWord(word)) return sp;
     g_pCurrentExec = exec;
-    sp = g_instructions[VMOpcode(word)](word, sp, ip + 4, exec);
+    // The word under the breakpoint keeps the guard pre-decoding gave it.
+    PFUNC_VMInstruction handler = g_instructions[VMOpcode(word)];
+    const int32_t index = exec->pInstructionMap != nullptr ? exec->pInstructionMap[pc >> 2] : -1;
+    if (index >= 0 && exec->pHandlers != nullptr && VMIsGuardHandler(exec->pHandlers[index]))
+        handler = exec->pHandlers[index];
+    sp = handler(word, sp, ip + 4, exec);
     g_pCurrentExec = exec;
     return sp;
 }

@@ -17,6 +17,7 @@
 #include "vm/exception.h"
 #include "vm/ops_compare.h"
 #include "vm/ops_fast.h"
+#include "vm/code_verifier.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 
@@ -1282,9 +1283,13 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
         } else {
             handler = g_instructions[VMOpcode(word)];
         }
-        // Words that conversion found unable to run stay unable to run here.
+        // Words that conversion found unable to run stay unable to run here, and
+        // those it guards keep their guard.
         const int32_t index = ex.pInstructionMap[pc >> 2];
-        if (index < 0 || ex.pHandlers[index] == DoMalformed) handler = DoMalformed;
+        if (index < 0)
+            handler = DoMalformed;
+        else if (VMIsGuardHandler(ex.pHandlers[index]))
+            handler = ex.pHandlers[index];
         ex.nextInstruction = index + 1;
         ex.prevPC = pc;
         ex.pc = pc + VMInstructionLength(word);

@@ -4,8 +4,11 @@
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "core/game_data.h"
+#include "vm/code_verifier.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 const int32_t g_paramSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
 const int32_t g_stackEntrySize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -79,7 +82,9 @@ bool IsJump(uint32_t word) {
     }
 }
 
-PFUNC_VMInstruction ChooseHandler(uint32_t word, const uint8_t* operand) {
+}  // namespace
+
+PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     const uint32_t op = VMOpcode(word);
     if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;
     if (op == 7 && (word & 0x00FF0F00u) == 0x00520000u) return DoConvIntToVariable;
@@ -92,6 +97,8 @@ PFUNC_VMInstruction ChooseHandler(uint32_t word, const uint8_t* operand) {
     }
     return g_instructions[op];
 }
+
+namespace {
 
 // ---- the release loop's decoding ----
 
@@ -283,6 +290,7 @@ void VMBuffer::convertBuffer() {
             m_pFastOps = owner->m_pFastOps;
             m_fastCodeSize = owner->m_fastCodeSize;
             m_instructionCount = owner->m_instructionCount;
+            m_pRefusal = owner->m_pRefusal;
             // The shared arrays describe the owner's length of code.
             if (m_size > owner->m_size) m_size = owner->m_size;
             return;
@@ -314,7 +322,7 @@ void VMBuffer::convertBuffer() {
         m_pInstructionOffsets[i] = static_cast<int32_t>(o);
         const int32_t present = VMHasOperand(word) ? g_paramSize[VMType1(word)] : 0;
         const bool fits = o + length <= size && OperandBytesRead(word) <= present;
-        m_pConvertedBuffer[i] = fits ? ChooseHandler(word, code + o + 4) : DoMalformed;
+        m_pConvertedBuffer[i] = fits ? VMChooseHandler(word, code + o + 4) : DoMalformed;
         o += length;
         m_pInstructionOffsets[i + 1] = static_cast<int32_t>(o);
     }
@@ -330,6 +338,22 @@ void VMBuffer::convertBuffer() {
                 m_pConvertedBuffer[i] = DoMalformed;
         }
         o += VMInstructionLength(word);
+    }
+
+    // The stack check: a refused buffer runs none of its instructions; those
+    // whose stack the paths leave uncertain are checked as they run.
+    std::vector<VMStackCheck> checks;
+    std::string problem;
+    if (!VMVerifyStack(code, m_size, count, m_pInstructionOffsets, m_pJumpBuffer, m_pConvertedBuffer, checks, problem)) {
+        m_pRefusal = static_cast<char*>(MemoryManager::Alloc(problem.size() + 1, __FILE__, __LINE__, false));
+        std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
+        for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
+    } else {
+        for (int32_t k = 0; k < count; ++k) {
+            if (m_pConvertedBuffer[k] == DoMalformed) continue;
+            if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun) m_pConvertedBuffer[k] = DoCheckedStack;
+            if (checks[static_cast<size_t>(k)] == VMStackCheck::Stop) m_pConvertedBuffer[k] = DoStackStop;
+        }
     }
 
     m_pFastOps = static_cast<VMFastOp*>(
@@ -348,12 +372,15 @@ void VMBuffer::freeBuffer() {
         m_pJumpBuffer = nullptr;
         m_pInstructionOffsets = nullptr;
         m_pFastOps = nullptr;
+        m_pRefusal = nullptr;
         return;
     }
     MemoryManager::Free(m_pConvertedBuffer);
     MemoryManager::Free(m_pJumpBuffer);
     MemoryManager::Free(m_pInstructionOffsets);
     MemoryManager::Free(m_pFastOps);
+    if (m_pRefusal != nullptr) MemoryManager::Free(m_pRefusal);
+    m_pRefusal = nullptr;
     m_pConvertedBuffer = nullptr;
     m_pJumpBuffer = nullptr;
     m_pInstructionOffsets = nullptr;

@@ -39,10 +39,16 @@ public:
     VMFastOp* m_pFastOps = nullptr;
     int32_t m_fastCodeSize = 0;
     int32_t m_instructionCount = 0;
+    // Why the stack check refused the code (vm/code_verifier.h), or null; made
+    // and shared with the handler array.
+    char* m_pRefusal = nullptr;
 };
 
 // The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.
 int ParamSize(int type);
+
+// The handler pre-decoding chooses for an instruction (its operand bytes present).
+PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand);
 
 // The buffer that converted these words, or null.
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words);

@@ -900,3 +900,10 @@ TEST_F(MemoryManagerTest, GlobalOperatorsAreRoutedZeroFilledAndNeverThrow) {
 #endif
 
 }  // namespace
+
+// Every compiler's sanitizer build is recognised, so that the manager hands its
+// blocks straight to the sanitizer's allocator (a reallocation is otherwise
+// reported as an overflow of the manager's own block).
+#if defined(VQ_SANITIZED) && !defined(VQ_SANITIZER_ALLOCATOR)
+#error "a sanitizer build that the memory manager does not recognise"
+#endif

@@ -105,6 +105,20 @@ void Square(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     Record(argc, args);
     SetNumber(r, args[0].val * args[0].val);
 }
+// Answers that are no truth value: the element's text with "!" added, or an array.
+void Shout(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    Record(argc, args);
+    ZZCreateString(&r, (Describe(args[0]) + "!").c_str());
+}
+void Wrap(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    r.pRefArray = ARRAY_RefAlloc();
+    r.kind = VALUE_ARRAY;
+    SET_RValue_Array(&r, &args[0], nullptr, 0);
+}
+// Folds into a text: the accumulator's text and the element's.
+void Join(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    ZZCreateString(&r, (TextOf(args[0]) + Describe(args[1])).c_str());
+}
 // Keeps everything and doubles it; the third call throws.
 int g_calls = 0;
 void ThrowOnThird(RValue& r, CInstance*, CInstance*, int, RValue* args) {
@@ -344,6 +358,21 @@ TEST_F(ArrayHofBuiltins, FilterMapAndCopyWhile) {
     EXPECT_THAT(g_seen, ElementsAre("0", "1", "2"));
     EXPECT_EQ(Run(F_ArrayCreateExt, {Num(0), Fn(Square)}), "[]");
     EXPECT_FALSE(Display_Error_Occurred);
+}
+
+TEST_F(ArrayHofBuiltins, AnswersThatAreNotTruthValuesAreKeptNotTested) {
+    // Only the members that test an answer read it as true or false: map stores
+    // it, reduce folds it and foreach drops it, whatever its kind.
+    RValue* a = Numbers({1, 2});
+    EXPECT_EQ(Run(F_ArrayMap, {*a, Fn(Shout)}), "[\"1!\",\"2!\"]");
+    EXPECT_EQ(Run(F_ArrayMap, {*a, Fn(Wrap)}), "[[1],[2]]");
+    EXPECT_EQ(Run(F_ArrayForEach, {*a, Fn(Shout)}), "undefined");
+    RValue* start = Keep(Undef());
+    ZZCreateString(start, ">");
+    EXPECT_EQ(Run(F_ArrayReduce, {*a, Fn(Join), *start}), "\">12\"");
+    EXPECT_EQ(Run(F_ArrayMapExt, {*a, Fn(Shout)}), "2");
+    EXPECT_EQ(Describe(*a), "[\"1!\",\"2!\"]");
+    EXPECT_FALSE(Display_Error_Occurred) << LastError();
 }
 
 TEST_F(ArrayHofBuiltins, InPlaceFormsRefuseImmutableArrays) {

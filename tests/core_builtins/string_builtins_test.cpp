@@ -363,6 +363,12 @@ TEST_F(StringBuiltins, RepeatAndItsLengthLimit) {
     EXPECT_EQ(Text(F_StringRepeat, {"ab", -4}), "");
     EXPECT_EQ(Text(F_StringRepeat, {"", 1000}), "");
     EXPECT_EQ(Text(F_StringRepeat, {kEuro, 2}), std::string(kEuro) + kEuro);
+    // Counts that are not powers of two: the doubling copy stops exactly at the end.
+    for (int count : {1, 5, 7, 1000, 4097}) {
+        std::string expected;
+        for (int k = 0; k < count; ++k) expected += "abc";
+        EXPECT_EQ(Text(F_StringRepeat, {"abc", count}), expected) << count;
+    }
     EXPECT_FALSE(Display_Error_Occurred);
 
     // 2 x 2^30 bytes is one more than a string can hold: an error, and no result.

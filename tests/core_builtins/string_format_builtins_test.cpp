@@ -239,6 +239,21 @@ TEST_F(StringFormatBuiltins, StringFormatLongResultsAreWhole) {
     EXPECT_EQ(precise, "0.5" + std::string(1999, '0'));
 }
 
+TEST_F(StringFormatBuiltins, StringFormatRefusesWidthsPastItsCap) {
+    // The largest int32 total or decimals would pad or fill gigabytes.
+    for (auto [total, decimals] : {std::pair{2147483647.0, 0.0}, std::pair{0.0, 2147483647.0},
+                                   std::pair{1048576.0, 1.0}}) {
+        ResetErrors();
+        Call huge(F_StringFormat, {Num(1), Num(total), Num(decimals)});
+        EXPECT_EQ(huge.Kind(), VALUE_UNDEFINED) << total << " " << decimals;
+        EXPECT_THAT(LastError(), HasSubstr("string_format :: total and decimals give a width beyond 1048576"));
+    }
+    // The cap itself is still made.
+    ResetErrors();
+    EXPECT_EQ(Call(F_StringFormat, {Num(1), Num(1048576), Num(0)}).Text().size(), 1048576u);
+    EXPECT_FALSE(Display_Error_Occurred);
+}
+
 // ---- string_split ----
 
 TEST_F(StringFormatBuiltins, StringSplitTable) {

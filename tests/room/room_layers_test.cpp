@@ -173,6 +173,45 @@ TEST_F(LayerTest, EveryLayerTypeAndElementKindIsBuiltWithItsFields) {
     CLayerManager::CleanRoomLayers(&live);
 }
 
+TEST_F(LayerTest, EffectParameterValuesOfAnotherKindAreNotStored) {
+    // A name first given a text and then numbers, and one the other way round:
+    // each keeps the kind of its first value and the others are left out.
+    LayerSpec fx = Layer(6, 1, 0, "Effect");
+    fx.effectType = "_filter_tint";
+    fx.effects = {{2, "t", "noise"}, {0, "t", "2"}, {1, "t", "#FF000080"}, {0, "n", "1"}, {2, "n", "grain"}};
+    auto lists = Publish({{fx}});
+    ASSERT_TRUE(CLayerManager::BuildRoomLayers(room.get(), lists[0]));
+    const CLayerEffectInfo& info = *CLayerManager::GetLayerFromID(room.get(), 1)->m_pEffectInfo;
+    ASSERT_EQ(info.m_numParams, 2);
+    EXPECT_EQ(info.m_pParams[0].m_type, CLayerEffectParam::kText);
+    ASSERT_EQ(info.m_pParams[0].m_count, 1);
+    EXPECT_STREQ(static_cast<char**>(info.m_pParams[0].m_pValues)[0], "noise");
+    EXPECT_EQ(info.m_pParams[1].m_type, CLayerEffectParam::kFloat);
+    ASSERT_EQ(info.m_pParams[1].m_count, 1);
+    EXPECT_EQ(static_cast<float*>(info.m_pParams[1].m_pValues)[0], 1.0f);
+    // Copies and the release of the layers free each value by its kind.
+    CRoom live;
+    CLayerManager::DuplicateRoomLayers(&live, room.get());
+    EXPECT_STREQ(static_cast<char**>(CLayerManager::GetLayerFromID(&live, 1)->m_pEffectInfo->m_pParams[0].m_pValues)[0],
+                 "noise");
+    CLayerManager::CleanRoomLayers(&live);
+}
+
+TEST_F(LayerTest, EffectNumbersThatAreNotNumbersFailTheLayers) {
+    // A number parameter written as "wide" or a colour "#zz": the room's layers
+    // fail to build, with no script error thrown through the load.
+    for (const char* value : {"wide", "#zz"}) {
+        SCOPED_TRACE(value);
+        LayerSpec fx = Layer(6, 1, 0, "Effect");
+        fx.effectType = "_filter_tint";
+        fx.effects = {{0, "a", "1"}, {value[0] == '#' ? 1 : 0, "b", value}, {0, "c", "2"}};
+        auto lists = Publish({{fx}});
+        auto fresh = std::make_unique<CRoom>();
+        EXPECT_FALSE(CLayerManager::BuildRoomLayers(fresh.get(), lists[0]));
+        CLayerManager::CleanRoomLayers(fresh.get());
+    }
+}
+
 TEST_F(LayerTest, EffectParametersAccumulateByNameAndSkipImages) {
     LayerSpec fx = Layer(6, 1, 0, "Effect");
     fx.effectType = "_filter_tint";

@@ -7,11 +7,14 @@
 #include "room/room_table.h"
 #include "room_fixture.h"
 #include "room_writer.h"
+#include "core/game_data.h"
 #include "runner/room_transitions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -262,4 +265,77 @@ TEST_F(RoomTest, BackgroundsAndTilesInARecordAreReported) {
         EXPECT_TRUE(Room_Exists(0));  // the load goes on
         Stop();
     }
+}
+
+TEST_F(RoomTest, RoomGravityBeyondTheIntegersIsSaturated) {
+    // NaN reads as 0; values past the 32-bit range stop at its ends.
+    struct Case {
+        float x, y;
+        int32_t gx, gy;
+    } cases[] = {
+        {std::nanf(""), 1e30f, 0, INT32_MAX},
+        {-1e30f, -2147483904.0f, INT32_MIN, INT32_MIN},
+        {INFINITY, -INFINITY, INT32_MAX, INT32_MIN},
+    };
+    for (const Case& c : cases) {
+        vqgame::Image image = ThreeRoomGame().Build();
+        uint32_t x, y;
+        std::memcpy(&x, &c.x, 4);
+        std::memcpy(&y, &c.y, 4);
+        image.PutU32(image.At("room:0") + offsetof(ZZRoom, gravityX), x);
+        image.PutU32(image.At("room:0") + offsetof(ZZRoom, gravityY), y);
+        ASSERT_TRUE(Start(WriteGame(image))) << GameFile_FailureMessage();
+        EXPECT_EQ(Room_Data(0)->m_physicsGravityX, c.gx);
+        EXPECT_EQ(Room_Data(0)->m_physicsGravityY, c.gy);
+        Stop();
+    }
+}
+
+TEST_F(RoomTest, AnInstanceRecordOverlappingItsRoomRecordDoesNotRedirectTheList) {
+    // The first instance record starts 16 bytes before the room's instance-list
+    // field, so its creation-code patch rewrites that field. The list must be
+    // the one that was checked: the second record stays where it was.
+    vqgame::Image image = ThreeRoomGame().Build();
+    const uint32_t room = image.At("room:0");
+    const uint32_t list = image.At("room:0:insts");
+    const uint32_t second = image.U32(list + 8);
+    image.PutU32(list + 4, room + offsetof(ZZRoom, instances) - offsetof(ZZInstanceRecord, creationCode));
+    Start(WriteGame(image));
+    ASSERT_TRUE(Room_Exists(0)) << GameFile_FailureMessage();
+    const ZZInstanceTable* records = Room_Data(0)->m_pInstanceRecords;
+    ASSERT_NE(records, nullptr);
+    ASSERT_EQ(records->count, 3);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(records->records[1]), g_pWADBaseAddress + second);
+    Stop();
+}
+
+TEST_F(RoomTest, RoomAndInstanceRecordsAtOddOffsetsLoad) {
+    // The format aligns nothing: copies of the room record and of an instance
+    // record at odd offsets of a chunk the loader passes over.
+    const vqgame::GameWriter w = ThreeRoomGame();
+    const vqgame::Image plain = w.Build();
+    const uint32_t room = plain.At("room:0");
+    const uint32_t list = plain.At("room:0:insts");
+    const uint32_t inst = plain.U32(list + 12);  // the third record: scaled, tinted, turned
+    std::vector<uint8_t> payload(3, 0);
+    payload.insert(payload.end(), plain.bytes.begin() + room, plain.bytes.begin() + room + sizeof(ZZRoom));
+    payload.push_back(0);
+    const size_t instAt = payload.size();
+    payload.insert(payload.end(), plain.bytes.begin() + inst, plain.bytes.begin() + inst + sizeof(ZZInstanceRecord));
+    vqgame::GameWriter odd = ThreeRoomGame();
+    odd.AddRawChunk("DAFL", payload);
+    vqgame::Image image = odd.Build();
+    const uint32_t base = image.At("DAFL");
+    image.PutU32(image.At("ROOM") + 4, base + 3);
+    image.PutU32(list + 12, base + static_cast<uint32_t>(instAt));
+    ASSERT_TRUE(Start(WriteGame(image))) << GameFile_FailureMessage();
+    EXPECT_STREQ(Room_Name(0), "rm_first");
+    EXPECT_EQ(Room_Data(0)->m_speed, 60);
+    EXPECT_EQ(Room_Data(0)->m_physicsGravityY, 9);
+    // The first room is running: the odd record's instance was made from it.
+    CInstance* turned = CInstance::ms_ID2Instance.Find(100003);
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ(turned->i_x, 64.0f);
+    EXPECT_EQ(turned->i_imagespeed, 0.5f);
+    Stop();
 }

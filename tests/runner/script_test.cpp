@@ -282,3 +282,17 @@ TEST_F(ScriptTest, GlobalScriptsStopWhenTheGameEnds) {
     EXPECT_EQ(g_ppGlobalScripts[1], nullptr);
     EXPECT_NE(JS_Standard_Builtin_Function_Prototype, nullptr);
 }
+
+TEST_F(ScriptTest, AGlobalScriptThatComparesOnAnEmptyStackIsRefusedByName) {
+    // Its first instruction would read the frame below it as two values.
+    vqgame::GameWriter w;
+    const int bad = w.AddCode("vql_GlobalScript_bad", "cmp.v.v eq\nbf out\nout:\nexit");
+    const int good = w.AddCode("vql_GlobalScript_good", "push.i 7\nconv.i.v\npop.v.v global.seven\nexit");
+    w.AddGlobalScript(bad);
+    w.AddGlobalScript(good);
+    StartGame(w);
+    EXPECT_NE(LastErrorReport().find("Code vql_GlobalScript_bad refused: an instruction takes more from the stack "
+                                     "than the code put there at code offset 0"),
+              std::string::npos)
+        << LastErrorReport();
+}

@@ -206,7 +206,8 @@ TEST_F(ReleaseLoopTest, DecodedComparisonsFollowTheTolerance) {
 
 TEST_F(ReleaseLoopTest, StackCopiesAndDiscardsOfEveryKindGiveWhatTheirHandlersGive) {
     // Variables that hold strings and int64s are left to the handlers; the others
-    // are copied and discarded in the loop.
+    // are copied and discarded in the loop. Every copy and swap finds the entries
+    // it moves on the stack.
     const char* const kPrograms[] = {
         "push.d 2\nconv.d.v\ndup.v #0\nadd.v.v\nret.v",
         "push.d 2\nconv.d.v\npush.d 3\nconv.d.v\ndup.v #1\nmul.v.v\nmul.v.v\nmul.v.v\nret.v",
@@ -215,8 +216,8 @@ TEST_F(ReleaseLoopTest, StackCopiesAndDiscardsOfEveryKindGiveWhatTheirHandlersGi
         "push.d 3\nconv.d.s\nconv.s.v\ndup.v #0\nadd.v.v\nconv.v.d\nconv.d.v\nret.v",
         "push.d 4\nconv.d.v\npush.l 9\nconv.l.v\ndup.v #0x8801\npopz.v\nret.v",
         "push.d 1\npush.d 2\ndup.d #0\nadd.d.d\nadd.d.d\nconv.d.v\nret.v",
-        "push.l 5\ndup.l #1\nconv.l.d\nconv.d.v\nret.v",
-        "push.i 1\npush.i 2\npush.i 3\ndup.i #0x9002\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
+        "push.l 4\npush.l 5\ndup.l #1\nconv.l.d\nconv.d.v\nret.v",
+        "push.i 1\npush.i 2\npush.i 3\npush.i 4\ndup.i #0x9002\nsub.i.i\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
         "push.i 1\npush.i 2\npush.i 3\npush.i 4\ndup.i #0x9801\nsub.i.i\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
         "push.d 7.9\nconv.d.i\nconv.i.d\nconv.d.v\nconv.v.i\nconv.i.v\nconv.v.d\nconv.d.v\nret.v",
         "push.d 0.6\nconv.d.v\nconv.v.b\nconv.b.v\nret.v",

@@ -28,11 +28,22 @@ void PrintTo(const HandlerCase& c, std::ostream* os) { *os << c.text; }
 
 class ChosenHandler : public ::testing::TestWithParam<HandlerCase> {};
 
+// The instruction alone takes from a stack its code never filled, so the stack
+// check would guard it: the choice is asked of the chooser that conversion uses.
 TEST_P(ChosenHandler, ConversionPicksTheHandler) {
     const HandlerCase& c = GetParam();
-    std::unique_ptr<VMBuffer> buffer(MakeBuffer(vqasm::Assemble(c.text).words));
+    std::vector<uint32_t> words = vqasm::Assemble(c.text).words;
+    words.push_back(0);
+    EXPECT_EQ(VMChooseHandler(words[0], reinterpret_cast<const uint8_t*>(&words[1])), c.expected)
+        << c.text << " should take " << c.expectedName;
+}
+
+TEST(VMBuffer, ConversionKeepsTheChosenHandlerWhereTheStackHoldsItsOperands) {
+    std::unique_ptr<VMBuffer> buffer(
+        MakeBuffer(vqasm::Assemble("push.d 1\nconv.d.v\npop.v.v local.7\npush.i 2\nconv.i.v\nret.v").words));
     buffer->convertBuffer();
-    EXPECT_EQ(buffer->m_pConvertedBuffer[0], c.expected) << c.text << " should take " << c.expectedName;
+    EXPECT_EQ(buffer->m_pConvertedBuffer[2], DoPopLocalVariable);
+    EXPECT_EQ(buffer->m_pConvertedBuffer[4], DoConvIntToVariable);
 }
 
 #define HANDLER(h) h, #h
@@ -74,9 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VMBuffer, PopOfALocalWithoutAnOperandIsAGeneralPop) {
     // opcode 5, both types variable, instance code -7, but no operand
-    std::unique_ptr<VMBuffer> buffer(MakeBuffer({0x0555FFF9u}));
-    buffer->convertBuffer();
-    EXPECT_EQ(buffer->m_pConvertedBuffer[0], DoPop);
+    const uint32_t words[2] = {0x0555FFF9u, 0};
+    EXPECT_EQ(VMChooseHandler(words[0], reinterpret_cast<const uint8_t*>(&words[1])), DoPop);
 }
 
 TEST(VMBuffer, InstructionMapNumbersInstructionsAndMarksOperandWords) {

@@ -1,0 +1,102 @@
+// The string and formatting built-ins with fuzzed arguments. The first byte
+// picks the built-in among those whose name starts with "string" (the ones
+// that call back into game code left out); then each argument is a kind byte
+// and its payload: a text, a number, an int32 or undefined.
+#include "fuzz_target.h"
+#include "harness.h"
+
+#include "core/ref_string.h"
+#include "core/value.h"
+#include "vm/exception.h"
+#include "vm/function_registry.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<RFunction>& StringBuiltins() {
+    static const std::vector<RFunction> found = [] {
+        std::vector<RFunction> out;
+        for (int32_t i = 0; i < the_numb; ++i) {
+            const RFunction& f = the_functions[i];
+            if (f.name == nullptr || f.routine == nullptr) continue;
+            const std::string name = f.name;
+            if (name.rfind("string", 0) != 0 && name != "@@string@@") continue;
+            if (name == "string_foreach") continue;  // calls back into game code
+            out.push_back(f);
+        }
+        return out;
+    }();
+    return found;
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
+    bool More() const { return m_p < m_end; }
+    uint8_t Byte() { return m_p < m_end ? *m_p++ : 0; }
+    template <typename T>
+    T Get() {
+        T v{};
+        const size_t n = std::min(sizeof v, static_cast<size_t>(m_end - m_p));
+        std::memcpy(&v, m_p, n);
+        m_p += n;
+        return v;
+    }
+    std::string Text() {
+        const size_t wanted = Byte();
+        const size_t length = std::min(wanted, static_cast<size_t>(m_end - m_p));
+        std::string s(reinterpret_cast<const char*>(m_p), length);
+        m_p += length;
+        return s;
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+};
+
+}  // namespace
+
+VQ_FUZZ_TARGET(string_builtins) {
+    fuzz::EnsureRuntime();
+    const std::vector<RFunction>& builtins = StringBuiltins();
+    if (builtins.empty() || size == 0) return 0;
+    Reader in(data, size);
+    const RFunction& f = builtins[in.Byte() % builtins.size()];
+    std::vector<RValue> args;
+    while (in.More() && args.size() < 8) {
+        RValue v{};
+        v.kind = VALUE_UNDEFINED;
+        switch (in.Byte() % 4) {
+        case 0: ZZSetString(&v, in.Text().c_str()); break;
+        case 1:
+            v.kind = VALUE_REAL;
+            v.val = in.Get<double>();
+            break;
+        case 2:
+            v.kind = VALUE_INT32;
+            v.v64 = in.Get<int32_t>();
+            break;
+        default: break;
+        }
+        args.push_back(v);
+    }
+    RFunction entry = f;
+    RFunction* saved = g_pFunction;
+    g_pFunction = &entry;
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    try {
+        f.routine(result, nullptr, nullptr, static_cast<int>(args.size()), args.empty() ? nullptr : args.data());
+    } catch (const ZZVQLException&) {
+    }
+    g_pFunction = saved;
+    FREE_RValue(&result);
+    for (RValue& v : args) FREE_RValue(&v);
+    fuzz::ResetErrors();
+    fuzz::CollectNow();
+    return 0;
+}

@@ -1,0 +1,228 @@
+// Writes the seed inputs of every fuzz target into <folder>/<target>/, from
+// the test-data builder's games and code and from small hand-made inputs.
+//
+//   write_seeds <corpus folder>
+#include "harness.h"
+
+#include "assembler.h"
+#include "game_writer.h"
+#include "layer_writer.h"
+#include "room_writer.h"
+
+#include "core/stream.h"
+#include "core/ref_string.h"
+#include "core/value.h"
+#include "io/buffer.h"
+#include "vm/global_store.h"
+#include "vm/function_registry.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+fs::path g_root;
+int g_serial = 0;
+
+void Put(const std::string& target, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(g_root / target);
+    char name[32];
+    std::snprintf(name, sizeof name, "seed-%03d", ++g_serial);
+    std::ofstream out(g_root / target / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutText(const std::string& target, const std::string& text) {
+    Put(target, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+void U32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> CodeBytes(const std::string& text) {
+    const vqasm::Program p = vqasm::Assemble(text, {{"string_length", 0}, {"user", 100000}});
+    std::vector<uint8_t> out;
+    for (uint32_t w : p.words) U32(out, w);
+    return out;
+}
+
+std::vector<uint8_t> GameSeeds(int which) {
+    vqgame::GameWriter w;
+    switch (which) {
+    case 0: return fuzz::SmallGame();
+    case 1: {  // code only: arithmetic, a loop, a script call, a with-block
+        const int user = w.AddCode("vql_Script_user", "push.v arg.argument0\npush.i 1\nconv.i.v\nadd.v.v\nret.v\n");
+        w.AddScript("user", user);
+        const int init = w.AddCode("vql_GlobalScript_loop",
+                                   "push.i 0\nconv.i.v\npop.v.v global.n\n"
+                                   "top:\npush.v global.n\npush.i 10\nconv.i.v\ncmp.v.v lt\nbf done\n"
+                                   "push.v global.n\ncall.i user #1\npop.v.v global.n\nb top\n"
+                                   "done:\npush.i -1\npushenv end\nend:\npopenv end\nexit\n");
+        w.AddGlobalScript(init);
+        return w.Build().bytes;
+    }
+    case 2: {  // a room with tile, asset and background layers
+        vqgame::RoomSpec room;
+        room.name = "rm_layers";
+        vqgame::LayerSpec assets;
+        assets.name = "Assets";
+        assets.id = 5;
+        assets.type = 3;
+        assets.tiles = {vqgame::LayerTileSpec{}};
+        assets.sprites = {vqgame::LayerSpriteSpec{}};
+        vqgame::LayerSpec tiles;
+        tiles.name = "Tiles";
+        tiles.id = 6;
+        tiles.type = 4;
+        tiles.width = 2;
+        tiles.height = 2;
+        tiles.cellStream = vqgame::EncodeTilemapCells({1, 1, 2, 0});
+        vqgame::LayerSpec effect;
+        effect.name = "Fx";
+        effect.id = 7;
+        effect.type = 6;
+        effect.effectType = "_filter_colourise";
+        effect.effects = {{0, "g_Intensity", "0.25"}, {1, "g_Colour", "0xFF112233"}, {2, "g_Texture", "tex"}};
+        room.layerList = {assets, tiles, effect};
+        vqgame::AddRoomChunk(w, {room});
+        w.Header().rooms = {0};
+        return w.Build().bytes;
+    }
+    default: {
+        std::vector<uint8_t> empty = {'F', 'O', 'R', 'M'};
+        U32(empty, 0);
+        return empty;
+    }
+    }
+}
+
+std::vector<uint8_t> DebugSeed() {
+    // DBGI: index count, indices, pair count, pairs; INST: names; SCPT: sources.
+    auto chunk = [](std::vector<uint8_t>& out, const char* id, const std::vector<uint32_t>& words) {
+        out.insert(out.end(), id, id + 4);
+        U32(out, static_cast<uint32_t>(words.size() * 4));
+        for (uint32_t w : words) U32(out, w);
+    };
+    std::vector<uint8_t> body;
+    chunk(body, "DBGI", {1, 0, 2, 0, 1});
+    chunk(body, "INST", {1, 0});
+    chunk(body, "SCPT", {1, 0});
+    std::vector<uint8_t> out = {'F', 'O', 'R', 'M'};
+    U32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+std::vector<uint8_t> BufferBytes(IBuffer& buffer) {
+    const int end = buffer.Seek(1, 0);
+    std::vector<uint8_t> out(static_cast<size_t>(end));
+    buffer.Seek(0, 0);
+    for (int i = 0; i < end; ++i) {
+        RValue v{};
+        buffer.Read(1, &v);  // one unsigned byte
+        out[static_cast<size_t>(i)] = static_cast<uint8_t>(v.val);
+    }
+    return out;
+}
+
+void ValueSeeds() {
+    fuzz::EnsureRuntime();
+    std::vector<RValue> values(4);
+    values[0].kind = VALUE_REAL;
+    values[0].val = 2.5;
+    ZZSetString(&values[1], "text");
+    values[2].kind = VALUE_INT64;
+    values[2].v64 = -7;
+    values[3].kind = VALUE_UNDEFINED;
+    for (RValue& v : values) {
+        IBuffer buffer;
+        v.Serialise(&buffer);
+        Put("value_deserialise", BufferBytes(buffer));
+        FREE_RValue(&v);
+    }
+    IBuffer globals;
+    Variable_Global_Serialise(&globals);
+    Put("saved_globals", BufferBytes(globals));
+    fuzz::StopRuntime();
+}
+
+std::vector<uint8_t> StringCall(uint8_t pick, const std::vector<std::string>& texts, double number) {
+    std::vector<uint8_t> out = {pick};
+    for (const std::string& t : texts) {
+        out.push_back(0);
+        out.push_back(static_cast<uint8_t>(t.size()));
+        out.insert(out.end(), t.begin(), t.end());
+    }
+    out.push_back(1);
+    uint8_t bytes[8];
+    std::memcpy(bytes, &number, 8);
+    out.insert(out.end(), bytes, bytes + 8);
+    return out;
+}
+
+std::vector<uint8_t> Compressed(const std::string& text) {
+    uLongf length = compressBound(text.size());
+    std::vector<uint8_t> z(length);
+    compress(z.data(), &length, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    std::vector<uint8_t> out = {4};  // sixteen operations, none past the contents
+    U32(out, static_cast<uint32_t>(length));
+    out.insert(out.end(), z.begin(), z.begin() + static_cast<long>(length));
+    std::vector<uint8_t> ops = {4, 3, 0, 6, 5, 0, 0, 0, 0, 2};
+    out.resize(out.size() + ops.size() / 2, 0);
+    out.insert(out.end(), ops.begin(), ops.end());
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    fuzz::Setup();
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<uint8_t> game = GameSeeds(i);
+        Put("game_load", game);
+        Put("game_run", game);
+    }
+    Put("debug_file", DebugSeed());
+    PutText("options_ini", "[Windows]\nSleepMargin=10\nfullscreen = \"true\"\n; a comment\n[Linux]\nScale=2\n");
+    PutText("options_ini", "# nothing but a comment\n[Empty]\n");
+    for (const char* t : {"12", "-0x1F", "0b1011", "1_000_000", "-1.5e3", " 7 ", "true", "FALSE", "nan", "inf", "1e999",
+                          "9223372036854775808", "0x", "."})
+        PutText("text_to_number", t);
+    for (const std::string& code : {
+             std::string("push.i 1\npush.i 2\nadd.i.i\npopz.i\nexit\n"),
+             std::string("push.v self.1\npush.d 1\nconv.d.v\ncmp.v.v lt\nbt out\npush.s 0\nconv.s.v\n"
+                         "call.i string_length #1\npopz.v\nout:\nexit\n"),
+             std::string("push.i -1\npushenv end\nbody:\npush.v self.1\npopz.v\nend:\npopenv body\nexit\n"),
+             std::string("push.v arg.0\ndup.v #0\npopz.v\nret.v\n"),
+         })
+        Put("predecode", CodeBytes(code));
+    fuzz::EnsureRuntime();
+    int pick = 0;
+    for (int32_t i = 0; i < the_numb; ++i) {
+        if (the_functions[i].name == nullptr) continue;
+        const std::string name = the_functions[i].name;
+        if (name.rfind("string", 0) != 0 && name != "@@string@@") continue;
+        if (name == "string_foreach") continue;
+        if (name == "string_format") Put("string_builtins", StringCall(static_cast<uint8_t>(pick), {}, 3.14159));
+        Put("string_builtins", StringCall(static_cast<uint8_t>(pick), {"Hello, world", "o"}, 2));
+        ++pick;
+    }
+    fuzz::StopRuntime();
+    ValueSeeds();
+    Put("memory_stream", Compressed("a compressed block of text"));
+    Put("memory_stream", {9, 'A', 'B', '0', '1', 'f', 'f', 6, 5, 0, 0, 0, 0, 3, 0});
+    return 0;
+}

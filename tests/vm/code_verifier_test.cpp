@@ -1,0 +1,117 @@
+// The stack check made when code is pre-decoded: code that would take from the
+// stack more than it put there (reading the frame as values) is refused or
+// stopped before the instruction runs, in both loops; well-formed code runs.
+#include "vm/code_verifier.h"
+
+#include "assembler.h"
+#include "code_fixture.h"
+#include "error_capture.h"
+#include "loop_fixture.h"
+#include "vm/vm_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using loopfix::Outcome;
+using loopfix::RunProgram;
+
+class CodeVerifier : public loopfix::LoopTest {
+protected:
+    CodeVerifier() : LoopTest(false) {}
+};
+
+TEST_F(CodeVerifier, CodeThatCertainlyTakesTooMuchIsRefusedByName) {
+    const char* programs[] = {
+        "cmp.v.v eq\npopz.i\nexit\n",                   // a compare with nothing on the stack
+        "push.i 1\npopz.v\nexit\n",                     // 16 bytes taken where 4 were put
+        "push.d 1\nconv.d.v\nadd.v.v\npopz.v\nexit\n",  // the second operand is missing
+        "dup.v #0\nexit\n",
+        "call.i 3 #2\npopz.v\nexit\n",                  // arguments that were never pushed
+        "push.i 1\nbt skip\nskip:\nret.v\n",  // neither path leaves a value to return
+        "body:\npopenv body\nexit\n",                   // a with-block end with no start
+    };
+    for (bool release : {true, false}) {
+        for (const char* text : programs) {
+            SCOPED_TRACE(text);
+            const Outcome o = RunProgram(text, release, 0);
+            EXPECT_EQ(o.kind, VALUE_UNSET);  // nothing ran
+            EXPECT_NE(o.report.find("Code test_code refused:"), std::string::npos) << o.report;
+        }
+    }
+}
+
+TEST_F(CodeVerifier, UncertainStackUseIsCheckedAsTheCodeRuns) {
+    // Two int32s add to an int32 (4 bytes); a pop of a real would take 8.
+    // -10 taken from the stack names a container and key that are not there.
+    const char* stopped[] = {
+        "push.i 1\npush.i 2\nadd.i.i\npopz.d\nexit\n",
+        "push.i -10\npush.v stack.1\npopz.v\nexit\n",
+    };
+    for (bool release : {true, false}) {
+        for (const char* text : stopped) {
+            SCOPED_TRACE(text);
+            const Outcome o = RunProgram(text, release, 0);
+            EXPECT_EQ(o.kind, VALUE_UNSET);
+            EXPECT_NE(o.report.find("Stack underflow in test_code"), std::string::npos) << o.report;
+        }
+        // The same shapes with what they need run to the end.
+        const Outcome real = RunProgram("push.i 1\npush.d 2\nadd.d.i\nconv.d.v\nret.v\n", release, 0);
+        EXPECT_FALSE(real.error) << real.report;
+        EXPECT_EQ(real.kind, VALUE_REAL);
+    }
+}
+
+TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
+    std::vector<VMStackCheck> checks;
+    std::string problem;
+    auto verify = [&](const std::string& text) {
+        auto* buffer = codefix::MakeBuffer(vqasm::Assemble(text).words);
+        buffer->convertBuffer();
+        const bool refused = buffer->m_pRefusal != nullptr;
+        problem = refused ? buffer->m_pRefusal : "";
+        std::vector<bool> guarded;
+        for (int32_t i = 0; i < buffer->m_instructionCount; ++i)
+            guarded.push_back(buffer->m_pConvertedBuffer[i] == DoCheckedStack);
+        delete buffer;
+        return std::make_pair(refused, guarded);
+    };
+    // A loop that pops what each pass pushed, and a with-block whose body pops
+    // what it pushed: only the with-block start, whose target may take the
+    // value below it, is checked as it runs.
+    auto loop = verify("top:\npush.i 1\npopz.i\npush.i 0\nbt top\n"
+                       "push.i -1\npushenv end\nbody:\npush.d 1\npopz.d\nend:\npopenv body\nexit\n");
+    EXPECT_FALSE(loop.first) << problem;
+    ASSERT_EQ(loop.second.size(), 10u);
+    for (size_t i = 0; i < loop.second.size(); ++i) EXPECT_EQ(loop.second[i], i == 5) << i;
+    // A body that pops into the with-block's frame.
+    auto into = verify("push.i -1\npushenv end\nbody:\npopz.v\nend:\npopenv body\nexit\n");
+    EXPECT_TRUE(into.first);
+    // Paths that meet with different with-blocks open.
+    auto meet = verify("push.i 1\nbt join\npush.i -1\npushenv join\njoin:\nexit\n");
+    EXPECT_TRUE(meet.first);
+    EXPECT_NE(problem.find("different with-blocks"), std::string::npos) << problem;
+    // Code after a return inside a with-block is reached by no path: it is not
+    // refused for the with-block it cannot see, and a with-block end of its own
+    // stops the code if it ever runs.
+    auto dead = verify("push.i -1\npushenv end\nbody:\nexit\npush.d 1\nconv.d.v\npopz.v\nend:\npopenv body\nexit\n");
+    EXPECT_FALSE(dead.first) << problem;
+    {
+        auto* buffer = codefix::MakeBuffer(vqasm::Assemble("exit\nloose:\npopenv loose\nexit\n").words);
+        buffer->convertBuffer();
+        EXPECT_EQ(buffer->m_pRefusal, nullptr);
+        EXPECT_EQ(buffer->m_pConvertedBuffer[1], DoStackStop);
+        delete buffer;
+    }
+    // An exception handler starts where no path leads, with the thrown value:
+    // its pop is checked as it runs instead of refused.
+    auto handler = verify("exit\ncatch:\npopz.v\nexit\n");
+    EXPECT_FALSE(handler.first) << problem;
+    ASSERT_EQ(handler.second.size(), 3u);
+    EXPECT_TRUE(handler.second[1]);
+}
+
+}  // namespace
