@@ -1,5 +1,7 @@
 #include "audio/audio_bus_builtins.h"
 
+#include "core/gc.h"
+
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "vm/struct_prototypes.h"
@@ -20,3 +22,8 @@ ZZObjectBase* AudioBusStructManager::GetMainBusStruct() {
 }
 
 void AudioBusStructManager::Reset() { g_pMainBusStruct = nullptr; }
+
+namespace {
+// The main bus struct is a script object: it goes when every object is freed.
+const bool kForgetOnFreeAll = (GC_AddFreeAllHook(&AudioBusStructManager::Reset), true);
+}  // namespace
