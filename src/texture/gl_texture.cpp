@@ -218,6 +218,8 @@ Texture* CreateTextureFromFile(unsigned char* data, uint32_t length, ImageInfo* 
     t->format = format;
     t->encoded = data;
     t->encodedLength = static_cast<int32_t>(length);
+    // Decided now: the game data may be gone by the time the texture is freed.
+    t->ownsEncoded = data != nullptr && !MemoryInWad(data);
     if (!scale) t->flags |= kTexFlag_NoScale;
     LinkTexture(t);
     _SetTextureInfo(t);
@@ -258,7 +260,7 @@ void FreeTexture(void* texture) {
     if (g_pLastTexture == t) g_pLastTexture = nullptr;
     ForgetStages(t);
     DropGLObjects(t);
-    if (t->encoded != nullptr && !MemoryInWad(t->encoded)) VQ_FREE(t->encoded);
+    if (t->encoded != nullptr && t->ownsEncoded) VQ_FREE(t->encoded);
     if (t->cpuBlock != nullptr) VQ_FREE(t->cpuBlock);
     UnlinkTexture(t);
     if (g_pBlankTexture == t) g_pBlankTexture = nullptr;

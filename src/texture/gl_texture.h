@@ -56,6 +56,8 @@ struct Texture {
     // The encoded data could not be decoded: reported once, never retried; binds
     // show the blank texture instead.
     bool decodeFailed = false;
+    // The encoded data is the texture's to free (it does not lie in the game data).
+    bool ownsEncoded = false;
 
     bool HasGLObject() const { return glName != kNoGLName; }
 

@@ -60,12 +60,15 @@ void FixCrop(ZZTPageEntry* e) {
 void WriteQuad(QuadVertex* v, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float u0,
                float v0, float u1, float v1, const uint32_t* c) {
     const float z = GR_Depth;
-    v[0] = {x1, y1, z, c[0], u0, v0};
+    // Every vertex from registers: copying a vertex just written back out of
+    // the batch stalls on the store.
+    const uint32_t c0 = c[0], c2 = c[2];
+    v[0] = {x1, y1, z, c0, u0, v0};
     v[1] = {x2, y2, z, c[1], u1, v0};
-    v[2] = {x3, y3, z, c[2], u1, v1};
-    v[3] = v[2];
+    v[2] = {x3, y3, z, c2, u1, v1};
+    v[3] = {x3, y3, z, c2, u1, v1};
     v[4] = {x4, y4, z, c[3], u0, v1};
-    v[5] = v[0];
+    v[5] = {x1, y1, z, c0, u0, v0};
 }
 
 bool Quad(Texture* t, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float u0, float v0,
@@ -610,8 +613,8 @@ bool GR_Texture_Draw_Tiled(ZZTPageEntry* p, float xorig, float yorig, float x, f
             v[0] = {l, t, z, c[0], u0, v0};
             v[1] = {r, t, z, c[1], u1, v0};
             v[2] = {r, b, z, c[2], u1, v1};
-            v[3] = v[0];
-            v[4] = v[2];
+            v[3] = {l, t, z, c[0], u0, v0};
+            v[4] = {r, b, z, c[2], u1, v1};
             v[5] = {l, b, z, c[3], u0, v1};
             v += 6;
             room -= 6;
