@@ -180,7 +180,10 @@ Texture* CreateTexture(int32_t width, int32_t height, int32_t mipCount, int32_t 
     t->mipCount = mipCount;
     const int32_t bpp = TextureFormatBytesPerPixel(format);
     if ((flags & eTextureFlag_ASTCData) != 0) {
-        LoadASTCInto(t, data, -1);
+        // Without the data's length its header cannot be checked: only
+        // CreateTextureFromData, which has it, uploads ASTC data.
+        dbg_csol->Output("Graphics::CreateTexture: ASTC data needs its length\n");
+        t->decodeFailed = true;
         return t;
     }
     if ((flags & eTextureFlag_Depth) != 0) {
@@ -242,9 +245,17 @@ Texture* CreateTextureFromData(unsigned char* pixels, uint32_t length, int32_t w
         info->bitsPerPixel = TextureFormatBits(format);
         info->format = info->format2 = format;
     }
+    if ((flags & eTextureFlag_ASTCData) != 0) {
+        auto* t = new Texture();
+        t->format = format;
+        t->width = width;
+        t->height = height;
+        LinkTexture(t);
+        LoadASTCInto(t, pixels, static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)));
+        return t;
+    }
     Texture* t = CreateTexture(width, height, 0, flags, format, pixels);
-    if ((flags & eTextureFlag_ASTCData) == 0)
-        CopySurface(t, 0, width, height, pixels, static_cast<int32_t>(length), format);
+    CopySurface(t, 0, width, height, pixels, static_cast<int32_t>(std::min<uint32_t>(length, INT32_MAX)), format);
     return t;
 }
 

@@ -276,11 +276,15 @@ void GenerateMips(Texture* t, int32_t width, int32_t height, int32_t, const char
 }
 
 void LoadASTCInto(Texture* t, const unsigned char* data, int32_t length) {
-    // The caller's length is unknown for this path: the header's own size is
-    // trusted only as far as a texture of the largest size allows.
-    if (data == nullptr) return;
-    if (length < 0) length = 16 + static_cast<int32_t>(std::min<int64_t>(g_MaxDecodedImagePixels, INT32_MAX - 16));
-    if (g_GraphicsInitialised) LoadASTC(t, data, length);
+    if (data == nullptr || length <= 0 || !g_GraphicsInitialised) {
+        t->decodeFailed = true;
+        return;
+    }
+    if (!LoadASTC(t, data, length)) {
+        t->decodeFailed = true;
+        return;
+    }
+    if (!IsPow2(t->width) || !IsPow2(t->height)) t->flags |= kTexFlag_NonPow2;
 }
 
 void _CreateTexture(Texture* t, bool bindBlank, int32_t mode, const char* pixels, int32_t width, int32_t height) {

@@ -33,7 +33,8 @@ void GenerateMips(Texture* texture, int32_t width, int32_t height, int32_t bytes
 // One mip level from the previous: 2 x 2 averages, or pairs along a side of 1.
 // Answers the new size. Exposed for tests and benchmarks.
 void MakeMipLevel(const uint8_t* src, int32_t w, int32_t h, uint8_t* dst, int32_t* newW, int32_t* newH);
-// Uploads an ASTC file as level 0 (flag 0x80 of texture creation).
+// Uploads an ASTC file of the given length as level 0 (flag 0x80 of texture
+// creation); data that does not hold what its header says marks the texture failed.
 void LoadASTCInto(Texture* texture, const unsigned char* data, int32_t length);
 
 // The texture table's recount for a texture whose GL object came or went.

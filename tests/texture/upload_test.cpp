@@ -152,3 +152,48 @@ TEST_F(TextureRecordingTest, BindingNullBindsTheWhiteBlankTexture) {
     BindTextureOnStage(2, nullptr);
     EXPECT_EQ(_pLastTexture[2], g_pBlankTexture);
 }
+
+TEST_F(TextureRecordingTest, CompressedDataUploadsItsSizeOrIsRefused) {
+    auto astc = [](uint8_t bw, uint8_t bh, uint32_t w, uint32_t h, size_t blocks) {
+        std::vector<uint8_t> b = {0x13, 0xAB, 0xA1, 0x5C, bw, bh, 1};
+        for (uint32_t v : {w, h, 1u})
+            for (int i = 0; i < 3; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        b.resize(16 + blocks, 0);
+        return b;
+    };
+    std::vector<uint8_t> pvr(52 + 2048, 0);
+    pvr[4] = 64;   // height
+    pvr[8] = 64;   // width
+    std::memcpy(pvr.data() + 44, "PVR!", 4);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* extensions;
+        int uploadedBytes;  // -1: refused
+    };
+    const Case cases[] = {
+        {"ASTC 6x6 of 100 x 50", astc(6, 6, 100, 50, 2448), "GL_KHR_texture_compression_astc_ldr", 2448},
+        {"ASTC shorter than its blocks", astc(6, 6, 100, 50, 2447), "GL_KHR_texture_compression_astc_ldr", -1},
+        {"ASTC without the device's support", astc(4, 4, 4, 4, 16), "", -1},
+        {"ASTC with zero-sized blocks", astc(0, 6, 4, 4, 16), "GL_KHR_texture_compression_astc_ldr", -1},
+        {"PVR of 64 x 64", pvr, "GL_IMG_texture_compression_pvrtc", 2048},
+        {"PVR cut short", std::vector<uint8_t>(pvr.begin(), pvr.end() - 1), "GL_IMG_texture_compression_pvrtc", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_GLRecorder.extensions = c.extensions;
+        Texture* t = FromBytes(c.bytes);
+        g_GLRecorder.Clear();
+        _CreateTexture(t, false, eMip_On, nullptr, 0, 0);
+        if (c.uploadedBytes < 0) {
+            EXPECT_TRUE(t->decodeFailed);
+            EXPECT_EQ(g_GLRecorder.Count("CompressedTexImage2D"), 0);
+        } else {
+            ASSERT_EQ(g_GLRecorder.Count("CompressedTexImage2D"), 1);
+            EXPECT_EQ(g_GLRecorder.Calls("CompressedTexImage2D")[0]->args[6], c.uploadedBytes);
+            EXPECT_FALSE(t->decodeFailed);
+        }
+        Graphics::FreeTexture(t);
+    }
+    g_GLRecorder.extensions.clear();
+}
