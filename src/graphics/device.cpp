@@ -178,6 +178,7 @@ int32_t OpenWindow(void* /*window*/, int32_t /*w*/, int32_t /*h*/, int32_t flags
     g_KeepAspectRatio = (flags & 16) != 0;
     InitShaderManagerResources();
     InitVertexBuilderResources();
+    if (g_TextureHooks.initResources != nullptr) g_TextureHooks.initResources();
     return 1;
 }
 
@@ -250,6 +251,7 @@ void FINALIZE_Graphics_Display() {
     if (!g_GraphicsInitialised) return;
     Graphics::Flush();
     Graphics::ResetVBuffers();
+    if (g_TextureHooks.freeResources != nullptr) g_TextureHooks.freeResources();
     FreeVertexBuilderResources();
     FreeShaderManagerResources();
     DeleteVertexBuilderResources();

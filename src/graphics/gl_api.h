@@ -39,6 +39,16 @@
     X(void, GenTextures, (GLsizei n, GLuint* names), (n, names))                                            \
     X(void, DeleteTextures, (GLsizei n, const GLuint* names), (n, names))                                   \
     X(void, TexParameterf, (GLenum target, GLenum pname, GLfloat v), (target, pname, v))                    \
+    X(void, TexParameteri, (GLenum target, GLenum pname, GLint v), (target, pname, v))                      \
+    X(void, TexImage2D, (GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border,    \
+                         GLenum format, GLenum type, const void* pixels),                                   \
+      (target, level, internal, w, h, border, format, type, pixels))                                       \
+    X(void, TexSubImage2D, (GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h,             \
+                            GLenum format, GLenum type, const void* pixels),                                \
+      (target, level, x, y, w, h, format, type, pixels))                                                   \
+    X(void, CompressedTexImage2D, (GLenum target, GLint level, GLenum internal, GLsizei w, GLsizei h,       \
+                                   GLint border, GLsizei size, const void* data),                           \
+      (target, level, internal, w, h, border, size, data))                                                 \
     X(GLuint, CreateShader, (GLenum type), (type))                                                          \
     X(void, ShaderSource, (GLuint s, GLsizei n, const GLchar* const* src, const GLint* len),                \
       (s, n, src, len))                                                                                     \

@@ -10,6 +10,9 @@ extern float GR_Depth;
 // the options set them).
 extern uint32_t Draw_Color;
 extern uint32_t g_InitialDrawColor;
+// The current draw alpha (1 until changed).
+extern float Draw_Alpha;
+inline float GR_Draw_Get_Alpha() { return Draw_Alpha; }
 // The primitive coordinate fix: 1.0 unless the options switch it off (0).
 extern float g_CoordFixScaleX;
 extern float g_CoordFixScaleY;

@@ -15,6 +15,11 @@ struct GraphicsTextureHooks {
     void (*updateTextureSettings)(int32_t stage) = nullptr;
     // Forgets every cached binding (a new frame).
     void (*invalidateTextureState)() = nullptr;
+    // The window opened: make the texture resources (the blank texture).
+    void (*initResources)() = nullptr;
+    // The GL context goes: drop every GL texture object (the data stays) and
+    // free the texture resources.
+    void (*freeResources)() = nullptr;
 };
 extern GraphicsTextureHooks g_TextureHooks;
 

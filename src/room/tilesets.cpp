@@ -64,8 +64,8 @@ bool CTileset::LoadFromChunk(ZZBackground* record, uint8_t* base) {
     if (pageEntry != nullptr) {
         ZZTPageEntry entry;
         std::memcpy(&entry, pageEntry, sizeof entry);
-        width = entry.fullWidth;
-        height = entry.fullHeight;
+        width = entry.originalWidth;
+        height = entry.originalHeight;
     }
     if (r.version >= 2) {
         tileWidth = r.tileWidth;

@@ -7,15 +7,8 @@
 
 class CBitmap32;
 
-// A texture-page entry: eleven signed 16-bit fields.
-struct ZZTPageEntry {
-    int16_t x, y, w, h;
-    int16_t xoffset, yoffset;
-    int16_t cropWidth, cropHeight;
-    int16_t fullWidth, fullHeight;
-    int16_t tp;
-};
-static_assert(sizeof(ZZTPageEntry) == 22, "page entry layout");
+// Texture-page entries (ZZTPageEntry) are the texture table's.
+#include "texture/texture_table.h"
 
 // The tileset record of the BGND chunk (the frames table follows it).
 struct ZZBackground {

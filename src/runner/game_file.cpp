@@ -27,9 +27,11 @@
 #include "runner/options.h"
 #include "core/run_state.h"
 #include "runner/startup.h"
+#include "runner/texture_chunks.h"
 #include "runner/vari_load.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
+#include "texture/texture_table.h"
 #include "texture/textures.h"
 #include "vm/error.h"
 #include "vm/exception.h"
@@ -288,24 +290,6 @@ bool KeepGameEndScripts(uint8_t* payload, uint32_t size, uint8_t*) {
     return CodeIndexList("VQEN", payload, size, &g_numGameEndScripts, &g_pGameEndScripts);
 }
 
-constexpr uint32_t kPageEntryBytes = 22;
-
-bool KeepTexturePages(uint8_t* payload, uint32_t size, uint8_t*) {
-    if (size < 4 || ReadU32(payload) > (size - 4) / 4) {
-        GameFile_Fail("TPAG: the list of page entries does not fit in the chunk");
-        return false;
-    }
-    const uint32_t n = ReadU32(payload);
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!WadRangeValid(ReadU32(payload + 4 + 4 * i), kPageEntryBytes)) {
-            GameFile_Fail("TPAG: page entry %u lies outside the game data", i);
-            return false;
-        }
-    }
-    g_pTexturePageChunk = payload;
-    return true;
-}
-
 bool CheckFeatures(uint8_t* payload, uint32_t size, uint8_t*) {
     if (size < 4 || ReadU32(payload) > (size - 4) / 4) {
         GameFile_Fail("FEAT: the list of feature names does not fit in the chunk");
@@ -361,7 +345,7 @@ const ChunkHandler kChunkTable[] = {
     {"FUNC", ChunkHandling::Load, FUNC_Load, "functions"},
     {"FEAT", ChunkHandling::Load, CheckFeatures, "feature flags"},
     {"STRG", ChunkHandling::Prescan, nullptr, "strings"},
-    {"TXTR", ChunkHandling::Load, nullptr, "textures"},
+    {"TXTR", ChunkHandling::Load, Texture_Load, "textures"},
     {"AUDO", ChunkHandling::Load, nullptr, "audio data"},
     {"UILR", ChunkHandling::Load, nullptr, "UI layers"},
     {"NINE", ChunkHandling::Load, LogNineSlices, "nine-slices"},
@@ -557,6 +541,10 @@ bool LoadGameData(uint8_t* data, size_t length) {
     Object_Init();
     Room_Init();
     Option_Init();
+    // Textures and page entries of an earlier game go with it.
+    GR_Texture_End();
+    GR_Texture_Clear_Entries();
+    TextureChunks_Reset();
     g_CM.Clean();
     CreateDefaultCamera();
 
@@ -616,6 +604,8 @@ void FINALIZE_Runner_Form() {
     g_pGameINI = nullptr;
     ReplaceOwned(g_pGameININame, nullptr);
     g_pTexturePageChunk = nullptr;
+    GR_Texture_Clear_Entries();
+    TextureChunks_Reset();
     g_numGameEndScripts = 0;
     g_pGameEndScripts = nullptr;
     CodeChunks_Reset();

@@ -1,6 +1,11 @@
 #include "texture/textures.h"
 
-// Textures and embedded images are built with the texture subsystem; until then
-// there is no embedded image to choose and no texture to free.
-void SetupFallbackTexture() {}
-void FINALIZE_Graphics_Texture() {}
+#include "texture/texture_table.h"
+
+// Embedded images are not built yet: there is no "fallbacktexture" to choose.
+void SetupFallbackTexture() { g_pFallbackTexture = nullptr; }
+
+void FINALIZE_Graphics_Texture() {
+    GR_Texture_End();
+    GR_Texture_Clear_Entries();
+}

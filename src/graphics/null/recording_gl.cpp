@@ -72,6 +72,20 @@ VQ_REC_VOID(PixelStorei, (GLenum pname, GLint param), (pname, param))
 VQ_REC_VOID(ActiveTexture, (GLenum unit), (unit))
 VQ_REC_VOID(BindTexture, (GLenum target, GLuint tex), (target, tex))
 VQ_REC_VOID(TexParameterf, (GLenum target, GLenum pname, GLfloat v), (target, pname, v))
+VQ_REC_VOID(TexParameteri, (GLenum target, GLenum pname, GLint v), (target, pname, v))
+// Uploads keep their sizes and formats, not the pixels.
+void RecTexImage2D(GLenum target, GLint level, GLint internal, GLsizei w, GLsizei h, GLint border, GLenum format,
+                   GLenum type, const void*) {
+    Record("TexImage2D", target, level, internal, w, h, border, format, type);
+}
+void RecTexSubImage2D(GLenum target, GLint level, GLint x, GLint y, GLsizei w, GLsizei h, GLenum format,
+                      GLenum type, const void*) {
+    Record("TexSubImage2D", target, level, x, y, w, h, format, type);
+}
+void RecCompressedTexImage2D(GLenum target, GLint level, GLenum internal, GLsizei w, GLsizei h, GLint border,
+                             GLsizei size, const void*) {
+    Record("CompressedTexImage2D", target, level, internal, w, h, border, size);
+}
 VQ_REC_VOID(CompileShader, (GLuint s), (s))
 VQ_REC_VOID(AttachShader, (GLuint p, GLuint s), (p, s))
 VQ_REC_VOID(LinkProgram, (GLuint p), (p))

@@ -1,0 +1,17 @@
+// The game data's texture pages (TXTR) and texture-page entries (TPAG): one
+// texture per page, and the entries' page numbers rewritten into texture ids in
+// place in the image.
+#pragma once
+
+#include <cstdint>
+
+// Texture id of each page, by page index; null when there are none.
+extern int32_t* g_ZZTextures;
+extern int32_t g_NumZZTextures;
+
+// The TPAG chunk: checks the entry list and registers every entry as a live
+// page entry. The TXTR chunk: creates the textures and rewrites the entries.
+bool KeepTexturePages(uint8_t* payload, uint32_t size, uint8_t* base);
+bool Texture_Load(uint8_t* payload, uint32_t size, uint8_t* base);
+// Forgets the pages of the last game (a new load or shutdown).
+void TextureChunks_Reset();
