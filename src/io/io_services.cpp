@@ -1,5 +1,7 @@
 #include "io/io_services.h"
 
+#include "io/async_events.h"
+
 bool g_strictJsonHandling = true;
 
 // The script-facing file, data-structure and buffer built-ins arrive with their
@@ -7,10 +9,17 @@ bool g_strictJsonHandling = true;
 // buffer handle is ever open, and there is nothing to set up or free.
 void INITIALIZE_Support_File() {}
 void FINALIZE_Support_File() {}
-void FINALIZE_Function_File() {}
 void InitFileFunctions() {}
-void InitDataStructuresFunctions() {}
 void InitBufferFunctions() {}
-void FreeAllDataStructures() {}
 void FreeAllBuffers() {}
 void Setup_SetupDataStructureFunctions(bool /*debug*/) {}
+
+void FINALIZE_Function_File() {
+    // Records still queued are never delivered: each is cleaned up and freed.
+    MutexGuard http(HttpMutex());
+    while (HTTP_REQ_CONTEXT* record = g_pHttpHead) {
+        AsyncList_Unlink(nullptr, record);
+        if (record->m_pCleanup != nullptr) record->m_pCleanup(record);
+        delete record;
+    }
+}

@@ -14,6 +14,7 @@
 #include "runner/game_state.h"
 #include "runner/room_transitions.h"
 #include "graphics/render_state.h"
+#include "runner/async_delivery.h"
 #include "runner/step_phases_pending.h"
 #include "core/timing_source.h"
 

@@ -23,7 +23,6 @@ bool Physics_UpdateWorld(CRoom*, int32_t, bool) { return false; }
 void Instance_AdaptSpeed(CInstance*) {}
 bool Instance_AdaptPath(CInstance*) { return false; }
 void HandleOther() {}
-void HandleAsyncEvents() {}
 void HandleCollision() {}
 void ParticleSystem_UpdateAll() {}
 void ParticleSystem_ChangeDepth(int32_t) {}

@@ -32,8 +32,6 @@ void Instance_AdaptSpeed(CInstance* instance);
 bool Instance_AdaptPath(CInstance* instance);
 // Other events: boundary, view and the rest.
 void HandleOther();
-// Asynchronous events.
-void HandleAsyncEvents();
 // Collision events.
 void HandleCollision();
 void ParticleSystem_UpdateAll();

@@ -1,0 +1,114 @@
+#include "runner/async_delivery.h"
+
+#include "instance/event_dispatch.h"
+#include "instance/events.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "io/async_events.h"
+#include "io/ds_map.h"
+#include "room/run_room.h"
+#include "runner/step_phases_pending.h"
+
+#include <vector>
+
+namespace {
+
+bool Deliverable(int32_t subtype) {
+    return (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
+}
+
+// Destroys the event's map after the event, unless the script destroyed it and
+// the slot now holds another map.
+void DestroyEventMap(int32_t index, const CDS_Map* map) {
+    if (index < 0) return;
+    DS_AutoMutex lock;
+    if (map != nullptr && GetDsMap(index) != map) return;
+    DestroyDsMap(index, false);
+}
+
+// A progress report of a request whose data is arriving.
+void DeliverProgress(HTTP_REQ_CONTEXT* record) {
+    const int32_t map = CreateDsMap(5, "id", static_cast<double>(record->m_ID), nullptr, "status", 1.0, nullptr, "url",
+                                    0.0, record->m_pURL != nullptr ? record->m_pURL : "", "contentLength",
+                                    static_cast<double>(record->m_ContentLength), nullptr, "sizeDownloaded",
+                                    static_cast<double>(record->m_DataLength), nullptr);
+    const CDS_Map* held = GetDsMap(map);
+    g_HTTP_AsyncLoad = map;
+    struct Reset {
+        int32_t map;
+        const CDS_Map* held;
+        ~Reset() {
+            g_HTTP_AsyncLoad = -1;
+            DestroyEventMap(map, held);
+        }
+    } reset{map, held};
+    HandleWebEvent(62);
+}
+
+// Takes the complete record out, delivers its event and destroys it.
+void DeliverComplete(HTTP_REQ_CONTEXT* prev, HTTP_REQ_CONTEXT* record) {
+    AsyncList_Unlink(prev, record);
+    g_HTTP_AsyncLoad = -1;
+    // Whatever leaves the event (a script exception included), the map, the
+    // payload and the record go.
+    struct Finish {
+        HTTP_REQ_CONTEXT* record;
+        const CDS_Map* held = nullptr;
+        ~Finish() {
+            const int32_t map = g_HTTP_AsyncLoad;
+            g_HTTP_AsyncLoad = -1;
+            DestroyEventMap(map, held);
+            if (record->m_pCleanup != nullptr) record->m_pCleanup(record);
+            delete record;
+        }
+    } finish{record};
+    if (record->m_pProcess == nullptr) return;
+    const int32_t type = record->m_pProcess(record, record->m_pUserData, &g_HTTP_AsyncLoad);
+    finish.held = GetDsMap(g_HTTP_AsyncLoad);
+    if (type >= 60) HandleWebEvent(type);
+}
+
+}  // namespace
+
+void HandleWebEvent(int32_t subtype) {
+    if (!Deliverable(subtype)) return;
+    Sequence_PerformInstanceEvents(Run_Room, EVENT_OTHER, subtype);
+    if (subtype >= OBJECT_EVENT_SUBTYPES) return;
+    const uint64_t taken = CInstance::TakeCreateCounter();
+    std::vector<CInstance*> instances;
+    for (int32_t n = 0; n < obj_numb_event[EVENT_OTHER][subtype]; ++n) {
+        const CObjectEventList& list = obj_has_event[EVENT_OTHER][subtype];
+        if (list.list == nullptr || n >= list.capacity) break;
+        CObjectVQ* object = g_ObjectHash.Find(list.list[n]);
+        if (object == nullptr) continue;
+        instances = object->m_Instances;
+        for (CInstance* instance : instances) {
+            if ((instance->m_Instflags & INSTANCE_NOT_ALIVE_MASK) != 0 || instance->CreatedAfter(taken)) continue;
+            Perform_Event_Object_ASync(instance, instance, instance->i_objectindex, EVENT_OTHER, subtype);
+        }
+    }
+}
+
+void HandleAsyncEvents() {
+    MutexGuard http(HttpMutex());
+    HTTP_REQ_CONTEXT* prev = nullptr;
+    HTTP_REQ_CONTEXT* record = g_pHttpHead;
+    while (record != nullptr) {
+        if (record->m_bActive != 1) {
+            prev = record;
+            record = record->m_pNext;
+            continue;
+        }
+        if (record->m_pPoll != nullptr) record->m_pPoll(record);
+        if (record->m_Status == HTTP_STATUS_COMPLETE) {
+            DeliverComplete(prev, record);
+            // Events may have added records anywhere: start again at the head.
+            prev = nullptr;
+            record = g_pHttpHead;
+            continue;
+        }
+        if (record->m_Status == HTTP_STATUS_IN_PROGRESS && record->m_pProcess != nullptr) DeliverProgress(record);
+        prev = record;
+        record = record->m_pNext;
+    }
+}
