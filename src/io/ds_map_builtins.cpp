@@ -72,6 +72,13 @@ void Copy(RValue&, CDS_Map* m, int, RValue* a) {
 }
 void Add(RValue& r, CDS_Map* m, int, RValue* a) { SetReal(r, m->Add(&a[1], &a[2]) ? 1.0 : 0.0); }
 void Set(RValue&, CDS_Map* m, int, RValue* a) { m->Set(&a[1], &a[2], nullptr); }
+// The stored value (pre) or the value the key held before, the new one when it
+// was absent (post).
+void SetPre(RValue& r, CDS_Map* m, int, RValue* a) {
+    m->Set(&a[1], &a[2], nullptr);
+    COPY_RValue(&r, &a[2]);
+}
+void SetPost(RValue& r, CDS_Map* m, int, RValue* a) { m->Set(&a[1], &a[2], &r); }
 void Replace(RValue& r, CDS_Map* m, int, RValue* a) { SetReal(r, m->Replace(&a[1], &a[2]) ? 1.0 : 0.0); }
 void Delete(RValue&, CDS_Map* m, int, RValue* a) { m->Delete(&a[1]); }
 void Exists(RValue& r, CDS_Map* m, int, RValue* a) { SetReal(r, m->Exists(&a[1]) ? 1.0 : 0.0); }
@@ -167,6 +174,8 @@ const MapFunctionRow kMapFunctions[] = {
     {"ds_map_empty", MapBuiltin<1, Empty>, 1},
     {"ds_map_add", F_DsMapAdd, 3},
     {"ds_map_set", MapBuiltin<3, Set>, 3},
+    {"ds_map_set_pre", MapBuiltin<3, SetPre>, 3},
+    {"ds_map_set_post", MapBuiltin<3, SetPost>, 3},
     {"ds_map_add_list", MapBuiltin<3, AddList>, 3},
     {"ds_map_add_map", MapBuiltin<3, AddMap>, 3},
     {"ds_map_replace", MapBuiltin<3, Replace>, 3},

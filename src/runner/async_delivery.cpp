@@ -6,12 +6,46 @@
 #include "instance/objects.h"
 #include "io/async_events.h"
 #include "io/ds_map.h"
+#include "core/error.h"
+#include "vm/calls.h"
 #include "room/run_room.h"
 #include "runner/step_phases_pending.h"
 
+#include <cstdlib>
+#include <deque>
 #include <vector>
 
 namespace {
+
+struct AsyncMethodCall {
+    RValue method;
+    RValue argument;
+};
+std::deque<AsyncMethodCall>& AsyncMethods() {
+    static std::deque<AsyncMethodCall> calls;
+    return calls;
+}
+
+void RunAsyncMethods() {
+    auto& calls = AsyncMethods();
+    while (!calls.empty()) {
+        AsyncMethodCall call = calls.front();
+        calls.pop_front();
+        struct Release {
+            AsyncMethodCall& call;
+            ~Release() {
+                FREE_RValue(&call.method);
+                FREE_RValue(&call.argument);
+            }
+        } release{call};
+        RValue result{};
+        result.kind = VALUE_UNDEFINED;
+        RValue* args[1] = {&call.argument};
+        auto* global = reinterpret_cast<CInstance*>(g_pGlobal);
+        ZZVQL_CallMethod(global, global, result, 1, call.method, args);
+        FREE_RValue(&result);
+    }
+}
 
 bool Deliverable(int32_t subtype) {
     return (subtype >= 60 && subtype <= 64) || (subtype >= 66 && subtype <= 75) || subtype == 80;
@@ -89,8 +123,30 @@ void HandleWebEvent(int32_t subtype) {
     }
 }
 
+void AddAsyncMethod(const RValue& method, char* jsonText) {
+    if (jsonText != nullptr) {
+        std::free(jsonText);
+        ZZError("AddAsyncMethod: a JSON argument needs the JSON reader, which this build does not have yet");
+        return;
+    }
+    AsyncMethodCall call{};
+    call.method.kind = VALUE_UNDEFINED;
+    call.argument.kind = VALUE_UNDEFINED;
+    COPY_RValue(&call.method, &method);
+    AsyncMethods().push_back(call);
+}
+
+void FINALIZE_AsyncMethods() {
+    for (AsyncMethodCall& call : AsyncMethods()) {
+        FREE_RValue(&call.method);
+        FREE_RValue(&call.argument);
+    }
+    AsyncMethods().clear();
+}
+
 void HandleAsyncEvents() {
     MutexGuard http(HttpMutex());
+    RunAsyncMethods();
     HTTP_REQ_CONTEXT* prev = nullptr;
     HTTP_REQ_CONTEXT* record = g_pHttpHead;
     while (record != nullptr) {

@@ -3,6 +3,8 @@
 // event's map readable as async_load.
 #pragma once
 
+#include "core/value.h"
+
 #include <cstdint>
 
 // The phase: walks the asynchronous list under "HttpMutex" and delivers every
@@ -11,3 +13,10 @@ void HandleAsyncEvents();
 // Raises the asynchronous other event of that subtype in the instances; only the
 // subtypes 60 to 64, 66 to 75 and 80 are delivered.
 void HandleWebEvent(int32_t subtype);
+
+// Queues a call of a script method, made at the start of the next phase with one
+// argument and the global object as self and other (main thread only). A JSON
+// text argument (taken over and released with free) needs the JSON reader.
+void AddAsyncMethod(const RValue& method, char* jsonText);
+// Drops the queued method calls (game end).
+void FINALIZE_AsyncMethods();

@@ -23,6 +23,7 @@
 #include "instance/timelines.h"
 #include "io/io_services.h"
 #include "io/load_save.h"
+#include "runner/async_delivery.h"
 #include "net/networking.h"
 #include "physics/physics_builtins.h"
 #include "platform/device.h"
@@ -321,6 +322,7 @@ void Quit() {
         FINALIZE_Font_Main();
         FINALIZE_Graphics_Text();
         FINALIZE_Function_File();
+        FINALIZE_AsyncMethods();
         FINALIZE_Timeline_Main();
         FINALIZE_Time_Main();
         FINALIZE_Runner_Form();

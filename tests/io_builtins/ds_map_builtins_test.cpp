@@ -52,7 +52,9 @@ TEST_F(DsMapBuiltinsTest, EntriesThroughTheBuiltins) {
     Str a("a"), b("b"), c("c");
     EXPECT_EQ(Call("ds_map_add", {m, a.v, Num(1)}).val, 1.0);
     EXPECT_EQ(Call("ds_map_add", {m, a.v, Num(5)}).val, 0.0);
-    Call("ds_map_set", {m, b.v, Num(2)});
+    Call("ds_map_set", {m, b.v, Num(7)});
+    EXPECT_EQ(Call("ds_map_set_post", {m, b.v, Num(8)}).val, 7.0);
+    EXPECT_EQ(Call("ds_map_set_pre", {m, b.v, Num(2)}).val, 2.0);
     EXPECT_EQ(Call("ds_map_replace", {m, c.v, Num(3)}).val, 0.0);
     EXPECT_EQ(Call("ds_map_size", {m}).val, 3.0);
     EXPECT_EQ(Call("ds_map_find_value", {m, a.v}).val, 1.0);

@@ -7,6 +7,7 @@
 #include "io/async_events.h"
 #include "io/ds_map.h"
 #include "runner/async_delivery.h"
+#include "vm/function_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,38 @@ TEST(AsyncRecords, ResponseHeadersKeepTheFirstValueOfARepeatedName) {
     }
     delete r;
     EXPECT_FALSE(DsMap_Exists(index));
+}
+
+}  // namespace
+
+namespace {
+
+int& ProbeCalls() {
+    static int calls = 0;
+    return calls;
+}
+void F_TestAsyncProbe(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
+    ++ProbeCalls();
+    EXPECT_EQ(argc, 1);
+    EXPECT_EQ(KindOf(args[0]), VALUE_UNDEFINED);
+}
+
+TEST_F(AsyncDeliveryTest, QueuedMethodCallsRunOnceAtTheNextPhase) {
+    Begin(OneInstanceGame(), {});
+    Function_Add("test_async_probe", F_TestAsyncProbe, 1, true);
+    const int id = Code_Function_Find_BuiltIn("test_async_probe");
+    ASSERT_GE(id, 0);
+    RValue method{};
+    method.val = id;
+    method.kind = VALUE_REAL;
+    ProbeCalls() = 0;
+    AddAsyncMethod(method, nullptr);
+    AddAsyncMethod(method, nullptr);
+    EXPECT_EQ(ProbeCalls(), 0);
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(ProbeCalls(), 2);
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(ProbeCalls(), 2);
 }
 
 }  // namespace
