@@ -30,9 +30,9 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, int32_t bufferSize, PFN_Http
     DS_AutoMutex ds;
     if (bufferSize > 0) {
         m_pBuffer = static_cast<uint8_t*>(MemoryManager::Alloc(static_cast<size_t>(bufferSize), __FILE__, __LINE__, false));
-        std::memset(m_pBuffer, 0xFF, static_cast<size_t>(bufferSize));
+        if (m_pBuffer != nullptr) std::memset(m_pBuffer, 0xFF, static_cast<size_t>(bufferSize));
     }
-    m_BufferSize = bufferSize;
+    m_BufferSize = m_pBuffer != nullptr ? bufferSize : 0;
     if (appendToEnd && g_pHttpHead != nullptr) {
         g_pHttpTail->m_pNext = this;
         g_pHttpTail = this;

@@ -9,6 +9,7 @@
 #include "io/io_services.h"
 #include "io/value_compare.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -21,6 +22,7 @@ bool (*g_pfnDestroyNestedList)(int32_t handle) = nullptr;
 namespace {
 
 int32_t g_mapCapacity = 0;
+std::atomic<uint64_t> g_nextMapSerial{1};
 
 // A value read with its ds markers dropped.
 RValue Unmarked(const RValue& v) {
@@ -265,8 +267,8 @@ void CChainedHash::FreeAll() {
 
 // ---- the map ----
 
-CDS_Map::CDS_Map() : m_pTable(new CChainedHash(256)) {}
-CDS_Map::CDS_Map(int32_t buckets) : m_pTable(new CChainedHash(buckets)) {}
+CDS_Map::CDS_Map() : m_pTable(new CChainedHash(256)), m_serial(g_nextMapSerial.fetch_add(1)) {}
+CDS_Map::CDS_Map(int32_t buckets) : m_pTable(new CChainedHash(buckets)), m_serial(g_nextMapSerial.fetch_add(1)) {}
 
 CDS_Map::~CDS_Map() {
     Clear();
@@ -478,6 +480,12 @@ bool AddToDsMap(int32_t handle, const char* keyText, double number) {
 }
 
 bool DsMap_Exists(int32_t handle) { return GetDsMap(handle) != nullptr; }
+
+uint64_t DsMap_Serial(int32_t handle) {
+    DS_AutoMutex lock;
+    const CDS_Map* map = GetDsMap(handle);
+    return map != nullptr ? map->m_serial : 0;
+}
 
 bool DsMap_DestroyHandle(int32_t handle) {
     DS_AutoMutex lock;

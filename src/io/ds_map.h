@@ -105,6 +105,9 @@ public:
     }
 
     CChainedHash* m_pTable;
+    // Unique for each map made in the run: tells a map from a later one that
+    // took its handle (and maybe its address).
+    uint64_t m_serial;
     uint32_t m_visit = 0;  // non-zero while the map is being cleared
     DS_GCProxy* m_pProxy = nullptr;
 
@@ -143,6 +146,8 @@ void DestroyDsMap(int32_t handle, bool quiet);
 bool DsMap_DestroyHandle(int32_t handle);
 // Whether the handle names a map in use.
 bool DsMap_Exists(int32_t handle);
+// The serial of the map at the handle, 0 when there is none.
+uint64_t DsMap_Serial(int32_t handle);
 
 // The destruction of a nested list, installed by the list module: true when the
 // handle named a list, which is destroyed and its slot emptied.

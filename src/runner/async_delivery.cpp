@@ -53,10 +53,10 @@ bool Deliverable(int32_t subtype) {
 
 // Destroys the event's map after the event, unless the script destroyed it and
 // the slot now holds another map.
-void DestroyEventMap(int32_t index, const CDS_Map* map) {
+void DestroyEventMap(int32_t index, uint64_t serial) {
     if (index < 0) return;
     DS_AutoMutex lock;
-    if (map != nullptr && GetDsMap(index) != map) return;
+    if (serial != 0 && DsMap_Serial(index) != serial) return;
     DestroyDsMap(index, false);
 }
 
@@ -66,11 +66,11 @@ void DeliverProgress(HTTP_REQ_CONTEXT* record) {
                                     0.0, record->m_pURL != nullptr ? record->m_pURL : "", "contentLength",
                                     static_cast<double>(record->m_ContentLength), nullptr, "sizeDownloaded",
                                     static_cast<double>(record->m_DataLength), nullptr);
-    const CDS_Map* held = GetDsMap(map);
+    const uint64_t held = DsMap_Serial(map);
     g_HTTP_AsyncLoad = map;
     struct Reset {
         int32_t map;
-        const CDS_Map* held;
+        uint64_t held;
         ~Reset() {
             g_HTTP_AsyncLoad = -1;
             DestroyEventMap(map, held);
@@ -87,7 +87,7 @@ void DeliverComplete(HTTP_REQ_CONTEXT* prev, HTTP_REQ_CONTEXT* record) {
     // payload and the record go.
     struct Finish {
         HTTP_REQ_CONTEXT* record;
-        const CDS_Map* held = nullptr;
+        uint64_t held = 0;
         ~Finish() {
             const int32_t map = g_HTTP_AsyncLoad;
             g_HTTP_AsyncLoad = -1;
@@ -98,7 +98,7 @@ void DeliverComplete(HTTP_REQ_CONTEXT* prev, HTTP_REQ_CONTEXT* record) {
     } finish{record};
     if (record->m_pProcess == nullptr) return;
     const int32_t type = record->m_pProcess(record, record->m_pUserData, &g_HTTP_AsyncLoad);
-    finish.held = GetDsMap(g_HTTP_AsyncLoad);
+    finish.held = DsMap_Serial(g_HTTP_AsyncLoad);
     if (type >= 60) HandleWebEvent(type);
 }
 
