@@ -9,6 +9,7 @@
 #include "io/io_services.h"
 #include "io/value_compare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -32,12 +33,29 @@ RValue Unmarked(const RValue& v) {
 }
 
 bool KeysEqual(const RValue* stored, const RValue* key) {
+    // The same number (not a NaN) or the same text record: equal without the
+    // general comparison.
+    const uint32_t ks = stored->kind & KIND_MASK;
+    if (ks == (key->kind & KIND_MASK) && stored->v64 == key->v64) {
+        if (ks == VALUE_REAL) return !std::isnan(stored->val);
+        if (ks == VALUE_STRING && stored->pRefString != nullptr) return true;
+    }
     const RValue s = Unmarked(*stored);
     const RValue k = Unmarked(*key);
     return ZZCompareVal(&s, &k, theprec, false) == 0;
 }
 
-uint32_t IndexSlotOf(uint32_t hash, uint32_t mask) { return (hash * 0x9E3779B1u) >> 7 & mask; }
+// The index position of a hash: the CRC is linear in its input, so keys that
+// differ in few bits (small whole numbers) give related hashes; a finaliser
+// mixes every bit into the low ones.
+uint32_t IndexSlotOf(uint32_t hash, uint32_t mask) {
+    hash ^= hash >> 16;
+    hash *= 0x85EBCA6Bu;
+    hash ^= hash >> 13;
+    hash *= 0xC2B2AE35u;
+    hash ^= hash >> 16;
+    return hash & mask;
+}
 
 // The handle a marked value holds, -1 when the value holds no number.
 int32_t MarkedHandle(const RValue& v) {
@@ -132,6 +150,40 @@ CChainedHash::~CChainedHash() {
     std::free(m_pIndex);
 }
 
+CDS_MapNode* CChainedHash::AllocNode() {
+    if (m_pFreeNodes != nullptr) {
+        CDS_MapNode* node = m_pFreeNodes;
+        m_pFreeNodes = node->m_pNext;
+        return node;
+    }
+    if (m_pSlabs == nullptr || m_pSlabs->m_used == m_pSlabs->m_capacity) {
+        const int32_t capacity = m_pSlabs == nullptr ? 8 : std::min(m_pSlabs->m_capacity * 2, 4096);
+        void* block = std::malloc(sizeof(Slab) + static_cast<size_t>(capacity) * sizeof(CDS_MapNode));
+        if (block == nullptr) ZZError("Out of memory growing a ds_map");
+        auto* slab = static_cast<Slab*>(block);
+        slab->m_pNext = m_pSlabs;
+        slab->m_used = 0;
+        slab->m_capacity = capacity;
+        m_pSlabs = slab;
+    }
+    auto* nodes = reinterpret_cast<CDS_MapNode*>(m_pSlabs + 1);
+    return &nodes[m_pSlabs->m_used++];
+}
+
+void CChainedHash::FreeNode(CDS_MapNode* node) {
+    node->m_pNext = m_pFreeNodes;
+    m_pFreeNodes = node;
+}
+
+void CChainedHash::FreeSlabs() {
+    while (m_pSlabs != nullptr) {
+        Slab* next = m_pSlabs->m_pNext;
+        std::free(m_pSlabs);
+        m_pSlabs = next;
+    }
+    m_pFreeNodes = nullptr;
+}
+
 void CChainedHash::IndexGrow() {
     const uint32_t newSize = m_pIndex == nullptr ? 16u : (m_indexMask + 1) * 2;
     auto* fresh = static_cast<IndexSlot*>(std::calloc(newSize, sizeof(IndexSlot)));
@@ -178,8 +230,13 @@ void CChainedHash::IndexRemove(CDS_MapNode* node) {
     m_pIndex[hole] = IndexSlot{nullptr, 0};
 }
 
-CDS_MapNode* CChainedHash::Append(uint32_t hash, CDS_MapEntry* entry) {
-    auto* node = new CDS_MapNode{nullptr, nullptr, hash, entry};
+CDS_MapNode* CChainedHash::Append(uint32_t hash, const RValue* key, const RValue* value) {
+    CDS_MapNode* node = AllocNode();
+    node->m_pPrev = node->m_pNext = nullptr;
+    node->m_hash = hash;
+    node->m_pEntry = &node->m_entry;
+    CopyInto(&node->m_entry.m_key, key);
+    CopyInto(&node->m_entry.m_value, value);
     Bucket& b = m_pBuckets[hash & static_cast<uint32_t>(m_mask)];
     node->m_pPrev = b.m_pLast;
     if (b.m_pLast != nullptr)
@@ -248,21 +305,23 @@ CDS_MapNode* CChainedHash::Next(const CDS_MapNode* node) const {
     return nullptr;
 }
 
-void CChainedHash::FreeAll() {
+void CChainedHash::FreeAll(void (*beforeFree)(const RValue& value)) {
     for (int32_t i = 0; i <= m_mask; ++i) {
         CDS_MapNode* n = m_pBuckets[i].m_pFirst;
         while (n != nullptr) {
             CDS_MapNode* next = n->m_pNext;
+            if (beforeFree != nullptr) beforeFree(n->m_pEntry->m_value);
             FREE_RValue(&n->m_pEntry->m_key);
             FREE_RValue(&n->m_pEntry->m_value);
-            delete n->m_pEntry;
-            delete n;
             n = next;
         }
         m_pBuckets[i] = Bucket{nullptr, nullptr};
     }
     m_count = 0;
-    if (m_pIndex != nullptr) std::memset(m_pIndex, 0, (m_indexMask + 1) * sizeof(IndexSlot));
+    FreeSlabs();
+    std::free(m_pIndex);
+    m_pIndex = nullptr;
+    m_indexMask = 0;
 }
 
 // ---- the map ----
@@ -278,10 +337,7 @@ CDS_Map::~CDS_Map() {
 
 void CDS_Map::AddNew(uint32_t hash, const RValue* key, const RValue* value) {
     DS_BarrierScope barrier(m_pProxy);
-    auto* entry = new CDS_MapEntry;
-    CopyInto(&entry->m_key, key);
-    CopyInto(&entry->m_value, value);
-    m_pTable->Append(hash, entry);
+    m_pTable->Append(hash, key, value);
 }
 
 bool CDS_Map::Add(const RValue* key, const RValue* value) {
@@ -358,8 +414,7 @@ void CDS_Map::Delete(const RValue* key) {
     m_pTable->Unlink(node);
     FREE_RValue(&node->m_pEntry->m_key);
     FREE_RValue(&node->m_pEntry->m_value);
-    delete node->m_pEntry;
-    delete node;
+    m_pTable->ReleaseNode(node);
 }
 
 CDS_MapEntry* CDS_Map::Find(const RValue* key) const {
@@ -397,13 +452,7 @@ void CDS_Map::Clear() {
     DS_AutoMutex lock;
     if (m_visit != 0) return;  // already being cleared further up
     m_visit = 1;
-    for (CDS_MapNode* n = m_pTable->First(); n != nullptr; n = m_pTable->Next(n)) {
-        CDS_MapEntry* e = n->m_pEntry;
-        DestroyNested(e->m_value);
-        FREE_RValue(&e->m_key);
-        FREE_RValue(&e->m_value);
-    }
-    m_pTable->FreeAll();
+    m_pTable->FreeAll(DestroyNested);
     DS_DetachProxy(m_pProxy);
     m_visit = 0;
 }
@@ -414,10 +463,7 @@ void CDS_Map::Assign(const CDS_Map* source) {
     if (m_pProxy == nullptr && source->m_pProxy != nullptr) m_pProxy = new DS_GCProxy(DS_KIND_MAP, this);
     DS_BarrierScope barrier(m_pProxy);
     source->ForEach([this](CDS_MapEntry* e) {
-        auto* entry = new CDS_MapEntry;
-        CopyInto(&entry->m_key, &e->m_key);
-        CopyInto(&entry->m_value, &e->m_value);
-        m_pTable->Append(DS_MapHash(&e->m_key), entry);
+        m_pTable->Append(DS_MapHash(&e->m_key), &e->m_key, &e->m_value);
     });
 }
 

@@ -24,7 +24,8 @@ struct CDS_MapNode {
     CDS_MapNode* m_pPrev;
     CDS_MapNode* m_pNext;
     uint32_t m_hash;
-    CDS_MapEntry* m_pEntry;
+    CDS_MapEntry* m_pEntry;  // the entry below, allocated with the node
+    CDS_MapEntry m_entry;
 };
 
 class CChainedHash {
@@ -39,23 +40,39 @@ public:
         CDS_MapNode* m_pLast;
     };
 
-    // Appends a node holding the entry to the bucket of the hash.
-    CDS_MapNode* Append(uint32_t hash, CDS_MapEntry* entry);
+    // Appends a node with a copy of key and value to the bucket of the hash.
+    CDS_MapNode* Append(uint32_t hash, const RValue* key, const RValue* value);
     void Unlink(CDS_MapNode* node);
+    // Gives an unlinked node (its key and value already released) back.
+    void ReleaseNode(CDS_MapNode* node) { FreeNode(node); }
     // The first node whose stored hash equals hash and whose key equals key.
     CDS_MapNode* Find(uint32_t hash, const RValue* key) const;
     // Table order: buckets from 0 up, each chain first to last.
     CDS_MapNode* First() const;
     CDS_MapNode* Last() const;
     CDS_MapNode* Next(const CDS_MapNode* node) const;
-    // Frees every node and entry (releasing keys and values) and empties the buckets.
-    void FreeAll();
+    // Frees every node and entry (releasing keys and values) and empties the
+    // buckets; beforeFree, when given, sees each value first, in table order.
+    void FreeAll(void (*beforeFree)(const RValue& value) = nullptr);
 
     Bucket* m_pBuckets;
     int32_t m_mask;
     int32_t m_count;
 
 private:
+    // Nodes come from slabs of the table's own, so that a walk over a large map
+    // stays in few pages; a deleted node waits on the free list for the next add.
+    CDS_MapNode* AllocNode();
+    void FreeNode(CDS_MapNode* node);
+    void FreeSlabs();
+    struct Slab {
+        Slab* m_pNext;
+        int32_t m_used;
+        int32_t m_capacity;
+    };
+    Slab* m_pSlabs = nullptr;
+    CDS_MapNode* m_pFreeNodes = nullptr;
+
     // An index from hash to node beside the chains, so that a search touches a
     // few slots whatever the chain lengths: open addressing, linear probing.
     struct IndexSlot {
