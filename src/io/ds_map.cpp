@@ -550,5 +550,11 @@ void DestroyDsMap(int32_t handle, bool quiet) {
 void FreeAllDataStructures() {
     DS_AutoMutex lock;
     for (int32_t i = 0; i < mapnumb; ++i) DsMap_DestroyHandle(i);
+    // The next run starts with an empty table and the default tolerance.
+    std::free(themaps);
+    themaps = nullptr;
+    mapnumb = 0;
+    g_mapCapacity = 0;
+    theprec = 1e-08;
     g_HTTP_AsyncLoad = -1;
 }

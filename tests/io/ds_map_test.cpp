@@ -6,6 +6,8 @@
 #include "error_capture.h"
 #include "core/ref_string.h"
 #include "io/ds_map.h"
+#include "io/io_services.h"
+#include "io/value_compare.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +295,22 @@ TEST_F(DsMapGCTest, StructsHeldOnlyByAMapStayAlive) {
     delete map;  // detaches the proxy: the key goes too
     DoGenerationalGC(4);
     EXPECT_EQ(m_log.count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DsMapTest, FreeingEverythingLeavesAFreshTable) {
+    const int32_t a = CreateDsMap(0);
+    const int32_t b = CreateDsMap(0);
+    EXPECT_EQ(b, a + 1);
+    DS_SetPrecision(0.5);
+    FreeAllDataStructures();
+    EXPECT_EQ(mapnumb, 0);
+    EXPECT_EQ(GetDsMap(a), nullptr);
+    EXPECT_EQ(theprec, 1e-08);
+    EXPECT_EQ(CreateDsMap(0), 0);
 }
 
 }  // namespace
