@@ -10,7 +10,8 @@
 class IniFile;
 
 // The bundle's folder with a trailing "/": $VELQOR_BUNDLE when set, else the
-// current directory.
+// current directory. Both texts are worked out at each call and stay valid until
+// the next call on the same thread.
 const char* sysGetFilePrePend();
 // The save area's folder with a trailing "/": $XDG_DATA_HOME/<game name>/, else
 // $HOME/.local/share/<game name>/.

@@ -428,7 +428,7 @@ int RunnerLoadGame() {
         // A path given on the command line is taken as it is.
         full = name;
     } else {
-        std::vector<char> path(std::strlen(sysGetFilePrePend()) + std::strlen(name) + 1 + 256);
+        std::vector<char> path(std::strlen(sysGetFilePrePend()) + std::strlen(sysGetSavePrePend()) + std::strlen(name) + 1);
         if (LoadSave::BundleFileExists(name)) {
             LoadSave::_GetBundleFileName(path.data(), static_cast<int>(path.size()), name);
         } else if (g_bGameFromSaveArea) {
