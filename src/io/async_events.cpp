@@ -98,7 +98,12 @@ int32_t PB_DSMap(HTTP_REQ_CONTEXT*, void* payload, int32_t* mapOut) {
 void PB_DSMapCleanup(HTTP_REQ_CONTEXT* record) {
     auto* event = static_cast<SDSMapEvent*>(record->m_pUserData);
     if (event == nullptr) return;
-    if (event->buffer >= 0 && g_pfnFreeEventBuffer != nullptr) g_pfnFreeEventBuffer(event->buffer);
+    if (event->buffer >= 0) {
+        if (g_pfnFreeEventBuffer != nullptr)
+            g_pfnFreeEventBuffer(event->buffer);
+        else
+            dbg_csol->Output("Event buffer %d not freed: the buffer table is not built yet\n", event->buffer);
+    }
     delete event;
     record->m_pUserData = nullptr;
 }
