@@ -5,7 +5,6 @@
 #include <map>
 
 std::vector<CInstance*> g_CollisionDirtyList;
-int32_t g_HTTP_AsyncLoad = -1;
 int32_t g_Generic_EventData = -1;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "core/builtin_args.h"
 #include "core/ref_names.h"
 #include "core/value_convert.h"
+#include "io/ds_map.h"
 
 int32_t g_BufferCount = 0;
 
@@ -20,9 +21,9 @@ uint32_t DsRefType(int kind) {
     }
 }
 
-// Slots in use of a data structure table. The data structure module owns the
-// tables; until it exists no table has a slot in use.
-bool DsSlotInUse(int /*kind*/, int32_t /*index*/) { return false; }
+// Slots in use of a data structure table. Maps are the only data structure so
+// far; the other tables have no slot in use until their modules arrive.
+bool DsSlotInUse(int kind, int32_t index) { return kind == 1 && DsMap_Exists(index); }
 
 }  // namespace
 

@@ -1,4 +1,3 @@
 #include "io/io_pending.h"
 
 void IO_Start_Step() {}
-void HandleAsyncEvents() {}

@@ -5,5 +5,3 @@
 #pragma once
 
 void IO_Start_Step();
-// Asynchronous events.
-void HandleAsyncEvents();

@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/input.h"
 #include "core/frame_loop_state.h"
+#include "runner/game_file.h"
 #include "runner/header.h"
 #include "runner/options.h"
 #include "vm/interpreter.h"
@@ -59,6 +60,7 @@ void AppendArgument(const char* token) {
 }
 
 void ResetSwitches() {
+    g_bGameFromSaveArea = false;
     ExtDisabled = false;
     g_IO_Record = false;
     g_IO_Playback = false;
@@ -177,6 +179,8 @@ void ProcessCommandLine(const char* text) {
         } else if (token == "-debugoutput") {
             Replace(g_pStoredSwitchValues[kStoredDebugOutput], value().c_str());
             init_csol = dbg_csol;
+        } else if (token == "-gameinsave") {
+            g_bGameFromSaveArea = true;
         } else if (token == "-headless") {
             g_fHeadless = true;
             g_fNoErrorWindow = true;

@@ -386,6 +386,8 @@ const ChunkHandler* GameFile_FindChunkHandler(uint32_t id) {
 
 // ---- reading the file ----
 
+bool g_bGameFromSaveArea = false;
+
 int RunnerLoadGame() {
     GameFile_ResetFailures();
     init_csol->Output("RunnerLoadGame: %s\n", g_pGameName != nullptr ? g_pGameName : "");
@@ -410,12 +412,15 @@ int RunnerLoadGame() {
         // A path given on the command line is taken as it is.
         full = name;
     } else {
-        std::vector<char> path(std::strlen(sysGetFilePrePend()) + std::strlen(name) + 1 + 256);
+        std::vector<char> path(std::strlen(sysGetFilePrePend()) + std::strlen(sysGetSavePrePend()) + std::strlen(name) + 1);
         if (LoadSave::BundleFileExists(name)) {
             LoadSave::_GetBundleFileName(path.data(), static_cast<int>(path.size()), name);
-        } else {
+        } else if (g_bGameFromSaveArea) {
             LoadSave::_GetSaveFileName(path.data(), static_cast<int>(path.size()), name);
             init_csol->Output("not in bundle\n");
+        } else {
+            init_csol->Output("not in bundle; the save area is searched only with -gameinsave\n");
+            path[0] = '\0';
         }
         full = path.data();
     }

@@ -35,6 +35,9 @@ extern uint32_t* g_pGameEndScripts;  // inside the image; read with memcpy
 // the options-file setup. Returns 0; when the game file cannot be found or read
 // it shows "Unable to find game!!: %s", ends the process with status 1 and (if
 // that returns) answers -1.
+// A game file name that is not in the bundle is looked for in the save area only
+// when the run was started with -gameinsave.
+extern bool g_bGameFromSaveArea;
 int RunnerLoadGame();
 // The header pre-scan over the image, before the window exists: publishes the
 // image, the string and code tables, loads the variable chunk and registers

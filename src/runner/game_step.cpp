@@ -25,6 +25,7 @@
 #include "sequence/sequence_pending.h"
 #include "sprite/sprite_pending.h"
 #include "texture/texture_pending.h"
+#include "runner/async_delivery.h"
 #include "core/timing_source.h"
 
 #include <algorithm>

@@ -12,6 +12,7 @@
 #include "platform/platform_finalise.h"
 #include "rollback/rollback_finalise.h"
 #include "room/room_finalise.h"
+#include "runner/async_delivery.h"
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "runner/game_step.h"
@@ -39,6 +40,7 @@ void (*const kSubsystemFinalisers[])() = {
 }  // namespace
 
 void FINALIZE_Runner() {
+    FINALIZE_AsyncMethods();
     FINALIZE_Score();
     FINALIZE_Run_Main();
     FINALIZE_PlatformSpecific();

@@ -23,6 +23,7 @@
 #include "instance/timelines.h"
 #include "io/io_services.h"
 #include "io/load_save.h"
+#include "runner/async_delivery.h"
 #include "net/networking.h"
 #include "physics/physics_builtins.h"
 #include "platform/device.h"

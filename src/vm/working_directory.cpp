@@ -4,6 +4,7 @@
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "core/game_data.h"
+#include "io/file_paths.h"
 
 #include <cstring>
 
@@ -20,6 +21,7 @@ void SetWorkingDirectory() {
     std::memcpy(dir, name, length);
     dir[length] = '\0';
     g_pWorkingDirectory = dir;
+    File_SetGameFolder(dir);
     static const char kRule[] = "#########################################################################\n";
     init_csol->Output("%s", kRule);
     init_csol->Output("####!!!!$$$$$$ pwd - %s\n", g_pWorkingDirectory);
@@ -29,4 +31,5 @@ void SetWorkingDirectory() {
 void FreeWorkingDirectory() {
     if (g_pWorkingDirectory != nullptr) MemoryManager::Free(g_pWorkingDirectory);
     g_pWorkingDirectory = nullptr;
+    File_SetGameFolder(nullptr);
 }

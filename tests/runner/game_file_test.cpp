@@ -322,3 +322,41 @@ TEST_F(RuntimeTest, RandomlyDamagedFilesNeverCrash) {
     }
     EXPECT_GT(outcomes[1], 100) << "most damage should fail the load";
 }
+
+namespace {
+
+// A game file named relative to the bundle that only the save area holds is
+// loaded from there only when the run asks for it.
+TEST_F(RuntimeTest, AGameOnlyInTheSaveAreaNeedsTheSwitch) {
+    struct Env {
+        const char* name;
+        std::string saved;
+        bool had;
+    } env[] = {{"VELQOR_BUNDLE", "", false}, {"XDG_DATA_HOME", "", false}};
+    for (Env& e : env)
+        if (const char* v = std::getenv(e.name)) e.saved = v, e.had = true;
+    const std::string bundle = m_dir + "/bundle", data = m_dir + "/data", save = data + "/Velqor";
+    for (const std::string& d : {bundle, data, save}) mkdir(d.c_str(), 0700);
+    setenv("VELQOR_BUNDLE", bundle.c_str(), 1);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string file = save + "/save_only.ios";
+    {
+        const vqgame::Image image = SmallGame().Build();
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.bytes.data()), static_cast<std::streamsize>(image.bytes.size()));
+    }
+
+    EXPECT_FALSE(Start("save_only.ios"));
+    Stop();
+    EXPECT_TRUE(Start("save_only.ios", "-gameinsave"));
+    Stop();
+
+    std::remove(file.c_str());
+    for (const std::string& d : {save, data, bundle}) rmdir(d.c_str());
+    for (const Env& e : env) {
+        if (e.had) setenv(e.name, e.saved.c_str(), 1);
+        else unsetenv(e.name);
+    }
+}
+
+}  // namespace

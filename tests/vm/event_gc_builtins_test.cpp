@@ -29,6 +29,21 @@
 
 namespace {
 
+// Takes every posted event off the asynchronous list, oldest first, without
+// delivering it.
+std::vector<SDSMapEvent> DrainPosted() {
+    std::vector<SDSMapEvent> out;
+    while (HTTP_REQ_CONTEXT* r = g_pHttpHead) {
+        AsyncList_Unlink(nullptr, r);
+        if (r->m_pProcess == PB_DSMap && r->m_pUserData != nullptr)
+            out.push_back(*static_cast<SDSMapEvent*>(r->m_pUserData));
+        if (r->m_pCleanup != nullptr) r->m_pCleanup(r);
+        delete r;
+    }
+    return out;
+}
+
+
 using ::testing::HasSubstr;
 
 void DiscardLog(const char*) {}
@@ -130,8 +145,7 @@ protected:
         New_Room = ROOM_NONE;
         Runs().clear();
         Event_ClearHandlers();
-        std::vector<PendingAsyncEvent> drained;
-        AsyncEvents_TakePending(drained);
+        DrainPosted();
     }
 
     void TearDown() override {
@@ -244,16 +258,13 @@ TEST_F(EventGCBuiltinsTest, EventPerformObjectRunsTheNamedObjectsEventForSelf) {
 TEST_F(EventGCBuiltinsTest, EventPerformAsyncQueuesTheMapUnderTheType) {
     Call(F_EventPerformAsync, {Num(70), Num(5)});
     Call(F_EventPerformAsync, {Num(62), Num(9)});
-    std::vector<PendingAsyncEvent> queued;
-    AsyncEvents_TakePending(queued);
+    const std::vector<SDSMapEvent> queued = DrainPosted();
     ASSERT_EQ(queued.size(), 2u);
     EXPECT_EQ(queued[0].type, 70);
     EXPECT_EQ(queued[0].map, 5);
     EXPECT_EQ(queued[1].type, 62);
     EXPECT_EQ(queued[1].map, 9);
-    std::vector<PendingAsyncEvent> again;
-    AsyncEvents_TakePending(again);
-    EXPECT_TRUE(again.empty());
+    EXPECT_TRUE(DrainPosted().empty());
 }
 
 // ---- external functions ----
