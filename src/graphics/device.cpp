@@ -105,7 +105,11 @@ void GetOpenGLInfo() {
         dbg_csol->Output("OpenGL GLSL: version string %s\n", glsl);
     } else {
         dbg_csol->Output("Error finding GLSL version, using 0\n");
+// g++ 12 reports a false overlap in the inlined copy of a literal into a std::string (GCC bug 105329).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
         g_GLSLVersionString = "0";
+#pragma GCC diagnostic pop
     }
 
     const GLCapabilities caps = ReadGLCapabilities(version, GLText(GL_EXTENSIONS));
