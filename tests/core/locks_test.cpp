@@ -150,9 +150,36 @@ TEST(CThread, AWakeUpWhileNotSleepingIsLost) {
     WakeChannel w;
     w.t.WakeUp();
     w.t.WakeUp();
-    int64_t start = Timing_Time();
-    EXPECT_EQ(w.t.SleepUntilWoken(30000), 1);
-    EXPECT_GE(Timing_Time() - start, 30000);
+    // Nothing was kept for the next sleep: it runs out instead of being woken.
+    EXPECT_EQ(w.t.SleepUntilWoken(0), 1);
+
+    // Nor does a sleep without a timeout end for them: it ends only for the
+    // wake-up sent while it sleeps.
+    w.t.WakeUp();
+    w.t.WakeUp();
+    std::atomic<bool> wakeSent{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> sentBeforeReturn{false};
+    std::atomic<int> result{99};
+    std::thread sleeper([&] {
+        result = w.t.SleepUntilWoken(-1);
+        sentBeforeReturn = wakeSent.load();
+        returned = true;
+    });
+    // Asleep (the flag is seen under the wake mutex only once the wait released
+    // it), or back already when the old wake-ups ended the sleep.
+    for (;;) {
+        w.t.LockConditionMutex();
+        const bool sleeping = w.t.m_bSleeping;
+        w.t.UnlockConditionMutex();
+        if (sleeping || returned.load()) break;
+        std::this_thread::yield();
+    }
+    wakeSent = true;
+    w.t.WakeUp();
+    sleeper.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(sentBeforeReturn.load());
 }
 
 TEST(CThread, SleepGivesUpEveryHoldOnTheWakeMutex) {
