@@ -1,6 +1,5 @@
 #include "runner/runner_finalise.h"
 
-#include "audio/audio_bus_builtins.h"
 #include "audio/audio_finalise.h"
 #include "core/core_finalise.h"
 #include "debug/debug_finalise.h"
@@ -53,9 +52,6 @@ void FINALIZE_Runner() {
     g_ConfirmedRollbackFrame = 0;
     g_InRollbackMultiplayer = false;
     g_ParticleDepthChangeCount = 0;
-    // The main bus struct belongs to the audio built-ins, which lie above the
-    // audio engine and have no finalise routine of their own.
-    AudioBusStructManager::Reset();
 }
 
 void FinaliseSubsystems() {

@@ -31,7 +31,6 @@ TEST_F(CodeVerifier, CodeThatCertainlyTakesTooMuchIsRefusedByName) {
         "push.d 1\nconv.d.v\nadd.v.v\npopz.v\nexit\n",  // the second operand is missing
         "dup.v #0\nexit\n",
         "call.i 3 #2\npopz.v\nexit\n",                  // arguments that were never pushed
-        "push.i 1\nbt skip\nskip:\nret.v\n",  // neither path leaves a value to return
         "body:\npopenv body\nexit\n",                   // a with-block end with no start
     };
     for (bool release : {true, false}) {
@@ -87,6 +86,12 @@ TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
     EXPECT_FALSE(loop.first) << problem;
     ASSERT_EQ(loop.second.size(), 10u);
     for (size_t i = 0; i < loop.second.size(); ++i) EXPECT_EQ(loop.second[i], i == 5) << i;
+    // A return that finds nothing of its own is not refused: in the outermost
+    // frame it just ends the code, so it is checked as it runs.
+    auto bare = verify("push.i 1\nbt skip\nskip:\nret.v\n");
+    EXPECT_FALSE(bare.first) << problem;
+    ASSERT_EQ(bare.second.size(), 3u);
+    EXPECT_TRUE(bare.second[2]);
     // A body that pops into the with-block's frame.
     auto into = verify("push.i -1\npushenv end\nbody:\npopz.v\nend:\npopenv body\nexit\n");
     EXPECT_TRUE(into.first);
