@@ -20,3 +20,5 @@ ZZObjectBase* AudioBusStructManager::GetMainBusStruct() {
 }
 
 void AudioBusStructManager::Reset() { g_pMainBusStruct = nullptr; }
+
+void FINALIZE_AudioBus() { AudioBusStructManager::Reset(); }

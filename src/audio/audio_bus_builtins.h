@@ -14,3 +14,7 @@ public:
     // Forgets the struct at the end of a run (the collector frees it).
     static void Reset();
 };
+
+// Resets the state of the bus built-ins at the end of a run. The built-ins lie
+// above the audio engine, so the runner calls this beside FINALIZE_Audio.
+void FINALIZE_AudioBus();

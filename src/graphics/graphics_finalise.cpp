@@ -1,7 +1,7 @@
 #include "graphics/graphics_finalise.h"
 
 #include "graphics/device.h"
-#include "graphics/graphics_builtins.h"
+#include "graphics/vertex_format.h"
 
 void FINALIZE_Graphics() {
     FINALIZE_VertexFormats();

@@ -1,5 +1,6 @@
 #include "runner/runner_finalise.h"
 
+#include "audio/audio_bus_builtins.h"
 #include "audio/audio_finalise.h"
 #include "core/core_finalise.h"
 #include "debug/debug_finalise.h"
@@ -29,11 +30,13 @@
 
 namespace {
 
-// The subsystems in layer order, bottom up.
+// The subsystems in layer order, bottom up; the audio bus built-ins, which lie
+// above the audio engine, are finalised before it.
 void (*const kSubsystemFinalisers[])() = {
-    FINALIZE_Core,     FINALIZE_IO,     FINALIZE_Platform, FINALIZE_Graphics,  FINALIZE_Texture, FINALIZE_Audio,
-    FINALIZE_Net,      FINALIZE_Physics, FINALIZE_VM,      FINALIZE_Sprite,    FINALIZE_Instance, FINALIZE_Room,
-    FINALIZE_Sequence, FINALIZE_Debug,  FINALIZE_Extension, FINALIZE_Rollback, FINALIZE_Runner,
+    FINALIZE_Core,      FINALIZE_IO,       FINALIZE_Platform, FINALIZE_Graphics, FINALIZE_Texture,
+    FINALIZE_Audio,     FINALIZE_AudioBus, FINALIZE_Net,      FINALIZE_Physics,  FINALIZE_VM,
+    FINALIZE_Sprite,    FINALIZE_Instance, FINALIZE_Room,     FINALIZE_Sequence, FINALIZE_Debug,
+    FINALIZE_Extension, FINALIZE_Rollback, FINALIZE_Runner,
 };
 
 }  // namespace
