@@ -14,3 +14,4 @@ public:
     // Forgets the struct at the end of a run (the collector frees it).
     static void Reset();
 };
+

@@ -1,6 +1,7 @@
 #include "core/locks.h"
 
 #include "core/console.h"
+#include "core/support.h"
 
 #include <cerrno>
 #include <ctime>
@@ -107,15 +108,27 @@ int CThread::SleepUntilWoken(int64_t timeoutMicros) {
     // real wake-up from a spurious return of the wait: only the first ends it.
     int rc = 0;
     if (timeoutMicros >= 0) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const int64_t nowMicros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-        int64_t micros;
-        if (__builtin_add_overflow(nowMicros, timeoutMicros, &micros)) micros = INT64_MAX;
-        timespec until{};
-        until.tv_sec = static_cast<time_t>(micros / 1000000);
-        until.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
-        while (m_bSleeping && rc == 0) rc = pthread_cond_timedwait(&m_pWake->m_cond, &m_pWake->m_mutex, &until);
+        // The time asked is measured by the runtime's clock (Timing_Time). The
+        // wait's own clock may run at another rate, so a wait that ran out before
+        // the runtime's clock reached the end goes on for what is left.
+        int64_t end;
+        if (__builtin_add_overflow(Timing_Time(), timeoutMicros, &end)) end = INT64_MAX;
+        int64_t left = timeoutMicros;
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            const int64_t nowMicros = static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+            int64_t micros;
+            if (__builtin_add_overflow(nowMicros, left, &micros)) micros = INT64_MAX;
+            timespec until{};
+            until.tv_sec = static_cast<time_t>(micros / 1000000);
+            until.tv_nsec = static_cast<long>((micros % 1000000) * 1000);
+            while (m_bSleeping && rc == 0) rc = pthread_cond_timedwait(&m_pWake->m_cond, &m_pWake->m_mutex, &until);
+            if (rc != ETIMEDOUT || !m_bSleeping) break;
+            left = end - Timing_Time();
+            if (left <= 0) break;
+            rc = 0;
+        }
     } else {
         while (m_bSleeping && rc == 0) rc = pthread_cond_wait(&m_pWake->m_cond, &m_pWake->m_mutex);
     }

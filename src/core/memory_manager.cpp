@@ -540,15 +540,40 @@ bool NonBucketSize(void* block, size_t& size) {
 
 // ---- globals ----
 
-constinit Bucket _8byte(8, 131096, 16383, 0);
-constinit Bucket _16byte(16, 262176, 16383, 1);
-constinit Bucket _32byte(32, 262192, 8191, 2);
-constinit Bucket _64byte(64, 524368, 8191, 3);
-constinit Bucket _128byte(128, 524432, 4095, 4);
-constinit Bucket _256byte(256, 1048848, 4095, 5);
-constinit Bucket _512byte(512, 2097680, 4095, 6);
-constinit Bucket _16Kbyte(16384, 278544, 15, 7);
-constinit RValuePool _rvalue;
+namespace {
+
+// The pools serve allocations until the process ends, the frees that other
+// objects' static destructors make included (in whatever order the files'
+// destructors run), so they are never destroyed.
+template <typename T>
+union Immortal {
+    template <typename... Args>
+    constexpr explicit Immortal(Args... args) : value(args...) {}
+    ~Immortal() {}
+    T value;
+};
+
+constinit Immortal<Bucket> s_8byte(8u, 131096u, 16383u, 0);
+constinit Immortal<Bucket> s_16byte(16u, 262176u, 16383u, 1);
+constinit Immortal<Bucket> s_32byte(32u, 262192u, 8191u, 2);
+constinit Immortal<Bucket> s_64byte(64u, 524368u, 8191u, 3);
+constinit Immortal<Bucket> s_128byte(128u, 524432u, 4095u, 4);
+constinit Immortal<Bucket> s_256byte(256u, 1048848u, 4095u, 5);
+constinit Immortal<Bucket> s_512byte(512u, 2097680u, 4095u, 6);
+constinit Immortal<Bucket> s_16Kbyte(16384u, 278544u, 15u, 7);
+constinit Immortal<RValuePool> s_rvalue;
+
+}  // namespace
+
+constinit Bucket& _8byte = s_8byte.value;
+constinit Bucket& _16byte = s_16byte.value;
+constinit Bucket& _32byte = s_32byte.value;
+constinit Bucket& _64byte = s_64byte.value;
+constinit Bucket& _128byte = s_128byte.value;
+constinit Bucket& _256byte = s_256byte.value;
+constinit Bucket& _512byte = s_512byte.value;
+constinit Bucket& _16Kbyte = s_16Kbyte.value;
+constinit RValuePool& _rvalue = s_rvalue.value;
 
 std::atomic<int64_t> checkCounter{0};
 std::atomic<bool> bucketsShouldInit{false};

@@ -90,8 +90,9 @@ private:
     bool OwnsLocked(const void* block) const;
 };
 
-extern Bucket _8byte, _16byte, _32byte, _64byte, _128byte, _256byte, _512byte, _16Kbyte;
-extern RValuePool _rvalue;
+// The pools; they outlive every static destructor.
+extern Bucket &_8byte, &_16byte, &_32byte, &_64byte, &_128byte, &_256byte, &_512byte, &_16Kbyte;
+extern RValuePool& _rvalue;
 extern std::atomic<int64_t> checkCounter;
 // Size classes serve requests only once this is set (MemoryManager::Init).
 extern std::atomic<bool> bucketsShouldInit;

@@ -261,7 +261,13 @@ void StartGame(bool restart) {
     }
 
     const int32_t rooms = std::max(Room_Number(), 0);
-    for (size_t i = static_cast<size_t>(rooms); i < Run_Room_List.size(); ++i) delete Run_Room_List[i];
+    // Rooms past the game's own (left by a run that never ended its game) go; the
+    // running room must not stay one of them, as the game may end before it
+    // enters its first room and the end of the game then ends the running room.
+    for (size_t i = static_cast<size_t>(rooms); i < Run_Room_List.size(); ++i) {
+        if (Run_Room_List[i] == Run_Room) Run_Room_Set(nullptr);
+        delete Run_Room_List[i];
+    }
     Run_Room_List.resize(static_cast<size_t>(rooms), nullptr);
 
     if (persnumb > 0) {

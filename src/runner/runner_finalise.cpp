@@ -32,9 +32,10 @@ namespace {
 
 // The subsystems in layer order, bottom up.
 void (*const kSubsystemFinalisers[])() = {
-    FINALIZE_Core,     FINALIZE_IO,     FINALIZE_Platform, FINALIZE_Graphics,  FINALIZE_Texture, FINALIZE_Audio,
-    FINALIZE_Net,      FINALIZE_Physics, FINALIZE_VM,      FINALIZE_Sprite,    FINALIZE_Instance, FINALIZE_Room,
-    FINALIZE_Sequence, FINALIZE_Debug,  FINALIZE_Extension, FINALIZE_Rollback, FINALIZE_Runner,
+    FINALIZE_Core,      FINALIZE_IO,       FINALIZE_Platform, FINALIZE_Graphics, FINALIZE_Texture,
+    FINALIZE_Audio,     FINALIZE_Net,      FINALIZE_Physics,  FINALIZE_VM,
+    FINALIZE_Sprite,    FINALIZE_Instance, FINALIZE_Room,     FINALIZE_Sequence, FINALIZE_Debug,
+    FINALIZE_Extension, FINALIZE_Rollback, FINALIZE_Runner,
 };
 
 }  // namespace

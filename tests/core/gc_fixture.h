@@ -49,6 +49,13 @@ public:
 
 // Keeps every object that was registered before a test alive while the test
 // collects, so a test never frees what another test still points at.
+//
+// Its charges may be of any generation, and some lie outside every generation's
+// slot range (those made while the collector was off): a collection leaves them
+// where they are while it promotes the keeper and moves its root entries up, so
+// a later collection of a young generation can reach them with the keeper in
+// none of its roots. The keeper is therefore a root of every collection step,
+// whatever the generations, through a root source, besides its root entries.
 class KeeperObject : public ZZObjectBase {
 public:
     KeeperObject() : ZZObjectBase(0, VALUE_UNSET) {
@@ -57,6 +64,9 @@ public:
             if (g_slotObjects.m_pObjects[s] != nullptr) m_kept.push_back(g_slotObjects.m_pObjects[s]);
         RegisterNew(this);
         for (auto& gen : g_GCGens) gen.AddContainerRoot(this);
+        static const bool added = (GC_AddRootSource(&AddActive), true);
+        (void)added;
+        Active() = this;
     }
     bool Mark4GC(uint32_t* markMap, int numSlots) override {
         bool marked = ZZObjectBase::Mark4GC(markMap, numSlots);
@@ -72,6 +82,7 @@ public:
     }
     // Leaves the collector's books and deletes itself.
     void Retire() {
+        if (Active() == this) Active() = nullptr;
         RemoveGCRoot(this);
         for (auto& gen : g_GCGens) gen.RemoveRoot(this);
         if (m_slot >= 0) FreeSlot(m_slot);
@@ -80,6 +91,15 @@ public:
     }
 
     std::vector<ZZObjectBase*> m_kept;
+
+private:
+    static KeeperObject*& Active() {
+        static KeeperObject* active = nullptr;
+        return active;
+    }
+    static void AddActive(void (*add)(ZZObjectBase* root)) {
+        if (Active() != nullptr) add(Active());
+    }
 };
 
 constexpr int kSlotA = 100001;

@@ -18,6 +18,7 @@
 #include "runner/frame_loop.h"
 #include "core/frame_loop_state.h"
 #include "runner/game_state.h"
+#include "runner/room_transitions.h"
 #include "core/run_state.h"
 #include "runner/runner_builtins.h"
 #include "core/timing_source.h"
@@ -77,6 +78,9 @@ protected:
         FrameLoop_ResetState();
     }
     void TearDown() override {
+        // A room change that a test let the loop make entered a room: the game
+        // ends as the shell ends it, so no later start finds that room running.
+        Run_EndGame();
         g_bRoomSpeedSync = true;
         g_FrameTimingMethod = 1;
         g_FrameCounting = false;
@@ -399,8 +403,9 @@ protected:
     void TearDown() override {
         for (RValue& v : m_values) FREE_RValue(&v);
         SetDeviceLogHook(m_savedLog);
-        aborterror = false;
-        Display_Error_Occurred = false;
+        // A rejected call is a fatal error: it leaves its message and the game's
+        // abort pending, which the next start of the runtime would obey.
+        Error_ResetState();
     }
     RValue Num(double d) {
         RValue v{};

@@ -188,4 +188,18 @@ TEST_F(RoomTransitionsTest, AStopPendingAtGameStartEntersNoRoom) {
     EXPECT_TRUE(DoAStep_CheckRoomChange());  // the frame's check stops the runner too
 }
 
+// A run that never ended its game left its running room behind, past the rooms
+// of the game started next. The start deletes that room; when the new game stops
+// before its first room, nothing may still take the deleted room for the running one.
+TEST_F(RoomTransitionsTest, AStartThatStopsBeforeItsFirstRoomKeepsNoDeletedRoomRunning) {
+    Run_Room_List.assign(3, nullptr);
+    Run_Room_List[2] = new CRoom();
+    Run_Room_Set(Run_Room_List[2]);
+    New_Room = ROOM_ABORTGAME;
+    StartGame(RoomsGame(1, {}, {{.instances = {{.objectIndex = 0, .id = 100001}}}}));
+    EXPECT_TRUE(ConsoleCapture::Has("Game ended before loading first room"));
+    EXPECT_EQ(Run_Room, nullptr);
+    EXPECT_EQ(Run_Room_List.size(), 1u);
+}
+
 }  // namespace
