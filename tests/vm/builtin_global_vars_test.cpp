@@ -10,6 +10,7 @@
 #include "platform/input_state.h"
 #include "room/room_table.h"
 #include "core/timing_source.h"
+#include "io/file_dirs.h"
 
 #include <cmath>
 #include <string>
@@ -327,7 +328,14 @@ TEST_F(GlobalVarsTest, DirectoriesEndInOneSlash) {
     ASSERT_FALSE(dir.empty());
     EXPECT_EQ(dir.back(), '/');
     EXPECT_NE(dir.substr(0, dir.size() - 1).back(), '/');
-    EXPECT_EQ(KindOf(Get("temp_directory")), VALUE_UNDEFINED);  // no temporary area yet
+    MakeTempDir();
+    RValue temp = Get("temp_directory");
+    ASSERT_EQ(KindOf(temp), VALUE_STRING);
+    const std::string tempDir = TextOf(temp);
+    FREE_RValue(&temp);
+    ASSERT_GE(tempDir.size(), 2u);
+    EXPECT_EQ(tempDir.back(), '/');
+    EXPECT_NE(tempDir[tempDir.size() - 2], '/');
 }
 
 }  // namespace
