@@ -9,10 +9,6 @@
 #include <memory>
 #include <vector>
 
-int32_t Current_Object = 0;
-int32_t Current_Event_Type = 0;
-int32_t Current_Event_Number = 0;
-int32_t Current_Action_Index = 0;
 uint8_t Argument_Relative = 0;
 
 namespace {
@@ -239,3 +235,8 @@ const char* Get_Event_Name(int type, int subtype) {
     }
     return s_buffer;
 }
+
+namespace {
+// The error report names what runs through this.
+const bool kGetEventNameInstalled = (g_EventStateNames.eventName = &Get_Event_Name, true);
+}  // namespace

@@ -2,32 +2,14 @@
 // messages.
 #pragma once
 
+#include "vm/event_state.h"
+
 #include <cstdint>
 
 class CCode;
 class CInstance;
 
-// Event types.
-enum : int32_t {
-    EVENT_CREATE = 0,
-    EVENT_DESTROY = 1,
-    EVENT_ALARM = 2,
-    EVENT_STEP = 3,
-    EVENT_COLLISION = 4,
-    EVENT_KEYBOARD = 5,
-    EVENT_MOUSE = 6,
-    EVENT_OTHER = 7,
-    EVENT_DRAW = 8,
-    EVENT_KEYPRESS = 9,
-    EVENT_KEYRELEASE = 10,
-    EVENT_CLEANUP = 12,
-    EVENT_GESTURE = 13,
-    EVENT_PRE_CREATE = 14,
-    // Pseudo types while code other than an object event runs.
-    EVENT_TIMELINE = 100000,
-    EVENT_SHADER_ERROR = -1,
-    EVENT_ROOM_CREATION = -2,
-};
+// The event types (EVENT_CREATE ...) are in vm/event_state.h.
 
 // Native code entered for an event in place of compiled code (engine-made
 // objects and tests).
@@ -61,13 +43,8 @@ CEvent* Event_New();
 // Frees every event of the store and their code entries (end of a run).
 void Event_FreeAll();
 
-// The event whose code is running: the defining object (the timeline for a
-// timeline moment), the event type and subtype (the moment's step for a
-// timeline), and the index of the running action.
-extern int32_t Current_Object;
-extern int32_t Current_Event_Type;
-extern int32_t Current_Event_Number;
-extern int32_t Current_Action_Index;
+// The event whose code is running (Current_Object, Current_Event_Type, ...) is
+// declared with the VM's report state in vm/event_state.h.
 // The relative flag of the action being executed, set by event execution.
 extern uint8_t Argument_Relative;
 

@@ -7,6 +7,7 @@
 #include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/running_room.h"
+#include "instance/target_access.h"
 #include "core/game_data.h"
 #include "core/game_data.h"
 #include "core/game_header.h"
@@ -698,3 +699,14 @@ void WithObjIterator::Settle() {
         }
     }
 }
+
+namespace {
+// The error report names what runs through this.
+const bool kObjectNameInstalled = (g_EventStateNames.objectName = &Object_Name, true);
+}  // namespace
+
+namespace {
+// The VM selects instances through the instance model; every program that has
+// objects has it.
+const bool kInstanceTargetsInstalled = (InstanceTargets_Install(), true);
+}  // namespace

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-int32_t Current_Room = 0;
 
 namespace {
 
@@ -225,3 +224,8 @@ void Command_GotoRoom(int room, int /*transition*/) {
         ZZError("Unexisting room number: %d", room);
     }
 }
+
+namespace {
+// The error report names what runs through this.
+const bool kRoomNameInstalled = (g_EventStateNames.roomName = &Room_Name, true);
+}  // namespace

@@ -1,12 +1,13 @@
 // The game's rooms by index and the room that is running.
 #pragma once
 
+#include "vm/event_state.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-// Index of the running room.
-extern int32_t Current_Room;
+// Current_Room, the index of the running room, is in vm/event_state.h.
 
 class CRoom;
 

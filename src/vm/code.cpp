@@ -10,7 +10,6 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
-#include "instance/instance.h"
 #include "core/game_data.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
@@ -165,7 +164,7 @@ bool ExecuteIt(CInstance* self, CInstance* other, CCode* code, RValue* result, i
     case CODE_KIND_BYTECODE_FLAGGED:
         if (code->m_pVM != nullptr && code->m_pVM->m_size >= 1) {
             if (g_bProfile) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
-            VM::Exec(code, static_cast<ZZObjectBase*>(self), static_cast<ZZObjectBase*>(other), result, nullptr, g_ArgumentCount, Argument, flags);
+            VM::Exec(code, reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other), result, nullptr, g_ArgumentCount, Argument, flags);
             if (g_bProfile) VM_ProfilePop();
         }
         break;

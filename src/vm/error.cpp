@@ -4,17 +4,14 @@
 
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "instance/events.h"
-#include "instance/objects.h"
-#include "instance/timelines.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/window.h"
-#include "room/room_table.h"
 #include "core/game_globals.h"
 #include "audio/audio.h"
 #include "core/run_state.h"
 #include "texture/shader.h"
+#include "vm/event_state.h"
 #include "vm/exception.h"
 #include "core/variable_names.h"
 #include "vm/vm_exec.h"
@@ -90,7 +87,7 @@ void FormatHeader(char* header, size_t size, const char* message, int actionNumb
     switch (Current_Event_Type) {
         case EVENT_TIMELINE:
             snprintf(header, size, "ERROR in action number %d\nat time step%d of time line %s:\n%s", actionNumber,
-                     Current_Event_Number, TimeLine_Name(Current_Object), message);
+                     Current_Event_Number, ReportTimeLineName(Current_Object), message);
             break;
         case EVENT_SHADER_ERROR:
             snprintf(header, size, "%s%s\n\n\n%s\n",
@@ -99,12 +96,12 @@ void FormatHeader(char* header, size_t size, const char* message, int actionNumb
                      g_ShaderErrorName != nullptr ? g_ShaderErrorName : "", message);
             break;
         case EVENT_ROOM_CREATION:
-            snprintf(header, size, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", Room_Name(Current_Room),
+            snprintf(header, size, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", ReportRoomName(Current_Room),
                      message);
             break;
         default:
             snprintf(header, size, "ERROR in action number %d\nof %s for object %s:\n%s", actionNumber,
-                     Get_Event_Name(Current_Event_Type, Current_Event_Number), Object_Name(Current_Object), message);
+                     ReportEventName(Current_Event_Type, Current_Event_Number), ReportObjectName(Current_Object), message);
             break;
     }
 }

@@ -2,12 +2,14 @@
 
 #include "core/arguments.h"
 #include "core/array.h"
+#include "core/builtin_variables.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "io/buffer.h"
 #include "core/variable_names.h"
+#include "vm/builtin_variables.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
 #include "core/variable_names.h"
@@ -213,4 +215,13 @@ bool Variable_Global_DeSerialise(IBuffer* buffer, bool restoreObjects) {
         Variable_Global_SetVar(slot, ARRAY_INDEX_NO_INDEX, &value);
     }
     return true;
+}
+
+void FINALIZE_Variable_Main() {
+    // The name map goes with the table: a name it kept would find an id whose
+    // entry is gone.
+    delete g_builtinVarLookup;
+    g_builtinVarLookup = nullptr;
+    Variable_BuiltIn_Clear();
+    Variable_Global_Free();
 }

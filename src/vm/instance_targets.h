@@ -1,6 +1,7 @@
 // Variable access through instance targets: a variable of every instance of an
 // object, of one instance given by its id, or of all instances of the room.
 // Reading takes the first instance found; writing writes every one selected.
+// Which instances a target selects is the instance layer's (vm/instance_model.h).
 #pragma once
 
 #include "core/value.h"
@@ -29,7 +30,7 @@ bool Variable_GetValue(int target, int slot, int arrayIndex, RValue* result, boo
 bool Variable_SetValue(int target, int slot, int arrayIndex, RValue* value);
 // The instance that an object index or an instance id designates, or null after
 // raising "Unable to find any instance for object index '%d' name '%s'".
-CInstance* ZZVQL_FindInstance(int target);
+ZZObjectBase* ZZVQL_FindInstance(int target);
 // The display name of whatever holds a variable, for error messages: an object
 // definition's name, "function", "accessor", "struct", a constructor's name, or
 // "<unknown_object>" (then g_fInstanceNotFound is set when nothing was found).

@@ -8,7 +8,7 @@
 #include "core/utf8.h"
 #include "core/number_parse.h"
 #include "core/value_convert.h"
-#include "instance/instance.h"
+#include "vm/instance_model.h"
 #include "vm/error.h"
 #include "vm/method_calls.h"
 #include "vm/native_errors.h"
@@ -183,7 +183,7 @@ int F_JS_ToNumber(RValue* out, const RValue* value, bool int64Hex) {
     case VALUE_OBJECT: {
         if (value->pObj == nullptr) return JS_CONVERT_FAILED;
         if (value->pObj->m_kind == OBJECT_KIND_INSTANCE) {
-            SetNumber(out, static_cast<double>(static_cast<const CInstance*>(value->pObj)->m_ID));
+            SetNumber(out, static_cast<double>(VMInstanceId(value->pObj)));
             return JS_CONVERT_OK;
         }
         OwnedValue primitive;

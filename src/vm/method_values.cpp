@@ -6,7 +6,6 @@
 #include "core/hash_map.h"
 #include "core/ref_names.h"
 #include "core/value_convert.h"
-#include "instance/instance.h"
 #include "vm/code.h"
 #include "core/error.h"
 #include "vm/function_objects.h"

@@ -17,14 +17,14 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
-#include "instance/instance.h"
-#include "instance/objects.h"
 #include "vm/managed_objects.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/native_errors.h"
 #include "vm/global_store.h"
+#include "vm/event_state.h"
+#include "vm/instance_model.h"
 #include "vm/instance_targets.h"
 #include "vm/interpreter.h"
 #include "vm/js_conversions.h"
@@ -66,9 +66,6 @@ enum : int32_t {
 
 constexpr int32_t kLastBuiltInSlot = 9999;
 constexpr int32_t kFirstUserSlot = 100000;
-// Instances that a holder value finds: not destroyed, not provisionally dead.
-constexpr uint32_t kSkipHolder = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_PROVISIONALLY_DEAD;
-
 // A decoded variable access.
 struct Access {
     int32_t slot;
@@ -237,9 +234,7 @@ ZZObjectBase* ObjectOf(const RValue& v) {
 
 // The first object of a number-like target that a holder may be.
 ZZObjectBase* FirstHolderInstance(int32_t target, VMExec* exec) {
-    for (WithObjIterator it(target, exec->pSelf, exec->pOther, false); *it != nullptr; it.Next())
-        if ((InstanceFlagsOf(*it) & kSkipHolder) == 0) return *it;
-    return nullptr;
+    return VMFirstOf(target, exec->pSelf, exec->pOther, true);
 }
 
 const char* HolderName(VMExec* exec, const Access& a) {
@@ -485,7 +480,7 @@ bool ReadVariable(VMExec* exec, const Access& a, RValue* result, bool* reported)
         // Object indices, instance ids, all, and every other code.
         const bool ok = Variable_GetValue(a.code, a.slot, a.index, result, a.flagA, a.flagB);
         if (!ok && !g_fIndexOutOfRange && g_fInstanceNotFound) {
-            VMError(exec, "Unable to find any instance for object index '%d' name '%s'", a.code, Object_Name(a.code));
+            VMError(exec, "Unable to find any instance for object index '%d' name '%s'", a.code, ReportObjectName(a.code));
             *reported = true;
         }
         return ok;
@@ -505,11 +500,11 @@ void ReportRead(VMExec* exec, const Access& a, const RValue& result, bool ok) {
         VMError(exec, "Push :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                 g_nIndexOutOfRange1, g_nMaxIndexRange1, a.code, VariableName(a), a.slot, a.index);
     } else if (g_fInstanceNotFound) {
-        VMError(exec, "Unable to find any instance for object index '%d' name '%s'", a.code, Object_Name(a.code));
+        VMError(exec, "Unable to find any instance for object index '%d' name '%s'", a.code, ReportObjectName(a.code));
     } else {
         int32_t holder = a.code;
         if (a.code == kSelf && exec->pSelf != nullptr && exec->pSelf->m_kind == OBJECT_KIND_INSTANCE)
-            holder = static_cast<CInstance*>(exec->pSelf)->m_ID;
+            holder = VMInstanceId(exec->pSelf);
         VMError(exec, "Push :: Execution Error - Variable Get %d.%s(%d, %d)", holder, VariableName(a), a.slot, a.index);
     }
 }
@@ -846,7 +841,7 @@ uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     value.v.kind = VALUE_REAL;
     if (slot >= 0 && slot < builtin_numb && builtin_variables[slot].f_getroutine != nullptr) {
         ZZObjectBase* self = exec->pSelf;
-        CInstance* inst = self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(self) : nullptr;
+        CInstance* inst = self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE ? reinterpret_cast<CInstance*>(self) : nullptr;
         builtin_variables[slot].f_getroutine(inst, ARRAY_INDEX_NO_INDEX, &value.v);
         return VMPushValue(sp, value.Take());
     }

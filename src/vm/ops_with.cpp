@@ -9,11 +9,8 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/value_convert.h"
-#include "instance/instance.h"
-#include "instance/objects.h"
-#include "room/room.h"
-#include "room/run_room.h"
 #include "vm/error.h"
+#include "vm/instance_model.h"
 #include "vm/interpreter.h"
 
 #include <algorithm>
@@ -34,39 +31,6 @@ constexpr int32_t kFirstInstanceId = 100000;
 constexpr uint32_t kStructForm = 0x00800000u;
 constexpr uint32_t kLeaveEarly = 0xF0u;
 constexpr int64_t kListMarker = -1;
-
-// An instance takes part when it is created, not destroyed, not deactivated and
-// not provisionally dead.
-bool Active(const CInstance* inst) {
-    return inst != nullptr && (inst->m_Instflags & 0x100007u) == INSTANCE_FLAG_CREATED;
-}
-
-void AddUnique(std::vector<CInstance*>& out, CInstance* inst) {
-    if (std::find(out.begin(), out.end(), inst) == out.end()) out.push_back(inst);
-}
-
-bool OfObject(const CInstance* inst, int32_t objectIndex) {
-    return inst->m_pObject != nullptr && inst->m_pObject->IsOrDescendsFrom(objectIndex);
-}
-
-// The active instances of the object and its descendants: its own list, then the
-// instances that changed object this step, then those whose activation changed
-// this step in id order.
-void GatherObject(int32_t objectIndex, std::vector<CInstance*>& out) {
-    if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex))
-        for (CInstance* inst : object->m_InstancesRecursive)
-            if (Active(inst)) AddUnique(out, inst);
-    for (CInstance* inst : g_InstanceChangeArray)
-        if (Active(inst) && OfObject(inst, objectIndex)) AddUnique(out, inst);
-    for (CInstance* inst : ActivationChangesById())
-        if (Active(inst) && OfObject(inst, objectIndex)) AddUnique(out, inst);
-}
-
-void GatherAll(std::vector<CInstance*>& out) {
-    if (Run_Room == nullptr) return;
-    for (CInstance* inst = Run_Room->m_Active.m_pFirst; inst != nullptr; inst = inst->m_pNext)
-        if (Active(inst)) out.push_back(inst);
-}
 
 template <typename T>
 void Put(uint8_t* at, T v) {
@@ -146,7 +110,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExe
 
     ZZObjectBase* const self = exec->pSelf;
     ZZObjectBase* const other = exec->pOther;
-    std::vector<CInstance*> gathered;
+    std::vector<ZZObjectBase*> gathered;
     switch (target) {
     case kTargetSelf:
     case kTargetBuiltin: {
@@ -161,7 +125,7 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExe
         return top;
     }
     case kTargetAll:
-        GatherAll(gathered);
+        if (g_VMInstances.gatherWith != nullptr) g_VMInstances.gatherWith(target, gathered);
         break;
     case kTargetLocal:
         VMError(exec, "Cannot use local in with statement");
@@ -171,10 +135,10 @@ uint8_t* DoPushEnv(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExe
         return SkipBlock(base, offset, exec);
     default:
         if (target >= 0 && target <= kLastObjectIndex) {
-            GatherObject(target, gathered);
+            if (g_VMInstances.gatherWith != nullptr) g_VMInstances.gatherWith(target, gathered);
         } else if (target >= kFirstInstanceId) {
-            CInstance* inst = CInstance::ms_ID2Instance.Find(target);
-            if (!Active(inst)) return SkipBlock(base, offset, exec);
+            ZZObjectBase* inst = g_VMInstances.withById != nullptr ? g_VMInstances.withById(target) : nullptr;
+            if (inst == nullptr) return SkipBlock(base, offset, exec);
             uint8_t* top = PushSimple(base, nullptr, other, self);
             exec->pSelf = inst;
             exec->pOther = self;

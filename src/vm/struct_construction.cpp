@@ -5,7 +5,7 @@
 #include "core/hash_map.h"
 #include "vm/method_values.h"
 #include "core/object.h"
-#include "instance/objects.h"
+#include "vm/instance_model.h"
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/function_registry.h"
@@ -265,6 +265,5 @@ void Statics_Reset() {
 }
 
 ZZObjectBase* ZZVQL_GetObject(ZZObjectBase* self, ZZObjectBase* other, int32_t id) {
-    WithObjIterator it(id, self, other, false);
-    return *it;
+    return VMFirstOf(id, self, other, false);
 }

@@ -4,8 +4,7 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
-#include "instance/instance.h"
-#include "instance/objects.h"
+#include "vm/instance_model.h"
 #include "vm/managed_objects.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
@@ -48,33 +47,11 @@ public:
     ContextPush& operator=(const ContextPush&) = delete;
 };
 
-const char* ObjectDefinitionName(const CInstance* inst) {
-    return inst->m_pObject != nullptr && inst->m_pObject->m_pName != nullptr ? inst->m_pObject->m_pName
-                                                                              : Object_Name(inst->i_objectindex);
-}
-
 // The managed-object guard of rollback. True when the write must not happen (an
 // error has been raised).
 bool RefusedByManagedGuard(ZZObjectBase* obj, int slot, const RValue* value) {
-    if (!g_enableManagedObjects || obj->m_kind != OBJECT_KIND_INSTANCE) return false;
-    auto* inst = static_cast<CInstance*>(obj);
-    if (inst->m_pObject == nullptr || (inst->m_pObject->m_Flags & OBJECT_FLAG_MANAGED) == 0) return false;
-    if (g_nManagedObjectGuard >= 1) {
-        ZZError("Writing to variable '%s' in managed object '%s' which is read-only. %s",
-                Code_Variable_Find_Name(-1, slot), ObjectDefinitionName(inst),
-                g_managedObjectGuardError != nullptr ? g_managedObjectGuardError : "");
-        return true;
-    }
-    if (value != nullptr && KindOf(*value) == VALUE_REF) {
-        const auto id = static_cast<int32_t>(value->v64 & 0xFFFFFFFF);
-        const CInstance* target = id >= 0 ? CInstance::ms_ID2Instance.Find(id) : nullptr;
-        if (target != nullptr && (target->m_Instflags & INSTANCE_FLAG_MANAGED) == 0) {
-            ZZError("Writing reference to unmanaged object '%s' to variable '%s' in managed object '%s'.",
-                    ObjectDefinitionName(target), Code_Variable_Find_Name(-1, slot), ObjectDefinitionName(inst));
-            return true;
-        }
-    }
-    return false;
+    return g_enableManagedObjects && obj->m_kind == OBJECT_KIND_INSTANCE && g_VMInstances.managedWriteRefused != nullptr &&
+           g_VMInstances.managedWriteRefused(obj, slot, value);
 }
 
 bool HoldsPropertyObject(const RValue* cell) {
@@ -92,7 +69,7 @@ bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValu
     if (obj != nullptr) {
         if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
             PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
-            if (getter != nullptr) return getter(static_cast<CInstance*>(obj), arrayIndex, result);
+            if (getter != nullptr) return getter(reinterpret_cast<CInstance*>(obj), arrayIndex, result);
             result->kind = VALUE_UNSET;
             return false;
         }
@@ -128,7 +105,7 @@ bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValu
             ZZError("unable to set built in variable %s\n", Variable_BuiltIn_Find_Name(slot));
             return false;
         }
-        return entry.f_setroutine(static_cast<CInstance*>(obj), arrayIndex, value);
+        return entry.f_setroutine(reinterpret_cast<CInstance*>(obj), arrayIndex, value);
     }
 
     ContextPush context(obj);

@@ -12,11 +12,3 @@ void INITIALIZE_Variable_BuiltIn() {
     InitGlobalVariables();
 }
 
-void FINALIZE_Variable_Main() {
-    // The name map goes with the table: a name it kept would find an id whose
-    // entry is gone.
-    delete g_builtinVarLookup;
-    g_builtinVarLookup = nullptr;
-    Variable_BuiltIn_Clear();
-    Variable_Global_Free();
-}

@@ -97,7 +97,7 @@ TEST_F(ArrayTest, NegativeIndexWritesNothingAndFillsTheReport) {
     EXPECT_EQ(g_nMaxIndexRange1, 3);
     EXPECT_EQ(g_nMaxIndexRange2, -1);
     EXPECT_EQ(a.arr()->m_length, 3);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 }
 
 TEST_F(ArrayTest, SourceElementStaysValidWhenTheWriteReallocates) {
@@ -186,7 +186,7 @@ TEST_F(ArrayTest, ElementLookup) {
     RValue nullArray{};
     nullArray.kind = VALUE_ARRAY;
     EXPECT_EQ(ARRAY_RVAL_RValue(&nullArray, 0), nullptr);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 
     RValue unset{};
     unset.kind = VALUE_UNSET;

@@ -8,8 +8,7 @@
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/value_convert.h"
-#include "vm/exception.h"
-#include "vm/variable_access.h"
+#include "vm_shared_objects.h"
 #include "core/variable_names.h"
 
 #include <string>
@@ -57,7 +56,8 @@ class ConvertFixture : public ValueTest {
 protected:
     void SetUp() override {
         ValueTest::SetUp();
-        g_hashToString = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "toString");
+        m_slotToString = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "toString");
+        if (&g_hashToString != nullptr) g_hashToString = m_slotToString;
         m_slotA = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "a");
         // Errors travel to game code once its code is loaded; without it
         // they are shown.
@@ -92,10 +92,11 @@ protected:
         auto* fn = new CScriptRef(0, VALUE_UNSET);
         fn->m_callCpp = handler;
         m_objects.push_back(fn);
-        obj->Add(g_hashToString, Obj(fn), VARFLAG_DEFAULT);
+        obj->Add(m_slotToString, Obj(fn), VARFLAG_DEFAULT);
         return obj;
     }
 
+    int32_t m_slotToString = -1;
     int32_t m_slotA = -1;
     bool m_savedCodeLoaded = false;
     std::vector<ZZObjectBase*> m_objects;

@@ -8,9 +8,7 @@
 #include "core/object.h"
 #include "core/value.h"
 #include "core/run_state.h"
-#include "vm/struct_constructor.h"
-#include "vm/function_objects.h"
-#include "vm/struct_prototypes.h"
+#include "vm_shared_objects.h"
 
 #include <gtest/gtest.h>
 
@@ -137,9 +135,9 @@ protected:
         g_fDoGC = true;
         RemoveGCRoot(m_global);
         // Shared objects made on first use during the test stay for later tests.
-        m_keeper->Keep(g_pVQLPrototype);
-        m_keeper->Keep(g_ZZJSStandardBuiltInObjectPrototype);
-        m_keeper->Keep(JS_Standard_Builtin_Function_Prototype);
+        if (&g_pVQLPrototype != nullptr) m_keeper->Keep(g_pVQLPrototype);
+        if (&g_ZZJSStandardBuiltInObjectPrototype != nullptr) m_keeper->Keep(g_ZZJSStandardBuiltInObjectPrototype);
+        if (&JS_Standard_Builtin_Function_Prototype != nullptr) m_keeper->Keep(JS_Standard_Builtin_Function_Prototype);
         m_keeper->Keep(g_pGCObjectContainer);
         g_UseMultithreadedGC = false;
         g_TargetMultithreadedGC = false;

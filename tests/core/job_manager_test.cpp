@@ -1,6 +1,6 @@
 #include "core/job_manager.h"
 #include "core/ref_string.h"
-#include "vm/error.h"
+#include "core_error_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,19 +48,15 @@ protected:
     void SetUp() override {
         g_record = &record;
         g_GlobalGameFrame = 0;
-        aborterror = false;
-        Display_Error_Occurred = false;
+        CoreErrors().Clear();
     }
     void TearDown() override {
         g_record = nullptr;
-        aborterror = false;
-        Display_Error_Occurred = false;
+        CoreErrors().Clear();
     }
     // The message of the last error shown; the report around it ends with it.
     static bool LastErrorEndsWith(const std::string& message) {
-        std::string report = Display_Error_Message != nullptr && Display_Error_Message->Get() != nullptr
-                                 ? Display_Error_Message->Get()
-                                 : std::string();
+        const std::string& report = CoreErrors().first;
         return report.size() >= message.size() && report.compare(report.size() - message.size(), message.size(), message) == 0;
     }
     int64_t AddMain(JobManager& jm, int64_t argument, const int32_t* wait = nullptr, int32_t waitCount = 0,
@@ -218,7 +214,7 @@ TEST_F(JobManagerTest, HeldTokenHoldsBackDependentJob) {
     ASSERT_TRUE(WaitUntil([&] { return g_consumerSawProducer.load() != -1; }));
     EXPECT_EQ(g_consumerSawProducer.load(), 1);
     EXPECT_FALSE(jm.CheckTaskTokensExist(&token, 1));
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 }
 
 TEST_F(JobManagerTest, QueueChoiceFavoursShortestQueue) {
@@ -249,19 +245,18 @@ TEST_F(JobManagerTest, TokenTableCountsAndReports) {
     EXPECT_FALSE(jm.CheckTaskTokensExist(&a, 1));
     const int32_t both[] = {a, b};
     EXPECT_TRUE(jm.CheckTaskTokensExist(both, 2));
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 
     jm.ReleaseTaskToken(a);
-    EXPECT_TRUE(Display_Error_Occurred);
+    EXPECT_TRUE(CoreErrors().occurred);
     EXPECT_TRUE(LastErrorEndsWith("JobManager::ReleaseTaskToken() - token " + std::to_string(a) + " doesn't exist\n"));
 
-    aborterror = false;
-    Display_Error_Occurred = false;
+    CoreErrors().Clear();
     jm.AcquireTaskToken(12345);
     EXPECT_TRUE(LastErrorEndsWith("JobManager::AcquireTaskToken() - token 12345 doesn't exist\n"));
     EXPECT_EQ(jm.m_tokens.Count(), 1);
 
-    aborterror = false;
+    CoreErrors().Clear();
     jm.m_tokens.Insert(b, 0);  // a count no acquire could leave behind
     jm.ReleaseTaskToken(b);
     EXPECT_TRUE(LastErrorEndsWith("JobManager::ReleaseTaskToken() - token " + std::to_string(b) +

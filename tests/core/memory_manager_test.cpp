@@ -2,11 +2,9 @@
 
 #include "core/object.h"
 #include "core/ref_string.h"
-#include "debug/debug_output.h"
 #include "core/device_log.h"
 #include "core/hash_map.h"
-#include "vm/error.h"
-#include "vm/exception.h"
+#include "core_error_capture.h"
 #include "core/variable_names.h"
 
 #include <gtest/gtest.h>
@@ -88,14 +86,11 @@ private:
 };
 
 void ResetErrors() {
-    aborterror = false;
-    Display_Error_Occurred = false;
+    CoreErrors().Clear();
 }
 
 std::string LastErrorText() {
-    return Display_Error_Message != nullptr && Display_Error_Message->m_thing != nullptr
-               ? std::string(Display_Error_Message->m_thing)
-               : std::string();
+    return CoreErrors().first;
 }
 
 // Script errors are shown while no game code is loaded and
@@ -393,7 +388,7 @@ TEST_F(MemoryManagerTest, ReAllocToZeroFreesAndNullStaysNull) {
     auto* fresh = static_cast<uint8_t*>(Track(MemoryManager::ReAlloc(nullptr, 50, __FILE__, __LINE__, true)));
     ASSERT_NE(fresh, nullptr);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(fresh[i], 0);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 }
 
 TEST_F(MemoryManagerTest, ReAllocOfAnAlignedBlockCopiesOnlyWhatFollowsIt) {
@@ -473,7 +468,7 @@ TEST_F(MemoryManagerTest, ZeroSizedRequestsGiveNullWithoutAReport) {
     EXPECT_EQ(zz_realloc(nullptr, 0), nullptr);
     MemoryManager::Free(nullptr);
     zz_free(nullptr);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
     EXPECT_TRUE(log.lines.empty());
 }
 
@@ -490,11 +485,11 @@ TEST_P(MemoryFailureTest, RequestsOf2GiBOrMoreAreRefusedAndReported) {
     {
         LogCapture log;
         EXPECT_EQ(MemoryManager::Alloc(tooBig, __FILE__, __LINE__, false), nullptr);
-        EXPECT_TRUE(Display_Error_Occurred);
+        EXPECT_TRUE(CoreErrors().occurred);
         const std::string message = "Memory allocation failed: Attempting to allocate 2147483648 bytes\n";
         EXPECT_NE(LastErrorText().find(message), std::string::npos) << LastErrorText();
         const size_t report = log.Find("Total memory used = ");
-        const size_t error = log.Find("ERROR!!! :: ");
+        const size_t error = log.Find("Memory allocation failed: ");
         ASSERT_NE(error, std::string::npos);
         EXPECT_NE(log.lines[error].find(message), std::string::npos);
         EXPECT_LT(report, error) << "the memory report comes first";
@@ -514,7 +509,7 @@ TEST_P(MemoryFailureTest, RequestsOf2GiBOrMoreAreRefusedAndReported) {
     for (const Case& c : cases) {
         ResetErrors();
         EXPECT_EQ(c.call(tooBig + 12345), nullptr) << c.what;
-        EXPECT_EQ(Display_Error_Occurred, std::string(c.what) != "_Alloc (no report)") << c.what;
+        EXPECT_EQ(CoreErrors().occurred, std::string(c.what) != "_Alloc (no report)") << c.what;
     }
 }
 
@@ -523,25 +518,35 @@ TEST_P(MemoryFailureTest, FailedReAllocKeepsTheOldBlock) {
     ASSERT_NE(p, nullptr);
     memset(p, 0x42, 700);
     EXPECT_EQ(MemoryManager::ReAlloc(p, size_t{3} << 30, __FILE__, __LINE__, true), nullptr);
-    EXPECT_TRUE(Display_Error_Occurred);
+    EXPECT_TRUE(CoreErrors().occurred);
     for (int i = 0; i < 700; ++i) ASSERT_EQ(p[i], 0x42);
     EXPECT_EQ(zz_realloc(p, size_t{3} << 30), nullptr);
     EXPECT_EQ(p[699], 0x42);
 }
 
+// A reporter that throws, as the VM's does once game code runs.
+struct ThrownReport {
+    std::string message;
+};
+void ThrowReport(const char* message) { throw ThrownReport{message}; }
+
 TEST_P(MemoryFailureTest, AReportThrownToGameCodeLeavesNoLockHeldAndNeverEscapesTheHooks) {
-    ErrorMode thrown(true);
+    const ErrorReporter saved = SetErrorReporter(&ThrowReport);
+    struct Restore {
+        ErrorReporter saved;
+        ~Restore() { SetErrorReporter(saved); }
+    } restore{saved};
     const size_t tooBig = MemoryManager::kMaxRequest;
     try {
         MemoryManager::Alloc(tooBig, __FILE__, __LINE__, false);
         ADD_FAILURE() << "the error should travel as an exception";
-    } catch (const ZZVQLException& e) {
-        EXPECT_NE(e.Message().find("Memory allocation failed: Attempting to allocate 2147483648 bytes"),
+    } catch (const ThrownReport& e) {
+        EXPECT_NE(e.message.find("Memory allocation failed: Attempting to allocate 2147483648 bytes"),
                   std::string::npos);
     }
-    EXPECT_THROW(MemoryManager::AllocAligned(tooBig, 16, __FILE__, __LINE__, false), ZZVQLException);
+    EXPECT_THROW(MemoryManager::AllocAligned(tooBig, 16, __FILE__, __LINE__, false), ThrownReport);
     void* kept = Alloc(100);
-    EXPECT_THROW(MemoryManager::ReAlloc(kept, tooBig, __FILE__, __LINE__, false), ZZVQLException);
+    EXPECT_THROW(MemoryManager::ReAlloc(kept, tooBig, __FILE__, __LINE__, false), ThrownReport);
 
     void* result = &result;
     EXPECT_NO_THROW(result = zz_malloc(tooBig));
@@ -895,7 +900,7 @@ TEST_F(MemoryManagerTest, GlobalOperatorsAreRoutedZeroFilledAndNeverThrow) {
     void* huge = &huge;
     EXPECT_NO_THROW(huge = plainNew(MemoryManager::kMaxRequest));
     EXPECT_EQ(huge, nullptr);
-    EXPECT_TRUE(Display_Error_Occurred);
+    EXPECT_TRUE(CoreErrors().occurred);
 }
 #endif
 

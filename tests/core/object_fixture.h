@@ -8,9 +8,8 @@
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "core/run_state.h"
-#include "vm/struct_constructor.h"
-#include "vm/error.h"
-#include "vm/struct_prototypes.h"
+#include "core_error_capture.h"
+#include "vm_shared_objects.h"
 #include "core/variable_names.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +30,10 @@ inline std::vector<int> SlotsInMapOrder(const ZZObjectBase* obj) {
 class ObjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        aborterror = false;
-        Display_Error_Occurred = false;
+        CoreErrors().Clear();
+        // Every test starts with empty free lists: objects freed by earlier tests
+        // are not reused in its place.
+        ZZObjectBase::FreeAll();
         m_savedCounter = ZZObjectBase::ms_currentCounter;
         m_savedTouched = g_objectstouched;
         for (int32_t i = 0; i < g_slotObjects.m_capacity; ++i)
@@ -58,16 +59,16 @@ protected:
             if (obj != nullptr && m_before.count(obj) == 0) made.push_back(obj);
         }
         for (ZZObjectBase* obj : made) {
-            if (obj == g_pVQLPrototype) g_pVQLPrototype = nullptr;
-            if (obj == g_ZZJSStandardBuiltInObjectPrototype) g_ZZJSStandardBuiltInObjectPrototype = nullptr;
+            if (&g_pVQLPrototype != nullptr && obj == g_pVQLPrototype) g_pVQLPrototype = nullptr;
+            if (&g_ZZJSStandardBuiltInObjectPrototype != nullptr && obj == g_ZZJSStandardBuiltInObjectPrototype)
+                g_ZZJSStandardBuiltInObjectPrototype = nullptr;
             obj->m_flags &= ~OBJFLAG_QUEUED;
             RemoveGCRoot(obj);
             ZZObjectBase::Free(obj, false);
         }
         g_fCopyOnWriteEnabled = cow;
         ZZObjectBase::FreeAll();
-        aborterror = false;
-        Display_Error_Occurred = false;
+        CoreErrors().Clear();
     }
 
     // A global object container for this test.
@@ -78,9 +79,9 @@ protected:
     }
 
     static std::string LastError() {
-        if (!Display_Error_Occurred || Display_Error_Message == nullptr || Display_Error_Message->m_thing == nullptr)
+        if (!CoreErrors().occurred)
             return std::string();
-        return Display_Error_Message->m_thing;
+        return CoreErrors().first;
     }
 
     std::unordered_set<ZZObjectBase*> m_before;

@@ -9,7 +9,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value.h"
-#include "vm/error.h"
+#include "core_error_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,14 +83,13 @@ protected:
     }
 
     static void ResetErrors() {
-        aborterror = false;
-        Display_Error_Occurred = false;
+        CoreErrors().Clear();
     }
 
     static std::string LastError() {
-        if (!Display_Error_Occurred || Display_Error_Message == nullptr || Display_Error_Message->m_thing == nullptr)
+        if (!CoreErrors().occurred)
             return std::string();
-        return Display_Error_Message->m_thing;
+        return CoreErrors().first;
     }
 
     std::unordered_set<ZZObjectBase*> m_before;

@@ -277,7 +277,7 @@ TEST_F(PropertyTest, ReadCallsTheGetterOnTheBoundSelfWithTheIndex) {
     EXPECT_TRUE(GET_RValue(&result, &detached, m_self, 3, false, false));
     EXPECT_EQ(g_prop.self, reinterpret_cast<CInstance*>(m_self));
     EXPECT_EQ(g_prop.index, 3);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
 }
 
 TEST_F(PropertyTest, WriteCallsTheSetterWithSourceAndIndex) {
@@ -333,7 +333,7 @@ TEST_F(PropertyTest, SharedPrototypeTargetIsNotCalled) {
     GET_RValue_Property(&result, &prop, m_self, ARRAY_INDEX_NO_INDEX);
     EXPECT_EQ(g_prop.getterCalls, 0);
     EXPECT_EQ(result.v.val, 5.0);
-    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_FALSE(CoreErrors().occurred);
     m_owner->m_kind = OBJECT_KIND_STRUCT;
 }
 

@@ -1,5 +1,6 @@
 // Argument readers: accepted kinds, conversions, messages and fallbacks; the
 // result writers; the nursery.
+#include "vm/error.h"
 #include "core/convert_fixture.h"
 
 #include "core/arguments.h"

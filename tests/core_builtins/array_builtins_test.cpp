@@ -2,6 +2,7 @@
 // access with element-cell pointers, two-dimensional writes, equality, creation,
 // copy, resize, push/pop/shift, insert/delete and sorting (with the shared value
 // ordering underneath).
+#include "vm/error.h"
 #include "core/array_builtins.h"
 
 #include "core/builtin_call.h"

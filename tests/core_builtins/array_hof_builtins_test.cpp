@@ -1,6 +1,7 @@
 // Array built-ins that call a function per element, rearrange a range or combine
 // arrays, called as the interpreter calls them, with native handlers standing in
 // for script callbacks.
+#include "vm/error.h"
 #include "core/array_hof_builtins.h"
 
 #include "core/builtin_call.h"

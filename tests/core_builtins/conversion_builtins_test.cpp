@@ -1,5 +1,6 @@
 // Conversion, handle, type-query and weak-reference built-ins, called as the
 // interpreter calls them.
+#include "vm/error.h"
 #include "core/conversion_builtins.h"
 
 #include "core/builtin_call.h"

@@ -1,6 +1,7 @@
 // String built-ins: character codes, searching, extracting, editing, case
 // mapping, filters, replacing, counting, trimming and prefix tests, called as
 // the interpreter calls them.
+#include "vm/error.h"
 #include "core/string_builtins.h"
 
 #include "core/builtin_call.h"

@@ -1,5 +1,6 @@
 // String formatting, splitting, joining and concatenation built-ins, called as
 // the interpreter calls them.
+#include "vm/error.h"
 #include "core/string_format_builtins.h"
 
 #include "core/builtin_call.h"

@@ -3,7 +3,7 @@
 // holder (cycles included), handles, and values kept alive for the collector.
 #include "core/gc_fixture.h"
 #include "core/ref_names.h"
-#include "error_capture.h"
+#include "core_error_capture.h"
 #include "core/ref_string.h"
 #include "io/ds_map.h"
 #include "io/io_services.h"
@@ -166,10 +166,10 @@ TEST_F(DsMapTest, AddReplaceSetAndDelete) {
 
     RValue badKey{};
     badKey.kind = VALUE_VEC3;
-    ResetShownErrors();
+    CoreErrors().Clear();
     m.Set(&badKey, &one, nullptr);
-    EXPECT_NE(LastErrorReport().find("Illegal key type for ds_map"), std::string::npos);
-    ResetShownErrors();
+    EXPECT_NE(CoreErrors().first.find("Illegal key type for ds_map"), std::string::npos);
+    CoreErrors().Clear();
 
     m.Delete(&k.v);
     EXPECT_FALSE(m.Exists(&k.v));

@@ -2,7 +2,7 @@
 #include "core/array.h"
 #include "core/ref_string.h"
 #include "core/value.h"
-#include "error_capture.h"
+#include "core_error_capture.h"
 #include "io/value_compare.h"
 
 #include <gtest/gtest.h>
@@ -114,13 +114,13 @@ TEST(ValueCompare, ArraysCompareByRecord) {
 }
 
 TEST(ValueCompare, UnsetAgainstANumberIsAnError) {
-    ResetShownErrors();
+    CoreErrors().Clear();
     RValue unset{};
     unset.kind = VALUE_UNSET;
     RValue n = Num(1);
     EXPECT_EQ(ZZCompareVal(&unset, &n, 1e-08, false), 0);
-    EXPECT_NE(LastErrorReport().find("Cannot compare unset variables"), std::string::npos);
-    ResetShownErrors();
+    EXPECT_NE(CoreErrors().first.find("Cannot compare unset variables"), std::string::npos);
+    CoreErrors().Clear();
 }
 
 TEST(ValueCompare, PrecisionTakesTheMagnitude) {

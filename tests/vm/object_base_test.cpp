@@ -1,4 +1,4 @@
-#include "object_fixture.h"
+#include "core/object_fixture.h"
 
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
@@ -50,7 +50,8 @@ TEST_F(ObjectTest, AllocRegistersANewObject) {
     EXPECT_EQ(obj->m_GCgen, 2);
     EXPECT_EQ(obj->m_GCcreationframe, 77);
     EXPECT_EQ(obj->m_visitedGC, 0u);
-    EXPECT_EQ(obj->m_yyvarsMap, nullptr);
+    // No variables: a reused object may keep its emptied small map.
+    EXPECT_TRUE(obj->m_yyvarsMap == nullptr || obj->m_yyvarsMap->m_numUsed == 0);
     EXPECT_EQ(obj->m_prototype, nullptr);
     ASSERT_GE(obj->m_slot, 0);
     EXPECT_EQ(g_slotObjects.m_pObjects[obj->m_slot], obj);

@@ -1,6 +1,7 @@
 // Value conversions: numbers, integers, bools, pointers and hashes of every kind,
 // the text form of every kind, the visited list and the text builder.
-#include "convert_fixture.h"
+#include "vm/error.h"
+#include "core/convert_fixture.h"
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -9,6 +10,7 @@
 #include "instance/instance.h"
 #include "core/device_log.h"
 #include "core/number_parse.h"
+#include "vm/exception.h"
 #include "vm/variable_access.h"
 #include "core/variable_names.h"
 

@@ -1,0 +1,56 @@
+// What is running, for the error report: the event whose code runs and the
+// running room, and the names the report shows for them.
+//
+// The instance and room layers own events, objects, timelines and rooms; they set
+// these values as events run and install the name routines (a static initialiser
+// in the file that implements each). Until a routine is installed the report
+// shows "<undefined>" in its place.
+#pragma once
+
+#include <cstdint>
+
+// Event types.
+enum : int32_t {
+    EVENT_CREATE = 0,
+    EVENT_DESTROY = 1,
+    EVENT_ALARM = 2,
+    EVENT_STEP = 3,
+    EVENT_COLLISION = 4,
+    EVENT_KEYBOARD = 5,
+    EVENT_MOUSE = 6,
+    EVENT_OTHER = 7,
+    EVENT_DRAW = 8,
+    EVENT_KEYPRESS = 9,
+    EVENT_KEYRELEASE = 10,
+    EVENT_CLEANUP = 12,
+    EVENT_GESTURE = 13,
+    EVENT_PRE_CREATE = 14,
+    // Pseudo types while code other than an object event runs.
+    EVENT_TIMELINE = 100000,
+    EVENT_SHADER_ERROR = -1,
+    EVENT_ROOM_CREATION = -2,
+};
+
+// The event whose code is running: the defining object (the timeline for a
+// timeline moment), the event type and subtype (the moment's step for a
+// timeline), and the index of the running action.
+extern int32_t Current_Object;
+extern int32_t Current_Event_Type;
+extern int32_t Current_Event_Number;
+extern int32_t Current_Action_Index;
+// Index of the running room.
+extern int32_t Current_Room;
+
+struct EventStateNames {
+    const char* (*eventName)(int type, int subtype) = nullptr;
+    const char* (*objectName)(int index) = nullptr;
+    const char* (*timelineName)(int index) = nullptr;
+    const char* (*roomName)(int index) = nullptr;
+};
+extern EventStateNames g_EventStateNames;
+
+// The names through the installed routines, "<undefined>" without one.
+const char* ReportEventName(int type, int subtype);
+const char* ReportObjectName(int index);
+const char* ReportTimeLineName(int index);
+const char* ReportRoomName(int index);
