@@ -338,7 +338,9 @@ CBitmap32* CSprite::GenerateBitmapDataForFrame(int32_t frame) const {
         VQ_FREE(grabbed);
         return nullptr;
     }
+    // Cleared to zero: the area outside the stored rectangle is transparent.
     auto* image = new CBitmap32(W, H, 0);
+    if (image->GetData() != nullptr) std::memset(image->GetData(), 0, static_cast<size_t>(W) * H * 4);
     int32_t ox = static_cast<int32_t>(sx * e->xOffset), oy = static_cast<int32_t>(sy * e->yOffset);
     ox = std::clamp(ox, 0, std::max(W - e->cropWidth, 0));
     oy = std::clamp(oy, 0, std::max(H - e->cropHeight, 0));

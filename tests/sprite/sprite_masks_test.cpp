@@ -174,3 +174,74 @@ TEST_F(SpriteMaskTest, GameDataSpritesKeepTheirMasksAndBox) {
     EXPECT_EQ(s->GetMaskData(0)[0], 0xF0);
     ForgetSpriteImage();
 }
+
+namespace {
+
+class SpriteReadBackTest : public SpriteRecordingTest {};
+
+}  // namespace
+
+TEST_F(SpriteReadBackTest, FramesAreReadBackFromTheirPageForBoxesAndMasks) {
+    // An 8 x 8 page with one opaque pixel at (3, 3). Frame 0 stores the page's
+    // 4 x 4 square at (2, 2) at (2, 3) inside an 8 x 8 frame, so the pixel sits
+    // at (3, 4) of the frame; frame 1 has no entry.
+    std::vector<uint8_t> pixels(8 * 8 * 4, 0);
+    pixels[(3 * 8 + 3) * 4 + 3] = 255;
+    const int32_t id = GR_Texture_Create_And_Fill(8, 8, pixels.data(), static_cast<int32_t>(pixels.size()), 6, 0x80);
+    ZZTPageEntry entry{2, 2, 4, 4, 2, 3, 4, 4, 8, 8, static_cast<int16_t>(id)};
+    CSprite s;
+    s.m_numb = 2;
+    s.m_width = s.m_height = 8;
+    s.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(2 * sizeof(ZZTPageEntry*), true));
+    s.m_ppTPE[0] = &entry;
+    s.m_ppTPE[1] = nullptr;
+    s.m_numTPE = 2;
+    CBitmap32* frame = s.GenerateBitmapDataForFrame(0);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetWidth(), 8);
+    EXPECT_EQ(frame->GetData()[4 * 8 + 3] >> 24, 255u);
+    EXPECT_EQ(frame->GetData()[3 * 8 + 3] >> 24, 0u);
+    delete frame;
+    EXPECT_EQ(s.GenerateBitmapDataForFrame(1), nullptr);
+    EXPECT_EQ(s.GenerateBitmapDataForFrame(2), nullptr);
+    // The automatic box of a sprite without bitmaps of its own comes from the pages.
+    s.ComputeBoundingBox();
+    EXPECT_FLOAT_EQ(s.m_bbox.left, 3);
+    EXPECT_FLOAT_EQ(s.m_bbox.top, 4);
+    EXPECT_FLOAT_EQ(s.m_bbox.right, 3);
+    EXPECT_FLOAT_EQ(s.m_bbox.bottom, 4);
+    // Read-back keeps the bitmaps only when every frame could be read.
+    EXPECT_FALSE(s.GenerateBitmapData());
+    EXPECT_EQ(s.m_numBitmaps, 1);
+    // A page of another format is refused with a script error.
+    std::vector<uint8_t> red(8 * 8, 0x80);
+    entry.texture = static_cast<int16_t>(GR_Texture_Create_And_Fill(8, 8, red.data(), 64, 12, 0x80));
+    EXPECT_EQ(s.GenerateBitmapDataForFrame(0), nullptr);
+    EXPECT_EQ(LastSpriteError(), "GenerateBitmapDataForFrame() - can't use texture with format r8unorm, must be rgba8unorm");
+    s.m_ppTPE[0] = nullptr;
+}
+
+TEST_F(SpriteReadBackTest, AssignCopiesBitmapSpritesOnly) {
+    CSprite* source = BitmapSprite({MakeBitmap(4, 2, [](int32_t x, int32_t) { return x == 1 ? 0xFF000000u : 0u; })}, 1, 1);
+    source->m_collisionKind = eCollision_Precise;
+    source->InitTexture(false, false);
+    source->InitLocalTPE();
+    CSprite copy;
+    copy.Assign(source);
+    EXPECT_EQ(copy.m_numb, 1);
+    EXPECT_EQ(copy.m_xOrigin, 1);
+    ASSERT_EQ(copy.m_numBitmaps, 1);
+    EXPECT_NE(copy.m_ppBitmaps[0], source->m_ppBitmaps[0]);
+    ASSERT_NE(copy.m_ppTPE, nullptr);
+    EXPECT_TRUE(copy.m_TPEOwned);
+    EXPECT_NE(copy.m_ppTPE[0]->texture, source->m_ppTPE[0]->texture);
+    EXPECT_NE(GR_Texture_Get_NoLoad(copy.m_ppTPE[0]->texture), nullptr);
+    EXPECT_EQ(Rows(copy, 0), (std::vector<std::string>{".#..", ".#.."}));
+    for (int32_t kind : {eSpriteKind_SWF, eSpriteKind_Skeleton, eSpriteKind_Vector}) {
+        CSprite other;
+        other.m_kind = kind;
+        copy.Assign(&other);
+        EXPECT_EQ(copy.m_numb, 1) << kind;
+    }
+    delete source;
+}
