@@ -261,3 +261,37 @@ TEST_F(SpritePixelTest, FramesAppearWhereTheRecorderPutsThem) {
     EXPECT_EQ(Pixel(23, 22), 0xFF0000FFu);
     s.m_ppTPE[0] = nullptr;
 }
+
+TEST_F(SpritePixelTest, PartsAndQuarterTurnsOnScreen) {
+    // A 4 x 4 page: red top half, green bottom half; the frame is the whole page.
+    std::vector<uint8_t> pixels(4 * 4 * 4);
+    for (int i = 0; i < 16; ++i) {
+        const bool top = i / 4 < 2;
+        pixels[i * 4 + 0] = top ? 255 : 0;
+        pixels[i * 4 + 1] = top ? 0 : 255;
+        pixels[i * 4 + 3] = 255;
+    }
+    const int32_t id = GR_Texture_Create_And_Fill(4, 4, pixels.data(), 64, 6, 0x80);
+    ZZTPageEntry entry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(id)};
+    CSprite s;
+    s.m_numb = 1;
+    s.m_width = s.m_height = 4;
+    s.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
+    s.m_ppTPE[0] = &entry;
+    s.m_numTPE = 1;
+    s.ComputeCullRadius();
+    Graphics::Clear(0xFF000000u, 1.0f, 0, eClear_Colour);
+    // The bottom half only, twice its size, at (2, 2): green over (2, 2)..(10, 6).
+    s.DrawPart(0, 0, 2, 4, 2, 2, 2, 2, 2, 0xFFFFFF, 1);
+    // A quarter turn counter-clockwise about (20, 24), scale 2: the red top
+    // half turns to the left, over (20, 16)..(24, 24).
+    s.Draw(0, 20, 24, 2, 2, 90, 0xFFFFFF, 1);
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(3, 3), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(9, 5), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(3, 7), 0xFF000000u);
+    EXPECT_EQ(Pixel(21, 17), 0xFF0000FFu);  // red: the top half, turned left
+    EXPECT_EQ(Pixel(26, 17), 0xFF00FF00u);  // green on the right
+    EXPECT_EQ(Pixel(21, 25), 0xFF000000u);
+    s.m_ppTPE[0] = nullptr;
+}

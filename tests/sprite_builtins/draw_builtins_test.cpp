@@ -158,3 +158,62 @@ TEST_F(DrawBuiltinsTest, TiledDrawsWaitForTheFirstRoom) {
     EXPECT_EQ(v.size() % 6, 0u);
     Run_Room = nullptr;
 }
+
+TEST_F(DrawBuiltinsTest, EveryBuiltinWritesItsQuads) {
+    CRoom room;
+    room.m_width = 64;
+    room.m_height = 32;
+    Run_Room = &room;
+    g_roomExtents[0] = g_roomExtents[1] = 0;
+    g_roomExtents[2] = 64;
+    g_roomExtents[3] = 32;
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(40, 30, 100001, 0, true);
+    inst->i_spriteindex = 0;
+    inst->i_imagescalex = 2;
+    const RValue s = SpriteRef(0);
+    struct Case {
+        const char* name;
+        PFUNC_BUILTIN handler;
+        std::vector<RValue> args;
+        size_t vertices;
+        float x0, y0;  // the first vertex
+    };
+    const RValue white = Real(0xFFFFFF);
+    const Case cases[] = {
+        {"draw_self", F_DrawSelf, {}, 6, 40, 30},
+        {"draw_sprite", F_DrawSprite, {s, Real(0), Real(10), Real(20)}, 6, 10, 20},
+        {"draw_sprite_ext", F_DrawSpriteExt, {s, Real(0), Real(10), Real(20), Real(-1), Real(1), Real(0), white, Real(1)},
+         6, 10, 20},
+        {"draw_sprite_pos", F_DrawSpritePos,
+         {s, Real(0), Real(1), Real(2), Real(30), Real(4), Real(28), Real(25), Real(3), Real(27), Real(1)}, 6, 1, 2},
+        {"draw_sprite_stretched", F_DrawSpriteStretched, {s, Real(0), Real(5), Real(6), Real(32), Real(8)}, 6, 5, 6},
+        {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt,
+         {s, Real(0), Real(5), Real(6), Real(32), Real(8), white, Real(1)}, 6, 5, 6},
+        {"draw_sprite_part", F_DrawSpritePart, {s, Real(0), Real(4), Real(4), Real(8), Real(8), Real(7), Real(9)}, 6, 7, 9},
+        {"draw_sprite_part_ext", F_DrawSpritePartExt,
+         {s, Real(0), Real(4), Real(4), Real(8), Real(8), Real(7), Real(9), Real(2), Real(2), white, Real(1)}, 6, 7, 9},
+        {"draw_sprite_general", F_DrawSpriteGeneral,
+         {s, Real(0), Real(0), Real(0), Real(16), Real(16), Real(3), Real(4), Real(1), Real(1), Real(0), white, white,
+          white, white, Real(1)},
+         6, 3, 4},
+        // Tiles of 16 x 16 from x 5 - 16 over the 64 x 32 view: 6 columns, 4 rows.
+        {"draw_sprite_tiled", F_DrawSpriteTiled, {s, Real(0), Real(5), Real(5)}, 6 * 6 * 4, -11, -11},
+        {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, {s, Real(0), Real(5), Real(5), Real(2), Real(2), white, Real(1)},
+         6 * 4 * 3, -27, -27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RValue> args = c.args;
+        Call(c.handler, args, inst);
+        const std::vector<Vertex24> v = Drawn();
+        g_GLRecorder.Clear();
+        EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+        ASSERT_EQ(v.size(), c.vertices);
+        EXPECT_FLOAT_EQ(v[0].x, c.x0);
+        EXPECT_FLOAT_EQ(v[0].y, c.y0);
+    }
+    delete inst;
+    g_ObjectHash.Clear();
+    Run_Room = nullptr;
+}
