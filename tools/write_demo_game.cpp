@@ -27,7 +27,7 @@ std::string PushInt(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\
 
 // A texture page of four 16 x 16 ball frames side by side (a disc whose colour
 // turns from red to blue), their page entries, and the sprite spr_ball that
-// plays them at 8 frames a second with its origin in the middle.
+// plays them at 10 frames a second with its origin in the middle.
 void AddBallSprite(vqgame::GameWriter& w) {
     constexpr int kFrame = 16, kFrames = 4;
     std::vector<uint8_t> rgba(static_cast<size_t>(kFrame * kFrames) * kFrame * 4, 0);
@@ -53,7 +53,7 @@ void AddBallSprite(vqgame::GameWriter& w) {
     vqgame::SpriteSpec ball = vqgame::SpriteNamed("spr_ball", kFrame, kFrame);
     ball.version = 3;
     ball.xorigin = ball.yorigin = 8;
-    ball.playbackSpeed = 8;
+    ball.playbackSpeed = 10;
     ball.speedType = 0;
     ball.frames = {0, 1, 2, 3};
     std::vector<std::string> rows;

@@ -117,22 +117,53 @@ void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* ta
 
 }  // namespace
 
-bool CSprite::Culled(float x, float y, float radius) {
-    if (ms_ignoreCull) return false;
+namespace {
+
+// The view's six planes carried back through the world matrix to the plane of
+// the draw depth, so that a draw tests its centre (x, y) directly: plane i is
+// a x + b y + d >= -radius x scale. Every change of a matrix (and so of the
+// frustum) passes through the renderer's setters, which count it in
+// g_MatrixSetID; the count is 0 after the matrices are reset, when the planes
+// are rebuilt for each draw until a matrix is set again.
+struct CullPlanes {
+    int32_t matrixSet = 0;
+    float depth = 0;
+    float a[6] = {}, b[6] = {}, d[6] = {};
+    float scale = 1;
+};
+
+CullPlanes s_cull;
+
+const CullPlanes& CurrentCullPlanes() {
+    CullPlanes& c = s_cull;
+    const float z = GR_Depth;
+    if (c.matrixSet == g_MatrixSetID && g_MatrixSetID != 0 && c.depth == z) return c;
     const float* m = Graphics::GetMatrixPtr(eMatrix_World);
+    const zzFrustum& f = Graphics::GetViewFrustum();
+    c.matrixSet = g_MatrixSetID;
+    c.depth = z;
     const float s0 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
-    const float scale = std::sqrt(std::max({s0, s1, s2}));
-    const float z = GR_Depth;
-    const float cx = x * m[0] + y * m[4] + z * m[8] + m[12];
-    const float cy = x * m[1] + y * m[5] + z * m[9] + m[13];
-    const float cz = x * m[2] + y * m[6] + z * m[10] + m[14];
-    const float r = radius * scale;
-    const zzFrustum& f = Graphics::GetViewFrustum();
-    for (const zzPlane& p : f.planes)
-        if (p.a * cx + p.b * cy + p.c * cz + p.d < -r) return true;
-    return false;
+    c.scale = std::sqrt(std::max({s0, s1, s2}));
+    for (int i = 0; i < 6; ++i) {
+        const zzPlane& p = f.planes[i];
+        c.a[i] = p.a * m[0] + p.b * m[1] + p.c * m[2];
+        c.b[i] = p.a * m[4] + p.b * m[5] + p.c * m[6];
+        c.d[i] = z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+    }
+    return c;
+}
+
+}  // namespace
+
+bool CSprite::Culled(float x, float y, float radius) {
+    if (ms_ignoreCull) return false;
+    const CullPlanes& c = CurrentCullPlanes();
+    const float r = -radius * c.scale;
+    bool out = false;
+    for (int i = 0; i < 6; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
+    return out;
 }
 
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,

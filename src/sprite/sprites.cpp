@@ -90,6 +90,8 @@ float fwrap(float a, float b) {
 
 int32_t WrapFrame(float frame, int32_t count) {
     if (count < 1) return 0;
+    // In range, the floor is the truncation.
+    if (frame >= 0.0f && frame < static_cast<float>(count)) return static_cast<int32_t>(frame);
     const double f = std::floor(static_cast<double>(frame));
     // Out-of-range floats land on frame 0 rather than in undefined conversions.
     if (!(f > -2147483648.0 && f < 2147483648.0)) return 0;

@@ -6,6 +6,7 @@
 #include "core/memory_manager.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -177,6 +178,20 @@ TEST_F(SpriteDrawTest, DrawsOutsideTheViewAreCulledUnlessCullingIsOff) {
     s->Draw(0, -r - 2, 100, 2, 2, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn().size(), 6u);
     g_GLRecorder.Clear();
+    // A world matrix that moves drawing 200 pixels right brings the sprite in,
+    // and moving it back culls it again.
+    float world[16];
+    Graphics::GetMatrix(eMatrix_World, world);
+    float moved[16];
+    std::memcpy(moved, world, sizeof moved);
+    moved[12] += 200;
+    Graphics::SetMatrix(eMatrix_World, moved);
+    s->Draw(0, -r - 2, 100, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_EQ(Drawn().size(), 6u);
+    g_GLRecorder.Clear();
+    Graphics::SetMatrix(eMatrix_World, world);
+    s->Draw(0, -r - 2, 100, 1, 1, 0, 0xFFFFFF, 1);
+    EXPECT_TRUE(Drawn().empty());
     CSprite::ms_ignoreCull = true;
     s->Draw(0, -1000, -1000, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn().size(), 6u);
