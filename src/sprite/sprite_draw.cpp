@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -40,14 +41,13 @@ const char* NameOf(const CSprite* s) { return s->m_pName != nullptr ? s->m_pName
 
 void NineSliceError() { ZZError("This function can't be used to draw sprites that have nine-slice drawing enabled"); }
 
-// Kinds whose drawing arrives with later modules: said once per sprite and
-// kind, and nothing is drawn.
-void Unbuilt(const CSprite* s) {
+// Kinds whose drawing arrives with later modules: said once per sprite, and
+// nothing is drawn.
+void Unbuilt(CSprite* s) {
     static const char* const kWhat[] = {"bitmap", "SWF-timeline", "skeleton", "vector"};
+    if (s->m_unbuiltReported) return;
+    s->m_unbuiltReported = true;
     const int32_t kind = s->m_kind >= 0 && s->m_kind <= 3 ? s->m_kind : 0;
-    static int32_t s_reported[4] = {-1, -1, -1, -1};
-    if (s_reported[kind] == s->m_index) return;
-    s_reported[kind] = s->m_index;
     dbg_csol->Output("Sprite %s: drawing %s sprites is not built yet; nothing is drawn\n", NameOf(s), kWhat[kind]);
 }
 
@@ -121,13 +121,15 @@ namespace {
 
 // The view's six planes carried back through the world matrix to the plane of
 // the draw depth, so that a draw tests its centre (x, y) directly: plane i is
-// a x + b y + d >= -radius x scale. Every change of a matrix (and so of the
-// frustum) passes through the renderer's setters, which count it in
-// g_MatrixSetID; the count is 0 after the matrices are reset, when the planes
-// are rebuilt for each draw until a matrix is set again.
+// a x + b y + d >= -radius x scale. Rebuilt whenever the world matrix, the
+// frustum or the depth differs from the ones they were built from (the
+// renderer's count of matrix changes starts again with each device, so the
+// values themselves are compared).
 struct CullPlanes {
-    int32_t matrixSet = 0;
+    bool built = false;
     float depth = 0;
+    float world[16] = {};
+    zzFrustum frustum{};
     float a[6] = {}, b[6] = {}, d[6] = {};
     float scale = 1;
 };
@@ -136,12 +138,16 @@ CullPlanes s_cull;
 
 const CullPlanes& CurrentCullPlanes() {
     CullPlanes& c = s_cull;
-    const float z = GR_Depth;
-    if (c.matrixSet == g_MatrixSetID && g_MatrixSetID != 0 && c.depth == z) return c;
     const float* m = Graphics::GetMatrixPtr(eMatrix_World);
     const zzFrustum& f = Graphics::GetViewFrustum();
-    c.matrixSet = g_MatrixSetID;
+    const float z = GR_Depth;
+    if (c.built && c.depth == z && std::memcmp(c.world, m, sizeof c.world) == 0 &&
+        std::memcmp(&c.frustum, &f, sizeof f) == 0)
+        return c;
+    c.built = true;
     c.depth = z;
+    std::memcpy(c.world, m, sizeof c.world);
+    c.frustum = f;
     const float s0 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];

@@ -182,6 +182,7 @@ void CSprite::Clear() {
     m_pName = nullptr;
     m_index = 0;
     m_kind = eSpriteKind_Bitmap;
+    m_unbuiltReported = false;
 }
 
 ZZTPageEntry* CSprite::Entry(int32_t index) const {

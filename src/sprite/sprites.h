@@ -171,6 +171,8 @@ public:
     // Entries in the frame table (frames of a skeleton sprite's atlas: fewer than
     // its frame count); the frame table is read only below this count.
     int32_t m_numTPE = 0;
+    // Set once drawing has said that this sprite's kind is not built yet.
+    bool m_unbuiltReported = false;
 
 private:
     void FreeOwnedMasks();
