@@ -8,6 +8,8 @@
 #include "game_writer.h"
 #include "layer_writer.h"
 #include "room_writer.h"
+#include "sprite_writer.h"
+#include "texture_writer.h"
 
 #include "core/stream.h"
 #include "core/ref_string.h"
@@ -52,6 +54,27 @@ std::vector<uint8_t> CodeBytes(const std::string& text) {
     std::vector<uint8_t> out;
     for (uint32_t w : p.words) U32(out, w);
     return out;
+}
+
+// A game image with page entries and sprites of one record form, its first
+// word replaced by the offset of the sprite chunk's payload.
+std::vector<uint8_t> SpriteSeed(int version) {
+    vqgame::GameWriter w;
+    vqgame::AddTexturePages(w, {}, {{.w = 4, .h = 4, .cropWidth = 4, .cropHeight = 4, .originalWidth = 4,
+                                     .originalHeight = 4}});
+    vqgame::SpriteSpec a = vqgame::SpriteNamed("spr_a", 4, 4);
+    a.version = version;
+    a.frames = {0, -1};
+    a.masks = {std::vector<uint8_t>(4, 0xF0), std::vector<uint8_t>(4, 0x60)};
+    vqgame::SpriteSpec b = vqgame::SpriteNamed("spr_b", 12, 2);
+    b.version = version;
+    b.frames = {0};
+    b.masks = {vqgame::MaskRows({"##....######", "....##......"})};
+    if (version >= 3) b.nineSlice = std::vector<int32_t>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
+    vqgame::AddSprites(w, {a, std::nullopt, b});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("SPRT"));
+    return image.bytes;
 }
 
 std::vector<uint8_t> GameSeeds(int which) {
@@ -196,6 +219,7 @@ int main(int argc, char** argv) {
         Put("game_run", game);
     }
     Put("debug_file", DebugSeed());
+    for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     PutText("options_ini", "[Windows]\nSleepMargin=10\nfullscreen = \"true\"\n; a comment\n[Linux]\nScale=2\n");
     PutText("options_ini", "# nothing but a comment\n[Empty]\n");
     for (const char* t : {"12", "-0x1F", "0b1011", "1_000_000", "-1.5e3", " 7 ", "true", "FALSE", "nan", "inf", "1e999",

@@ -1,12 +1,15 @@
 // Writes the demo game that `make run` starts: a header, options, scripts that
 // use variables and call each other and a built-in, global scripts that run at
 // start-up, and two rooms whose objects move, count down alarms, print what
-// they do with show_debug_message and change rooms back and forth.
+// they do with show_debug_message and change rooms back and forth. The balls
+// carry an animated sprite of four frames on one texture page.
 //
 //   write_demo_game <output file>
 #include "game_writer.h"
 #include "object_writer.h"
 #include "room_writer.h"
+#include "sprite_writer.h"
+#include "texture_writer.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +25,47 @@ constexpr int kRoomStart = 4, kRoomEnd = 5, kGameStart = 2;
 
 std::string PushInt(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\n"; }
 
+// A texture page of four 16 x 16 ball frames side by side (a disc whose colour
+// turns from red to blue), their page entries, and the sprite spr_ball that
+// plays them at 10 frames a second with its origin in the middle.
+void AddBallSprite(vqgame::GameWriter& w) {
+    constexpr int kFrame = 16, kFrames = 4;
+    std::vector<uint8_t> rgba(static_cast<size_t>(kFrame * kFrames) * kFrame * 4, 0);
+    for (int f = 0; f < kFrames; ++f)
+        for (int y = 0; y < kFrame; ++y)
+            for (int x = 0; x < kFrame; ++x) {
+                const float dx = x - 7.5f, dy = y - 7.5f;
+                if (dx * dx + dy * dy > 7.5f * 7.5f) continue;
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * kFrame * kFrames + f * kFrame + x) * 4];
+                p[0] = static_cast<uint8_t>(255 - 80 * f);
+                p[1] = static_cast<uint8_t>(x * 12);
+                p[2] = static_cast<uint8_t>(80 * f);
+                p[3] = 255;
+            }
+    vqgame::TexturePageSpec page;
+    page.data = vqgame::EncodeQOI(rgba, kFrame * kFrames, kFrame);
+    std::vector<vqgame::PageEntrySpec> entries;
+    for (int f = 0; f < kFrames; ++f)
+        entries.push_back({.x = static_cast<int16_t>(f * kFrame), .y = 0, .w = kFrame, .h = kFrame, .cropWidth = kFrame,
+                           .cropHeight = kFrame, .originalWidth = kFrame, .originalHeight = kFrame, .page = 0});
+    vqgame::AddTexturePages(w, {page}, entries);
+
+    vqgame::SpriteSpec ball = vqgame::SpriteNamed("spr_ball", kFrame, kFrame);
+    ball.version = 3;
+    ball.xorigin = ball.yorigin = 8;
+    ball.playbackSpeed = 10;
+    ball.speedType = 0;
+    ball.frames = {0, 1, 2, 3};
+    std::vector<std::string> rows;
+    for (int y = 0; y < kFrame; ++y) {
+        std::string row;
+        for (int x = 0; x < kFrame; ++x) row += (x - 7.5f) * (x - 7.5f) + (y - 7.5f) * (y - 7.5f) <= 7.5f * 7.5f ? '#' : '.';
+        rows.push_back(row);
+    }
+    ball.masks = {vqgame::MaskRows(rows)};
+    vqgame::AddSprites(w, {ball});
+}
+
 // Two rooms. In each, balls move to the right by their horizontal speed and
 // report their position every half second; a director announces the room and,
 // after two seconds, moves the game to the other room.
@@ -36,10 +80,13 @@ void AddRoomsAndObjects(vqgame::GameWriter& w) {
     };
 
     vqgame::ObjectSpec ball = vqgame::Named("obj_ball");
+    ball.sprite = 0;
     ball.events = {
         event(kCreate, 0, PushInt(3) + "pop.v.v self.hspeed\n" + alarm(30)),
-        // Every half second: where the ball is now.
-        event(kAlarm, 0, say("ball at x =") + "push.v self.x\ncall.i show_debug_message #1\npopz.v\n" + alarm(30)),
+        // Every half second: where the ball is now and which frame it shows.
+        event(kAlarm, 0, say("ball at x =") + "push.v self.x\ncall.i show_debug_message #1\npopz.v\n" +
+                             say("ball frame =") + "push.v self.image_index\ncall.i show_debug_message #1\npopz.v\n" +
+                             alarm(30)),
     };
     vqgame::ObjectSpec director = vqgame::Named("obj_director");
     director.events = {
@@ -136,6 +183,7 @@ int main(int argc, char** argv) {
         w.AddGlobalScript(check);
         w.AddGlobalScript(setup);
 
+        AddBallSprite(w);
         AddRoomsAndObjects(w);
 
         const vqgame::Image image = w.Build();

@@ -3,6 +3,7 @@
 #include "core/gc.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
+#include "sprite/sprites.h"
 #include "core/game_options.h"
 #include "vm/error.h"
 
@@ -358,8 +359,8 @@ void CInstance::SetSpriteIndex(int32_t sprite) {
     if (sprite == i_spriteindex) return;
     i_lastImageNumber = -1;
     i_spriteindex = sprite;
-    const InstanceSpriteInfo* info = Instance_SpriteInfo(sprite);
-    const int32_t frames = info != nullptr ? info->frames : 0;
+    const CSprite* info = Sprite_Data(sprite);
+    const int32_t frames = info != nullptr ? info->m_numb : 0;
     if (std::trunc(i_imageindex) >= static_cast<float>(frames)) i_imageindex = 0;
     i_imageindexPending = 0;
     MarkBoxDirty();
@@ -501,13 +502,13 @@ void CInstance::SetTimer(int index, int32_t value) {
 float CInstance::GetImageIndex() { return i_imageindex; }
 
 int32_t CInstance::GetImageNumber() const {
-    const InstanceSpriteInfo* info = Instance_SpriteInfo(i_spriteindex);
-    return info != nullptr ? info->frames : 0;
+    const CSprite* info = Sprite_Data(i_spriteindex);
+    return info != nullptr ? info->m_numb : 0;
 }
 
 float CInstance::CollisionImageIndex(bool consume) {
-    const InstanceSpriteInfo* mask = i_maskindex >= 0 ? Instance_SpriteInfo(i_maskindex) : nullptr;
-    if (mask != nullptr && mask->collisionKind == 3) return 0;
+    const CSprite* mask = i_maskindex >= 0 ? Sprite_Data(i_maskindex) : nullptr;
+    if (mask != nullptr && mask->m_collisionKind == eCollision_Skeleton) return 0;
     float index = i_imageindex;
     if (consume) {
         index += i_imageindexPending;
@@ -520,7 +521,7 @@ float CInstance::CollisionImageIndex(bool consume) {
 
 void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
     const CBBox oldBox = i_bbox;
-    const InstanceSpriteInfo* sprite = Instance_SpriteInfo(i_maskindex >= 0 ? i_maskindex : i_spriteindex);
+    const CSprite* sprite = Sprite_Data(i_maskindex >= 0 ? i_maskindex : i_spriteindex);
     bool update = updateCollisionTree;
     if (sprite == nullptr) {
         i_bbox = CBBox{i_x, i_y, i_x, i_y};
@@ -528,8 +529,8 @@ void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
         update = false;
     } else {
         const bool compat = g_Collision_Compatibility_Mode;
-        const float L = sprite->bboxLeft, T = sprite->bboxTop, R = sprite->bboxRight, B = sprite->bboxBottom;
-        const float xo = sprite->xorigin, yo = sprite->yorigin;
+        const float L = sprite->m_bbox.left, T = sprite->m_bbox.top, R = sprite->m_bbox.right, B = sprite->m_bbox.bottom;
+        const float xo = static_cast<float>(sprite->m_xOrigin), yo = static_cast<float>(sprite->m_yOrigin);
         const float sx = i_imagescalex, sy = i_imagescaley;
         if (i_imageangle == 0.0f) {
             float left = i_x + sx * (L - xo);
@@ -566,7 +567,7 @@ void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
             }
             i_bbox = CBBox{left, top, right, bottom};
         }
-        SetFlag(m_Instflags, INSTANCE_FLAG_PRECISE_SHAPE, sprite->collisionKind == 1);
+        SetFlag(m_Instflags, INSTANCE_FLAG_PRECISE_SHAPE, sprite->m_collisionKind == eCollision_Precise);
     }
     m_Instflags &= ~INSTANCE_FLAG_BBOX_DIRTY;
     const CBBox& bb = i_bbox;

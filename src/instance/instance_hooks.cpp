@@ -37,25 +37,12 @@ void CollisionUpdate(CInstance* instance, const CBBox&) {
 
 namespace {
 
-std::map<int32_t, InstanceSpriteInfo>& Sprites() {
-    static std::map<int32_t, InstanceSpriteInfo> sprites;
-    return sprites;
-}
-
 std::map<int32_t, int32_t>& Layers() {
     static std::map<int32_t, int32_t> layers;
     return layers;
 }
 
 }  // namespace
-
-const InstanceSpriteInfo* Instance_SpriteInfo(int32_t sprite) {
-    auto it = Sprites().find(sprite);
-    return it != Sprites().end() ? &it->second : nullptr;
-}
-
-void Instance_SetSpriteInfo(int32_t sprite, const InstanceSpriteInfo& info) { Sprites()[sprite] = info; }
-void Instance_ClearSpriteInfo() { Sprites().clear(); }
 
 int32_t Instance_LayerKind(int32_t layerId) {
     auto it = Layers().find(layerId);

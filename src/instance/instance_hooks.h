@@ -1,6 +1,6 @@
 // What instances need of subsystems that are not here yet, each behind one
-// function: the collision structures (dirty queue, tree membership), sprite
-// geometry and the layers that hold instances. Each keeps the least state its
+// function: the collision structures (dirty queue, tree membership) and the
+// layers that hold instances. Each keeps the least state its
 // callers observe; the subsystem that owns the real thing replaces the body.
 #pragma once
 
@@ -18,28 +18,6 @@ void CollisionRemove(CInstance* instance);
 void CollisionUpdate(CInstance* instance, const CBBox& oldBox);
 // The instances queued by CollisionMarkDirty, in order.
 extern std::vector<CInstance*> g_CollisionDirtyList;
-
-// ---- sprite geometry ----
-// What an instance reads of a sprite: frame count, size, origin, the box of its
-// collision mask (inclusive pixel edges) and its collision kind (0 box, 1
-// per-pixel mask, 3 skeleton).
-struct InstanceSpriteInfo {
-    int32_t frames = 1;
-    int32_t width = 0;
-    int32_t height = 0;
-    float xorigin = 0;
-    float yorigin = 0;
-    float bboxLeft = 0;
-    float bboxTop = 0;
-    float bboxRight = 0;
-    float bboxBottom = 0;
-    int32_t collisionKind = 0;
-};
-// The sprite's geometry, or null when no sprite has that index.
-const InstanceSpriteInfo* Instance_SpriteInfo(int32_t sprite);
-// Sprite table of this build: entered by the sprite loader (and by tests).
-void Instance_SetSpriteInfo(int32_t sprite, const InstanceSpriteInfo& info);
-void Instance_ClearSpriteInfo();
 
 // ---- layers ----
 // The kind of the running room's layer with that id whose flags bit 0 is clear,

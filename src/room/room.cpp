@@ -19,6 +19,7 @@
 #include "sprite/sprite_pending.h"
 #include "core/timing_source.h"
 #include "sprite/sprite_services.h"
+#include "sprite/sprites.h"
 #include "vm/code.h"
 #include "vm/error.h"
 
@@ -740,10 +741,9 @@ void CRoom::UpdateActive() {
 
 // ---- layer step ----
 
-int _GetSpriteFrames(int /*spriteIndex*/) {
-    // This build loads no sprites (the sprite table stays empty until the sprite
-    // subsystem arrives), so no sprite has frames to count.
-    return 0;
+int _GetSpriteFrames(int spriteIndex) {
+    const CSprite* sprite = Sprite_Data(spriteIndex);
+    return sprite != nullptr ? sprite->m_numb : 0;
 }
 
 float WrapImageIndex(float index, int frames) {

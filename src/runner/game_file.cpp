@@ -320,7 +320,7 @@ const ChunkHandler kChunkTable[] = {
     {"EXTN", ChunkHandling::Prescan, nullptr, "native extensions"},
     {"SOND", ChunkHandling::Load, nullptr, "sounds"},
     {"AGRP", ChunkHandling::Load, nullptr, "audio groups"},
-    {"SPRT", ChunkHandling::Load, nullptr, "sprites"},
+    {"SPRT", ChunkHandling::Load, Sprite_Load, "sprites"},
     {"BGND", ChunkHandling::Load, Tileset_Load, "tilesets"},
     {"PATH", ChunkHandling::Load, nullptr, "paths"},
     {"SCPT", ChunkHandling::Load, Script_Load, "scripts"},

@@ -24,6 +24,7 @@
 #include "runner/runner_pending.h"
 #include "sequence/sequence_pending.h"
 #include "sprite/sprite_pending.h"
+#include "sprite/sprites.h"
 #include "texture/texture_pending.h"
 #include "runner/async_delivery.h"
 #include "core/timing_source.h"
@@ -384,7 +385,7 @@ bool HandleInstanceMovement(bool anyPaths) {
 void Instance_Animate(CInstance* instance) {
     if (instance == nullptr) return;
     const int32_t sprite = instance->i_spriteindex;
-    const bool hasSprite = Instance_SpriteInfo(sprite) != nullptr;
+    const bool hasSprite = Sprite_Exists(sprite);
     if (hasSprite && Sprite_HasSequence(sprite)) {
         // Sequence-driven sprites advance their sequence position; this build has
         // no sequences, so no sprite reaches here.

@@ -49,6 +49,7 @@
 #include "sprite/fonts.h"
 #include "sprite/particles.h"
 #include "sprite/sprites.h"
+#include "sprite/sprite_builtins.h"
 #include "texture/shader.h"
 #include "texture/texture_load.h"
 #include "texture/textures.h"
@@ -96,6 +97,7 @@ void InitVQLFunctions() {
     InitMathFunctions();
     init_csol->Output("Graphic..");
     InitGraphicFunctions();
+    InitSpriteDrawFunctions();
     init_csol->Output("File..");
     InitFileFunctions();
     init_csol->Output("Resource..");

@@ -1,10 +1,221 @@
-// Sprites as start-up and shutdown see them.
+// Sprites: the sprite asset CSprite (frames on texture pages or bitmaps of its
+// own, origin, bounding box, collision masks, playback speed), the sprite table
+// indexed by sprite number, the reader of the game data's sprite chunk, and the
+// drawing of sprite frames into the vertex batch.
 #pragma once
+
+#include "texture/bitmaps.h"
+#include "texture/texture_table.h"
+
+#include <cstdint>
+#include <vector>
+
+class CSequence;
+class CNineSliceData;
+class CSkeletonSprite;
+class IBitmap;
+
+// Sprite kinds.
+enum eSpriteKind : int32_t {
+    eSpriteKind_Bitmap = 0,
+    eSpriteKind_SWF = 1,
+    eSpriteKind_Skeleton = 2,
+    eSpriteKind_Vector = 3,
+};
+
+// Bounding-box modes.
+enum eBBoxMode : int32_t { eBBoxMode_Automatic = 0, eBBoxMode_FullImage = 1, eBBoxMode_Manual = 2 };
+
+// Collision kinds of a sprite.
+enum eCollisionKind : int32_t {
+    eCollision_Rectangle = 0,
+    eCollision_Precise = 1,
+    eCollision_RotatedRectangle = 2,
+    eCollision_Skeleton = 3,
+};
+
+// Shape kinds of mask computation.
+enum eMaskShape : int32_t {
+    eMaskShape_Precise = 0,
+    eMaskShape_Rectangle = 1,
+    eMaskShape_Ellipse = 2,
+    eMaskShape_Diamond = 3,
+    eMaskShape_Skeleton = 4,
+};
+
+// A mask built at run time: size in bytes and the bytes (owned).
+struct CMask {
+    int32_t m_size = 0;
+    uint8_t* m_mask = nullptr;
+};
+
+// What the instance draws read of an instance: its image, position and the
+// frames the animation wrapped since the last skeleton draw (written back as 0).
+struct SpriteInstanceImage {
+    float imageIndex = 0;
+    float x = 0, y = 0;
+    float xscale = 1, yscale = 1;
+    float angle = 0;
+    uint32_t blend = 0xFFFFFF;
+    float alpha = 1;
+    float* frameWrapOffset = nullptr;
+};
+
+class CSprite {
+public:
+    CSprite();
+    virtual ~CSprite();
+    CSprite(const CSprite&) = delete;
+    CSprite& operator=(const CSprite&) = delete;
+
+    // ---- the asset ----
+    void Clear();
+    // Fills the sprite from one record of the sprite chunk; false (with the load
+    // failure recorded) when the record does not fit in the game data.
+    bool LoadFromChunk(const uint8_t* record, uint8_t* base);
+    void Assign(CSprite* source);
+    void InitTexture(bool compressed, bool mipmapped);
+    void InitLocalTPE();
+    // The texture handle of a frame: a page-entry address or a texture id; -1 for none.
+    int64_t GetTexture(int32_t frame) const;
+    void FreeTexture();
+    IBitmap* GetBitmap32(int32_t frame) const;
+
+    // ---- masks and boxes ----
+    void CreateMask();
+    void ComputeMask(bool separate, int32_t mode, const tagZZRECT* rect, int32_t kind, uint32_t tolerance);
+    void TMaskCreate(const uint8_t* accumulated, uint8_t* target, const CBitmap32* bitmap, int32_t kind,
+                     uint32_t tolerance) const;
+    void ComputeBoundingBox();
+    void SetBoundingBoxMode(int32_t mode);
+    void SetBoundingBox(const tagZZRECT* rect);
+    void ComputeCullRadius();
+    bool GenerateBitmapData();
+    CBitmap32* GenerateBitmapDataForFrame(int32_t frame) const;
+    void GetBoundingBoxImg(tagZZRECT* rect, int32_t frame) const;
+    // The mask bytes of a frame, or null when the whole box is solid.
+    const uint8_t* GetMaskData(int32_t frame) const;
+    // Bytes per mask row and rows per mask, from the box.
+    uint32_t MaskRowBytes() const;
+    uint32_t MaskRows() const;
+
+    // ---- drawing ----
+    void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
+    void Draw(SpriteInstanceImage& instance);
+    void DrawSimple(float frame, float x, float y);
+    void DrawSimple(SpriteInstanceImage& instance);
+    void DrawPos(float frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                 uint32_t colour, float alpha);
+    void DrawStretched(float frame, float x, float y, float width, float height, uint32_t colour, float alpha);
+    void DrawPart(float frame, float left, float top, float width, float height, float x, float y, float xscale,
+                  float yscale, uint32_t colour, float alpha);
+    void DrawGeneral(float frame, float left, float top, float width, float height, float x, float y, float xscale,
+                     float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4, float alpha);
+    void DrawTiled(float frame, float x, float y, float xscale, float yscale, bool across, bool down, float left,
+                   float top, float width, float height, uint32_t colour, float alpha);
+    void DrawSWFTiled(int32_t frame, float x, float y, float xscale, float yscale, bool across, bool down, float left,
+                      float top, float width, float height, uint32_t colour, float alpha);
+    void DrawVectorTiled(int32_t frame, float x, float y, float xscale, float yscale, bool across, bool down,
+                         float left, float top, float width, float height, uint32_t colour, float alpha);
+    // Whether a sphere around (x, y) of this radius in sprite units lies outside the view.
+    static bool Culled(float x, float y, float radius);
+
+    // Nine-slice settings are drawn when present and enabled; they are made by
+    // the nine-slice module, which is not built yet, so no sprite has any.
+    bool NineSliceEnabled() const;
+
+    // While true no draw is culled (the renderer owns its changes).
+    static bool& ms_ignoreCull;
+
+    // ---- fields ----
+    int32_t m_numMasks = 0;
+    CMask* m_masks = nullptr;
+    int32_t m_numBitmaps = 0;
+    CBitmap32** m_ppBitmaps = nullptr;
+    int32_t m_numTextures = 0;
+    int32_t* m_pTextures = nullptr;
+    ZZTPageEntry** m_ppTPE = nullptr;
+    CSkeletonSprite* m_pSkeletonSprite = nullptr;
+    const uint8_t* m_pMaskBase = nullptr;
+    const char* m_pName = nullptr;
+    void* m_pSWFObjects = nullptr;
+    void* m_pSWFTimeline = nullptr;
+    void** m_ppVectorShapes = nullptr;
+    int32_t m_numVectorShapes = 0;
+    int32_t* m_pFrameToShape = nullptr;
+    CSequence* m_pSequence = nullptr;
+    CNineSliceData* m_pNineSlice = nullptr;
+    void* m_pGCProxy = nullptr;
+    int32_t m_numSWFObjects = 0;
+    int32_t m_bboxMode = eBBoxMode_Automatic;
+    tagZZRECT m_bbox{0, 0, 0, 0};
+    int32_t m_numb = 0;
+    int32_t m_width = 1, m_height = 1;
+    int32_t m_xOrigin = 0, m_yOrigin = 0;
+    int32_t m_cullRadius = 0;
+    int32_t m_textureFormat = 0;
+    int32_t m_numOwnedTPE = 0;
+    int32_t m_index = 0;
+    int32_t m_numMaskBase = 0;
+    float m_playbackSpeed = 30.0f;
+    int32_t m_playbackSpeedType = 0;
+    int32_t m_kind = eSpriteKind_Bitmap;
+    bool m_fromGameData = false;
+    int32_t m_collisionKind = eCollision_Precise;
+    bool m_masksOwned = false;
+    bool m_transparent = true;
+    bool m_smooth = false;
+    bool m_preload = true;
+    bool m_sepMasks = true;
+    bool m_TPEOwned = false;
+    // Entries in the frame table (frames of a skeleton sprite's atlas: fewer than
+    // its frame count); the frame table is read only below this count.
+    int32_t m_numTPE = 0;
+    // Set once drawing has said that this sprite's kind is not built yet.
+    bool m_unbuiltReported = false;
+
+private:
+    void FreeOwnedMasks();
+    void FreeOwnedTPE();
+    void FreeBitmaps();
+    void ResizeBitmaps(int32_t count);
+    // The frame-table entry of a wrapped index, or null.
+    ZZTPageEntry* Entry(int32_t index) const;
+    int32_t TextureId(int32_t index) const;
+    bool ReadFrameTable(const uint8_t*& at, const uint8_t* end, uint8_t* base, const char* what);
+};
+
+// A float modulo that wraps negative values into 0 .. b.
+float fwrap(float a, float b);
+// A frame index wrapped into 0 .. count - 1 (floor, then remainder moved up).
+int32_t WrapFrame(float frame, int32_t count);
+
+// ---- the sprite table ----
+extern int32_t g_NumberOfSprites;
+extern CSprite** g_SpriteItems;
+extern char** g_SpriteNames;
 
 // Start of a load: deletes the sprites of the previous run and empties the table.
 void Sprite_Init();
+// The sprite chunk; false (with the load failure recorded) for a damaged chunk.
+bool Sprite_Load(uint8_t* payload, uint32_t size, uint8_t* base);
 // Once the graphics device runs: prepares every sprite's textures.
 void Sprite_InitTextures();
+bool Sprite_Exists(int index);
+CSprite* Sprite_Data(int index);
+const char* Sprite_Name(int index);
+int Sprite_Find(const char* name);
+void Sprite_List(std::vector<int32_t>& out);
+int CountSprites();
+// Puts a sprite with its name into a slot, growing the table to hold it; the
+// table takes the sprite and a copy of the name.
+void Sprite_Put(int index, CSprite* sprite, const char* name);
 void FINALIZE_Sprite_Class();
 // Shutdown: deletes every sprite and its name.
 void FINALIZE_Sprite_Main();
+
+// The playback speed of a sprite and its kind (0 frames per second, 1 frames
+// per game frame); 1 frame per game frame for a sprite that does not exist.
+void Sprite_PlaybackSpeed(int32_t sprite, float* speed, int32_t* type);
+// Whether the sprite is driven by a sequence.
+bool Sprite_HasSequence(int32_t sprite);

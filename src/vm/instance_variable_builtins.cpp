@@ -12,6 +12,7 @@
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
 #include "room/run_room.h"
+#include "sprite/sprites.h"
 #include "core/frame_loop_state.h"
 #include "vm/error.h"
 
@@ -165,7 +166,7 @@ bool GV_bbox_bottom(CInstance* self, int, RValue* r) { return Real(r, CurrentBox
 
 // ---- sprite and image ----
 
-bool SpriteExists(int32_t index) { return Instance_SpriteInfo(index) != nullptr; }
+bool SpriteExists(int32_t index) { return Sprite_Exists(index); }
 int32_t SpriteRef(RValue* v) { return ZZGetRef(v, 0, REFID_SPRITE, SpriteExists, false, false); }
 
 bool GV_sprite_index(CInstance* self, int, RValue* r) { return Ref(r, REFID_SPRITE, self->i_spriteindex); }
@@ -195,20 +196,20 @@ bool SV_image_single(CInstance* self, int, RValue* v) {
 }
 bool GV_image_number(CInstance* self, int, RValue* r) { return Real(r, self->GetImageNumber()); }
 bool GV_sprite_width(CInstance* self, int, RValue* r) {
-    const InstanceSpriteInfo* s = Instance_SpriteInfo(self->i_spriteindex);
-    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescalex) * s->width : 0.0);
+    const CSprite* s = Sprite_Data(self->i_spriteindex);
+    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescalex) * s->m_width : 0.0);
 }
 bool GV_sprite_height(CInstance* self, int, RValue* r) {
-    const InstanceSpriteInfo* s = Instance_SpriteInfo(self->i_spriteindex);
-    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescaley) * s->height : 0.0);
+    const CSprite* s = Sprite_Data(self->i_spriteindex);
+    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescaley) * s->m_height : 0.0);
 }
 bool GV_sprite_xoffset(CInstance* self, int, RValue* r) {
-    const InstanceSpriteInfo* s = Instance_SpriteInfo(self->i_spriteindex);
-    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescalex) * s->xorigin : 0.0);
+    const CSprite* s = Sprite_Data(self->i_spriteindex);
+    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescalex) * s->m_xOrigin : 0.0);
 }
 bool GV_sprite_yoffset(CInstance* self, int, RValue* r) {
-    const InstanceSpriteInfo* s = Instance_SpriteInfo(self->i_spriteindex);
-    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescaley) * s->yorigin : 0.0);
+    const CSprite* s = Sprite_Data(self->i_spriteindex);
+    return Real(r, s != nullptr ? static_cast<double>(self->i_imagescaley) * s->m_yOrigin : 0.0);
 }
 bool GV_image_alpha(CInstance* self, int, RValue* r) { return Real(r, self->i_imagealpha); }
 bool SV_image_alpha(CInstance* self, int, RValue* v) {

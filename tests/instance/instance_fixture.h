@@ -3,6 +3,7 @@
 #pragma once
 
 #include "error_capture.h"
+#include "test_sprites.h"
 
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
@@ -65,10 +66,10 @@ protected:
         }
         // spr_box (0): 32x32, box 0..31, origin 0; spr_three (1): 3 frames, origin
         // (16, 8), box 4..27 x 2..13; spr_two (2): 2 frames, per-pixel mask.
-        Instance_ClearSpriteInfo();
-        Instance_SetSpriteInfo(0, InstanceSpriteInfo{1, 32, 32, 0, 0, 0, 0, 31, 31, 0});
-        Instance_SetSpriteInfo(1, InstanceSpriteInfo{3, 32, 16, 16, 8, 4, 2, 27, 13, 0});
-        Instance_SetSpriteInfo(2, InstanceSpriteInfo{2, 8, 8, 0, 0, 0, 0, 7, 7, 1});
+        ClearTestSprites();
+        PutTestSprite(0, TestSpriteSpec{1, 32, 32, 0, 0, 0, 0, 31, 31, 0});
+        PutTestSprite(1, TestSpriteSpec{3, 32, 16, 16, 8, 4, 2, 27, 13, 0});
+        PutTestSprite(2, TestSpriteSpec{2, 8, 8, 0, 0, 0, 0, 7, 7, 1});
         Instance_ClearLayers();
     }
 
@@ -87,7 +88,7 @@ protected:
         g_CollisionDirtyList.clear();
         Event_ClearHandlers();
         g_ObjectHash.Clear();
-        Instance_ClearSpriteInfo();
+        ClearTestSprites();
         Instance_ClearLayers();
         Run_Room = m_savedRoom;
         room_maxid = m_savedMaxId;

@@ -1,6 +1,7 @@
 // The game step: the order of the event phases, the creation counter's rule for
 // instances made during a pass, alarms, the end of the step on a room change and
 // image animation.
+#include "sprite_writer.h"
 #include "step_fixture.h"
 
 #include "room/room_table.h"
@@ -131,11 +132,15 @@ TEST_F(GameStepTest, AnimationWrapsOnceAndRaisesAnimationEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "sprite " << c.sprite << " frames " << c.frames);
-        InstanceSpriteInfo four;
-        four.frames = 4;
-        Instance_SetSpriteInfo(0, four);
-        Begin(OneRoomGame(1, {{.objectIndex = 0, .id = 100001, .imageSpeed = c.speed}}, c.sprite),
-              {{0, EVENT_OTHER, 7}});
+        // A 4-frame sprite of the game file that plays one frame per game frame.
+        vqgame::GameWriter w = OneRoomGame(1, {{.objectIndex = 0, .id = 100001, .imageSpeed = c.speed}}, c.sprite);
+        vqgame::SpriteSpec four = vqgame::SpriteNamed("spr_four", 8, 8);
+        four.version = 1;
+        four.playbackSpeed = 1;
+        four.speedType = 1;
+        four.frames = {-1, -1, -1, -1};
+        vqgame::AddSprites(w, {four});
+        Begin(w, {{0, EVENT_OTHER, 7}});
         CInstance* a = CInstance::ms_ID2Instance.Find(100001);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(a->GetImageNumber(), c.sprite == 0 ? 4 : 0);

@@ -8,6 +8,7 @@
 // first room is entered again with them in place.
 #pragma once
 
+#include "test_sprites.h"
 #include "object_writer.h"
 #include "room_writer.h"
 #include "runtime_fixture.h"
@@ -52,7 +53,7 @@ protected:
     }
     void TearDown() override {
         Event_ClearHandlers();
-        Instance_ClearSpriteInfo();
+        ClearTestSprites();
         RuntimeTest::TearDown();
         g_fGarbageCollection = m_savedGC;
         Actions().clear();

@@ -5,6 +5,7 @@
 #include "assembler.h"
 #include "code_fixture.h"
 #include "error_capture.h"
+#include "test_sprites.h"
 
 #include "core/gc.h"
 #include "core/object.h"
@@ -206,8 +207,8 @@ protected:
         object->SetName("obj_thing");
         object->m_SpriteIndex = 0;
         g_ObjectHash.Insert(object);
-        Instance_ClearSpriteInfo();
-        Instance_SetSpriteInfo(0, InstanceSpriteInfo{4, 32, 16, 8, 4, 0, 0, 31, 15, 0});
+        ClearTestSprites();
+        PutTestSprite(0, TestSpriteSpec{4, 32, 16, 8, 4, 0, 0, 31, 15, 0});
         Instance_ClearLayers();
         m_savedRoom = Run_Room;
         Run_Room = &m_room;
@@ -222,7 +223,7 @@ protected:
         g_InstanceChangeDepth.clear();
         g_CollisionDirtyList.clear();
         g_ObjectHash.Clear();
-        Instance_ClearSpriteInfo();
+        ClearTestSprites();
         Instance_ClearLayers();
         Run_Room = m_savedRoom;
         ZZObjectBase::Free(g_pGlobal, false);
@@ -447,7 +448,7 @@ TEST_F(BuiltinInstanceVarsTest, RefsAndReadOnlyVariables) {
     EXPECT_EQ(Get("id").v64, MakeRef(REFID_INSTANCE, 100001));
     EXPECT_EQ(Get("object_index").v64, MakeRef(REFID_OBJECT, 0));
     EXPECT_EQ(Get("sprite_index").v64, MakeRef(REFID_SPRITE, 0));  // the object's sprite
-    Instance_SetSpriteInfo(1, InstanceSpriteInfo{});
+    PutTestSprite(1, TestSpriteSpec{});
     EXPECT_EQ(Run("push.i 1\nconv.i.v\npop.v.v self.sprite_index\n"), "");
     EXPECT_EQ(Get("sprite_index").v64, MakeRef(REFID_SPRITE, 1));
     EXPECT_NE(Run("push.i 3\nconv.i.v\npop.v.v self.mask_index\n").find("invalid reference to (sprite)"),

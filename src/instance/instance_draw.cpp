@@ -1,0 +1,24 @@
+#include "instance/instance_draw.h"
+
+#include "instance/instance.h"
+#include "sprite/sprites.h"
+
+void Instance_DrawSprite(CInstance* instance) {
+    if (instance == nullptr || instance->m_kind != OBJECT_KIND_INSTANCE) return;
+    CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+    if (sprite == nullptr) return;
+    SpriteInstanceImage image;
+    image.imageIndex = instance->GetImageIndex();
+    image.x = instance->i_x;
+    image.y = instance->i_y;
+    image.xscale = instance->i_imagescalex;
+    image.yscale = instance->i_imagescaley;
+    image.angle = instance->i_imageangle;
+    image.blend = instance->i_imageblend;
+    image.alpha = instance->i_imagealpha;
+    image.frameWrapOffset = &instance->i_imageindexPending;
+    if ((instance->m_Instflags & INSTANCE_FLAG_PLAIN_IMAGE) != 0)
+        sprite->DrawSimple(image);
+    else
+        sprite->Draw(image);
+}

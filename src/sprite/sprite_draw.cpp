@@ -1,0 +1,382 @@
+// Drawing sprite frames: the frame is chosen, the draw culled against the view
+// frustum and handed by kind to the texture-page quad builders, which write
+// into the vertex batch.
+#include "sprite/sprites.h"
+
+#include "core/console.h"
+#include "core/error.h"
+#include "graphics/graphics_state.h"
+#include "graphics/matrices.h"
+#include "vm/debug_hooks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr int kProfileKindSprite = 6;
+constexpr int kProfileFrameDraw = 15;
+constexpr int kProfileSimpleDraw = 16;
+
+// A profiler span around a draw while the profiler runs; closed on every way out.
+class ProfileSpan {
+public:
+    explicit ProfileSpan(int id) : m_open(g_bProfile) {
+        if (m_open) VM_ProfilePush(kProfileKindSprite, id);
+    }
+    ~ProfileSpan() {
+        if (m_open) VM_ProfilePop();
+    }
+    ProfileSpan(const ProfileSpan&) = delete;
+    ProfileSpan& operator=(const ProfileSpan&) = delete;
+
+private:
+    bool m_open;
+};
+
+constexpr float kDegToRad = 3.1415927f / 180.0f;
+
+const char* NameOf(const CSprite* s) { return s->m_pName != nullptr ? s->m_pName : "<undefined>"; }
+
+void NineSliceError() { ZZError("This function can't be used to draw sprites that have nine-slice drawing enabled"); }
+
+// Kinds whose drawing arrives with later modules: said once per sprite, and
+// nothing is drawn.
+void Unbuilt(CSprite* s) {
+    static const char* const kWhat[] = {"bitmap", "SWF-timeline", "skeleton", "vector"};
+    if (s->m_unbuiltReported) return;
+    s->m_unbuiltReported = true;
+    const int32_t kind = s->m_kind >= 0 && s->m_kind <= 3 ? s->m_kind : 0;
+    dbg_csol->Output("Sprite %s: drawing %s sprites is not built yet; nothing is drawn\n", NameOf(s), kWhat[kind]);
+}
+
+void NineSliceUnbuilt(const CSprite* s) {
+    dbg_csol->Output("Sprite %s: nine-slice drawing is not built yet; nothing is drawn\n", NameOf(s));
+}
+
+// The frame-table entry of a wrapped index (null when absent or past the table).
+ZZTPageEntry* EntryAt(const CSprite* s, int32_t index) {
+    return s->m_ppTPE != nullptr && index >= 0 && index < s->m_numTPE ? s->m_ppTPE[index] : nullptr;
+}
+int32_t TextureAt(const CSprite* s, int32_t index) {
+    return s->m_pTextures != nullptr && index >= 0 && index < s->m_numTextures ? s->m_pTextures[index] : -1;
+}
+
+// The kind dispatch shared by the frame and instance draws, once the frame is chosen.
+void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
+               float alpha, const char* tableMessage, const char* idMessage) {
+    switch (s->m_kind) {
+        case eSpriteKind_SWF:
+        case eSpriteKind_Skeleton:
+        case eSpriteKind_Vector: Unbuilt(s); return;
+        default: break;
+    }
+    const int32_t index = WrapFrame(frame, s->m_numb);
+    if (s->NineSliceEnabled()) {
+        NineSliceUnbuilt(s);
+        return;
+    }
+    if (s->m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(s, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
+            return;
+        }
+        if (!GR_Texture_Draw(e, static_cast<float>(s->m_xOrigin), static_cast<float>(s->m_yOrigin), x, y, xs, ys,
+                             angle * kDegToRad, colour, alpha))
+            dbg_csol->Output(tableMessage, NameOf(s));
+    } else if (!GR_Texture_Draw(TextureAt(s, index), static_cast<float>(s->m_xOrigin),
+                                static_cast<float>(s->m_yOrigin), x, y, xs, ys, angle * kDegToRad, colour, alpha)) {
+        dbg_csol->Output(idMessage, NameOf(s));
+    }
+}
+
+// The simple draw of a bitmap frame at the position less the origin.
+void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* tableMessage, const char* idMessage) {
+    if (s->m_kind != eSpriteKind_Bitmap) {
+        Unbuilt(s);
+        return;
+    }
+    if (s->NineSliceEnabled()) {
+        NineSliceUnbuilt(s);
+        return;
+    }
+    const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
+    if (s->m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(s, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
+            return;
+        }
+        if (!GR_Texture_Draw_Simple(e, px, py)) dbg_csol->Output(tableMessage, NameOf(s));
+    } else if (!GR_Texture_Draw_Simple(TextureAt(s, index), px, py)) {
+        dbg_csol->Output(idMessage, NameOf(s));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The view's six planes carried back through the world matrix to the plane of
+// the draw depth, so that a draw tests its centre (x, y) directly: plane i is
+// a x + b y + d >= -radius x scale. Rebuilt whenever the world matrix, the
+// frustum or the depth differs from the ones they were built from (the
+// renderer's count of matrix changes starts again with each device, so the
+// values themselves are compared).
+struct CullPlanes {
+    bool built = false;
+    float depth = 0;
+    float world[16] = {};
+    zzFrustum frustum{};
+    float a[6] = {}, b[6] = {}, d[6] = {};
+    float scale = 1;
+};
+
+CullPlanes s_cull;
+
+const CullPlanes& CurrentCullPlanes() {
+    CullPlanes& c = s_cull;
+    const float* m = Graphics::GetMatrixPtr(eMatrix_World);
+    const zzFrustum& f = Graphics::GetViewFrustum();
+    const float z = GR_Depth;
+    if (c.built && c.depth == z && std::memcmp(c.world, m, sizeof c.world) == 0 &&
+        std::memcmp(&c.frustum, &f, sizeof f) == 0)
+        return c;
+    c.built = true;
+    c.depth = z;
+    std::memcpy(c.world, m, sizeof c.world);
+    c.frustum = f;
+    const float s0 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
+    const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
+    const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
+    c.scale = std::sqrt(std::max({s0, s1, s2}));
+    for (int i = 0; i < 6; ++i) {
+        const zzPlane& p = f.planes[i];
+        c.a[i] = p.a * m[0] + p.b * m[1] + p.c * m[2];
+        c.b[i] = p.a * m[4] + p.b * m[5] + p.c * m[6];
+        c.d[i] = z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+    }
+    return c;
+}
+
+}  // namespace
+
+bool CSprite::Culled(float x, float y, float radius) {
+    if (ms_ignoreCull) return false;
+    const CullPlanes& c = CurrentCullPlanes();
+    const float r = -radius * c.scale;
+    bool out = false;
+    for (int i = 0; i < 6; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
+    return out;
+}
+
+void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                   float alpha) {
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    ProfileSpan span(kProfileFrameDraw);
+    if (m_kind != eSpriteKind_Skeleton) {
+        const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
+        if (Culled(x, y, radius)) return;
+    }
+    DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
+              "Error attempting to draw sprite %s\n");
+}
+
+void CSprite::Draw(SpriteInstanceImage& inst) {
+    if (m_numb < 1) return;
+    ProfileSpan span(kProfileFrameDraw);
+    if (m_kind == eSpriteKind_Skeleton) {
+        // The skeleton frame is the image index plus the wrapped frames.
+        if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
+        Unbuilt(this);
+        return;
+    }
+    const float radius =
+        std::max(std::fabs(m_cullRadius * inst.xscale), std::fabs(m_cullRadius * inst.yscale));
+    if (Culled(inst.x, inst.y, radius)) return;
+    DrawFrame(this, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha,
+              "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
+}
+
+void CSprite::DrawSimple(float frame, float x, float y) {
+    ProfileSpan span(kProfileSimpleDraw);
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind == eSpriteKind_Skeleton) {
+        Unbuilt(this);
+        return;
+    }
+    if (Culled(x, y, static_cast<float>(m_cullRadius))) return;
+    DrawFrameSimple(this, WrapFrame(frame, m_numb), x, y, "Error attempting to draw sprite (7) %s\n",
+                    "Error attempting to draw sprite (6) %s\n");
+}
+
+void CSprite::DrawSimple(SpriteInstanceImage& inst) {
+    ProfileSpan span(kProfileSimpleDraw);
+    if (m_kind == eSpriteKind_Skeleton) {
+        if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
+        Unbuilt(this);
+        return;
+    }
+    if (Culled(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;
+    if (m_numb < 1) return;
+    DrawFrameSimple(this, WrapFrame(std::trunc(inst.imageIndex), m_numb), inst.x, inst.y,
+                    "Error attempting to draw sprite (9) %s\n", "Error attempting to draw sprite (8) %s\n");
+}
+
+void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                      uint32_t colour, float alpha) {
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (NineSliceEnabled()) {
+        NineSliceError();
+        return;
+    }
+    if (m_ppTPE == nullptr) return;
+    // Skeleton sprites carry a frame table shorter than their frame count: an
+    // index past it is no entry and draws nothing.
+    ZZTPageEntry* e = EntryAt(this, WrapFrame(frame, m_numb));
+    if (e == nullptr) {
+        dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
+        return;
+    }
+    if (!GR_Texture_Draw_Pos(e, x1, y1, x2, y2, x3, y3, x4, y4, colour, alpha))
+        dbg_csol->Output("Error attempting to draw sprite (5) %s\n", NameOf(this));
+}
+
+void CSprite::DrawStretched(float frame, float x, float y, float width, float height, uint32_t colour, float alpha) {
+    if (!(height > 0) || !(width > 0) || m_numb < 1 || m_width < 1 || m_height < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind != eSpriteKind_Bitmap) {
+        Unbuilt(this);
+        return;
+    }
+    if (NineSliceEnabled()) {
+        NineSliceUnbuilt(this);
+        return;
+    }
+    const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);
+    const int32_t index = WrapFrame(frame, m_numb);
+    if (m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(this, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
+            return;
+        }
+        if (!GR_Texture_Draw(e, 0, 0, x, y, xs, ys, 0, colour, alpha))
+            dbg_csol->Output("Error attempting to draw sprite (10) %s\n", NameOf(this));
+    } else if (!GR_Texture_Draw(TextureAt(this, index), 0, 0, x, y, xs, ys, 0, colour, alpha)) {
+        dbg_csol->Output("Error attempting to draw sprite (11) %s\n", NameOf(this));
+    }
+}
+
+void CSprite::DrawPart(float frame, float left, float top, float width, float height, float x, float y, float xscale,
+                       float yscale, uint32_t colour, float alpha) {
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind != eSpriteKind_Bitmap) return;
+    if (NineSliceEnabled()) {
+        NineSliceError();
+        return;
+    }
+    const int32_t index = WrapFrame(frame, m_numb);
+    if (m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(this, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
+            return;
+        }
+        if (!GR_Texture_Draw_Part(e, left, top, width, height, x, y, xscale, yscale, 0, colour, alpha))
+            dbg_csol->Output("Error attempting to draw sprite (12) %s\n", NameOf(this));
+    } else if (!GR_Texture_Draw_Part(TextureAt(this, index), left, top, width, height, x, y, xscale, yscale, 0, colour,
+                                     alpha)) {
+        dbg_csol->Output("Error attempting to draw sprite (13) %s\n", NameOf(this));
+    }
+}
+
+void CSprite::DrawGeneral(float frame, float left, float top, float width, float height, float x, float y,
+                          float xscale, float yscale, float angle, uint32_t c1, uint32_t c2, uint32_t c3, uint32_t c4,
+                          float alpha) {
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind != eSpriteKind_Bitmap) return;
+    {
+        const float w = static_cast<float>(m_width) * xscale, h = static_cast<float>(m_height) * yscale;
+        const float rad = angle * kDegToRad;
+        const float s = std::sin(rad), c = std::cos(rad);
+        const float cx = x + 0.5f * (w * c + h * s), cy = y + 0.5f * (h * c - w * s);
+        if (Culled(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
+    }
+    if (NineSliceEnabled()) {
+        NineSliceError();
+        return;
+    }
+    const int32_t index = WrapFrame(frame, m_numb);
+    if (m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(this, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
+            return;
+        }
+        if (!GR_Texture_Draw_Part_Color(e, left, top, width, height, x, y, xscale, yscale, angle * kDegToRad, c1, c2,
+                                        c3, c4, alpha))
+            dbg_csol->Output("Error attempting to draw sprite (14) %s\n", NameOf(this));
+    } else if (!GR_Texture_Draw_Part_Color(TextureAt(this, index), left, top, width, height, x, y, xscale, yscale,
+                                           angle * kDegToRad, c1, c2, c3, c4, alpha)) {
+        dbg_csol->Output("Error attempting to draw sprite (15) %s\n", NameOf(this));
+    }
+}
+
+void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscale, bool across, bool down, float left,
+                        float top, float width, float height, uint32_t colour, float alpha) {
+    if (m_numb < 1) return;
+    if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind == eSpriteKind_SWF) {
+        DrawSWFTiled(static_cast<int32_t>(std::trunc(std::clamp(frame, -2e9f, 2e9f))), x, y, xscale, yscale, across,
+                     down, left, top, width, height, colour, alpha);
+        return;
+    }
+    if (m_kind == eSpriteKind_Vector) {
+        DrawVectorTiled(WrapFrame(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width, height, colour,
+                        alpha);
+        return;
+    }
+    if (m_kind != eSpriteKind_Bitmap) {
+        Unbuilt(this);
+        return;
+    }
+    if (NineSliceEnabled()) {
+        NineSliceError();
+        return;
+    }
+    const int32_t index = WrapFrame(frame, m_numb);
+    const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);
+    if (m_ppTPE != nullptr) {
+        ZZTPageEntry* e = EntryAt(this, index);
+        if (e == nullptr) {
+            dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
+            return;
+        }
+        if (!GR_Texture_Draw_Tiled(e, ox, oy, x, y, xscale, yscale, across, down, left, top, width, height, colour,
+                                   alpha))
+            dbg_csol->Output("Error attempting to draw sprite (16) %s\n", NameOf(this));
+    } else if (!GR_Texture_Draw_Tiled(TextureAt(this, index), ox, oy, x, y, xscale, yscale, across, down, left, top,
+                                      width, height, colour, alpha)) {
+        dbg_csol->Output("Error attempting to draw sprite (17) %s\n", NameOf(this));
+    }
+}
+
+// SWF-timeline and vector frames are drawn by their own modules, which are not
+// built yet; the tiled draws of those kinds say so and draw nothing.
+void CSprite::DrawSWFTiled(int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
+                           float) {
+    Unbuilt(this);
+}
+
+void CSprite::DrawVectorTiled(int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
+                              float) {
+    Unbuilt(this);
+}

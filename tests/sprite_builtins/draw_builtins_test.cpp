@@ -1,0 +1,219 @@
+// The sprite drawing built-ins: the frame of an instance or a struct, the
+// kinds each refuses, the tiled draws before the first room, and draw_self.
+#include "sprite/sprite_fixture.h"
+
+#include "core/ref_names.h"
+#include "instance/instance.h"
+#include "instance/instance_draw.h"
+#include "instance/objects.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "sprite/sprite_builtins.h"
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+RValue Real(double d) {
+    RValue v{};
+    v.val = d;
+    v.kind = VALUE_REAL;
+    return v;
+}
+RValue SpriteRef(int32_t index) {
+    RValue v{};
+    v.v64 = MakeRef(REFID_SPRITE, index);
+    v.kind = VALUE_REF;
+    return v;
+}
+
+class DrawBuiltinsTest : public SpriteRecordingTest {
+protected:
+    void SetUp() override {
+        SpriteRecordingTest::SetUp();
+        m_texture = WhiteTexture(48, 16);
+        for (int16_t f = 0; f < 3; ++f)
+            m_entries[f] = ZZTPageEntry{static_cast<int16_t>(16 * f), 0, 16, 16, 0, 0, 16, 16, 16, 16,
+                                        static_cast<int16_t>(m_texture)};
+        auto* s = new CSprite();
+        s->m_numb = 3;
+        s->m_width = s->m_height = 16;
+        s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * 3, true));
+        for (int f = 0; f < 3; ++f) s->m_ppTPE[f] = &m_entries[f];
+        s->m_numTPE = 3;
+        s->ComputeCullRadius();
+        Sprite_Put(0, s, "spr_three");
+        m_savedRoom = Run_Room;
+        Run_Room = nullptr;
+    }
+    void TearDown() override {
+        Run_Room = m_savedRoom;
+        SpriteRecordingTest::TearDown();
+    }
+
+    // Calls a handler with these arguments as self.
+    void Call(PFUNC_BUILTIN handler, std::vector<RValue> args, CInstance* self = nullptr) {
+        RValue result{};
+        result.kind = VALUE_UNDEFINED;
+        handler(result, self, self, static_cast<int>(args.size()), args.data());
+    }
+    // The frame drawn, from the first u of the quad (frames are 16 apart on a 48-wide page).
+    int DrawnFrame() {
+        const std::vector<Vertex24> v = Drawn();
+        g_GLRecorder.Clear();
+        return v.empty() ? -1 : static_cast<int>(std::lround(v[0].u * 3));
+    }
+
+    int32_t m_texture = -1;
+    ZZTPageEntry m_entries[3];
+    CRoom* m_savedRoom = nullptr;
+};
+
+}  // namespace
+
+TEST_F(DrawBuiltinsTest, NegativeSubimageIsTheInstancesImageOrCountsBackFromTheLast) {
+    Call(F_DrawSprite, {SpriteRef(0), Real(-1), Real(100), Real(100)});
+    EXPECT_EQ(DrawnFrame(), 2);
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(10, 20, 100001, 0, true);
+    inst->i_imageindex = 1;
+    Call(F_DrawSprite, {SpriteRef(0), Real(-1), Real(100), Real(100)}, inst);
+    EXPECT_EQ(DrawnFrame(), 1);
+    Call(F_DrawSpriteExt, {SpriteRef(0), Real(-1), Real(100), Real(100), Real(1), Real(1), Real(0), Real(0xFFFFFF),
+                           Real(1)},
+         inst);
+    EXPECT_EQ(DrawnFrame(), 1);
+    // draw_self: image index plus the frames wrapped, and the wrap cleared.
+    inst->i_imageindexPending = 3;
+    inst->i_spriteindex = 0;
+    Call(F_DrawSelf, {}, inst);
+    EXPECT_EQ(DrawnFrame(), 1);
+    EXPECT_EQ(inst->i_imageindexPending, 0);
+    // The default draw of an instance.
+    inst->i_imageindex = 2;
+    Instance_DrawSprite(inst);
+    EXPECT_EQ(DrawnFrame(), 2);
+    inst->i_spriteindex = 7;
+    Instance_DrawSprite(inst);
+    EXPECT_EQ(DrawnFrame(), -1);
+    delete inst;
+    g_ObjectHash.Clear();
+}
+
+TEST_F(DrawBuiltinsTest, EachBuiltinRefusesTheKindsItCannotDraw) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        int32_t kind;
+        const char* message;
+    };
+    const std::vector<RValue> pos = {SpriteRef(0), Real(0), Real(0), Real(0), Real(1), Real(0), Real(1),
+                                     Real(1),      Real(0), Real(1), Real(1)};
+    const std::vector<RValue> part = {SpriteRef(0), Real(0), Real(0), Real(0), Real(4), Real(4), Real(0), Real(0)};
+    std::vector<RValue> general(16, Real(1));
+    general[0] = SpriteRef(0);
+    const std::vector<RValue> stretched = {SpriteRef(0), Real(0), Real(0), Real(0), Real(8), Real(8),
+                                           Real(0xFFFFFF), Real(1)};
+    const Case cases[] = {
+        {"pos", [&] { Call(F_DrawSpritePos, pos); }, eSpriteKind_Vector,
+         "draw_sprite_pos: not supported for vector sprites"},
+        {"pos", [&] { Call(F_DrawSpritePos, pos); }, eSpriteKind_Skeleton,
+         "draw_sprite_pos: not supported for skeleton based sprites"},
+        {"part", [&] { Call(F_DrawSpritePart, part); }, eSpriteKind_SWF,
+         "draw_sprite_part: not supported for vector sprites"},
+        {"general", [&] { Call(F_DrawSpriteGeneral, general); }, eSpriteKind_Skeleton,
+         "draw_sprite_general: not supported for skeleton based sprites"},
+        {"stretched_ext", [&] { Call(F_DrawSpriteStretchedExt, stretched); }, eSpriteKind_Skeleton,
+         "draw_sprite_stretched_ext: not supported for skeleton based sprites"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sprite_Data(0)->m_kind = c.kind;
+        LastSpriteError().clear();
+        c.call();
+        EXPECT_EQ(LastSpriteError(), c.message);
+        EXPECT_TRUE(Drawn().empty());
+    }
+    Sprite_Data(0)->m_kind = eSpriteKind_Bitmap;
+    LastSpriteError().clear();
+    Call(F_DrawSprite, {SpriteRef(5), Real(0), Real(0), Real(0)});
+    EXPECT_NE(LastSpriteError().find("invalid reference to (sprite)"), std::string::npos) << LastSpriteError();
+}
+
+TEST_F(DrawBuiltinsTest, TiledDrawsWaitForTheFirstRoom) {
+    Call(F_DrawSpriteTiled, {SpriteRef(99), Real(0), Real(0), Real(0)});
+    EXPECT_TRUE(LastSpriteError().empty());
+    EXPECT_TRUE(Drawn().empty());
+    CRoom room;
+    room.m_width = 32;
+    room.m_height = 16;
+    Run_Room = &room;
+    g_roomExtents[0] = g_roomExtents[1] = 0;
+    g_roomExtents[2] = 32;
+    g_roomExtents[3] = 16;
+    Call(F_DrawSpriteTiledExt, {SpriteRef(0), Real(1), Real(0), Real(0), Real(1), Real(1), Real(0xFFFFFF), Real(1)});
+    const std::vector<Vertex24> v = Drawn();
+    EXPECT_FALSE(v.empty());
+    EXPECT_EQ(v.size() % 6, 0u);
+    Run_Room = nullptr;
+}
+
+TEST_F(DrawBuiltinsTest, EveryBuiltinWritesItsQuads) {
+    CRoom room;
+    room.m_width = 64;
+    room.m_height = 32;
+    Run_Room = &room;
+    g_roomExtents[0] = g_roomExtents[1] = 0;
+    g_roomExtents[2] = 64;
+    g_roomExtents[3] = 32;
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(40, 30, 100001, 0, true);
+    inst->i_spriteindex = 0;
+    inst->i_imagescalex = 2;
+    const RValue s = SpriteRef(0);
+    struct Case {
+        const char* name;
+        PFUNC_BUILTIN handler;
+        std::vector<RValue> args;
+        size_t vertices;
+        float x0, y0;  // the first vertex
+    };
+    const RValue white = Real(0xFFFFFF);
+    const Case cases[] = {
+        {"draw_self", F_DrawSelf, {}, 6, 40, 30},
+        {"draw_sprite", F_DrawSprite, {s, Real(0), Real(10), Real(20)}, 6, 10, 20},
+        {"draw_sprite_ext", F_DrawSpriteExt, {s, Real(0), Real(10), Real(20), Real(-1), Real(1), Real(0), white, Real(1)},
+         6, 10, 20},
+        {"draw_sprite_pos", F_DrawSpritePos,
+         {s, Real(0), Real(1), Real(2), Real(30), Real(4), Real(28), Real(25), Real(3), Real(27), Real(1)}, 6, 1, 2},
+        {"draw_sprite_stretched", F_DrawSpriteStretched, {s, Real(0), Real(5), Real(6), Real(32), Real(8)}, 6, 5, 6},
+        {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt,
+         {s, Real(0), Real(5), Real(6), Real(32), Real(8), white, Real(1)}, 6, 5, 6},
+        {"draw_sprite_part", F_DrawSpritePart, {s, Real(0), Real(4), Real(4), Real(8), Real(8), Real(7), Real(9)}, 6, 7, 9},
+        {"draw_sprite_part_ext", F_DrawSpritePartExt,
+         {s, Real(0), Real(4), Real(4), Real(8), Real(8), Real(7), Real(9), Real(2), Real(2), white, Real(1)}, 6, 7, 9},
+        {"draw_sprite_general", F_DrawSpriteGeneral,
+         {s, Real(0), Real(0), Real(0), Real(16), Real(16), Real(3), Real(4), Real(1), Real(1), Real(0), white, white,
+          white, white, Real(1)},
+         6, 3, 4},
+        // Tiles of 16 x 16 from x 5 - 16 over the 64 x 32 view: 6 columns, 4 rows.
+        {"draw_sprite_tiled", F_DrawSpriteTiled, {s, Real(0), Real(5), Real(5)}, 6 * 6 * 4, -11, -11},
+        {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, {s, Real(0), Real(5), Real(5), Real(2), Real(2), white, Real(1)},
+         6 * 4 * 3, -27, -27},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RValue> args = c.args;
+        Call(c.handler, args, inst);
+        const std::vector<Vertex24> v = Drawn();
+        g_GLRecorder.Clear();
+        EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+        ASSERT_EQ(v.size(), c.vertices);
+        EXPECT_FLOAT_EQ(v[0].x, c.x0);
+        EXPECT_FLOAT_EQ(v[0].y, c.y0);
+    }
+    delete inst;
+    g_ObjectHash.Clear();
+    Run_Room = nullptr;
+}
