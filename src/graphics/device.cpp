@@ -62,6 +62,7 @@ GraphicsPerfHooks g_GraphicsPerfHooks;
 int32_t g_SolidWhiteTexture = -1;
 void* g_SolidWhiteTexturePtr = nullptr;
 DeviceResourceHooks g_DeviceResourceHooks;
+GraphicsProfileHooks g_GraphicsProfileHooks;
 
 namespace {
 
@@ -325,14 +326,36 @@ int32_t Flip() {
 
 }  // namespace Graphics
 
+namespace {
+// A profiler section for as long as it lives, when profiling is on.
+class ProfileSection {
+public:
+    explicit ProfileSection(int32_t id) {
+        const GraphicsProfileHooks& h = g_GraphicsProfileHooks;
+        m_open = h.profiling != nullptr && h.push != nullptr && h.pop != nullptr && h.profiling();
+        if (m_open) h.push(kProfileKindGraphics, id);
+    }
+    ~ProfileSection() {
+        if (m_open) g_GraphicsProfileHooks.pop();
+    }
+    ProfileSection(const ProfileSection&) = delete;
+    ProfileSection& operator=(const ProfileSection&) = delete;
+
+private:
+    bool m_open;
+};
+}  // namespace
+
 bool GR_D3D_Start_Frame() {
     if (!g_GraphicsInitialised) return false;
+    ProfileSection section(kProfileSceneBegin);
     Graphics::SceneBegin();
     return true;
 }
 
 bool GR_D3D_Finish_Frame(bool present) {
     if (!g_GraphicsInitialised) return false;
+    ProfileSection section(kProfileSceneEnd);
     Graphics::SceneEnd();
     g_preFlipTime = Timing_Time();
     if (present) Graphics::Flip();

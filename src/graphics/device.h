@@ -80,6 +80,24 @@ struct GraphicsPerfHooks {
 };
 extern GraphicsPerfHooks g_GraphicsPerfHooks;
 
+// The profiler's sections around the frame's scene begin (kind 6, id 25) and
+// scene end (kind 6, id 26), taken while profiling is on. The profiler installs
+// these; without them the frame is not profiled.
+struct GraphicsProfileHooks {
+    bool (*profiling)() = nullptr;
+    void (*push)(int32_t kind, int32_t id) = nullptr;
+    void (*pop)() = nullptr;
+};
+extern GraphicsProfileHooks g_GraphicsProfileHooks;
+constexpr int32_t kProfileKindGraphics = 6;
+constexpr int32_t kProfileSceneBegin = 25;
+constexpr int32_t kProfileSceneEnd = 26;
+
+// Adds the GL strings and the largest texture size to a ds_map (a CDS_Map) for
+// the OS information built-in; nothing for null.
+class CDS_Map;
+void AddGraphicsInfo(CDS_Map* map);
+
 // ---- resources the texture library makes for the device ----
 // The 1 x 1 opaque white texture of untextured drawing (a texture id and its
 // record; -1 and null when absent), and the freeing of every surface on a reset
