@@ -324,3 +324,33 @@ TEST_F(SurfacePixelTest, AClearOfAnOddSizedSurfaceReachesItsLastRowAndColumn) {
     EXPECT_EQ(SurfacePixel(s, 4, 2), kRed);
     EXPECT_EQ(SurfacePixel(s, 0, 0), kRed);
 }
+
+TEST_F(SurfacePixelTest, TextureReadsComeFromTheImageOrThroughAFramebuffer) {
+    const uint32_t image[4] = {0xFF000001u, 0xFF000002u, 0xFF000003u, 0xFF000004u};  // 2 x 2
+    const int32_t id = GR_Texture_Create_And_Fill(2, 2, reinterpret_cast<const unsigned char*>(image), 16, 6, 0x80);
+    Texture* t = GR_Texture_Get_Surface(id);
+    ASSERT_NE(t, nullptr);
+    uint8_t* column = Graphics::Texture_GrabRect(t, 1, 0, 1, 2);
+    ASSERT_NE(column, nullptr);
+    uint32_t got[2];
+    std::memcpy(got, column, 8);
+    EXPECT_EQ(got[0], image[1]);
+    EXPECT_EQ(got[1], image[3]);
+    MemoryManager::Free(column);
+    // A rectangle reaching past the image keeps zero there.
+    uint8_t* wide = Graphics::Texture_GrabRect(t, 1, 1, 2, 1);
+    ASSERT_NE(wide, nullptr);
+    std::memcpy(got, wide, 8);
+    EXPECT_EQ(got[0], image[3]);
+    EXPECT_EQ(got[1], 0u);
+    MemoryManager::Free(wide);
+
+    // A render target has no image: its pixels come through a framebuffer.
+    const int32_t s = FilledSurface(2, 2, kGreen);
+    uint8_t* p = Graphics::Texture_GrabRect(GR_Texture_Get_Surface(GR_Surface_Get_Texture(s)), 0, 0, 1, 1);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(got, p, 4);
+    EXPECT_EQ(got[0], kGreen);
+    MemoryManager::Free(p);
+    EXPECT_EQ(g_CurrentFrameBuffer, 0u);
+}
