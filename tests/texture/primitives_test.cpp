@@ -261,3 +261,17 @@ TEST_F(SurfacePixelTest, ThePrecisionShapesTheCircle) {
         EXPECT_EQ(Pixel(23, 23), colour) << precision;
     }
 }
+
+TEST_F(SurfacePixelTest, TheThousandAndSecondVertexOfAPrimitiveIsNotDrawn) {
+    // 1,000 points off the target, then one on (10, 10) and one on (20, 10):
+    // only the 1,001st lights its pixel.
+    Graphics::Clear(0xFF000000u, 1.0f, 0, eClear_Colour);
+    GR_Draw_Primitive_Begin(ePrimType_PointList, -1);
+    for (int32_t i = 0; i < 1000; ++i) GR_Draw_Vertex_Color(-50.0f, -50.0f, 0xFFFFFF, 1.0f);
+    GR_Draw_Vertex_Color(10.5f, 10.5f, 0xFFFFFF, 1.0f);
+    GR_Draw_Vertex_Color(20.5f, 10.5f, 0xFFFFFF, 1.0f);
+    GR_Draw_Primitive_End();
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(10, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(Pixel(20, 10), 0xFF000000u);
+}
