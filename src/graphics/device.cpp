@@ -9,6 +9,7 @@
 #include "graphics/glsl_programs.h"
 #include "graphics/graphics_state.h"
 #include "graphics/matrices.h"
+#include "graphics/pixel_read.h"
 #include "graphics/render_state.h"
 #include "graphics/texture_hooks.h"
 #include "graphics/vertex_batch.h"
@@ -25,6 +26,7 @@ int32_t old_view_port_x = 0, old_view_port_y = 0, old_view_port_w = 0, old_view_
 int32_t g_scissorRect[4] = {};
 int32_t g_RenderTargetActive = 1;
 int32_t g_CurrFBOWidth = 0, g_CurrFBOHeight = 0;
+int32_t g_CurrentFrameBufferFormat = 6;
 bool g_InterpolatePixels = false;
 bool g_KeepAspectRatio = false;
 int32_t begin_end = 0;
@@ -57,6 +59,10 @@ bool g_SupportFloatSurfs = false, g_SupportSubFourChannelFloatSurfs = false, g_F
 bool g_AppendDerivativesExtToShader = false;
 
 GraphicsPerfHooks g_GraphicsPerfHooks;
+int32_t g_SolidWhiteTexture = -1;
+void* g_SolidWhiteTexturePtr = nullptr;
+DeviceResourceHooks g_DeviceResourceHooks;
+GraphicsProfileHooks g_GraphicsProfileHooks;
 
 namespace {
 
@@ -224,6 +230,8 @@ bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags) {
     Graphics::Clear(0, 1.0f, 0, eClear_Colour | eClear_Depth | eClear_Stencil);
     GR_D3D_Set_View_Port(0, 0, g_DeviceWidth, g_DeviceHeight);
     GR_D3D_Set_View_Area(0.0f, 0.0f, static_cast<float>(region_width), static_cast<float>(region_height), 0.0f);
+    if (g_SolidWhiteTexturePtr == nullptr && g_DeviceResourceHooks.createSolidWhite != nullptr)
+        g_DeviceResourceHooks.createSolidWhite();
     return true;
 }
 
@@ -239,6 +247,7 @@ void GR_D3D_Settings_Init() {
 }
 
 bool GR_D3D_Reset() {
+    if (g_DeviceResourceHooks.freeAllSurfaces != nullptr) g_DeviceResourceHooks.freeAllSurfaces();
     const bool result = Graphics::GraphicsReset();
     Graphics::Clear(0, 1.0f, 0, eClear_Colour | eClear_Depth | eClear_Stencil);
     g_States.Force();
@@ -263,6 +272,10 @@ void FINALIZE_Graphics_Display() {
 }
 
 void GR_D3D_End() {
+    if (g_DeviceResourceHooks.freeSolidWhite != nullptr) g_DeviceResourceHooks.freeSolidWhite();
+    g_SolidWhiteTexture = -1;
+    g_SolidWhiteTexturePtr = nullptr;
+    if (g_DeviceResourceHooks.freeAllSurfaces != nullptr) g_DeviceResourceHooks.freeAllSurfaces();
     FreeAllVertexData();
     Graphics::Quit();
     if (g_GraphicsInitialised) {
@@ -313,14 +326,36 @@ int32_t Flip() {
 
 }  // namespace Graphics
 
+namespace {
+// A profiler section for as long as it lives, when profiling is on.
+class ProfileSection {
+public:
+    explicit ProfileSection(int32_t id) {
+        const GraphicsProfileHooks& h = g_GraphicsProfileHooks;
+        m_open = h.profiling != nullptr && h.push != nullptr && h.pop != nullptr && h.profiling();
+        if (m_open) h.push(kProfileKindGraphics, id);
+    }
+    ~ProfileSection() {
+        if (m_open) g_GraphicsProfileHooks.pop();
+    }
+    ProfileSection(const ProfileSection&) = delete;
+    ProfileSection& operator=(const ProfileSection&) = delete;
+
+private:
+    bool m_open;
+};
+}  // namespace
+
 bool GR_D3D_Start_Frame() {
     if (!g_GraphicsInitialised) return false;
+    ProfileSection section(kProfileSceneBegin);
     Graphics::SceneBegin();
     return true;
 }
 
 bool GR_D3D_Finish_Frame(bool present) {
     if (!g_GraphicsInitialised) return false;
+    ProfileSection section(kProfileSceneEnd);
     Graphics::SceneEnd();
     g_preFlipTime = Timing_Time();
     if (present) Graphics::Flip();
@@ -489,18 +524,18 @@ void Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags) {
 uint8_t* GrabScreenRect(int32_t, int32_t, int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format) {
     if (!g_GraphicsInitialised || w == nullptr || h == nullptr || *w <= 0 || *h <= 0) return nullptr;
     Flush();
-    const int32_t bpp = 4;
-    const size_t rowBytes = static_cast<size_t>(*w) * bpp;
-    const size_t bytes = rowBytes * static_cast<size_t>(*h);
-    uint8_t* scratch = static_cast<uint8_t*>(VQ_ALLOC(bytes, true));
-    uint8_t* result = static_cast<uint8_t*>(VQ_ALLOC(bytes, true));
+    // The current target's own format: a float target reads back as floats.
+    const int32_t fmt = g_CurrentFrameBufferFormat;
     const int32_t glY = g_RenderTargetActive >= 0 ? g_CurrFBOHeight - y - *h : y;
-    g_GL.ReadPixels(x, glY, *w, *h, GL_RGBA, GL_UNSIGNED_BYTE, scratch);
+    uint8_t* scratch = ReadPixelsInFormat(x, glY, *w, *h, fmt);
+    if (scratch == nullptr) return nullptr;
+    const size_t rowBytes = static_cast<size_t>(*w) * static_cast<size_t>(TextureFormatBytesPerPixel(fmt));
+    auto* result = static_cast<uint8_t*>(VQ_ALLOC(rowBytes * static_cast<size_t>(*h), true));
     for (int32_t row = 0; row < *h; ++row)
         std::memcpy(result + rowBytes * static_cast<size_t>(row), scratch + rowBytes * static_cast<size_t>(*h - 1 - row),
                     rowBytes);
     MemoryManager::Free(scratch);
-    if (format != nullptr) *format = eTextureFormat_A8R8G8B8;
+    if (format != nullptr) *format = fmt;
     return result;
 }
 

@@ -31,6 +31,9 @@ extern int32_t old_view_port_x, old_view_port_y, old_view_port_w, old_view_port_
 extern int32_t g_scissorRect[4];
 extern int32_t g_RenderTargetActive;
 extern int32_t g_CurrFBOWidth, g_CurrFBOHeight;
+// The texture format of the current target's colour (kept by the render-target
+// stack of the texture library; 6 for the screen).
+extern int32_t g_CurrentFrameBufferFormat;
 extern bool g_InterpolatePixels;
 extern bool g_KeepAspectRatio;
 extern int32_t begin_end;
@@ -76,6 +79,37 @@ struct GraphicsPerfHooks {
     void (*endFrame)() = nullptr;    // draws the overlay through the batch
 };
 extern GraphicsPerfHooks g_GraphicsPerfHooks;
+
+// The profiler's sections around the frame's scene begin (kind 6, id 25) and
+// scene end (kind 6, id 26), taken while profiling is on. The profiler installs
+// these; without them the frame is not profiled.
+struct GraphicsProfileHooks {
+    bool (*profiling)() = nullptr;
+    void (*push)(int32_t kind, int32_t id) = nullptr;
+    void (*pop)() = nullptr;
+};
+extern GraphicsProfileHooks g_GraphicsProfileHooks;
+constexpr int32_t kProfileKindGraphics = 6;
+constexpr int32_t kProfileSceneBegin = 25;
+constexpr int32_t kProfileSceneEnd = 26;
+
+// Adds the GL strings and the largest texture size to a ds_map (a CDS_Map) for
+// the OS information built-in; nothing for null.
+class CDS_Map;
+void AddGraphicsInfo(CDS_Map* map);
+
+// ---- resources the texture library makes for the device ----
+// The 1 x 1 opaque white texture of untextured drawing (a texture id and its
+// record; -1 and null when absent), and the freeing of every surface on a reset
+// and at the end. The texture library installs the hooks.
+extern int32_t g_SolidWhiteTexture;
+extern void* g_SolidWhiteTexturePtr;
+struct DeviceResourceHooks {
+    void (*createSolidWhite)() = nullptr;
+    void (*freeSolidWhite)() = nullptr;
+    void (*freeAllSurfaces)() = nullptr;
+};
+extern DeviceResourceHooks g_DeviceResourceHooks;
 
 // ---- opening and closing ----
 bool GR_D3D_Init(void* window, int32_t width, int32_t height, uint32_t flags);
@@ -140,9 +174,9 @@ int32_t Flip();
 void SetViewPort(int32_t x, int32_t y, int32_t w, int32_t h);
 void ScissorRect(int32_t x, int32_t y, int32_t w, int32_t h);
 void Clear(uint32_t colour, float depth, int32_t stencil, uint32_t flags);
-// Reads a rectangle of the current target (rgba8, top row first); the caller
-// frees the block with MemoryManager::Free. Null when the device is closed or
-// the rectangle is empty.
+// Reads a rectangle of the current target in its format (top row first); the
+// caller frees the block with MemoryManager::Free. Null when the device is
+// closed or the rectangle is empty.
 uint8_t* GrabScreenRect(int32_t, int32_t, int32_t x, int32_t y, int32_t* w, int32_t* h, int32_t* format);
 bool IsTextureFormatSupported(int32_t format);
 void SetVSync(bool on);

@@ -91,7 +91,19 @@
     X(void, BindBuffer, (GLenum target, GLuint b), (target, b))                                             \
     X(void, BufferData, (GLenum target, GLsizeiptr size, const void* data, GLenum usage),                   \
       (target, size, data, usage))                                                                          \
-    X(void, BindFramebuffer, (GLenum target, GLuint fb), (target, fb))
+    X(void, BindFramebuffer, (GLenum target, GLuint fb), (target, fb))                                      \
+    X(void, GenFramebuffers, (GLsizei n, GLuint* names), (n, names))                                        \
+    X(void, DeleteFramebuffers, (GLsizei n, const GLuint* names), (n, names))                               \
+    X(void, FramebufferTexture2D, (GLenum target, GLenum att, GLenum textarget, GLuint tex, GLint level),   \
+      (target, att, textarget, tex, level))                                                                 \
+    X(GLenum, CheckFramebufferStatus, (GLenum target), (target))                                            \
+    X(void, GenRenderbuffers, (GLsizei n, GLuint* names), (n, names))                                       \
+    X(void, DeleteRenderbuffers, (GLsizei n, const GLuint* names), (n, names))                              \
+    X(void, BindRenderbuffer, (GLenum target, GLuint rb), (target, rb))                                     \
+    X(void, RenderbufferStorage, (GLenum target, GLenum internal, GLsizei w, GLsizei h),                    \
+      (target, internal, w, h))                                                                             \
+    X(void, FramebufferRenderbuffer, (GLenum target, GLenum att, GLenum rbtarget, GLuint rb),               \
+      (target, att, rbtarget, rb))
 
 struct GLApi {
 #define VQ_GL_MEMBER(ret, name, params, args) ret(*name) params = nullptr;
@@ -109,5 +121,7 @@ struct GLObjectCounts {
     int64_t programs = 0;
     int64_t buffers = 0;
     int64_t textures = 0;
+    int64_t framebuffers = 0;
+    int64_t renderbuffers = 0;
 };
 extern GLObjectCounts g_GLLiveObjects;

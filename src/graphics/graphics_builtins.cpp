@@ -1,5 +1,11 @@
 #include "graphics/graphics_builtins.h"
 
+#include "graphics/draw_builtins.h"
+#include "graphics/gpu_state_builtins.h"
+#include "graphics/matrix_builtins.h"
+#include "texture/primitives.h"
+#include "texture/surface_builtins.h"
+
 #include <cmath>
 
 int32_t g_CirclePrecision = 24;
@@ -12,11 +18,20 @@ void INITIALIZE_Graphics_Draw() {
         g_CirclePoints[2 * i] = static_cast<float>(std::cos(angle));
         g_CirclePoints[2 * i + 1] = static_cast<float>(std::sin(angle));
     }
+    GR_Draw_Circle_Precision(24);
 }
 
-// The drawing built-ins arrive with their handlers; until then these families
-// register none and there is nothing to rebind or free.
-void InitGraphicFunctions() {}
-void Init3DFunctions() {}
+void InitGraphicFunctions() {
+    InitDrawFunctions();
+    InitSurfaceFunctions();
+}
+
+void Init3DFunctions() {
+    InitMatrixFunctions();
+    InitGPUStateFunctions();
+}
+
+// The vertex-buffer built-ins arrive with their handlers; until then this family
+// registers none and there is nothing to rebind.
 void InitBufferVertexFunctions() {}
 void Setup_VertexBufferFunctions(bool /*debug*/) {}

@@ -6,6 +6,7 @@
 #include "graphics/render_state.h"
 #include "graphics/texture_hooks.h"
 #include "graphics/vertex_batch.h"
+#include "texture/render_targets.h"
 #include "texture/texture_upload.h"
 
 #include <algorithm>
@@ -61,8 +62,13 @@ void DropGLObjects(Texture* t) {
         if (t->glName != 0 && g_GL.DeleteTextures != nullptr) g_GL.DeleteTextures(1, &t->glName);
         ForgetStages(t);
     }
-    // Framebuffers and render buffers belong to render targets, which are not
-    // made here; their names are only forgotten.
+    if (t->framebuffer != kNoGLName && t->framebuffer != 0 && g_GL.DeleteFramebuffers != nullptr) {
+        if (g_CurrentFrameBuffer == t->framebuffer) DBG_BIND_FRAMEBUFFER(0);
+        g_GL.DeleteFramebuffers(1, &t->framebuffer);
+    }
+    if (t->depthBuffer != kNoGLName && g_GL.DeleteRenderbuffers != nullptr) g_GL.DeleteRenderbuffers(1, &t->depthBuffer);
+    if (t->stencilBuffer != kNoGLName && g_GL.DeleteRenderbuffers != nullptr)
+        g_GL.DeleteRenderbuffers(1, &t->stencilBuffer);
     t->glName = t->framebuffer = t->depthBuffer = t->stencilBuffer = kNoGLName;
     t->forceParams = true;
     t->paramSerial = -1;
@@ -188,27 +194,21 @@ Texture* CreateTexture(int32_t width, int32_t height, int32_t mipCount, int32_t 
     }
     if ((flags & eTextureFlag_Depth) != 0) {
         t->flags = kTexFlag_DepthBuffer;
-        if (!g_GraphicsInitialised) return t;
-        if (g_SupportPackedDepthStencil || g_SupportDepthTexture) {
-            g_GL.GenTextures(1, &t->glName);
-            g_GL.BindTexture(GL_TEXTURE_2D, t->glName);
-            if (g_SupportPackedDepthStencil)
-                g_GL.TexImage2D(GL_TEXTURE_2D, 0, kGL_DEPTH_STENCIL_OES, width, height, 0, kGL_DEPTH_STENCIL_OES,
-                                kGL_UNSIGNED_INT_24_8_OES, nullptr);
-            else
-                g_GL.TexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, width, height, 0, GL_DEPTH_COMPONENT,
-                                GL_UNSIGNED_INT, nullptr);
-            g_GL.BindTexture(GL_TEXTURE_2D, 0);
-        }
-        (void)kGL_DEPTH_COMPONENT24_OES;
-        (void)kGL_STENCIL_INDEX8;
-        // Depth render buffers belong to render targets, which are not built yet.
+        CreateDepthObjects(t);
         return t;
     }
     if ((flags & eTextureFlag_RenderTarget) != 0) {
-        // Render targets (their framebuffer) are not built yet: the texture is
-        // made as a plain pixel texture so that it can still be drawn.
-        dbg_csol->Output("Graphics::CreateTexture: render targets are not available yet\n");
+        // A render target keeps no pixels: its GL texture and framebuffer are made
+        // now (and again, empty, after a flush).
+        t->flags |= kTexFlag_RenderTarget;
+        GLint internal;
+        GLenum glFormat, type;
+        if (!ConvertTexFormat(format, &internal, &glFormat, &type)) {
+            t->decodeFailed = true;
+            return t;
+        }
+        if (g_GraphicsInitialised) _CreateTexture(t, true, eMip_Internal, nullptr, 0, 0);
+        return t;
     }
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(bpp);
     t->cpuBlock = VQ_ALLOC(bytes, false);
@@ -293,7 +293,6 @@ void BindTextureOnStage(int32_t stage, Texture* t) {
         BindBlankTexture();
         return;
     }
-    // Render targets are not built yet: no framebuffer can be bound as a target here.
     const uint32_t m = g_States.GetCurrentSamplerState(stage, eSS_MipEnable);
     bool upload = !t->HasGLObject();
     if (m == 0 && (t->flags & kTexFlag_HasMips) != 0) upload = true;

@@ -15,6 +15,7 @@ enum eTextureFlags : int32_t {
 };
 
 // Record flags.
+constexpr int32_t kTexFlag_RenderTarget = 0x1;
 constexpr int32_t kTexFlag_NoScale = 0x2;
 constexpr int32_t kTexFlag_NonPow2 = 0x4;
 constexpr int32_t kTexFlag_WantsMips = 0x10;

@@ -1,9 +1,17 @@
 #include "texture/texture_finalise.h"
 
 #include "texture/app_surface.h"
+#include "texture/primitives.h"
+#include "texture/render_targets.h"
+#include "texture/surfaces.h"
 #include "texture/textures.h"
 
 void FINALIZE_Texture() {
+    // Surfaces give their textures back before the texture table goes.
+    GR_Surface_FreeAll();
+    Surfaces_Reset();
+    RenderTargets_Reset();
+    Primitives_Reset();
     FINALIZE_Graphics_Texture();
     AppSurface_Reset();
 }

@@ -1,11 +1,13 @@
 #include "texture/texture_upload.h"
 
+
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "graphics/device.h"
 #include "graphics/vertex_batch.h"
 #include "texture/gl_texture.h"
 #include "texture/image_decoders.h"
+#include "texture/render_targets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -305,6 +307,7 @@ void _CreateTexture(Texture* t, bool bindBlank, int32_t mode, const char* pixels
             }
         } else {
             g_GL.TexImage2D(GL_TEXTURE_2D, 0, internal, t->width, t->height, 0, format, type, nullptr);
+            if ((t->flags & kTexFlag_RenderTarget) != 0) _SetupRenderTargetFBO(t, t->width, t->height);
         }
     } else if (pixels != nullptr) {
         t->width = width;

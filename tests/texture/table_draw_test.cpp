@@ -27,6 +27,8 @@ ZZTPageEntry Entry(int16_t texture) {
 }  // namespace
 
 TEST_F(TextureRecordingTest, FreedRunTimeIdsAreReusedAndGameDataIdsKept) {
+    // Ids the device took for itself (its white texture) come first.
+    const int32_t first = tex_numb;
     const int32_t a = WhiteTexture(2, 2);
     const int32_t b = WhiteTexture(2, 2);
     GR_Texture_Free(a);
@@ -37,8 +39,8 @@ TEST_F(TextureRecordingTest, FreedRunTimeIdsAreReusedAndGameDataIdsKept) {
     ASSERT_NE(GR_Texture_Get_NoLoad(b), nullptr);
     EXPECT_FALSE(GR_Texture_Get_NoLoad(b)->Loaded());
     const int32_t c = WhiteTexture(2, 2);
-    EXPECT_EQ(c, 2);
-    EXPECT_EQ(tex_numb, 3);
+    EXPECT_EQ(c, first + 2);
+    EXPECT_EQ(tex_numb, first + 3);
 }
 
 TEST_F(TextureRecordingTest, HandlesAreIdsOrRegisteredEntriesOnly) {

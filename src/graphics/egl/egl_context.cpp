@@ -82,6 +82,25 @@ void CountedDeleteTextures(GLsizei n, const GLuint* names) {
     glDeleteTextures(n, names);
 }
 
+void CountedGenFramebuffers(GLsizei n, GLuint* names) {
+    glGenFramebuffers(n, names);
+    g_GLLiveObjects.framebuffers += n;
+}
+void CountedDeleteFramebuffers(GLsizei n, const GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        if (names[i] != 0) --g_GLLiveObjects.framebuffers;
+    glDeleteFramebuffers(n, names);
+}
+void CountedGenRenderbuffers(GLsizei n, GLuint* names) {
+    glGenRenderbuffers(n, names);
+    g_GLLiveObjects.renderbuffers += n;
+}
+void CountedDeleteRenderbuffers(GLsizei n, const GLuint* names) {
+    for (GLsizei i = 0; i < n; ++i)
+        if (names[i] != 0) --g_GLLiveObjects.renderbuffers;
+    glDeleteRenderbuffers(n, names);
+}
+
 GLApi MakeTable() {
     GLApi api;
 #define VQ_GL_REAL(ret, name, params, args) api.name = &gl##name;
@@ -95,6 +114,10 @@ GLApi MakeTable() {
     api.DeleteBuffers = &CountedDeleteBuffers;
     api.GenTextures = &CountedGenTextures;
     api.DeleteTextures = &CountedDeleteTextures;
+    api.GenFramebuffers = &CountedGenFramebuffers;
+    api.DeleteFramebuffers = &CountedDeleteFramebuffers;
+    api.GenRenderbuffers = &CountedGenRenderbuffers;
+    api.DeleteRenderbuffers = &CountedDeleteRenderbuffers;
     return api;
 }
 

@@ -92,6 +92,36 @@ VQ_REC_VOID(LinkProgram, (GLuint p), (p))
 VQ_REC_VOID(UseProgram, (GLuint p), (p))
 VQ_REC_VOID(Uniform1i, (GLint loc, GLint v), (loc, v))
 VQ_REC_VOID(BindFramebuffer, (GLenum target, GLuint fb), (target, fb))
+VQ_REC_VOID(FramebufferTexture2D, (GLenum target, GLenum att, GLenum textarget, GLuint tex, GLint level),
+            (target, att, textarget, tex, level))
+VQ_REC_VOID(BindRenderbuffer, (GLenum target, GLuint rb), (target, rb))
+VQ_REC_VOID(RenderbufferStorage, (GLenum target, GLenum internal, GLsizei w, GLsizei h), (target, internal, w, h))
+VQ_REC_VOID(FramebufferRenderbuffer, (GLenum target, GLenum att, GLenum rbtarget, GLuint rb),
+            (target, att, rbtarget, rb))
+GLenum RecCheckFramebufferStatus(GLenum target) {
+    Record("CheckFramebufferStatus", target);
+    return GL_FRAMEBUFFER_COMPLETE;
+}
+void RecGenFramebuffers(GLsizei n, GLuint* names) {
+    Record("GenFramebuffers", n);
+    for (GLsizei i = 0; i < n; ++i) names[i] = g_GLRecorder.nextName++;
+    g_GLLiveObjects.framebuffers += n;
+}
+void RecDeleteFramebuffers(GLsizei n, const GLuint* names) {
+    Record("DeleteFramebuffers", n);
+    for (GLsizei i = 0; i < n; ++i)
+        if (names[i] != 0) --g_GLLiveObjects.framebuffers;
+}
+void RecGenRenderbuffers(GLsizei n, GLuint* names) {
+    Record("GenRenderbuffers", n);
+    for (GLsizei i = 0; i < n; ++i) names[i] = g_GLRecorder.nextName++;
+    g_GLLiveObjects.renderbuffers += n;
+}
+void RecDeleteRenderbuffers(GLsizei n, const GLuint* names) {
+    Record("DeleteRenderbuffers", n);
+    for (GLsizei i = 0; i < n; ++i)
+        if (names[i] != 0) --g_GLLiveObjects.renderbuffers;
+}
 
 // Uniform uploads record the location, the count and the values sent.
 template <typename T>
