@@ -146,6 +146,7 @@ void CTimeSource::DeleteChild(CConfigurableTimeSource* child) {
     auto it = std::find(m_children.begin(), m_children.end(), child);
     if (it == m_children.end()) return;
     m_children.erase(it);
+    ++m_removals;
     delete child;
 }
 
@@ -153,6 +154,7 @@ void CTimeSource::Destroy(CTimeSource* source) {
     if (source == this) {
         std::vector<CConfigurableTimeSource*> children;
         children.swap(m_children);
+        ++m_removals;
         for (CConfigurableTimeSource* child : children) delete child;
         return;
     }
@@ -182,8 +184,11 @@ void CTimeSource::TickChildren() {
 
 void CTimeSource::CheckChildren() {
     const std::vector<CConfigurableTimeSource*> snapshot = m_children;
-    auto live = [this](CConfigurableTimeSource* c) {
-        return std::find(m_children.begin(), m_children.end(), c) != m_children.end();
+    // While no child has left the list, every child of the copy is still in it
+    // (new ones are only appended); after a removal each is looked up.
+    const uint64_t removals = m_removals;
+    auto live = [this, removals](CConfigurableTimeSource* c) {
+        return m_removals == removals || std::find(m_children.begin(), m_children.end(), c) != m_children.end();
     };
     for (CConfigurableTimeSource* child : snapshot) {
         if (!live(child)) continue;

@@ -70,6 +70,7 @@ protected:
 
     int64_t m_pending = 0;
     std::vector<CConfigurableTimeSource*> m_children;
+    uint64_t m_removals = 0;  // children taken out of the list so far
     int32_t m_type = TIMESOURCE_TYPE_PLAIN;
     int32_t m_id = -1;
 };
