@@ -59,3 +59,73 @@ TEST_F(Timers, TimeSourcesCallLaterAndALoopingTimeline) {
 }
 
 }  // namespace
+
+namespace {
+
+// One object runs a timeline whose moment k raises user event k; each case
+// gives the moments, the speed and start position, looping, and what runs in
+// which frame ("frame:userN").
+struct TimelineCase {
+    const char* what;
+    std::vector<int> moments;
+    double speed;
+    int start;
+    bool loop;
+    int moveInFirstMoment;  // -1: none; else the first moment sets the position
+    int frames;
+    const char* expected;
+};
+
+class TimelineRuns : public GameTraceTest, public ::testing::WithParamInterface<TimelineCase> {
+protected:
+    std::string Run(const TimelineCase& c) {
+        std::string create = PushInt(0) + "pop.v.v self.timeline_index\n" + PushInt(1) +
+                             "pop.v.v self.timeline_running\n" + PushInt(c.loop ? 1 : 0) +
+                             "pop.v.v self.timeline_loop\n" + PushInt(c.start) + "pop.v.v self.timeline_position\n";
+        create += "push.d " + std::to_string(c.speed) + "\nconv.d.v\npop.v.v self.timeline_speed\n";
+        ObjectSpec ctrl = Named("obj_ctrl");
+        ctrl.events = {Event(EVENT_CREATE, 0, create)};
+        vqgame::TimelineSpec timeline{"tl", {}};
+        for (size_t k = 0; k < c.moments.size(); ++k) {
+            std::string code = Call("event_user", {static_cast<int>(k)});
+            if (k == 0 && c.moveInFirstMoment >= 0)
+                code += PushInt(c.moveInFirstMoment) + "pop.v.v self.timeline_position\n";
+            ctrl.events.push_back(Event(EVENT_OTHER, kUser0 + static_cast<int>(k), ""));
+            timeline.moments.push_back({c.moments[k], m_writer.AddCode("vql_Timeline_" + std::to_string(k), code + "exit\n")});
+        }
+        vqgame::AddTimelines(m_writer, {timeline});
+        vqgame::RoomSpec room;
+        room.name = "rm";
+        room.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
+        if (!Play({ctrl}, {room})) return "did not start: " + ConsoleCapture::All();
+        Frames(c.frames);
+        std::string out;
+        for (const std::string& line : gametrace::Trace::Lines()) {
+            const size_t user = line.find(" user");
+            if (user == std::string::npos) continue;
+            if (!out.empty()) out += " ";
+            out += line.substr(0, line.find(' ')) + ":" + line.substr(user + 1);
+        }
+        Finish();
+        return out;
+    }
+};
+
+const TimelineCase kTimelineCases[] = {
+    {"forward one step at a time", {0, 1, 3}, 1, 0, false, -1, 5, "1:user0 2:user1 4:user2"},
+    {"several moments in one step", {1, 2, 3}, 2, 0, false, -1, 3, "1:user0 2:user1 2:user2"},
+    // Going back, a moment runs when the position leaves it.
+    {"backward", {0, 1, 3}, -1, 3, false, -1, 4, "3:user1"},
+    {"looping forward", {0, 2}, 1, 0, true, -1, 6, "1:user0 3:user1 4:user0 6:user1"},
+    {"a moment moves the position", {0, 5}, 1, 0, false, 4, 4, "1:user0 3:user1"},
+    {"speed 0 runs nothing", {0, 1}, 0, 0, false, -1, 3, ""},
+};
+
+TEST_P(TimelineRuns, MomentsRunAsThePositionPassesThem) {
+    const TimelineCase& c = GetParam();
+    EXPECT_EQ(Run(c), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimelineRuns, ::testing::ValuesIn(kTimelineCases));
+
+}  // namespace

@@ -4,6 +4,10 @@
 #include "runtime_fixture.h"
 
 #include "core/array.h"
+#include "core/arguments.h"
+#include "core/frame_loop_state.h"
+#include "core/gc.h"
+#include "vm/method_values.h"
 #include "core/ref_names.h"
 #include "instance/time_sources.h"
 #include "vm/exception.h"
@@ -81,6 +85,14 @@ protected:
 
     RValue m_callback{};
 };
+
+// A full collection, which a headless run otherwise skips.
+void Collect() {
+    const bool headless = g_fHeadless;
+    g_fHeadless = false;
+    DoFullGC();
+    g_fHeadless = headless;
+}
 
 RValue SourceRef(int32_t id) {
     RValue v{};
@@ -170,6 +182,7 @@ TEST_F(TimeSourceTest, ArgumentsArePassedFromAPrivateCopy) {
     RValue changed = Real(9);
     SET_RValue_Array(&array, &changed, nullptr, 0);
     FREE_RValue(&array);
+    Collect();
     TimeSource_Start(id);
     Step();
     ASSERT_EQ(Calls().size(), 1u);
@@ -301,6 +314,29 @@ TEST_F(TimeSourceTest, CallLaterTimersAreHiddenAndCancelThemselvesInTheirCallbac
     ConsoleCapture::Clear();
     CallCancel(looping);
     EXPECT_TRUE(ConsoleCapture::Has("does not correspond to an existing time source"));
+}
+
+TEST_F(TimeSourceTest, AMethodCallbackOutlivesACollection) {
+    // A method bound to a new struct, which nothing else holds: the timer keeps
+    // both alive.
+    RValue args[2] = {RValue{}, m_callback};
+    ZZSetInstance(&args[0]);
+    RValue method{};
+    method.kind = VALUE_UNDEFINED;
+    F_Method(method, nullptr, nullptr, 2, args);
+    ASSERT_EQ(KindOf(method), static_cast<uint32_t>(VALUE_OBJECT));
+    const int32_t handle = CallLater(2, eTimeSourceUnits_Frames, &method, true);
+    ASSERT_GE(handle, 0);
+    method = RValue{};
+    Collect();
+    Step();
+    Step();
+    Collect();
+    Step();
+    Step();
+    EXPECT_EQ(Calls().size(), 2u);
+    CallCancel(handle);
+    Collect();
 }
 
 TEST_F(TimeSourceTest, BeatsPerMinute) {
