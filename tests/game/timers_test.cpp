@@ -18,12 +18,15 @@ constexpr int kUser0 = 10;
 
 class Timers : public GameTraceTest {};
 
-// obj_ctrl starts a looping call_later of 2 steps, a game-source time source of
-// 3 steps and a looping timeline with moments at 0, 1 and 3; each timer makes an obj_mark, whose creation shows.
+// obj_ctrl starts a looping call_later of 2 steps, one of 0.1 s, a game-source
+// time source of 3 steps and a looping timeline with moments at 0, 1 and 3; each timer makes an obj_mark, whose creation shows.
 TEST_F(Timers, TimeSourcesCallLaterAndALoopingTimeline) {
     const int mark = m_writer.AddCode("vql_Script_scr_mark", Call("instance_create_depth", {0, 0, 0, 1}) + "exit\n");
     m_writer.AddScript("scr_mark", mark);
-    const std::string create = Call("call_later", {2, 1, 100000, 1}) + PushInt(100000) + PushInt(1) +
+    // A seconds-based timer of 0.1 s runs on the frames' real time: 33333 us a
+    // frame at 30 frames a second, so it is due in the fifth frame.
+    const std::string seconds = PushInt(100000) + PushInt(0) + "push.d 0.1\nconv.d.v\ncall.i call_later #3\npopz.v\n";
+    const std::string create = seconds + Call("call_later", {2, 1, 100000, 1}) + PushInt(100000) + PushInt(1) +
                                PushInt(3) + PushInt(1) + "call.i time_source_create #4\npop.v.v self.ts\n" +
                                "push.v self.ts\ncall.i time_source_start #1\npopz.v\n" + PushInt(0) +
                                "pop.v.v self.timeline_index\n" + PushInt(1) + "pop.v.v self.timeline_running\n" +
@@ -52,10 +55,11 @@ TEST_F(Timers, TimeSourcesCallLaterAndALoopingTimeline) {
               "4 rm_timers obj_ctrl:100001 user2\n"
               "4 rm_timers obj_mark:100103 create\n"
               "5 rm_timers obj_ctrl:100001 user0\n"
+              "5 rm_timers obj_mark:100104 create\n"
               "6 rm_timers obj_ctrl:100001 user1\n"
-              "6 rm_timers obj_mark:100104 create\n"
+              "6 rm_timers obj_mark:100105 create\n"
               "8 rm_timers obj_ctrl:100001 user2\n"
-              "8 rm_timers obj_mark:100105 create\n") << "trace:\n" << trace;
+              "8 rm_timers obj_mark:100106 create\n") << "trace:\n" << trace;
 }
 
 }  // namespace
