@@ -15,9 +15,10 @@ struct MiscFunctionRow {
     int argc;  // -1: any number
 };
 
-// The miscellaneous family, one row per name in registration order. The event,
-// external-function, window, debug-output, gif and alarm rows come before the
-// variables when their handlers exist.
+// The miscellaneous family, one row per name in registration order, in parts:
+// these rows, the alarms, the variable rows below, then the dates. The window and
+// gif rows join the first part, the clipboard rows the third, when their
+// handlers exist.
 constexpr MiscFunctionRow kMiscFunctions[] = {
     // events
     {"event_inherited", F_EventInherited, 0},
