@@ -241,20 +241,25 @@ TEST_F(AssetTest, TimelineBuiltInsAddReplaceAndDeleteMoments) {
     EXPECT_NE(ErrorOf("timeline_delete", {Real(2)}).find("Trying to delete non-existing timeline."), std::string::npos);
 }
 
-TEST_F(AssetTest, MalformedTimelineChunksFailTheLoad) {
+TEST_F(AssetTest, MalformedTimelineAndTagChunksFailTheLoad) {
     struct Case {
+        const char* chunk;
         const char* what;
         std::vector<uint8_t> payload;
     };
     const Case cases[] = {
-        {"list", {9, 0, 0, 0}},
-        {"record", {1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x0F}},
+        {"TMLN", "a list longer than the chunk", {9, 0, 0, 0}},
+        {"TMLN", "a record outside the image", {1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x0F}},
+        {"TAGS", "a chunk too short for its counts", {1, 0, 0, 0}},
+        {"TAGS", "a tag list longer than the chunk", {1, 0, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0}},
+        {"TAGS", "no room for the asset count", {1, 0, 0, 0, 0, 0, 0, 0}},
+        {"TAGS", "an asset record outside the image", {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0x0F}},
     };
     for (const Case& c : cases) {
         vqgame::GameWriter w;
-        w.AddRawChunk("TMLN", c.payload);
+        w.AddRawChunk(c.chunk, c.payload);
         EXPECT_FALSE(StartGame(w)) << c.what;
-        EXPECT_TRUE(ConsoleCapture::Has("TMLN:")) << c.what << ConsoleCapture::All();
+        EXPECT_TRUE(ConsoleCapture::Has(std::string(c.chunk) + ":")) << c.what << ConsoleCapture::All();
         Stop();
         ConsoleCapture::Clear();
     }
