@@ -10,6 +10,8 @@
 #include "room_writer.h"
 #include "sprite_writer.h"
 #include "texture_writer.h"
+#include "tags_writer.h"
+#include "timeline_writer.h"
 
 #include "core/stream.h"
 #include "core/ref_string.h"
@@ -204,6 +206,16 @@ std::vector<uint8_t> Compressed(const std::string& text) {
     return out;
 }
 
+// A game with timelines (an empty slot, a moment without an event) and asset tags.
+std::vector<uint8_t> TimelineTagSeed() {
+    vqgame::GameWriter w;
+    const int code = w.AddCode("vql_Script_beat", "exit\n");
+    w.AddScript("beat", code);
+    vqgame::AddTimelines(w, {vqgame::TimelineSpec{"tl_beat", {{0, code}, {4, -1}, {9, 0, true}}}, std::nullopt});
+    vqgame::AddTags(w, {"loud", "quiet"}, {{vqgame::TagKey(7, 0), {"loud"}}, {vqgame::TagKey(5, 100000), {"quiet", "loud"}}});
+    return w.Build().bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -218,6 +230,8 @@ int main(int argc, char** argv) {
         Put("game_load", game);
         Put("game_run", game);
     }
+    Put("game_load", TimelineTagSeed());
+    Put("game_run", TimelineTagSeed());
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     PutText("options_ini", "[Windows]\nSleepMargin=10\nfullscreen = \"true\"\n; a comment\n[Linux]\nScale=2\n");

@@ -15,13 +15,5 @@ bool Instance_AdaptPath(CInstance* instance);
 void HandleOther();
 // Collision events.
 void HandleCollision();
-// The moments of a timeline: their number (0 when the timeline does not exist)
-// and the step of one moment.
-int32_t TimeLine_MomentCount(int32_t timeline);
-float TimeLine_MomentStep(int32_t timeline, int32_t moment);
-// The time-source roots: global, self-destructing parent and game source.
-void TimeSources_TickChildren(int64_t deltaTimeMicroseconds);
-void TimeSources_CheckChildren();
-void TimeSources_DestroySelfDestructing();
 void Collision_RebuildTree();
 void CleanCollisions();

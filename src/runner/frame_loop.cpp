@@ -9,6 +9,7 @@
 #include "debug/debug_server.h"
 #include "debug/profiler.h"
 #include "graphics/device.h"
+#include "instance/time_sources.h"
 #include "core/frame_loop_state.h"
 #include "runner/game_state.h"
 #include "runner/game_step.h"
@@ -126,6 +127,9 @@ void Run_Start() {
     Run_Paused = false;
     g_lasttime = Timing_FrameClockNow();
     g_lastfpstime = g_lasttime;
+    // The first frame's real time counts from here, not from the clock's origin
+    // or from the end of an earlier run.
+    g_curtime = g_lasttime;
     Fps = 0;
     g_newfps = 0;
     ProcessMessages();
@@ -143,8 +147,12 @@ int64_t MainLoop_Process() {
     NurseryReset();
     MemoryManager::Memory_Tick();
 
+    const int64_t previous = g_curtime;
     g_curtime = Timing_FrameClockNow();
     if (g_curtime < g_lasttime) g_lasttime = g_curtime;
+    // The real-time roots advance by the time since the previous frame, whether
+    // or not a step runs in this one.
+    TimeSources_TickRealTime(g_curtime - previous);
 
     g_GameTimer.Update();
     const int32_t rate = TargetRate();

@@ -20,6 +20,7 @@
 #include "room/run_room.h"
 #include "room/tilesets.h"
 #include "runner/code_chunks.h"
+#include "runner/tags.h"
 #include "runner/command_line.h"
 #include "core/frame_loop_state.h"
 #include "core/game_data.h"
@@ -328,12 +329,12 @@ const ChunkHandler kChunkTable[] = {
     {"VQEN", ChunkHandling::Load, KeepGameEndScripts, "game end scripts"},
     {"SHDR", ChunkHandling::Load, nullptr, "shaders"},
     {"FONT", ChunkHandling::Load, nullptr, "fonts"},
-    {"TMLN", ChunkHandling::Load, nullptr, "timelines"},
+    {"TMLN", ChunkHandling::Load, TimeLine_Load, "timelines"},
     {"OBJT", ChunkHandling::Load, Object_Load, "objects"},
     {"FEDS", ChunkHandling::Load, nullptr, "effect definitions"},
     {"ACRV", ChunkHandling::Load, nullptr, "animation curves"},
     {"SEQN", ChunkHandling::Load, nullptr, "sequences"},
-    {"TAGS", ChunkHandling::Load, nullptr, "asset tags"},
+    {"TAGS", ChunkHandling::Load, Tags_Load, "asset tags"},
     {"ROOM", ChunkHandling::Load, Room_Load, "rooms"},
     {"EMBI", ChunkHandling::Load, nullptr, "embedded images"},
     {"PSEM", ChunkHandling::Load, nullptr, "particle emitters"},

@@ -7,6 +7,8 @@
 #include "instance/instance.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
+#include "instance/time_sources.h"
+#include "instance/timelines.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
@@ -84,44 +86,28 @@ void DispatchToObjects(int32_t type, int32_t subtype, PerInstance perInstance) {
 
 void RaiseOnSelf(CInstance* instance, int32_t type, int32_t subtype) { Perform_Event(instance, instance, type, subtype); }
 
-// Index of the first moment whose step is at least the position (the moment
-// count when none).
-int32_t FindLarger(int32_t timeline, int32_t count, float position) {
-    for (int32_t i = 0; i < count; ++i)
-        if (TimeLine_MomentStep(timeline, i) >= position) return i;
-    return count;
-}
-
-// Index of the last moment whose step is at most the position (-1 when none).
-int32_t FindSmaller(int32_t timeline, int32_t count, float position) {
-    for (int32_t i = count - 1; i >= 0; --i)
-        if (TimeLine_MomentStep(timeline, i) <= position) return i;
-    return -1;
-}
-
 void RunTimeLine(CInstance* instance) {
     CPathAndTimeline* record = instance->pPath;
     const int32_t timeline = record->i_timelineindex;
-    const int32_t count = TimeLine_MomentCount(timeline);
-    if (count <= 0) return;
+    const CTimeLine* data = TimeLine_Data(timeline);
+    if (data == nullptr || data->GetCount() <= 0) return;
     const float speed = record->i_timelinespeed;
     const float position = record->i_timelineposition;
     const float previous = record->i_timelineprevposition;
     float target = position;
-    if (speed == 0.0f) {
-        const int32_t last = FindLarger(timeline, count, position);
-        for (int32_t m = FindLarger(timeline, count, previous); m < last; ++m)
-            Perform_Event_TimeLine(instance, instance, timeline, m);
-    } else if (speed > 0.0f) {
-        target = position + speed;
-        const int32_t last = FindLarger(timeline, count, target);
-        for (int32_t m = FindLarger(timeline, count, position); m < last; ++m)
-            Perform_Event_TimeLine(instance, instance, timeline, m);
+    // The range is fixed before any moment runs; each moment is looked up again
+    // when its turn comes, as the moments before it may change the timeline.
+    int32_t first, last;
+    if (speed >= 0.0f) {
+        if (speed > 0.0f) target = position + speed;
+        first = data->FindLarger(speed == 0.0f ? previous : position);
+        last = data->FindLarger(target);
+        for (int32_t m = first; m < last; ++m) Perform_Event_TimeLine(instance, instance, timeline, m);
     } else {
         target = position + speed;
-        const int32_t last = FindLarger(timeline, count, target);
-        for (int32_t m = FindSmaller(timeline, count, position); m > last; --m)
-            Perform_Event_TimeLine(instance, instance, timeline, m);
+        first = data->FindSmaller(position);
+        last = data->FindLarger(target);
+        for (int32_t m = first; m > last; --m) Perform_Event_TimeLine(instance, instance, timeline, m);
     }
     // The moments may have removed the record or moved the position.
     if (instance->pPath == nullptr) {
@@ -131,8 +117,10 @@ void RunTimeLine(CInstance* instance) {
     }
     record = instance->pPath;
     record->i_timelineprevposition = position;
-    if ((instance->m_Instflags & INSTANCE_FLAG_TIMELINE_LOOP) != 0) {
-        const float lastStep = TimeLine_MomentStep(timeline, count - 1);
+    // Looping reads the timeline as the moments left it.
+    data = TimeLine_Data(timeline);
+    if ((instance->m_Instflags & INSTANCE_FLAG_TIMELINE_LOOP) != 0 && data != nullptr && data->GetCount() > 0) {
+        const float lastStep = static_cast<float>(data->GetStep(data->GetCount() - 1));
         if (speed >= 0.0f) {
             if (record->i_timelineposition > lastStep) record->i_timelineposition = 0.0f;
         } else if (record->i_timelineposition < 0.0f) {
@@ -358,10 +346,7 @@ void HandleTimeLine() {
     }
 }
 
-void HandleTimeSources() {
-    TimeSources_TickChildren(g_VQL_DeltaTime);
-    TimeSources_CheckChildren();
-}
+void HandleTimeSources() { TimeSources_Step(g_VQL_DeltaTime); }
 
 bool HandleInstanceMovement(bool anyPaths) {
     CRoom* room = Run_Room;

@@ -15,6 +15,7 @@
 #include "instance/instance.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
+#include "instance/time_sources.h"
 #include "platform/input.h"
 #include "room/layers.h"
 #include "room/room.h"

@@ -1,19 +1,11 @@
 #include "runner/runner_builtins.h"
 
 #include "debug/debug_messages.h"
+#include "instance/date_builtins.h"
 #include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/reflection_builtins.h"
 #include "vm/script.h"
-
-// Of the resource family, the script built-ins are built; the asset lookups
-// join them with the asset tables.
-void InitResourceFunctions() {
-    Function_Add("script_exists", F_ScriptExists, 1, true);
-    Function_Add("script_get_name", F_ScriptGetName, 1, true);
-    Function_Add("script_execute", F_ScriptExecute, -1, true);
-    Function_Add("script_execute_ext", F_ScriptExecuteExt, -1, true);
-}
 
 namespace {
 
@@ -23,9 +15,10 @@ struct MiscFunctionRow {
     int argc;  // -1: any number
 };
 
-// The miscellaneous family, one row per name in registration order. The event,
-// external-function, window, debug-output, gif and alarm rows come before the
-// variables when their handlers exist.
+// The miscellaneous family, one row per name in registration order, in parts:
+// these rows, the alarms, the variable rows below, then the dates. The window and
+// gif rows join the first part, the clipboard rows the third, when their
+// handlers exist.
 constexpr MiscFunctionRow kMiscFunctions[] = {
     // events
     {"event_inherited", F_EventInherited, 0},
@@ -40,6 +33,10 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     // debug output
     {"show_debug_message", F_ShowDebugMessage, -1},
     {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
+};
+
+// After the alarms: variables, structs, statics and the collector; the dates follow them.
+constexpr MiscFunctionRow kMiscVariableFunctions[] = {
     // variables, structs and statics
     {"variable_global_exists", F_VariableGlobalExists, 1},
     {"variable_global_get", F_VariableGlobalGet, 1},
@@ -85,5 +82,8 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
 
 void InitMiscFunctions() {
     for (const MiscFunctionRow& row : kMiscFunctions) Function_Add(row.name, row.handler, row.argc, true);
+    for (const DateFunctionRow& row : g_AlarmFunctions) Function_Add(row.name, row.handler, row.argc, true);
+    for (const MiscFunctionRow& row : kMiscVariableFunctions) Function_Add(row.name, row.handler, row.argc, true);
+    for (const DateFunctionRow& row : g_DateFunctions) Function_Add(row.name, row.handler, row.argc, true);
 }
 void InitMetroFunctions() {}

@@ -1,8 +1,9 @@
 // The runner's families of built-in functions.
 #pragma once
 
-// The resource family (asset lookup, the script built-ins).
-void InitResourceFunctions();
+// The resource family is registered by InitResourceFunctions (runner/resource_builtins.h).
+#include "runner/resource_builtins.h"
+
 // The miscellaneous family and the unsupported-platform family.
 void InitMiscFunctions();
 void InitMetroFunctions();

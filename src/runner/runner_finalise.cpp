@@ -20,6 +20,7 @@
 #include "core/run_state.h"
 #include "runner/room_transitions.h"
 #include "runner/score.h"
+#include "runner/tags.h"
 #include "runner/startup.h"
 #include "sequence/sequence_finalise.h"
 #include "sprite/sprite_finalise.h"
@@ -44,6 +45,7 @@ void FINALIZE_Runner() {
     FINALIZE_AsyncMethods();
     FINALIZE_Score();
     FINALIZE_Run_Main();
+    FINALIZE_Tags();
     FINALIZE_PlatformSpecific();
     New_Room = ROOM_NONE;
     Run_Running = false;

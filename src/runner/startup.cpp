@@ -20,6 +20,7 @@
 #include "instance/objects.h"
 #include "instance/paths.h"
 #include "instance/time_sources.h"
+#include "instance/time_source_builtins.h"
 #include "instance/timelines.h"
 #include "io/io_services.h"
 #include "io/load_save.h"

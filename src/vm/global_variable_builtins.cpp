@@ -4,6 +4,7 @@
 // event and the last error follow, in the order that fixes their ids. The
 // platform, rollback and live-wallpaper families register theirs last.
 #include "audio/audio_bus_builtins.h"
+#include "core/date_time.h"
 #include "core/arguments.h"
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -609,13 +610,8 @@ bool GV_CurrentTime(CInstance*, int, RValue* result) {
     return true;
 }
 
-// The current date and time as calendar fields, in local time.
-std::tm CurrentCalendarTime() {
-    const std::time_t now = std::time(nullptr);
-    std::tm fields{};
-    localtime_r(&now, &fields);
-    return fields;
-}
+// The current date and time as calendar fields, in the dates' time zone mode.
+std::tm CurrentCalendarTime() { return CurrentTimeToTM(); }
 
 enum class CalendarField { Year, Month, Day, Weekday, Hour, Minute, Second };
 

@@ -206,9 +206,11 @@ TEST_F(FunctionRegistryTest, ConstantsNameAssets) {
     EXPECT_EQ(RefTypeOf(out.v64), 0x1000005u);
     EXPECT_EQ(RefIndexOf(out.v64), 1);
 
+    // A script's constant carries its script id, so that calls through it reach the
+    // script and not the built-in with the same number.
     ASSERT_TRUE(Code_Constant_Find("scr_player", &out));
     EXPECT_EQ(RefTypeOf(out.v64), 0x1000005u);
-    EXPECT_EQ(RefIndexOf(out.v64), 7);
+    EXPECT_EQ(RefIndexOf(out.v64), 100007);
 
     int type = -5;
     EXPECT_EQ(ResourceGetTypeIndex("nothing", &type), -1);

@@ -1,0 +1,327 @@
+#include "runner/resource_builtins.h"
+
+#include "core/arguments.h"
+#include "core/array.h"
+#include "core/builtin_args.h"
+#include "core/builtin_function.h"
+#include "core/error.h"
+#include "core/ref_names.h"
+#include "instance/timeline_builtins.h"
+#include "runner/resources.h"
+#include "runner/tag_builtins.h"
+#include "vm/function_registry.h"
+#include "vm/script.h"
+
+#include <iterator>
+#include <vector>
+
+namespace {
+
+void SetReal(RValue& result, double value) {
+    result.val = value;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+// ---- stand-ins for the families this build does not have yet ----
+// Each raises a script error that names the missing family; none answers.
+
+void Missing(const char* family) {
+    ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
+}
+
+void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
+void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
+void F_PendingFont(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("font"); }
+void F_PendingPath(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("path"); }
+void F_PendingObject(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("object"); }
+void F_PendingRoom(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("room"); }
+void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
+void F_PendingEffect(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("effect"); }
+
+// ---- resource stubs ----
+
+// The caches these sizes were for do not exist; the call does nothing.
+void F_SpriteSetCacheSize(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, 0.0); }
+
+void F_SpriteGetTPE(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, 0.0);
+    FixedArgs<2> a(args, argc);
+    std::vector<int32_t> sprites;
+    ResourceList(ASSET_SPRITE, sprites);
+    const int32_t count = sprites.empty() ? 0 : sprites.back() + 1;
+    ZZGetRef(a.get(), 0, REFID_SPRITE, count, static_cast<void* const*>(nullptr), false, false);
+    const uint32_t kind = KindOf(a.get()[1]);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL)
+        ZZError("%s argument %d should be a Real!", GetFunctionName(g_pFunction), 1);
+}
+
+bool IsAssetRef(const RValue& v) { return KindOf(v) == VALUE_REF && (RefTypeOf(v.v64) >> 24) == 1; }
+
+}  // namespace
+
+// ---- asset lookup ----
+
+void F_AssetGetIndex(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, -1.0);
+    FixedArgs<1> a(args, argc);
+    const RValue& v = a.get()[0];
+    if (KindOf(v) == VALUE_REF) {
+        if (IsAssetRef(v)) SetReal(result, RefIndexOf(v.v64));
+        return;
+    }
+    int type = -1;
+    const int index = ResourceGetTypeIndex(ZZGetString(a.get(), 0), &type);
+    if (index < 0) return;
+    result.v64 = MakeRef(REF_FAMILY_ASSET | static_cast<uint32_t>(type), index);
+    result.flags = 0;
+    result.kind = VALUE_REF;
+}
+
+void F_AssetGetType(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    SetReal(result, -1.0);
+    FixedArgs<1> a(args, argc);
+    const RValue& v = a.get()[0];
+    if (KindOf(v) == VALUE_REF) {
+        if (IsAssetRef(v)) SetReal(result, RefTypeOf(v.v64) & 0xFF);
+        return;
+    }
+    int type = -1;
+    if (ResourceGetTypeIndex(ZZGetString(a.get(), 0), &type) >= 0) SetReal(result, type);
+}
+
+void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    const int32_t type = ZZGetInt32(a.get(), 0);
+    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
+    arr->m_Owner = g_CurrentArrayOwner;
+    result.pRefArray = arr;
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    if (type < 0 || type > 13 || type == ASSET_NONE) return;
+    std::vector<int32_t> ids;
+    ResourceList(type, ids);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        RValue ref{};
+        ref.v64 = MakeRef(REF_FAMILY_ASSET | static_cast<uint32_t>(type), ids[i]);
+        ref.kind = VALUE_REF;
+        SET_RValue_Array(&result, &ref, nullptr, static_cast<int>(i));
+    }
+}
+
+// ---- the registration table ----
+
+const ResourceFunctionRow g_ResourceFunctions[] = {
+    // sprite queries
+    {"sprite_exists", F_PendingSprite, 1},
+    {"sprite_get_name", F_PendingSprite, 1},
+    {"sprite_get_number", F_PendingSprite, 1},
+    {"sprite_get_width", F_PendingSprite, 1},
+    {"sprite_get_height", F_PendingSprite, 1},
+    {"sprite_get_xoffset", F_PendingSprite, 1},
+    {"sprite_get_yoffset", F_PendingSprite, 1},
+    {"sprite_get_bbox_mode", F_PendingSprite, 1},
+    {"sprite_get_bbox_left", F_PendingSprite, 1},
+    {"sprite_get_bbox_right", F_PendingSprite, 1},
+    {"sprite_get_bbox_top", F_PendingSprite, 1},
+    {"sprite_get_bbox_bottom", F_PendingSprite, 1},
+    {"sprite_collision_mask", F_PendingSprite, 9},
+    // resource stubs
+    {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
+    {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
+    {"font_set_cache_size", F_SpriteSetCacheSize, 2},
+    {"sprite_get_tpe", F_SpriteGetTPE, 2},
+    // sprite changes and loading
+    {"sprite_set_offset", F_PendingSprite, 3},
+    {"sprite_set_bbox_mode", F_PendingSprite, 2},
+    {"sprite_set_bbox", F_PendingSprite, 5},
+    {"sprite_set_alpha_from_sprite", F_PendingSprite, 2},
+    {"sprite_add", F_PendingSprite, 6},
+    {"sprite_add_ext", F_PendingSprite, 5},
+    {"sprite_create_from_surface", F_PendingSprite, 9},
+    {"sprite_add_from_surface", F_PendingSprite, 8},
+    {"sprite_replace", F_PendingSprite, 7},
+    {"sprite_save_strip", F_PendingSprite, 2},
+    {"sprite_delete", F_PendingSprite, 1},
+    {"sprite_duplicate", F_PendingSprite, 1},
+    {"sprite_assign", F_PendingSprite, 2},
+    {"sprite_merge", F_PendingSprite, 2},
+    {"sprite_save", F_PendingSprite, 3},
+    {"sprite_prefetch", F_PendingSprite, 1},
+    {"sprite_prefetch_multi", F_PendingSprite, 1},
+    {"sprite_flush", F_PendingSprite, 1},
+    {"sprite_flush_multi", F_PendingSprite, 1},
+    {"sprite_set_speed", F_PendingSprite, 3},
+    {"sprite_get_speed_type", F_PendingSprite, 1},
+    {"sprite_get_speed", F_PendingSprite, 1},
+    {"sprite_get_nineslice", F_PendingSprite, 1},
+    {"sprite_set_nineslice", F_PendingSprite, 2},
+    {"sprite_nineslice_create", F_PendingSprite, 0},
+    // textures and texture groups
+    {"texture_is_ready", F_PendingTexture, 1},
+    {"texture_prefetch", F_PendingTexture, 1},
+    {"texture_flush", F_PendingTexture, 1},
+    {"texturegroup_get_textures", F_PendingTexture, 1},
+    {"texturegroup_get_sprites", F_PendingTexture, 1},
+    {"texturegroup_get_fonts", F_PendingTexture, 1},
+    {"texturegroup_get_tilesets", F_PendingTexture, 1},
+    {"texturegroup_get_names", F_PendingTexture, 0},
+    {"texturegroup_load", F_PendingTexture, -1},
+    {"texturegroup_unload", F_PendingTexture, 1},
+    {"texturegroup_get_status", F_PendingTexture, 1},
+    {"texturegroup_set_mode", F_PendingTexture, -1},
+    {"texturegroup_exists", F_PendingTexture, 1},
+    {"texture_debug_messages", F_PendingTexture, 1},
+    // fonts
+    {"font_exists", F_PendingFont, 1},
+    {"font_get_name", F_PendingFont, 1},
+    {"font_get_fontname", F_PendingFont, 1},
+    {"font_get_size", F_PendingFont, 1},
+    {"font_get_bold", F_PendingFont, 1},
+    {"font_get_italic", F_PendingFont, 1},
+    {"font_get_first", F_PendingFont, 1},
+    {"font_get_last", F_PendingFont, 1},
+    {"font_add_enable_aa", F_PendingFont, 1},
+    {"font_add_get_enable_aa", F_PendingFont, 0},
+    {"font_add", F_PendingFont, 6},
+    {"font_add_sprite", F_PendingFont, 4},
+    {"font_add_sprite_ext", F_PendingFont, 4},
+    {"font_replace_sprite", F_PendingFont, 5},
+    {"font_replace_sprite_ext", F_PendingFont, 5},
+    {"font_delete", F_PendingFont, 1},
+    // scripts
+    {"script_exists", F_ScriptExists, 1},
+    {"script_get_name", F_ScriptGetName, 1},
+    {"script_execute", F_ScriptExecute, -1},
+    {"script_execute_ext", F_ScriptExecuteExt, -1},
+    // paths
+    {"path_exists", F_PendingPath, 1},
+    {"path_get_name", F_PendingPath, 1},
+    {"path_get_length", F_PendingPath, 1},
+    {"path_get_kind", F_PendingPath, 1},
+    {"path_get_closed", F_PendingPath, 1},
+    {"path_get_precision", F_PendingPath, 1},
+    {"path_get_number", F_PendingPath, 1},
+    {"path_get_point_x", F_PendingPath, 2},
+    {"path_get_point_y", F_PendingPath, 2},
+    {"path_get_point_speed", F_PendingPath, 2},
+    {"path_get_x", F_PendingPath, 2},
+    {"path_get_y", F_PendingPath, 2},
+    {"path_get_speed", F_PendingPath, 2},
+    {"path_set_kind", F_PendingPath, 2},
+    {"path_set_closed", F_PendingPath, 2},
+    {"path_set_precision", F_PendingPath, 2},
+    {"path_add", F_PendingPath, 0},
+    {"path_duplicate", F_PendingPath, 1},
+    {"path_assign", F_PendingPath, 2},
+    {"path_append", F_PendingPath, 2},
+    {"path_delete", F_PendingPath, 1},
+    {"path_add_point", F_PendingPath, 4},
+    {"path_insert_point", F_PendingPath, 5},
+    {"path_change_point", F_PendingPath, 5},
+    {"path_delete_point", F_PendingPath, 2},
+    {"path_clear_points", F_PendingPath, 1},
+    {"path_reverse", F_PendingPath, 1},
+    {"path_mirror", F_PendingPath, 1},
+    {"path_flip", F_PendingPath, 1},
+    {"path_rotate", F_PendingPath, 2},
+    {"path_rescale", F_PendingPath, 3},
+    {"path_shift", F_PendingPath, 3},
+    // timelines
+    {"timeline_exists", F_TimelineExists, 1},
+    {"timeline_get_name", F_TimelineGetName, 1},
+    {"timeline_add", F_TimelineAdd, 0},
+    {"timeline_delete", F_TimelineDelete, 1},
+    {"timeline_moment_clear", F_TimelineMomentClear, 2},
+    {"timeline_clear", F_TimelineClear, 1},
+    {"timeline_moment_add_script", F_TimelineMomentAddScript, 3},
+    {"timeline_size", F_TimelineSize, 1},
+    {"timeline_max_moment", F_TimelineMaxMoment, 1},
+    // objects
+    {"object_exists", F_PendingObject, 1},
+    {"object_get_name", F_PendingObject, 1},
+    {"object_get_sprite", F_PendingObject, 1},
+    {"object_get_solid", F_PendingObject, 1},
+    {"object_get_visible", F_PendingObject, 1},
+    {"object_get_persistent", F_PendingObject, 1},
+    {"object_get_mask", F_PendingObject, 1},
+    {"object_get_parent", F_PendingObject, 1},
+    {"object_get_physics", F_PendingObject, 1},
+    {"object_is_ancestor", F_PendingObject, 2},
+    {"object_set_sprite", F_PendingObject, 2},
+    {"object_set_solid", F_PendingObject, 2},
+    {"object_set_visible", F_PendingObject, 2},
+    {"object_set_persistent", F_PendingObject, 2},
+    {"object_set_mask", F_PendingObject, 2},
+    // rooms
+    {"room_exists", F_PendingRoom, 1},
+    {"room_get_name", F_PendingRoom, 1},
+    {"room_get_info", F_PendingRoom, 1},
+    {"room_set_width", F_PendingRoom, 2},
+    {"room_set_height", F_PendingRoom, 2},
+    {"room_set_persistent", F_PendingRoom, 2},
+    {"room_set_background_color", F_PendingRoom, 3},
+    {"room_set_background_colour", F_PendingRoom, 3},
+    {"room_set_viewport", F_PendingRoom, 7},
+    {"room_get_viewport", F_PendingRoom, 2},
+    {"room_set_view_enabled", F_PendingRoom, 2},
+    {"room_add", F_PendingRoom, 0},
+    {"room_duplicate", F_PendingRoom, 1},
+    {"room_assign", F_PendingRoom, 2},
+    {"room_instance_add", F_PendingRoom, 4},
+    {"room_instance_clear", F_PendingRoom, 1},
+    {"room_get_camera", F_PendingRoom, 2},
+    {"room_set_camera", F_PendingRoom, 3},
+    // asset lookup
+    {"asset_get_index", F_AssetGetIndex, 1},
+    {"asset_get_type", F_AssetGetType, 1},
+    {"asset_get_ids", F_AssetGetIds, 1},
+    // animation curves and sequences
+    {"animcurve_get", F_PendingSequence, 1},
+    {"animcurve_get_channel", F_PendingSequence, 2},
+    {"animcurve_get_channel_index", F_PendingSequence, 2},
+    {"animcurve_channel_evaluate", F_PendingSequence, 2},
+    {"sequence_create", F_PendingSequence, 0},
+    {"sequence_destroy", F_PendingSequence, 1},
+    {"sequence_get", F_PendingSequence, 1},
+    {"sequence_exists", F_PendingSequence, 1},
+    {"animcurve_create", F_PendingSequence, 0},
+    {"animcurve_destroy", F_PendingSequence, 1},
+    {"animcurve_exists", F_PendingSequence, 1},
+    {"animcurve_channel_new", F_PendingSequence, 0},
+    {"animcurve_point_new", F_PendingSequence, 0},
+    {"sequence_keyframe_new", F_PendingSequence, 1},
+    {"sequence_keyframedata_new", F_PendingSequence, 1},
+    {"sequence_track_new", F_PendingSequence, 1},
+    {"sequence_get_objects", F_PendingSequence, 1},
+    {"sequence_instance_override_object", F_PendingSequence, 3},
+    // effects and layer effects
+    {"fx_create", F_PendingEffect, 1},
+    {"fx_get_name", F_PendingEffect, 1},
+    {"fx_get_parameter_names", F_PendingEffect, 1},
+    {"fx_get_parameter", F_PendingEffect, 2},
+    {"fx_get_parameters", F_PendingEffect, 1},
+    {"fx_get_single_layer", F_PendingEffect, 1},
+    {"fx_set_parameter", F_PendingEffect, -1},
+    {"fx_set_parameters", F_PendingEffect, 2},
+    {"fx_set_single_layer", F_PendingEffect, 2},
+    {"layer_set_fx", F_PendingEffect, 2},
+    {"layer_get_fx", F_PendingEffect, 1},
+    {"layer_clear_fx", F_PendingEffect, 1},
+    {"layer_enable_fx", F_PendingEffect, 2},
+    {"layer_fx_is_enabled", F_PendingEffect, 1},
+    // asset tags
+    {"tag_get_asset_ids", F_TagGetAssetIds, 2},
+    {"tag_get_assets", F_TagGetAssets, 1},
+    {"asset_get_tags", F_AssetGetTags, 1},
+    {"asset_add_tags", F_AssetAddTags, 2},
+    {"asset_remove_tags", F_AssetRemoveTags, 2},
+    {"asset_has_tags", F_AssetHasTags, 2},
+    {"asset_has_any_tag", F_AssetHasAnyTag, 2},
+    {"asset_clear_tags", F_AssetClearTags, 1},
+};
+const size_t g_ResourceFunctionCount = std::size(g_ResourceFunctions);
+
+void InitResourceFunctions() {
+    for (const ResourceFunctionRow& row : g_ResourceFunctions) Function_Add(row.name, row.handler, row.argc, true);
+}
