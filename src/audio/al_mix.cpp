@@ -97,17 +97,27 @@ int32_t Resample(float* out, int32_t frames, ALbuffer* buffer, ALsource* source,
 
 // The fast form of a block without loop points, buffer ends or queued buffers in
 // reach: plain interpolation over contiguous frames.
-template <typename T, int C>
-int32_t ResampleSpan(float* out, int32_t frames, ALbuffer* buffer, ALsource* source, ALCdevice_struct* device) {
-    const int64_t step = SourceStep(source, buffer, device);
-    if (step > (int64_t{1} << 24) || frames > (1 << 20)) return Resample<T, C>(out, frames, buffer, source, device);
+// Whether frames output frames read only frames of this buffer before its end and
+// its loop end, partners included.
+bool SpanFits(const ALsource* source, const ALbuffer* buffer, int64_t step, int32_t frames) {
+    if (step > (int64_t{1} << 24) || frames > (1 << 20) || buffer->data == nullptr) return false;
     const uint64_t pos = source->readPosition;
     const uint64_t f = source->readFraction;
     const uint64_t lastPos = pos + ((f + static_cast<uint64_t>(step) * static_cast<uint64_t>(frames)) >> 14);
     uint64_t limit = buffer->length;
-    if (source->looping != 0 && buffer->loopEnd > pos) limit = std::min<uint64_t>(limit, buffer->loopEnd);
-    if (lastPos + 1 >= limit || (source->looping != 0 && buffer->loopEnd <= pos))
-        return Resample<T, C>(out, frames, buffer, source, device);
+    if (source->looping != 0) {
+        if (buffer->loopEnd <= pos) return false;
+        limit = std::min<uint64_t>(limit, buffer->loopEnd);
+    }
+    return lastPos + 1 < limit;
+}
+
+template <typename T, int C>
+int32_t ResampleSpan(float* out, int32_t frames, ALbuffer* buffer, ALsource* source, ALCdevice_struct* device) {
+    const int64_t step = SourceStep(source, buffer, device);
+    if (!SpanFits(source, buffer, step, frames)) return Resample<T, C>(out, frames, buffer, source, device);
+    const uint64_t pos = source->readPosition;
+    const uint64_t f = source->readFraction;
     const T* data = static_cast<const T*>(buffer->data);
     uint64_t v = (pos << 14) + f;
     for (int32_t i = 0; i < frames; ++i) {
@@ -175,32 +185,132 @@ float StereoScale(int32_t i, int32_t devChannels, int32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Adds frames [from, to) of one source channel into every output position: each
+// position's gain moves by its delta per frame (0 for a position that does not
+// ramp). Positions are independent, so they are interleaved frame by frame; each
+// output sample still gets exactly one addition per source channel.
+template <int N, bool Step>
+void MixFrames(const float* in, int32_t srcChannels, float* out, int32_t outputs, float* cur, const float* delta,
+               int32_t from, int32_t to) {
+    const int32_t n = N > 0 ? N : outputs;
+    for (int32_t k = from; k < to; ++k) {
+        const float x = in[static_cast<size_t>(k) * srcChannels];
+        float* o = out + static_cast<size_t>(k) * n;
+        for (int32_t j = 0; j < n; ++j) {
+            o[j] += x * cur[j];
+            if (Step) cur[j] += delta[j];
+        }
+    }
+}
+
+template <bool Step>
+void MixRange(const float* in, int32_t srcChannels, float* out, int32_t outputs, float* cur, const float* delta,
+              int32_t from, int32_t to) {
+    if (outputs == 2) MixFrames<2, Step>(in, srcChannels, out, outputs, cur, delta, from, to);
+    else if (outputs == 1) MixFrames<1, Step>(in, srcChannels, out, outputs, cur, delta, from, to);
+    else MixFrames<0, Step>(in, srcChannels, out, outputs, cur, delta, from, to);
+}
+
+}  // namespace
+
+namespace {
+
+// A mono source whose block lies inside one buffer, resampled and added into
+// the bus in one pass: the same arithmetic as the resampler followed by Mix,
+// without the round trip through the scratch buffer.
+template <typename T, int N>
+void ResampleMixMonoFrames(const T* data, uint64_t v, int64_t step, int32_t frames, float* out, int32_t outputs,
+                           float* cur, const float* delta, bool ramp) {
+    const int32_t n = N > 0 ? N : outputs;
+    for (int32_t k = 0; k < frames; ++k) {
+        const uint64_t p = v >> 14;
+        const float t = static_cast<float>(v & 16383) / 16384.0f;
+        const float x = Sample(data, p + 1) * t + (1.0f - t) * Sample(data, p);
+        v += static_cast<uint64_t>(step);
+        float* o = out + static_cast<size_t>(k) * n;
+        if (ramp) {
+            for (int32_t j = 0; j < n; ++j) {
+                o[j] += x * cur[j];
+                cur[j] += delta[j];
+            }
+        } else {
+            for (int32_t j = 0; j < n; ++j) o[j] += x * cur[j];
+        }
+    }
+}
+
+template <typename T>
+void ResampleMixMono(const ALsource* source, const ALbuffer* buffer, int64_t step, int32_t frames, float* dst,
+                     int32_t devChannels, float* prevGains, const float* newGains, int32_t rampLength) {
+    const float inv = rampLength >= 1 ? 1.0f / static_cast<float>(rampLength) : 0.0f;
+    float cur[8], delta[8];
+    bool ramps[8];
+    bool anyRamp = false;
+    for (int32_t j = 0; j < devChannels; ++j) {
+        cur[j] = prevGains[j];
+        delta[j] = inv * (newGains[j] - cur[j]);
+        ramps[j] = std::fabs(delta[j]) > 1.1920929e-07f;
+        if (!ramps[j]) delta[j] = 0.0f;
+        anyRamp = anyRamp || ramps[j];
+    }
+    const T* data = static_cast<const T*>(buffer->data);
+    const uint64_t v = (static_cast<uint64_t>(source->readPosition) << 14) + source->readFraction;
+    if (devChannels == 2) ResampleMixMonoFrames<T, 2>(data, v, step, frames, dst, 2, cur, delta, anyRamp);
+    else ResampleMixMonoFrames<T, 0>(data, v, step, frames, dst, devChannels, cur, delta, anyRamp);
+    // The whole block ramped (rampLength is the block here): each ramp ends exactly on its new gain.
+    for (int32_t j = 0; j < devChannels; ++j)
+        if (ramps[j]) prevGains[j] = newGains[j];
+}
+
+// Mixes a mono source in one pass when its block fits; false leaves it to the resampler and Mix.
+bool MixMonoSpan(ALsource* s, ALbuffer* buffer, int32_t srcBytes, ALCdevice_struct* device, float* dst,
+                 int32_t devChannels, const SMixingParams& params, int32_t count, bool started) {
+    if (devChannels < 1 || devChannels > 8) return false;
+    const int64_t step = SourceStep(s, buffer, device);
+    if (!SpanFits(s, buffer, step, count)) return false;
+    const int32_t rampLength = started ? 0 : count;
+    switch (srcBytes) {
+    case 1: ResampleMixMono<uint8_t>(s, buffer, step, count, dst, devChannels, s->previousParams.gains, params.gains, rampLength); return true;
+    case 2: ResampleMixMono<int16_t>(s, buffer, step, count, dst, devChannels, s->previousParams.gains, params.gains, rampLength); return true;
+    case 4: ResampleMixMono<float>(s, buffer, step, count, dst, devChannels, s->previousParams.gains, params.gains, rampLength); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void Mix(ALCdevice_struct* device, int32_t srcChannels, const float* src, int32_t devChannels, float* dst,
          float* prevGains, const float* newGains, int32_t rampLength, int32_t offset, int32_t numFrames) {
-    if (numFrames < 1 || srcChannels < 1 || srcChannels > 2) return;
+    if (numFrames < 1 || srcChannels < 1 || srcChannels > 2 || devChannels < 1 || devChannels > 8) return;
     const float inv = rampLength >= 1 ? 1.0f / static_cast<float>(rampLength) : 0.0f;
     const int32_t rampN = std::min(rampLength, numFrames);
-    const int32_t outputs = std::min(devChannels, 8);
+    float* out = dst + static_cast<size_t>(offset) * devChannels;
     for (int32_t i = 0; i < srcChannels; ++i) {
-        for (int32_t j = 0; j < outputs; ++j) {
+        float cur[8], delta[8];
+        bool ramps[8];
+        bool anyRamp = false;
+        for (int32_t j = 0; j < devChannels; ++j) {
             const float s = srcChannels == 1 ? 1.0f : StereoScale(i, devChannels, device->channelOrder[j]);
-            float cur = prevGains[j] * s;
-            const float delta = inv * (newGains[j] * s - cur);
-            float* out = dst + static_cast<size_t>(offset) * devChannels + j;
-            const float* in = src + i;
-            int32_t k = 0;
-            if (std::fabs(delta) > 1.1920929e-07f) {
-                for (; k < rampN; ++k) {
-                    out[static_cast<size_t>(k) * devChannels] += in[static_cast<size_t>(k) * srcChannels] * cur;
-                    cur += delta;
-                }
-                if (rampN == rampLength) cur = newGains[j];
-                prevGains[j] = cur;
-            } else if (s == 0.0f) {
-                continue;
-            }
-            for (; k < numFrames; ++k) out[static_cast<size_t>(k) * devChannels] += in[static_cast<size_t>(k) * srcChannels] * cur;
+            cur[j] = prevGains[j] * s;
+            delta[j] = inv * (newGains[j] * s - cur[j]);
+            ramps[j] = std::fabs(delta[j]) > 1.1920929e-07f;
+            if (!ramps[j]) delta[j] = 0.0f;
+            anyRamp = anyRamp || ramps[j];
         }
+        const float* in = src + i;
+        int32_t from = 0;
+        if (anyRamp) {
+            MixRange<true>(in, srcChannels, out, devChannels, cur, delta, 0, rampN);
+            from = rampN;
+            for (int32_t j = 0; j < devChannels; ++j) {
+                if (!ramps[j]) continue;
+                if (rampN == rampLength) cur[j] = newGains[j];
+                prevGains[j] = cur[j];
+            }
+        }
+        MixRange<false>(in, srcChannels, out, devChannels, cur, delta, from, numFrames);
     }
 }
 
@@ -260,9 +370,12 @@ void aluMixData(ALCdevice_struct* device, void* out, int32_t frames, bool ramp) 
                 continue;
             }
             s->appliedPitchFactor = params.pitchFactor;
-            const int32_t got = resample(tmp, count, buffer, s, device);
-            Mix(device, srcChannels, tmp, devChannels, dst, s->previousParams.gains, params.gains, started ? 0 : count,
-                0, std::min(count, got));
+            if (srcChannels != 1 ||
+                !MixMonoSpan(s, buffer, srcBytes, device, dst, devChannels, params, count, started)) {
+                const int32_t got = resample(tmp, count, buffer, s, device);
+                Mix(device, srcChannels, tmp, devChannels, dst, s->previousParams.gains, params.gains,
+                    started ? 0 : count, 0, std::min(count, got));
+            }
             s->previousParams = params;
             s->gain = s->targetGain;
         }

@@ -12,6 +12,14 @@
 #include <cstdint>
 #include <memory>
 
+// The effects' fused multiply-adds are single instructions where the processor
+// has them; elsewhere the library's fma gives the same, exactly rounded, results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VQ_AUDIO_FMA_CLONES __attribute__((target_clones("fma", "default")))
+#else
+#define VQ_AUDIO_FMA_CLONES
+#endif
+
 enum ZZAL_EffectType : int32_t {
     ZZAL_EFFECT_BITCRUSHER = 0,
     ZZAL_EFFECT_DELAY = 1,

@@ -102,11 +102,13 @@ void BiquadEffect::DeviceUpdated(const ZZAL_DeviceProps& props) {
 
 void BiquadEffect::Process(float* buffer, int32_t channels, int32_t frames) {
     if (frames < 1 || channels < 1) return;
-    const int32_t n = std::min(channels, 8);
+    Run(buffer, std::min(channels, 8), frames, IsBypassed());
+}
+
+void BiquadEffect::Run(float* buffer, int32_t n, int32_t frames, bool bypassed) {
     const double b0 = m_b0.load(std::memory_order_relaxed), b1 = m_b1.load(std::memory_order_relaxed),
                  b2 = m_b2.load(std::memory_order_relaxed), na1 = -m_a1.load(std::memory_order_relaxed),
                  na2 = -m_a2.load(std::memory_order_relaxed);
-    const bool bypassed = IsBypassed();
     for (int32_t c = 0; c < n; ++c) {
         double x1 = m_x1[c], x2 = m_x2[c], y1 = m_y1[c], y2 = m_y2[c];
         float* p = buffer + c;

@@ -26,6 +26,7 @@ protected:
     void Recompute();
 
 private:
+    VQ_AUDIO_FMA_CLONES void Run(float* buffer, int32_t n, int32_t frames, bool bypassed);
     ZZAL_EffectType m_kind;
     std::atomic<int32_t> m_sampleRate{0};
     std::atomic<double> m_freq{10.0};

@@ -12,11 +12,9 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 
 int32_t TruncInt(double v, int32_t lo, int32_t hi) { return static_cast<int32_t>(ClampParam(v, lo, hi)); }
 
-float Flush(float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return (bits & 0x7F800000u) == 0 ? 0.0f : v;
-}
+// +0.0 for zero and subnormal values (whose exponent bits are all zero), else
+// the value. A compare keeps it in the floating-point registers; NaN stays NaN.
+inline float Flush(float v) { return std::fabs(v) < std::numeric_limits<float>::min() ? 0.0f : v; }
 }  // namespace
 
 // ---- bitcrusher ----
@@ -40,7 +38,9 @@ void BitcrusherEffect::UpdateParam(int32_t index, double value) {
     }
 }
 
-void BitcrusherEffect::Process(float* buffer, int32_t channels, int32_t frames) {
+void BitcrusherEffect::Process(float* buffer, int32_t channels, int32_t frames) { Run(buffer, channels, frames); }
+
+void BitcrusherEffect::Run(float* buffer, int32_t channels, int32_t frames) {
     if (frames < 1) return;
     const double L = std::ldexp(1.0, m_resolution.load(std::memory_order_relaxed) - 1);
     const int32_t factor = m_factor.load(std::memory_order_relaxed);
@@ -118,12 +118,14 @@ void DelayEffect::Process(float* buffer, int32_t channels, int32_t frames) {
             float y = 0.0f;
             if (c < lineChannels && N > 0) {
                 const int64_t p = positions[c];
-                const int64_t r1 = ((p - d) % N + N) % N;
-                const int64_t r2 = ((p - d - 1) % N + N) % N;
+                int64_t r1 = p - d;
+                while (r1 < 0) r1 += N;
+                int64_t r2 = r1 - 1;
+                if (r2 < 0) r2 += N;
                 const float a = line[r1 * lineStride + c];
                 const float b = line[r2 * lineStride + c];
                 y = static_cast<float>(a + static_cast<double>(b - a) * frac);
-                const int64_t next = (p + 1) % N;
+                const int64_t next = p + 1 >= N ? 0 : p + 1;
                 positions[c] = static_cast<int32_t>(next);
                 line[next * lineStride + c] = x + y * feedback;
             }
@@ -239,7 +241,9 @@ void Reverb1Effect::UpdateParam(int32_t index, double value) {
     }
 }
 
-void Reverb1Effect::Process(float* buffer, int32_t channels, int32_t frames) {
+void Reverb1Effect::Process(float* buffer, int32_t channels, int32_t frames) { Run(buffer, channels, frames); }
+
+void Reverb1Effect::Run(float* buffer, int32_t channels, int32_t frames) {
     if (frames < 1) return;
     const float room = m_room.load(std::memory_order_relaxed);
     const float damp = m_damp.load(std::memory_order_relaxed);
@@ -424,7 +428,9 @@ void TremoloEffect::ApplyPending() {
     }
 }
 
-void TremoloEffect::Process(float* buffer, int32_t channels, int32_t frames) {
+void TremoloEffect::Process(float* buffer, int32_t channels, int32_t frames) { Run(buffer, channels, frames); }
+
+void TremoloEffect::Run(float* buffer, int32_t channels, int32_t frames) {
     if (frames < 1) return;
     ApplyPending();
     if (channels < 1) {
@@ -500,7 +506,9 @@ void CompressorEffect::UpdateParam(int32_t index, double value) {
     }
 }
 
-void CompressorEffect::Process(float* buffer, int32_t channels, int32_t frames) {
+void CompressorEffect::Process(float* buffer, int32_t channels, int32_t frames) { Run(buffer, channels, frames); }
+
+void CompressorEffect::Run(float* buffer, int32_t channels, int32_t frames) {
     if (frames < 1) return;
     const int32_t n = std::clamp(channels, 0, 8);
     const bool bypassed = IsBypassed();
@@ -514,15 +522,23 @@ void CompressorEffect::Process(float* buffer, int32_t channels, int32_t frames) 
             peak = std::max(peak, std::fabs(x[c]));
         }
         const double threshold = m_threshold.load(std::memory_order_relaxed);
-        double over = 20.0 * std::log10(peak) - 20.0 * std::log10(threshold);
-        if (!(over > 0.0)) over = 0.0;
+        if (threshold != m_thresholdFor) {
+            m_thresholdFor = threshold;
+            m_thresholdDb = 20.0 * std::log10(threshold);
+        }
+        // At or below the threshold the overshoot is 0 (the logarithm only keeps the order).
+        double over = 0.0;
+        if (peak > threshold) {
+            over = 20.0 * std::log10(peak) - m_thresholdDb;
+            if (!(over > 0.0)) over = 0.0;
+        }
         m_envelope.SetAtt(m_attack.load(std::memory_order_relaxed));
         m_envelope.SetRel(m_release.load(std::memory_order_relaxed));
         const double env = m_envelope.Process(over, m_previous);
         m_previous = env;
         if (bypassed) continue;
         const double ratio = m_ratio.load(std::memory_order_relaxed);
-        const double reduction = std::pow(10.0, (env / ratio - env) / 20.0);
+        const double reduction = env == 0.0 ? 1.0 : std::pow(10.0, (env / ratio - env) / 20.0);
         const double gOut = m_outGain.Advance();
         for (int32_t c = 0; c < n; ++c) frame[c] = static_cast<float>(gOut * (reduction * x[c]));
     }

@@ -13,6 +13,7 @@ public:
     void UpdateParam(int32_t index, double value) override;
 
 private:
+    VQ_AUDIO_FMA_CLONES void Run(float* buffer, int32_t channels, int32_t frames);
     SmoothedValue m_gain;
     std::atomic<int32_t> m_factor{1};
     std::atomic<int32_t> m_resolution{16};
@@ -60,6 +61,7 @@ public:
     int32_t AllocatedChannels() const { return m_channels; }
 
 private:
+    VQ_AUDIO_FMA_CLONES void Run(float* buffer, int32_t channels, int32_t frames);
     void AllocateChannel(int32_t channel, int32_t rate);
     void FreeChannel(int32_t channel);
     void TuneChannel(int32_t channel, float room, float damp);
@@ -107,6 +109,7 @@ public:
     void UpdateParam(int32_t index, double value) override;
 
 private:
+    VQ_AUDIO_FMA_CLONES void Run(float* buffer, int32_t channels, int32_t frames);
     void ApplyPending();
     SmoothedValue m_intensity;
     WavetableLFO m_lfos[8];
@@ -144,9 +147,13 @@ public:
     double Release() const { return m_release.load(); }
 
 private:
+    VQ_AUDIO_FMA_CLONES void Run(float* buffer, int32_t channels, int32_t frames);
     SmoothedValue m_inGain;
     std::atomic<double> m_threshold{1.0}, m_ratio{1.0}, m_attack{0.05}, m_release{0.25};
     SmoothedValue m_outGain;
     double m_previous = 0.0;
     AttRelEnvelope m_envelope;
+    // 20 × log10 of the threshold it was computed for.
+    double m_thresholdFor = -1.0;
+    double m_thresholdDb = 0.0;
 };

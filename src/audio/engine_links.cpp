@@ -26,8 +26,9 @@ void EndOfPlaybackManager::QueueFinishedSources(std::vector<uint32_t>& ids) {
 
 std::vector<uint32_t> EndOfPlaybackManager::TakeFinishedSources() {
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<uint32_t> out;
-    out.swap(m_ids);
+    // A copy, so that the list keeps its room and the mixing thread does not grow it again.
+    std::vector<uint32_t> out(m_ids.begin(), m_ids.end());
+    m_ids.clear();
     return out;
 }
 

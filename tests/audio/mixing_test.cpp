@@ -151,6 +151,28 @@ TEST_F(Mixing, GainChangesRampOverTheBlockAndTheFirstBlockDoesNot) {
     EXPECT_EQ(gain, 1.0f);
 }
 
+TEST_F(Mixing, TheOnePassMonoPathMatchesTheResamplerFollowedByMix) {
+    std::vector<int16_t> pcm(4000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    const uint32_t buf = Buffer(0x1101, pcm.data(), 8000, 44100);
+    const uint32_t s = Source(buf, false);
+    zzalSource3f(s, 0x1004, 1.0f, 0.0f, -2.0f);
+    zzalSourcef(s, 0x1003, 0.93f);
+    zzalSourcePlay(s);
+    Render(256);
+    zzalSourcef(s, 0x100A, 0.6f);  // the next block ramps
+    ALsource copy = *Src(s);
+    SMixingParams params;
+    copy.calcSourceParams(m_context, m_device, copy.targetGain, &params, true);
+    copy.appliedPitchFactor = params.pitchFactor;
+    std::vector<float> tmp(256), want(512, 0.0f);
+    const int32_t got = ResampleMono16BitToFloat(tmp.data(), 256, Buf(buf), &copy, m_device);
+    ASSERT_EQ(got, 256);
+    Mix(m_device, 1, tmp.data(), 2, want.data(), copy.previousParams.gains, params.gains, 256, 0, got);
+    EXPECT_EQ(Render(256), want);
+    for (int j = 0; j < 2; ++j) EXPECT_EQ(Src(s)->previousParams.gains[j], params.gains[j]);
+}
+
 TEST_F(Mixing, StereoSourceOnAMonoOutputRampsOnlyItsLeftChannel) {
     ALCdevice_struct mono;
     mono.format = 0x10010;

@@ -25,7 +25,7 @@ public:
             if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return -1;
             m_subsystem = true;
         }
-        return Open(0, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+        return Open(0, 48000, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     }
 
     int GetStreamFormat(OutputStreamFormat* format) override {
@@ -39,9 +39,11 @@ public:
     int SetStreamFormat(const OutputStreamFormat& format) override {
         if (m_device == 0) return -1;
         if (format.channelsPerFrame != m_obtained.channels) {
+            const int rate = m_obtained.freq;
             Close();
-            // SDL converts from the count we render to what the hardware has.
-            if (int s = Open(static_cast<uint8_t>(format.channelsPerFrame), 0)) return s;
+            // SDL converts from the count we render to what the hardware has; the
+            // rate stays the one the engine was told.
+            if (int s = Open(static_cast<uint8_t>(format.channelsPerFrame), rate, 0)) return s;
         }
         m_bytesPerFrame = format.bytesPerFrame;
         return 0;
@@ -70,10 +72,10 @@ public:
     }
 
 private:
-    int Open(uint8_t channels, int allowedChanges) {
+    int Open(uint8_t channels, int rate, int allowedChanges) {
         SDL_AudioSpec want;
         std::memset(&want, 0, sizeof want);
-        want.freq = 48000;
+        want.freq = rate;
         want.format = AUDIO_F32SYS;
         want.channels = channels != 0 ? channels : 2;
         want.samples = 1024;
