@@ -105,31 +105,55 @@ void BiquadEffect::Process(float* buffer, int32_t channels, int32_t frames) {
     Run(buffer, std::min(channels, 8), frames, IsBypassed());
 }
 
-void BiquadEffect::Run(float* buffer, int32_t n, int32_t frames, bool bypassed) {
-    const double b0 = m_b0.load(std::memory_order_relaxed), b1 = m_b1.load(std::memory_order_relaxed),
-                 b2 = m_b2.load(std::memory_order_relaxed), na1 = -m_a1.load(std::memory_order_relaxed),
-                 na2 = -m_a2.load(std::memory_order_relaxed);
-    for (int32_t c = 0; c < n; ++c) {
-        double x1 = m_x1[c], x2 = m_x2[c], y1 = m_y1[c], y2 = m_y2[c];
-        float* p = buffer + c;
-        for (int32_t f = 0; f < frames; ++f, p += n) {
-            const double x = *p;
-            double t = b1 * x1;
+namespace {
+
+struct BiquadHistory {
+    double x1, x2, y1, y2;
+};
+
+// Frame by frame, each frame's channels side by side: the channels' recursions
+// are independent, so they overlap.
+template <int N>
+inline void BiquadFrames(float* buffer, int32_t channels, int32_t frames, bool bypassed, const double k[5],
+                         BiquadHistory* h) {
+    const int32_t n = N > 0 ? N : channels;
+    const double b0 = k[0], b1 = k[1], b2 = k[2], na1 = k[3], na2 = k[4];
+    for (int32_t f = 0; f < frames; ++f) {
+        float* frame = buffer + static_cast<size_t>(f) * n;
+        for (int32_t c = 0; c < n; ++c) {
+            BiquadHistory& s = h[c];
+            const double x = frame[c];
+            double t = b1 * s.x1;
             t = std::fma(b0, x, t);
-            t = std::fma(b2, x2, t);
-            t = std::fma(na1, y1, t);
-            t = std::fma(na2, y2, t);
+            t = std::fma(b2, s.x2, t);
+            t = std::fma(na1, s.y1, t);
+            t = std::fma(na2, s.y2, t);
             const float out = static_cast<float>(t);
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = out;
-            if (!bypassed) *p = out;
+            s.x2 = s.x1;
+            s.x1 = x;
+            s.y2 = s.y1;
+            s.y1 = out;
+            if (!bypassed) frame[c] = out;
         }
-        m_x1[c] = static_cast<float>(x1);
-        m_x2[c] = static_cast<float>(x2);
-        m_y1[c] = static_cast<float>(y1);
-        m_y2[c] = static_cast<float>(y2);
+    }
+}
+
+}  // namespace
+
+void BiquadEffect::Run(float* buffer, int32_t n, int32_t frames, bool bypassed) {
+    const double k[5] = {m_b0.load(std::memory_order_relaxed), m_b1.load(std::memory_order_relaxed),
+                         m_b2.load(std::memory_order_relaxed), -m_a1.load(std::memory_order_relaxed),
+                         -m_a2.load(std::memory_order_relaxed)};
+    BiquadHistory h[8];
+    for (int32_t c = 0; c < n; ++c) h[c] = {m_x1[c], m_x2[c], m_y1[c], m_y2[c]};
+    if (n == 2) BiquadFrames<2>(buffer, n, frames, bypassed, k, h);
+    else if (n == 1) BiquadFrames<1>(buffer, n, frames, bypassed, k, h);
+    else BiquadFrames<0>(buffer, n, frames, bypassed, k, h);
+    for (int32_t c = 0; c < n; ++c) {
+        m_x1[c] = static_cast<float>(h[c].x1);
+        m_x2[c] = static_cast<float>(h[c].x2);
+        m_y1[c] = static_cast<float>(h[c].y1);
+        m_y2[c] = static_cast<float>(h[c].y2);
     }
 }
 
