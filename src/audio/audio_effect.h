@@ -14,7 +14,8 @@
 
 // The effects' fused multiply-adds are single instructions where the processor
 // has them; elsewhere the library's fma gives the same, exactly rounded, results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// ThreadSanitizer cannot run the clones' resolvers (they run before it starts).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VQ_AUDIO_FMA_CLONES __attribute__((target_clones("fma", "default")))
 #else
 #define VQ_AUDIO_FMA_CLONES

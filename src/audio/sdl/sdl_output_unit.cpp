@@ -12,7 +12,7 @@ namespace {
 
 class SdlUnit final : public OutputUnit {
 public:
-    ~SdlUnit() override { Close(); }
+    ~SdlUnit() override { Uninitialize(); }
 
     int SetRenderCallback(OutputRenderCallback callback, void* reference) override {
         m_callback = callback;
