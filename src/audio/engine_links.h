@@ -1,0 +1,98 @@
+// Where the source-and-buffer core, the mixing loop and the mixer meet the
+// engine layers above them: the decoder's buffer queue a streamed source reads,
+// the end-of-playback manager that takes finished source ids, the device
+// listener (device changes and block timing), the engine's debug capture, the
+// emitters routed to buses, and the engine's clock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct ZZAL_DeviceProps {
+    int32_t sampleRate = 0;
+    int32_t numChannels = 0;
+};
+// The current output device's rate and channel count (both 0 without a device).
+int32_t ZZAL_DeviceGetProps(ZZAL_DeviceProps* out);
+
+// A block of decoded PCM handed to a streamed source.
+struct DecodingBuffer {
+    uint32_t bufferId = 0;
+    void* data = nullptr;
+    uint32_t usedSize = 0;
+    int32_t sampleRate = 0;
+    int32_t format = 0;
+    // Pairs {frame in this buffer, frame in the stream}, in increasing order.
+    std::vector<std::pair<int64_t, int64_t>> waypoints;
+};
+
+// The decoder side of a streamed source. The streaming layer implements it; the
+// core only calls these, always under the context lock.
+class BufferQueue {
+public:
+    enum Flags : uint32_t { FINISHED = 1, FAILED = 2, RELEASED = 4 };
+    virtual ~BufferQueue() = default;
+    // The next filled block, or null.
+    virtual DecodingBuffer* TakeFilledBuffer() = 0;
+    virtual void ReturnFreeBuffer(uint32_t bufferId) = 0;
+    virtual void ReclaimFilledBuffers() = 0;
+    virtual uint32_t GetFlags() const = 0;
+    virtual void SetReleased() = 0;
+};
+
+// Takes the ids of sources that stopped; the end-of-playback layer turns them into
+// end records on the engine tick.
+class EndOfPlaybackManager {
+public:
+    // Moves the ids out of the list (which is left empty) under its own lock.
+    void QueueFinishedSources(std::vector<uint32_t>& ids);
+    // Hands over every id queued so far.
+    std::vector<uint32_t> TakeFinishedSources();
+
+private:
+    std::mutex m_lock;
+    std::vector<uint32_t> m_ids;
+};
+extern EndOfPlaybackManager g_EndOfPlaybackManager;
+
+// Device timing, installed by the engine's lifecycle layer. Until it is installed
+// the device counts as the first one, blocks need no catch-up and finished
+// blocks are not reported.
+struct DeviceListenerHooks {
+    bool (*DeviceIsInitial)() = nullptr;
+    void (*FinishedMix)(int64_t timestamp, int32_t frames, uint32_t frequency) = nullptr;
+    int32_t (*GetContextSyncStep)(int32_t frames, uint32_t frequency) = nullptr;
+};
+extern DeviceListenerHooks g_DeviceListenerHooks;
+
+namespace DeviceListener {
+bool DeviceIsInitial();
+void FinishedMix(int64_t timestamp, int32_t frames, uint32_t frequency);
+int32_t GetContextSyncStep(int32_t frames, uint32_t frequency);
+}  // namespace DeviceListener
+
+class AudioBuffer;
+// The engine's debug capture of the final mix, installed by its debug interface.
+struct EngineDebugHooks {
+    bool (*GetDebugMode)() = nullptr;
+    void (*StoreDebugSignal)(const AudioBuffer& signal) = nullptr;
+};
+extern EngineDebugHooks g_EngineDebugHooks;
+
+class CEmitter;
+class AudioBus;
+// The emitter layer's bus routing: the bus an emitter plays into, and re-routing
+// an emitter (and its playing voices) to a bus.
+struct EmitterBusHooks {
+    AudioBus* (*GetBus)(CEmitter* emitter) = nullptr;
+    void (*SetBus)(CEmitter* emitter, AudioBus* bus) = nullptr;
+};
+extern EmitterBusHooks g_EmitterBusHooks;
+
+// Steady-clock nanoseconds of the engine tick, stamped on sources when they are played.
+extern uint64_t g_audioTimestamp;
+// Steady-clock nanoseconds at which the last block finished mixing (0 until then).
+extern std::atomic<int64_t> g_mixerTimestamp;
+int64_t zzal_SteadyNowNs();
