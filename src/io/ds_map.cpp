@@ -6,6 +6,8 @@
 #include "core/ref_string.h"
 #include "core/value_convert.h"
 #include "io/async_events.h"
+#include "io/device_id.h"
+#include "io/ds_tables.h"
 #include "io/io_services.h"
 #include "io/value_compare.h"
 
@@ -549,6 +551,8 @@ void DestroyDsMap(int32_t handle, bool quiet) {
 
 void FreeAllDataStructures() {
     DS_AutoMutex lock;
+    DS_FreeSequenceTables();
+    DeviceId_Reset();
     for (int32_t i = 0; i < mapnumb; ++i) DsMap_DestroyHandle(i);
     // The next run starts with an empty table and the default tolerance.
     std::free(themaps);

@@ -115,6 +115,12 @@ public:
     // Makes this map a copy of source (nested containers are shared, not copied).
     void Assign(const CDS_Map* source);
 
+    // Text form (ds_map_text.cpp): a new hexadecimal text (free with
+    // DS_FreeText); reading also takes the colon form. The legacy flag is not
+    // used by maps.
+    void WriteToString(char** out) const;
+    bool ReadFromString(const char* text, bool legacy);
+
     // Calls fn for every entry in table order.
     template <typename Fn>
     void ForEach(Fn fn) const {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 double theprec = 1e-08;
@@ -186,9 +187,10 @@ void DoOperation(int op, RValue* target, const RValue* operand) {
         return;
     case 2: {
         if (kt == VALUE_STRING && ko == VALUE_STRING) {
-            char joined[1024];
-            std::snprintf(joined, sizeof joined, "%s%s", TextOf(*target), TextOf(*operand));
-            ZZCreateString(target, joined);
+            // Joined in full, however long the two texts are.
+            std::string joined(TextOf(*target));
+            joined += TextOf(*operand);
+            ZZCreateString(target, joined.c_str());
             return;
         }
         if (kt == VALUE_STRING || ko == VALUE_STRING || kt == VALUE_OBJECT || ko == VALUE_OBJECT) {
