@@ -61,7 +61,7 @@ void Destroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t i = ZZGetRef(fixed.get(), 0, Type, *Count, Table->m_pSlots, false, false);
     C* c = DS_SlotAt(*Table, *Count, i);
     if (c == nullptr) return;
-    Table->m_pSlots[i] = nullptr;
+    DS_EmptySlot(*Table, i);
     delete c;
 }
 

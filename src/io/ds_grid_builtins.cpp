@@ -40,7 +40,7 @@ void Destroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     const int32_t i = ZZGetRef(fixed.get(), 0, REFID_DS_GRID, gridnumb, thegrids.m_pSlots, false, false);
     CDS_Grid* grid = DS_SlotAt(thegrids, gridnumb, i);
     if (grid == nullptr) return;
-    thegrids.m_pSlots[i] = nullptr;
+    DS_EmptySlot(thegrids, i);
     delete grid;
 }
 

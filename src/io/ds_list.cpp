@@ -12,6 +12,9 @@
 
 namespace {
 
+// More slots than this are refused (16 bytes each: 1 GB).
+constexpr int64_t kMaxListSlots = int64_t{1} << 26;
+
 int32_t MarkedHandle(const RValue& v) {
     switch (KindOf(v)) {
     case VALUE_REAL:
@@ -32,7 +35,7 @@ bool DestroyNestedList(int32_t handle) {
     DS_AutoMutex lock;
     CDS_List* list = DS_SlotAt(thelists, listnumb, handle);
     if (list == nullptr || list->m_visit != 0) return false;
-    thelists.m_pSlots[handle] = nullptr;
+    DS_EmptySlot(thelists, handle);
     delete list;
     return true;
 }
@@ -42,7 +45,7 @@ void DestroyNestedMap(int32_t handle) {
     if (handle < 0 || handle >= mapnumb) return;
     CDS_Map* map = themaps[handle];
     if (map == nullptr || map->m_visit != 0) return;
-    themaps[handle] = nullptr;
+    DsMap_EmptySlot(handle);
     delete map;
 }
 
@@ -55,19 +58,15 @@ const bool s_installed = (g_pfnDestroyNestedList = DestroyNestedList, DS_SetMark
 
 }  // namespace
 
-void DS_SortValues(RValue* items, int32_t count, int32_t sign) {
-    if (count < 2) return;
-    // Bottom-up merge sort over raw value bits: stable, and bounded by the run
-    // lengths whatever the comparison answers.
+namespace {
+
+// Bottom-up merge sort over raw value bits: stable, and bounded by the run
+// lengths whatever the comparison answers.
+template <class Less>
+void MergeSort(RValue* items, int32_t count, Less less) {
     std::vector<RValue> scratch(static_cast<size_t>(count));
     RValue* from = items;
     RValue* to = scratch.data();
-    auto less = [sign](const RValue& a, const RValue& b) {
-        RValue ua = a, ub = b;
-        ua.kind &= KIND_MASK;
-        ub.kind &= KIND_MASK;
-        return ZZCompareVal(&ua, &ub, theprec, false) * sign < 0;
-    };
     // Short runs first by insertion.
     constexpr int32_t kRun = 16;
     for (int32_t lo = 0; lo < count; lo += kRun) {
@@ -96,6 +95,30 @@ void DS_SortValues(RValue* items, int32_t count, int32_t sign) {
     if (from != items) std::copy(from, from + count, items);
 }
 
+}  // namespace
+
+void DS_SortValues(RValue* items, int32_t count, int32_t sign) {
+    if (count < 2) return;
+    const double tolerance = theprec;
+    auto less = [sign, tolerance](const RValue& a, const RValue& b) {
+        // Two plain numbers (the common case) without the general dispatch.
+        if (a.kind == VALUE_REAL && b.kind == VALUE_REAL)
+            return DS_CompareNumbers(a.val, b.val, tolerance, -2) * sign < 0;
+        RValue ua = a, ub = b;
+        ua.kind &= KIND_MASK;
+        ub.kind &= KIND_MASK;
+        return ZZCompareVal(&ua, &ub, tolerance, false) * sign < 0;
+    };
+    // A comparison that raises leaves the values as they were.
+    std::vector<RValue> original(items, items + count);
+    try {
+        MergeSort(items, count, less);
+    } catch (...) {
+        std::copy(original.begin(), original.end(), items);
+        throw;
+    }
+}
+
 CDS_List::~CDS_List() {
     Clear();
     std::free(m_pItems);
@@ -103,13 +126,13 @@ CDS_List::~CDS_List() {
     m_capacity = 0;
 }
 
-void CDS_List::GrowTo(int32_t needed) {
+void CDS_List::GrowTo(int64_t needed) {
     if (needed < m_capacity) return;
     // Add's rule (16 at a time, then an eighth), but never less than needed + 16,
     // so repeated stores past the end grow geometrically.
     int32_t step = m_capacity / 8 > 16 ? m_capacity / 8 : 16;
-    int64_t grown = std::max<int64_t>(static_cast<int64_t>(m_capacity) + step, static_cast<int64_t>(needed) + 16);
-    if (grown > INT32_MAX / 2) {
+    int64_t grown = std::max<int64_t>(static_cast<int64_t>(m_capacity) + step, needed + 16);
+    if (grown > kMaxListSlots) {
         ZZErrorC("Out of memory growing a ds_list");
         return;
     }
@@ -119,6 +142,10 @@ void CDS_List::GrowTo(int32_t needed) {
 void CDS_List::Add(const RValue* value) {
     if (m_count >= m_capacity) {
         const int32_t step = m_capacity / 8 > 16 ? m_capacity / 8 : 16;
+        if (static_cast<int64_t>(m_capacity) + step > kMaxListSlots) {
+            ZZErrorC("Out of memory growing a ds_list");
+            return;
+        }
         if (!DS_ResizeSlots(m_pItems, m_capacity, m_capacity + step)) return;
         m_capacity += step;
     }
@@ -143,7 +170,7 @@ void CDS_List::Set(int32_t index, const RValue* value, RValue* old) {
         ZZError("DS_LIST index is negative (%d)\n", index);
         return;
     }
-    GrowTo(index + 1);
+    GrowTo(static_cast<int64_t>(index) + 1);
     if (index >= m_capacity) return;
     if (index >= m_count) m_count = index + 1;
     if (old != nullptr) {

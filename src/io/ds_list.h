@@ -43,7 +43,7 @@ public:
     DS_GCProxy* m_pProxy = nullptr;
 
 private:
-    void GrowTo(int32_t needed);
+    void GrowTo(int64_t needed);
 };
 
 // Issues a list slot (no lock: callers hold DsMutex).

@@ -35,7 +35,7 @@ void Destroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
                                false);
     CDS_List* list = DS_SlotAt(thelists, listnumb, i);
     if (list == nullptr) return;
-    thelists.m_pSlots[i] = nullptr;
+    DS_EmptySlot(thelists, i);
     delete list;
 }
 

@@ -167,6 +167,8 @@ bool AddToDsMap(int32_t handle, const char* keyText, double number);
 void DestroyDsMap(int32_t handle, bool quiet);
 // Destroys the map of a handle and empties its slot: false when the slot is empty.
 bool DsMap_DestroyHandle(int32_t handle);
+// Empties a map slot (the map is the caller's to delete).
+void DsMap_EmptySlot(int32_t handle);
 // Whether the handle names a map in use.
 bool DsMap_Exists(int32_t handle);
 // The serial of the map at the handle, 0 when there is none.

@@ -239,3 +239,65 @@ void F_DsMapDestroy(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void F_DsMapAdd(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     MapBuiltin<3, Add>(result, self, other, argc, args);
 }
+
+// ---- plain entry points ----
+
+namespace {
+
+// ds_map_add with (map index, key text, value).
+void AddThroughBuiltin(int map, const char* key, const RValue& value) {
+    RValue args[3]{};
+    args[0].val = map;
+    args[0].kind = VALUE_REAL;
+    args[1].kind = VALUE_UNDEFINED;
+    ZZCreateString(&args[1], key != nullptr ? key : "");
+    args[2].kind = VALUE_UNDEFINED;
+    COPY_RValue(&args[2], &value);
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    F_DsMapAdd(result, nullptr, nullptr, 3, args);
+    FREE_RValue(&result);
+    FREE_RValue(&args[1]);
+    FREE_RValue(&args[2]);
+}
+
+}  // namespace
+
+extern "C" int dsMapCreate() {
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    F_DsMapCreate(result, nullptr, nullptr, 0, nullptr);
+    return RefIndexOf(result.v64);
+}
+
+extern "C" void dsMapAddInt(int map, const char* key, int value) {
+    RValue v{};
+    v.val = value;
+    v.kind = VALUE_REAL;
+    AddThroughBuiltin(map, key, v);
+}
+
+extern "C" void dsMapAddString(int map, const char* key, const char* value) {
+    RValue v{};
+    v.kind = VALUE_UNDEFINED;
+    ZZCreateString(&v, value != nullptr ? value : "");
+    AddThroughBuiltin(map, key, v);
+    FREE_RValue(&v);
+}
+
+extern "C" void dsMapAddRValue(int map, const char* key, RValue* value) {
+    if (value == nullptr) return;
+    AddThroughBuiltin(map, key, *value);
+}
+
+bool F_DsMapAdd_Internal(int map, const char* key, double value) {
+    DS_AutoMutex lock;
+    CDS_Map* m = map >= 0 && map < mapnumb ? themaps[map] : nullptr;
+    return m != nullptr && key != nullptr && m->Add(key, value, nullptr);
+}
+
+bool F_DsMapAdd_Internal(int map, const char* key, const char* value) {
+    DS_AutoMutex lock;
+    CDS_Map* m = map >= 0 && map < mapnumb ? themaps[map] : nullptr;
+    return m != nullptr && key != nullptr && m->Add(key, 0.0, value != nullptr ? value : "");
+}

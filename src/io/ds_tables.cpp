@@ -23,9 +23,13 @@ int32_t listnumb = 0;
 
 using namespace Function_Data_Structures;
 
-int32_t DS_IssueSlot(void**& slots, int32_t& capacity, int32_t& count) {
-    for (int32_t i = 0; i < count; ++i)
-        if (slots[i] == nullptr) return i;
+int32_t DS_IssueSlot(void**& slots, int32_t& capacity, int32_t& count, int32_t& firstFree) {
+    for (int32_t i = firstFree < 0 ? 0 : firstFree; i < count; ++i)
+        if (slots[i] == nullptr) {
+            firstFree = i;
+            return i;
+        }
+    firstFree = count;
     if (count >= capacity) {
         const int32_t grown = count + 16;
         auto* fresh = static_cast<void**>(std::realloc(slots, static_cast<size_t>(grown) * sizeof(void*)));
@@ -82,6 +86,7 @@ void FreeTable(DSSlotArray<T>& table, int32_t& count) {
     std::free(table.m_pSlots);
     table.m_pSlots = nullptr;
     table.m_capacity = 0;
+    table.m_firstFree = 0;
     count = 0;
 }
 

@@ -16,17 +16,27 @@ template <class T>
 struct DSSlotArray {
     int32_t m_capacity = 0;
     T** m_pSlots = nullptr;
+    // Every slot below this one is live, so the search for a free one starts
+    // here; emptying a slot lowers it (DS_EmptySlot).
+    int32_t m_firstFree = 0;
 };
 
 // The lowest free slot below count, else count (the array grown by 16 when full,
 // count raised by one). Raises a script error when the array cannot grow.
-int32_t DS_IssueSlot(void**& slots, int32_t& capacity, int32_t& count);
+// firstFree: every slot below it is live; it moves to the slot found.
+int32_t DS_IssueSlot(void**& slots, int32_t& capacity, int32_t& count, int32_t& firstFree);
 template <class T>
 int32_t DS_IssueSlot(DSSlotArray<T>& table, int32_t& count) {
     void** slots = reinterpret_cast<void**>(table.m_pSlots);
-    const int32_t index = DS_IssueSlot(slots, table.m_capacity, count);
+    const int32_t index = DS_IssueSlot(slots, table.m_capacity, count, table.m_firstFree);
     table.m_pSlots = reinterpret_cast<T**>(slots);
     return index;
+}
+// Empties a slot (the container is the caller's to delete).
+template <class T>
+void DS_EmptySlot(DSSlotArray<T>& table, int32_t index) {
+    table.m_pSlots[index] = nullptr;
+    if (index < table.m_firstFree) table.m_firstFree = index;
 }
 // The live container of a slot, or null.
 template <class T>

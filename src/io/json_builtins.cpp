@@ -132,7 +132,9 @@ std::string RefMarker(int64_t ref) {
         text += name != nullptr ? name : "-1";
         text += ")";
     } else if (family == REF_FAMILY_DS || family == REF_FAMILY_INSTANCE || family == REF_FAMILY_HANDLE) {
-        text += "(" + std::to_string(index) + ")";
+        text += "(";
+        text += std::to_string(index);
+        text += ")";
     }
     return text;
 }

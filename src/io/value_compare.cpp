@@ -29,11 +29,7 @@ bool IsScalarOrObject(uint32_t k) {
 // Two numbers: equal infinities are equal, a NaN difference gives nanResult,
 // otherwise the sign of the difference outside the tolerance.
 int32_t TwoNumbers(double x, double y, double tolerance, int32_t nanResult) {
-    if (std::isinf(x) && std::isinf(y) && std::signbit(x) == std::signbit(y)) return 0;
-    const double d = x - y;
-    if (std::isnan(d)) return nanResult;
-    if (std::fabs(d) <= tolerance) return 0;
-    return d < 0.0 ? -1 : 1;
+    return DS_CompareNumbers(x, y, tolerance, nanResult);
 }
 
 // The same in single precision (numbers against 32-bit integers).

@@ -2,6 +2,7 @@
 // sorting, compaction, the tie rules, regions, disks and aggregates.
 #include "ds_test_values.h"
 
+#include "core/digests.h"
 #include "core/random.h"
 #include "io/ds_grid.h"
 #include "io/ds_list.h"
@@ -73,6 +74,11 @@ TEST_F(DsContainersTest, ListInsertSetDeleteAndFind) {
     EXPECT_EQ(ErrorCatcher::Last(), "DS_LIST index is negative (-1)\n");
     l.Replace(100, &two);
     EXPECT_EQ(ErrorCatcher::Last(), "ds_list_replace :: Trying to access an out-of-bounds index [| 100]");
+    // A position past what memory allows is refused, the list unchanged.
+    ErrorCatcher::Last().clear();
+    l.Set(INT32_MAX, &two, nullptr);
+    EXPECT_EQ(ErrorCatcher::Last(), "Out of memory growing a ds_list");
+    EXPECT_EQ(l.Size(), 7);
 }
 
 TEST_F(DsContainersTest, RepeatedSetPastTheEndGrowsGeometrically) {
@@ -380,6 +386,24 @@ TEST_F(DsContainersTest, NativeGridEntryPoints) {
     EXPECT_EQ(TextOf(*DsGrid_Get(h)->Cell(2, 1)), "x");
     EXPECT_EQ(DsGrid_Create(-1, 2), -1);
     EXPECT_EQ(DsGrid_Create(1 << 20, 1 << 20), -1);  // more cells than allowed
+}
+
+}  // namespace
+
+namespace {
+
+// The map's hash is the plain CRC-32 of the text or the number's bytes,
+// whatever the length: the persisted bucket order depends on it.
+TEST(DsMapHashTest, EqualsTheCrcOfTheKeyBytes) {
+    std::string text;
+    for (int length = 0; length <= 20; ++length, text += static_cast<char>('a' + length)) {
+        Str key(text.c_str());
+        EXPECT_EQ(DS_MapHash(&key.v), CalcCRC_string(text.c_str())) << length;
+    }
+    for (double d : {0.0, -0.0, 1.0, 123456.789, -1e300}) {
+        RValue v = Num(d);
+        EXPECT_EQ(DS_MapHash(&v), CalcCRC(&d, 8)) << d;
+    }
 }
 
 }  // namespace

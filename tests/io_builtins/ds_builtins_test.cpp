@@ -6,6 +6,7 @@
 #include "core/ref_names.h"
 #include "io/ds_list.h"
 #include "io/ds_map.h"
+#include "io/ds_map_builtins.h"
 #include "io/io_services.h"
 #include "io/load_save.h"
 #include "io/json_builtins.h"
@@ -240,6 +241,24 @@ TEST_F(DsBuiltinsTest, GridBuiltins) {
     Call("ds_grid_read", {g2, text.v});
     EXPECT_EQ(Call("ds_grid_width", {g2}).val, 2.0);
     EXPECT_EQ(Call("ds_grid_get", {g2, Num(0), Num(0)}).val, 5.0);
+}
+
+TEST_F(DsBuiltinsTest, PlainEntryPointsForNativeCode) {
+    const int m = dsMapCreate();
+    ASSERT_GE(m, 0);
+    dsMapAddInt(m, "n", 3);
+    dsMapAddString(m, "s", "text");
+    dsMapAddInt(m, "n", 4);  // an existing key is left as it was
+    Str v("value");
+    dsMapAddRValue(m, "r", &v.v);
+    EXPECT_TRUE(F_DsMapAdd_Internal(m, "d", 1.5));
+    EXPECT_FALSE(F_DsMapAdd_Internal(m, "d", "other"));
+    CDS_Map* map = GetDsMap(m);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map->Size(), 4);
+    Str n("n"), r("r");
+    EXPECT_EQ(map->Find(&n.v)->m_value.val, 3.0);
+    EXPECT_EQ(TextOf(map->Find(&r.v)->m_value), "value");
 }
 
 TEST_F(DsBuiltinsTest, MapTextAndSecureFiles) {
