@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 RValue* g_pJSON_VQL_InFunc = nullptr;
 RValue* g_pJSON_VQL_Func = nullptr;
@@ -139,29 +140,52 @@ std::string RefMarker(int64_t ref) {
     return text;
 }
 
+// Copies of a container's values, held while they are encoded: a replacer is
+// script code and may change or destroy the container it is called for.
+class Snapshot {
+public:
+    void Add(const RValue& v) {
+        m_values.push_back(RValue{});
+        m_values.back().kind = VALUE_UNDEFINED;
+        COPY_RValue(&m_values.back(), &v);
+        m_values.back().kind = v.kind;  // the nested-container marks too
+    }
+    ~Snapshot() {
+        for (RValue& v : m_values) FREE_RValue(&v);
+    }
+    std::vector<RValue> m_values;
+};
+
+json_object* EncodeValues(const RValue* values, int32_t count) {
+    JsonPtr out(json_object_new_array());
+    char key[16];
+    auto encodeAll = [&](const RValue* v, int32_t n) {
+        for (int32_t i = 0; i < n; ++i) {
+            std::snprintf(key, sizeof key, "%d", i);
+            json_object_array_add(out.get(), EncodeValue(key, &v[i]));
+        }
+    };
+    if (IsCallableValue(g_pJSON_VQL_InFunc)) {
+        Snapshot copy;
+        for (int32_t i = 0; i < count; ++i) copy.Add(values[i]);
+        encodeAll(copy.m_values.data(), count);
+    } else {
+        encodeAll(values, count);
+    }
+    return out.release();
+}
+
 json_object* EncodeArray(RefDynamicArrayOfRValue* arr) {
     if (arr == nullptr) return json_object_new_array();
     if (STRING_HasBeenVisited(arr)) return nullptr;
     VisitScope visit(arr);
-    JsonPtr out(json_object_new_array());
-    char key[16];
-    for (int32_t i = 0; i < arr->m_length && arr->m_Array != nullptr; ++i) {
-        std::snprintf(key, sizeof key, "%d", i);
-        json_object_array_add(out.get(), EncodeValue(key, &arr->m_Array[i]));
-    }
-    return out.release();
+    return EncodeValues(arr->m_Array, arr->m_Array != nullptr ? arr->m_length : 0);
 }
 
 json_object* EncodeList(CDS_List* list) {
     if (list == nullptr || STRING_HasBeenVisited(list)) return nullptr;
     VisitScope visit(list);
-    JsonPtr out(json_object_new_array());
-    char key[16];
-    for (int32_t i = 0; i < list->m_count; ++i) {
-        std::snprintf(key, sizeof key, "%d", i);
-        json_object_array_add(out.get(), EncodeValue(key, &list->m_pItems[i]));
-    }
-    return out.release();
+    return EncodeValues(list->m_pItems, list->m_count);
 }
 
 struct ObjectEncoding {
@@ -265,8 +289,8 @@ void json_value(json_object* json, RValue* out) {
     }
 }
 
-int32_t NewMapFrom(json_object* json);
-void FillList(json_object* array, CDS_List* list);
+int32_t json_parse(json_object* json);
+void json_parse_array_to_list(json_object* json, const char* key, CDS_List* list);
 
 // A member or element of the ds family: nested objects and arrays become new
 // marked maps and lists.
@@ -274,14 +298,14 @@ void DsValue(json_object* json, RValue* out) {
     FREE_RValue(out);
     switch (json_object_get_type(json)) {
     case json_type_object:
-        out->val = NewMapFrom(json);
+        out->val = json_parse(json);
         out->kind = VALUE_REAL | DS_MARK_MAP;
         break;
     case json_type_array: {
         auto* list = new CDS_List();
         const int32_t index = DsList_Publish(list);
         if (index < 0) break;
-        FillList(json, list);
+        json_parse_array_to_list(json, nullptr, list);
         out->val = index;
         out->kind = VALUE_REAL | DS_MARK_LIST;
         break;
@@ -292,7 +316,7 @@ void DsValue(json_object* json, RValue* out) {
     }
 }
 
-void FillMap(json_object* json, CDS_Map* map) {
+void json_parse_to_map(json_object* json, CDS_Map* map) {
     json_object_object_foreach(json, key, member) {
         Held k, v;
         ZZCreateString(&k.v, key);
@@ -301,7 +325,11 @@ void FillMap(json_object* json, CDS_Map* map) {
     }
 }
 
-void FillList(json_object* array, CDS_List* list) {
+// With a key the array is the member of that name.
+void json_parse_array_to_list(json_object* json, const char* key, CDS_List* list) {
+    json_object* array = json;
+    if (key != nullptr && !json_object_object_get_ex(json, key, &array)) return;
+    if (json_object_get_type(array) != json_type_array) return;
     const size_t n = json_object_array_length(array);
     for (size_t i = 0; i < n; ++i) {
         Held v;
@@ -310,11 +338,11 @@ void FillList(json_object* array, CDS_List* list) {
     }
 }
 
-int32_t NewMapFrom(json_object* json) {
+int32_t json_parse(json_object* json) {
     DS_AutoMutex lock;
     auto* map = new CDS_Map();
     const int32_t index = DsMap_Publish(map);
-    FillMap(json, map);
+    json_parse_to_map(json, map);
     return index;
 }
 
@@ -328,6 +356,10 @@ JsonPtr ParseText(const char* text, bool strict) {
     }
     json_tokener_set_flags(tok.get(), JSON_TOKENER_VALIDATE_UTF8);
     const size_t length = std::strlen(text);
+    if (length >= static_cast<size_t>(INT32_MAX)) {
+        g_parseError = "text too long";
+        return nullptr;
+    }
     // The terminating zero is handed over too, so that a value cut short (or a
     // bare number at the end) is finished or reported, never left pending.
     JsonPtr value(json_tokener_parse_ex(tok.get(), text, static_cast<int>(length + 1)));
@@ -429,7 +461,17 @@ json_object* EncodeDSMap(CDS_Map* map) {
     struct Lower {
         ~Lower() { --g_stringCountStackPointer; }
     } lower;
-    map->ForEach([&out](CDS_MapEntry* e) {
+    // With a replacer the entries are copied first: it may change the map.
+    Snapshot entries;
+    const bool copy = IsCallableValue(g_pJSON_VQL_InFunc);
+    if (copy)
+        map->ForEach([&entries](CDS_MapEntry* e) {
+            entries.Add(e->m_key);
+            entries.Add(e->m_value);
+        });
+    auto encodeEntry = [&out](const RValue* k, const RValue* value) {
+        const CDS_MapEntry entry{*k, *value};
+        const CDS_MapEntry* e = &entry;
         std::string key;
         if (KindOf(e->m_key) == VALUE_STRING) {
             const char* t = RValue_StringText(e->m_key);
@@ -445,7 +487,13 @@ json_object* EncodeDSMap(CDS_Map* map) {
             if (text != nullptr) ZZFree(text);
         }
         json_object_object_add(out.get(), key.c_str(), EncodeValue(key.c_str(), &e->m_value));
-    });
+    };
+    if (copy) {
+        for (size_t i = 0; i + 1 < entries.m_values.size(); i += 2)
+            encodeEntry(&entries.m_values[i], &entries.m_values[i + 1]);
+    } else {
+        map->ForEach([&encodeEntry](CDS_MapEntry* e) { encodeEntry(&e->m_key, &e->m_value); });
+    }
     return out.release();
 }
 
@@ -464,10 +512,10 @@ int JSONToDSMap(const char* text, int mapHandle) {
     if (!json || json_object_get_type(json.get()) != json_type_object) return -1;
     DS_AutoMutex lock;
     if (mapHandle >= 0) {
-        if (CDS_Map* map = GetDsMap(mapHandle)) FillMap(json.get(), map);
+        if (CDS_Map* map = GetDsMap(mapHandle)) json_parse_to_map(json.get(), map);
         return -1;
     }
-    return NewMapFrom(json.get());
+    return json_parse(json.get());
 }
 
 void DecodeHandleJSON(RValue* out, const char* text) {
@@ -584,7 +632,7 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
         const char* text = RValue_StringText(a[0]);
         JsonPtr json = ParseText(text != nullptr ? text : "", false);
         if (json && json_object_get_type(json.get()) == json_type_object) {
-            ds_builtins::SetRef(result, REFID_DS_MAP, NewMapFrom(json.get()));
+            ds_builtins::SetRef(result, REFID_DS_MAP, json_parse(json.get()));
             return;
         }
         JsonPtr wrapper(json_object_new_object());
@@ -593,12 +641,12 @@ void F_JsonDecode(RValue& result, CInstance*, CInstance*, int argc, RValue* args
                                     : (LooksParsedAsNull(text != nullptr ? text : "")
                                            ? nullptr
                                            : json_object_new_string(text != nullptr ? text : "")));
-        ds_builtins::SetRef(result, REFID_DS_MAP, NewMapFrom(wrapper.get()));
+        ds_builtins::SetRef(result, REFID_DS_MAP, json_parse(wrapper.get()));
         return;
     }
     JsonPtr wrapper(json_object_new_object());
     json_object_object_add(wrapper.get(), "default", json_object_new_double(ZZGetReal(a, 0)));
-    ds_builtins::SetRef(result, REFID_DS_MAP, NewMapFrom(wrapper.get()));
+    ds_builtins::SetRef(result, REFID_DS_MAP, json_parse(wrapper.get()));
 }
 
 void F_JsonStringify(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -39,6 +39,15 @@ void NumbersToN(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
         COPY_RValue(&result, &args[1]);
 }
 
+RValue* g_grownArray = nullptr;
+
+// A replacer that grows the array while its first element is written, moving
+// the array's storage.
+void GrowTheArray(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (g_grownArray != nullptr && TextOf(args[0]) == "0") Array_GrowToIndex(g_grownArray->pRefArray, 5000, false);
+    COPY_RValue(&result, &args[1]);
+}
+
 class JsonTest : public ::testing::Test {
 protected:
     // Struct members are named through the instance-variable name table.
@@ -101,6 +110,15 @@ TEST_F(JsonTest, StructsArraysAndTheReplacer) {
     // A struct that holds itself writes the inner one as null.
     s.pObj->Add("me", s, VARFLAG_DEFAULT);
     EXPECT_EQ(Stringify({s}), R"({"a":1.0,"b":"x","me":null})");
+}
+
+TEST_F(JsonTest, AReplacerThatChangesTheArrayBeingWrittenIsSafe) {
+    RValue arr = Keep(Parse({Text("[1,2,3]")}));
+    COPY_RValue(&arr, &arr);
+    g_grownArray = &arr;
+    const std::string out = Stringify({arr, Num(0), Fn(GrowTheArray)});
+    g_grownArray = nullptr;
+    EXPECT_EQ(out, "[1.0,2.0,3.0]");  // the elements as they were when the array was entered
 }
 
 TEST_F(JsonTest, NumbersMarkersAndReferences) {
