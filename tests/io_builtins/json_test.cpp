@@ -14,6 +14,9 @@
 #include "vm/struct_constructor.h"
 
 #include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <algorithm>
 
 #include <cmath>
 #include <string>
@@ -97,19 +100,42 @@ protected:
     uint32_t m_savedForm = 0;
 };
 
+// The members of a JSON object text as "name=value" lines in name order (the
+// struct's walk order depends on how its names were numbered).
+std::string Members(const std::string& text) {
+    json_object* json = json_tokener_parse(text.c_str());
+    std::vector<std::string> rows;
+    if (json != nullptr && json_object_get_type(json) == json_type_object) {
+        json_object_object_foreach(json, key, value) {
+            rows.push_back(std::string(key) + "=" + json_object_to_json_string_ext(value, 0));
+        }
+    }
+    json_object_put(json);
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r + "\n";
+    return out;
+}
+
 TEST_F(JsonTest, StructsArraysAndTheReplacer) {
     RValue s = Struct();
     s.pObj->Add("a", 1.0, VARFLAG_DEFAULT);
     s.pObj->Add("b", "x", VARFLAG_DEFAULT);
-    EXPECT_EQ(Stringify({s}), R"({"a":1.0,"b":"x"})");
-    EXPECT_EQ(Stringify({s, Num(1)}), "{\n  \"a\":1.0,\n  \"b\":\"x\"\n}");
-    EXPECT_EQ(Stringify({s, Num(0), Fn(NumbersToN)}), R"({"a":"n","b":"x"})");
+    EXPECT_EQ(Members(Stringify({s})), "a=1.0\nb=\"x\"\n");
+    const std::string pretty = Stringify({s, Num(1)});
+    EXPECT_EQ(Members(pretty), "a=1.0\nb=\"x\"\n");
+    EXPECT_NE(pretty.find("\n  \""), std::string::npos);
+    EXPECT_EQ(Members(Stringify({s, Num(0), Fn(NumbersToN)})), "a=\"n\"\nb=\"x\"\n");
     g_keysSeen.clear();
     Stringify({s, Num(0), Fn(NoteKey)});
-    EXPECT_EQ(g_keysSeen, (std::vector<std::string>{"", "a", "b"}));
+    ASSERT_EQ(g_keysSeen.size(), 3u);
+    EXPECT_EQ(g_keysSeen[0], "");  // the value itself first, then its members
+    std::sort(g_keysSeen.begin() + 1, g_keysSeen.end());
+    EXPECT_EQ(g_keysSeen[1], "a");
+    EXPECT_EQ(g_keysSeen[2], "b");
     // A struct that holds itself writes the inner one as null.
     s.pObj->Add("me", s, VARFLAG_DEFAULT);
-    EXPECT_EQ(Stringify({s}), R"({"a":1.0,"b":"x","me":null})");
+    EXPECT_EQ(Members(Stringify({s})), "a=1.0\nb=\"x\"\nme=null\n");
 }
 
 TEST_F(JsonTest, AReplacerThatChangesTheArrayBeingWrittenIsSafe) {
