@@ -6,6 +6,8 @@
 #include "core/ref_string.h"
 #include "core/value_convert.h"
 #include "io/async_events.h"
+#include "io/device_id.h"
+#include "io/ds_tables.h"
 #include "io/io_services.h"
 #include "io/value_compare.h"
 
@@ -23,6 +25,8 @@ bool (*g_pfnDestroyNestedList)(int32_t handle) = nullptr;
 namespace {
 
 int32_t g_mapCapacity = 0;
+// Every map slot below this one is live: the search for a free slot starts here.
+int32_t g_mapFirstFree = 0;
 std::atomic<uint64_t> g_nextMapSerial{1};
 
 // A value read with its ds markers dropped.
@@ -79,7 +83,7 @@ void DestroyNestedMap(int32_t handle) {
     if (handle < 0 || handle >= mapnumb) return;
     CDS_Map* map = themaps[handle];
     if (map == nullptr || map->m_visit != 0) return;
-    themaps[handle] = nullptr;
+    DsMap_EmptySlot(handle);
     delete map;
 }
 
@@ -106,12 +110,53 @@ void MapMarkWalk(void* container, void (*mark)(RValue* value)) {
 
 const bool s_markWalkInstalled = (DS_SetMarkWalk(DS_KIND_MAP, MapMarkWalk), true);
 
+// The same CRC-32 as CalcCRC (reflected, start 0xFFFFFFFF, no final xor),
+// eight bytes a step through eight derived tables: the hash values, and so the
+// bucket order that the text form persists, are unchanged.
+struct SlicedCrcTables {
+    uint32_t t[8][256];
+    SlicedCrcTables() {
+        for (int i = 0; i < 256; ++i) t[0][i] = g_crcTable[i];
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    }
+};
+const SlicedCrcTables& CrcTables() {
+    static const SlicedCrcTables tables;
+    return tables;
+}
+
+uint32_t SlicedCrc(const uint8_t* p, size_t length) {
+    const SlicedCrcTables& c = CrcTables();
+    uint32_t reg = 0xFFFFFFFFu;
+    for (; length >= 8; length -= 8, p += 8) {
+        uint32_t one, two;
+        std::memcpy(&one, p, 4);
+        std::memcpy(&two, p + 4, 4);
+        one ^= reg;
+        reg = c.t[7][one & 0xFF] ^ c.t[6][(one >> 8) & 0xFF] ^ c.t[5][(one >> 16) & 0xFF] ^ c.t[4][one >> 24] ^
+              c.t[3][two & 0xFF] ^ c.t[2][(two >> 8) & 0xFF] ^ c.t[1][(two >> 16) & 0xFF] ^ c.t[0][two >> 24];
+    }
+    if (length >= 4) {
+        uint32_t one;
+        std::memcpy(&one, p, 4);
+        one ^= reg;
+        reg = c.t[3][one & 0xFF] ^ c.t[2][(one >> 8) & 0xFF] ^ c.t[1][(one >> 16) & 0xFF] ^ c.t[0][one >> 24];
+        length -= 4;
+        p += 4;
+    }
+    for (; length > 0; --length, ++p) reg = c.t[0][(reg ^ *p) & 0xFF] ^ (reg >> 8);
+    return reg;
+}
+
 }  // namespace
 
 uint32_t DS_MapHash(const RValue* key) {
     switch (KindOf(*key)) {
-    case VALUE_STRING:
-        return CalcCRC_string(RValue_StringText(*key));
+    case VALUE_STRING: {
+        const char* text = RValue_StringText(*key);
+        return text != nullptr ? SlicedCrc(reinterpret_cast<const uint8_t*>(text), std::strlen(text)) : 0xFFFFFFFFu;
+    }
     case VALUE_ARRAY:
     case VALUE_PTR:
     case VALUE_VEC3:
@@ -119,16 +164,16 @@ uint32_t DS_MapHash(const RValue* key) {
     case VALUE_VEC4:
     case VALUE_VEC44:
     case VALUE_ACCESSOR:
-        return CalcCRC(&key->v64, 8);
+        return SlicedCrc(reinterpret_cast<const uint8_t*>(&key->v64), 8);
     case VALUE_UNDEFINED:
     case VALUE_UNSET:
         return 0;
     case VALUE_REAL:
-        return CalcCRC(&key->val, 8);
+        return SlicedCrc(reinterpret_cast<const uint8_t*>(&key->val), 8);
     default: {
         const RValue k = Unmarked(*key);
         const double d = REAL_RValue_Ex(&k);
-        return CalcCRC(&d, 8);
+        return SlicedCrc(reinterpret_cast<const uint8_t*>(&d), 8);
     }
     }
 }
@@ -476,8 +521,12 @@ Mutex& DsMutex() {
 
 int32_t FindFreeDsMapIndex() {
     DS_AutoMutex lock;
-    for (int32_t i = 0; i < mapnumb; ++i)
-        if (themaps[i] == nullptr) return i;
+    for (int32_t i = g_mapFirstFree; i < mapnumb; ++i)
+        if (themaps[i] == nullptr) {
+            g_mapFirstFree = i;
+            return i;
+        }
+    g_mapFirstFree = mapnumb;
     if (mapnumb >= g_mapCapacity) {
         const int32_t capacity = g_mapCapacity + 16;
         auto* grown = static_cast<CDS_Map**>(std::realloc(themaps, static_cast<size_t>(capacity) * sizeof(CDS_Map*)));
@@ -525,6 +574,12 @@ bool AddToDsMap(int32_t handle, const char* keyText, double number) {
     return true;
 }
 
+void DsMap_EmptySlot(int32_t handle) {
+    DS_AutoMutex lock;
+    themaps[handle] = nullptr;
+    if (handle < g_mapFirstFree) g_mapFirstFree = handle;
+}
+
 bool DsMap_Exists(int32_t handle) { return GetDsMap(handle) != nullptr; }
 
 uint64_t DsMap_Serial(int32_t handle) {
@@ -537,7 +592,7 @@ bool DsMap_DestroyHandle(int32_t handle) {
     DS_AutoMutex lock;
     if (handle < 0 || handle >= mapnumb || themaps[handle] == nullptr) return false;
     CDS_Map* map = themaps[handle];
-    themaps[handle] = nullptr;
+    DsMap_EmptySlot(handle);
     delete map;
     return true;
 }
@@ -549,12 +604,15 @@ void DestroyDsMap(int32_t handle, bool quiet) {
 
 void FreeAllDataStructures() {
     DS_AutoMutex lock;
+    DS_FreeSequenceTables();
+    DeviceId_Reset();
     for (int32_t i = 0; i < mapnumb; ++i) DsMap_DestroyHandle(i);
     // The next run starts with an empty table and the default tolerance.
     std::free(themaps);
     themaps = nullptr;
     mapnumb = 0;
     g_mapCapacity = 0;
+    g_mapFirstFree = 0;
     theprec = 1e-08;
     g_HTTP_AsyncLoad = -1;
 }

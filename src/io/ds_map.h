@@ -115,6 +115,12 @@ public:
     // Makes this map a copy of source (nested containers are shared, not copied).
     void Assign(const CDS_Map* source);
 
+    // Text form (ds_map_text.cpp): a new hexadecimal text (free with
+    // DS_FreeText); reading also takes the colon form. The legacy flag is not
+    // used by maps.
+    void WriteToString(char** out) const;
+    bool ReadFromString(const char* text, bool legacy);
+
     // Calls fn for every entry in table order.
     template <typename Fn>
     void ForEach(Fn fn) const {
@@ -161,6 +167,8 @@ bool AddToDsMap(int32_t handle, const char* keyText, double number);
 void DestroyDsMap(int32_t handle, bool quiet);
 // Destroys the map of a handle and empties its slot: false when the slot is empty.
 bool DsMap_DestroyHandle(int32_t handle);
+// Empties a map slot (the map is the caller's to delete).
+void DsMap_EmptySlot(int32_t handle);
 // Whether the handle names a map in use.
 bool DsMap_Exists(int32_t handle);
 // The serial of the map at the handle, 0 when there is none.

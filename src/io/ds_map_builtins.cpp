@@ -6,6 +6,9 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/ref_names.h"
+#include "io/ds_args_builtins.h"
+#include "io/ds_builtins.h"
+#include "io/ds_list.h"
 #include "io/ds_map.h"
 #include "io/io_handles.h"
 #include "io/io_services.h"
@@ -123,12 +126,28 @@ void ReplaceMap(RValue& r, CDS_Map* m, int, RValue* a) {
     const RValue v = Marked(a[2], DS_MARK_MAP);
     SetReal(r, m->Replace(&a[1], &v) ? 1.0 : 0.0);
 }
-// Lists arrive with their own module; until then no list handle is live.
-void AddList(RValue&, CDS_Map*, int, RValue*) {
-    ZZError("ds_map_add_list: ds_list is not available in this build");
+void AddList(RValue& r, CDS_Map* m, int, RValue* a) {
+    const int32_t i = ZZGetRef(a, 2, REFID_DS_LIST, listnumb, thelists.m_pSlots, false, false);
+    if (DS_SlotAt(thelists, listnumb, i) == nullptr) return;
+    const RValue v = Marked(a[2], DS_MARK_LIST);
+    SetReal(r, m->Add(&a[1], &v) ? 1.0 : 0.0);
 }
-void ReplaceList(RValue&, CDS_Map*, int, RValue*) {
-    ZZError("ds_map_replace_list: ds_list is not available in this build");
+void ReplaceList(RValue& r, CDS_Map* m, int, RValue* a) {
+    const int32_t index = ZZGetInt32(a, 2);
+    if (DS_SlotAt(thelists, listnumb, index) == nullptr) {
+        ZZError("Invalid list index for value");
+        return;
+    }
+    const RValue v = Marked(a[2], DS_MARK_LIST);
+    SetReal(r, m->Replace(&a[1], &v) ? 1.0 : 0.0);
+}
+void Write(RValue& r, CDS_Map* m, int, RValue*) {
+    char* text = nullptr;
+    m->WriteToString(&text);
+    ds_builtins::SetText(r, text);
+}
+void Read(RValue&, CDS_Map* m, int argc, RValue* a) {
+    m->ReadFromString(ZZGetString(a, 1), argc > 2 && ZZGetInt32(a, 2) > 0);
 }
 
 template <bool Keys>
@@ -157,15 +176,11 @@ void ToArray(RValue& r, CDS_Map* m, int argc, RValue* a) {
     });
 }
 
-struct MapFunctionRow {
-    const char* name;
-    void (*handler)(RValue&, CInstance*, CInstance*, int, RValue*);
-    int argc;
-};
+}  // namespace
 
-const MapFunctionRow kMapFunctions[] = {
-    {"ds_set_precision", F_DsSetPrecision, 1},
-    {"ds_exists", F_DsExists, 2},
+namespace ds_builtins {
+
+const FunctionRow kMapFunctions[] = {
     {"ds_map_create", F_DsMapCreate, 0},
     {"ds_map_destroy", F_DsMapDestroy, 1},
     {"ds_map_clear", MapBuiltin<1, Clear>, 1},
@@ -192,9 +207,16 @@ const MapFunctionRow kMapFunctions[] = {
     {"ds_map_find_next", MapBuiltin<2, FindNext>, 2},
     {"ds_map_find_first", MapBuiltin<1, FindFirst>, 1},
     {"ds_map_find_last", MapBuiltin<1, FindLast>, 1},
+    {"ds_map_write", MapBuiltin<1, Write>, 1},
+    {"ds_map_read", MapBuiltin<2, Read>, 2},
+    {"ds_map_secure_save", F_DsMapSecureSave, 2},
+    {"ds_map_secure_load", F_DsMapSecureLoad, 1},
+    {"ds_map_secure_load_buffer", F_DsMapSecureLoadBuffer, 1},
+    {"ds_map_secure_save_buffer", F_DsMapSecureSaveBuffer, 2},
 };
+const int kMapFunctionCount = sizeof kMapFunctions / sizeof kMapFunctions[0];
 
-}  // namespace
+}  // namespace ds_builtins
 
 void F_DsSetPrecision(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
@@ -218,6 +240,64 @@ void F_DsMapAdd(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     MapBuiltin<3, Add>(result, self, other, argc, args);
 }
 
-void InitDataStructuresFunctions() {
-    for (const MapFunctionRow& row : kMapFunctions) Function_Add(row.name, row.handler, row.argc, true);
+// ---- plain entry points ----
+
+namespace {
+
+// ds_map_add with (map index, key text, value).
+void AddThroughBuiltin(int map, const char* key, const RValue& value) {
+    RValue args[3]{};
+    args[0].val = map;
+    args[0].kind = VALUE_REAL;
+    args[1].kind = VALUE_UNDEFINED;
+    ZZCreateString(&args[1], key != nullptr ? key : "");
+    args[2].kind = VALUE_UNDEFINED;
+    COPY_RValue(&args[2], &value);
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    F_DsMapAdd(result, nullptr, nullptr, 3, args);
+    FREE_RValue(&result);
+    FREE_RValue(&args[1]);
+    FREE_RValue(&args[2]);
+}
+
+}  // namespace
+
+extern "C" int dsMapCreate() {
+    RValue result{};
+    result.kind = VALUE_UNDEFINED;
+    F_DsMapCreate(result, nullptr, nullptr, 0, nullptr);
+    return RefIndexOf(result.v64);
+}
+
+extern "C" void dsMapAddInt(int map, const char* key, int value) {
+    RValue v{};
+    v.val = value;
+    v.kind = VALUE_REAL;
+    AddThroughBuiltin(map, key, v);
+}
+
+extern "C" void dsMapAddString(int map, const char* key, const char* value) {
+    RValue v{};
+    v.kind = VALUE_UNDEFINED;
+    ZZCreateString(&v, value != nullptr ? value : "");
+    AddThroughBuiltin(map, key, v);
+    FREE_RValue(&v);
+}
+
+extern "C" void dsMapAddRValue(int map, const char* key, RValue* value) {
+    if (value == nullptr) return;
+    AddThroughBuiltin(map, key, *value);
+}
+
+bool F_DsMapAdd_Internal(int map, const char* key, double value) {
+    DS_AutoMutex lock;
+    CDS_Map* m = map >= 0 && map < mapnumb ? themaps[map] : nullptr;
+    return m != nullptr && key != nullptr && m->Add(key, value, nullptr);
+}
+
+bool F_DsMapAdd_Internal(int map, const char* key, const char* value) {
+    DS_AutoMutex lock;
+    CDS_Map* m = map >= 0 && map < mapnumb ? themaps[map] : nullptr;
+    return m != nullptr && key != nullptr && m->Add(key, 0.0, value != nullptr ? value : "");
 }

@@ -4,6 +4,7 @@
 #include "core/ref_names.h"
 #include "core/value_convert.h"
 #include "io/ds_map.h"
+#include "io/ds_tables.h"
 
 int32_t g_BufferCount = 0;
 
@@ -21,9 +22,6 @@ uint32_t DsRefType(int kind) {
     }
 }
 
-// Slots in use of a data structure table. Maps are the only data structure so
-// far; the other tables have no slot in use until their modules arrive.
-bool DsSlotInUse(int kind, int32_t index) { return kind == 1 && DsMap_Exists(index); }
 
 }  // namespace
 
@@ -34,10 +32,18 @@ void F_DsExists(RValue& result, CInstance* /*self*/, CInstance* /*other*/, int a
     result.val = 0.0;
     result.flags = 0;
     result.kind = VALUE_BOOL;
+    if (KindOf(a[0]) == VALUE_UNDEFINED) return;
     const int kind = INT32_RValue(&a[1]);
     const uint32_t type = DsRefType(kind);
-    if (type == 0 || KindOf(a[0]) != VALUE_REF || RefTypeOf(a[0].v64) != type) return;
-    const int32_t index = RefIndexOf(a[0].v64);
+    if (type == 0) return;
+    int32_t index = -1;
+    if (KindOf(a[0]) == VALUE_REF) {
+        if (RefTypeOf(a[0].v64) != type) return;
+        index = RefIndexOf(a[0].v64);
+    } else {
+        // A plain number names the slot of its integer value.
+        index = INT32_RValue(&a[0]);
+    }
     if (index < 0) return;
-    result.val = DsSlotInUse(kind, index) ? 1.0 : 0.0;
+    result.val = DS_SlotInUse(kind, index) ? 1.0 : 0.0;
 }

@@ -12,7 +12,6 @@ void FINALIZE_Support_File() {}
 void InitFileFunctions() {}
 void InitBufferFunctions() {}
 void FreeAllBuffers() {}
-void Setup_SetupDataStructureFunctions(bool /*debug*/) {}
 
 void FINALIZE_Function_File() {
     // Records still queued are never delivered: each is cleaned up and freed.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstring>
 
 double theprec = 1e-08;
@@ -28,11 +29,7 @@ bool IsScalarOrObject(uint32_t k) {
 // Two numbers: equal infinities are equal, a NaN difference gives nanResult,
 // otherwise the sign of the difference outside the tolerance.
 int32_t TwoNumbers(double x, double y, double tolerance, int32_t nanResult) {
-    if (std::isinf(x) && std::isinf(y) && std::signbit(x) == std::signbit(y)) return 0;
-    const double d = x - y;
-    if (std::isnan(d)) return nanResult;
-    if (std::fabs(d) <= tolerance) return 0;
-    return d < 0.0 ? -1 : 1;
+    return DS_CompareNumbers(x, y, tolerance, nanResult);
 }
 
 // The same in single precision (numbers against 32-bit integers).
@@ -186,9 +183,10 @@ void DoOperation(int op, RValue* target, const RValue* operand) {
         return;
     case 2: {
         if (kt == VALUE_STRING && ko == VALUE_STRING) {
-            char joined[1024];
-            std::snprintf(joined, sizeof joined, "%s%s", TextOf(*target), TextOf(*operand));
-            ZZCreateString(target, joined);
+            // Joined in full, however long the two texts are.
+            std::string joined(TextOf(*target));
+            joined += TextOf(*operand);
+            ZZCreateString(target, joined.c_str());
             return;
         }
         if (kt == VALUE_STRING || ko == VALUE_STRING || kt == VALUE_OBJECT || ko == VALUE_OBJECT) {

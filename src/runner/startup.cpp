@@ -23,6 +23,7 @@
 #include "instance/time_source_builtins.h"
 #include "instance/timelines.h"
 #include "io/io_services.h"
+#include "io/json_builtins.h"
 #include "io/load_save.h"
 #include "runner/async_delivery.h"
 #include "net/networking.h"
@@ -101,6 +102,8 @@ void InitVQLFunctions() {
     InitSpriteDrawFunctions();
     init_csol->Output("File..");
     InitFileFunctions();
+    // The JSON built-ins belong to the file family.
+    InitJsonFunctions();
     init_csol->Output("Resource..");
     InitResourceFunctions();
     init_csol->Output("Interaction..");

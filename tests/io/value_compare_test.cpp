@@ -153,12 +153,12 @@ TEST(ValueCompare, CellOperations) {
     DoOperation(9, &cell, &three);
     EXPECT_STREQ(RValue_StringText(cell), "ab");
 
-    // A joined text is cut to 1023 bytes.
+    // Two long texts are joined in full.
     std::string long1(700, 'x'), long2(700, 'y');
     Str l1(long1.c_str()), l2(long2.c_str());
     COPY_RValue(&cell, &l1.v);
     DoOperation(2, &cell, &l2.v);
-    EXPECT_EQ(std::string(RValue_StringText(cell)).size(), 1023u);
+    EXPECT_EQ(std::string(RValue_StringText(cell)), long1 + long2);
     FREE_RValue(&cell);
 }
 
