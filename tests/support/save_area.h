@@ -6,6 +6,7 @@
 #include "console_capture.h"
 #include "core/device_log.h"
 #include "core/error.h"
+#include "io/file_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ protected:
         mkdir((m_root + "/data/Velqor").c_str(), 0700);
         setenv("VELQOR_BUNDLE", (m_root + "/bundle").c_str(), 1);
         setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+        File_ForgetCacheDir();
         m_savedLog = SetDeviceLogHook(ConsoleCapture::Hook);
         ConsoleCapture::Clear();
         Errors().clear();
@@ -47,6 +49,7 @@ protected:
             else
                 setenv(var.c_str(), value.c_str(), 1);
         }
+        File_ForgetCacheDir();
         std::filesystem::remove_all(m_root);
     }
 
