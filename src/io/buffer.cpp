@@ -277,11 +277,11 @@ int IBuffer::SizeOf(int type) {
 void IBuffer::AlignPosition() {
     const int64_t a = m_Alignment;
     int64_t p = ((static_cast<int64_t>(m_Position) + m_WrapPhase + a - 1) / a) * a - m_WrapPhase;
-    if (m_Format == eBuffer_Format_Wrap && m_Size > 0) {
-        while (p >= m_Size) {
-            m_WrapPhase = static_cast<int32_t>((m_WrapPhase + m_Size) % a);
-            p -= m_Size;
-        }
+    if (m_Format == eBuffer_Format_Wrap && m_Size > 0 && p >= m_Size) {
+        // Each pass over the end moves the phase on by the size.
+        const int64_t passes = p / m_Size;
+        m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (m_Size % a)) % a);
+        p -= passes * m_Size;
     }
     m_Position = p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
 }
@@ -393,13 +393,17 @@ int IBuffer::Seek(int base, int offset) {
     case eBuffer_Relative: {
         int64_t p = static_cast<int64_t>(m_Position) + offset;
         if (m_Format == eBuffer_Format_Wrap && m_Size > 0) {
-            while (p < 0) {
-                p += m_Size;
-                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + a - (m_Size % a)) % a);
+            // Taken modulo the size; each size added moves the phase back by the
+            // size, each size taken away moves it on.
+            if (p < 0) {
+                const int64_t passes = (-p + m_Size - 1) / m_Size;
+                p += passes * m_Size;
+                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (a - (m_Size % a))) % a);
             }
-            while (p >= m_Size) {
-                p -= m_Size;
-                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + m_Size) % a);
+            if (p >= m_Size) {
+                const int64_t passes = p / m_Size;
+                p -= passes * m_Size;
+                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (m_Size % a)) % a);
             }
         } else if (p < 0) {
             p = 0;

@@ -14,6 +14,7 @@
 #include "vm/function_registry.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 bool (*g_pfnGetBufferVertex)(int32_t vertexBuffer, BufferVertexSource* out) = nullptr;
@@ -312,6 +313,14 @@ BUILTIN(F_BufferCopyStride) {
 // The buffer of a quietly tried handle argument, or null.
 IBuffer* QuietBuffer(Args a, int i, bool quiet) {
     if (!Tryable(a[i])) return nullptr;
+    if (quiet && KindOf(a[i]) == VALUE_STRING) {
+        // A text that is no number names no buffer.
+        const char* text = RValue_StringText(a[i]);
+        char* end = nullptr;
+        const long n = text != nullptr ? std::strtol(text, &end, 10) : 0;
+        if (text == nullptr || end == text || n < 0 || n > INT32_MAX) return nullptr;
+        return GetIBuffer(static_cast<int>(n));
+    }
     const int32_t h = ZZGetRefIndex(a, i, REFID_BUFFER, quiet);
     return GetIBuffer(h);
 }
