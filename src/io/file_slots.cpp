@@ -34,7 +34,6 @@ void ParamStr(const char*& out, int n) {
     out = ZZStrDup(s != nullptr ? s : "");
 }
 
-bool EnsureDirectoryIsCreatedForFile(const char* path) { return EnsureDirectoryIsCreated(path); }
 
 void CreateFindData(zzFindData* data, const char* saveMask, const char* bundleMask, double /*attributes*/) {
     for (const char* mask : {saveMask, bundleMask}) {

@@ -46,8 +46,6 @@ int ParamCount();
 // out receives a new copy of argument n (ZZStrFree), or null.
 void ParamStr(const char*& out, int n);
 
-// Makes every directory above the last separator of the path.
-bool EnsureDirectoryIsCreatedForFile(const char* path);
 // Fills the search state from the two masks (save area first); attributes unused.
 void CreateFindData(zzFindData* data, const char* saveMask, const char* bundleMask, double attributes);
 int ZZGetFileAttributes(const char* name);

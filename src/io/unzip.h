@@ -35,7 +35,7 @@ struct SUnzipJob {
     int32_t m_ZipBuffer = -1;
     std::atomic<int32_t> m_Pending{0};
     int32_t m_Count = 0;
-    int32_t m_Status = 0;
+    std::atomic<int32_t> m_Status{0};
     std::vector<SUnzipEntry> m_pEntries;
     ~SUnzipJob();
 };

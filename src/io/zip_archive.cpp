@@ -19,13 +19,32 @@ void DeleteBuffer(int32_t& handle) {
     handle = -1;
 }
 
-// The save's end: the event, the holds given back, the object released.
+// The save's end, delivered on the main thread in the asynchronous phase
+// whichever thread ends the save: the event, then the object is released.
+struct ZipSaveEnd {
+    ZipFileObject* zip;
+    int32_t status;
+};
+
+int32_t ZipSaveEndProcess(HTTP_REQ_CONTEXT* /*record*/, void* user, int32_t* mapOut) {
+    auto* end = static_cast<ZipSaveEnd*>(user);
+    *mapOut = CreateDsMap(2, "id", static_cast<double>(end->zip->m_RequestID), nullptr, "status",
+                          static_cast<double>(end->status), nullptr);
+    end->zip->m_bSaving.store(false, std::memory_order_release);
+    RemoveGlobalObject(end->zip);
+    return kEventSaveLoad;
+}
+
+void ZipSaveEndCleanup(HTTP_REQ_CONTEXT* record) {
+    delete static_cast<ZipSaveEnd*>(record->m_pUserData);
+    record->m_pUserData = nullptr;
+}
+
 void EndSave(ZipFileObject* zip, int32_t status) {
-    const int32_t map = CreateDsMap(2, "id", static_cast<double>(zip->m_RequestID), nullptr, "status",
-                                    static_cast<double>(status), nullptr);
-    CreateAsynEventWithDSMap(map, kEventSaveLoad);
-    zip->m_bSaving.store(false, std::memory_order_release);
-    RemoveGlobalObject(zip);
+    MutexGuard http(HttpMutex());
+    auto* record =
+        new HTTP_REQ_CONTEXT(nullptr, 0, ZipSaveEndProcess, ZipSaveEndCleanup, new ZipSaveEnd{zip, status}, true);
+    record->m_Status = HTTP_STATUS_COMPLETE;
 }
 
 int32_t ZipCompressBuffSaveCallback(HTTP_REQ_CONTEXT* record, void* user, int32_t* /*mapOut*/) {

@@ -343,3 +343,55 @@ TEST_F(BufferFiles, SaveAndLoadTheirForms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2 x 2 surface of 4 bytes a pixel whose pixel transfers are recorded.
+std::string g_setPixels;
+struct FakeSurface {
+    BufferSurfaceHooks saved = g_BufferSurfaceHooks;
+    FakeSurface() {
+        g_setPixels.clear();
+        g_BufferSurfaceHooks.exists = [](int s) { return s == 1; };
+        g_BufferSurfaceHooks.describe = [](int, bool, int* w, int* h, int* bpp) {
+            *w = 2;
+            *h = 2;
+            *bpp = 4;
+            return true;
+        };
+        g_BufferSurfaceHooks.grab = [](int, bool) {
+            auto* p = static_cast<uint8_t*>(MemoryManager::Alloc(16, __FILE__, __LINE__, false));
+            for (int i = 0; i < 16; ++i) p[i] = static_cast<uint8_t>('a' + i);
+            return p;
+        };
+        g_BufferSurfaceHooks.set = [](int, bool, const uint8_t* px) {
+            g_setPixels.assign(reinterpret_cast<const char*>(px), 16);
+            return true;
+        };
+    }
+    ~FakeSurface() { g_BufferSurfaceHooks = saved; }
+};
+
+TEST(BufferSurfaces, PixelsInAndOutWithinTheBuffer) {
+    FakeSurface surface;
+    IBuffer b(20, eBuffer_Format_Fixed, 1);
+    b.Seek(eBuffer_Start, 2);
+    b.GetSurface(1);
+    EXPECT_EQ(Bytes(b, 2, 16), "abcdefghijklmnop");
+    EXPECT_EQ(b.m_Position, 18);
+    // The region must lie inside the buffer: a negative offset reads before it.
+    for (int offset : {-1, -16, 5, INT32_MAX, INT32_MIN}) {
+        EXPECT_FALSE(b.SetSurface(1, offset)) << offset;
+        EXPECT_FALSE(b.SetSurfaceDepth(1, offset)) << offset;
+    }
+    EXPECT_TRUE(g_setPixels.empty());
+    EXPECT_TRUE(b.SetSurface(1, 4));
+    EXPECT_EQ(g_setPixels, "cdefghijklmnop" + std::string(2, '\0'));
+    EXPECT_FALSE(b.SetSurface(2, 0));  // no such surface
+    IBuffer small(8, eBuffer_Format_Fixed, 1);
+    small.GetSurface(1);  // rows that do not fit a fixed buffer are dropped
+    EXPECT_EQ(small.m_UsedSize, 8);
+    EXPECT_EQ(Bytes(small, 0, 8), "abcdefgh");
+}
+
+}  // namespace
