@@ -276,7 +276,9 @@ int IBuffer::SizeOf(int type) {
 
 void IBuffer::AlignPosition() {
     const int64_t a = m_Alignment;
-    int64_t p = ((static_cast<int64_t>(m_Position) + m_WrapPhase + a - 1) / a) * a - m_WrapPhase;
+    if (a == 1 && m_WrapPhase == 0 && (m_Format != eBuffer_Format_Wrap || m_Position < m_Size)) return;
+    // The alignment is a power of two.
+    int64_t p = ((static_cast<int64_t>(m_Position) + m_WrapPhase + a - 1) & ~(a - 1)) - m_WrapPhase;
     if (m_Format == eBuffer_Format_Wrap && m_Size > 0 && p >= m_Size) {
         // Each pass over the end moves the phase on by the size.
         const int64_t passes = p / m_Size;

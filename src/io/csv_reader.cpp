@@ -4,6 +4,7 @@
 #include "io/load_save.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -11,8 +12,8 @@ bool IsBreak(char c) { return c == '\r' || c == '\n'; }
 
 // Cuts the text into lines: breaks outside quotes end a line, a run of breaks
 // separates two lines once, and a quote opens a quoted part wherever it stands.
-std::vector<std::string> SplitLines(const char* t, size_t n) {
-    std::vector<std::string> lines;
+std::vector<std::string_view> SplitLines(const char* t, size_t n) {
+    std::vector<std::string_view> lines;
     bool lineStart = true;
     bool afterCR = false;
     bool inQuotes = false;
@@ -52,8 +53,9 @@ std::vector<std::string> SplitLines(const char* t, size_t n) {
 }
 
 // Splits a line into fields (quotes removed, doubled quotes kept once).
-std::vector<std::string> SplitFields(const std::string& line, size_t limit) {
+std::vector<std::string> SplitFields(std::string_view line, size_t limit) {
     std::vector<std::string> fields;
+    fields.reserve(limit);
     std::string field;
     bool inQuotes = false;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -77,7 +79,11 @@ std::vector<std::string> SplitFields(const std::string& line, size_t limit) {
             if (fields.size() < limit) fields.push_back(field);
             field.clear();
         } else {
-            field += c;
+            // A run of plain characters is copied at once.
+            size_t j = i + 1;
+            while (j < line.size() && line[j] != ',' && line[j] != '"') ++j;
+            field.append(line.data() + i, j - i);
+            i = j - 1;
         }
     }
     if (fields.size() < limit) fields.push_back(field);
@@ -85,7 +91,7 @@ std::vector<std::string> SplitFields(const std::string& line, size_t limit) {
 }
 
 // 1 + the separators outside quotes.
-int CountFields(const std::string& line) {
+int CountFields(std::string_view line) {
     int count = 1;
     bool inQuotes = false;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -114,12 +120,12 @@ bool ParseCSV(const char* data, size_t size, CsvTable* out) {
         n = strnlen(t, size - 3);
     }
     if (n == 0) return false;
-    std::vector<std::string> lines = SplitLines(t, n);
+    const std::vector<std::string_view> lines = SplitLines(t, n);
     if (lines.empty()) return false;
     out->width = CountFields(lines[0]);
     out->height = static_cast<int>(lines.size());
     out->rows.reserve(lines.size());
-    for (const std::string& line : lines) out->rows.push_back(SplitFields(line, static_cast<size_t>(out->width)));
+    for (std::string_view line : lines) out->rows.push_back(SplitFields(line, static_cast<size_t>(out->width)));
     return true;
 }
 
