@@ -1,7 +1,7 @@
 // The byte buffer driven by the bytes: the first byte picks the format and the
 // alignment, the first half is the contents, and each later byte picks a typed
 // read, peek, poke, fill, seek, copy, digest or decompression with arguments
-// from the bytes after it (offsets and sizes reach past both ends).
+// from the bytes after it (offsets reach past both ends, sizes past the buffer).
 #include "fuzz_target.h"
 
 #include "core/memory_manager.h"
@@ -23,6 +23,10 @@ int32_t Offset(const uint8_t*& p, const uint8_t* end) {
     const int32_t v = Take(p, end);
     return (v & 0x100) != 0 ? v : (v % 96) - 16;
 }
+
+// Sizes stay small: a wrap buffer repeats a long region round and round, which
+// costs its length in time, not the buffer's size.
+int32_t Size(const uint8_t*& p, const uint8_t* end) { return (Take(p, end) % 200) - 16; }
 
 }  // namespace
 
@@ -51,11 +55,11 @@ VQ_FUZZ_TARGET(buffer_ops) {
         case 2: b.Poke(Offset(p, end), type, &v); break;
         case 3: b.Write(type, &v); break;
         case 4: b.Seek(op / 16 % 3, Offset(p, end)); break;
-        case 5: b.Fill(Offset(p, end), Offset(p, end), type, &v, op / 16 % 5 - 1, (op & 0x80) != 0); break;
-        case 6: b.Copy(Offset(p, end), Offset(p, end), &other, Offset(p, end), (op & 0x80) != 0); break;
-        case 7: other.Copy(Offset(p, end), Offset(p, end), &b, Offset(p, end), false); break;
-        case 8: b.MD5(&v, Offset(p, end), Offset(p, end)); break;
-        case 9: b.CRC32(&v, Offset(p, end), Offset(p, end)); break;
+        case 5: b.Fill(Offset(p, end), Size(p, end), type, &v, op / 16 % 5 - 1, (op & 0x80) != 0); break;
+        case 6: b.Copy(Offset(p, end), Size(p, end), &other, Offset(p, end), (op & 0x80) != 0); break;
+        case 7: other.Copy(Offset(p, end), Size(p, end), &b, Offset(p, end), false); break;
+        case 8: b.MD5(&v, Offset(p, end), Size(p, end)); break;
+        case 9: b.CRC32(&v, Offset(p, end), Size(p, end)); break;
         case 10: {
             int n = 0;
             MemoryManager::Free(b.Decompress(&n));
@@ -64,7 +68,7 @@ VQ_FUZZ_TARGET(buffer_ops) {
         default: {
             uint8_t out[64];
             b.Read(out, 1, static_cast<int>(Take(p, end) % 64));
-            b.Base64decode(reinterpret_cast<const char*>("QUJD"), Offset(p, end), Offset(p, end));
+            b.Base64decode(reinterpret_cast<const char*>("QUJD"), Offset(p, end), Size(p, end));
             break;
         }
         }
