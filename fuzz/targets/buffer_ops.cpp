@@ -32,6 +32,8 @@ int32_t Size(const uint8_t*& p, const uint8_t* end) { return (Take(p, end) % 200
 
 VQ_FUZZ_TARGET(buffer_ops) {
     if (size < 2) return 0;
+    // A small input may inflate a long way; the bound is what is tested.
+    g_BufferDecompressLimit = int64_t{1} << 20;
     const eBuffer_Format format = static_cast<eBuffer_Format>(data[0] % 5 == 3 ? 0 : data[0] % 5);
     const int alignment = 1 << (data[0] / 5 % 4);
     const size_t contents = size / 2;
@@ -54,10 +56,12 @@ VQ_FUZZ_TARGET(buffer_ops) {
         case 1: b.Peek(Offset(p, end), type, &v); break;
         case 2: b.Poke(Offset(p, end), type, &v); break;
         case 3: b.Write(type, &v); break;
-        case 4: b.Seek(op / 16 % 3, Offset(p, end)); break;
+        // Positions and destinations stay near the buffer: a grow buffer would
+        // only grow to reach them, which is what it is for.
+        case 4: b.Seek(op / 16 % 3, Size(p, end)); break;
         case 5: b.Fill(Offset(p, end), Size(p, end), type, &v, op / 16 % 5 - 1, (op & 0x80) != 0); break;
         case 6: b.Copy(Offset(p, end), Size(p, end), &other, Offset(p, end), (op & 0x80) != 0); break;
-        case 7: other.Copy(Offset(p, end), Size(p, end), &b, Offset(p, end), false); break;
+        case 7: other.Copy(Offset(p, end), Size(p, end), &b, Size(p, end), false); break;
         case 8: b.MD5(&v, Offset(p, end), Size(p, end)); break;
         case 9: b.CRC32(&v, Offset(p, end), Size(p, end)); break;
         case 10: {
@@ -68,7 +72,7 @@ VQ_FUZZ_TARGET(buffer_ops) {
         default: {
             uint8_t out[64];
             b.Read(out, 1, static_cast<int>(Take(p, end) % 64));
-            b.Base64decode(reinterpret_cast<const char*>("QUJD"), Offset(p, end), Size(p, end));
+            b.Base64decode(reinterpret_cast<const char*>("QUJD"), Size(p, end), Size(p, end));
             break;
         }
         }
