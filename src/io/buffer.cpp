@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -275,12 +276,14 @@ int IBuffer::SizeOf(int type) {
 
 void IBuffer::AlignPosition() {
     const int64_t a = m_Alignment;
-    int64_t p = ((static_cast<int64_t>(m_Position) + m_WrapPhase + a - 1) / a) * a - m_WrapPhase;
-    if (m_Format == eBuffer_Format_Wrap && m_Size > 0) {
-        while (p >= m_Size) {
-            m_WrapPhase = static_cast<int32_t>((m_WrapPhase + m_Size) % a);
-            p -= m_Size;
-        }
+    if (a == 1 && m_WrapPhase == 0 && (m_Format != eBuffer_Format_Wrap || m_Position < m_Size)) return;
+    // The alignment is a power of two.
+    int64_t p = ((static_cast<int64_t>(m_Position) + m_WrapPhase + a - 1) & ~(a - 1)) - m_WrapPhase;
+    if (m_Format == eBuffer_Format_Wrap && m_Size > 0 && p >= m_Size) {
+        // Each pass over the end moves the phase on by the size.
+        const int64_t passes = p / m_Size;
+        m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (m_Size % a)) % a);
+        p -= passes * m_Size;
     }
     m_Position = p > INT32_MAX ? INT32_MAX : static_cast<int32_t>(p);
 }
@@ -392,13 +395,17 @@ int IBuffer::Seek(int base, int offset) {
     case eBuffer_Relative: {
         int64_t p = static_cast<int64_t>(m_Position) + offset;
         if (m_Format == eBuffer_Format_Wrap && m_Size > 0) {
-            while (p < 0) {
-                p += m_Size;
-                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + a - (m_Size % a)) % a);
+            // Taken modulo the size; each size added moves the phase back by the
+            // size, each size taken away moves it on.
+            if (p < 0) {
+                const int64_t passes = (-p + m_Size - 1) / m_Size;
+                p += passes * m_Size;
+                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (a - (m_Size % a))) % a);
             }
-            while (p >= m_Size) {
-                p -= m_Size;
-                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + m_Size) % a);
+            if (p >= m_Size) {
+                const int64_t passes = p / m_Size;
+                p -= passes * m_Size;
+                m_WrapPhase = static_cast<int32_t>((m_WrapPhase + (passes % a) * (m_Size % a)) % a);
             }
         } else if (p < 0) {
             p = 0;
@@ -457,4 +464,212 @@ char* IBuffer::ReadString() {
         copy = ZZStrDup(RValue_StringText(m_Value) != nullptr ? RValue_StringText(m_Value) : "");
     FREE_RValue(&m_Value);
     return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Raw and absolute access
+// ---------------------------------------------------------------------------
+
+int IBuffer::WriteArray(int type, const uint8_t* bytes, int count) {
+    if (type != eBuffer_U8) return -4;
+    if (count < 0 || (bytes == nullptr && count > 0)) return -1;
+    const int64_t end = static_cast<int64_t>(m_Position) + count;
+    if (end > m_Size) {
+        if (m_Format != eBuffer_Format_Grow) return -2;
+        const int64_t doubled = static_cast<int64_t>(m_Size) * 2;
+        const int64_t grown = doubled > end ? doubled : end;
+        if (grown + m_Alignment > INT32_MAX) return -2;
+        Resize(static_cast<int>(grown));
+        if (m_Size < end) return -2;
+    }
+    if (count > 0) std::memcpy(m_pData + m_Position, bytes, static_cast<size_t>(count));
+    m_Position = static_cast<int32_t>(end);
+    RaiseUsedSize(m_Position);
+    return 0;
+}
+
+void IBuffer::Peek(int offset, int type, RValue* result) {
+    if (offset < 0 || m_pData == nullptr || m_Size <= 0) return;
+    if (type < 1 || type > 13) {
+        SetNumber(result, 0.0);
+        return;
+    }
+    const bool wrap = m_Format == eBuffer_Format_Wrap;
+    int64_t at = offset;
+    if (wrap) at %= m_Size;
+    if (type == eBuffer_String || type == eBuffer_Text) {
+        if (at > m_Size) return;
+        const size_t room = static_cast<size_t>(m_Size - at);
+        const char* start = reinterpret_cast<const char*>(m_pData + at);
+        const size_t len = ZZstrnlen(start, room);
+        std::string text(start, len);
+        FREE_RValue(result);
+        ZZCreateString(result, text.c_str());
+        return;
+    }
+    const int n = SizeOf(type);
+    uint8_t bytes[8];
+    if (at + n > m_Size) {
+        if (!wrap) return;
+        for (int i = 0; i < n; ++i) bytes[i] = m_pData[(at + i) % m_Size];
+    } else {
+        std::memcpy(bytes, m_pData + at, static_cast<size_t>(n));
+    }
+    Decode(type, bytes, result);
+}
+
+void IBuffer::Poke(int offset, int type, RValue* value) {
+    if (offset < 0 || m_pData == nullptr || m_Size <= 0) return;
+    uint8_t scalar[8];
+    const char* text = nullptr;
+    const int n = Encode(type, value, scalar, &text);
+    if (n < 0) return;
+    const uint8_t* bytes = text != nullptr ? reinterpret_cast<const uint8_t*>(text) : scalar;
+    int64_t at = offset;
+    if (m_Format == eBuffer_Format_Wrap) {
+        at %= m_Size;
+        for (int i = 0; i < n; ++i) m_pData[(at + i) % m_Size] = bytes[i];
+    } else {
+        if (at + n > m_Size) return;
+        std::memcpy(m_pData + at, bytes, static_cast<size_t>(n));
+    }
+    RaiseUsedSize(at + n);
+}
+
+void IBuffer::Fill(int offset, int size, int type, RValue* value, int stride, bool zeroGaps) {
+    if (m_Size <= 0 || m_pData == nullptr || type < 1 || type > 13) return;
+    uint8_t scalar[8];
+    const char* text = nullptr;
+    int n;
+    if (type <= eBuffer_S32) {
+        // Every integer type takes the value as a 32-bit integer.
+        const int32_t i = ZZGetInt32(value, 0);
+        n = SizeOf(type);
+        std::memcpy(scalar, &i, static_cast<size_t>(n));
+    } else {
+        n = Encode(type, value, scalar, &text);
+    }
+    const uint8_t* bytes = text != nullptr ? reinterpret_cast<const uint8_t*>(text) : scalar;
+    const bool wrap = m_Format == eBuffer_Format_Wrap;
+    int64_t start = offset;
+    int64_t length = size < 0 ? m_Size : size;
+    if (wrap) {
+        start %= m_Size;
+        if (start < 0) start += m_Size;
+    } else {
+        if (start < 0 || start >= m_Size) return;
+        if (start + length > m_Size) length = m_Size - start;
+    }
+    const int64_t end = start + length;
+    const int64_t element = stride > 0 ? (n < stride ? n : stride) : n;
+    if (element <= 0) return;
+    const int64_t a = m_Alignment;
+    auto at = [&](int64_t p) -> uint8_t& { return m_pData[wrap ? p % m_Size : p]; };
+    auto raise = [&](int64_t e) { RaiseUsedSize(e); };
+    int64_t p = stride > 0 ? start : ((start + a - 1) / a) * a;
+    if (zeroGaps)
+        for (int64_t g = start; g < p && g < end; ++g) at(g) = 0;
+    while (p + element <= end) {
+        for (int64_t i = 0; i < element; ++i) at(p + i) = bytes[i];
+        raise(p + element);
+        int64_t next = stride > 0 ? p + stride : (((p + element) + a - 1) / a) * a;
+        if (next <= p) break;
+        if (next + element > end) break;
+        if (zeroGaps) {
+            for (int64_t g = p + element; g < next; ++g) at(g) = 0;
+            if (next > p + element) raise(next);
+        }
+        p = next;
+    }
+}
+
+int IBuffer::Write(const void* bytes, int elementSize, int count) {
+    if (bytes == nullptr) return 0;
+    const int64_t n = static_cast<int64_t>(elementSize) * count;
+    if (n <= 0) {
+        RaiseUsedSize(m_Position);
+        return 0;
+    }
+    const auto* src = static_cast<const uint8_t*>(bytes);
+    if (m_Format == eBuffer_Format_Grow) {
+        const int64_t end = static_cast<int64_t>(m_Position) + n;
+        if (end + m_Alignment > INT32_MAX) return 0;
+        if (end > m_Size) Resize(static_cast<int>(end));
+        if (end > m_Size) return 0;
+        std::memcpy(m_pData + m_Position, src, static_cast<size_t>(n));
+        m_Position = static_cast<int32_t>(end);
+        RaiseUsedSize(end);
+        return static_cast<int>(n);
+    }
+    if (m_Size <= 0 || m_pData == nullptr) return 0;
+    if (m_Format == eBuffer_Format_Wrap) {
+        int64_t p = m_Position % m_Size;
+        for (int64_t i = 0; i < n; ++i) {
+            m_pData[p] = src[i];
+            if (++p >= m_Size) {
+                RaiseUsedSize(m_Size);
+                p = 0;
+            }
+        }
+        m_Position = static_cast<int32_t>(p);
+        RaiseUsedSize(p);
+        return static_cast<int>(n);
+    }
+    if (m_Position >= m_Size) return 0;
+    const int64_t moved = n < m_Size - m_Position ? n : m_Size - m_Position;
+    std::memcpy(m_pData + m_Position, src, static_cast<size_t>(moved));
+    m_Position += static_cast<int32_t>(moved);
+    RaiseUsedSize(m_Position);
+    return static_cast<int>(moved);
+}
+
+int IBuffer::Read(void* bytes, int elementSize, int count) {
+    const int64_t n = static_cast<int64_t>(elementSize) * count;
+    if (n < 1 || bytes == nullptr || m_Size <= 0 || m_pData == nullptr) return 0;
+    auto* dst = static_cast<uint8_t*>(bytes);
+    if (m_Format == eBuffer_Format_Wrap) {
+        int64_t p = m_Position % m_Size;
+        for (int64_t i = 0; i < n; ++i) {
+            dst[i] = m_pData[p];
+            if (++p >= m_Size) p = 0;
+        }
+        m_Position = static_cast<int32_t>(p);
+        return static_cast<int>(n);
+    }
+    if (m_Position >= m_Size) return 0;
+    const int64_t moved = n < m_Size - m_Position ? n : m_Size - m_Position;
+    std::memcpy(dst, m_pData + m_Position, static_cast<size_t>(moved));
+    m_Position += static_cast<int32_t>(moved);
+    return static_cast<int>(moved);
+}
+
+// ---------------------------------------------------------------------------
+// Buffer_Fast
+// ---------------------------------------------------------------------------
+
+int Buffer_Fast::Write(int type, RValue* value) {
+    if (type != eBuffer_U8) return -4;
+    if (m_Position < 0 || m_Position >= m_Size) return -2;
+    if (m_UsedSize < m_Position + 1) m_UsedSize = m_Position + 1;
+    m_pData[m_Position++] = static_cast<uint8_t>(ZZGetInt32(value, 0));
+    return 0;
+}
+
+int Buffer_Fast::Read(int type, RValue* result) {
+    SetNumber(result, 0.0);
+    if (type != eBuffer_U8) return -4;
+    if (m_Position < 0 || m_Position >= m_Size) return -2;
+    SetNumber(result, m_pData[m_Position++]);
+    return 0;
+}
+
+void Buffer_Fast::Peek(int offset, int type, RValue* result) {
+    SetNumber(result, 0.0);
+    if (type == eBuffer_U8 && offset >= 0 && offset < m_Size) SetNumber(result, m_pData[offset]);
+}
+
+void Buffer_Fast::Poke(int offset, int type, RValue* value) {
+    if (type != eBuffer_U8 || offset < 0 || offset >= m_Size) return;
+    m_pData[offset] = static_cast<uint8_t>(ZZGetInt32(value, 0));
+    if (m_UsedSize < offset + 1) m_UsedSize = offset + 1;
 }

@@ -84,6 +84,12 @@ const char* File_CacheDirPath() {
     return g_cacheDir.c_str();
 }
 
+void File_ForgetCacheDir() {
+    std::lock_guard<std::mutex> lock(DirsMutex());
+    g_cacheDir.clear();
+    g_cacheMade = false;
+}
+
 const char* File_CacheDir() {
     const char* path = File_CacheDirPath();
     if (path == nullptr) return nullptr;

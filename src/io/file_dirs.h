@@ -16,6 +16,9 @@ const char* File_TempDir();
 // The cache folder's path ($XDG_CACHE_HOME, else ~/.cache, then the game's name
 // and the runtime's folder), without making it; null when there is no home.
 const char* File_CacheDirPath();
+// Forgets the cache folder's path, so that the next use works it out again from
+// the environment and the game's name.
+void File_ForgetCacheDir();
 // The cache folder, made on first use; null when it cannot be made.
 const char* File_CacheDir();
 // The path of the running executable, kept after the first call; the empty text

@@ -1,6 +1,7 @@
 #include "io/io_services.h"
 
 #include "io/async_events.h"
+#include "io/buffer_table.h"
 #include "io/file_dirs.h"
 
 bool g_strictJsonHandling = true;
@@ -9,9 +10,6 @@ bool g_strictJsonHandling = true;
 // then these families register none and no file or buffer handle is ever open.
 void INITIALIZE_Support_File() { MakeTempDir(); }
 void FINALIZE_Support_File() {}
-void InitFileFunctions() {}
-void InitBufferFunctions() {}
-void FreeAllBuffers() {}
 
 void FINALIZE_Function_File() {
     // Records still queued are never delivered: each is cleaned up and freed.

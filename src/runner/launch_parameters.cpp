@@ -1,0 +1,16 @@
+// The launch parameters as the file built-ins read them.
+#include "io/file_slots.h"
+#include "runner/command_line.h"
+
+namespace {
+
+int32_t Count() { return g_nArgC; }
+const char* Argument(int32_t n) { return (n >= 0 && n < g_nArgC && g_pArgV != nullptr) ? g_pArgV[n] : nullptr; }
+
+const bool g_installed = [] {
+    g_pfnParamCount = Count;
+    g_pfnParamString = Argument;
+    return true;
+}();
+
+}  // namespace
