@@ -1,6 +1,9 @@
 #include "io/csv_reader.h"
 
 #include "core/memory_manager.h"
+#include "core/ref_string.h"
+#include "core/value.h"
+#include "io/ds_grid.h"
 #include "io/load_save.h"
 
 #include <cstring>
@@ -141,4 +144,21 @@ bool LoadCSV(const char* name, CsvTable* out) {
     const bool ok = ParseCSV(reinterpret_cast<const char*>(data), length, out);
     MemoryManager::Free(data);
     return ok;
+}
+
+int32_t LoadCSVGrid(const char* name) {
+    CsvTable table;
+    if (!LoadCSV(name, &table)) return -1;
+    const int32_t grid = DsGrid_Create(table.width, table.height);
+    if (grid < 0) return -1;
+    RValue cell{};
+    for (int32_t y = 0; y < table.height && y < static_cast<int32_t>(table.rows.size()); ++y) {
+        const std::vector<std::string>& row = table.rows[static_cast<size_t>(y)];
+        for (int32_t x = 0; x < table.width && x < static_cast<int32_t>(row.size()); ++x) {
+            ZZCreateString(&cell, row[static_cast<size_t>(x)].c_str());
+            DsGrid_SetCell(grid, x, y, &cell);
+            FREE_RValue(&cell);
+        }
+    }
+    return grid;
 }

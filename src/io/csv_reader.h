@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,7 @@ bool ParseCSV(const char* data, size_t size, CsvTable* out);
 // Reads the file from the save area, else the bundle, and parses it; false for
 // a missing or empty file or one without any line.
 bool LoadCSV(const char* name, CsvTable* out);
+// Reads the file into a new ds_grid of text cells (the cells past a short row's
+// end hold 0) and returns its handle, or -1 for a missing or empty file or one
+// without any line.
+int32_t LoadCSVGrid(const char* name);

@@ -18,9 +18,6 @@ void ZZVQL_ds_grid_create(RValue& result, int w, int h);
 extern bool (*g_pfnMotionGridFromDsGrid)(int32_t motionGrid, int32_t dsGrid, RValue* method);
 
 class IBuffer;
-// The buffer of an index for the map's secure buffer built-ins, installed by the
-// buffer table; until then those two built-ins report that buffers are missing.
-extern IBuffer* (*g_pfnDsBufferLookup)(int32_t index);
 void F_DsMapSecureSave(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_DsMapSecureLoad(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_DsMapSecureSaveBuffer(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "io/buffer.h"
 #include "io/device_id.h"
+#include "io/buffer_table.h"
 #include "io/ds_builtins.h"
 #include "io/json_builtins.h"
 #include "io/load_save.h"
@@ -15,7 +16,6 @@
 #include <string>
 #include <vector>
 
-IBuffer* (*g_pfnDsBufferLookup)(int32_t index) = nullptr;
 
 namespace {
 
@@ -55,13 +55,7 @@ CDS_Map* CheckedMap(RValue* a) {
     return i >= 0 && i < mapnumb ? themaps[i] : nullptr;
 }
 
-IBuffer* BufferArg(RValue* a, int index, const char* builtin) {
-    if (g_pfnDsBufferLookup == nullptr) {
-        ZZError("%s: the buffer table is not available in this build", builtin);
-        return nullptr;
-    }
-    return g_pfnDsBufferLookup(ZZGetInt32(a, index));
-}
+IBuffer* BufferArg(RValue* a, int index, const char* /*builtin*/) { return GetIBuffer(ZZGetInt32(a, index)); }
 
 }  // namespace
 

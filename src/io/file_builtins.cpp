@@ -16,6 +16,7 @@
 #include "io/file_slots.h"
 #include "io/ini_file.h"
 #include "io/io_services.h"
+#include "io/json_builtins.h"
 #include "io/load_save.h"
 #include "io/unzip.h"
 #include "io/zip_archive.h"
@@ -765,8 +766,7 @@ BUILTIN(F_LoadCsv) {
     result.v64 = MakeRef(REFID_DS_GRID, -1);
     result.kind = VALUE_REF;
     if (KindOf(f.get()[0]) != VALUE_STRING) return ZZErrorC("load_csv - parameter should be a filename");
-    // The CSV reader (csv_reader.h) is built; the grids it fills are not.
-    ZZErrorC("load_csv: ds_grid is not available yet");
+    result.v64 = MakeRef(REFID_DS_GRID, LoadCSVGrid(RValue_StringText(f.get()[0])));
 }
 
 #undef BUILTIN
@@ -847,5 +847,6 @@ void InitFileFunctions() {
     }
     for (const Row& row : kFileFunctions) Function_Add(row.name, row.handler, row.argc, true);
     InitFileHttpFunctions();
+    InitJsonFunctions();
     for (const Row& row : kZipFunctions) Function_Add(row.name, row.handler, row.argc, true);
 }

@@ -101,9 +101,8 @@ void InitVQLFunctions() {
     InitGraphicFunctions();
     InitSpriteDrawFunctions();
     init_csol->Output("File..");
+    // The JSON built-ins register inside the file family.
     InitFileFunctions();
-    // The JSON built-ins belong to the file family.
-    InitJsonFunctions();
     init_csol->Output("Resource..");
     InitResourceFunctions();
     init_csol->Output("Interaction..");

@@ -13,6 +13,8 @@
 #include "io/value_compare.h"
 #include "vm/function_registry.h"
 
+#include "io/buffer_table.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -259,6 +261,22 @@ TEST_F(DsBuiltinsTest, PlainEntryPointsForNativeCode) {
     Str n("n"), r("r");
     EXPECT_EQ(map->Find(&n.v)->m_value.val, 3.0);
     EXPECT_EQ(TextOf(map->Find(&r.v)->m_value), "value");
+}
+
+TEST_F(DsBuiltinsTest, SecureMapThroughABuffer) {
+    RValue m = Call("ds_map_create", {});
+    Str key("lives");
+    Call("ds_map_add", {m, key.v, Num(3)});
+    const int handle = CreateBuffer(64, eBuffer_Format_Grow, 1);
+    ASSERT_NE(GetIBuffer(handle), nullptr);
+    EXPECT_EQ(Call("ds_map_secure_save_buffer", {m, Num(handle)}).val, 0.0);
+    GetIBuffer(handle)->m_Position = 0;
+    RValue loaded = Call("ds_map_secure_load_buffer", {Num(handle)});
+    ASSERT_GE(RefIndexOf(loaded.v64), 0);
+    EXPECT_EQ(Call("ds_map_find_value", {loaded, key.v}).val, 3.0);
+    // A handle without a buffer loads nothing.
+    EXPECT_EQ(RefIndexOf(Call("ds_map_secure_load_buffer", {Num(handle + 1)}).v64), -1);
+    FreeIBuffer(handle);
 }
 
 TEST_F(DsBuiltinsTest, MapTextAndSecureFiles) {

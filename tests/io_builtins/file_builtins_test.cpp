@@ -6,6 +6,7 @@
 #include "core/job_manager.h"
 #include "io/buffer_async.h"
 #include "io/buffer_table.h"
+#include "io/ds_grid.h"
 #include "io/file_slots.h"
 #include "io/unzip.h"
 
@@ -291,6 +292,32 @@ TEST_F(ZipBuiltins, LoadCsvReportsItsArgument) {
     EXPECT_EQ(LastError(), "load_csv - parameter should be a filename");
     EXPECT_EQ(RefTypeOf(r.v.v64), static_cast<uint32_t>(REFID_DS_GRID));
     EXPECT_EQ(RefIndexOf(r.v.v64), -1);
+}
+
+TEST_F(ZipBuiltins, LoadCsvFillsAGridOfTextCells) {
+    PutSave("table.csv", "a,b,c\r\n1,2\n\n\"x,y\",\"say \"\"hi\"\"\"\n");
+    const Arg r = Call("load_csv", {"table.csv"});
+    ASSERT_EQ(RefTypeOf(r.v.v64), static_cast<uint32_t>(REFID_DS_GRID));
+    CDS_Grid* grid = DsGrid_Get(RefIndexOf(r.v.v64));
+    ASSERT_NE(grid, nullptr);
+    ASSERT_EQ(grid->m_width, 3);
+    ASSERT_EQ(grid->m_height, 3);
+    const char* texts[3][3] = {{"a", "b", "c"}, {"1", "2", nullptr}, {"x,y", "say \"hi\"", nullptr}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+            const RValue* cell = grid->Cell(x, y);
+            if (texts[y][x] == nullptr) {
+                EXPECT_EQ(KindOf(*cell), VALUE_REAL) << x << "," << y;
+                EXPECT_EQ(cell->val, 0.0);
+            } else {
+                ASSERT_EQ(KindOf(*cell), VALUE_STRING) << x << "," << y;
+                EXPECT_STREQ(RValue_StringText(*cell), texts[y][x]);
+            }
+        }
+    // A missing file gives the grid reference with index -1.
+    const Arg missing = Call("load_csv", {"absent.csv"});
+    EXPECT_EQ(RefTypeOf(missing.v.v64), static_cast<uint32_t>(REFID_DS_GRID));
+    EXPECT_EQ(RefIndexOf(missing.v.v64), -1);
 }
 
 }  // namespace
