@@ -6,6 +6,7 @@
 #include "graphics/device.h"
 #include "graphics/matrices.h"
 #include "graphics/vertex_batch.h"
+#include "io/buffer.h"
 #include "platform/device.h"
 #include "texture/app_surface.h"
 #include "texture/bitmaps.h"
@@ -460,3 +461,55 @@ IBitmap* GR_Surface_Screenshot_Part(int32_t id, int32_t x, int32_t y, int32_t w,
     MemoryManager::Free(pixels);
     return bitmap;
 }
+
+// ---- surface pixels for buffers ----
+
+namespace {
+
+// Bytes per pixel of a surface texture format: formats 6 to 15, 1 for any other.
+int32_t SurfaceBytesPerPixel(int32_t format) {
+    static const int32_t kBytes[] = {4, 1, 4, 2, 4, 2, 1, 2, 8, 16};
+    return format >= 6 && format <= 15 ? kBytes[format - 6] : 1;
+}
+
+Texture* SurfaceColourTexture(int surface) {
+    const SurfaceRecord* s = GR_Surface_Get(surface);
+    return s != nullptr ? GR_Texture_Get_Surface(s->texture) : nullptr;
+}
+
+// Depth textures are not read back or written on this renderer: the depth
+// forms find no texture and fail.
+bool BufferSurfaceDescribe(int surface, bool depth, int* width, int* height, int* bytesPerPixel) {
+    const Texture* t = depth ? nullptr : SurfaceColourTexture(surface);
+    if (t == nullptr) return false;
+    *width = GR_Surface_Get_Width(surface);
+    *height = GR_Surface_Get_Height(surface);
+    *bytesPerPixel = SurfaceBytesPerPixel(t->format);
+    return true;
+}
+
+uint8_t* BufferSurfaceGrab(int surface, bool depth) {
+    Texture* t = depth ? nullptr : SurfaceColourTexture(surface);
+    if (t == nullptr) return nullptr;
+    return Graphics::Surface_GrabRect(t, 0, 0, GR_Surface_Get_Width(surface), GR_Surface_Get_Height(surface));
+}
+
+bool BufferSurfaceSet(int surface, bool depth, const uint8_t* pixels) {
+    Texture* t = depth ? nullptr : SurfaceColourTexture(surface);
+    if (t == nullptr) return false;
+    Graphics::Surface_SetRect(pixels, t, 0, 0, GR_Surface_Get_Width(surface), GR_Surface_Get_Height(surface));
+    // New pixels: the flag a transfer clears.
+    constexpr int32_t kTransferClearedFlag = 0x800;
+    t->flags &= ~kTransferClearedFlag;
+    return true;
+}
+
+const bool kBufferSurfaceHooksInstalled = [] {
+    g_BufferSurfaceHooks.exists = [](int surface) { return GR_Surface_Exists(surface); };
+    g_BufferSurfaceHooks.describe = &BufferSurfaceDescribe;
+    g_BufferSurfaceHooks.grab = &BufferSurfaceGrab;
+    g_BufferSurfaceHooks.set = &BufferSurfaceSet;
+    return true;
+}();
+
+}  // namespace

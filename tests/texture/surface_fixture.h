@@ -5,6 +5,8 @@
 
 #include "texture_fixture.h"
 
+#include "io/buffer.h"
+
 #include "core/error.h"
 #include "graphics/colour.h"
 #include "graphics/graphics_state.h"

@@ -354,3 +354,29 @@ TEST_F(SurfacePixelTest, TextureReadsComeFromTheImageOrThroughAFramebuffer) {
     MemoryManager::Free(p);
     EXPECT_EQ(g_CurrentFrameBuffer, 0u);
 }
+
+namespace {
+
+TEST_F(SurfacePixelTest, BuffersTakeAndGiveASurfacesPixels) {
+    const int32_t id = FilledSurface(4, 3, 0xFF2040FFu);
+    IBuffer grow(16, eBuffer_Format_Grow, 1);
+    grow.GetSurface(id);
+    ASSERT_EQ(grow.m_UsedSize, 4 * 3 * 4);
+    uint32_t first = 0;
+    std::memcpy(&first, grow.m_pData, 4);
+    EXPECT_EQ(first, SurfacePixel(id, 0, 0));
+
+    // Back the other way: a buffer of one colour replaces every pixel.
+    IBuffer fixed(4 * 3 * 4, eBuffer_Format_Fixed, 1);
+    for (int i = 0; i < 12; ++i) std::memcpy(fixed.m_pData + 4 * i, "\x10\x20\x30\xFF", 4);
+    EXPECT_TRUE(fixed.SetSurface(id, 0));
+    EXPECT_EQ(SurfacePixel(id, 3, 2), 0xFF302010u);
+    // Too few bytes after the offset, or a negative offset: nothing changes.
+    EXPECT_FALSE(fixed.SetSurface(id, 4));
+    EXPECT_FALSE(fixed.SetSurface(id, -4));
+    // The depth forms have no depth texture to use.
+    EXPECT_FALSE(fixed.SetSurfaceDepth(id, 0));
+    EXPECT_FALSE(grow.GetSurfaceDepth(id));
+}
+
+}  // namespace
