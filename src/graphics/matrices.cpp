@@ -10,6 +10,7 @@
 #include <cstring>
 
 float m_CurrentMatrix[eMatrix_MAX][16] = {};
+uint64_t g_MatrixSerial = 0;
 int32_t g_MatrixSetID = 0;
 bool g_ProjIsOrtho = true;
 float g_ProjNear = 1.0f, g_ProjFar = 32000.0f;
@@ -192,6 +193,7 @@ void SetMatrix(int32_t which, const float* m) {
     }
     UploadToUserShader();
     ++g_MatrixSetID;
+    ++g_MatrixSerial;
     if (which == eMatrix_View || which == eMatrix_Projection) m_ViewFrustumDirty = true;
 }
 
@@ -210,6 +212,7 @@ void SetMatrices(const float* world, const float* view, const float* proj) {
     if (proj != nullptr) SetRenderState(eRS_CullMode, g_States.AppliedRenderState(eRS_CullMode));
     UploadToUserShader();
     ++g_MatrixSetID;
+    ++g_MatrixSerial;
     if (view != nullptr || proj != nullptr) m_ViewFrustumDirty = true;
 }
 
@@ -345,6 +348,7 @@ void GR_3D_Set_Depth(float z) { GR_Depth = ClampDepth(z); }
 void Matrices_Reset() {
     std::memset(m_CurrentMatrix, 0, sizeof m_CurrentMatrix);
     g_MatrixSetID = 0;
+    ++g_MatrixSerial;
     Graphics::m_ViewFrustumDirty = false;
     for (zzPlane& p : Graphics::m_ViewFrustum.planes) p = {0.0f, 0.0f, 1.0f, 0.0f};
     g_ViewAreaX = g_ViewAreaY = g_ViewAreaW = g_ViewAreaH = g_ViewAreaA = 0.0f;

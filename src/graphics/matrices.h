@@ -45,6 +45,10 @@ struct zzFrustum {
 
 extern float m_CurrentMatrix[eMatrix_MAX][16];
 extern int32_t g_MatrixSetID;
+// Changes with every change of the current matrices, device restarts included
+// (unlike g_MatrixSetID it never starts again), so a value derived from the
+// matrices or the view frustum can be kept while it stays the same.
+extern uint64_t g_MatrixSerial;
 extern bool g_ProjIsOrtho;
 extern float g_ProjNear, g_ProjFar;
 extern float g_ViewAreaX, g_ViewAreaY, g_ViewAreaW, g_ViewAreaH, g_ViewAreaA;

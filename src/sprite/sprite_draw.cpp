@@ -121,15 +121,13 @@ namespace {
 
 // The view's six planes carried back through the world matrix to the plane of
 // the draw depth, so that a draw tests its centre (x, y) directly: plane i is
-// a x + b y + d >= -radius x scale. Rebuilt whenever the world matrix, the
-// frustum or the depth differs from the ones they were built from (the
-// renderer's count of matrix changes starts again with each device, so the
-// values themselves are compared).
+// a x + b y + d >= -radius x scale. Rebuilt whenever the matrices (and so the
+// frustum) or the depth changed since they were built: g_MatrixSerial never
+// starts again, device restarts included.
 struct CullPlanes {
     bool built = false;
     float depth = 0;
-    float world[16] = {};
-    zzFrustum frustum{};
+    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
     float a[6] = {}, b[6] = {}, d[6] = {};
     float scale = 1;
 };
@@ -138,16 +136,13 @@ CullPlanes s_cull;
 
 const CullPlanes& CurrentCullPlanes() {
     CullPlanes& c = s_cull;
+    const float z = GR_Depth;
+    if (c.built && c.depth == z && c.matrixSerial == g_MatrixSerial) return c;
     const float* m = Graphics::GetMatrixPtr(eMatrix_World);
     const zzFrustum& f = Graphics::GetViewFrustum();
-    const float z = GR_Depth;
-    if (c.built && c.depth == z && std::memcmp(c.world, m, sizeof c.world) == 0 &&
-        std::memcmp(&c.frustum, &f, sizeof f) == 0)
-        return c;
     c.built = true;
     c.depth = z;
-    std::memcpy(c.world, m, sizeof c.world);
-    c.frustum = f;
+    c.matrixSerial = g_MatrixSerial;
     const float s0 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
