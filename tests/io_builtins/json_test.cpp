@@ -174,10 +174,11 @@ TEST_F(JsonTest, NumbersMarkersAndReferences) {
     buffer.v64 = MakeRef(REFID_BUFFER, 3);
     buffer.kind = VALUE_REF;
     EXPECT_EQ(Stringify({buffer}), "\"@ref buffer(3)\"");
-    RValue ref = Parse({Text("\"@ref buffer(3)\"")});
+    // An index past the buffer table (whatever earlier tests made) names no buffer.
+    RValue ref = Parse({Text("\"@ref buffer(1000000)\"")});
     EXPECT_EQ(KindOf(ref), VALUE_REF);
     EXPECT_EQ(RefTypeOf(ref.v64), static_cast<uint32_t>(REFID_BUFFER));
-    EXPECT_EQ(RefIndexOf(ref.v64), -1);  // no buffer 3 exists
+    EXPECT_EQ(RefIndexOf(ref.v64), -1);
 }
 
 TEST_F(JsonTest, ParsingTheReviverAndFailures) {
