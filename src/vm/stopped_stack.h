@@ -30,6 +30,8 @@ enum class VMEntryKind : uint8_t {
 // `entry` reaches it. False when the code does not decide them.
 bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, std::vector<VMEntryKind>& kinds);
 
-// Releases what the stopped record's frames hold (see above); sp is where the
-// stack ended. Leaves the record at its first frame.
+// Releases what the frames of a record hold that stopped on an error, or that
+// an exception is leaving (see above). sp is where the stack ended, or where
+// it was before the instruction that threw; prevPC names that instruction.
+// Leaves the record at its first frame, at the end of its code.
 void VMReleaseStoppedStack(VMExec& ex, uint8_t* sp);
