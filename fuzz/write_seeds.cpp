@@ -3,6 +3,7 @@
 //
 //   write_seeds <corpus folder>
 #include "harness.h"
+#include "image_seeds.h"
 
 #include "assembler.h"
 #include "game_writer.h"
@@ -262,5 +263,7 @@ int main(int argc, char** argv) {
     ValueSeeds();
     Put("memory_stream", Compressed("a compressed block of text"));
     Put("memory_stream", {9, 'A', 'B', '0', '1', 'f', 'f', 6, 5, 0, 0, 0, 0, 3, 0});
+    for (const std::vector<uint8_t>& seed : fuzz_seeds::DecoderSeeds()) Put("image_decoders", seed);
+    for (const std::vector<uint8_t>& seed : fuzz_seeds::TextureChunkSeeds()) Put("texture_chunks", seed);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "vm/debug_hooks.h"
 // frame returns and the handler search of script exceptions.
 #include "vm/interpreter.h"
+#include "vm/stopped_stack.h"
 
 #include "core/console.h"
 #include "core/gc.h"
@@ -579,6 +580,7 @@ reload:
         VMError(&ex, "Code %s goes on at offset %d, which is not an instruction",
                 ex.pName != nullptr ? ex.pName : "<unknown>", ex.pc);
         VMStopExec(&ex);
+        ex.prevPC = -1;  // no instruction to tell the stack's entries by
         end = PassEnd::CodeEnd;
         return sp;
     }
@@ -1232,9 +1234,16 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
             before = sp;
             return CheckedRun(ex, sp, end, &before);
         } catch (ZZVQLException& e) {
-            if (ThrowsOn()) throw;
+            if (ThrowsOn()) {
+                VMReleaseStoppedStack(ex, before);
+                throw;
+            }
             sp = before;
             if (!CaughtException(ex, e, sp, end)) return sp;
+        } catch (...) {
+            // Leaving the record (the process ends, say): what its stack holds goes.
+            VMReleaseStoppedStack(ex, before);
+            throw;
         }
     }
 }
@@ -1296,9 +1305,15 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
         try {
             sp = handler(word, sp, ip + 4, &ex);
         } catch (ZZVQLException& e) {
-            if (ThrowsOn()) throw;
+            if (ThrowsOn()) {
+                VMReleaseStoppedStack(ex, sp);
+                throw;
+            }
             if (!CaughtException(ex, e, sp, end)) return sp;
             continue;
+        } catch (...) {
+            VMReleaseStoppedStack(ex, sp);
+            throw;
         }
         if (g_fDoExceptionUnwind) [[unlikely]] {
             if (!AfterUnwind(ex, sp, end)) return sp;
@@ -1332,6 +1347,9 @@ void RunLoop(VMExec& ex, RValue* result) {
         unwound = end == PassEnd::OuterCatches;
         break;
     }
+    // What a record stopped by an error holds on its stack is released here,
+    // as far as its code tells the entries' kinds.
+    if (ex.stopped && !unwound && !g_fDoExceptionUnwind) VMReleaseStoppedStack(ex, sp);
 
     g_ArgumentCount = savedArgCount;
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;

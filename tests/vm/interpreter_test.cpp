@@ -584,4 +584,62 @@ TEST_F(InterpreterTest, StringConstantsArePushedAsFreshCopies) {
     g_nWADFileLength = savedLength;
 }
 
+// ---- what a stopped record leaves on its stack ----
+
+// Code stopped by an error (errors suppressed) while counted copies of a local
+// string lie on its stack, or on a caller's: every copy is released and the
+// locals hold the one reference left. "pushglb.v global.1" reads a global that
+// is not set, which stops the code.
+TEST_F(InterpreterTest, StoppedCodeReleasesTheStringsAndValuesOnItsStack) {
+    g_instructions[25] = ProbeCall;
+    struct Case {
+        const char* code;
+        const char* callee;
+    } cases[] = {
+        {"pushloc.v local.0\npushglb.v global.1\nret.v", nullptr},
+        {"pushloc.v local.0\nconv.v.s\npushglb.v global.1\nret.v", nullptr},  // a string entry
+        {"pushloc.v local.0\ndup.v #0\npush.i 4\npushglb.v global.1\nret.v", nullptr},
+        // Both paths reach the failing read with the same entries.
+        {"pushloc.v local.0\npushim.h #1\nbt over\npush.i 2\npopz.i\nover:\npushglb.v global.1\nret.v", nullptr},
+        // The failing instruction releases its own operands; the entry below them is released here.
+        {"pushloc.v local.0\npushloc.v local.0\npushloc.v local.0\nsub.v.v\nret.v", nullptr},
+        // Stopped in a callee (which has no locals): its argument and the caller's stack.
+        {"pushloc.v local.0\npushloc.v local.0\ncall.i 0 #1\nret.v", "push.i 1\npushloc.v local.0\nret.v"},
+    };
+    for (const Case& c : cases) {
+        for (Loop loop : {Loop::Release, Loop::Debug}) {
+            Use(loop);
+            auto callee = MakeCode(c.callee != nullptr ? c.callee : "exit");
+            g_callee = callee.get();
+            ZZObjectBase* locals = ZZObjectBase::Alloc(1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+            RValue* cell = locals->InternalGetZZVarRef(0);
+            ZZCreateString(cell, "kept on the stack");
+            RefString* text = cell->pRefString;
+            auto code = MakeCode(c.code, 0, 1);
+            Code_Error_Occured = false;
+            g_fSuppressErrors = true;
+            RValue result = RunCode(code.get(), 0, nullptr, locals);
+            g_fSuppressErrors = false;
+            EXPECT_EQ(KindOf(result), VALUE_UNSET) << c.code;
+            EXPECT_TRUE(Code_Error_Occured) << c.code;
+            EXPECT_EQ(text->m_refCount, 1) << c.code;
+            EXPECT_EQ(g_pCurrentExec, nullptr);
+            ZZObjectBase::Free(locals, false);
+        }
+    }
+}
+
+// Where the code does not tell the kinds (paths that leave different entries)
+// nothing is guessed: the entries stay and no real is read as a string.
+TEST_F(InterpreterTest, StoppedCodeLeavesEntriesOfUndecidedKinds) {
+    // A string on one path, a real of the same size on the other; the real's is taken.
+    auto code = MakeCode("pushim.h #1\nbt real\npush.d 0\nconv.d.s\nb join\nreal:\npush.d 1\n"
+                         "join:\npushglb.v global.1\nret.v");
+    g_fSuppressErrors = true;
+    RValue result = RunCode(code.get());
+    g_fSuppressErrors = false;
+    EXPECT_EQ(KindOf(result), VALUE_UNSET);
+    EXPECT_TRUE(Code_Error_Occured);
+}
+
 }  // namespace
