@@ -96,12 +96,13 @@ void FormatHeader(char* header, size_t size, const char* message, int actionNumb
                      g_ShaderErrorName != nullptr ? g_ShaderErrorName : "", message);
             break;
         case EVENT_ROOM_CREATION:
-            snprintf(header, size, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n", ReportRoomName(Current_Room),
-                     message);
+            snprintf(header, size, "FATAL ERROR in Room Creation Code for room %s\n\n\n%s\n",
+                     ReportRoomName(Current_Room), message);
             break;
         default:
             snprintf(header, size, "ERROR in action number %d\nof %s for object %s:\n%s", actionNumber,
-                     ReportEventName(Current_Event_Type, Current_Event_Number), ReportObjectName(Current_Object), message);
+                     ReportEventName(Current_Event_Type, Current_Event_Number), ReportObjectName(Current_Object),
+                     message);
             break;
     }
 }

@@ -7,11 +7,11 @@ bool g_fInstanceNotFound = false;
 VMInstanceModel g_VMInstances;
 
 bool Variable_GetValue(int target, int slot, int arrayIndex, RValue* result, bool flagA, bool flagB) {
-    g_fInstanceNotFound = false;
     if (g_VMInstances.getValue == nullptr) {
         g_fInstanceNotFound = true;
         return false;
     }
+    // The selection clears and sets g_fInstanceNotFound itself.
     return g_VMInstances.getValue(target, slot, arrayIndex, result, flagA, flagB);
 }
 

@@ -13,7 +13,6 @@
 #include "vm/instance_model.h"
 #include "vm/interpreter.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <vector>
 

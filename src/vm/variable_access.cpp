@@ -50,8 +50,8 @@ public:
 // The managed-object guard of rollback. True when the write must not happen (an
 // error has been raised).
 bool RefusedByManagedGuard(ZZObjectBase* obj, int slot, const RValue* value) {
-    return g_enableManagedObjects && obj->m_kind == OBJECT_KIND_INSTANCE && g_VMInstances.managedWriteRefused != nullptr &&
-           g_VMInstances.managedWriteRefused(obj, slot, value);
+    return g_enableManagedObjects && obj->m_kind == OBJECT_KIND_INSTANCE &&
+           g_VMInstances.managedWriteRefused != nullptr && g_VMInstances.managedWriteRefused(obj, slot, value);
 }
 
 bool HoldsPropertyObject(const RValue* cell) {
