@@ -13,6 +13,7 @@
 #include "graphics/render_state.h"
 #include "graphics/texture_hooks.h"
 #include "graphics/vertex_batch.h"
+#include "graphics/vertex_buffers.h"
 
 #include <cstring>
 
@@ -276,6 +277,7 @@ void GR_D3D_End() {
     g_SolidWhiteTexture = -1;
     g_SolidWhiteTexturePtr = nullptr;
     if (g_DeviceResourceHooks.freeAllSurfaces != nullptr) g_DeviceResourceHooks.freeAllSurfaces();
+    InvalidateFrozenVBs();
     FreeAllVertexData();
     Graphics::Quit();
     if (g_GraphicsInitialised) {

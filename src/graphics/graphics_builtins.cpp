@@ -31,7 +31,4 @@ void Init3DFunctions() {
     InitGPUStateFunctions();
 }
 
-// The vertex-buffer built-ins arrive with their handlers; until then this family
-// registers none and there is nothing to rebind.
-void InitBufferVertexFunctions() {}
-void Setup_VertexBufferFunctions(bool /*debug*/) {}
+// InitBufferVertexFunctions and Setup_VertexBufferFunctions: vertex_buffer_builtins.cpp.

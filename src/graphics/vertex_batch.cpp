@@ -164,7 +164,10 @@ void DrawArrayFromVB(int32_t prim, int32_t count, int32_t byteOffset, int32_t fo
     Flush();
     SetTexture(g_DefaultTextureStage, texture);
     g_GL.BindBuffer(GL_ARRAY_BUFFER, vb->m_glBuffer);
-    _DrawArray(prim, count, 0, nullptr, format);
+    // The byte offset names the first vertex to draw: a range that starts past
+    // the buffer's first vertex is drawn from there.
+    const int32_t first = byteOffset > 0 && vb->m_vertexSize > 0 ? byteOffset / vb->m_vertexSize : 0;
+    _DrawArray(prim, count, first, nullptr, format);
     g_GL.BindBuffer(GL_ARRAY_BUFFER, g_DefaultArrayBuffer);
     ++g_numVertexBatches;
 }
