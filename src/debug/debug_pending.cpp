@@ -1,4 +1,13 @@
 #include "debug/debug_pending.h"
 
+#include "graphics/lighting_builtins.h"
+
 void Debug_RestartedTarget() {}
 void Debug_AddTag(int32_t, const char*) {}
+
+namespace {
+// The graphics built-ins send their debugger notices through this.
+struct InstallDebugTag {
+    InstallDebugTag() { g_pfnDebugAddTag = Debug_AddTag; }
+} s_installDebugTag;
+}  // namespace

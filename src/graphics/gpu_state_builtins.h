@@ -6,8 +6,7 @@
 
 class CInstance;
 
-// The renderer's GPU-state and matrix families are registered by Init3DFunctions.
-void InitGPUStateFunctions();
+// The gpu_* family is registered by Init3DFunctions (graphics_builtins.cpp).
 
 // The key, state number and float flag of every render state a snapshot holds,
 // and of every sampler state (one key per stage, "%s%d").

@@ -319,33 +319,3 @@ void F_D3DMatrixStackIsEmpty(RValue& result, CInstance*, CInstance*, int, RValue
     result.flags = 0;
     result.kind = VALUE_REAL;
 }
-
-void InitMatrixFunctions() {
-    struct Entry {
-        const char* name;
-        Handler handler;
-        int count;
-    };
-    static const Entry kMatrices[] = {
-        {"matrix_get", F_D3DGetMatrix, -1},
-        {"matrix_set", F_D3DSetMatrix, 2},
-        {"matrix_build_identity", F_D3DBuildMatrixIdentity, 0},
-        {"matrix_build", F_D3DBuildMatrix, -1},
-        {"matrix_build_lookat", F_D3DBuildMatrixLookat, -1},
-        {"matrix_build_projection_ortho", F_D3DBuildMatrixProjOrtho, -1},
-        {"matrix_build_projection_perspective", F_D3DBuildMatrixProjPersp, -1},
-        {"matrix_build_projection_perspective_fov", F_D3DBuildMatrixProjPerspFov, -1},
-        {"matrix_multiply", F_D3DMatrixMultiply, -1},
-        {"matrix_transform_vertex", F_D3DMatrixTransformVertex, 4},
-        {"matrix_inverse", F_D3DMatrixInverse, -1},
-        {"matrix_stack_push", F_D3DMatrixStackPush, 0},
-        {"matrix_stack_pop", F_D3DMatrixStackPop, 0},
-        {"matrix_stack_set", F_D3DMatrixStackSet, 1},
-        {"matrix_stack_clear", F_D3DMatrixStackClear, 0},
-        {"matrix_stack_top", F_D3DMatrixStackTop, 0},
-        {"matrix_stack_is_empty", F_D3DMatrixStackIsEmpty, 0},
-    };
-    for (const Entry& e : kMatrices) Function_Add(e.name, e.handler, e.count, false);
-    g_matstacktop = 0;
-    g_matstack[0] = zzMatrix::Identity();
-}

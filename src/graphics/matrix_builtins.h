@@ -11,7 +11,6 @@ constexpr int32_t kMatrixStackSize = 51;
 extern zzMatrix g_matstack[kMatrixStackSize];
 extern int32_t g_matstacktop;
 
-void InitMatrixFunctions();
 // Sets the renderer's matrix of a kind (0 view, 1 projection, 2 world) from a script value.
 class CInstance;
 struct RValue;
