@@ -299,6 +299,36 @@ TEST_F(VertexBufferTest, ReleaseModeWritesInCallOrderWithoutChecks) {
     FREE_RValue(&r);
 }
 
+TEST_F(VertexBufferTest, AReopenedBufferIsNeverReadPastItsData) {
+    if (Code_Function_Find_BuiltIn("buffer_create") < 0) InitBufferFunctions();
+    // Completed in a 36-byte format, then reopened in a 4-byte one and filled
+    // with 100 vertices: its count is far more than its data hold at 36 bytes.
+    const int32_t wide = MakeFormat({{eVT_Float3, eVU_Position}, {eVT_Colour, eVU_Colour}, {eVT_Float3, eVU_Normal},
+                                     {eVT_Float2, eVU_TexCoord}});
+    const int32_t narrow = MakeFormat({{eVT_Float1, 7}});
+    const int32_t b = NewBuffer();
+    CallBuiltin(F_Vertex_Begin_debug, {VB(b), Fmt(wide)});
+    CallBuiltin(F_Vertex_Position_3d_debug, {VB(b), Num(0), Num(0), Num(0)});
+    CallBuiltin(F_Vertex_Colour_debug, {VB(b), Num(0), Num(1)});
+    CallBuiltin(F_Vertex_Normal_debug, {VB(b), Num(0), Num(0), Num(1)});
+    CallBuiltin(F_Vertex_TexCoord_debug, {VB(b), Num(0), Num(0)});
+    CallBuiltin(F_Vertex_End_debug, {VB(b)});
+    CallBuiltin(F_Vertex_Begin_debug, {VB(b), Fmt(narrow)});
+    for (int i = 0; i < 100; ++i) CallBuiltin(F_Vertex_Float1_debug, {VB(b), Num(i)});
+    const Buffer_Vertex* v = GetBufferVertex(b);
+    ASSERT_EQ(v->m_VertexCount, 100);
+    const size_t inside = v->m_Size / 36;
+    ASSERT_LT(inside, 100u);
+
+    CallBuiltin(F_Vertex_Submit_release, {VB(b), Num(4), Num(-1)});
+    EXPECT_EQ(DrawnBytes().size(), inside * 36);
+    RValue copy = CallNamed("buffer_create_from_vertex_buffer", {VB(b), Num(eBuffer_Format_Grow), Num(1)});
+    const IBuffer* bytes = GetIBuffer(static_cast<int32_t>(copy.v64 & 0xFFFFFFFF));
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(static_cast<size_t>(bytes->m_Size), inside * 36);
+    FREE_RValue(&copy);
+}
+
 TEST_F(VertexBufferTest, RegistrationFollowsTheTableOrder) {
     if (Code_Function_Find_BuiltIn("vertex_create_buffer") < 0) InitBufferVertexFunctions();
     const char* names[] = {"vertex_create_buffer", "vertex_color", "vertex_argb", "vertex_submit",
