@@ -34,6 +34,15 @@ struct SCollision {
 };
 std::vector<SCollision> g_pairBuffer;
 
+// Takes the instance's entry out of its domain's tree, or out of another
+// domain's tree when it changed layers since it was stored.
+void RemoveFromTrees(CInstance* instance, const CTreeRect& rect) {
+    const int32_t domain = CollisionDomainOf(instance);
+    if (g_collision_trees[domain] && g_collision_trees[domain]->RemoveAnywhere(rect, instance)) return;
+    for (int32_t d = 0; d < kCollisionDomains; ++d)
+        if (d != domain && g_collision_trees[d] && g_collision_trees[d]->RemoveAnywhere(rect, instance)) return;
+}
+
 }  // namespace
 
 // ---- the intrusive lists ----
@@ -140,7 +149,7 @@ void CollisionUpdate(CInstance* instance, const CBBox& oldBox) {
     if (inTree) {
         const CTreeRect old{std::min(oldBox.left, oldBox.right), std::min(oldBox.top, oldBox.bottom),
                             std::max(oldBox.left, oldBox.right), std::max(oldBox.top, oldBox.bottom)};
-        tree->RemoveAnywhere(old, instance);
+        RemoveFromTrees(instance, old);
     }
     tree->Insert(CollisionRectOf(instance), instance);
     instance->m_Instflags |= INSTANCE_FLAG_IN_COLLISION_TREE;
@@ -156,8 +165,7 @@ void CollisionInsert(CInstance* instance) {
 void CollisionRemove(CInstance* instance) {
     if (instance == nullptr) return;
     if ((instance->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) {
-        CCollisionTree* tree = g_collision_trees[CollisionDomainOf(instance)].get();
-        if (tree != nullptr) tree->RemoveAnywhere(CollisionRectOf(instance), instance);
+        RemoveFromTrees(instance, CollisionRectOf(instance));
         instance->m_Instflags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
     }
     g_CollisionDirtyList.Remove(instance);

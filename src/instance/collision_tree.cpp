@@ -241,8 +241,8 @@ bool CCollisionTree::Remove(const CTreeRect& rect, CInstance* instance) {
     return false;
 }
 
-void CCollisionTree::RemoveAnywhere(const CTreeRect& rect, CInstance* instance) {
-    if (Remove(rect, instance)) Remove(RootCover(), instance);
+bool CCollisionTree::RemoveAnywhere(const CTreeRect& rect, CInstance* instance) {
+    return !Remove(rect, instance) || !Remove(RootCover(), instance);
 }
 
 // True when found and removed below node.

@@ -49,8 +49,9 @@ public:
     // Takes the leaf entry of the instance out, looking only under rect; true
     // when it was NOT found (nothing changed then).
     bool Remove(const CTreeRect& rect, CInstance* instance);
-    // Remove, retried under the root's cover when the rectangle missed it.
-    void RemoveAnywhere(const CTreeRect& rect, CInstance* instance);
+    // Remove, retried under the root's cover when the rectangle missed it; false
+    // when the instance is not in the tree at all.
+    bool RemoveAnywhere(const CTreeRect& rect, CInstance* instance);
 
     CTreeNode* Root() const { return m_root; }
     int RootLevel() const { return m_root->level; }
