@@ -14,6 +14,10 @@ namespace {
 constexpr uint32_t kExcluded = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_PROVISIONALLY_DEAD;
 constexpr float kPiF = 3.1415927f;
 
+// A shape with an undefined or infinite coordinate meets nothing.
+bool Finite(float a, float b, float c = 0, float d = 0) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
 bool Excluded(const CInstance* i) { return (i->m_Instflags & kExcluded) != 0; }
 bool PreciseShape(const CInstance* i) { return (i->m_Instflags & INSTANCE_FLAG_PRECISE_SHAPE) != 0; }
 int32_t MaskFrame(const CInstance* i) { return static_cast<int32_t>(i->i_imageindex); }
@@ -169,6 +173,7 @@ bool InEll(const tagZZRECT& r, float x, float y) {
 }
 
 bool Collision_Point(CInstance* self, float x, float y, bool precise) {
+    if (!Finite(x, y)) return false;
     self->Maybe_Compute_BoundingBox(true);
     const CBBox& b = self->i_bbox;
     const float e = g_Collision_Compatibility_Mode ? 1.0f : 0.0f;
@@ -193,6 +198,7 @@ bool Collision_Point(CInstance* self, float x, float y, bool precise) {
 }
 
 bool Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
+    if (!Finite(x1, y1, x2, y2)) return false;
     self->Maybe_Compute_BoundingBox(true);
     const CBBox& b = self->i_bbox;
     const bool compat = g_Collision_Compatibility_Mode;
@@ -223,6 +229,7 @@ bool Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2
 }
 
 bool Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
+    if (!Finite(x1, y1, x2, y2)) return false;
     self->Maybe_Compute_BoundingBox(true);
     const CBBox& b = self->i_bbox;
     const float e = g_Collision_Compatibility_Mode ? 1.0f : -0.00001f;
@@ -253,6 +260,7 @@ bool Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, 
 }
 
 bool Collision_Line(CInstance* self, float x1, float y1, float x2, float y2, bool precise) {
+    if (!Finite(x1, y1, x2, y2)) return false;
     self->Maybe_Compute_BoundingBox(true);
     const CBBox& b = self->i_bbox;
     const bool compat = g_Collision_Compatibility_Mode;

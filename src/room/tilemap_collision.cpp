@@ -55,7 +55,9 @@ struct TileMap {
     // Columns (or rows) first..last of the cells under [lo, hi] of one axis.
     void Range(float lo, float hi, float origin, float size, int32_t cells, int32_t& first, float& last) const {
         const float inv = 1.0f / size;
-        first = std::max(0, static_cast<int32_t>((lo - origin) * inv));
+        const float f = (lo - origin) * inv;
+        // Far-off or undefined coordinates are clipped before they become cell numbers.
+        first = f > 0 ? (f < static_cast<float>(cells) ? static_cast<int32_t>(f) : cells) : 0;
         last = std::min(static_cast<float>(cells - 1), (hi - origin) * inv);
     }
 };
@@ -112,6 +114,10 @@ bool Hit(const TileMap& m, std::vector<int64_t>* list) {
     return true;
 }
 
+bool Finite(float a, float b, float c, float d) {
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d);
+}
+
 bool Reaches(const float* pos, float minx, float miny, float maxx, float maxy) {
     return maxx >= pos[0] && miny < pos[5] && maxy >= pos[1];
 }
@@ -155,8 +161,8 @@ bool Tilemap_PointPlace(float x, float y, int64_t tilemap, std::vector<int64_t>*
     TileMap m;
     if (!Prepare(tilemap, "Tilemap_PointPlace", m)) return false;
     const float fx = (x - m.ox) / m.tw, fy = (y - m.oy) / m.th;
-    if (fx < 0 || fy < 0 || fx >= static_cast<float>(m.element->m_mapWidth) ||
-        fy >= static_cast<float>(m.element->m_mapHeight))
+    if (!(fx >= 0 && fy >= 0 && fx < static_cast<float>(m.element->m_mapWidth) &&
+          fy < static_cast<float>(m.element->m_mapHeight)))
         return false;
     const auto col = static_cast<int32_t>(fx), row = static_cast<int32_t>(fy);
     uint32_t cell;
@@ -178,6 +184,7 @@ bool Tilemap_CollisionRect(float x1, float y1, float x2, float y2, int64_t tilem
                            bool precise) {
     TileMap m;
     if (!Prepare(tilemap, "Tilemap_CollisionRect", m)) return false;
+    if (!Finite(x1, y1, x2, y2)) return false;
     const float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
     return VisitCells(m, minx, miny, maxx, maxy, [&](int32_t c, int32_t r, uint32_t cell, uint32_t image) {
         if (!precise || !m.preciseMask) return Hit(m, list);
@@ -193,6 +200,7 @@ bool Tilemap_CollisionEllipse(float x1, float y1, float x2, float y2, int64_t ti
                               bool precise) {
     TileMap m;
     if (!Prepare(tilemap, "Tilemap_CollisionEllipse", m)) return false;
+    if (!Finite(x1, y1, x2, y2)) return false;
     const float minx = std::min(x1, x2), maxx = std::max(x1, x2), miny = std::min(y1, y2), maxy = std::max(y1, y2);
     return VisitCells(m, minx, miny, maxx, maxy, [&](int32_t c, int32_t r, uint32_t cell, uint32_t image) {
         float pos[8];
@@ -210,6 +218,7 @@ bool Tilemap_CollisionLine(float x1, float y1, float x2, float y2, int64_t tilem
                            bool precise) {
     TileMap m;
     if (!Prepare(tilemap, "Tilemap_CollisionLine", m)) return false;
+    if (!Finite(x1, y1, x2, y2)) return false;
     if (x1 > x2) std::swap(x1, x2), std::swap(y1, y2);
     const float minx = x1, maxx = x2, miny = std::min(y1, y2), maxy = std::max(y1, y2);
     return VisitCells(m, minx, miny, maxx, maxy, [&](int32_t c, int32_t r, uint32_t cell, uint32_t image) {
@@ -227,6 +236,7 @@ bool Tilemap_InstancePlace(CInstance* instance, float x, float y, int64_t tilema
                            bool precise) {
     TileMap m;
     if (!Prepare(tilemap, "Tilemap_InstancePlace", m)) return false;
+    if (!Finite(x, y, 0, 0)) return false;
     instance->Maybe_Compute_BoundingBox(true);
     const CBBox savedBox = instance->i_bbox;
     const float savedX = instance->i_x, savedY = instance->i_y;

@@ -85,6 +85,10 @@ TEST_F(CollisionTest, BoxEdgesInBothModes) {
         {false, "line right to left", [](CInstance* i) { return Collision_Line(i, 50, 40, -10, 0, false); }, true},
         {false, "line left to right", [](CInstance* i) { return Collision_Line(i, -10, 0, 50, 40, false); }, true},
         {false, "line below", [](CInstance* i) { return Collision_Line(i, -10, 40, 50, 33, false); }, false},
+        // Undefined or infinite script coordinates meet nothing (and reach no whole-number conversion).
+        {true, "NaN point", [](CInstance* i) { return Collision_Point(i, NAN, 5, true); }, false},
+        {true, "infinite rect", [](CInstance* i) { return Collision_Rectangle(i, -INFINITY, 0, INFINITY, 9, true); }, false},
+        {true, "NaN line", [](CInstance* i) { return Collision_Line(i, NAN, 0, 5, 5, true); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,8 @@
 #include "room/tilemap_collision.h"
 #include "room/tilesets.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr uint32_t kMirror = 1u << 28, kFlip = 1u << 29, kRotate = 1u << 30;
@@ -153,6 +155,10 @@ TEST_F(TilemapCollisionTest, ShapesAgainstCells) {
     EXPECT_FALSE(Tilemap_CollisionEllipse(109, 1, 115, 7, m_ref, nullptr, true));
     EXPECT_TRUE(Tilemap_CollisionEllipse(109, 1, 115, 7, m_ref, nullptr, false));
     EXPECT_FALSE(Tilemap_CollisionRect(0, 0, 99, 40, m_ref, nullptr, false));
+    // Far-off coordinates are clipped to the cells; undefined ones meet nothing.
+    EXPECT_TRUE(Tilemap_CollisionRect(-1e30f, -1e30f, 1e30f, 1e30f, m_ref, nullptr, false));
+    EXPECT_FALSE(Tilemap_CollisionRect(NAN, 0, 120, 20, m_ref, nullptr, false));
+    EXPECT_FALSE(Tilemap_PointPlace(NAN, 5, m_ref, nullptr, false));
     // The queries reach these tests through their hooks.
     ASSERT_NE(g_TilemapCollision.rect, nullptr);
     EXPECT_TRUE(g_TilemapCollision.rect(141, 1, 147, 7, m_ref, nullptr, true));
