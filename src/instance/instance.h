@@ -260,6 +260,13 @@ public:
     float i_depth = 0;
     float i_lastImageNumber = -1;
     int32_t m_lastCollisionPass = -1;
+    // Links of the collision lists: 0 the test list, 1 the dirty list.
+    struct CollisionLink {
+        CInstance* next = nullptr;
+        CInstance* prev = nullptr;
+        const void* list = nullptr;  // the list the link is in; null when unlinked
+    };
+    CollisionLink m_collisionLinks[2];
     bool m_linksCut = false;  // PreFree has run: nothing global is left to unlink
 
     static CInstanceIdTable ms_ID2Instance;

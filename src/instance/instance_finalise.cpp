@@ -1,5 +1,6 @@
 #include "instance/instance_finalise.h"
 
+#include "instance/collision.h"
 #include "instance/events.h"
 #include "instance/event_dispatch.h"
 #include "instance/instance.h"
@@ -14,7 +15,7 @@ void FINALIZE_Instance() {
     FINALIZE_Instance_Class();
     // With every instance gone, the pending lists and counters start empty.
     g_InstanceChangeDepth.clear();
-    g_CollisionDirtyList.clear();
+    Collision_Finalise();
     g_ActiveListDirty = false;
     g_DeactiveListDirty = false;
     CInstance::ms_CurrentCreateCounter = 0;

@@ -1,39 +1,9 @@
 #include "instance/instance_hooks.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <map>
 
-std::vector<CInstance*> g_CollisionDirtyList;
 int32_t g_Generic_EventData = -1;
-
-namespace {
-
-// Membership of the dirty queue, so that queueing stays constant-time in rooms
-// of many moving instances. Rebuilt whenever the queue was emptied or changed
-// behind its back.
-std::unordered_set<CInstance*>& DirtyIndex() {
-    static std::unordered_set<CInstance*> index;
-    if (index.size() != g_CollisionDirtyList.size()) index = {g_CollisionDirtyList.begin(), g_CollisionDirtyList.end()};
-    return index;
-}
-
-}  // namespace
-
-void CollisionMarkDirty(CInstance* instance) {
-    if (instance == nullptr) return;
-    if (DirtyIndex().insert(instance).second) g_CollisionDirtyList.push_back(instance);
-}
-
-void CollisionRemove(CInstance* instance) {
-    if (instance == nullptr) return;
-    if (DirtyIndex().erase(instance) != 0) std::erase(g_CollisionDirtyList, instance);
-    instance->m_Instflags &= ~INSTANCE_FLAG_IN_COLLISION_TREE;
-}
-
-void CollisionUpdate(CInstance* instance, const CBBox&) {
-    if (instance != nullptr) instance->m_Instflags |= INSTANCE_FLAG_IN_COLLISION_TREE;
-}
 
 namespace {
 

@@ -9,15 +9,14 @@
 #include <cstdint>
 #include <vector>
 
-// ---- collision structures ----
-// Queues the instance for the next batch update of boxes and trees (once).
+// ---- collision structures (collision.cpp) ----
+// Queues the instance for the next batch update of boxes and trees, and for the
+// next collision pass when its object has collision events.
 void CollisionMarkDirty(CInstance* instance);
-// Takes the instance out of the tree (bit 15) and the dirty queue.
+// Takes the instance out of its tree (bit 15), the dirty list and the test list.
 void CollisionRemove(CInstance* instance);
-// Enters the instance's new box into the tree (bit 15); the old box is where it was.
+// Moves the instance's tree entry from the old box to its new box.
 void CollisionUpdate(CInstance* instance, const CBBox& oldBox);
-// The instances queued by CollisionMarkDirty, in order.
-extern std::vector<CInstance*> g_CollisionDirtyList;
 
 // ---- layers ----
 // The kind of the running room's layer with that id whose flags bit 0 is clear,

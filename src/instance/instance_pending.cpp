@@ -3,6 +3,3 @@
 void Instance_AdaptSpeed(CInstance*) {}
 bool Instance_AdaptPath(CInstance*) { return false; }
 void HandleOther() {}
-void HandleCollision() {}
-void Collision_RebuildTree() {}
-void CleanCollisions() {}

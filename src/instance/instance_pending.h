@@ -13,7 +13,7 @@ void Instance_AdaptSpeed(CInstance* instance);
 bool Instance_AdaptPath(CInstance* instance);
 // Other events: boundary, view and the rest.
 void HandleOther();
-// Collision events.
+// Collision events (collision.cpp).
 void HandleCollision();
 void Collision_RebuildTree();
 void CleanCollisions();

@@ -1,5 +1,8 @@
 #include "room/room_links.h"
 
+#include "instance/collision.h"
+#include "room/tilemap_collision.h"
+
 #include "instance/instance.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -66,11 +69,15 @@ int32_t RoomLink_CreateCameraFromView(const CRoomView&) { return -1; }
 int32_t RoomLink_CloneCamera(int32_t) { return -1; }
 
 // ---- collision and rollback ----
-// No collision tree and no rollback guard in this build.
+// No rollback guard in this build.
 
-void RoomLink_CollisionInsert(CInstance*) {}
-void RoomLink_DeleteCollisionTrees() {}
-void RoomLink_RebuildCollisionTree() {}
+void RoomLink_CollisionInsert(CInstance* instance) { CollisionInsert(instance); }
+namespace {
+// Tilemaps answer the collision queries through the hooks installed here.
+const bool kTilemapCollisionInstalled = (InstallTilemapCollision(), true);
+}  // namespace
+void RoomLink_DeleteCollisionTrees() { DeleteCollisionTrees(); }
+void RoomLink_RebuildCollisionTree() { RebuildTree(false); }
 bool RoomLink_ManagedCreateAllowed(CInstance*) { return true; }
 
 // ---- record code of instances ----

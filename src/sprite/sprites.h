@@ -99,6 +99,45 @@ public:
     uint32_t MaskRowBytes() const;
     uint32_t MaskRows() const;
 
+    // ---- per-pixel collision (precise_collision.cpp, tile_mask_collision.cpp) ----
+    // Whether the mask bit at (x, y) of frame space is set; no mask is solid.
+    bool ColMaskSet(float x, float y, const uint8_t* mask, float xscale, float yscale, bool useFloor) const;
+    bool PreciseCollision(int32_t frame1, const tagZZRECT& box1, float x1, float y1, float xscale1, float yscale1,
+                          float angle1, const CSprite* sprite2, int32_t frame2, const tagZZRECT& box2, float x2,
+                          float y2, float xscale2, float yscale2, float angle2) const;
+    bool OrigPreciseCollision(int32_t frame1, const tagZZRECT& box1, float x1, float y1, float xscale1,
+                              float yscale1, float angle1, const CSprite* sprite2, int32_t frame2,
+                              const tagZZRECT& box2, float x2, float y2, float xscale2, float yscale2,
+                              float angle2) const;
+    bool PreciseCollisionPoint(int32_t frame, const tagZZRECT& box, int32_t x, int32_t y, float xscale, float yscale,
+                               float angle, float px, float py) const;
+    bool OrigPreciseCollisionPoint(int32_t frame, const tagZZRECT& box, int32_t x, int32_t y, float xscale,
+                                   float yscale, float angle, int32_t px, int32_t py) const;
+    bool PreciseCollisionRectangle(int32_t frame, const tagZZRECT& box, float x, float y, float xscale, float yscale,
+                                   float angle, const tagZZRECT& rect) const;
+    bool OrigPreciseCollisionRectangle(int32_t frame, const tagZZRECT& box, int32_t x, int32_t y, float xscale,
+                                       float yscale, float angle, const tagZZRECT& rect) const;
+    bool PreciseCollisionEllipse(int32_t frame, const tagZZRECT& box, int32_t x, int32_t y, float xscale,
+                                 float yscale, float angle, const tagZZRECT& bounds) const;
+    bool PreciseCollisionLine(int32_t frame, const tagZZRECT& box, float x, float y, float xscale, float yscale,
+                              float angle, float x1, float y1, float x2, float y2) const;
+    bool OrigPreciseCollisionLine(int32_t frame, const tagZZRECT& box, int32_t x, int32_t y, float xscale,
+                                  float yscale, float angle, int32_t x1, int32_t y1, int32_t x2, int32_t y2) const;
+    tagZZRECT GetScaledBoundingBox(float xscale, float yscale) const;
+    // Tile cells: corners in room space and texel corners in the tile mask, both
+    // top-left, top-right, bottom-right, bottom-left.
+    bool PreciseCollisionTilemap(int32_t frame, const tagZZRECT& box, float x, float y, float xscale, float yscale,
+                                 float angle, const float* colVertPos, const float* colVertTex,
+                                 const uint8_t* tileMask, const CSprite* tileSprite) const;
+    bool PreciseCollisionTilemapRect(const uint8_t* tileMask, const float* colVertPos, const float* colVertTex,
+                                     float left, float top, float right, float bottom) const;
+    bool PreciseCollisionTilemapEllipse(const uint8_t* tileMask, const float* colVertPos, const float* colVertTex,
+                                        float left, float top, float right, float bottom) const;
+    bool PreciseCollisionTilemapLine(const uint8_t* tileMask, const float* colVertPos, const float* colVertTex,
+                                     float ax, float ay, float bx, float by) const;
+    bool CollisionTilemapEllipse(const float* colVertPos, float left, float top, float right, float bottom) const;
+    bool CollisionTilemapLine(const float* colVertPos, float ax, float ay, float bx, float by) const;
+
     // ---- drawing ----
     void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
     void Draw(SpriteInstanceImage& instance);

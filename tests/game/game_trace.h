@@ -36,6 +36,7 @@ inline std::string EventName(int32_t type, int32_t number) {
     case EVENT_ALARM: return "alarm" + std::to_string(number);
     case EVENT_STEP: return number == 1 ? "step_begin" : number == 2 ? "step_end" : "step";
     case EVENT_CLEANUP: return "clean_up";
+    case EVENT_COLLISION: return "collision" + std::to_string(number);
     case EVENT_PRE_CREATE: return "pre_create";
     case EVENT_OTHER:
         switch (number) {

@@ -4,6 +4,10 @@
 #include "game_trace.h"
 
 #include "vm/exceptions.h"
+#include "sprite_writer.h"
+#include "texture_writer.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +256,44 @@ TEST_F(Scenario, GameEndEndsTheGameAtTheEndOfTheFrame) {
            "1 rm_only obj_quitter:100001 alarm0\n"
            "end rm_only obj_quitter:100001 room_end\n"
            "end rm_only obj_quitter:100001 game_end\n");
+}
+
+// A mover running into a solid wall: from the step where their boxes first
+// overlap, each collision pass raises the mover's event and then the wall's,
+// once per pair, with the mover already back at its previous position.
+TEST_F(Scenario, CollisionEventsOncePerPairWithTheSolidRule) {
+    vqgame::TexturePageSpec page;
+    page.data = vqgame::EncodeQOI(std::vector<uint8_t>(16 * 16 * 4, 0xFF), 16, 16);
+    vqgame::AddTexturePages(m_writer, {page}, {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+    vqgame::SpriteSpec box = vqgame::SpriteNamed("spr_box", 16, 16);
+    box.version = 2;
+    box.bboxRight = box.bboxBottom = 15;
+    box.collisionKind = 0;
+    box.frames = {0};
+    vqgame::AddSprites(m_writer, {box});
+    ObjectSpec mover = Named("obj_mover");
+    mover.sprite = 0;
+    const std::string sayX = "push.v self.x\ncall.i show_debug_message #1\npopz.v\n";
+    mover.events = {Event(EVENT_CREATE, 0, gametrace::PushInt(4) + "pop.v.v self.hspeed\n"), Event(EVENT_COLLISION, 1, sayX)};
+    ObjectSpec wall = Named("obj_wall");
+    wall.sprite = 0;
+    wall.solid = true;
+    wall.events = {Event(EVENT_COLLISION, 0, "")};
+    RoomSpec room;
+    room.name = "rm_walls";
+    room.instances = {{.x = 0, .y = 16, .objectIndex = 0, .id = 100001}, {.x = 20, .y = 16, .objectIndex = 1, .id = 100002}};
+    ASSERT_TRUE(Play({mover, wall}, {room})) << ConsoleCapture::All();
+    Frames(3);
+    CInstance* m = CInstance::ms_ID2Instance.Find(100001);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->i_x, 4);  // moved to 8 in each step and put back
+    const std::vector<std::string> lines = ConsoleCapture::Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "4"), 2) << ConsoleCapture::All();
+    Expect("0 rm_walls obj_mover:100001 create\n"
+           "2 rm_walls obj_mover:100001 collision1\n"
+           "2 rm_walls obj_wall:100002 collision0\n"
+           "3 rm_walls obj_mover:100001 collision1\n"
+           "3 rm_walls obj_wall:100002 collision0\n");
 }
 
 }  // namespace

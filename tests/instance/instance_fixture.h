@@ -8,6 +8,7 @@
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "instance/instance.h"
+#include "instance/collision.h"
 #include "instance/instance_hooks.h"
 #include "instance/instance_lifecycle.h"
 #include "instance/objects.h"

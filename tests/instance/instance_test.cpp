@@ -38,7 +38,7 @@ TEST_F(InstanceTest, ConstructionTakesTheObjectsDefaults) {
     EXPECT_EQ(s->i_gravitydir, 270);
     EXPECT_EQ(s->GetTimer(11), -1);
     EXPECT_TRUE(Holds(g_ObjectHash.Find(kSolid)->m_Instances, s));
-    EXPECT_TRUE(Holds(g_CollisionDirtyList, s));
+    EXPECT_TRUE(g_CollisionDirtyList.Contains(s));
 
     CInstance* p = Loose(0, 0, 100002, kPlain);
     EXPECT_EQ(p->m_Instflags & (INSTANCE_FLAG_SOLID | INSTANCE_FLAG_VISIBLE | INSTANCE_FLAG_PERSISTENT),
@@ -128,7 +128,7 @@ TEST_F(InstanceTest, DestroyWithAndWithoutEvents) {
     EXPECT_EQ(CInstance::ms_ID2Instance.Find(100001), nullptr);
     EXPECT_EQ(CInstance::ms_ID2Instance.Find(100002), nullptr);
     EXPECT_TRUE(g_ObjectHash.Find(kSolid)->m_Instances.empty());
-    EXPECT_FALSE(Holds(g_CollisionDirtyList, a));
+    EXPECT_FALSE(g_CollisionDirtyList.Contains(a));
     // With the collector on, the room hands them over; freeing them is the collector's.
     if (g_fGarbageCollection) {
         ZZObjectBase::Free(a, true);
@@ -184,7 +184,7 @@ TEST_F(InstanceTest, DeactivationAndActivationGoThroughTheListUpdate) {
     a->Activate();
     EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
     EXPECT_TRUE(g_ActiveListDirty);
-    EXPECT_TRUE(Holds(g_CollisionDirtyList, a));
+    EXPECT_TRUE(g_CollisionDirtyList.Contains(a));
     UpdateActiveLists();
     EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST, 0u);
     EXPECT_EQ(m_room.m_Active.m_pLast, a);  // back at the end of the active list
@@ -365,6 +365,10 @@ TEST_F(InstanceTest, BoxUsesTheMaskAndEntersTheTree) {
     a->SetSpriteIndex(0);
     a->Set_MaskIndex(2);  // 8x8 per-pixel mask
     a->Maybe_Compute_BoundingBox(true);
+    // Only instances of queried or colliding objects, or solid ones, are kept in the tree.
+    EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u);
+    g_ObjectHash.Find(kOther)->m_Flags |= OBJECT_FLAG_IN_COLLISION;
+    a->Compute_BoundingBox(true);
     EXPECT_EQ(a->i_bbox.right, 8);
     EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_PRECISE_SHAPE, 0u);
     EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u);

@@ -13,6 +13,7 @@
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "instance/instance.h"
+#include "instance/collision.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
 #include "room/room.h"
@@ -291,13 +292,14 @@ private:
 };
 
 TEST_F(BuiltinInstanceVarsTest, PositionWritesMoveTheInstanceAndDirtyTheBox) {
+    self->m_Instflags |= INSTANCE_FLAG_SOLID;  // solid instances are queued for the tree
     self->Compute_BoundingBox(true);
     g_CollisionDirtyList.clear();
     EXPECT_EQ(Set("x", 40.25), "");
     EXPECT_EQ(GetNumber("x"), 40.25);
     EXPECT_EQ(GetNumber("y"), 20);
     EXPECT_NE(self->m_Instflags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
-    EXPECT_EQ(g_CollisionDirtyList, (std::vector<CInstance*>{self}));
+    EXPECT_EQ(g_CollisionDirtyList.Contents(), (std::vector<CInstance*>{self}));
     // Reading an edge brings the box up to date first (origin 8, 4).
     EXPECT_EQ(GetNumber("bbox_left"), 32.25);
     EXPECT_EQ(GetNumber("bbox_bottom"), 32);
@@ -362,7 +364,7 @@ TEST_F(BuiltinInstanceVarsTest, FlagSettersRoundBeforeTesting) {
 TEST_F(BuiltinInstanceVarsTest, SolidMarksForTheTreeAndClearingTakesItOut) {
     g_CollisionDirtyList.clear();
     Set("solid", 1);
-    EXPECT_EQ(g_CollisionDirtyList, (std::vector<CInstance*>{self}));
+    EXPECT_EQ(g_CollisionDirtyList.Contents(), (std::vector<CInstance*>{self}));
     self->m_Instflags |= INSTANCE_FLAG_IN_COLLISION_TREE;
     EXPECT_EQ(GetNumber("in_collision_tree"), 1);
     Set("solid", 0);
