@@ -2,7 +2,6 @@
 
 void Instance_AdaptSpeed(CInstance*) {}
 bool Instance_AdaptPath(CInstance*) { return false; }
-void HandleOther() {}
 void HandleCollision() {}
 void Collision_RebuildTree() {}
 void CleanCollisions() {}
