@@ -466,9 +466,22 @@ void CCameraManager::StartRoom() {
     BuildRoomCameraList();
 }
 
+void ReleaseScriptInstance(ZZObjectBase*& holder) {
+    auto* inst = static_cast<CInstance*>(holder);
+    holder = nullptr;
+    if (inst == nullptr) return;
+    if (!g_fGarbageCollection) {
+        delete inst;
+        return;
+    }
+    // Left to the collector, which may free it after the objects are gone: it
+    // lets go of its object now.
+    inst->DisconnectFromLists();
+    inst->m_pOldObject = nullptr;
+}
+
 void CCameraManager::EndRoom() {
-    if (m_pScriptInstance != nullptr && !g_fGarbageCollection) delete m_pScriptInstance;
-    m_pScriptInstance = nullptr;
+    ReleaseScriptInstance(m_pScriptInstance);
     for (int32_t i = std::max(m_firstFree, 0); i < m_capacity; ++i) {
         CCamera* c = m_cameras[i];
         if (c != nullptr && c->m_roomClone && !c->m_keepAtRoomEnd) DestroyCamera(c->m_id);
@@ -489,6 +502,11 @@ void CCameraManager::DestroyAll() {
 
 void CCameraManager::Clean() {
     DestroyAll();
+    // Forgotten, not deleted: the collector frees it once nothing holds it.
+    if (auto* inst = static_cast<CInstance*>(m_pScriptInstance); inst != nullptr) {
+        inst->DisconnectFromLists();
+        inst->m_pOldObject = nullptr;
+    }
     m_pScriptInstance = nullptr;
 }
 

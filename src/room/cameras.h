@@ -140,5 +140,9 @@ private:
 };
 
 extern CCameraManager g_CM;
+
+// Lets go of a script instance (the camera or layer manager's): deleted, or with
+// the collector on left to it after it has let go of its object.
+void ReleaseScriptInstance(ZZObjectBase*& holder);
 // The default camera's id (-1 none).
 extern int32_t g_DefaultCameraID;

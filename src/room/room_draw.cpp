@@ -302,12 +302,11 @@ void DrawViews(CRoom* room) {
         if (v->surface_id != -1 && GR_Surface_Exists(v->surface_id)) {
             Graphics::Flush();
             g_CM.SetActiveCamera(v->cameraID);
-            ZZVQL_surface_set_target_ext(0, v->surface_id, -1);
-            g_CurrViewSurfaceTexture = GR_Surface_Get_Texture(v->surface_id);
+            toSurface = ZZVQL_surface_set_target_ext(0, v->surface_id, -1);
+            g_CurrViewSurfaceTexture = toSurface ? GR_Surface_Get_Texture(v->surface_id) : -1;
             w = static_cast<float>(GR_Surface_Get_Width(v->surface_id));
             h = static_cast<float>(GR_Surface_Get_Height(v->surface_id));
             GR_D3D_Set_View_Port(0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h));
-            toSurface = true;
         } else {
             GR_D3D_Set_View_Port(static_cast<int32_t>(v->xport * g_DisplayScaleX + 0.5f),
                                  static_cast<int32_t>(v->yport * g_DisplayScaleY + 0.5f),
@@ -392,7 +391,8 @@ void Draw_Room() {
         else
             deferredClear = true;
     }
-    if (g_bUsingAppSurface) ZZVQL_surface_set_target_ext(0, g_ApplicationSurface, -1);
+    // Without a working device the target cannot be set, and then is not reset.
+    const bool onAppSurface = g_bUsingAppSurface && ZZVQL_surface_set_target_ext(0, g_ApplicationSurface, -1);
     UpdateViews();
     g_CurrViewSurfaceTexture = -1;
     if (room != nullptr) {
@@ -401,7 +401,7 @@ void Draw_Room() {
         else
             DrawWithoutViews(room);
     }
-    if (g_bUsingAppSurface) {
+    if (onAppSurface) {
         const int64_t t0 = Timing_Time();
         ZZVQL_surface_reset_target();
         g_GLSleepTime += Timing_Time() - t0;
