@@ -257,20 +257,24 @@ void WriteF32(IBuffer* b, float v) {
     r.val = v;
     b->Write(eBuffer_F32, &r);
 }
-int32_t ReadS32(IBuffer* b) {
+// Reads of a saved record; a read past the end (or of a wrapping buffer's
+// bytes that are not there) clears *ok and gives 0.
+int32_t ReadS32(IBuffer* b, bool* ok) {
     RValue r{};
     r.kind = VALUE_UNDEFINED;
-    b->Read(eBuffer_S32, &r);
-    const int32_t v = KindOf(r) == VALUE_REAL ? static_cast<int32_t>(r.val) : 0;
+    const bool read = b->Read(eBuffer_S32, &r) == 0 && KindOf(r) == VALUE_REAL;
+    const int32_t v = read ? static_cast<int32_t>(r.val) : 0;
     FREE_RValue(&r);
+    if (!read) *ok = false;
     return v;
 }
-float ReadF32(IBuffer* b) {
+float ReadF32(IBuffer* b, bool* ok) {
     RValue r{};
     r.kind = VALUE_UNDEFINED;
-    b->Read(eBuffer_F32, &r);
-    const float v = KindOf(r) == VALUE_REAL ? static_cast<float>(r.val) : 0.0f;
+    const bool read = b->Read(eBuffer_F32, &r) == 0 && KindOf(r) == VALUE_REAL;
+    const float v = read ? static_cast<float>(r.val) : 0.0f;
     FREE_RValue(&r);
+    if (!read) *ok = false;
     return v;
 }
 int32_t ScriptIndex(const RValue& v) {
@@ -296,19 +300,24 @@ void CCamera::Serialize(IBuffer* b) const {
 }
 
 void CCamera::DeSerialize(IBuffer* b) {
-    m_id = ReadS32(b);
+    bool ok = true;
+    DeSerialize(b, &ok);
+}
+
+void CCamera::DeSerialize(IBuffer* b, bool* ok) {
+    m_id = ReadS32(b, ok);
     for (zzMatrix* m : {&m_proj, &m_view, &m_viewProj, &m_invProj, &m_invView, &m_invViewProj})
-        for (float& f : m->m) f = ReadF32(b);
+        for (float& f : m->m) f = ReadF32(b, ok);
     for (float* f : {&m_viewX, &m_viewY, &m_viewW, &m_viewH, &m_speedX, &m_speedY, &m_borderX, &m_borderY, &m_angle})
-        *f = ReadF32(b);
-    m_target = ReadS32(b);
+        *f = ReadF32(b, ok);
+    m_target = ReadS32(b, ok);
     for (RValue* s : {&m_beginScript, &m_endScript, &m_updateScript}) {
         FREE_RValue(s);
         s->kind = VALUE_REAL;
-        s->val = ReadS32(b);
+        s->val = ReadS32(b, ok);
     }
-    m_is2D = ReadS32(b) != 0;
-    m_dirty = ReadS32(b) != 0;
+    m_is2D = ReadS32(b, ok) != 0;
+    m_dirty = ReadS32(b, ok) != 0;
 }
 
 // ---- the manager ----
@@ -521,12 +530,15 @@ void CCameraManager::Serialize(IBuffer* b) const {
 bool CCameraManager::DeSerialize(IBuffer* b) {
     for (int32_t i = 0; i < m_capacity; ++i)
         if (m_cameras[i] != nullptr) DestroyCamera(m_cameras[i]->m_id);
-    const int32_t n = ReadS32(b);
-    for (int32_t i = 0; i < n && i < kMaxSavedCameraId; ++i) {
-        if (ReadS32(b) == 0) continue;
+    bool ok = true;
+    const int32_t n = ReadS32(b, &ok);
+    // A saved table names at most kMaxSavedCameraId slots; reading stops at the
+    // end of the bytes.
+    for (int32_t i = 0; ok && i < n && i < kMaxSavedCameraId; ++i) {
+        if (ReadS32(b, &ok) == 0) continue;
         auto* c = new CCamera();
-        c->DeSerialize(b);
-        if (c->m_id < -1 || c->m_id >= kMaxSavedCameraId) {
+        c->DeSerialize(b, &ok);
+        if (!ok || c->m_id < 0 || c->m_id >= kMaxSavedCameraId) {
             delete c;
             continue;
         }

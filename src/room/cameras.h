@@ -63,6 +63,8 @@ public:
 
     void Serialize(IBuffer* buffer) const;
     void DeSerialize(IBuffer* buffer);
+    // The same, clearing *ok when the bytes end before the record does.
+    void DeSerialize(IBuffer* buffer, bool* ok);
 
     zzMatrix m_proj, m_view, m_viewProj, m_invProj, m_invView, m_invViewProj;
     float m_viewX = 0, m_viewY = 0, m_viewW = 0, m_viewH = 0;

@@ -11,12 +11,12 @@
 #include "instance/instance.h"
 #include "instance/instance_draw.h"
 #include "instance/objects.h"
-#include "platform/input_state.h"
 #include "room/cameras.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
 #include "room/tilesets.h"
+#include "room/views.h"
 #include "sprite/sprites.h"
 #include "texture/texture_table.h"
 
@@ -387,8 +387,9 @@ void ApplyElementClip(const CLayer* layer, const CLayerElementBase* e, const flo
     float x = ox + clip[0] * sx, y = oy + clip[1] * sy;
     float w = (clip[2] - clip[0] + 1) * sx, h = (clip[3] - clip[1] + 1) * sy;
     if (layer->m_type == 4) {
-        const float x2 = mouse_x_to_gui(x + w, y + h), y2 = mouse_y_to_gui(x + w, y + h);
-        const float x1 = mouse_x_to_gui(x, y), y1 = mouse_y_to_gui(x, y);
+        float x1, y1, x2, y2;
+        GuiToDevice(x, y, &x1, &y1);
+        GuiToDevice(x + w, y + h, &x2, &y2);
         x = x1, y = y1, w = x2 - x1, h = y2 - y1;
     }
     Graphics::ScissorRect(static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),

@@ -15,6 +15,7 @@
 #include "texture/textures.h"
 #include "vm/ops_compare.h"
 
+#include <algorithm>
 #include <cmath>
 
 float g_DisplayScaleX = 1.0f, g_DisplayScaleY = 1.0f;
@@ -255,6 +256,14 @@ void Calc_GUI_Matrices_And_Rect(zzMatrix* transform, zzMatrix* inverse, float re
     rect[3] = static_cast<float>(static_cast<int32_t>(std::ceil((dh * 0.5f - oy) / sy)));
 }
 
+void GuiToDevice(float gx, float gy, float* dx, float* dy) {
+    zzMatrix t, i;
+    float sx, sy, ox, oy;
+    CalcGUITransformMat(&t, &i, &sx, &sy, &ox, &oy);
+    *dx = gx * sx + ox + static_cast<float>(g_DeviceWidth) * 0.5f;
+    *dy = gy * sy + oy + static_cast<float>(g_DeviceHeight) * 0.5f;
+}
+
 void Calc_GUI_Scale() {
     zzMatrix transform;
     Calc_GUI_Matrices_And_Rect(&transform, &g_ScreenToGUITransform, g_roomExtents);
@@ -271,3 +280,55 @@ void SetGuiView() {
     Calc_GUI_Matrices_And_Rect(&transform, &g_ScreenToGUITransform, g_roomExtents);
     Graphics::SetMatrix(eMatrix_View, transform.m);
 }
+
+// ---- the cameras as the surface target stack sees them ----
+
+namespace {
+
+int32_t ActiveCamera(float view[5], float viewMatrix[16], float projMatrix[16]) {
+    const CCamera* c = g_CM.GetActiveCamera();
+    if (c == nullptr) return -1;
+    view[0] = c->GetViewX(), view[1] = c->GetViewY(), view[2] = c->GetViewWidth(), view[3] = c->GetViewHeight();
+    view[4] = c->GetViewAngle();
+    std::copy(c->GetViewMat().m, c->GetViewMat().m + 16, viewMatrix);
+    std::copy(c->GetProjMat().m, c->GetProjMat().m + 16, projMatrix);
+    return c->GetID();
+}
+bool CameraExists(int32_t id) { return g_CM.GetCamera(id) != nullptr; }
+void SetActive(int32_t id) { g_CM.SetActiveCamera(id); }
+void SetCameraMatrices(int32_t id, const float viewMatrix[16], const float projMatrix[16]) {
+    CCamera* c = g_CM.GetCamera(id);
+    if (c == nullptr) return;
+    zzMatrix v, p;
+    std::copy(viewMatrix, viewMatrix + 16, v.m);
+    std::copy(projMatrix, projMatrix + 16, p.m);
+    c->SetViewMat(v);
+    c->SetProjMat(p);
+    c->ApplyMatrices();
+}
+void PointDefault(float x, float y, float w, float h, float angle) { UpdateDefaultCamera(x, y, w, h, angle); }
+void PointActive(float x, float y, float w, float h, float angle) {
+    if (CCamera* c = g_CM.GetActiveCamera(); c != nullptr)
+        UpdateCamera(x, y, w, h, angle, c);
+    else
+        GR_D3D_Set_View_Area(x, y, w, h, angle);
+}
+int32_t DefaultId() { return g_DefaultCameraID; }
+bool InGUI() { return g_InGUI_Zone; }
+
+bool ActiveIs3D() {
+    const CCamera* c = g_CM.GetActiveCamera();
+    return c != nullptr && !c->Is2D();
+}
+void RoomSize(int32_t* w, int32_t* h) {
+    *w = Run_Room != nullptr ? Run_Room->m_width : 1;
+    *h = Run_Room != nullptr ? Run_Room->m_height : 1;
+}
+const bool kCameraQueriesInstalled = (g_pActiveCameraIs3D = &ActiveIs3D, g_pRoomSizeQuery = &RoomSize, true);
+
+const bool kSurfaceHooksInstalled =
+    (g_SurfaceCameraHooks = SurfaceCameraHooks{&ActiveCamera, &CameraExists, &SetActive, &SetCameraMatrices,
+                                               &PointDefault, &PointActive, &DefaultId, &InGUI, &SetGuiView},
+     true);
+
+}  // namespace

@@ -40,6 +40,9 @@ void CalcGUITransformMat(zzMatrix* transform, zzMatrix* inverse, float* sx, floa
 // The GUI rectangle (left, top, right, bottom) that covers the device.
 void Calc_GUI_Matrices_And_Rect(zzMatrix* transform, zzMatrix* inverse, float rect[4]);
 void Calc_GUI_Scale();
+// A GUI position as a device position (the GUI transform, origin moved back
+// from the device's centre to its top-left corner).
+void GuiToDevice(float gx, float gy, float* dx, float* dy);
 void SetGuiView();
 // Puts the display and GUI state back to its start values (room list start).
 void Views_ResetDisplayState();

@@ -1,6 +1,7 @@
 // Cameras and their manager: slots, growth and reuse, the follow logic, the
 // camera cache behind the default camera, and the room cameras' life.
 #include "instance/instance.h"
+#include "io/buffer.h"
 #include "room/cameras.h"
 #include "room/room.h"
 #include "room/run_room.h"
@@ -150,6 +151,47 @@ TEST_F(CameraCacheTest, PointingACameraTwiceTakesTheCachedMatrices) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(a.GetViewProjMat().m[i], b.GetViewProjMat().m[i]);
     EXPECT_EQ(b.GetViewX(), 10);
     EXPECT_EQ(b.GetViewHeight(), 200);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CameraSaveTest, SavedCamerasComeBackInTheirSlotsWithoutMethodScripts) {
+    CCameraManager saved;
+    saved.CreateCamera();
+    CCamera* c = saved.CreateCamera();
+    c->m_viewX = 12, c->m_viewW = 320, c->m_viewH = 240, c->m_angle = 15, c->m_target = 100007;
+    c->BuildView();
+    RValue script{};
+    script.kind = VALUE_REAL;
+    script.val = 4;
+    ASSERT_TRUE(c->SetBeginScript(script));
+    saved.DestroyCamera(0);
+    IBuffer buffer(64, eBuffer_Format_Grow, 1);
+    saved.Serialize(&buffer);
+    buffer.Seek(0, 0);
+
+    CCameraManager loaded;
+    loaded.CreateCamera();  // replaced by what the save holds
+    ASSERT_TRUE(loaded.DeSerialize(&buffer));
+    EXPECT_EQ(loaded.GetCamera(0), nullptr);
+    CCamera* back = loaded.GetCamera(1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetViewX(), 12);
+    EXPECT_EQ(back->GetViewAngle(), 15);
+    EXPECT_EQ(back->m_target, 100007);
+    EXPECT_EQ(back->m_beginScript.val, 4);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(back->GetViewProjMat().m[i], c->GetViewProjMat().m[i]);
+
+    // A record cut short is dropped; a slot number past the saved-table bound is refused.
+    IBuffer cut(8, eBuffer_Format_Grow, 1);
+    saved.Serialize(&cut);
+    CCameraManager partial;
+    std::vector<uint8_t> bytes(cut.m_pData, cut.m_pData + 40);
+    IBuffer shortBuffer(bytes.data(), static_cast<int>(bytes.size()), eBuffer_Format_Fixed, 1, false);
+    partial.DeSerialize(&shortBuffer);
+    EXPECT_EQ(partial.GetCamera(1), nullptr);
 }
 
 }  // namespace
