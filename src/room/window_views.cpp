@@ -22,7 +22,6 @@ int32_t g_WindowClientX = 0, g_WindowClientY = 0, g_Display_x1 = 0, g_Display_x2
 bool g_AppSurfaceEnabled = true;
 bool g_bUsingAppSurface = true;
 char* g_pWindowCaption = nullptr;
-int32_t gMainWindowCursor = 0;
 
 namespace {
 
@@ -240,13 +239,37 @@ void GR_Window_Set_Caption(const char* text, bool) {
 }
 const char* GR_Window_Get_Caption() { return g_pWindowCaption; }
 
-void GR_Window_Set_Rectangle(int32_t, int32_t, int32_t, int32_t) { g_DontMoveWindow = true; }
+void GR_Window_Set_Rectangle(int32_t x, int32_t y, int32_t w, int32_t h) {
+    GR_Window_Set_Position(x, y);
+    GR_Window_Set_Size(w, h);
+    g_DontMoveWindow = true;
+}
 void GR_Window_Set_Min_Width(int32_t v) { s_minWidth = v; }
 void GR_Window_Set_Max_Width(int32_t v) { s_maxWidth = v; }
 void GR_Window_Set_Min_Height(int32_t v) { s_minHeight = v; }
 void GR_Window_Set_Max_Height(int32_t v) { s_maxHeight = v; }
 int32_t GR_Window_Get_Width() { return g_DeviceWidth; }
 int32_t GR_Window_Get_Height() { return g_DeviceHeight; }
+
+void GR_Window_Set_FullScreen(bool) {}
+bool GR_Window_Get_FullScreen() { return true; }
+void GR_Window_Set_Showborder(bool) {}
+bool GR_Window_Get_Showborder() { return true; }
+void GR_Window_Enable_Borderless_Fullscreen(bool) {}
+bool GR_Window_Get_Borderless_Fullscreen() { return false; }
+void GR_Window_Mouse_Set(int32_t, int32_t) {}
+void GR_Window_Mouse_Set_Locked(bool) {}
+bool GR_Window_Mouse_Get_Locked() { return false; }
+int32_t GR_Window_Mouse_Get_Delta_X() { return 0; }
+int32_t GR_Window_Mouse_Get_Delta_Y() { return 0; }
+void GR_Window_Center() {}
+void GR_Window_Set_Position(int32_t, int32_t) {}
+void GR_Window_Set_Size(int32_t, int32_t) {}
+int32_t GR_Window_Get_X() { return 0; }
+int32_t GR_Window_Get_Y() { return 0; }
+void GR_Window_Minimise() {}
+void GR_Window_Restore() {}
+int32_t GR_Window_Get_Cursor() { return 0; }
 
 void WindowViews_Init() {
     g_AppSurfaceEnabled = true;

@@ -28,7 +28,6 @@ extern int32_t g_WindowClientX, g_WindowClientY, g_Display_x1, g_Display_x2, g_D
 extern bool g_AppSurfaceEnabled;
 extern bool g_bUsingAppSurface;
 extern char* g_pWindowCaption;
-extern int32_t gMainWindowCursor;
 
 int32_t GR_Window_Get_Region_Width();
 int32_t GR_Window_Get_Region_Height();
@@ -56,6 +55,29 @@ void GR_Window_Set_Min_Height(int32_t v);
 void GR_Window_Set_Max_Height(int32_t v);
 int32_t GR_Window_Get_Width();
 int32_t GR_Window_Get_Height();
+
+// The window operations that have fixed answers on this platform: one
+// full-screen window that the system neither moves, resizes, minimises nor
+// gives a cursor.
+void GR_Window_Set_FullScreen(bool on);
+bool GR_Window_Get_FullScreen();
+void GR_Window_Set_Showborder(bool on);
+bool GR_Window_Get_Showborder();
+void GR_Window_Enable_Borderless_Fullscreen(bool on);
+bool GR_Window_Get_Borderless_Fullscreen();
+void GR_Window_Mouse_Set(int32_t x, int32_t y);
+void GR_Window_Mouse_Set_Locked(bool on);
+bool GR_Window_Mouse_Get_Locked();
+int32_t GR_Window_Mouse_Get_Delta_X();
+int32_t GR_Window_Mouse_Get_Delta_Y();
+void GR_Window_Center();
+void GR_Window_Set_Position(int32_t x, int32_t y);
+void GR_Window_Set_Size(int32_t w, int32_t h);
+int32_t GR_Window_Get_X();
+int32_t GR_Window_Get_Y();
+void GR_Window_Minimise();
+void GR_Window_Restore();
+int32_t GR_Window_Get_Cursor();
 
 // Start-up: the application surface on and every view record undefined.
 void WindowViews_Init();
