@@ -262,8 +262,8 @@ void WriteF32(IBuffer* b, float v) {
 int32_t ReadS32(IBuffer* b, bool* ok) {
     RValue r{};
     r.kind = VALUE_UNDEFINED;
-    const bool read = b->Read(eBuffer_S32, &r) == 0 && KindOf(r) == VALUE_REAL;
-    const int32_t v = read ? static_cast<int32_t>(r.val) : 0;
+    const bool read = b->Read(eBuffer_S32, &r) == 0 && (KindOf(r) == VALUE_INT32 || KindOf(r) == VALUE_REAL);
+    const int32_t v = !read ? 0 : KindOf(r) == VALUE_INT32 ? r.v32 : static_cast<int32_t>(r.val);
     FREE_RValue(&r);
     if (!read) *ok = false;
     return v;
@@ -271,8 +271,8 @@ int32_t ReadS32(IBuffer* b, bool* ok) {
 float ReadF32(IBuffer* b, bool* ok) {
     RValue r{};
     r.kind = VALUE_UNDEFINED;
-    const bool read = b->Read(eBuffer_F32, &r) == 0 && KindOf(r) == VALUE_REAL;
-    const float v = read ? static_cast<float>(r.val) : 0.0f;
+    const bool read = b->Read(eBuffer_F32, &r) == 0 && (KindOf(r) == VALUE_REAL || KindOf(r) == VALUE_INT32);
+    const float v = !read ? 0.0f : KindOf(r) == VALUE_INT32 ? static_cast<float>(r.v32) : static_cast<float>(r.val);
     FREE_RValue(&r);
     if (!read) *ok = false;
     return v;

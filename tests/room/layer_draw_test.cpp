@@ -116,7 +116,10 @@ TEST_F(TilemapDrawTest, CellBitsAndUnknownTilesDrawAsTheyShould) {
     el.m_pTiles = nullptr;
 }
 
-TEST(LayerViewTest, AViewLayerIsDrawnInTheViewsOwnSpace) {
+// The viewport is the device's: the renderer runs over the recorder.
+using LayerViewTest = SpriteRecordingTest;
+
+TEST_F(LayerViewTest, AViewLayerIsDrawnInTheViewsOwnSpace) {
     CRoom room;
     room.m_enableViews = true;
     room.m_Views[0]->xport = 10, room.m_Views[0]->yport = 20, room.m_Views[0]->wport = 100, room.m_Views[0]->hport = 50;

@@ -19,6 +19,7 @@
 #include "runner/frame_loop.h"
 #include "runner/startup.h"
 #include "texture/app_surface.h"
+#include "texture/gl_texture.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -73,6 +74,8 @@ protected:
     void SetUp() override {
         CollectorOffTest::SetUp();
         g_HeadlessGraphics = true;
+        // A recorder test that ran before in this binary took the texture hooks away.
+        InstallTextureHooks();
     }
 
     bool StartRoom(const FrameSpec& f) {
