@@ -119,6 +119,16 @@ void AddRoomsAndObjects(vqgame::GameWriter& w) {
     cave.speed = 60;
     cave.instances = {{.x = 300, .y = 50, .objectIndex = 0, .id = 100004},
                       {.x = 0, .y = 0, .objectIndex = 2, .id = 100005}};
+    // Each room draws over a background layer of its own colour (no sprite: the
+    // colour fills the frame); the instances go onto layers by their depth.
+    auto backdrop = [](uint32_t colour) {
+        vqgame::LayerSpec layer;
+        layer.name = "Background", layer.id = 1, layer.type = 1, layer.depth = 1000;
+        layer.background.colour = colour;
+        return layer;
+    };
+    meadow.layerList = {backdrop(0xFF3C8C46u)};
+    cave.layerList = {backdrop(0xFF3C2828u)};
     vqgame::AddRoomChunk(w, {meadow, cave});
     w.Header().rooms = {0, 1};
     w.Header().maxInstanceId = 100005;

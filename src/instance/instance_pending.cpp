@@ -2,4 +2,3 @@
 
 void Instance_AdaptSpeed(CInstance*) {}
 bool Instance_AdaptPath(CInstance*) { return false; }
-void HandleOther() {}

@@ -11,8 +11,6 @@ class CInstance;
 // Friction and gravity; path following (true when the path ended).
 void Instance_AdaptSpeed(CInstance* instance);
 bool Instance_AdaptPath(CInstance* instance);
-// Other events: boundary, view and the rest.
-void HandleOther();
 // Collision events (collision.cpp).
 void HandleCollision();
 void Collision_RebuildTree();

@@ -46,13 +46,21 @@ void IO_String_Set(const char* text) { g_KeyboardString = text != nullptr ? text
 void KeyboardSetUIset(const char* text) { g_KeyboardUIText = text != nullptr ? text : ""; }
 const char* KeyboardGetUIset() { return g_KeyboardUIText.c_str(); }
 
-float mouse_x_to_gui(float x, float /*y*/) { return x; }
-float mouse_y_to_gui(float /*x*/, float y) { return y; }
+WindowMouseHooks g_WindowMouseHooks;
+
+float mouse_x_to_gui(float x, float y) {
+    return g_WindowMouseHooks.guiMouse != nullptr ? g_WindowMouseHooks.guiMouse(x, y, false) : x;
+}
+float mouse_y_to_gui(float x, float y) {
+    return g_WindowMouseHooks.guiMouse != nullptr ? g_WindowMouseHooks.guiMouse(x, y, true) : y;
+}
 
 float GR_Window_Views_Mouse_Get_X(int device) {
+    if (g_WindowMouseHooks.viewsMouse != nullptr) return g_WindowMouseHooks.viewsMouse(device, false);
     return ValidDevice(device) ? static_cast<float>(g_MousePosX[device]) : 0.0f;
 }
 float GR_Window_Views_Mouse_Get_Y(int device) {
+    if (g_WindowMouseHooks.viewsMouse != nullptr) return g_WindowMouseHooks.viewsMouse(device, true);
     return ValidDevice(device) ? static_cast<float>(g_MousePosY[device]) : 0.0f;
 }
 

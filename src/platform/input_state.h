@@ -47,5 +47,14 @@ float mouse_y_to_gui(float x, float y);
 float GR_Window_Views_Mouse_Get_X(int device);
 float GR_Window_Views_Mouse_Get_Y(int device);
 
+// The conversions above once the views and the GUI transform exist (the room
+// library installs them): a device's position in room coordinates, and a
+// window position in GUI coordinates.
+struct WindowMouseHooks {
+    float (*viewsMouse)(int device, bool wantY) = nullptr;
+    float (*guiMouse)(float x, float y, bool wantY) = nullptr;
+};
+extern WindowMouseHooks g_WindowMouseHooks;
+
 // Forgets every piece of the state above (start and end of a run, and tests).
 void IO_State_Reset();

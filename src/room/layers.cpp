@@ -1,5 +1,7 @@
 #include "room/layers.h"
 
+#include "room/cameras.h"
+
 #include "core/gc.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
@@ -311,10 +313,8 @@ void CLayerManager::Finalise() {
 }
 
 void CLayerManager::DestroyScriptInstance() {
-    if (m_pScriptInstance == nullptr) return;
     // With the collector on, the collector owns it and frees it once unreachable.
-    if (!g_fGarbageCollection) delete m_pScriptInstance;
-    m_pScriptInstance = nullptr;
+    ReleaseScriptInstance(m_pScriptInstance);
 }
 
 #define VQ_POOL_TAKE(Name, Pool, Type)   \

@@ -56,6 +56,10 @@ public:
     // Cleans the layer up (owned name, effect info, script values) and puts every
     // field back to its default.
     void Reset();
+    // Around the drawing of a UI layer laid out in the view (kind 2): into the
+    // view's own space and back; other layers are drawn as they are.
+    void SetView();
+    void RestoreView();
 
     int32_t m_id = -1;
     int32_t m_depth = 0;

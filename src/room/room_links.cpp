@@ -4,6 +4,7 @@
 #include "room/tilemap_collision.h"
 
 #include "instance/instance.h"
+#include "room/cameras.h"
 #include "room/layers.h"
 #include "room/room.h"
 
@@ -63,10 +64,15 @@ void RoomLink_UpdateInstanceActivation(CRoom* room, CInstance* instance) {
 float RoomLink_LayerDepth(const CLayer* layer) { return static_cast<float>(layer->m_depth); }
 
 // ---- cameras ----
-// There is no camera manager in this build: views keep no camera.
 
-int32_t RoomLink_CreateCameraFromView(const CRoomView&) { return -1; }
-int32_t RoomLink_CloneCamera(int32_t) { return -1; }
+int32_t RoomLink_CreateCameraFromView(const CRoomView& view) {
+    CCamera* c = g_CM.CreateCameraFromView(&view);
+    return c != nullptr ? c->GetID() : -1;
+}
+int32_t RoomLink_CloneCamera(int32_t cameraID) {
+    CCamera* c = g_CM.CloneCamera(cameraID);
+    return c != nullptr ? c->GetID() : -1;
+}
 
 // ---- collision and rollback ----
 // No rollback guard in this build.

@@ -1,7 +1,9 @@
 #include "room/room_pending.h"
 
-void Draw_Room() {}
-void Draw_Room_SetSize() {}
-void Camera_StartRoom(CRoom*) {}
-void Camera_EndRoom() {}
-void Camera_SetKeepAtRoomEnd(int32_t, bool) {}
+#include "room/cameras.h"
+
+void Camera_StartRoom(CRoom*) { g_CM.StartRoom(); }
+void Camera_EndRoom() { g_CM.EndRoom(); }
+void Camera_SetKeepAtRoomEnd(int32_t cameraId, bool keep) {
+    if (CCamera* c = g_CM.GetCamera(cameraId); c != nullptr) c->m_keepAtRoomEnd = keep;
+}

@@ -1,7 +1,6 @@
-// Places where the room subsystem takes part in the game step and the room
-// transitions before that part of it is built. Each is one named function that
-// does nothing (or answers what the absent part answers) until the subsystem
-// takes it over.
+// Where the room subsystem takes part in the game step and the room
+// transitions: the frame's drawing (room_draw.cpp), the region size (views.cpp)
+// and the cameras at room start and end (room_pending.cpp).
 #pragma once
 
 #include <cstdint>

@@ -8,10 +8,12 @@
 
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
+#include "room/cameras.h"
 #include "room/room.h"
 #include "room/room_links.h"
 #include "core/game_data.h"
 #include "room/run_room.h"
+#include "room/views.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,12 @@ void DeleteRooms() {
 }  // namespace
 
 int32_t Room_Number() { return static_cast<int32_t>(s_rooms.size()); }
+
+int32_t CountRooms() {
+    int32_t n = 0;
+    for (const CRoom* room : s_rooms) n += room != nullptr ? 1 : 0;
+    return n;
+}
 
 bool Room_Exists(int index) { return index >= 0 && index < Room_Number() && s_rooms[index] != nullptr; }
 
@@ -114,6 +122,8 @@ int Room_Duplicate(int index) {
 
 bool Room_Assign(int target, int source) {
     if (!Room_Exists(target) || !Room_Exists(source)) return false;
+    // A room assigned to itself already holds its own definition.
+    if (target == source) return true;
     // A definition holds no live instances: they would enter the id table now
     // and be copied a second time, beside those of the records, at room start.
     auto* room = new CRoom();
@@ -147,6 +157,8 @@ bool Room_Load(uint8_t* payload, uint32_t size, uint8_t* base) {
         if (!room->LoadFromChunk(reinterpret_cast<ZZRoom*>(base + offset), base)) return false;
         s_names[i] = room->m_pName != nullptr ? room->m_pName : "";
     }
+    // The cameras of the rooms' views keep their slots: new cameras go above them.
+    g_CM.SetFirstFreeSlot(g_CM.CachedSlot());
     return true;
 }
 
@@ -194,6 +206,7 @@ bool Room_LoadOrder(const uint8_t* header, int version) {
 void Room_Init() {
     DeleteRooms();
     FreeRoomOrder();
+    Views_ResetDisplayState();
     g_DoneFirstRoomCreation = false;
 }
 

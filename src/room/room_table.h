@@ -15,6 +15,8 @@ class CRoom;
 const char* Room_Name(int index);
 // Number of room slots, empty ones included.
 int32_t Room_Number();
+// Number of slots that hold a room.
+int32_t CountRooms();
 bool Room_Exists(int index);
 // The stored room definition of the slot, or null.
 CRoom* Room_Data(int index);

@@ -5,7 +5,6 @@
 #include "room/room.h"
 
 CRoom* Run_Room = nullptr;
-CCameraManager g_CM;
 
 namespace {
 // While a room runs, the script instances of its layer and camera managers are
@@ -27,9 +26,3 @@ CInstance* AddInstanceTo(CRoom* room, float x, float y, int32_t objectIndex) {
 const bool kRunningRoomInstalled =
     (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo}, true);
 }  // namespace
-
-// Cameras and their built-ins arrive with the room subsystem; until then
-// there are no cameras to forget or make.
-void CCameraManager::Clean() {}
-void CreateDefaultCamera() {}
-void CCameraManager::SetupVQLFunctions() {}

@@ -13,7 +13,11 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "core/frame_loop_state.h"
+#include "graphics/draw_builtins.h"
+#include "room/room_draw.h"
+#include "room/window_views.h"
 #include "runner/game_state.h"
+#include "runner/other_events.h"
 #include "runner/room_transitions.h"
 #include "graphics/render_state.h"
 #include "audio/audio_pending.h"
@@ -413,3 +417,25 @@ void SetNewSequencePosition(CInstance* instance, float position, bool /*fromImag
 
 // Without a sprite-frames track the index is the position.
 float ConvertImageIndexToSequencePos(CInstance*, float imageIndex) { return imageIndex; }
+
+// ---- what room drawing and the screen built-ins need of the runner ----
+
+namespace {
+
+// Room drawing runs the list update between its passes.
+const bool kListsHookInstalled = (g_pUpdateActiveLists = &UpdateActiveLists, true);
+
+// The screen built-ins see the window and the views: the area of the device
+// that shows the application surface, the window size, and a room position of
+// the view being drawn as a pixel of the target.
+void WorldToTarget(float x, float y, int32_t* px, int32_t* py) {
+    GR_Window_View_Convert_World(Current_View, x, y, px, py);
+}
+int32_t WindowWidth() { return GR_Window_Get_Width(); }
+int32_t WindowHeight() { return GR_Window_Get_Height(); }
+const bool kScreenHooksInstalled = (g_DrawScreenHooks.fullScreenOffset = &Get_FullScreenOffset,
+                                    g_DrawScreenHooks.windowWidth = &WindowWidth,
+                                    g_DrawScreenHooks.windowHeight = &WindowHeight,
+                                    g_DrawScreenHooks.worldToTarget = &WorldToTarget, true);
+
+}  // namespace

@@ -38,14 +38,31 @@ inline std::string EventName(int32_t type, int32_t number) {
     case EVENT_CLEANUP: return "clean_up";
     case EVENT_COLLISION: return "collision" + std::to_string(number);
     case EVENT_PRE_CREATE: return "pre_create";
+    case EVENT_DRAW:
+        switch (number) {
+        case 0: return "draw";
+        case 64: return "draw_gui";
+        case 72: return "draw_begin";
+        case 73: return "draw_end";
+        case 74: return "draw_gui_begin";
+        case 75: return "draw_gui_end";
+        case 76: return "pre_draw";
+        case 77: return "post_draw";
+        default: break;
+        }
+        break;
     case EVENT_OTHER:
         switch (number) {
+        case 0: return "outside_room";
+        case 1: return "intersect_boundary";
         case 2: return "game_start";
         case 3: return "game_end";
         case 4: return "room_start";
         case 5: return "room_end";
         default:
             if (number >= 10 && number < 26) return "user" + std::to_string(number - 10);
+            if (number >= 40 && number < 48) return "outside_view" + std::to_string(number - 40);
+            if (number >= 50 && number < 58) return "boundary_view" + std::to_string(number - 50);
         }
         break;
     default: break;

@@ -297,3 +297,35 @@ TEST_F(Scenario, CollisionEventsOncePerPairWithTheSolidRule) {
 }
 
 }  // namespace
+
+// The draw events of a frame in their order: pre-draw, then for the room
+// draw begin, draw and draw end, post-draw, and the GUI pass (GUI begin, GUI,
+// GUI end); each pass walks the layers from the deepest, so the instance on the
+// deeper layer comes first every time.
+TEST_F(Scenario, DrawEventsRunPassByPassDeepestLayerFirst) {
+    const std::vector<std::pair<int, int>> draws = {{EVENT_DRAW, 0},  {EVENT_DRAW, 64}, {EVENT_DRAW, 72}, {EVENT_DRAW, 73},
+                                                    {EVENT_DRAW, 74}, {EVENT_DRAW, 75}, {EVENT_DRAW, 76}, {EVENT_DRAW, 77}};
+    ObjectSpec front = Quiet("obj_front", draws);
+    front.depth = -100;
+    ObjectSpec back = Quiet("obj_back", draws);
+    back.depth = 100;
+    ASSERT_TRUE(Play({front, back}, {Room("rm_draw", {{0, 100001}, {1, 100002}})})) << ConsoleCapture::All();
+    Frames(1);
+    Expect(
+        "1 rm_draw obj_back:100002 pre_draw\n"
+        "1 rm_draw obj_front:100001 pre_draw\n"
+        "1 rm_draw obj_back:100002 draw_begin\n"
+        "1 rm_draw obj_front:100001 draw_begin\n"
+        "1 rm_draw obj_back:100002 draw\n"
+        "1 rm_draw obj_front:100001 draw\n"
+        "1 rm_draw obj_back:100002 draw_end\n"
+        "1 rm_draw obj_front:100001 draw_end\n"
+        "1 rm_draw obj_back:100002 post_draw\n"
+        "1 rm_draw obj_front:100001 post_draw\n"
+        "1 rm_draw obj_back:100002 draw_gui_begin\n"
+        "1 rm_draw obj_front:100001 draw_gui_begin\n"
+        "1 rm_draw obj_back:100002 draw_gui\n"
+        "1 rm_draw obj_front:100001 draw_gui\n"
+        "1 rm_draw obj_back:100002 draw_gui_end\n"
+        "1 rm_draw obj_front:100001 draw_gui_end\n");
+}

@@ -9,6 +9,7 @@
 #include "room/room.h"
 #include "core/device_log.h"
 #include "core/game_data.h"
+#include "vm/error.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,8 @@ class LayerTest : public ::testing::Test {
 protected:
     void SetUp() override { CLayerManager::Init(); }
     void TearDown() override {
+        // A script error raised by a test leaves no stop request for the next game.
+        Error_ResetState();
         CLayerManager::CleanRoomLayers(room.get());
         // UI layers that the tests moved out go back to the pool.
         while (CLayer* l = g_TransitioningUILayers.m_pFirst) {

@@ -136,7 +136,9 @@ TEST_F(RoomWiringTest, PlayOrderQueriesListAndAssign) {
     EXPECT_EQ(now->m_Layers.m_Count, 2);
     EXPECT_EQ(now->m_pInstanceRecords, Room_Data(0)->m_pInstanceRecords);
     EXPECT_EQ(now->m_Active.m_Count, 0);  // a definition holds no live instances
-    EXPECT_TRUE(Room_Assign(0, 0));       // a room assigned from itself
+    CRoom* self = Room_Data(0);
+    EXPECT_TRUE(Room_Assign(0, 0));  // a room assigned from itself stays as it is
+    EXPECT_EQ(Room_Data(0), self);
     EXPECT_EQ(Room_Data(0)->m_Layers.m_Count, 2);
 }
 

@@ -60,6 +60,7 @@ using RoomTest = DamagedImageTest<CollectorOffTest>;
 TEST_F(RoomTest, SeveralRoomsLoadIntoTheTable) {
     ASSERT_TRUE(StartGame(ThreeRoomGame())) << GameFile_FailureMessage();
     EXPECT_EQ(Room_Number(), 3);
+    EXPECT_EQ(CountRooms(), 2);
     EXPECT_TRUE(Room_Exists(0));
     EXPECT_FALSE(Room_Exists(1));
     EXPECT_FALSE(Room_Exists(3));

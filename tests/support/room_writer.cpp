@@ -107,7 +107,11 @@ void WriteTilesetChunk(Blob& b, const std::vector<std::optional<TilesetSpec>>& t
         const TilesetSpec& t = *tilesets[i];
         const std::string p = "bgnd:" + std::to_string(i);
         intern(t.name);
-        if (t.fullSize) {
+        if (t.fullSize && t.pageEntry.size() == 11) {
+            b.Align4();
+            b.Label(p + ":tpe");
+            for (int16_t v : t.pageEntry) b.U16(static_cast<uint16_t>(v));
+        } else if (t.fullSize) {
             b.Align4();
             b.Label(p + ":tpe");
             for (int k = 0; k < 8; ++k) b.U16(0);

@@ -77,6 +77,9 @@ struct TilesetSpec {
     bool transparent = false, smooth = false, preload = false;
     // A page entry of that full size is written beside the record; none: offset 0.
     std::optional<std::pair<int16_t, int16_t>> fullSize = std::make_pair<int16_t, int16_t>(256, 128);
+    // A whole page entry written as given in place of the one of fullSize: x, y,
+    // w, h, x offset, y offset, crop width and height, full width and height, page.
+    std::vector<int16_t> pageEntry;
     uint32_t version = 2;
     int32_t tileWidth = 16, tileHeight = 16, hsep = 0, vsep = 0, borderX = 2, borderY = 2;
     int32_t columns = 4, frameCount = 1, tileCount = 0, collisionMask = -1;
