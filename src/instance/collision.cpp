@@ -9,6 +9,7 @@
 #include "instance/running_room.h"
 #include "core/game_options.h"
 #include "sprite/sprites.h"
+#include "vm/debug_hooks.h"
 #include "vm/event_state.h"
 #include "vm/managed_objects.h"
 
@@ -298,6 +299,7 @@ void HandleManagedCollisions() {
 }  // namespace
 
 void HandleCollision() {
+    VMProfileSpan span(6, 0);
     g_pairBuffer.clear();
     UpdateTree();
     std::vector<CInstance*> again;

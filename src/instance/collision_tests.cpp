@@ -319,22 +319,8 @@ bool Collision_Skeleton(CInstance* self, CInstance* other, bool precise) {
     return SkeletonShapeUnbuilt();
 }
 
-namespace {
-
-struct ProfileSpan {
-    explicit ProfileSpan(bool on) : m_on(on) {
-        if (m_on) VM_ProfilePush(6, 1);
-    }
-    ~ProfileSpan() {
-        if (m_on) VM_ProfilePop();
-    }
-    bool m_on;
-};
-
-}  // namespace
-
 bool Collision_Instance(CInstance* self, CInstance* other, bool refreshBoxes) {
-    ProfileSpan span(g_bProfile);
+    VMProfileSpan span(6, 1);
     if (other == self || Excluded(self) || Excluded(other)) return false;
     if (HasCollisionSkeleton(self)) return Collision_Skeleton(self, other, true);
     if (HasCollisionSkeleton(other)) return Collision_Skeleton(other, self, true);

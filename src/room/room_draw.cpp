@@ -24,6 +24,7 @@
 #include "texture/app_surface.h"
 #include "texture/primitives.h"
 #include "texture/surfaces.h"
+#include "vm/debug_hooks.h"
 #include "vm/event_state.h"
 #include "vm/method_calls.h"
 #include "vm/script.h"
@@ -230,6 +231,7 @@ void DrawRoomLayers(const float rect[4], int32_t mask) {
 }
 
 void DrawTheRoom(const float rect[4], float, float) {
+    VMProfileSpan span(6, 13);
     std::memcpy(g_roomExtents, rect, sizeof(float) * 4);
     float r[4];
     std::memcpy(r, rect, sizeof r);
@@ -372,6 +374,7 @@ void DrawCursor() {
 }  // namespace
 
 void Draw_Room() {
+    VMProfileSpan span(6, 12);
     CRoom* room = Run_Room;
     ++g_CameraCacheFrame;
     ApplicationSurfaceUpkeep();

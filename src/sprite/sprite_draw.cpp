@@ -19,22 +19,6 @@ constexpr int kProfileKindSprite = 6;
 constexpr int kProfileFrameDraw = 15;
 constexpr int kProfileSimpleDraw = 16;
 
-// A profiler span around a draw while the profiler runs; closed on every way out.
-class ProfileSpan {
-public:
-    explicit ProfileSpan(int id) : m_open(g_bProfile) {
-        if (m_open) VM_ProfilePush(kProfileKindSprite, id);
-    }
-    ~ProfileSpan() {
-        if (m_open) VM_ProfilePop();
-    }
-    ProfileSpan(const ProfileSpan&) = delete;
-    ProfileSpan& operator=(const ProfileSpan&) = delete;
-
-private:
-    bool m_open;
-};
-
 constexpr float kDegToRad = 3.1415927f / 180.0f;
 
 const char* NameOf(const CSprite* s) { return s->m_pName != nullptr ? s->m_pName : "<undefined>"; }
@@ -171,7 +155,7 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
                    float alpha) {
     if (m_numb < 1) return;
     if (frame < 0 && m_pSequence != nullptr) return;
-    ProfileSpan span(kProfileFrameDraw);
+    VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
     if (m_kind != eSpriteKind_Skeleton) {
         const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
         if (Culled(x, y, radius)) return;
@@ -182,7 +166,7 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
 
 void CSprite::Draw(SpriteInstanceImage& inst) {
     if (m_numb < 1) return;
-    ProfileSpan span(kProfileFrameDraw);
+    VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
     if (m_kind == eSpriteKind_Skeleton) {
         // The skeleton frame is the image index plus the wrapped frames.
         if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
@@ -197,7 +181,7 @@ void CSprite::Draw(SpriteInstanceImage& inst) {
 }
 
 void CSprite::DrawSimple(float frame, float x, float y) {
-    ProfileSpan span(kProfileSimpleDraw);
+    VMProfileSpan span(kProfileKindSprite, kProfileSimpleDraw);
     if (m_numb < 1) return;
     if (frame < 0 && m_pSequence != nullptr) return;
     if (m_kind == eSpriteKind_Skeleton) {
@@ -210,7 +194,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
 }
 
 void CSprite::DrawSimple(SpriteInstanceImage& inst) {
-    ProfileSpan span(kProfileSimpleDraw);
+    VMProfileSpan span(kProfileKindSprite, kProfileSimpleDraw);
     if (m_kind == eSpriteKind_Skeleton) {
         if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
         Unbuilt(this);

@@ -49,6 +49,22 @@ inline void VM_ProfilePush(int kind, int index) {
 inline void VM_ProfilePop() {
     if (g_VMDebugHooks.profilePop != nullptr) g_VMDebugHooks.profilePop();
 }
+// A profiler span, opened when profiling is on as it starts and closed on every
+// way out.
+class VMProfileSpan {
+public:
+    VMProfileSpan(int kind, int index) : m_open(g_bProfile) {
+        if (m_open) VM_ProfilePush(kind, index);
+    }
+    ~VMProfileSpan() {
+        if (m_open) VM_ProfilePop();
+    }
+    VMProfileSpan(const VMProfileSpan&) = delete;
+    VMProfileSpan& operator=(const VMProfileSpan&) = delete;
+
+private:
+    bool m_open;
+};
 inline int VM_DebuggerMessageLoop() {
     return g_VMDebugHooks.messageLoop != nullptr ? g_VMDebugHooks.messageLoop() : 0;
 }

@@ -20,6 +20,7 @@
 #include "runner/startup.h"
 #include "texture/app_surface.h"
 #include "texture/gl_texture.h"
+#include "vm/debug_hooks.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -181,6 +182,42 @@ TEST_F(RoomFrameGoldenTest, TwoViewsSideBySide) {
     ASSERT_TRUE(StartRoom(f)) << ConsoleCapture::All();
     Frames(1);
     EXPECT_TRUE(golden::Matches("two_views", Frame(), 128, 64));
+}
+
+// While profiling, the frame is one span and each view one span inside it,
+// every span closed again.
+std::vector<std::string> g_spans;
+TEST_F(RoomFrameGoldenTest, ProfilingSpansTheFrameAndEachView) {
+    FrameSpec f;
+    f.width = 128;
+    f.views = {View(0, 0, 64, 64, 0, 0, 64, 64), View(16, 0, 32, 32, 64, 0, 64, 64)};
+    ASSERT_TRUE(StartRoom(f)) << ConsoleCapture::All();
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_spans.clear();
+    g_VMDebugHooks.profilePush = [](int kind, int index) {
+        g_spans.push_back("+" + std::to_string(kind) + "." + std::to_string(index));
+    };
+    g_VMDebugHooks.profilePop = [] { g_spans.push_back("-"); };
+    g_bProfile = true;
+    Frames(1);
+    g_bProfile = false;
+    g_VMDebugHooks = saved;
+
+    // Keep the frame's own spans and the closings that match them.
+    std::vector<std::string> opened, frame;
+    for (const std::string& e : g_spans) {
+        if (e != "-") {
+            opened.push_back(e);
+            if (e == "+6.12" || e == "+6.13") frame.push_back(e);
+            continue;
+        }
+        ASSERT_FALSE(opened.empty()) << "a span closed that was never opened";
+        if (opened.back() == "+6.12" || opened.back() == "+6.13") frame.push_back("-" + opened.back().substr(1));
+        opened.pop_back();
+    }
+    EXPECT_TRUE(opened.empty());
+    const std::vector<std::string> want = {"+6.12", "+6.13", "-6.13", "+6.13", "-6.13", "-6.12"};
+    EXPECT_EQ(frame, want);
 }
 
 TEST_F(RoomFrameGoldenTest, TurnedCamera) {
