@@ -24,9 +24,17 @@
 #include <initializer_list>
 #include <vector>
 
+// The texture hooks in place when the device was opened, given back when it
+// closes, so a test over the recorder leaves the hooks as it found them.
+inline GraphicsTextureHooks& TextureHooksBeforeOpen() {
+    static GraphicsTextureHooks hooks;
+    return hooks;
+}
+
 // Opens the device over the given backend at the given display size, and
 // closes it again afterwards.
 inline void OpenDevice(const GLApi& api, int32_t w, int32_t h) {
+    TextureHooksBeforeOpen() = g_TextureHooks;
     Graphics_InstallBackend(&api, w, h);
     g_DeviceWidth = w;
     g_DeviceHeight = h;
@@ -38,7 +46,7 @@ inline void CloseDevice() {
     GR_D3D_End();
     VertexFormats_FreeAll();
     Graphics_InstallBackend(nullptr, 0, 0);
-    g_TextureHooks = GraphicsTextureHooks();
+    g_TextureHooks = TextureHooksBeforeOpen();
     region_width = region_height = 0;
     g_RenderTargetActive = 1;
 }

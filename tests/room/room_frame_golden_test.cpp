@@ -75,8 +75,6 @@ protected:
     void SetUp() override {
         CollectorOffTest::SetUp();
         g_HeadlessGraphics = true;
-        // A recorder test that ran before in this binary took the texture hooks away.
-        InstallTextureHooks();
     }
 
     bool StartRoom(const FrameSpec& f) {
