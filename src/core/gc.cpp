@@ -791,6 +791,14 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
         s_endPhase = EndPhase::Filtering;
     }
     if (!FilterUnmarkedFrom(forced, deadline)) return false;
+    // What follows the filter (the dispose calls, the sweep's first stretch, and
+    // for a collection with no dead its whole completion) is not paced: when the
+    // filter has used half the step, the rest gets a step of its own (the cursor
+    // is at the end, so the filter is done at once then).
+    if (!forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) {
+        s_filterWord = INT32_MAX / 32;
+        return false;
+    }
     s_endPhase = EndPhase::None;
 
     if (g_GCPreSweepListNum > 0 && DisposeDead(G)) {
