@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 constexpr int kNextSlot = 100001;
@@ -53,6 +55,19 @@ public:
     ZZObjectBase* m_root;
 };
 
+// The thread's processor time in microseconds: a pause without the time the
+// thread waited while others ran on a loaded machine (as the host accounts it).
+int64_t ThreadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The figure at a quantile of sorted figures.
+double At(const std::vector<int64_t>& sorted, double q) {
+    return static_cast<double>(sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))]);
+}
+
 void MakeGarbage(int count) {
     for (int i = 0; i < count; ++i) {
         ZZObjectBase* obj = ZZObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -90,6 +105,7 @@ void BM_IncrementalStepPauses(benchmark::State& state) {
     g_TargetMultithreadedGC = threaded;
     g_GC_opt_targetframeexectime = 100;
     std::vector<int64_t> pauses;
+    std::vector<int64_t> cpuPauses;
     int collections = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -98,20 +114,25 @@ void BM_IncrementalStepPauses(benchmark::State& state) {
         g_GenToCollectHint = -1;
         state.ResumeTiming();
         do {
+            const int64_t cpuStart = ThreadMicros();
             const int64_t start = Timing_Time();
             DoGenerationalGC(-1);
             pauses.push_back(Timing_Time() - start);
+            cpuPauses.push_back(ThreadMicros() - cpuStart);
         } while (g_GCstate != GC_STATE_IDLE);
         ++collections;
     }
     std::sort(pauses.begin(), pauses.end());
-    auto at = [&](double q) { return static_cast<double>(pauses[static_cast<size_t>(q * static_cast<double>(pauses.size() - 1))]); };
+    std::sort(cpuPauses.begin(), cpuPauses.end());
+    auto at = [&](double q) { return At(pauses, q); };
     const auto over = std::count_if(pauses.begin(), pauses.end(), [](int64_t p) { return p > 100; });
     state.counters["steps_per_collection"] = static_cast<double>(pauses.size()) / collections;
     state.counters["p50_us"] = at(0.50);
     state.counters["p90_us"] = at(0.90);
     state.counters["p99_us"] = at(0.99);
     state.counters["max_us"] = static_cast<double>(pauses.back());
+    state.counters["cpu_p99_us"] = At(cpuPauses, 0.99);
+    state.counters["cpu_max_us"] = static_cast<double>(cpuPauses.back());
     state.counters["over_budget_pct"] = 100.0 * static_cast<double>(over) / static_cast<double>(pauses.size());
     g_UseMultithreadedGC = false;
     g_TargetMultithreadedGC = false;

@@ -87,16 +87,20 @@ namespace {
 int32_t s_markMapSlots = 0;
 // Largest root age seen when the current collection started.
 int32_t s_largestRootAge = 0;
-// The end of a collection in steps. Sweeping: the dead of the pre-sweep list are
+// The end of a collection in steps. Filtering: the examined range of the mark map
+// is read a budget at a time from a word cursor, the unmarked used slots going
+// onto the pre-sweep list (an entry marked later, by the barrier, is passed over
+// by the sweep). Sweeping: the dead of the pre-sweep list are
 // unlinked from its end down to the cursor, a budget at a time; the list keeps
 // each entry's slot beside it, and an entry is only swept while its slot still
 // holds it (code may have freed an object born during the collection in the
 // meantime). Freeing here: with no collector thread to hand the batch to, the
 // batch is freed from the cursor on, a budget at a time.
-enum class EndPhase { None, Sweeping, FreeingHere };
+enum class EndPhase { None, Filtering, Sweeping, FreeingHere };
 EndPhase s_endPhase = EndPhase::None;
 int32_t* s_preSweepSlots = nullptr;
 int32_t s_preSweepSlotsMax = 0;
+int32_t s_filterWord = 0;
 int32_t s_sweepCursor = 0;
 int32_t s_firstDead = -1;
 int32_t s_freeCursor = 0;
@@ -104,7 +108,7 @@ int32_t s_freeCursor = 0;
 // made since the step before, so that it keeps up with what the game makes.
 uint64_t s_slotsAllocatedSeen = 0;
 int64_t s_endMinimum = 0;
-// Entries between two clock reads while sweeping or freeing.
+// Most entries between two clock reads while sweeping or freeing.
 constexpr int32_t kEndChunk = 32;
 
 // Capacity of the pending-dispose list, and how many of its entries have run.
@@ -412,25 +416,66 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
     return true;
 }
 
-// Puts every used, unmarked slot of the examined range on the pre-sweep list.
-// Returns the first such slot, or -1.
-int32_t FilterUnmarked() {
-    g_GCPreSweepListNum = 0;
-    int32_t firstDead = -1;
+// Paces the clock reads of the end of a collection as the marking paces its own:
+// about one read a microsecond of work, whatever an entry costs there, and never
+// fewer than one read per `most` entries. The cost of an entry of each kind of
+// work is kept from step to step.
+class EndPacer {
+public:
+    EndPacer(double& entryMicros, int32_t most)
+        : m_entryMicros(entryMicros), m_most(most), m_interval(IntervalFor()), m_lastRead(Timing_Time()) {}
+    // Counts an entry; true when the clock is to be read.
+    bool Due() { return ++m_since >= m_interval; }
+    // Reads the clock: true when the next stretch would end past the deadline.
+    bool Late(int64_t deadline) {
+        const int64_t now = Timing_Time();
+        const double measured = static_cast<double>(now - m_lastRead) / m_since;
+        const double weight = m_entryMicros > 0.0 && measured > 4.0 * m_entryMicros ? 0.05 : 0.25;
+        m_entryMicros = m_entryMicros <= 0.0 ? measured : (1.0 - weight) * m_entryMicros + weight * measured;
+        m_interval = IntervalFor();
+        m_since = 0;
+        m_lastRead = now;
+        return now + static_cast<int64_t>(m_entryMicros * m_interval) + kStepEndMicros > deadline;
+    }
+
+private:
+    int32_t IntervalFor() const {
+        if (m_entryMicros <= 0.0) return m_most;
+        const double entries = kClockReadMicros / m_entryMicros;
+        return entries >= m_most ? m_most : entries < 1.0 ? 1 : static_cast<int32_t>(entries);
+    }
+    double& m_entryMicros;
+    int32_t m_most;
+    int32_t m_interval;
+    int32_t m_since = 0;
+    int64_t m_lastRead;
+};
+double s_filterMicros = 0.0;
+double s_sweepMicros = 0.0;
+double s_freeMicros = 0.0;
+
+// Puts the used, unmarked slots of the examined range on the pre-sweep list, from
+// the word cursor on, and notes the first such slot in s_firstDead. False when
+// the step ran out of time first (never when forced).
+bool FilterUnmarkedFrom(bool forced, int64_t deadline) {
     const int32_t start = std::max(g_GCrangestart, 0);
     const int32_t end = std::min(g_GCrangeend, s_markMapSlots);
-    if (start >= end) return -1;
-    const uint32_t* used = g_slotObjects.m_pUsedMask;
-    for (int32_t w = start >> 5; w * 32 < end; ++w) {
-        uint32_t marks = g_pGCMap[w];
+    // Entries here are words of the map and listed objects.
+    EndPacer pacer(s_filterMicros, 512);
+    for (int32_t w = s_filterWord; start < end && w * 32 < end; ++w) {
+        if (!forced && pacer.Due() && pacer.Late(deadline)) {
+            s_filterWord = w;
+            return false;
+        }
+        const uint32_t marks = g_pGCMap[w];
         if (marks == 0xFFFFFFFFu) continue;
-        uint32_t dead = used[w] & ~marks;
+        uint32_t dead = g_slotObjects.m_pUsedMask[w] & ~marks;
         if (w == (start >> 5)) dead &= 0xFFFFFFFFu << (start & 31);
         if ((w + 1) * 32 > end) dead &= (1u << (end & 31)) - 1u;
         while (dead != 0) {
-            int bit = __builtin_ctz(dead);
+            const int bit = __builtin_ctz(dead);
             dead &= dead - 1;
-            int32_t slot = w * 32 + bit;
+            const int32_t slot = w * 32 + bit;
             ZZObjectBase* obj = g_slotObjects.m_pObjects[slot];
             if (obj == nullptr) continue;
             GrowList(g_pGCPreSweepList, g_GCPreSweepListMax, g_GCPreSweepListNum + 1);
@@ -438,10 +483,11 @@ int32_t FilterUnmarked() {
             if (g_GCPreSweepListNum >= g_GCPreSweepListMax || g_GCPreSweepListNum >= s_preSweepSlotsMax) continue;
             s_preSweepSlots[g_GCPreSweepListNum] = slot;
             g_pGCPreSweepList[g_GCPreSweepListNum++] = obj;
-            if (firstDead < 0) firstDead = slot;
+            if (s_firstDead < 0) s_firstDead = slot;
+            if (!forced) pacer.Due();
         }
     }
-    return firstDead;
+    return true;
 }
 
 inline bool DiesNow(const ZZObjectBase* obj, int G) { return !BornThisCollection(obj) && obj->m_GCgen <= G; }
@@ -473,7 +519,7 @@ void RemoveFromRootMaps(ZZObjectBase* obj) {
 // of time first (never when forced). At least `minimum` objects are done first.
 bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
     CGCGeneration& R = g_GCGens[G];
-    int32_t sinceRead = 0;
+    EndPacer pacer(s_sweepMicros, kEndChunk);
     int64_t done = 0;
     while (s_sweepCursor > 0) {
         const int32_t i = --s_sweepCursor;
@@ -489,10 +535,8 @@ bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
         obj->m_slot = -1;
         AddToBatch(obj);
         ++R.m_freed;
-        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk) {
-            sinceRead = 0;
-            if (Timing_Time() + kStepEndMicros > deadline) return false;
-        }
+        ++done;
+        if (!forced && pacer.Due() && pacer.Late(deadline) && done >= minimum) return false;
     }
     g_GCPreSweepListNum = 0;
     return true;
@@ -504,14 +548,13 @@ bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
 // their storage, which those values may point into. False when the step ran out
 // of time first (never when forced); at least `minimum` objects are freed first.
 bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
-    int32_t sinceRead = 0;
+    EndPacer pacer(s_freeMicros, kEndChunk);
     int64_t done = 0;
     while (s_freeCursor < g_ObjectsToGCSize) {
         ZZObjectBase::ThreadFree(g_pObjectsToGC[s_freeCursor++], true, &g_GCContext);
-        if (!forced && ++done >= minimum && ++sinceRead >= kEndChunk && s_freeCursor < g_ObjectsToGCSize) {
-            sinceRead = 0;
-            if (Timing_Time() + kStepEndMicros > deadline) return false;
-        }
+        ++done;
+        if (!forced && s_freeCursor < g_ObjectsToGCSize && pacer.Due() && pacer.Late(deadline) && done >= minimum)
+            return false;
     }
     s_freeCursor = 0;
     ResetObjectGCList();
@@ -525,6 +568,11 @@ bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
 void SettleEndPhase() {
     switch (s_endPhase) {
     case EndPhase::None:
+        return;
+    case EndPhase::Filtering:
+        // Nothing was unlinked yet and no batch is in flight.
+        g_GCPreSweepListNum = 0;
+        s_endPhase = EndPhase::None;
         return;
     case EndPhase::Sweeping:
         g_GCPreSweepListNum = 0;
@@ -684,7 +732,7 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     // is marked before the sweep goes on.
     int32_t processed = 0;
     if (!MarkEntries(forced, stepStart, deadline, processed)) return;
-    if (s_endPhase == EndPhase::None) {
+    if (s_endPhase == EndPhase::None || s_endPhase == EndPhase::Filtering) {
         if (!EndMarking(G, forced, stepStart, deadline, processed)) return;
     }
     if (s_endPhase == EndPhase::Sweeping) {
@@ -711,31 +759,47 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
 // collection. Otherwise the sweep is set up.
 bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed) {
     CGCGeneration& R = g_GCGens[G];
-    // The end of a collection (filtering the slot range, sweeping, compacting)
-    // is a piece of work of its own: when marking has used half the step, it gets
-    // a step of its own.
-    if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return false;
+    if (s_endPhase == EndPhase::None) {
+        // The end of a collection (filtering the slot range, sweeping, compacting)
+        // is a piece of work of its own: when marking has used half the step, it
+        // gets a step of its own.
+        if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return false;
 
-    if (processed > 0 && !forced && R.m_executionTime > 0) {
-        int64_t now = Timing_Time();
-        int64_t spentSoFar = R.m_executionTime + (now - stepStart);
-        if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return false;
+        if (processed > 0 && !forced && R.m_executionTime > 0) {
+            int64_t now = Timing_Time();
+            int64_t spentSoFar = R.m_executionTime + (now - stepStart);
+            if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return false;
+        }
+
+        const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
+        if (g_ObjectGCcleanframe.load(std::memory_order_acquire) !=
+            g_ObjectGCbuildframe.load(std::memory_order_acquire)) {
+            if (deferredOn && !forced) return false;
+            WaitForGCThread();
+        }
+        RunPendingDisposeCalls();
+        ResetObjectGCList();
+        g_UseMultithreadedGC = g_TargetMultithreadedGC;
+
+        g_MaxGen = 5;
+        // Marking is over: every entry was processed, so nothing on the list is queued.
+        g_numGCRefs = 0;
+        g_consideringGCRef = 0;
+        g_GCPreSweepListNum = 0;
+        s_filterWord = std::max(g_GCrangestart, 0) >> 5;
+        s_firstDead = -1;
+        s_endPhase = EndPhase::Filtering;
     }
-
-    const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
-    if (g_ObjectGCcleanframe.load(std::memory_order_acquire) != g_ObjectGCbuildframe.load(std::memory_order_acquire)) {
-        if (deferredOn && !forced) return false;
-        WaitForGCThread();
+    if (!FilterUnmarkedFrom(forced, deadline)) return false;
+    // What follows the filter (the dispose calls, the sweep's first stretch, and
+    // for a collection with no dead its whole completion) is not paced: when the
+    // filter has used half the step, the rest gets a step of its own (the cursor
+    // is at the end, so the filter is done at once then).
+    if (!forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) {
+        s_filterWord = INT32_MAX / 32;
+        return false;
     }
-    RunPendingDisposeCalls();
-    ResetObjectGCList();
-    g_UseMultithreadedGC = g_TargetMultithreadedGC;
-
-    g_MaxGen = 5;
-    // Marking is over: every entry was processed, so nothing on the list is queued.
-    g_numGCRefs = 0;
-    g_consideringGCRef = 0;
-    const int32_t firstDead = FilterUnmarked();
+    s_endPhase = EndPhase::None;
 
     if (g_GCPreSweepListNum > 0 && DisposeDead(G)) {
         g_GCstate = GC_STATE_DISPOSED;
@@ -746,7 +810,6 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
 
     R.m_freed = 0;
     s_sweepCursor = g_GCPreSweepListNum;
-    s_firstDead = firstDead;
     s_freeCursor = 0;
     s_endPhase = EndPhase::Sweeping;
     return true;
@@ -904,28 +967,10 @@ void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child) {
     }
 }
 
-void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest) {
-    if (obj == nullptr || (obj->m_flags & OBJFLAG_QUEUED) != 0 || IsMarked(obj)) return;
-    if (!leaveOutGenTest && obj->m_GCgen > g_MaxGen) return;
-    obj->m_flags |= OBJFLAG_QUEUED;
-    PushRef(obj, false, leaveOutGenTest);
-}
+void GCPushRefGrowing(ZZObjectBase* obj, bool leaveOutGenTest) { PushRef(obj, false, leaveOutGenTest); }
 
-void AddGCRefRValue(RValue* value) {
-    if (value == nullptr) return;
-    ZZObjectBase* obj = nullptr;
-    switch (KindOf(*value)) {
-    case VALUE_ARRAY:
-        if (value->pRefArray != nullptr) obj = value->pRefArray->m_pHolder;
-        break;
-    case VALUE_OBJECT:
-    case VALUE_ACCESSOR:
-        obj = value->pObj;
-        break;
-    default:
-        break;
-    }
-    if (obj != nullptr) AddGCRefObj(obj, false);
+void AddGCRefArrayValue(RValue* value) {
+    if (value->pRefArray != nullptr) AddGCRefObj(value->pRefArray->m_pHolder, false);
 }
 
 void GCCollectHint(ZZObjectBase* obj) {

@@ -203,8 +203,10 @@ void PushContextStack(ZZObjectBase* obj);
 void PopContextStack(int n);
 ZZObjectBase* GetContextStackTop();
 int32_t GetNewObjGCGen();
-void AddGCRefRValue(RValue* value);
-void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest);
+// Queue what a value refers to, or an object, for marking (defined below: the
+// marking of every variable goes through them).
+inline void AddGCRefRValue(RValue* value);
+inline void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest);
 void MarkAndSweepGen(int generation, int frame, bool forced);
 // The generation that the next collection takes after a completed collection of
 // the given one, from that generation's record.
@@ -228,3 +230,35 @@ void DeletePendingGCArrays();
 // previous pass, then the published batch.
 void GCThreadFreeBatch();
 void* GCThreadFunc(void* thread);
+
+// ---- queuing for marking ----
+// The out-of-line halves: appending when the reference list must grow, and the
+// holder of an array value.
+void GCPushRefGrowing(ZZObjectBase* obj, bool leaveOutGenTest);
+void AddGCRefArrayValue(RValue* value);
+
+inline void AddGCRefObj(ZZObjectBase* obj, bool leaveOutGenTest) {
+    if (obj == nullptr || (obj->m_flags & OBJFLAG_QUEUED) != 0 || obj->m_visitedGC == ZZObjectBase::ms_currentCounter)
+        return;
+    if (!leaveOutGenTest && obj->m_GCgen > g_MaxGen) return;
+    obj->m_flags |= OBJFLAG_QUEUED;
+    if (g_numGCRefs < g_maxGCRefs) [[likely]]
+        g_pGCRefs[g_numGCRefs++] = GCRef{obj, 0, static_cast<uint8_t>(leaveOutGenTest ? 1 : 0)};
+    else
+        GCPushRefGrowing(obj, leaveOutGenTest);
+}
+
+inline void AddGCRefRValue(RValue* value) {
+    if (value == nullptr) return;
+    switch (KindOf(*value)) {
+    case VALUE_OBJECT:
+    case VALUE_ACCESSOR:
+        if (value->pObj != nullptr) AddGCRefObj(value->pObj, false);
+        break;
+    case VALUE_ARRAY:
+        AddGCRefArrayValue(value);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,6 +1,7 @@
 #include "instance/event_dispatch.h"
 
 #include "core/object.h"
+#include "instance/event_execute.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "instance/running_room.h"
@@ -24,26 +25,6 @@ EventTraceObserver s_traceObserver = nullptr;
 
 bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
 
-// Steps 3 to 7 of a gated dispatch; self is not null.
-bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
-                   bool force) {
-    if (self->m_kind != OBJECT_KIND_INSTANCE) {
-        ZZError("Attempt to dispatch event on non-instance object");
-        // Nothing of an instance can be read from any other kind of object.
-        return false;
-    }
-    if (RunRoomActive() == nullptr) return false;
-    const uint32_t flags = self->m_Instflags;
-    if (type == EVENT_CLEANUP) {
-        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0 && New_Room != ROOM_NONE) {
-        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
-        if (!persistent || !RoomChangeType(type)) return false;
-    }
-    Perform_Event_Object_ASync(self, other, objectIndex, type, subtype);
-    return true;
-}
-
 // Keeps the running event and restores it however the code ends.
 struct RunningEvent {
     int32_t object = Current_Object;
@@ -55,6 +36,63 @@ struct RunningEvent {
         Current_Event_Number = number;
     }
 };
+
+// One dispatch in progress.
+struct NestingDepth {
+    NestingDepth() { ++g_EventNestingDepth; }
+    ~NestingDepth() { --g_EventNestingDepth; }
+};
+// The running event of a dispatch, counted in the nesting depth; the running
+// event is restored before the depth drops.
+struct NestedEvent {
+    NestingDepth depth;
+    RunningEvent running;
+};
+
+[[gnu::noinline, gnu::cold]] void NestingFailure() {
+    NestingDepth depth;
+    ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+}
+
+// Steps 2 to 5 of the core for an object that exists. Inlined into every
+// dispatch, so that a dispatch is one call into the event's code.
+[[gnu::always_inline]] inline void RunObjectEvent(CInstance* self, CInstance* other, const CObjectVQ* object,
+                                                  int32_t type, int32_t subtype) {
+    const CEvent* event = object->GetEventRecursive(type, subtype);
+    if (event == nullptr) return;
+    if (g_EventNestingDepth >= EVENT_MAX_NESTING) [[unlikely]] {
+        NestingFailure();
+        return;
+    }
+    NestedEvent saved;
+    Current_Object = event->m_OwnerObjectIndex;
+    Current_Event_Type = type;
+    Current_Event_Number = subtype;
+    if (s_traceObserver != nullptr) [[unlikely]] s_traceObserver(self, type, subtype);
+    if (event->HasCode()) EventRun(event, self, other);
+}
+
+[[gnu::noinline, gnu::cold]] void NonInstanceFailure() { ZZError("Attempt to dispatch event on non-instance object"); }
+
+// Steps 3 to 7 of a gated dispatch; self is not null.
+[[gnu::always_inline]] inline bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex,
+                                                 int32_t type, int32_t subtype, bool force) {
+    if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]] {
+        NonInstanceFailure();
+        // Nothing of an instance can be read from any other kind of object.
+        return false;
+    }
+    if (RunRoomActive() == nullptr) [[unlikely]] return false;
+    const uint32_t flags = self->m_Instflags;
+    if (type == EVENT_CLEANUP) [[unlikely]] {
+        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
+    } else if (New_Room != ROOM_NONE && !force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) [[unlikely]] {
+        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
+        if (!persistent || !RoomChangeType(type)) return false;
+    }
+    if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex)) RunObjectEvent(self, other, object, type, subtype);
+    return true;
+}
 
 bool IsNative(const CEvent* event) { return event->m_pNative != nullptr; }
 
@@ -84,31 +122,15 @@ void ResolveInheritance(uint64_t key) {
 
 void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
                                 int32_t subtype) {
-    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
-    if (object == nullptr) return;
-    CEvent* event = object->GetEventRecursive(type, subtype);
-    if (event == nullptr) return;
-    struct Depth {
-        Depth() { ++g_EventNestingDepth; }
-        ~Depth() { --g_EventNestingDepth; }
-    } depth;
-    if (g_EventNestingDepth > EVENT_MAX_NESTING) {
-        ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-        return;
-    }
-    RunningEvent saved;
-    Current_Object = event->m_OwnerObjectIndex;
-    Current_Event_Type = type;
-    Current_Event_Number = subtype;
-    if (s_traceObserver != nullptr) s_traceObserver(self, type, subtype);
-    if (event->HasCode()) event->Execute(self, other);
+    if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex)) RunObjectEvent(self, other, object, type, subtype);
 }
 
 bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
     if (self == nullptr) return false;
     try {
-        const int32_t objectIndex = self->m_kind == OBJECT_KIND_INSTANCE ? self->i_objectindex : -1;
-        return DispatchGated(self, other, objectIndex, type, subtype, false);
+        if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]]
+            return DispatchGated(self, other, -1, type, subtype, false);
+        return DispatchGated(self, other, self->i_objectindex, type, subtype, false);
     } catch (const ZZVQLException& e) {
         ZZCatchVQLException(e);
         return false;
@@ -144,7 +166,10 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
             run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
         else
             run = (flags & INSTANCE_FLAG_UI_LAYER) != 0 || New_Room == ROOM_NONE;
-        if (run) Perform_Event_Object_ASync(instance, instance, instance->i_objectindex, type, subtype);
+        if (run) {
+            if (const CObjectVQ* object = g_ObjectHash.Find(instance->i_objectindex))
+                RunObjectEvent(instance, instance, object, type, subtype);
+        }
         // Read after the event: the code may have changed the list behind this instance.
         next = instance->m_pNext;
     }

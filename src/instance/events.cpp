@@ -1,5 +1,6 @@
 #include "instance/events.h"
 
+#include "instance/event_execute.h"
 #include "instance/objects.h"
 #include "core/game_data.h"
 #include "vm/code.h"
@@ -108,29 +109,7 @@ bool CEvent::LoadFromChunk(uint32_t recordOffset, uint8_t* base) {
     return true;
 }
 
-void CEvent::Execute(CInstance* self, CInstance* other) {
-    const uint8_t savedRelative = Argument_Relative;
-    Argument_Relative = 0;
-    struct Restore {
-        uint8_t saved;
-        ~Restore() { Argument_Relative = saved; }
-    } restore{savedRelative};
-    if (m_pNative != nullptr) {
-        m_pNative(self, other);
-    } else if (m_pCode != nullptr) {
-        struct Result {
-            RValue value;
-            // Written whole: the release below reads the flags and the kind as one
-            // word, which a store of the kind alone could not forward to it.
-            Result() {
-                const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
-                std::memcpy(&value, words, sizeof words);
-            }
-            ~Result() { FREE_RValue(&value); }
-        } result;
-        Code_Execute(self, other, m_pCode, &result.value, 0);
-    }
-}
+void CEvent::Execute(CInstance* self, CInstance* other) { EventRun(this, self, other); }
 
 // ---- names ----
 

@@ -363,7 +363,7 @@ protected:
             m_live.push_back(next);
             tail = next;
         }
-        for (int i = 0; i < kGarbage; ++i) Make();
+        for (int i = 0; i < kGarbage; ++i) m_dead.push_back(Make());
     }
     // Steps until the test holds or the collection ends; true when it held.
     template <typename Test>
@@ -382,7 +382,14 @@ protected:
         for (TrackedObject* o : m_live) ASSERT_GE(o->m_slot, 0);
     }
 
+    // Marking is over and part of the dead are listed; none is swept yet.
+    bool MidFilter(int32_t usedBefore) const {
+        return g_GCstate == GC_STATE_MARKING && g_numGCRefs == 0 && g_GCPreSweepListNum > 0 &&
+               g_GCPreSweepListNum < kGarbage && g_slotObjects.m_used == usedBefore;
+    }
+
     std::vector<TrackedObject*> m_live;
+    std::vector<TrackedObject*> m_dead;
 };
 
 TEST_F(GCEndInStepsTest, SweepAndFreeingSpreadOverStepsAndFreeEveryDeadObjectOnce) {
@@ -396,6 +403,41 @@ TEST_F(GCEndInStepsTest, SweepAndFreeingSpreadOverStepsAndFreeEveryDeadObjectOnc
     EXPECT_TRUE(g_fDidGC);
     EXPECT_EQ(m_log.count, kGarbage);
     ExpectLiveIntact();
+}
+
+TEST_F(GCEndInStepsTest, TheDeadAreListedOverStepsAndANewbornInASlotNotYetReachedSurvives) {
+    MakeHeap();
+    const int32_t usedBefore = g_slotObjects.m_used;
+    DoGenerationalGC(-1);
+    ASSERT_TRUE(StepUntil([&] { return MidFilter(usedBefore); }));
+    // Code frees the dead object in the highest slot, and a new object takes the slot.
+    TrackedObject* last = *std::max_element(m_dead.begin(), m_dead.end(),
+                                            [](auto* a, auto* b) { return a->m_slot < b->m_slot; });
+    const int32_t slot = last->m_slot;
+    ZZObjectBase::Free(last, false);
+    TrackedObject* newborn = Make();
+    ASSERT_EQ(newborn->m_slot, slot);
+    Finish();
+    EXPECT_TRUE(g_fDidGC);
+    // The one freed by code and the rest by the collector; the newborn lives on.
+    EXPECT_EQ(m_log.count, kGarbage);
+    ASSERT_GE(newborn->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[newborn->m_slot], newborn);
+    ExpectLiveIntact();
+}
+
+TEST_F(GCEndInStepsTest, AnExplicitCollectionWhileTheDeadAreListedFreesThemAll) {
+    MakeHeap();
+    const int32_t usedBefore = g_slotObjects.m_used;
+    DoGenerationalGC(-1);
+    ASSERT_TRUE(StepUntil([&] { return MidFilter(usedBefore); }));
+    DoGenerationalGC(0);
+    EXPECT_EQ(g_GCstate, GC_STATE_IDLE);
+    EXPECT_EQ(m_log.count, kGarbage);
+    ExpectLiveIntact();
+    // The next collection finds nothing left over from the abandoned list.
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, kGarbage);
 }
 
 TEST_F(GCEndInStepsTest, AnExplicitCollectionDuringTheSweepFreesWhatWasSweptAndTheRest) {

@@ -1,0 +1,33 @@
+// The run of one event's code, shared by CEvent::Execute and the dispatch loop,
+// which inlines it: Argument_Relative cleared for the run and restored however
+// the code ends, native code called directly, loaded code through the code
+// entry with a result that is dropped.
+#pragma once
+
+#include "instance/events.h"
+#include "vm/code.h"
+
+#include <cstring>
+
+[[gnu::always_inline]] inline void EventRun(const CEvent* event, CInstance* self, CInstance* other) {
+    struct Restore {
+        uint8_t saved = Argument_Relative;
+        ~Restore() { Argument_Relative = saved; }
+    } restore;
+    Argument_Relative = 0;
+    if (event->m_pNative != nullptr) {
+        event->m_pNative(self, other);
+    } else if (event->m_pCode != nullptr) {
+        struct Result {
+            RValue value;
+            // Written whole: the release below reads the flags and the kind as one
+            // word, which a store of the kind alone could not forward to it.
+            Result() {
+                const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
+                std::memcpy(&value, words, sizeof words);
+            }
+            ~Result() { FREE_RValue(&value); }
+        } result;
+        Code_Execute(self, other, event->m_pCode, &result.value, 0);
+    }
+}
