@@ -54,11 +54,13 @@ constexpr uint8_t kDots[96][7] = {
 constexpr int16_t CellX(int32_t i) { return static_cast<int16_t>(1 + kStrideX * (i % kColumns)); }
 constexpr int16_t CellY(int32_t i) { return static_cast<int16_t>(1 + kStrideY * (i / kColumns)); }
 
-// Every glyph: a 7 x 21 rectangle, advance 9, no kerning.
+// Every glyph a 7 x 21 rectangle (the space an empty one), advance 9, no kerning.
 constexpr std::array<ZZEmbeddedGlyph, 96> kGlyphs = [] {
     std::array<ZZEmbeddedGlyph, 96> g{};
-    for (int32_t i = 0; i < 96; ++i)
-        g[static_cast<size_t>(i)] = {static_cast<uint16_t>(32 + i), CellX(i), CellY(i), kCellW, kCellH, 9, 1, 0, nullptr};
+    for (int32_t i = 0; i < 96; ++i) {
+        const int16_t w = i == 0 ? 0 : kCellW, h = i == 0 ? 0 : kCellH;
+        g[static_cast<size_t>(i)] = {static_cast<uint16_t>(32 + i), CellX(i), CellY(i), w, h, 9, 1, 0, nullptr};
+    }
     return g;
 }();
 
