@@ -56,6 +56,11 @@ int32_t ClampedInt(RValue* a, int i) {
     return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
 }
 
+float F(RValue* a, int i) { return static_cast<float>(ZZGetReal(a, i)); }
+uint32_t Col(RValue* a, int i) { return static_cast<uint32_t>(ZZGetInt32(a, i)); }
+
+}  // namespace
+
 // ---- draw font and alignment ----
 
 void F_DrawSetFont(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
@@ -102,9 +107,6 @@ void F_StringHeightExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv
 }
 
 // ---- drawing ----
-
-float F(RValue* a, int i) { return static_cast<float>(ZZGetReal(a, i)); }
-uint32_t Col(RValue* a, int i) { return static_cast<uint32_t>(ZZGetInt32(a, i)); }
 
 void F_DrawText(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<3> a(argv, argc);
@@ -226,6 +228,8 @@ void F_FontAddSpriteExt(RValue& r, CInstance*, CInstance*, int argc, RValue* arg
     FontRef(r, Font_AddSpriteExt(sprite, ZZGetString(v, 1), ZZGetBool(v, 2), ZZGetInt32(v, 3)));
 }
 
+namespace {
+
 // The checks both replace forms make; false when the call raised an error.
 bool ReplaceChecks(RValue& r, RValue* v, int32_t* font, int32_t* sprite) {
     *font = StrictFont(v, 0);
@@ -241,6 +245,9 @@ bool ReplaceChecks(RValue& r, RValue* v, int32_t* font, int32_t* sprite) {
     }
     return true;
 }
+
+}  // namespace
+
 void F_FontReplaceSprite(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<5> a(argv, argc);
     RValue* v = a.get();
@@ -365,6 +372,8 @@ void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* argv
     f->m_effects.enabled = ZZGetBool(a.get(), 1);
     if (argc > 2 && KindOf(argv[2]) == VALUE_OBJECT) f->SetEffectParams(argv[2].pObj);
 }
+
+namespace {
 
 struct Row {
     const char* name;
