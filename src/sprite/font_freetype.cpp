@@ -11,6 +11,7 @@
 #include "core/ref_string.h"
 #include "core/object.h"
 #include "core/value.h"
+#include "graphics/device.h"
 #include "graphics/graphics_perf.h"
 #include "graphics/glsl_programs.h"
 #include "graphics/matrices.h"
@@ -538,7 +539,8 @@ int32_t Font_ActiveSDFKind() { return g_SDF.active; }
 
 void Font_Setup_SDF_Shader() {
     g_SDF = SDFShaderSet();
-    if (!g_UsingGL2) return;
+    // Without an open device the programs are built at the first SDF draw.
+    if (!g_UsingGL2 || !g_GraphicsInitialised) return;
     Graphics_AddSDFPrograms(g_SDF.program);
     for (int32_t k = 0; k < eSDF_Count; ++k) {
         g_SDF.shader[k] = g_SDF.program[k] >= 0 ? Shader_Get(g_SDF.program[k]) : nullptr;
