@@ -59,6 +59,15 @@ int32_t ClampedInt(RValue* a, int i) {
 float F(RValue* a, int i) { return static_cast<float>(ZZGetReal(a, i)); }
 uint32_t Col(RValue* a, int i) { return static_cast<uint32_t>(ZZGetInt32(a, i)); }
 
+// A copy of the text argument, freed however the handler ends.
+struct TextCopy {
+    explicit TextCopy(const char* text) : text(ZZStrDup(text)) {}
+    ~TextCopy() { ZZStrFree(text); }
+    TextCopy(const TextCopy&) = delete;
+    TextCopy& operator=(const TextCopy&) = delete;
+    char* text;
+};
+
 }  // namespace
 
 // ---- draw font and alignment ----
@@ -83,27 +92,25 @@ void F_DrawGetVAlign(RValue& r, CInstance*, CInstance*, int, RValue*) { Real(r, 
 
 void F_StringWidth(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
-    char* copy = ZZStrDup(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Width(copy, -1, -1, 0.0f));
-    ZZStrFree(copy);
+    const TextCopy copy(ZZGetString(a.get(), 0));
+    Real(r, GR_Text_Width(copy.text, -1, -1, 0.0f));
 }
 void F_StringHeight(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
-    char* copy = ZZStrDup(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Height(copy, -1, -1));
-    ZZStrFree(copy);
+    const TextCopy copy(ZZGetString(a.get(), 0));
+    Real(r, GR_Text_Height(copy.text, -1, -1));
 }
 void F_StringWidthExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<3> a(argv, argc);
-    char* copy = ZZStrDup(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Width(copy, ClampedInt(a.get(), 1), ClampedInt(a.get(), 2), 0.0f));
-    ZZStrFree(copy);
+    const int32_t separation = ClampedInt(a.get(), 1), width = ClampedInt(a.get(), 2);
+    const TextCopy copy(ZZGetString(a.get(), 0));
+    Real(r, GR_Text_Width(copy.text, separation, width, 0.0f));
 }
 void F_StringHeightExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<3> a(argv, argc);
-    char* copy = ZZStrDup(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Height(copy, ClampedInt(a.get(), 1), ClampedInt(a.get(), 2)));
-    ZZStrFree(copy);
+    const int32_t separation = ClampedInt(a.get(), 1), width = ClampedInt(a.get(), 2);
+    const TextCopy copy(ZZGetString(a.get(), 0));
+    Real(r, GR_Text_Height(copy.text, separation, width));
 }
 
 // ---- drawing ----

@@ -167,8 +167,18 @@ bool CFontVQ::CreateIt() {
         dbg_csol->Output("FreeType :: unable to find font file %s\n", name);
         return fail();
     }
+    return CreateFromMemory(bytes, length);
+}
+
+bool CFontVQ::CreateFromMemory(uint8_t* bytes, size_t length) {
+    auto fail = [this]() {
+        m_valid = false;
+        return false;
+    };
+    const char* name = m_pName != nullptr ? m_pName : "";
     m_pFontFile = bytes;
     m_fontFileSize = static_cast<uint32_t>(length);
+    if (g_FreeTypeLibrary == nullptr) return fail();
 
     FT_Face face = nullptr;
     FT_Error err = FT_New_Memory_Face(Library(), m_pFontFile, static_cast<FT_Long>(length), 0, &face);
@@ -538,6 +548,11 @@ float Unit(uint32_t colour, int shift) { return static_cast<float>((colour >> sh
 int32_t Font_ActiveSDFKind() { return g_SDF.active; }
 
 void Font_Setup_SDF_Shader() {
+    // Programs still in the table from an earlier load are kept, not added again.
+    if (ProgramsCurrent()) {
+        g_SDF.active = -1;
+        return;
+    }
     g_SDF = SDFShaderSet();
     // Without an open device the programs are built at the first SDF draw.
     if (!g_UsingGL2 || !g_GraphicsInitialised) return;

@@ -4,6 +4,7 @@
 // glyph cache, and the signed-distance-field shader set-up around a text draw.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -157,6 +158,9 @@ public:
 
     // Run-time fonts and SDF.
     bool CreateIt();
+    // The same from the bytes of a font file (a block of the memory manager, which
+    // the font takes over).
+    bool CreateFromMemory(uint8_t* bytes, size_t length);
     bool IsUsingFreetype() const { return m_pSlots != nullptr; }
     bool IsSDFRenderingEnabled() const { return m_sdf; }
     void EnableSDFRendering(bool enable);
