@@ -9,6 +9,7 @@
 #include "game_writer.h"
 #include "layer_writer.h"
 #include "room_writer.h"
+#include "font_writer.h"
 #include "sprite_writer.h"
 #include "texture_writer.h"
 #include "tags_writer.h"
@@ -57,6 +58,21 @@ std::vector<uint8_t> CodeBytes(const std::string& text) {
     std::vector<uint8_t> out;
     for (uint32_t w : p.words) U32(out, w);
     return out;
+}
+
+// A game image with a font chunk of the record form of the version: its first
+// byte says the form (bit 1: the newer), its second word gives the offset of the
+// chunk's payload.
+std::vector<uint8_t> FontSeed(int version) {
+    vqgame::GameWriter w(version);
+    vqgame::FontSpec f = vqgame::FontNamed("fnt_a", "Face", 12);
+    f.glyphs = {vqgame::Glyph(' ', 0, 0, 0, 0, 4, 0), vqgame::Glyph('A', 1, 1, 6, 8, 7, 0),
+                vqgame::Glyph('V', 9, 1, 6, 8, 7, 0, 0, {{'A', -2}})};
+    vqgame::AddFonts(w, {f, std::nullopt});
+    vqgame::Image image = w.Build();
+    image.PutU32(4, image.At("FONT"));
+    image.bytes[0] = version > 16 ? 2 : 0;
+    return image.bytes;
 }
 
 // A game image with page entries and sprites of one record form, its first
@@ -235,6 +251,7 @@ int main(int argc, char** argv) {
     Put("game_run", TimelineTagSeed());
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
+    for (int version : {16, 17}) Put("font_data", FontSeed(version));
     PutText("options_ini", "[Windows]\nSleepMargin=10\nfullscreen = \"true\"\n; a comment\n[Linux]\nScale=2\n");
     PutText("options_ini", "# nothing but a comment\n[Empty]\n");
     for (const char* t : {"12", "-0x1F", "0b1011", "1_000_000", "-1.5e3", " 7 ", "true", "FALSE", "nan", "inf", "1e999",

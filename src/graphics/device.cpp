@@ -1,4 +1,5 @@
 #include "graphics/device.h"
+#include "graphics/graphics_perf.h"
 
 #include "core/console.h"
 #include "core/memory_manager.h"
@@ -313,6 +314,7 @@ void SceneBegin() {
 void SceneEnd() {
     if (begin_end == 0) return;
     if (g_GraphicsPerfHooks.endFrame != nullptr) g_GraphicsPerfHooks.endFrame();
+    ++GraphicsPerf::ms_frameCount;
     if (g_GraphicsInitialised) {
         Flush();
         ResetVBuffers();

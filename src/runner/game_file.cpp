@@ -328,7 +328,7 @@ const ChunkHandler kChunkTable[] = {
     {"GLOB", ChunkHandling::Load, KeepGlobalScripts, "global scripts"},
     {"VQEN", ChunkHandling::Load, KeepGameEndScripts, "game end scripts"},
     {"SHDR", ChunkHandling::Load, nullptr, "shaders"},
-    {"FONT", ChunkHandling::Load, nullptr, "fonts"},
+    {"FONT", ChunkHandling::Load, Font_Load, "fonts"},
     {"TMLN", ChunkHandling::Load, TimeLine_Load, "timelines"},
     {"OBJT", ChunkHandling::Load, Object_Load, "objects"},
     {"FEDS", ChunkHandling::Load, nullptr, "effect definitions"},

@@ -32,7 +32,6 @@ void Missing(const char* family) {
 
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
-void F_PendingFont(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("font"); }
 void F_PendingPath(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("path"); }
 void F_PendingObject(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("object"); }
 void F_PendingRoom(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("room"); }
@@ -172,23 +171,6 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"texturegroup_set_mode", F_PendingTexture, -1},
     {"texturegroup_exists", F_PendingTexture, 1},
     {"texture_debug_messages", F_PendingTexture, 1},
-    // fonts
-    {"font_exists", F_PendingFont, 1},
-    {"font_get_name", F_PendingFont, 1},
-    {"font_get_fontname", F_PendingFont, 1},
-    {"font_get_size", F_PendingFont, 1},
-    {"font_get_bold", F_PendingFont, 1},
-    {"font_get_italic", F_PendingFont, 1},
-    {"font_get_first", F_PendingFont, 1},
-    {"font_get_last", F_PendingFont, 1},
-    {"font_add_enable_aa", F_PendingFont, 1},
-    {"font_add_get_enable_aa", F_PendingFont, 0},
-    {"font_add", F_PendingFont, 6},
-    {"font_add_sprite", F_PendingFont, 4},
-    {"font_add_sprite_ext", F_PendingFont, 4},
-    {"font_replace_sprite", F_PendingFont, 5},
-    {"font_replace_sprite_ext", F_PendingFont, 5},
-    {"font_delete", F_PendingFont, 1},
     // scripts
     {"script_exists", F_ScriptExists, 1},
     {"script_get_name", F_ScriptGetName, 1},

@@ -35,6 +35,7 @@
 #include "room/run_room.h"
 #include "room/tilesets.h"
 #include "room/window_colour.h"
+#include "sprite/font_builtins.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop.h"
 #include "runner/game_file.h"
@@ -48,6 +49,7 @@
 #include "runner/runner_builtins.h"
 #include "runner/score.h"
 #include "sequence/sequences.h"
+#include "sprite/font_builtins.h"
 #include "sprite/fonts.h"
 #include "sprite/particles.h"
 #include "sprite/sprites.h"
@@ -100,11 +102,13 @@ void InitVQLFunctions() {
     init_csol->Output("Graphic..");
     InitGraphicFunctions();
     InitSpriteDrawFunctions();
+    InitTextDrawFunctions();
     init_csol->Output("File..");
     // The JSON built-ins register inside the file family.
     InitFileFunctions();
     init_csol->Output("Resource..");
     InitResourceFunctions();
+    InitFontResourceFunctions();
     init_csol->Output("Interaction..");
     InitInteractionFunctions();
     init_csol->Output("3D..");

@@ -3,6 +3,7 @@
 #include "sprite/fonts.h"
 #include "sprite/particles.h"
 #include "sprite/sprites.h"
+#include "sprite/text.h"
 
 void FINALIZE_Sprite() {
     FINALIZE_Particle_Main();

@@ -6,4 +6,3 @@ void ParticleSystem_UpdateAll() {}
 void ParticleSystem_ChangeDepth(int32_t) {}
 void ParticleSystem_AddAllToLayers() {}
 void ParticleSystem_RemoveAllFromLayers() {}
-void GR_Text_ResetToDefault() {}

@@ -12,4 +12,4 @@ void ParticleSystem_UpdateAll();
 void ParticleSystem_ChangeDepth(int32_t particleSystem);
 void ParticleSystem_AddAllToLayers();
 void ParticleSystem_RemoveAllFromLayers();
-void GR_Text_ResetToDefault();
+#include "sprite/text.h"  // GR_Text_ResetToDefault

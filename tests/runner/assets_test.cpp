@@ -100,10 +100,6 @@ sprite_set_nineslice 2 sprite_nineslice_create 0 texture_is_ready 1 texture_pref
 texture_flush 1 texturegroup_get_textures 1 texturegroup_get_sprites 1 texturegroup_get_fonts 1
 texturegroup_get_tilesets 1 texturegroup_get_names 0 texturegroup_load -1 texturegroup_unload 1
 texturegroup_get_status 1 texturegroup_set_mode -1 texturegroup_exists 1 texture_debug_messages 1
-font_exists 1 font_get_name 1 font_get_fontname 1 font_get_size 1
-font_get_bold 1 font_get_italic 1 font_get_first 1 font_get_last 1
-font_add_enable_aa 1 font_add_get_enable_aa 0 font_add 6 font_add_sprite 4
-font_add_sprite_ext 4 font_replace_sprite 5 font_replace_sprite_ext 5 font_delete 1
 script_exists 1 script_get_name 1 script_execute -1 script_execute_ext -1
 path_exists 1 path_get_name 1 path_get_length 1 path_get_kind 1
 path_get_closed 1 path_get_precision 1 path_get_number 1 path_get_point_x 2
@@ -326,7 +322,7 @@ TEST_F(AssetTest, TheResourceTableRegistersEveryNameInOrder) {
     std::string name;
     int argc = 0;
     while (in >> name >> argc) expected.push_back({name, argc});
-    ASSERT_EQ(expected.size(), 193u);
+    ASSERT_EQ(expected.size(), 177u);
     ASSERT_EQ(g_ResourceFunctionCount, expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(g_ResourceFunctions[i].name, expected[i].first) << i;
@@ -339,6 +335,11 @@ TEST_F(AssetTest, TheResourceTableRegistersEveryNameInOrder) {
     EXPECT_NE(ErrorOf("path_add", {}).find("path built-ins are not available yet"), std::string::npos);
     EXPECT_EQ(Call("sprite_set_cache_size", {Real(1), Real(2)}).val, 0);
     EXPECT_NE(ErrorOf("sprite_get_tpe", {Real(0), Text("x")}).find("argument"), std::string::npos);
+    // The font asset built-ins register with the fonts, right after this family.
+    for (const char* font : {"font_exists", "font_add", "font_delete", "font_replace_sprite_ext"}) {
+        int id = -1;
+        EXPECT_TRUE(Code_Function_Find(font, &id)) << font;
+    }
 }
 
 // ---- tags ----

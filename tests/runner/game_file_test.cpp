@@ -60,12 +60,12 @@ TEST_F(RuntimeTest, EmptyChunksAndPassiveChunksAreSkipped) {
 
 TEST_F(RuntimeTest, ChunksWhoseLoaderIsNotBuiltAreRefusedByName) {
     vqgame::GameWriter w = SmallGame();
-    w.AddRawChunk("FONT", Words({0}));
+    w.AddRawChunk("ACRV", Words({0}));
     w.AddRawChunk("PATH", Words({0}));
     EXPECT_FALSE(StartGame(w));
-    EXPECT_TRUE(ConsoleCapture::Has("FONT: this build of the runtime cannot load the game's fonts yet"));
+    EXPECT_TRUE(ConsoleCapture::Has("ACRV: this build of the runtime cannot load the game's animation curves yet"));
     EXPECT_TRUE(ConsoleCapture::Has("PATH: this build of the runtime cannot load the game's paths yet"));
-    EXPECT_STREQ(GameFile_FailureMessage(), "FONT: this build of the runtime cannot load the game's fonts yet");
+    EXPECT_STREQ(GameFile_FailureMessage(), "ACRV: this build of the runtime cannot load the game's animation curves yet");
 }
 
 TEST_F(RuntimeTest, AnEmptyContainerLoadsNothingAndSucceeds) {
