@@ -26,6 +26,28 @@ struct DecodingBuffer {
     int32_t format = 0;
     // Pairs {frame in this buffer, frame in the stream}, in increasing order.
     std::vector<std::pair<int64_t, int64_t>> waypoints;
+    // Bytes available at data (the decoder's side; the core reads usedSize only).
+    int64_t capacity = 0;
+
+    DecodingBuffer() = default;
+    DecodingBuffer(void* block, int64_t bytes, uint32_t id) : bufferId(id), data(block), format(-1), capacity(bytes) {}
+    void Reset() {
+        usedSize = 0;
+        waypoints.clear();
+    }
+    uint8_t* GetData() const { return static_cast<uint8_t*>(data); }
+    uint8_t* GetWritePtr() const { return static_cast<uint8_t*>(data) + usedSize; }
+    int64_t GetUsedSize() const { return usedSize; }
+    int64_t GetUnusedSize() const { return capacity - static_cast<int64_t>(usedSize); }
+    void WroteBytes(int64_t n) { usedSize = static_cast<uint32_t>(usedSize + n); }
+    const std::vector<std::pair<int64_t, int64_t>>& GetWaypoints() const { return waypoints; }
+    void PushWaypoint(int64_t bufferFrame, int64_t streamFrame) { waypoints.emplace_back(bufferFrame, streamFrame); }
+    uint32_t GetId() const { return bufferId; }
+    int32_t GetSampleRate() const { return sampleRate; }
+    int32_t GetFormat() const { return format; }
+    // Stores the rate and picks the sample format for the channel count and sample
+    // size; a pair without a format gives -1 and logs the failure.
+    void SetAttributes(int32_t rate, int32_t channels, int32_t bytesPerSample);
 };
 
 // The decoder side of a streamed source. The streaming layer implements it; the
