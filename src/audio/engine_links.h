@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -64,17 +66,45 @@ public:
     virtual void SetReleased() = 0;
 };
 
-// Takes the ids of sources that stopped; the end-of-playback layer turns them into
-// end records on the engine tick.
+// One playback's end, as the game is told of it.
+struct EndOfPlaybackData {
+    int32_t voiceHandle = 0;
+    int32_t assetIndex = 0;
+    uint8_t wasStopped = 0;
+    int32_t GetVoiceHandle() const { return voiceHandle; }
+    int32_t GetAssetIndex() const { return assetIndex; }
+    bool WasStopped() const { return wasStopped != 0; }
+};
+
+// Turns finished and stopped playbacks into end records: the playbacks started
+// on each source, the sources whose oldest playback is waiting to become a
+// record, and the records ready for the game. The mixer reports the ids of
+// sources that stopped (render thread); everything else runs on the main thread.
 class EndOfPlaybackManager {
 public:
-    // Moves the ids out of the list (which is left empty) under its own lock.
+    // Takes the ids (the list is left empty): each source with a playback not yet
+    // on its way to a record is queued once more.
     void QueueFinishedSources(std::vector<uint32_t>& ids);
-    // Hands over every id queued so far.
+    void RegisterPlayback(uint32_t source, int32_t voiceHandle, int32_t assetId);
+    void RegisterStoppage(uint32_t source);
+    // Turns each queued source into its oldest playback's record.
+    void ProcessQueue();
+    // Every playback still recorded becomes a stopped record; all lists are emptied.
+    void Reset();
+    std::deque<EndOfPlaybackData>& GetEventQueue() { return m_events; }
+    // Drops everything (engine shutdown).
+    void Clear();
+    // The ids the mixer reported since the last ProcessQueue, whether or not they
+    // had a playback (for diagnostics and the core's tests).
     std::vector<uint32_t> TakeFinishedSources();
 
 private:
+    size_t CountFinished(uint32_t source) const;
+
     std::mutex m_lock;
+    std::map<uint32_t, std::deque<EndOfPlaybackData>> m_playbacks;
+    std::deque<uint32_t> m_finished;
+    std::deque<EndOfPlaybackData> m_events;
     std::vector<uint32_t> m_ids;
 };
 extern EndOfPlaybackManager g_EndOfPlaybackManager;
