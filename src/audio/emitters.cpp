@@ -49,13 +49,19 @@ AudioBus* MainBus() {
 AudioBus* HookGetBus(CEmitter* e) { return e->GetBus(); }
 void HookSetBus(CEmitter* e, AudioBus* bus) { e->SetBus(bus); }
 
-// The mixer routes emitters through these.
-const bool kHooksInstalled = [] {
+}  // namespace
+
+void Emitters_InstallBusHooks() {
     g_EmitterBusHooks.GetBus = HookGetBus;
     g_EmitterBusHooks.SetBus = HookSetBus;
+}
+
+namespace {
+// The mixer routes emitters through these.
+const bool kHooksInstalled = [] {
+    Emitters_InstallBusHooks();
     return true;
 }();
-
 }  // namespace
 
 CEmitter::CEmitter() : listenerMask(g_GlobalListenerMask) { Route(this, MainBus()); }
@@ -152,6 +158,7 @@ void Emitters_Clear() {
 
 zzal_result_t ZZAL_EmitterCreate(int32_t* outId) {
     if (outId == nullptr) return Null();
+    Emitters_InstallBusHooks();
     int32_t id = -1;
     for (size_t i = 0; i < g_AudioEmitters.size(); ++i)
         if (!g_AudioEmitters[i]->inUse) {

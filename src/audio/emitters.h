@@ -77,6 +77,9 @@ CEmitter* GetEmitter(int32_t id);
 int32_t Audio_GetFallOffModel();
 // Hands every emitter's position and velocity to its voices' sources (engine tick).
 void Emitters_UpdateSources();
+// Routes the mixer's emitter hooks to the emitters (done at start-up; again by
+// the engine start and each creation, since a restart may have cleared them).
+void Emitters_InstallBusHooks();
 // Deletes every emitter and the listener and restores the defaults (engine shutdown).
 void Emitters_Clear();
 

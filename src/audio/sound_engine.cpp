@@ -15,6 +15,7 @@ bool SoundEngine_Running() { return g_running; }
 
 void SoundEngine_Start(int32_t voiceCount, int threadMode) {
     if (g_running) SoundEngine_Stop();
+    Emitters_InstallBusHooks();
     g_AudioVoiceCount = voiceCount > 0 ? voiceCount : 0;
     g_pAudioSources.assign(static_cast<size_t>(g_AudioVoiceCount), 0);
     if (!g_pAudioSources.empty()) zzalGenSources(g_AudioVoiceCount, g_pAudioSources.data());
