@@ -16,15 +16,20 @@ namespace sound_fuzz {
 
 inline void Quiet(int, const char*) {}
 
+// The engine's default hooks with a silent log.
+inline void InstallHooks() {
+    ZZAL_SetAllocatorFunctions(nullptr);
+    ZZAL_SetFilesystemFunctions(nullptr);
+    ZZAL_SetMutexFunctions(nullptr);
+    ZZAL_SetThreadFunctions(nullptr);
+    static const ZZAL_LogFunctions kQuiet = {Quiet};
+    ZZAL_SetLogFunctions(&kQuiet);
+}
+
 class Engine {
 public:
     Engine() {
-        ZZAL_SetAllocatorFunctions(nullptr);
-        ZZAL_SetFilesystemFunctions(nullptr);
-        ZZAL_SetMutexFunctions(nullptr);
-        ZZAL_SetThreadFunctions(nullptr);
-        static const ZZAL_LogFunctions kQuiet = {Quiet};
-        ZZAL_SetLogFunctions(&kQuiet);
+        InstallHooks();
         OutputUnit_SelectBackend(OutputBackend::Offline);
         OfflineOutput_Configure(2, 48000.0);
         OfflineOutput_FailAt(0);

@@ -11,6 +11,7 @@
 VQ_FUZZ_TARGET(ogg_reader) {
     if (size < 2) return 0;
     fuzz::Setup();
+    sound_fuzz::InstallHooks();
     const uint8_t ops = data[0];
     std::vector<uint8_t> bytes(data + 1, data + size);
     const uint32_t n = static_cast<uint32_t>(bytes.size());
