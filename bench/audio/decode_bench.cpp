@@ -17,6 +17,7 @@
 #include <vorbis/vorbisfile.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -108,7 +109,11 @@ void BM_DecodingTaskAndQueue(benchmark::State& state) {
         pool->TickAll();
         pool->GetCompletedTasks();
         benchmark::DoNotOptimize(bytes);
-        if (bytes != kFrames * 4) state.SkipWithError("the task did not decode the whole sound");
+        if (bytes != kFrames * 4) {
+            static std::string why;
+            why = "the task decoded " + std::to_string(bytes) + " bytes";
+            state.SkipWithError(why.c_str());
+        }
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
     Engine::StopDecoding();

@@ -244,9 +244,9 @@ void VorbisMemoryStream::Open() {
 
 size_t VorbisMemoryStream::VorbisRead(void* destination, size_t size, size_t count, void* stream) {
     auto* s = static_cast<VorbisMemoryStream*>(stream);
-    if (size == 0 || s->readOffset >= s->encodedSize) return 0;
+    if (size == 0 || s->readOffset >= s->dataSize) return 0;
     const uint64_t wanted = static_cast<uint64_t>(size) * count;
-    const uint64_t n = std::min<uint64_t>(wanted, static_cast<uint64_t>(s->encodedSize - s->readOffset));
+    const uint64_t n = std::min<uint64_t>(wanted, static_cast<uint64_t>(s->dataSize - s->readOffset));
     std::memcpy(destination, static_cast<const uint8_t*>(s->source) + s->readOffset, n);
     s->readOffset += static_cast<int64_t>(n);
     return static_cast<size_t>(n / size);
@@ -257,12 +257,12 @@ int VorbisMemoryStream::VorbisSeek(void* stream, ogg_int64_t offset, int origin)
     int64_t base;
     if (origin == 0) base = 0;
     else if (origin == 1) base = s->readOffset;
-    else if (origin == 2) base = s->encodedSize;
+    else if (origin == 2) base = s->dataSize;
     else return -1;
     int64_t target;
     if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target)) target = offset < 0 ? -1 : INT64_MAX;
-    if (target > s->encodedSize) {
-        s->readOffset = s->encodedSize;
+    if (target > s->dataSize) {
+        s->readOffset = s->dataSize;
         return -1;
     }
     if (target < 0) {

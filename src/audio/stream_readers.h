@@ -94,7 +94,7 @@ protected:
 
 class VorbisMemoryStream : public VorbisStream {
 public:
-    VorbisMemoryStream(const uint8_t* data, uint32_t size) : VorbisStream(data, size) {}
+    VorbisMemoryStream(const uint8_t* data, uint32_t size) : VorbisStream(data, size), dataSize(size) {}
 
     void Open() override;
 
@@ -107,6 +107,10 @@ public:
     static void PeekMetadata(const uint8_t* data, uint32_t size, AssetMetadata* out);
     // Decodes the whole sound into one buffer that owns its block (zzal::free), or null.
     static DecodingBuffer* DecodeStream(const uint8_t* data, uint32_t size);
+
+private:
+    // Reads stop at the bytes given, whatever length the decoder reports for the stream.
+    int64_t dataSize;
 };
 
 class VorbisFileStream : public VorbisStream {

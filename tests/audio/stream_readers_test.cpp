@@ -204,6 +204,17 @@ TEST_F(VorbisReaderTest, MemoryStreamMatchesTheWholeDecodeAndPeeksItsFormat) {
     EXPECT_TRUE(Logged(2, "Error: Failed to open file stream\n"));
 }
 
+// The decoder reports a raw length shorter than the bytes; reading stops only at the bytes' end.
+TEST_F(VorbisReaderTest, ALongMemoryStreamIsReadToItsEnd) {
+    const std::vector<uint8_t> longOgg = EncodeOgg(2, 44100, Tone(2, 441000));
+    VorbisMemoryStream s(longOgg.data(), static_cast<uint32_t>(longOgg.size()));
+    s.Open();
+    ASSERT_EQ(s.GetState(), StreamState::Open);
+    Drain(s, 16384);
+    EXPECT_EQ(s.GetState(), StreamState::Ended);
+    EXPECT_EQ(s.GetPosition(), 441000);
+}
+
 TEST_F(VorbisReaderTest, LoopEndInsideABufferJumpsBackWithAWaypoint) {
     const std::vector<int16_t> whole = Whole();
     VorbisFileStream s(WriteFile("loop.ogg", ogg).c_str());
