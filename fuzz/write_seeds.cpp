@@ -4,6 +4,7 @@
 //   write_seeds <corpus folder>
 #include "harness.h"
 #include "image_seeds.h"
+#include "sound_seeds.h"
 
 #include "assembler.h"
 #include "game_writer.h"
@@ -252,6 +253,29 @@ int main(int argc, char** argv) {
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     for (int version : {16, 17}) Put("font_data", FontSeed(version));
+    Put("wav_reader", [] {
+        sound_seeds::Bytes b = {0x03};
+        const sound_seeds::Bytes w = sound_seeds::Wav(2, 16, 22050, 300);
+        b.insert(b.end(), w.begin(), w.end());
+        return b;
+    }());
+    Put("wav_reader", [] {
+        sound_seeds::Bytes b = {0x80};
+        const sound_seeds::Bytes w = sound_seeds::Wav(1, 8, 11025, 200);
+        b.insert(b.end(), w.begin(), w.end());
+        return b;
+    }());
+    for (uint8_t ops : {0x03, 0xC0}) {
+        sound_seeds::Bytes b = {ops};
+        const sound_seeds::Bytes o = sound_seeds::Ogg(ops == 0x03 ? 1 : 2, 3000);
+        b.insert(b.end(), o.begin(), o.end());
+        Put("ogg_reader", b);
+    }
+    Put("sond_chunk", sound_seeds::Sond());
+    Put("agrp_chunk", sound_seeds::Agrp());
+    Put("agrp_chunk", sound_seeds::Audo({sound_seeds::Wav(1, 16, 22050, 100)}));
+    Put("audo_chunk", sound_seeds::Audo({sound_seeds::Wav(1, 16, 22050, 100), sound_seeds::Ogg(1, 1500),
+                                         sound_seeds::Ogg(2, 1500), sound_seeds::Wav(2, 8, 44100, 64)}));
     PutText("options_ini", "[Windows]\nSleepMargin=10\nfullscreen = \"true\"\n; a comment\n[Linux]\nScale=2\n");
     PutText("options_ini", "# nothing but a comment\n[Empty]\n");
     for (const char* t : {"12", "-0x1F", "0b1011", "1_000_000", "-1.5e3", " 7 ", "true", "FALSE", "nan", "inf", "1e999",

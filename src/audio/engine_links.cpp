@@ -4,6 +4,7 @@
 #include "audio/al_device.h"
 #include "audio/zzal_common.h"
 
+#include <algorithm>
 #include <chrono>
 
 EndOfPlaybackManager g_EndOfPlaybackManager;
@@ -18,15 +19,69 @@ int64_t zzal_SteadyNowNs() {
         .count();
 }
 
+size_t EndOfPlaybackManager::CountFinished(uint32_t source) const {
+    return static_cast<size_t>(std::count(m_finished.begin(), m_finished.end(), source));
+}
+
 void EndOfPlaybackManager::QueueFinishedSources(std::vector<uint32_t>& ids) {
+    if (ids.empty()) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_ids.insert(m_ids.end(), ids.begin(), ids.end());
+    for (uint32_t s : ids) {
+        auto it = m_playbacks.find(s);
+        if (it != m_playbacks.end() && CountFinished(s) < it->second.size()) m_finished.push_back(s);
+        // Bounded: kept only until the next tick.
+        if (m_ids.size() < 4096) m_ids.push_back(s);
+    }
     ids.clear();
+}
+
+void EndOfPlaybackManager::RegisterPlayback(uint32_t source, int32_t voiceHandle, int32_t assetId) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_playbacks[source].push_back({voiceHandle, assetId, 0});
+}
+
+void EndOfPlaybackManager::RegisterStoppage(uint32_t source) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto it = m_playbacks.find(source);
+    if (it == m_playbacks.end() || CountFinished(source) >= it->second.size()) return;
+    it->second.back().wasStopped = 1;
+    m_finished.push_back(source);
+}
+
+void EndOfPlaybackManager::ProcessQueue() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    while (!m_finished.empty()) {
+        const uint32_t s = m_finished.front();
+        m_finished.pop_front();
+        std::deque<EndOfPlaybackData>& list = m_playbacks[s];
+        if (list.empty()) continue;
+        m_events.push_back(list.front());
+        list.pop_front();
+    }
+    m_ids.clear();
+}
+
+void EndOfPlaybackManager::Reset() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto& [source, list] : m_playbacks)
+        for (EndOfPlaybackData d : list) {
+            d.wasStopped = 1;
+            m_events.push_back(d);
+        }
+    m_playbacks.clear();
+    m_finished.clear();
+}
+
+void EndOfPlaybackManager::Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_playbacks.clear();
+    m_finished.clear();
+    m_events.clear();
+    m_ids.clear();
 }
 
 std::vector<uint32_t> EndOfPlaybackManager::TakeFinishedSources() {
     std::lock_guard<std::mutex> guard(m_lock);
-    // A copy, so that the list keeps its room and the mixing thread does not grow it again.
     std::vector<uint32_t> out(m_ids.begin(), m_ids.end());
     m_ids.clear();
     return out;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -26,6 +28,28 @@ struct DecodingBuffer {
     int32_t format = 0;
     // Pairs {frame in this buffer, frame in the stream}, in increasing order.
     std::vector<std::pair<int64_t, int64_t>> waypoints;
+    // Bytes available at data (the decoder's side; the core reads usedSize only).
+    int64_t capacity = 0;
+
+    DecodingBuffer() = default;
+    DecodingBuffer(void* block, int64_t bytes, uint32_t id) : bufferId(id), data(block), format(-1), capacity(bytes) {}
+    void Reset() {
+        usedSize = 0;
+        waypoints.clear();
+    }
+    uint8_t* GetData() const { return static_cast<uint8_t*>(data); }
+    uint8_t* GetWritePtr() const { return static_cast<uint8_t*>(data) + usedSize; }
+    int64_t GetUsedSize() const { return usedSize; }
+    int64_t GetUnusedSize() const { return capacity - static_cast<int64_t>(usedSize); }
+    void WroteBytes(int64_t n) { usedSize = static_cast<uint32_t>(usedSize + n); }
+    const std::vector<std::pair<int64_t, int64_t>>& GetWaypoints() const { return waypoints; }
+    void PushWaypoint(int64_t bufferFrame, int64_t streamFrame) { waypoints.emplace_back(bufferFrame, streamFrame); }
+    uint32_t GetId() const { return bufferId; }
+    int32_t GetSampleRate() const { return sampleRate; }
+    int32_t GetFormat() const { return format; }
+    // Stores the rate and picks the sample format for the channel count and sample
+    // size; a pair without a format gives -1 and logs the failure.
+    void SetAttributes(int32_t rate, int32_t channels, int32_t bytesPerSample);
 };
 
 // The decoder side of a streamed source. The streaming layer implements it; the
@@ -42,17 +66,45 @@ public:
     virtual void SetReleased() = 0;
 };
 
-// Takes the ids of sources that stopped; the end-of-playback layer turns them into
-// end records on the engine tick.
+// One playback's end, as the game is told of it.
+struct EndOfPlaybackData {
+    int32_t voiceHandle = 0;
+    int32_t assetIndex = 0;
+    uint8_t wasStopped = 0;
+    int32_t GetVoiceHandle() const { return voiceHandle; }
+    int32_t GetAssetIndex() const { return assetIndex; }
+    bool WasStopped() const { return wasStopped != 0; }
+};
+
+// Turns finished and stopped playbacks into end records: the playbacks started
+// on each source, the sources whose oldest playback is waiting to become a
+// record, and the records ready for the game. The mixer reports the ids of
+// sources that stopped (render thread); everything else runs on the main thread.
 class EndOfPlaybackManager {
 public:
-    // Moves the ids out of the list (which is left empty) under its own lock.
+    // Takes the ids (the list is left empty): each source with a playback not yet
+    // on its way to a record is queued once more.
     void QueueFinishedSources(std::vector<uint32_t>& ids);
-    // Hands over every id queued so far.
+    void RegisterPlayback(uint32_t source, int32_t voiceHandle, int32_t assetId);
+    void RegisterStoppage(uint32_t source);
+    // Turns each queued source into its oldest playback's record.
+    void ProcessQueue();
+    // Every playback still recorded becomes a stopped record; all lists are emptied.
+    void Reset();
+    std::deque<EndOfPlaybackData>& GetEventQueue() { return m_events; }
+    // Drops everything (engine shutdown).
+    void Clear();
+    // The ids the mixer reported since the last ProcessQueue, whether or not they
+    // had a playback (for diagnostics and the core's tests).
     std::vector<uint32_t> TakeFinishedSources();
 
 private:
+    size_t CountFinished(uint32_t source) const;
+
     std::mutex m_lock;
+    std::map<uint32_t, std::deque<EndOfPlaybackData>> m_playbacks;
+    std::deque<uint32_t> m_finished;
+    std::deque<EndOfPlaybackData> m_events;
     std::vector<uint32_t> m_ids;
 };
 extern EndOfPlaybackManager g_EndOfPlaybackManager;

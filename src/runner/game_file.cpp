@@ -1,5 +1,7 @@
 #include "runner/game_file.h"
 
+#include "audio/audio.h"
+#include "audio/sound_assets.h"
 #include "core/console.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
@@ -306,6 +308,25 @@ bool CheckFeatures(uint8_t* payload, uint32_t size, uint8_t*) {
     return true;
 }
 
+// The sound chunks: records outside the image fail the load.
+bool LoadSounds(uint8_t* payload, uint32_t size, uint8_t*) {
+    Audio_WADLoadAssets(payload, size);
+    return !GameFile_Failed();
+}
+
+bool LoadAudioGroups(uint8_t* payload, uint32_t size, uint8_t*) {
+    Audio_WADLoadGroups(payload, size);
+    return !GameFile_Failed();
+}
+
+bool LoadAudioData(uint8_t* payload, uint32_t size, uint8_t*) {
+    if (!Audio_WADLoadAudioDataForGroup(payload, size, g_pWADBaseAddress, g_nWADFileLength, 0) && !g_fNoAudio) {
+        GameFile_Fail("AUDO: the audio data does not fit in the game data");
+        return false;
+    }
+    return true;
+}
+
 bool LogNineSlices(uint8_t*, uint32_t, uint8_t*) {
     dbg_csol->Output("Nine-slice resource type not handled yet\n");
     return true;
@@ -319,8 +340,8 @@ const ChunkHandler kChunkTable[] = {
     {"OPTN", ChunkHandling::Load, Option_Load, "options"},
     {"LANG", ChunkHandling::Load, nullptr, "languages"},
     {"EXTN", ChunkHandling::Prescan, nullptr, "native extensions"},
-    {"SOND", ChunkHandling::Load, nullptr, "sounds"},
-    {"AGRP", ChunkHandling::Load, nullptr, "audio groups"},
+    {"SOND", ChunkHandling::Load, LoadSounds, "sounds"},
+    {"AGRP", ChunkHandling::Load, LoadAudioGroups, "audio groups"},
     {"SPRT", ChunkHandling::Load, Sprite_Load, "sprites"},
     {"BGND", ChunkHandling::Load, Tileset_Load, "tilesets"},
     {"PATH", ChunkHandling::Load, nullptr, "paths"},
@@ -347,7 +368,7 @@ const ChunkHandler kChunkTable[] = {
     {"FEAT", ChunkHandling::Load, CheckFeatures, "feature flags"},
     {"STRG", ChunkHandling::Prescan, nullptr, "strings"},
     {"TXTR", ChunkHandling::Load, Texture_Load, "textures"},
-    {"AUDO", ChunkHandling::Load, nullptr, "audio data"},
+    {"AUDO", ChunkHandling::Load, LoadAudioData, "audio data"},
     {"UILR", ChunkHandling::Load, nullptr, "UI layers"},
     {"NINE", ChunkHandling::Load, LogNineSlices, "nine-slices"},
     {"DAFL", ChunkHandling::Ignored, nullptr, ""},
