@@ -692,7 +692,13 @@ private:
                     return ok;
                 }
                 break;
-            case 28: return typeByte == VMT_VARIABLE || typeByte == VMT_STRING ? k.Take(typeByte) : true;
+            case 28:
+                // A return that finds less than its result in the outermost frame
+                // takes nothing (and elsewhere is checked as it runs): only
+                // cells that this code put there are judged.
+                if ((typeByte == VMT_VARIABLE || typeByte == VMT_STRING) && cells.size() >= CellsOf(typeByte).n)
+                    return k.Take(typeByte);
+                return true;
             case 30: case 31:
                 if (t1 <= VMT_STRING) return k.Take(t1);
                 break;
