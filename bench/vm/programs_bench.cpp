@@ -66,6 +66,47 @@ const char* const kArrayLua =
     "for i = 1, 1000000 do s = s + a[i] end\n"
     "return s\n";
 
+// Programs of the kinds games spend their time in, written the way the
+// compiler writes them: calls with several arguments, members read and written
+// through self, two-dimensional arrays, globals, a built-in calling a script
+// for each element, and a loop of several statements over locals.
+const char* const kCallArgsLua =
+    "local function mix(a, b, c) return a + b * c end\n"
+    "local s = 0\n"
+    "for i = 1, 1000000 do s = mix(s, i, 2) end\n"
+    "return s\n";
+
+const char* const kSelfFieldsLua =
+    "local p = {x = 0, y = 0}\n"
+    "function p.run(self) for i = 1, 1000000 do self.x = self.x + i; self.y = self.y + 1 end return self.x + self.y end\n"
+    "return p:run()\n";
+
+const char* const kArray2DLua =
+    "local a = {}\n"
+    "for i = 0, 299 do local row = {} for j = 0, 299 do row[j + 1] = i + j end a[i + 1] = row end\n"
+    "for i = 0, 299 do for j = 0, 299 do a[i + 1][j + 1] = a[i + 1][j + 1] * 2 end end\n"
+    "local s = 0\n"
+    "for i = 0, 299 do for j = 0, 299 do s = s + a[i + 1][j + 1] end end\n"
+    "return s\n";
+
+const char* const kGlobalsLua =
+    "total = 0\n"
+    "for i = 1, 1000000 do total = total + i end\n"
+    "return total\n";
+
+const char* const kCallbacksLua =
+    "local function twice(v) return v * 2 end\n"
+    "local a = {}\n"
+    "for i = 1, 100000 do a[i] = i end\n"
+    "local s = 0\n"
+    "for r = 1, 5 do local b = {} for i = 1, #a do b[i] = twice(a[i]) end s = s + b[#b] end\n"
+    "return s\n";
+
+const char* const kStatementsLua =
+    "local a, b, c = 0, 1, 0\n"
+    "for i = 1, 1000000 do a = a + i; b = b * 0.5 + 1; c = c + a - b * i end\n"
+    "return a + b + c\n";
+
 // The game's scripts. Loop counters and accumulators are locals; members are
 // read and written through the holder on the stack, as compiled code does.
 struct Scripts {
@@ -163,6 +204,103 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
     // a = []; filled for i = 0..9999 (the array grows one element at a time) and summed
     s.text["run_array_grow"] = fillAndSum("10000");
     s.locals["run_array_grow"] = 3;
+
+    // mix(a, b, c) = a + b * c; s = 0; for i = 1..1e6: s = mix(s, i, 2)
+    s.text["mix"] = "  push.v arg.argument0\n  push.v arg.argument1\n  push.v arg.argument2\n  mul.v.v\n  add.v.v\n  ret.v\n";
+    s.arguments["mix"] = 3;
+    s.text["run_call_args"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  push.d 2\n  conv.d.v\n  pushloc.v local.i\n  pushloc.v local.s\n  call.i vql_Script_mix #3\n"
+        "  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_call_args"] = 2;
+
+    // p = {x: 0, y: 0, run: method(p, run_self)}; p.run(), whose loop reads and writes self.x and self.y
+    s.text["self_loop"] = "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+                          "loop:\n"
+                          "  push.v self.x\n  pushloc.v local.i\n  add.v.v\n  pop.v.v self.x\n"
+                          "  push.v self.y\n  push.d 1\n  add.d.v\n  pop.v.v self.y\n"
+                          "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+                          "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+                          "  push.v self.x\n  push.v self.y\n  add.v.v\n  ret.v\n";
+    s.locals["self_loop"] = 1;
+    s.text["run_self_fields"] =
+        "  push.i SELF_LOOP\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n" + str("run") +
+        "  push.d 0\n  conv.d.v\n" + str("y") + "  push.d 0\n  conv.d.v\n" + str("x") +
+        "  call.i @@NewObject@@ #6\n  pop.v.v local.p\n"
+        "  pushloc.v local.p\n  pushloc.v local.p\n  push.v stackobj.run\n  call.v #0\n  ret.v\n";
+    s.locals["run_self_fields"] = 1;
+
+    // a = 300 rows of 300: a[i][j] = i + j; then a[i][j] *= 2; then the sum of a[i][j]
+    auto rows = [](const std::string& label, const std::string& body) {
+        return "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n" + label + "_i:\n"
+               "  push.d 0\n  conv.d.v\n  pop.v.v local.j\n" + label + "_j:\n" + body +
+               "  pushloc.v local.j\n  push.d 1\n  add.d.v\n  pop.v.v local.j\n"
+               "  pushloc.v local.j\n  push.d 300\n  cmp.d.v lt\n  bt " + label + "_j\n"
+               "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+               "  pushloc.v local.i\n  push.d 300\n  cmp.d.v lt\n  bt " + label + "_i\n";
+    };
+    const std::string read2d = "  pushloc.v local.a\n  pushloc.v local.i\n  conv.v.i\n  break.h #-1\n  break.h #-2\n"
+                               "  pushloc.v local.j\n  conv.v.i\n  break.h #-1\n  break.h #-2\n";
+    const std::string write2d = "  pushloc.v local.a\n  pushloc.v local.i\n  conv.v.i\n  break.h #-1\n  break.h #-4\n"
+                                "  pushloc.v local.j\n  conv.v.i\n  break.h #-1\n  break.h #-3\n";
+    s.text["run_array_2d"] =
+        "  push.d 0\n  conv.d.v\n  call.i array_create #1\n  pop.v.v local.a\n" +
+        rows("fill", "  pushloc.v local.i\n  pushloc.v local.j\n  add.v.v\n" + write2d) +
+        rows("twice", read2d + "  push.d 2\n  mul.d.v\n" + write2d) +
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n" +
+        rows("sum", "  pushloc.v local.s\n" + read2d + "  add.v.v\n  pop.v.v local.s\n") +
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_array_2d"] = 4;
+
+    // total = 0; for i = 1..1e6: total = total + i
+    s.text["run_globals"] = "  push.d 0\n  conv.d.v\n  pop.v.v global.total\n"
+                            "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+                            "loop:\n"
+                            "  pushglb.v global.total\n  pushloc.v local.i\n  add.v.v\n  pop.v.v global.total\n"
+                            "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+                            "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+                            "  pushglb.v global.total\n  ret.v\n";
+    s.locals["run_globals"] = 1;
+
+    // twice(v) = v * 2; a = [1..1e5]; five times: b = array_map(a, twice), s += b[last]
+    s.text["twice"] = "  push.v arg.argument0\n  push.d 2\n  mul.d.v\n  ret.v\n";
+    s.arguments["twice"] = 1;
+    s.text["run_callbacks"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "fill:\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n"
+        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 100000\n  cmp.d.v lt\n  bt fill\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.r\n"
+        "again:\n"
+        "  push.i TWICE\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n"
+        "  pushloc.v local.a\n  call.i array_map #2\n  pop.v.v local.b\n"
+        "  pushloc.v local.s\n  push.i 99999\n  push.v local.b[]\n  add.v.v\n  pop.v.v local.s\n"
+        "  pushloc.v local.r\n  push.d 1\n  add.d.v\n  pop.v.v local.r\n"
+        "  pushloc.v local.r\n  push.d 5\n  cmp.d.v lt\n  bt again\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_callbacks"] = 5;
+
+    // a, b, c = 0, 1, 0; for i = 1..1e6: a = a + i; b = b * 0.5 + 1; c = c + a - b * i
+    s.text["run_statements"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.a\n  push.d 1\n  conv.d.v\n  pop.v.v local.b\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.c\n  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  pushloc.v local.a\n  pushloc.v local.i\n  add.v.v\n  pop.v.v local.a\n"
+        "  pushloc.v local.b\n  push.d 0.5\n  mul.d.v\n  push.d 1\n  add.d.v\n  pop.v.v local.b\n"
+        "  pushloc.v local.c\n  pushloc.v local.a\n  add.v.v\n  pushloc.v local.b\n  pushloc.v local.i\n  mul.v.v\n"
+        "  sub.v.v\n  pop.v.v local.c\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.a\n  pushloc.v local.b\n  add.v.v\n  pushloc.v local.c\n  add.v.v\n  ret.v\n";
+    s.locals["run_statements"] = 4;
     return s;
 }
 
@@ -184,8 +322,11 @@ Game StartGame() {
     int index = 0;
     for (const auto& kv : scripts.text) game.ids[kv.first] = 100000 + index++;
     for (auto& kv : scripts.text) {
-        const size_t at = kv.second.find("INC");
-        if (at != std::string::npos) kv.second.replace(at, 3, std::to_string(game.ids["inc"]));
+        for (const auto& [mark, callee] : {std::pair<std::string, std::string>{"INC", "inc"},
+                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"}}) {
+            const size_t at = kv.second.find(mark);
+            if (at != std::string::npos) kv.second.replace(at, mark.size(), std::to_string(game.ids[callee]));
+        }
     }
     for (const auto& kv : scripts.text) {
         const std::string name = "vql_Script_" + kv.first;
@@ -274,6 +415,19 @@ void BM_ArrayFillSum_Lua(benchmark::State& s) { BenchLua(s, kArrayLua); }
 void BM_ArrayGrow_Ours(benchmark::State& s) { BenchOurs(s, "run_array_grow", kArrayGrowLua); }
 void BM_ArrayGrow_Lua(benchmark::State& s) { BenchLua(s, kArrayGrowLua); }
 
+void BM_CallArgs_Ours(benchmark::State& s) { BenchOurs(s, "run_call_args", kCallArgsLua); }
+void BM_CallArgs_Lua(benchmark::State& s) { BenchLua(s, kCallArgsLua); }
+void BM_SelfFields_Ours(benchmark::State& s) { BenchOurs(s, "run_self_fields", kSelfFieldsLua); }
+void BM_SelfFields_Lua(benchmark::State& s) { BenchLua(s, kSelfFieldsLua); }
+void BM_Array2D_Ours(benchmark::State& s) { BenchOurs(s, "run_array_2d", kArray2DLua); }
+void BM_Array2D_Lua(benchmark::State& s) { BenchLua(s, kArray2DLua); }
+void BM_Globals_Ours(benchmark::State& s) { BenchOurs(s, "run_globals", kGlobalsLua); }
+void BM_Globals_Lua(benchmark::State& s) { BenchLua(s, kGlobalsLua); }
+void BM_Callbacks_Ours(benchmark::State& s) { BenchOurs(s, "run_callbacks", kCallbacksLua); }
+void BM_Callbacks_Lua(benchmark::State& s) { BenchLua(s, kCallbacksLua); }
+void BM_Statements_Ours(benchmark::State& s) { BenchOurs(s, "run_statements", kStatementsLua); }
+void BM_Statements_Lua(benchmark::State& s) { BenchLua(s, kStatementsLua); }
+
 BENCHMARK(BM_Fib27_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fib27_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodCalls_Ours)->Unit(benchmark::kMillisecond);
@@ -286,5 +440,18 @@ BENCHMARK(BM_ArrayFillSum_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayFillSum_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayGrow_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrayGrow_Lua)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CallArgs_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallArgs_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfFields_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfFields_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Array2D_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Array2D_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Globals_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Globals_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Callbacks_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Callbacks_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Statements_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Statements_Lua)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -45,12 +45,13 @@ void ReportOutOfRange(int32_t index, int32_t length) {
 
 }  // namespace
 
-bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool honourGrowByHalf) {
+bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool /*honourGrowByHalf*/) {
     if (index < arr->m_length) return true;
     if (index >= arr->m_capacity) {
-        const int64_t grown = static_cast<int64_t>(arr->m_capacity) * 3 / 2;
-        const bool byHalf = honourGrowByHalf && (arr->m_flags & ARRAY_FLAG_GROW_BY_HALF) != 0 && grown > index;
-        if (!ResizeStorage(arr, byHalf ? grown : int64_t{index} + 1)) return false;
+        // Storage grows at least by half, so that an array filled one element at
+        // a time past its end costs linear time; the capacity is never seen.
+        const int64_t grown = std::min<int64_t>(static_cast<int64_t>(arr->m_capacity) * 3 / 2, INT32_MAX);
+        if (!ResizeStorage(arr, std::max<int64_t>(grown, int64_t{index} + 1))) return false;
     }
     // Cells past the length hold no references; the new ones read as the number 0.
     for (int32_t i = arr->m_length; i <= index; ++i) arr->m_Array[i] = RValue{};

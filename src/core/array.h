@@ -29,9 +29,9 @@ void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int i
 RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 
 // Makes the index the array's last element when it lies at or past the length.
-// Storage that must grow takes exactly index + 1 cells, or one and a half times the
-// old capacity when asked to honour the grow-by-half flag, that flag is set and
-// that figure exceeds the index. Cells at or past the length hold no references;
+// Storage that must grow takes index + 1 cells or one and a half times the old
+// capacity, whichever is more, whether or not the grow-by-half flag is set or
+// asked to be honoured. Cells at or past the length hold no references;
 // the cells added read as the number 0. False, with nothing changed, when the
 // storage cannot be had.
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool honourGrowByHalf);

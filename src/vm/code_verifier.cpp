@@ -304,12 +304,135 @@ Effect Describe(uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handl
     return e;
 }
 
-// Bytes on the stack at one with-block level: at least lo, at most hi.
+// What one 4-byte cell of the stack holds, as far as the paths tell: part of a
+// number, one of the two halves of a string record's pointer, one of the four
+// quarters of a whole value, or anything (the paths disagree or cannot say).
+enum Cell : uint8_t { kAny, kNum, kStr0, kStr1, kVar0, kVar1, kVar2, kVar3 };
+
+// Bytes on the stack at one with-block level: at least lo, at most hi. `cells`
+// tells the kinds of the topmost cells (the last one at the stack pointer);
+// what lies below them is not known.
+// The topmost cells of a level, the last at the stack pointer: a fixed number at
+// most (cells pushed past it forget the lowest), so that states copy cheaply.
+struct CellStack {
+    static constexpr size_t kMax = 48;
+    uint8_t n = 0;
+    uint8_t c[kMax] = {};
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    uint8_t back() const { return c[n - 1]; }
+    void pop_back() { --n; }
+    void clear() { n = 0; }
+    void push_back(uint8_t v) {
+        if (n == kMax) {
+            std::memmove(c, c + 1, kMax - 1);
+            --n;
+        }
+        c[n++] = v;
+    }
+    // Keeps the top `keep` cells.
+    void KeepTop(size_t keep) {
+        if (keep >= n) return;
+        std::memmove(c, c + (n - keep), keep);
+        n = static_cast<uint8_t>(keep);
+    }
+    bool operator==(const CellStack& o) const { return n == o.n && std::memcmp(c, o.c, n) == 0; }
+};
+
 struct Depth {
     int64_t lo = 0;
     int64_t hi = 0;
+    CellStack cells;
     bool operator==(const Depth&) const = default;
 };
+
+// The cells of an entry of a type, from its highest address down to the stack
+// pointer; empty for a type with no entry.
+struct EntryCells {
+    uint8_t n;
+    uint8_t c[4];
+};
+EntryCells CellsOf(uint32_t type) {
+    switch (type) {
+    case VMT_REAL: case VMT_INT64: return {2, {kNum, kNum}};
+    case VMT_FLOAT: case VMT_INT32: case VMT_BOOL: case VMT_SHORT: return {1, {kNum}};
+    case VMT_VARIABLE: return {4, {kVar3, kVar2, kVar1, kVar0}};
+    case VMT_STRING: case VMT_DEBUGSTRING: return {2, {kStr1, kStr0}};
+    default: return {0, {}};
+    }
+}
+
+// The kinds of the entries an instruction takes and leaves, followed along the
+// paths so that a value is never taken as another kind: a string record or a
+// whole value released where a number (or part of another value) lies would
+// free memory that was never allocated.
+class Kinds {
+public:
+    explicit Kinds(CellStack& cells) : m_cells(cells) {}
+
+    // Takes an entry of the type from the top; false when a known cell says it
+    // holds something else. Cells below those known are not checked.
+    bool Take(uint32_t type) {
+        const EntryCells want = CellsOf(type);
+        if (want.n == 0) {
+            Forget();
+            return true;
+        }
+        bool ok = true;
+        for (size_t k = 0; k < want.n; ++k) {
+            if (m_cells.empty()) break;
+            const uint8_t have = m_cells.back();
+            if (have != kAny && have != want.c[want.n - 1 - k]) ok = false;
+            m_cells.pop_back();
+        }
+        return ok;
+    }
+    void Push(uint32_t type) {
+        const EntryCells cells = CellsOf(type);
+        for (size_t k = 0; k < cells.n; ++k) m_cells.push_back(cells.c[k]);
+    }
+    // Drops bytes from the top whatever they hold.
+    void Drop(int64_t bytes) {
+        const size_t n = static_cast<size_t>((bytes + 3) / 4);
+        if (n >= m_cells.size()) m_cells.clear();
+        else m_cells.n = static_cast<uint8_t>(m_cells.n - n);
+    }
+    void PushAny(int64_t bytes) {
+        for (int64_t b = 0; b < bytes; b += 4) m_cells.push_back(kAny);
+    }
+    // Copies the top bytes (a duplicate of entries).
+    void CopyTop(int64_t bytes) {
+        const size_t n = static_cast<size_t>(bytes / 4);
+        if (n > m_cells.size()) {
+            m_cells.clear();
+            return;
+        }
+        const CellStack top = m_cells;
+        for (size_t k = top.n - n; k < top.n; ++k) m_cells.push_back(top.c[k]);
+    }
+    void Forget() { m_cells.clear(); }
+
+private:
+    CellStack& m_cells;
+};
+
+// Merges what another path tells of the top cells: the common top, cells that
+// differ known as anything. True when `into` changed.
+bool MergeCells(CellStack& into, const CellStack& from) {
+    bool changed = false;
+    if (from.size() < into.size()) {
+        into.KeepTop(from.size());
+        changed = true;
+    }
+    const size_t offset = from.size() - into.size();
+    for (size_t k = 0; k < into.size(); ++k) {
+        if (into.c[k] != kAny && into.c[k] != from.c[k + offset]) {
+            into.c[k] = kAny;
+            changed = true;
+        }
+    }
+    return changed;
+}
 // Level 0 is the frame's own stack; each open with-block adds one above its frame.
 using State = std::vector<Depth>;
 
@@ -319,7 +442,7 @@ public:
             const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks)
         : m_code(code), m_size(size), m_count(count), m_offsets(offsets), m_map(map), m_handlers(handlers),
           m_checks(checks), m_in(static_cast<size_t>(count)), m_visits(static_cast<size_t>(count), 0),
-          m_known(static_cast<size_t>(count), false) {}
+          m_known(static_cast<size_t>(count), false), m_kindFault(static_cast<size_t>(count), false) {}
 
     bool Run(std::string& problem) {
         m_checks.assign(static_cast<size_t>(m_count), VMStackCheck::Safe);
@@ -342,7 +465,7 @@ public:
         // handler finds the thrown value on it.
         for (int32_t i = 0; i < m_count; ++i) {
             if (m_in[static_cast<size_t>(i)].has_value()) continue;
-            if (!Follow(i, State{Depth{0, 16}})) return Fail(problem);
+            if (!Follow(i, State{Depth{0, 16, {}}})) return Fail(problem);
         }
         // Every path is now counted: judge each instruction on what reaches it.
         for (int32_t i = 0; i < m_count; ++i)
@@ -381,6 +504,7 @@ private:
         bool changed = false;
         for (size_t k = 0; k < s.size(); ++k) {
             Depth& d = (*in)[k];
+            if (MergeCells(d.cells, s[k].cells)) changed = true;
             if (s[k].lo < d.lo) d.lo = s[k].lo, changed = true;
             if (s[k].hi > d.hi) d.hi = s[k].hi, changed = true;
             // A loop that keeps growing the stack is not counted further.
@@ -415,6 +539,7 @@ private:
         const Effect e = Describe(word, at + 4, m_handlers[i]);
         const Depth& top = in->back();
         const char* fault = nullptr;
+        if (m_kindFault[static_cast<size_t>(i)]) fault = "an instruction takes a value of another kind than the code put there";
         if (e.refusable && e.need > top.hi) fault = "an instruction takes more from the stack than the code put there";
         if (e.flow == Flow::LeaveWith || e.flow == Flow::WithLoop) {
             if (in->size() < 2) fault = "a with-block ends where none is open";
@@ -446,7 +571,7 @@ private:
         const int32_t target = m_map[value / 4];
         if (target < 0) return;
         State start = s;
-        start.back() = Depth{0, std::min<int64_t>(s.back().hi + 16, kUnbounded)};
+        start.back() = Depth{0, std::min<int64_t>(s.back().hi + 16, kUnbounded), {}};
         m_handlerStarts.emplace_back(target, std::move(start));
     }
 
@@ -457,6 +582,7 @@ private:
         const Effect e = Describe(word, at + 4, m_handlers[i]);
         if (m_handlers[i] != DoMalformed) NoteHandlerStart(word, at + 4, s);
         Depth& top = s.back();
+        if (!FollowKinds(word, at + 4, m_handlers[i], e, top.cells)) m_kindFault[static_cast<size_t>(i)] = true;
         top.lo = std::max<int64_t>(top.lo + e.dLo, 0);
         top.hi = std::min<int64_t>(top.hi + e.dHi, kUnbounded);
         if (top.hi < 0) top.hi = 0;
@@ -484,6 +610,107 @@ private:
         return true;
     }
 
+    // The kinds an instruction takes and leaves (see Kinds); false when it takes
+    // an entry that the paths say holds another kind.
+    static bool FollowKinds(uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler, const Effect& e,
+                            CellStack& cells) {
+        Kinds k(cells);
+        if (handler == DoMalformed || !Described(handler) || e.dynamic || e.dLo != e.dHi) {
+            k.Forget();
+            return true;
+        }
+        const uint32_t op = VMOpcode(word);
+        const uint32_t t1 = VMType1(word);
+        const uint32_t t2 = VMType2(word);
+        const uint32_t typeByte = (word >> 16) & 0xFF;
+        const int32_t imm = VMImmediate(word);
+        bool ok = true;
+        if ((word >> 24) == 0xFFu) {
+            switch (imm) {
+            case -1:  // index check: the index stays
+                ok = k.Take(VMT_INT32);
+                k.Push(VMT_INT32);
+                return ok;
+            case -2: case -4:  // element read, element cell: array and index become a value
+                ok = k.Take(VMT_INT32) && k.Take(VMT_VARIABLE);
+                k.Push(VMT_VARIABLE);
+                return ok;
+            case -3: return k.Take(VMT_INT32) && k.Take(VMT_VARIABLE) && k.Take(VMT_VARIABLE);
+            case -5: return k.Take(VMT_INT32);
+            default: break;
+            }
+        } else if (handler == DoPopLocalVariable) {
+            if (e.need == 16) return k.Take(VMT_VARIABLE);
+        } else if (handler != DoConvIntToVariable) {
+            switch (op) {
+            case 0: case 4:  // pushes of constants; a variable push is below
+                if (op == 4 || t1 != VMT_VARIABLE) {
+                    k.Push(op == 4 ? VMT_INT32 : t1);
+                    return true;
+                }
+                k.Drop(e.need);
+                k.Push(VMT_VARIABLE);
+                return true;
+            case 1: case 2: case 3: k.Push(VMT_VARIABLE); return true;
+            case 5:  // a pop into a variable: the value is on top when the word says so
+                if (t1 == VMT_INT32 && t2 <= VMT_STRING) {
+                    ok = k.Take(t2);
+                    k.Drop(e.need - VMStackSize(t2));
+                    return ok;
+                }
+                // No index, the instance code in the word and no holder: the value alone.
+                if (t1 == VMT_VARIABLE && t2 <= VMT_STRING && DecodeReference(word, operand, false).bytes == 0)
+                    return k.Take(t2);
+                break;
+            case 6:
+                if (imm >= 0 && typeByte <= VMT_STRING) {
+                    k.CopyTop(e.need);
+                    return true;
+                }
+                break;
+            case 7:
+                ok = k.Take(t1);
+                k.Push(t2);
+                return ok;
+            case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20:
+                ok = k.Take(t1) && k.Take(t2);
+                k.Push(VMT_VARIABLE);
+                return ok;
+            case 17: case 18:
+                ok = k.Take(t1);
+                k.Push(t1);
+                return ok;
+            case 21:
+                ok = k.Take(t1) && k.Take(t2);
+                k.Push(VMT_BOOL);
+                return ok;
+            case 23: case 24: return k.Take(VMT_INT32);
+            case 25:
+                if (t1 == VMT_INT32) {
+                    for (uint32_t a = 0; a < (word & 0xFFFFu) && ok; ++a) ok = k.Take(VMT_VARIABLE);
+                    k.Push(VMT_VARIABLE);
+                    return ok;
+                }
+                break;
+            case 28:
+                // A return that finds less than its result in the outermost frame
+                // takes nothing (and elsewhere is checked as it runs): only
+                // cells that this code put there are judged.
+                if ((typeByte == VMT_VARIABLE || typeByte == VMT_STRING) && cells.size() >= CellsOf(typeByte).n)
+                    return k.Take(typeByte);
+                return true;
+            case 30: case 31:
+                if (t1 <= VMT_STRING) return k.Take(t1);
+                break;
+            default: break;
+            }
+        }
+        // Anything else: what it takes is dropped unchecked and what it leaves is not known.
+        k.Drop(e.need);
+        k.PushAny(e.need + e.dHi);
+        return true;
+    }
+
     const uint8_t* m_code;
     int32_t m_size;
     int32_t m_count;
@@ -494,6 +721,7 @@ private:
     std::vector<std::optional<State>> m_in;
     std::vector<int32_t> m_visits;
     std::vector<bool> m_known;  // reached from the start or an exception handler's
+    std::vector<bool> m_kindFault;  // takes an entry of another kind on some path
     bool m_rootsUnknown = false;  // following the starts where no path leads
     std::deque<int32_t> m_queue;
     std::deque<std::pair<int32_t, State>> m_handlerStarts;

@@ -47,8 +47,8 @@ TEST_F(ArrayTest, ElementWritesGrowLengthAndCapacity) {
     };
     const Case cases[] = {
         {false, 0, 10, 11, 11},  // elements 0..9 read as the number 0
-        {false, 8, 8, 9, 9},     //
-        {true, 8, 8, 9, 12},     // one and a half times the old capacity
+        {false, 8, 8, 9, 12},    // one and a half times the old capacity, with or without the flag
+        {true, 8, 8, 9, 12},     //
         {true, 8, 20, 21, 21},   // one and a half is not enough: exactly index + 1
         {true, 0, 0, 1, 1},      // nothing to grow by half from
         {true, 8, 3, 8, 8},      // inside the length: no growth
@@ -72,6 +72,24 @@ TEST_F(ArrayTest, ElementWritesGrowLengthAndCapacity) {
             EXPECT_EQ(Array_GetEntry(a.arr(), i)->val, 0.0) << i;
         }
     }
+}
+
+TEST_F(ArrayTest, AnArrayFilledOneElementAtATimeGrowsItsStorageGeometrically) {
+    // Storage that grew by one cell each time would be copied once per element.
+    Val a;
+    a.v.pRefArray = ARRAY_RefAlloc();
+    a.v.kind = VALUE_ARRAY;
+    int grows = 0;
+    int32_t last = a.arr()->m_capacity;
+    for (int i = 0; i < 10000; ++i) {
+        RValue v = Num(i);
+        SET_RValue_Array(&a, &v, nullptr, i);
+        if (a.arr()->m_capacity != last) ++grows;
+        last = a.arr()->m_capacity;
+    }
+    EXPECT_EQ(a.arr()->m_length, 10000);
+    EXPECT_LT(grows, 40);
+    for (int i = 0; i < 10000; i += 997) EXPECT_EQ(Array_GetEntry(a.arr(), i)->val, i);
 }
 
 TEST_F(ArrayTest, WriteToImmutableArrayIsRefused) {

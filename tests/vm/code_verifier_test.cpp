@@ -119,4 +119,42 @@ TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
     EXPECT_TRUE(handler.second[1]);
 }
 
+TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
+    // The right number of bytes, but not what was put there: a whole value
+    // released over numbers (or a string record over half a value) would free
+    // memory that no value owns.
+    const char* refused[] = {
+        "push.d 1\npush.d 2\npopz.v\nexit\n",            // two reals taken as one value
+        "push.i 1\npush.i 2\npush.d 3\npopz.v\nexit\n",  // int32s and a real
+        "push.d 1\nconv.d.v\npopz.s\npopz.d\nexit\n",   // half a value as a string
+        "push.l 1\npush.l 2\nconv.v.d\nexit\n",          // two int64s converted as a value
+        "push.d 1\npush.d 2\nret.v\n",                    // two reals returned as a value
+        "push.d 1\npush.d 2\npush.i 0\nbt skip\npopz.v\nskip:\nexit\n",  // on one path
+    };
+    for (bool release : {true, false}) {
+        for (const char* text : refused) {
+            SCOPED_TRACE(text);
+            const Outcome o = RunProgram(text, release, 0);
+            EXPECT_EQ(o.kind, VALUE_UNSET);  // nothing ran
+            EXPECT_NE(o.report.find("Code test_code refused: an instruction takes a value of another kind"),
+                      std::string::npos)
+                << o.report;
+        }
+    }
+    // Paths that agree on the kinds, and paths that leave different kinds where
+    // nothing takes them, run.
+    const char* accepted[] = {
+        "push.d 1\nconv.d.v\npush.i 0\nbt a\npush.d 2\nconv.d.v\nb join\na:\npush.i 3\nconv.i.v\n"
+        "join:\nadd.v.v\nret.v\n",
+        "push.i 1\nbt a\npush.d 2\npopz.d\nb join\na:\npush.s 0\npopz.s\njoin:\npush.d 5\nconv.d.v\nret.v\n",
+    };
+    for (bool release : {true, false}) {
+        for (const char* text : accepted) {
+            SCOPED_TRACE(text);
+            const Outcome o = RunProgram(text, release, 0);
+            EXPECT_EQ(o.report.find("refused"), std::string::npos) << o.report;
+        }
+    }
+}
+
 }  // namespace

@@ -96,7 +96,7 @@ TEST(VMBuffer, InstructionMapNumbersInstructionsAndMarksOperandWords) {
         "push.l 7\n"       // words 4-6
         "push.i 2\n"       // words 7-8
         "popz.i\n"         // word 9
-        "ret.v\n");        // word 10
+        "ret.d\n");        // word 10
     std::unique_ptr<VMBuffer> buffer(MakeBuffer(prog.words));
     buffer->convertBuffer();
     const std::vector<int32_t> expected = {0, -1, -1, 1, 2, -1, -1, 3, -1, 4, 5, -1};

@@ -1,0 +1,291 @@
+// Seeded random programs over the instruction set, each run in the release loop
+// and in the checked (debug) loop: the result, whether an error stopped the code,
+// the error report and every local must agree bit for bit. The generator keeps a
+// model of the typed stack so that every program passes the stack check, and
+// mixes plain typed entries (int32, real, int64, bool) with variables holding
+// reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
+// (errors), forward branches and counted loops of several statements.
+#include "vm/interpreter.h"
+
+#include "loop_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kLocals = 6;          // local.100000 .. local.100005 hold values
+constexpr int kCounterBase = 100006;  // loop counters, one per nesting level
+constexpr int kMaxNesting = 2;
+constexpr int kAllLocals = 8;
+constexpr uint32_t kPrograms = 1200;
+
+class Generator {
+public:
+    explicit Generator(uint32_t seed) : m_rng(seed) {}
+
+    std::string Program() {
+        m_text.clear();
+        m_stack.clear();
+        m_label = 0;
+        Block(Chance(15) ? kMaxNesting : 1, 8 + Pick(20));
+        // Leave exactly one variable: the result.
+        while (!m_stack.empty()) Discard();
+        PushAny();
+        ToVariable();
+        Emit("ret.v");
+        return m_text;
+    }
+
+private:
+    int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
+    bool Chance(int percent) { return Pick(100) < percent; }
+    void Emit(const std::string& line) { m_text += line + "\n"; }
+    std::string Label() { return "L" + std::to_string(m_label++); }
+    static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
+
+    void PushAny() {
+        static const char* const kReals[] = {"0", "-0", "1", "-1", "2.5", "0.5", "3", "-7.25", "1e-11", "1e300",
+                                             "nan", "inf", "-inf", "4503599627370496", "100000.5"};
+        static const char* const kInts[] = {"0", "1", "-1", "2", "3", "7", "-7", "2147483647", "-2147483648", "100"};
+        // Bools are drawn rarely: arithmetic on them is an error.
+        int what = Pick(6);
+        if (what == 4) what = 5;
+        if (Pick(40) == 0) what = 4;
+        switch (what) {
+        case 0: Emit(std::string("push.d ") + kReals[Pick(15)]); m_stack.push_back('d'); break;
+        case 1: Emit(std::string("push.i ") + kInts[Pick(10)]); m_stack.push_back('i'); break;
+        case 2: Emit("pushim.h #" + std::to_string(Pick(9) - 3)); m_stack.push_back('i'); break;
+        case 3: Emit(std::string("push.l ") + kInts[Pick(10)]); m_stack.push_back('l'); break;
+        case 4: Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); m_stack.push_back('b'); break;
+        default:
+            // Mostly set locals; now and then one that may be unset (an error).
+            Emit("pushloc.v " + Local(Pick(1000) < 996 ? Pick(kLocals) : kLocals + 1));
+            m_stack.push_back('v');
+            break;
+        }
+    }
+
+    void ToVariable() {
+        const char t = m_stack.back();
+        if (t == 'v') return;
+        Emit(std::string("conv.") + t + ".v");
+        m_stack.back() = 'v';
+    }
+
+    void Discard() {
+        Emit(std::string("popz.") + m_stack.back());
+        m_stack.pop_back();
+    }
+
+    void Convert() {
+        static const char kTypes[] = {'d', 'i', 'l', 'v', 'b'};
+        const char from = m_stack.back();
+        const char to = kTypes[Pick(20) == 0 ? 4 : Pick(4)];
+        if (to == from) return;
+        Emit(std::string("conv.") + from + "." + to);
+        m_stack.back() = to;
+    }
+
+    // A two-operand instruction over the top two entries: any pair with a
+    // variable, or two int32s / two reals, whose results have a known size.
+    void Binary() {
+        static const char* const kOps[] = {"add", "sub", "mul", "div", "rem", "mod", "and", "or", "xor"};
+        static const char* const kCmp[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        const char r = m_stack[m_stack.size() - 1];
+        const char l = m_stack[m_stack.size() - 2];
+        const std::string types = std::string(".") + r + "." + l;
+        const bool variable = r == 'v' || l == 'v';
+        // Arithmetic on a bool (a comparison's answer) is an error: now and then.
+        if ((r == 'b' || l == 'b') && !Chance(5)) return;
+        if (Chance(30)) {
+            if (!variable && r != l) return;
+            Emit(std::string("cmp") + types + " " + kCmp[Pick(6)]);
+            m_stack.pop_back();
+            m_stack.back() = 'b';
+            return;
+        }
+        // The bitwise operations only now and then on variables (which may hold reals: an error).
+        char result;
+        int ops = Chance(5) ? 9 : 6;
+        if (variable) result = 'v';
+        else if (r == 'i' && l == 'i') result = 'i', ops = 9;
+        else if (r == 'd' && l == 'd') result = 'd', ops = 6;
+        else return;
+        int op = Pick(ops);
+        // Integer division by a constant zero is an error: rarely.
+        if ((op == 3 || op == 4 || op == 5) && Chance(70)) op = Pick(3);
+        Emit(std::string(kOps[op]) + types);
+        m_stack.pop_back();
+        m_stack.back() = result;
+    }
+
+    void Store() {
+        ToVariable();
+        Emit("pop.v.v " + Local(Pick(kLocals)));
+        m_stack.pop_back();
+    }
+
+    // A statement: a few pushes and operations, stored into a local.
+    void Statement() {
+        const size_t depth = m_stack.size();
+        PushAny();
+        const int steps = 1 + Pick(4);
+        for (int s = 0; s < steps; ++s) {
+            PushAny();
+            if (Chance(20)) Convert();
+            Binary();
+            while (m_stack.size() > depth + 1) {
+                if (Chance(50)) Binary();
+                else break;
+            }
+            while (m_stack.size() > depth + 1) Discard();
+            if (Chance(10)) {
+                Emit(std::string("neg.") + m_stack.back());
+            }
+            if (Chance(10) && m_stack.back() != 'v') {
+                const char t = m_stack.back();
+                Emit(std::string("dup.") + t + " #0");
+                m_stack.push_back(t);
+                Binary();
+                while (m_stack.size() > depth + 1) Discard();
+            }
+        }
+        if (Chance(85)) Store();
+        else Discard();
+    }
+
+    // `if (a cmp b) { ... }`: the block leaves the stack as it found it.
+    void If(int nesting) {
+        PushAny();
+        PushAny();
+        const char r = m_stack.back();
+        const char l = m_stack[m_stack.size() - 2];
+        if (r != 'v' && l != 'v' && r != l) ToVariable();
+        static const char* const kCmp[] = {"lt", "le", "eq", "ne", "ge", "gt"};
+        Emit(std::string("cmp.") + m_stack[m_stack.size() - 1] + "." + m_stack[m_stack.size() - 2] + " " + kCmp[Pick(6)]);
+        m_stack.pop_back();
+        m_stack.pop_back();
+        const std::string skip = Label();
+        Emit(std::string(Chance(50) ? "bt " : "bf ") + skip);
+        Block(nesting, 1 + Pick(3));
+        Emit(skip + ":");
+    }
+
+    // A counted loop over a counter local: the body, the step and the test.
+    void Loop(int nesting) {
+        const std::string counter = "local." + std::to_string(kCounterBase + kMaxNesting - nesting);
+        const bool real = Chance(60);
+        Emit(real ? "push.d 0" : "push.i 0");
+        Emit(real ? "conv.d.v" : "conv.i.v");
+        Emit("pop.v.v " + counter);
+        const std::string top = Label();
+        Emit(top + ":");
+        Block(nesting - 1, 1 + Pick(4));
+        Emit("pushloc.v " + counter);
+        Emit(real ? "push.d 1" : "push.i 1");
+        Emit(real ? "add.d.v" : "add.i.v");
+        Emit("pop.v.v " + counter);
+        Emit("pushloc.v " + counter);
+        const int limit = 1 + Pick(5);
+        Emit((real ? "push.d " : "push.i ") + std::to_string(limit));
+        Emit(real ? "cmp.d.v lt" : "cmp.i.v lt");
+        Emit("bt " + top);
+    }
+
+    void Block(int nesting, int statements) {
+        for (int s = 0; s < statements; ++s) {
+            const int what = Pick(10);
+            if (what == 0 && nesting > 0) Loop(nesting);
+            else if (what == 1 && nesting > 0) If(nesting - 1);
+            else Statement();
+        }
+    }
+
+    std::mt19937 m_rng;
+    std::string m_text;
+    std::vector<char> m_stack;
+    int m_label = 0;
+};
+
+// The locals a program starts with: reals, int64s and NaN; the two locals past
+// them stay unset.
+ZZObjectBase* StartingLocals() {
+    ZZObjectBase* locals = ZZObjectBase::Alloc(kAllLocals, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    locals->Add(100000, 3.0, 0);
+    locals->Add(100001, -0.5, 0);
+    locals->Add(100002, static_cast<long long>(5), 0);
+    locals->Add(100003, static_cast<long long>(-3), 0);
+    locals->Add(100004, std::nan(""), 0);
+    locals->Add(100005, 7.0, 0);
+    return locals;
+}
+
+struct ProgramRun {
+    loopfix::Outcome outcome;
+    std::vector<std::pair<uint32_t, uint64_t>> locals;  // kind and bits of each local, unset as kind only
+    size_t exits;  // the exits an error asked for
+};
+
+ProgramRun RunIn(const std::string& text, bool release) {
+    ResetShownErrors();
+    Code_Error_Occured = false;
+    loopfix::Exits().clear();
+    loopfix::UseReleaseLoop(release);
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
+    ZZObjectBase* locals = StartingLocals();
+    RValue result = codefix::RunCode(code.get(), 0, nullptr, locals);
+    g_pServer = nullptr;
+    ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
+    std::memcpy(&run.outcome.bits, &result.v64, 8);
+    for (int k = 0; k < kAllLocals; ++k) {
+        const RValue* cell = locals->InternalReadZZVar(100000 + k);
+        if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) {
+            run.locals.emplace_back(VALUE_UNSET, 0);
+            continue;
+        }
+        uint64_t bits;
+        std::memcpy(&bits, &cell->v64, 8);
+        run.locals.emplace_back(KindOf(*cell), bits);
+    }
+    FREE_RValue(&result);
+    ZZObjectBase::Free(locals, false);
+    return run;
+}
+
+class RandomProgramsTest : public loopfix::LoopTest {
+protected:
+    RandomProgramsTest() : LoopTest(false) {}
+};
+
+TEST_F(RandomProgramsTest, ReleaseAndCheckedLoopsAgreeBitForBit) {
+    int errors = 0;
+    int failures = 0;
+    for (uint32_t seed = 1; seed <= kPrograms && failures < 5; ++seed) {
+        const std::string text = Generator(seed).Program();
+        const ProgramRun fast = RunIn(text, true);
+        const ProgramRun checked = RunIn(text, false);
+        const bool same = fast.outcome.kind == checked.outcome.kind && fast.outcome.bits == checked.outcome.bits &&
+                          fast.outcome.error == checked.outcome.error &&
+                          fast.outcome.report == checked.outcome.report && fast.locals == checked.locals && fast.exits == checked.exits;
+        if (!same) {
+            ++failures;
+            ADD_FAILURE() << "seed " << seed << ": kinds " << fast.outcome.kind << "/" << checked.outcome.kind
+                          << " bits " << fast.outcome.bits << "/" << checked.outcome.bits << " errors "
+                          << fast.outcome.error << "/" << checked.outcome.error << "\nreports:\n"
+                          << fast.outcome.report << "\n--\n" << checked.outcome.report << "\nprogram:\n" << text;
+        }
+        if (checked.outcome.error) ++errors;
+    }
+    // The mix must reach errors and also programs that finish.
+    EXPECT_GT(errors, 100);
+    EXPECT_LT(errors, 1100);
+}
+
+}  // namespace
