@@ -15,9 +15,11 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "room/text_item.h"
 #include "room/tilesets.h"
 #include "room/views.h"
 #include "sprite/sprites.h"
+#include "sprite/text.h"
 #include "texture/texture_table.h"
 
 #include <algorithm>
@@ -33,7 +35,6 @@ struct TileVertex {
     float u, v;
 };
 
-bool s_textReported = false;
 
 }  // namespace
 
@@ -330,10 +331,59 @@ void DrawLayerSpriteElement(const float[4], CLayer* layer, CLayerSpriteElement* 
 
 void DrawLayerTextElement(const float[4], CLayer*, CLayerTextElement* el) {
     if (el == nullptr || el->m_pText == nullptr) return;
-    if (!s_textReported) {
-        s_textReported = true;
-        dbg_csol->Output("Room drawing: text elements need fonts and text layout, not built yet\n");
+    float ox = el->m_xorigin, oy = el->m_yorigin;
+    if (el->m_origin != 0) {
+        float bw = el->m_frameW, bh = el->m_frameH;
+        if (!el->m_wrap)
+            GR_Text_Measure_IDEStyle(el->m_pText, el->m_fontIndex, el->m_charSpacing, el->m_lineSpacing,
+                                     el->m_paragraphSpacing, &bw, &bh);
+        ox += bw * static_cast<float>(el->m_origin % 3) * 0.5f;
+        oy += bh * static_cast<float>(el->m_origin / 3) * 0.5f;
     }
+    // M = translate(-origin) x scale x rotate x translate(position), put in
+    // front of the world matrix; each part only when it does something.
+    zzMatrix m = zzMatrix::Identity();
+    bool changed = false;
+    auto then = [&](const zzMatrix& part) {
+        m = zzMatrix::Multiply(&m, &part);
+        changed = true;
+    };
+    if (ox != 0.0f || oy != 0.0f) {
+        zzMatrix t = zzMatrix::Identity();
+        t.m[12] = -ox, t.m[13] = -oy;
+        then(t);
+    }
+    if (el->m_xscale != 1.0f || el->m_yscale != 1.0f) {
+        zzMatrix sc = zzMatrix::Identity();
+        sc.m[0] = el->m_xscale, sc.m[5] = el->m_yscale;
+        then(sc);
+    }
+    if (el->m_angle != 0.0f) {
+        zzMatrix r;
+        zzMatrix::SetZRotation(&r, el->m_angle);
+        then(r);
+    }
+    if (el->m_x != 0.0f || el->m_y != 0.0f) {
+        zzMatrix t = zzMatrix::Identity();
+        t.m[12] = el->m_x, t.m[13] = el->m_y;
+        then(t);
+    }
+    float world[16];
+    if (changed) {
+        Graphics::GetMatrix(eMatrix_World, world);
+        zzMatrix w;
+        std::memcpy(w.m, world, sizeof world);
+        const zzMatrix placed = zzMatrix::Multiply(&m, &w);
+        Graphics::SetMatrix(eMatrix_World, placed.m);
+    }
+    const int32_t alignment = static_cast<int32_t>(static_cast<uint32_t>(el->m_halign) |
+                                                   (static_cast<uint32_t>(el->m_valign) << 8) |
+                                                   (static_cast<uint32_t>(el->m_alignExtra[0]) << 16) |
+                                                   (static_cast<uint32_t>(el->m_alignExtra[1]) << 24));
+    DrawTextItem(el->m_pText, el->m_fontIndex, el->m_blend, el->m_alpha, std::trunc(el->m_frameW),
+                 std::trunc(el->m_frameH), alignment, el->m_wrap, el->m_wrapMode, el->m_charSpacing,
+                 el->m_lineSpacing, el->m_paragraphSpacing, nullptr, false);
+    if (changed) Graphics::SetMatrix(eMatrix_World, world);
 }
 
 bool DrawLayerElement(const float rect[4], CLayer* layer, CLayerElementBase* e) {

@@ -5,6 +5,7 @@
 #include "room/views.h"
 #include "room/window_views.h"
 #include "room/room_table.h"
+#include "room/text_item.h"
 #include "room/tilesets.h"
 
 void FINALIZE_Room() {
@@ -20,4 +21,6 @@ void FINALIZE_Room() {
     g_CameraCacheFrame = 0;
     WindowViews_Init();
     Views_ResetDisplayState();
+    // Clip masks left open by a run that stopped mid-draw.
+    ClipMask_Reset();
 }
