@@ -626,20 +626,32 @@ zzal_result_t ZZAL_AudioGetGroupId(int32_t id, int32_t* out) {
     return ZZAL_OK;
 }
 
-// ---- gain, pitch, duration, position, loops ----
+namespace {
 
-zzal_result_t ZZAL_AudioGetGain(int32_t id, float* out) {
+// A property read from an asset (for an asset id) or from a live voice.
+template <typename T, typename FromAsset, typename FromVoice>
+zzal_result_t ReadAssetOrVoice(int32_t id, T* out, FromAsset fromAsset, FromVoice fromVoice) {
     if (out == nullptr) return Null();
     if (IsAssetLike(id)) {
         const cAudio_Sound* a = Audio_GetSound(id);
         if (a == nullptr) return NoAsset();
-        *out = a->gain.Get();
+        *out = fromAsset(*a);
         return ZZAL_OK;
     }
     CNoise* v = Audio_FindLiveVoice(id);
     if (v == nullptr) return NoVoice();
-    *out = v->gain.Get();
+    *out = fromVoice(*v);
     return ZZAL_OK;
+}
+
+}  // namespace
+
+// ---- gain, pitch, duration, position, loops ----
+
+zzal_result_t ZZAL_AudioGetGain(int32_t id, float* out) {
+    return ReadAssetOrVoice(
+        id, out, [](const cAudio_Sound& a) { return a.gain.Get(); },
+        [](CNoise& v) { return v.gain.Get(); });
 }
 
 void setGainForNoiseImmediate(CNoise* v, float gain) {
@@ -678,17 +690,9 @@ zzal_result_t ZZAL_AudioSetGain(int32_t id, double gain, int32_t milliseconds) {
 }
 
 zzal_result_t ZZAL_AudioGetPitch(int32_t id, float* out) {
-    if (out == nullptr) return Null();
-    if (IsAssetLike(id)) {
-        const cAudio_Sound* a = Audio_GetSound(id);
-        if (a == nullptr) return NoAsset();
-        *out = a->pitch;
-        return ZZAL_OK;
-    }
-    CNoise* v = Audio_FindLiveVoice(id);
-    if (v == nullptr) return NoVoice();
-    *out = v->pitch;
-    return ZZAL_OK;
+    return ReadAssetOrVoice(
+        id, out, [](const cAudio_Sound& a) { return a.pitch; },
+        [](CNoise& v) { return v.pitch; });
 }
 
 zzal_result_t ZZAL_AudioSetPitch(int32_t id, double pitch) {
@@ -853,31 +857,15 @@ zzal_result_t ZZAL_LoopSetState(int32_t id, bool flag) {
 }
 
 zzal_result_t ZZAL_LoopGetStart(int32_t id, double* out) {
-    if (out == nullptr) return Null();
-    if (IsAssetLike(id)) {
-        const cAudio_Sound* a = Audio_GetSound(id);
-        if (a == nullptr) return NoAsset();
-        *out = a->loopStart;
-        return ZZAL_OK;
-    }
-    CNoise* v = Audio_FindLiveVoice(id);
-    if (v == nullptr) return NoVoice();
-    *out = v->GetLoopStart();
-    return ZZAL_OK;
+    return ReadAssetOrVoice(
+        id, out, [](const cAudio_Sound& a) { return a.loopStart; },
+        [](CNoise& v) { return v.GetLoopStart(); });
 }
 
 zzal_result_t ZZAL_LoopGetEnd(int32_t id, double* out) {
-    if (out == nullptr) return Null();
-    if (IsAssetLike(id)) {
-        const cAudio_Sound* a = Audio_GetSound(id);
-        if (a == nullptr) return NoAsset();
-        *out = a->loopEnd;
-        return ZZAL_OK;
-    }
-    CNoise* v = Audio_FindLiveVoice(id);
-    if (v == nullptr) return NoVoice();
-    *out = v->GetLoopEnd();
-    return ZZAL_OK;
+    return ReadAssetOrVoice(
+        id, out, [](const cAudio_Sound& a) { return a.loopEnd; },
+        [](CNoise& v) { return v.GetLoopEnd(); });
 }
 
 zzal_result_t ZZAL_LoopSetStart(int32_t id, double x) {
