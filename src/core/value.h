@@ -67,6 +67,12 @@ struct RValue {
 static_assert(sizeof(RValue) == 16, "RValue is 16 bytes");
 
 inline uint32_t KindOf(const RValue& v) { return v.kind & KIND_MASK; }
+// Makes v the real number d; whatever v held must already be released.
+inline void RValue_SetReal(RValue& v, double d) {
+    v.val = d;
+    v.flags = 0;
+    v.kind = VALUE_REAL;
+}
 // True when the kind holds a string, array or object reference.
 inline bool KindHoldsRef(uint32_t kind) {
     uint32_t k = kind & KIND_MASK;

@@ -21,12 +21,6 @@ DrawScreenHooks g_DrawScreenHooks;
 
 namespace {
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
-
 uint32_t Colour(RValue* v, int i) { return static_cast<uint32_t>(ZZGetInt32(v, i)); }
 float F(RValue* v, int i) { return ZZGetFloat(v, i); }
 // A flag read as a float: on when above 0.
@@ -102,46 +96,46 @@ void F_DrawSetAlpha(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
     ZZVQL_draw_set_alpha(F(a.get(), 0));
 }
-void F_DrawGetColour(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, GR_Draw_Get_Color() & 0xFFFFFFu); }
-void F_DrawGetAlpha(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, GR_Draw_Get_Alpha()); }
+void F_DrawGetColour(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, GR_Draw_Get_Color() & 0xFFFFFFu); }
+void F_DrawGetAlpha(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, GR_Draw_Get_Alpha()); }
 
 void F_MakeColourRGB(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);
     const uint32_t r = Colour(a.get(), 0), g = Colour(a.get(), 1), b = Colour(a.get(), 2);
-    SetReal(result, static_cast<int32_t>(r + g * 256u + b * 65536u));
+    RValue_SetReal(result, static_cast<int32_t>(r + g * 256u + b * 65536u));
 }
 void F_MakeColourHSV(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);
     const THSV hsv = Color_HSV(F(a.get(), 0), F(a.get(), 1), F(a.get(), 2));
-    SetReal(result, Color_HSVToColor(hsv));
+    RValue_SetReal(result, Color_HSVToColor(hsv));
 }
 void F_ColourGetRed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Colour_Red(Colour(a.get(), 0)));
+    RValue_SetReal(result, Colour_Red(Colour(a.get(), 0)));
 }
 void F_ColourGetGreen(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Colour_Green(Colour(a.get(), 0)));
+    RValue_SetReal(result, Colour_Green(Colour(a.get(), 0)));
 }
 void F_ColourGetBlue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Colour_Blue(Colour(a.get(), 0)));
+    RValue_SetReal(result, Colour_Blue(Colour(a.get(), 0)));
 }
 void F_ColourGetHue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).h);
+    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).h);
 }
 void F_ColourGetSaturation(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).s);
+    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).s);
 }
 void F_ColourGetValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).v);
+    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).v);
 }
 void F_MergeColour(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);
-    SetReal(result, Color_Merge(Colour(a.get(), 0), Colour(a.get(), 1), F(a.get(), 2)));
+    RValue_SetReal(result, Color_Merge(Colour(a.get(), 0), Colour(a.get(), 1), F(a.get(), 2)));
 }
 
 void F_DrawClear(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -299,7 +293,7 @@ void F_DrawSetCirclePrecision(RValue&, CInstance*, CInstance*, int argc, RValue*
     GR_Draw_Circle_Precision(ZZGetInt32(a.get(), 0));
 }
 void F_DrawGetCirclePrecision(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, GR_Draw_Get_Circle_Precision());
+    RValue_SetReal(result, GR_Draw_Get_Circle_Precision());
 }
 void F_DrawPrimitiveBegin(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);

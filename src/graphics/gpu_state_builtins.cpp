@@ -42,11 +42,6 @@ namespace {
 
 using Handler = void (*)(RValue&, CInstance*, CInstance*, int, RValue*);
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
 
 uint32_t FloatBits(float f) {
     uint32_t u;
@@ -99,7 +94,7 @@ struct RSGetter {
 
 template <const RSSetter& S>
 void SetRenderStateBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("%s", S.countMessage);
         return;
@@ -124,13 +119,13 @@ void SetRenderStateBuiltin(RValue& result, CInstance*, CInstance*, int argc, RVa
 
 template <const RSGetter& G>
 void GetRenderStateBuiltin(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     if (argc != 0) {
         ZZError("%s() - shouldn't take any arguments", G.name);
         return;
     }
     const uint32_t v = RS(G.state);
-    SetReal(result, G.enable ? (v != 0 ? 1.0 : 0.0) : static_cast<double>(v));
+    RValue_SetReal(result, G.enable ? (v != 0 ? 1.0 : 0.0) : static_cast<double>(v));
 }
 
 #define VQ_RS(name, state, read, message)                                     \
@@ -191,7 +186,7 @@ struct ClassicMode {
 constexpr ClassicMode kModes[6] = {{5, 6, 0}, {5, 2, 0}, {5, 4, 0}, {1, 4, 0}, {2, 2, 3}, {5, 2, 2}};
 
 bool NoArguments(RValue& result, int argc, double preset, const char* name) {
-    SetReal(result, preset);
+    RValue_SetReal(result, preset);
     if (argc == 0) return true;
     ZZError("%s() - shouldn't take any arguments", name);
     return false;
@@ -221,7 +216,7 @@ bool ReadInts(int argc, RValue* args, int n, bool exact, int32_t* out, const cha
 }  // namespace
 
 void F_GPUSetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("gpu_set_blendmode() - should be passed a single parameter");
         return;
@@ -238,7 +233,7 @@ void F_GPUSetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*
 }
 
 void F_GPUSetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     int32_t v[2];
     if (!ReadInts(argc, args, 2, false, v, "gpu_set_blendmode_ext() - invalid array (must be 2 values)",
                   "gpu_set_blendmode_ext() - should be passed two parameters"))
@@ -251,7 +246,7 @@ void F_GPUSetBlendModeExt(RValue& result, CInstance*, CInstance*, int argc, RVal
 }
 
 void F_GPUSetBlendModeExtSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     int32_t v[4];
     if (!ReadInts(argc, args, 4, true, v, "gpu_set_blendmode_ext_sepalpha() - invalid array (must be 4 values)",
                   "gpu_set_blendmode_ext_sepalpha() - should be passed four parameters"))
@@ -264,7 +259,7 @@ void F_GPUSetBlendModeExtSepAlpha(RValue& result, CInstance*, CInstance*, int ar
 }
 
 void F_GPUSetBlendEquation(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("gpu_set_blendequation() - should be passed a single parameter");
         return;
@@ -276,7 +271,7 @@ void F_GPUSetBlendEquation(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_GPUSetBlendEquationSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 2) {
         ZZError("gpu_set_blendequation() - should be passed two parameters");
         return;
@@ -292,7 +287,7 @@ void F_GPUGetBlendMode(RValue& result, CInstance*, CInstance*, int argc, RValue*
     if (RS(34) != src || RS(35) != dest || RS(37) != eq) return;
     for (int32_t mode = 0; mode < 6; ++mode)
         if (kModes[mode].src == src && kModes[mode].dest == dest && kModes[mode].equation == eq) {
-            SetReal(result, mode);
+            RValue_SetReal(result, mode);
             return;
         }
 }
@@ -312,7 +307,7 @@ void F_GPUGetBlendModeExtSepAlpha(RValue& result, CInstance*, CInstance*, int ar
 
 void F_GPUGetBlendEquation(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
     if (!NoArguments(result, argc, 0.0, "gpu_get_blendequation")) return;
-    SetReal(result, EquationOut(RS(36)));
+    RValue_SetReal(result, EquationOut(RS(36)));
 }
 
 void F_GPUGetBlendEquationSepAlpha(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
@@ -324,7 +319,7 @@ void F_GPUGetBlendEquationSepAlpha(RValue& result, CInstance*, CInstance*, int a
 // ---- colour mask, fog, depth, culling ----
 
 void F_GPUSetColourWriteEnable(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     int32_t v[4];
     if (!ReadInts(argc, args, 4, true, v, "gpu_set_colourwriteenable() - invalid array (must be 4 values)",
                   "gpu_set_colourwriteenable() - should be passed four parameters"))
@@ -333,7 +328,7 @@ void F_GPUSetColourWriteEnable(RValue& result, CInstance*, CInstance*, int argc,
 }
 
 void F_GPUGetColourWriteEnable(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     if (argc != 0) {
         ZZError("gpu_get_colorwriteenable_r() - shouldn't take any arguments");
         return;
@@ -344,7 +339,7 @@ void F_GPUGetColourWriteEnable(RValue& result, CInstance*, CInstance*, int argc,
 }
 
 void F_GPUSetFog(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     RValue* src = args;
     if (argc == 1 && KindOf(args[0]) == VALUE_ARRAY) {
         RefDynamicArrayOfRValue* arr = args[0].pRefArray;
@@ -373,7 +368,7 @@ void F_GPUGetFog(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void F_GPUSetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)");
         return;
@@ -382,11 +377,11 @@ void F_GPUSetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 void F_GPUGetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
     if (!NoArguments(result, argc, 0.0, "gpu_get_depth")) return;
-    SetReal(result, GR_Depth);
+    RValue_SetReal(result, GR_Depth);
 }
 
 void F_GPUSetSpriteCull(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("gpu_set_sprite_cull() - should be given a single parameter");
         return;
@@ -395,7 +390,7 @@ void F_GPUSetSpriteCull(RValue& result, CInstance*, CInstance*, int argc, RValue
 }
 void F_GPUGetSpriteCull(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
     if (!NoArguments(result, argc, 0.0, "gpu_get_sprite_cull")) return;
-    SetReal(result, g_IgnoreSpriteCull ? 0.0 : 1.0);
+    RValue_SetReal(result, g_IgnoreSpriteCull ? 0.0 : 1.0);
 }
 
 // ---- sampler states ----
@@ -442,7 +437,7 @@ void WriteStage(const SamplerFamily& f, int32_t stage, uint32_t value) {
 
 template <const SamplerFamily& f>
 void SamplerSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("%s", f.setMessage);
         return;
@@ -455,7 +450,7 @@ void SamplerSet(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
 
 template <const SamplerFamily& f>
 void SamplerSetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 2) {
         ZZError("%s", f.setExtMessage);
         return;
@@ -470,16 +465,16 @@ void SamplerSetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void SamplerAnswer(const SamplerFamily& f, RValue& result, int32_t stage) {
     const uint32_t v = g_States.GetSamplerState(stage, f.states[0]);
     switch (f.read) {
-        case SRead::Bool: SetReal(result, (v == 1) != f.invert ? 1.0 : 0.0); break;
-        case SRead::Float: SetReal(result, BitsFloat(v)); break;
-        default: SetReal(result, static_cast<double>(v)); break;
+        case SRead::Bool: RValue_SetReal(result, (v == 1) != f.invert ? 1.0 : 0.0); break;
+        case SRead::Float: RValue_SetReal(result, BitsFloat(v)); break;
+        default: RValue_SetReal(result, static_cast<double>(v)); break;
     }
-    if (f.invert) SetReal(result, v == 0 ? 1.0 : 0.0);
+    if (f.invert) RValue_SetReal(result, v == 0 ? 1.0 : 0.0);
 }
 
 template <const SamplerFamily& f>
 void SamplerGet(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
-    SetReal(result, f.getterPreset);
+    RValue_SetReal(result, f.getterPreset);
     if (argc != 0) {
         ZZError("%s", f.getMessage);
         return;
@@ -489,7 +484,7 @@ void SamplerGet(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
 
 template <const SamplerFamily& f>
 void SamplerGetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, f.getterPreset);
+    RValue_SetReal(result, f.getterPreset);
     if (argc != 1) {
         ZZError("%s", f.getExtMessage);
         return;
@@ -557,7 +552,7 @@ void F_GPUPushState(RValue&, CInstance*, CInstance*, int, RValue*) { g_States.Sa
 void F_GPUPopState(RValue&, CInstance*, CInstance*, int, RValue*) { g_States.RestoreStates(false); }
 
 void F_GPUGetState(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     DS_AutoMutex lock;
     const int32_t handle = CreateDsMap(0);
     CDS_Map* map = GetDsMap(handle);
@@ -572,11 +567,11 @@ void F_GPUGetState(RValue& result, CInstance*, CInstance*, int, RValue*) {
             std::snprintf(key, sizeof key, "%s%d", row.key, stage);
             add(key, g_States.GetSamplerState(stage, row.state), row.isFloat);
         }
-    SetReal(result, handle);
+    RValue_SetReal(result, handle);
 }
 
 void F_GPUSetState(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("gpu_set_state() - wrong number of arguments - should take ds_map");
         return;

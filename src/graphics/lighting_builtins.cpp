@@ -16,12 +16,6 @@ void (*g_pfnDebugAddTag)(int32_t kind, const char* text) = nullptr;
 
 namespace {
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
-
 constexpr float kByteToUnit = 1.0f / 255.0f;
 
 bool LightIndexOk(int32_t index) {
@@ -57,7 +51,7 @@ void F_D3DSetLighting(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_D3DGetLighting(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, g_LightingEnabled != 0 ? 1.0 : 0.0);
+    RValue_SetReal(result, g_LightingEnabled != 0 ? 1.0 : 0.0);
 }
 
 void F_D3DLightSetAmbient(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -67,7 +61,7 @@ void F_D3DLightSetAmbient(RValue&, CInstance*, CInstance*, int argc, RValue* arg
 }
 
 void F_D3DLightGetAmbient(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, static_cast<double>(g_AmbientColour));
+    RValue_SetReal(result, static_cast<double>(g_AmbientColour));
 }
 
 void F_D3DLightDefineDirection(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -136,12 +130,12 @@ void F_D3DLightGet(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 
 void F_Kivo_DrawFlush(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     Graphics::Flush();
 }
 
 void F_Kivo_DrawTextureFlush(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     Graphics::Flush();
     Graphics::TextureFlush(false);
     if (g_DebugBuild == 0 && g_pfnDebugAddTag != nullptr) g_pfnDebugAddTag(4, "Flushed all textures");

@@ -14,12 +14,6 @@
 
 namespace {
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
-
 void SetBufferRef(RValue& r, int32_t index) {
     r.v64 = MakeRef(REFID_VERTEX_BUFFER, index);
     r.flags = 0;
@@ -108,7 +102,7 @@ Buffer_Vertex* Init_Vertex_Write(int argc, int expected, RValue* args) {
 }
 
 void Checked(const Writer& w, RValue& result, int argc, RValue* args) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     Buffer_Vertex* b = Init_Vertex_Write(argc, w.argc, args);
     if (b == nullptr) return;
     uint8_t bytes[16];
@@ -149,7 +143,7 @@ void F_Vertex_Create_Buffer_Ext_debug(RValue& result, CInstance*, CInstance*, in
 }
 
 void F_Vertex_Delete_Buffer_debug(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     if (argc != 1) {
         ZZError("vertex_delete_buffer: Illegal argument count");
         return;
@@ -195,11 +189,11 @@ void F_Vertex_Get_Buffer_Size(RValue& result, CInstance*, CInstance*, int argc, 
     FixedArgs<1> a(args, argc);
     const Buffer_Vertex* b = GetBufferVertex(BufferIndex(a.get(), 0));
     if (b == nullptr) {
-        SetReal(result, -1.0);
+        RValue_SetReal(result, -1.0);
         ZZError("Vertex Buffer index is out of range");
         return;
     }
-    SetReal(result, static_cast<double>(b->m_Size));
+    RValue_SetReal(result, static_cast<double>(b->m_Size));
 }
 
 void F_Vertex_Buffer_Exists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {

@@ -19,12 +19,6 @@
 
 namespace {
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
-
 void SetBufferRef(RValue& r, int32_t index) {
     r.v64 = MakeRef(REFID_VERTEX_BUFFER, index);
     r.flags = 0;
@@ -169,7 +163,7 @@ void ZZVQL_Vertex_Submit(int32_t index, int32_t prim, RValue* texture, int32_t f
 }
 
 void F_Vertex_Submit_debug(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     int32_t prim = 0;
     const int32_t index = CheckSubmit(kSubmit, argc, 3, args, &prim);
     if (index < 0) return;
@@ -177,7 +171,7 @@ void F_Vertex_Submit_debug(RValue& result, CInstance*, CInstance*, int argc, RVa
 }
 
 void F_Vertex_Submit_Ext_debug(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     int32_t prim = 0;
     const int32_t index = CheckSubmit(kSubmitExt, argc, 5, args, &prim);
     if (index < 0) return;
@@ -187,13 +181,13 @@ void F_Vertex_Submit_Ext_debug(RValue& result, CInstance*, CInstance*, int argc,
 }
 
 void F_Vertex_Submit_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     FixedArgs<3> a(args, argc);
     ZZVQL_Vertex_Submit(BufferIndex(a.get(), 0), ZZGetInt32(a.get(), 1), &a.get()[2], 0, -1);
 }
 
 void F_Vertex_Submit_Ext_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     FixedArgs<5> a(args, argc);
     const int32_t offset = ZZGetInt32(a.get(), 3);
     if (!CheckOffset(offset)) return;
@@ -217,7 +211,7 @@ void F_Vertex_Freeze_debug(RValue& result, CInstance*, CInstance*, int argc, RVa
         ZZError("vertex_freeze: must end the vertex builder first");
         return;
     }
-    SetReal(result, _FreezeBuffer(b));
+    RValue_SetReal(result, _FreezeBuffer(b));
 }
 
 void F_Vertex_Freeze_release(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -225,11 +219,11 @@ void F_Vertex_Freeze_release(RValue& result, CInstance*, CInstance*, int argc, R
     Buffer_Vertex* b = GetBufferVertex(BufferIndex(a.get(), 0));
     // Freezing again would lose the buffer object's contents (the data are gone):
     // only a buffer that is there and not frozen yet is frozen.
-    SetReal(result, b != nullptr && b->m_Frozen == 0 ? _FreezeBuffer(b) : -1);
+    RValue_SetReal(result, b != nullptr && b->m_Frozen == 0 ? _FreezeBuffer(b) : -1);
 }
 
 void F_Vertex_Get_Number_debug(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     if (argc != 1) {
         ZZError("vertex_get_number: Illegal argument count");
         return;
@@ -239,7 +233,7 @@ void F_Vertex_Get_Number_debug(RValue& result, CInstance*, CInstance*, int argc,
         ZZError("vertex_get_number: specified vertex buffer doesn't exists");
         return;
     }
-    SetReal(result, b->m_VertexCount);
+    RValue_SetReal(result, b->m_VertexCount);
 }
 
 // ---- from byte buffers ----

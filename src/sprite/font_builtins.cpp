@@ -25,11 +25,6 @@
 
 namespace {
 
-void Real(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
 void FontRef(RValue& r, int32_t index) {
     r.v64 = MakeRef(REFID_FONT, index);
     r.flags = 0;
@@ -81,36 +76,36 @@ void F_DrawSetHAlign(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     GR_Text_Set_HAlign(ZZGetInt32(a.get(), 0));
 }
-void F_DrawGetHAlign(RValue& r, CInstance*, CInstance*, int, RValue*) { Real(r, GR_Text_Get_HAlign()); }
+void F_DrawGetHAlign(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(r, GR_Text_Get_HAlign()); }
 void F_DrawSetVAlign(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     GR_Text_Set_VAlign(ZZGetInt32(a.get(), 0));
 }
-void F_DrawGetVAlign(RValue& r, CInstance*, CInstance*, int, RValue*) { Real(r, GR_Text_Get_VAlign()); }
+void F_DrawGetVAlign(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(r, GR_Text_Get_VAlign()); }
 
 // ---- measuring ----
 
 void F_StringWidth(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     const TextCopy copy(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Width(copy.text, -1, -1, 0.0f));
+    RValue_SetReal(r, GR_Text_Width(copy.text, -1, -1, 0.0f));
 }
 void F_StringHeight(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     const TextCopy copy(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Height(copy.text, -1, -1));
+    RValue_SetReal(r, GR_Text_Height(copy.text, -1, -1));
 }
 void F_StringWidthExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<3> a(argv, argc);
     const int32_t separation = ClampedInt(a.get(), 1), width = ClampedInt(a.get(), 2);
     const TextCopy copy(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Width(copy.text, separation, width, 0.0f));
+    RValue_SetReal(r, GR_Text_Width(copy.text, separation, width, 0.0f));
 }
 void F_StringHeightExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<3> a(argv, argc);
     const int32_t separation = ClampedInt(a.get(), 1), width = ClampedInt(a.get(), 2);
     const TextCopy copy(ZZGetString(a.get(), 0));
-    Real(r, GR_Text_Height(copy.text, separation, width));
+    RValue_SetReal(r, GR_Text_Height(copy.text, separation, width));
 }
 
 // ---- drawing ----
@@ -167,7 +162,7 @@ void F_FontExists(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     const uint32_t kind = KindOf(a.get()[0]);
     const bool readable = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
                           kind == VALUE_REF;
-    Real(r, readable && Font_Exists(LenientFont(a.get(), 0, true)) ? 1.0 : 0.0);
+    RValue_SetReal(r, readable && Font_Exists(LenientFont(a.get(), 0, true)) ? 1.0 : 0.0);
 }
 void F_FontGetName(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
@@ -181,33 +176,33 @@ void F_FontGetFontName(RValue& r, CInstance*, CInstance*, int argc, RValue* argv
 void F_FontGetSize(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    Real(r, f != nullptr ? f->GetSize() : 0.0);
+    RValue_SetReal(r, f != nullptr ? f->GetSize() : 0.0);
 }
 void F_FontGetBold(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    Real(r, f != nullptr && f->GetBold() ? 1.0 : 0.0);
+    RValue_SetReal(r, f != nullptr && f->GetBold() ? 1.0 : 0.0);
 }
 void F_FontGetItalic(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    Real(r, f != nullptr && f->GetItalic() ? 1.0 : 0.0);
+    RValue_SetReal(r, f != nullptr && f->GetItalic() ? 1.0 : 0.0);
 }
 void F_FontGetFirst(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    Real(r, f != nullptr ? f->GetFirst() : -1.0);
+    RValue_SetReal(r, f != nullptr ? f->GetFirst() : -1.0);
 }
 void F_FontGetLast(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    Real(r, f != nullptr ? f->GetLast() : -1.0);
+    RValue_SetReal(r, f != nullptr ? f->GetLast() : -1.0);
 }
 void F_FontAddEnableAA(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     g_FontAntialias = ZZGetBool(a.get(), 0);
 }
-void F_FontAddGetEnableAA(RValue& r, CInstance*, CInstance*, int, RValue*) { Real(r, g_FontAntialias ? 1.0 : 0.0); }
+void F_FontAddGetEnableAA(RValue& r, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(r, g_FontAntialias ? 1.0 : 0.0); }
 
 void F_FontAdd(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<6> a(argv, argc);
@@ -246,7 +241,7 @@ bool ReplaceChecks(RValue& r, RValue* v, int32_t* font, int32_t* sprite) {
     }
     *sprite = ZZGetInt32(v, 1);
     if (!Sprite_Exists(*sprite)) {
-        Real(r, 0.0);
+        RValue_SetReal(r, 0.0);
         ZZError("Trying to replace font from non-existing sprite.");
         return false;
     }
@@ -260,24 +255,24 @@ void F_FontReplaceSprite(RValue& r, CInstance*, CInstance*, int argc, RValue* ar
     RValue* v = a.get();
     int32_t font = -1, sprite = -1;
     if (!ReplaceChecks(r, v, &font, &sprite)) return;
-    Real(r, Font_ReplaceSprite(font, sprite, ZZGetInt32(v, 2), ZZGetBool(v, 3), ZZGetInt32(v, 4)) ? 1.0 : 0.0);
+    RValue_SetReal(r, Font_ReplaceSprite(font, sprite, ZZGetInt32(v, 2), ZZGetBool(v, 3), ZZGetInt32(v, 4)) ? 1.0 : 0.0);
 }
 void F_FontReplaceSpriteExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<5> a(argv, argc);
     RValue* v = a.get();
     int32_t font = -1, sprite = -1;
     if (!ReplaceChecks(r, v, &font, &sprite)) return;
-    Real(r, Font_ReplaceSpriteExt(font, sprite, ZZGetString(v, 2), ZZGetBool(v, 3), ZZGetInt32(v, 4)) ? 1.0 : 0.0);
+    RValue_SetReal(r, Font_ReplaceSpriteExt(font, sprite, ZZGetString(v, 2), ZZGetBool(v, 3), ZZGetInt32(v, 4)) ? 1.0 : 0.0);
 }
 void F_FontDelete(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
     const int32_t font = StrictFont(a.get(), 0);
     if (!Font_Exists(font)) {
-        Real(r, 0.0);
+        RValue_SetReal(r, 0.0);
         ZZError("Trying to delete non-existing font.");
         return;
     }
-    Real(r, Font_Delete(font) ? 1.0 : 0.0);
+    RValue_SetReal(r, Font_Delete(font) ? 1.0 : 0.0);
 }
 void F_FontGetTexture(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
@@ -339,7 +334,7 @@ void F_FontGetSDFEnabled(RValue& r, CInstance*, CInstance*, int argc, RValue* ar
         ZZError("font_get_sdf_enabled() - font not found");
         return;
     }
-    Real(r, f->IsSDFRenderingEnabled() ? 1.0 : 0.0);
+    RValue_SetReal(r, f->IsSDFRenderingEnabled() ? 1.0 : 0.0);
 }
 void F_FontSDFSpread(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<2> a(argv, argc);
@@ -367,7 +362,7 @@ void F_FontGetSDFSpread(RValue& r, CInstance*, CInstance*, int argc, RValue* arg
         ZZError("font_get_sdf_spread() - font not found");
         return;
     }
-    Real(r, f->GetSDFSpread());
+    RValue_SetReal(r, f->GetSDFSpread());
 }
 void F_FontEnableEffects(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<2> a(argv, argc);

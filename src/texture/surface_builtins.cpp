@@ -22,11 +22,6 @@
 
 namespace {
 
-void SetReal(RValue& r, double v) {
-    r.val = v;
-    r.flags = 0;
-    r.kind = VALUE_REAL;
-}
 void SetBool(RValue& r, bool v) {
     r.val = v ? 1.0 : 0.0;
     r.flags = 0;
@@ -73,7 +68,7 @@ void SaveRect(const SurfaceRecord* s, const char* name, int32_t x, int32_t y, in
 
 void PixelOf(RValue& result, RValue* args, int argc, bool strip) {
     FixedArgs<3> a(args, argc);
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     SurfaceRecord* s = ExistingSurface(a.get(), 0);
     if (s == nullptr) return;
     const int32_t x = ZZGetInt32(a.get(), 1), y = ZZGetInt32(a.get(), 2);
@@ -149,23 +144,23 @@ void F_SurfaceCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 }
 
 void F_SurfaceCreateExt(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, -1.0);
+    RValue_SetReal(result, -1.0);
     ZZError("surface_create_ext() not supported");
 }
 
 void F_SurfaceFormatIsSupported(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
     const int32_t format = ZZGetInt32(a.get(), 0);
-    SetReal(result, GR_Surface_Is_Format_Supported(format) && GR_Texture_Is_Format_Supported(format) ? 1.0 : 0.0);
+    RValue_SetReal(result, GR_Surface_Is_Format_Supported(format) && GR_Texture_Is_Format_Supported(format) ? 1.0 : 0.0);
 }
 
 void F_SurfaceGetFormat(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, GR_Surface_Get_Format(SurfaceArg(a.get(), 0)));
+    RValue_SetReal(result, GR_Surface_Get_Format(SurfaceArg(a.get(), 0)));
 }
 
 void F_SurfaceResize(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    SetReal(result, 0.0);
+    RValue_SetReal(result, 0.0);
     FixedArgs<3> a(args, argc);
     const int32_t id = SurfaceArg(a.get(), 0);
     const int32_t w = ZZGetInt32(a.get(), 1), h = ZZGetInt32(a.get(), 2);
@@ -177,14 +172,14 @@ void F_SurfaceResize(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         g_NewApplicationSize = true;
         g_NewApplicationWidth = w;
         g_NewApplicationHeight = h;
-        SetReal(result, 1.0);
+        RValue_SetReal(result, 1.0);
         return;
     }
     if (!GR_Surface_Exists(id)) {
         ZZError("Surface does not exist");
         return;
     }
-    if (GR_Surface_Resize(id, w, h)) SetReal(result, 1.0);
+    if (GR_Surface_Resize(id, w, h)) RValue_SetReal(result, 1.0);
 }
 
 void F_SurfaceFree(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -204,16 +199,16 @@ void F_SurfaceFree(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 void F_SurfaceExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
     const int32_t id = ZZGetRef(a.get(), 0, REFID_SURFACE, static_cast<bool (*)(int32_t)>(nullptr), false, true);
-    SetReal(result, GR_Surface_Exists(id) ? 1.0 : 0.0);
+    RValue_SetReal(result, GR_Surface_Exists(id) ? 1.0 : 0.0);
 }
 
 void F_SurfaceGetWidth(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, GR_Surface_Get_Width(SurfaceArg(a.get(), 0)));
+    RValue_SetReal(result, GR_Surface_Get_Width(SurfaceArg(a.get(), 0)));
 }
 void F_SurfaceGetHeight(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, GR_Surface_Get_Height(SurfaceArg(a.get(), 0)));
+    RValue_SetReal(result, GR_Surface_Get_Height(SurfaceArg(a.get(), 0)));
 }
 void F_SurfaceGetTexture(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
@@ -228,31 +223,31 @@ void F_SurfaceSetTarget(RValue& result, CInstance*, CInstance*, int argc, RValue
     FixedArgs<1> a(args, argc);
     const int32_t id = SurfaceArg(a.get(), 0);
     const int32_t depth = argc >= 2 ? SurfaceArg(args, 1) : -1;
-    SetReal(result, ZZVQL_surface_set_target_ext(0, id, depth) ? 1.0 : 0.0);
+    RValue_SetReal(result, ZZVQL_surface_set_target_ext(0, id, depth) ? 1.0 : 0.0);
 }
 void F_SurfaceSetTargetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<2> a(args, argc);
     const int32_t stage = ZZGetInt32(a.get(), 0);
     const int32_t id = SurfaceArg(a.get(), 1);
-    SetReal(result, ZZVQL_surface_set_target_ext(stage, id, -1) ? 1.0 : 0.0);
+    RValue_SetReal(result, ZZVQL_surface_set_target_ext(stage, id, -1) ? 1.0 : 0.0);
 }
-void F_SurfaceGetTarget(RValue& result, CInstance*, CInstance*, int, RValue*) { SetReal(result, ZZVQL_surface_get_target()); }
+void F_SurfaceGetTarget(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_SetReal(result, ZZVQL_surface_get_target()); }
 void F_SurfaceGetTargetExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    SetReal(result, ZZVQL_surface_get_target_ext(ZZGetInt32(a.get(), 0)));
+    RValue_SetReal(result, ZZVQL_surface_get_target_ext(ZZGetInt32(a.get(), 0)));
 }
 void F_SurfaceGetTargetDepth(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, ZZVQL_surface_get_target_depth());
+    RValue_SetReal(result, ZZVQL_surface_get_target_depth());
 }
 void F_SurfaceResetTarget(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, ZZVQL_surface_reset_target() ? 1.0 : 0.0);
+    RValue_SetReal(result, ZZVQL_surface_reset_target() ? 1.0 : 0.0);
 }
 void F_SurfaceDepthDisable(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
     g_createsurfacedepthbuffers = !ZZGetBool(a.get(), 0);
 }
 void F_SurfaceGetDepthDisable(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    SetReal(result, g_createsurfacedepthbuffers ? 0.0 : 1.0);
+    RValue_SetReal(result, g_createsurfacedepthbuffers ? 0.0 : 1.0);
 }
 void F_SurfaceHasDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
