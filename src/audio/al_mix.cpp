@@ -25,13 +25,19 @@ template <>
 float Sample<uint8_t>(const uint8_t* data, size_t index) {
     return static_cast<float>(static_cast<int32_t>(data[index]) - 128) / 128.0f;
 }
+// Sample data may lie at any address (a sound's bytes inside the game data,
+// a buffer split at an odd byte), so wider samples are read bytewise.
 template <>
 float Sample<int16_t>(const int16_t* data, size_t index) {
-    return static_cast<float>(data[index]) / 32768.0f;
+    int16_t v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(data) + index * sizeof v, sizeof v);
+    return static_cast<float>(v) / 32768.0f;
 }
 template <>
 float Sample<float>(const float* data, size_t index) {
-    return data[index];
+    float v;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(data) + index * sizeof v, sizeof v);
+    return v;
 }
 
 // Where reading continues after position pos of buffer b (which may move on to

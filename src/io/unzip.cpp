@@ -51,6 +51,15 @@ std::string EntryPath(const char* destination, const char* name) {
     return path;
 }
 
+// Whether the entry's path ends in a file name. A folder entry ("dir/", "" or
+// ".") names no file, and writing its bytes would put a file where a folder
+// is, the destination itself included.
+bool NamesAFile(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string last = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return !last.empty() && last != "." && last != "..";
+}
+
 // The entry's bytes by index, in a new memory-manager block; null for an entry
 // of size 0 or one that cannot be read.
 uint8_t* ReadEntry(zip_t* archive, zip_uint64_t index, int64_t* length) {
@@ -163,7 +172,7 @@ void UnzipDecompressJob(int64_t argument) {
     for (zip_int64_t i = 0; i < count; ++i) {
         const std::string path =
             EntryPath(job->m_pDestination.c_str(), zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW));
-        if (path.empty()) continue;
+        if (path.empty() || !NamesAFile(path)) continue;
         int64_t length = 0;
         uint8_t* bytes = ReadEntry(archive, static_cast<zip_uint64_t>(i), &length);
         if (bytes == nullptr) continue;
@@ -252,6 +261,7 @@ int Command_Unzip(const char* archive, const char* destination, int maxNames, in
         if (path.empty()) continue;
         if (names != nullptr && i < maxNames && stride > 0)
             std::snprintf(names + i * stride, static_cast<size_t>(stride), "%s", path.c_str());
+        if (!NamesAFile(path)) continue;
         int64_t length = 0;
         uint8_t* bytes = ReadEntry(zip, static_cast<zip_uint64_t>(i), &length);
         if (bytes == nullptr) continue;

@@ -412,6 +412,25 @@ void _SetTextureInfo(Texture* t) {
     }
 }
 
+namespace {
+
+// A decoded image is only of use at the size its texture records: the readers
+// of these pixels index them by the texture's width and height. One of another
+// size (a header that disagrees with the image inside) is given back.
+unsigned char* OfRecordedSize(const Texture* t, unsigned char* pixels, int32_t w, int32_t h, bool& png, bool& qoif,
+                              bool& gif, bool& jpeg) {
+    if (pixels == nullptr || (w == t->width && h == t->height)) return pixels;
+    dbg_csol->Output("Texture image is %dx%d where its texture records %dx%d: not used\n", w, h, t->width, t->height);
+    if (png) FreePNGFile();
+    if (qoif) FreeQOIFFile(pixels);
+    if (gif) FreeGIFFile(pixels);
+    if (jpeg) FreeJPEGFile(pixels);
+    png = qoif = gif = jpeg = false;
+    return nullptr;
+}
+
+}  // namespace
+
 unsigned char* _GetCPUSideTextureData(Texture* t, bool& png, bool& qoif, bool& gif, bool& jpeg) {
     png = qoif = gif = jpeg = false;
     if (t == nullptr) return nullptr;
@@ -429,19 +448,19 @@ unsigned char* _GetCPUSideTextureData(Texture* t, bool& png, bool& qoif, bool& g
         case DataForm::GIF:
             out = ReadGIFFile(t->encoded, t->encodedLength, &w, &h, false, true);
             gif = out != nullptr;
-            return out;
+            return OfRecordedSize(t, out, w, h, png, qoif, gif, jpeg);
         case DataForm::PNG:
             out = ReadPNGFile(t->encoded, t->encodedLength, &w, &h, false);
             png = out != nullptr;
-            return out;
+            return OfRecordedSize(t, out, w, h, png, qoif, gif, jpeg);
         case DataForm::QOI:
             out = ReadQOIFFile(t->encoded, t->encodedLength, &w, &h, false);
             qoif = out != nullptr;
-            return out;
+            return OfRecordedSize(t, out, w, h, png, qoif, gif, jpeg);
         case DataForm::JPEG:
             out = ReadJPEGFile(t->encoded, t->encodedLength, &w, &h, false);
             jpeg = out != nullptr;
-            return out;
+            return OfRecordedSize(t, out, w, h, png, qoif, gif, jpeg);
         case DataForm::PVR: return nullptr;
         default: dbg_csol->Output("FAILED\n"); return nullptr;
     }
