@@ -39,6 +39,18 @@ int32_t SourceState(const CNoise* v, const char* function) {
 
 double AssetDuration(const cAudio_Sound* a) { return a != nullptr ? a->metadata.duration : 0.0; }
 
+// The asset an id names, or the asset a live voice of that id plays.
+zzal_result_t SoundOf(int32_t id, const cAudio_Sound** out) {
+    if (IsAssetLike(id)) {
+        *out = Audio_GetSound(id);
+        return *out != nullptr ? ZZAL_OK : NoAsset();
+    }
+    const CNoise* v = Audio_FindLiveVoice(id);
+    if (v == nullptr) return NoVoice();
+    *out = Audio_GetSound(v->asset);
+    return *out != nullptr ? ZZAL_OK : NoVoiceAsset();
+}
+
 }  // namespace
 
 // ---- playback records ----
@@ -612,16 +624,9 @@ zzal_result_t ZZAL_AudioGetIdFromName(const char* name, int32_t* out) {
 
 zzal_result_t ZZAL_AudioGetGroupId(int32_t id, int32_t* out) {
     if (out == nullptr) return Null();
-    if (IsAssetLike(id)) {
-        const cAudio_Sound* a = Audio_GetSound(id);
-        if (a == nullptr) return NoAsset();
-        *out = a->group;
-        return ZZAL_OK;
-    }
-    CNoise* v = Audio_FindLiveVoice(id);
-    if (v == nullptr) return NoVoice();
-    const cAudio_Sound* a = Audio_GetSound(v->asset);
-    if (a == nullptr) return NoVoiceAsset();
+    const cAudio_Sound* a = nullptr;
+    const zzal_result_t found = SoundOf(id, &a);
+    if (found != ZZAL_OK) return found;
     *out = a->group;
     return ZZAL_OK;
 }
@@ -719,16 +724,9 @@ zzal_result_t ZZAL_AudioSetPitch(int32_t id, double pitch) {
 
 zzal_result_t ZZAL_AudioGetDuration(int32_t id, float* out) {
     if (out == nullptr) return Null();
-    if (IsAssetLike(id)) {
-        const cAudio_Sound* a = Audio_GetSound(id);
-        if (a == nullptr) return NoAsset();
-        *out = static_cast<float>(AssetDuration(a));
-        return ZZAL_OK;
-    }
-    CNoise* v = Audio_FindLiveVoice(id);
-    if (v == nullptr) return NoVoice();
-    const cAudio_Sound* a = Audio_GetSound(v->asset);
-    if (a == nullptr) return NoVoiceAsset();
+    const cAudio_Sound* a = nullptr;
+    const zzal_result_t found = SoundOf(id, &a);
+    if (found != ZZAL_OK) return found;
     *out = static_cast<float>(AssetDuration(a));
     return ZZAL_OK;
 }
