@@ -5,6 +5,7 @@
 #include "fuzz_target.h"
 #include "harness.h"
 
+#include "core/arguments.h"
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "vm/exception.h"
@@ -30,6 +31,21 @@ const std::vector<RFunction>& StringBuiltins() {
         return out;
     }();
     return found;
+}
+
+// A built-in whose result grows with a count argument legitimately builds
+// strings of up to 2 GiB; such results take time and memory in proportion
+// through the same code as small ones, and the size limit itself is covered by
+// the unit tests. Inputs asking for more than this are skipped.
+constexpr double kMaxCountedResultBytes = 16.0 * 1024 * 1024;
+
+bool ResultTooLargeToRun(const RFunction& f, std::vector<RValue>& args) {
+    if (std::strcmp(f.name, "string_repeat") != 0 || args.size() < 2) return false;
+    double count = 0;
+    if (args[1].kind == VALUE_REAL) count = args[1].val;
+    else if (args[1].kind == VALUE_INT32) count = static_cast<double>(static_cast<int32_t>(args[1].v64));
+    const double unit = args[0].kind == VALUE_STRING ? static_cast<double>(std::strlen(ZZGetString(args.data(), 0))) : 24.0;
+    return count * unit > kMaxCountedResultBytes;
 }
 
 class Reader {
@@ -83,6 +99,10 @@ VQ_FUZZ_TARGET(string_builtins) {
         default: break;
         }
         args.push_back(v);
+    }
+    if (ResultTooLargeToRun(f, args)) {
+        for (RValue& v : args) FREE_RValue(&v);
+        return 0;
     }
     RFunction entry = f;
     RFunction* saved = g_pFunction;
