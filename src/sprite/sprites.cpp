@@ -44,7 +44,10 @@ uint64_t WadBytesLeft(const uint8_t* p) {
 
 int32_t ComputeCull(int32_t w, int32_t h, int32_t ox, int32_t oy) {
     auto corner = [](int64_t dx, int64_t dy) {
-        const uint32_t sq = static_cast<uint32_t>(dx * dx + dy * dy);
+        // The squares wrap as unsigned 32-bit integers (the differences of two
+        // int32 can reach 2^32, whose square a signed 64-bit product overflows).
+        const auto ux = static_cast<uint32_t>(dx), uy = static_cast<uint32_t>(dy);
+        const uint32_t sq = ux * ux + uy * uy;
         return static_cast<int32_t>(std::ceil(std::sqrt(static_cast<float>(sq))));
     };
     const int64_t W = w, H = h, X = ox, Y = oy;

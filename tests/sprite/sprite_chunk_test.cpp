@@ -209,4 +209,12 @@ TEST(SpriteFrames, WrapAndCullRadius) {
     s.m_xOrigin = s.m_yOrigin = 5;
     s.ComputeCullRadius();
     EXPECT_EQ(s.m_cullRadius, 8);
+    // Sizes and origins from a game file can be any int32: the squares wrap as
+    // 32-bit unsigned values. (2^32 - 1)^2 wraps to 1, (2^31)^2 to 0.
+    s.m_width = INT32_MAX;
+    s.m_height = 0;
+    s.m_xOrigin = INT32_MIN;
+    s.m_yOrigin = 0;
+    s.ComputeCullRadius();
+    EXPECT_EQ(s.m_cullRadius, 1);
 }
