@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/utf8.h"
+#include "core/value_convert.h"
 #include "graphics/graphics_state.h"
 #include "vm/call_stack_text.h"
 
@@ -124,10 +125,12 @@ int32_t CFontVQ::TextWidth(const uint32_t* codes, float spacing) {
         const FontGlyph* g = GetGlyph(code, false);
         const int32_t a = g != nullptr ? g->shift + g->KerningFor(prev) : 0;
         f = static_cast<float>(w) + m_xScale * static_cast<float>(a);
-        w = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(f)) + spacing);
+        // A font's scale and the spacing come from outside: a width beyond the
+        // int32 range (or not a number) saturates rather than wrapping.
+        w = TruncToInt32Saturated(static_cast<float>(TruncToInt32Saturated(f)) + spacing);
         prev = code;
     }
-    return static_cast<int32_t>(f);
+    return TruncToInt32Saturated(f);
 }
 
 float CFontVQ::TextWidthN(const uint32_t* codes, int32_t n, float spacing) {
@@ -441,7 +444,8 @@ int32_t GR_Text_Height(const char* text, int32_t separation, int32_t width) {
     Split_TextBlock(text, width, &list);
     if (list.count == 0) return 0;
     const int32_t h = Graphics_Text::thefont->TextHeight(nullptr);
-    return h + (list.count - 1) * (separation < 0 ? h : separation);
+    const int64_t total = static_cast<int64_t>(h) + static_cast<int64_t>(list.count - 1) * (separation < 0 ? h : separation);
+    return static_cast<int32_t>(std::clamp<int64_t>(total, INT32_MIN, INT32_MAX));
 }
 
 void GR_Text_Measure_IDEStyleW(const char* text, int32_t font, int32_t frameWidth, bool wrap, int32_t wrapMode,

@@ -2,6 +2,7 @@
 // alignment of blocks, kerning and non-ASCII text, as glyph quads on the recorder.
 #include "font_fixture.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,16 @@ TEST_F(TextLayoutTest, WidthsAndHeights) {
     Font_Data(0)->m_xScale = 1.0f;
     EXPECT_EQ(GR_Text_Width("\xC3\xA9\xE4\xB8\xAD", -1, -1, 0), 0);
     EXPECT_EQ(GR_Text_Width("a\xC3\xA9z", -1, -1, 0), 16);
+}
+
+TEST_F(TextLayoutTest, MeasuresBeyondTheIntRangeSaturate) {
+    Mono(8, 20);
+    EXPECT_EQ(GR_Text_Height("a\nb\nc", INT32_MAX, -1), INT32_MAX);
+    Font_Data(0)->m_xScale = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(GR_Text_Width("ab", -1, -1, 0), INT32_MAX);
+    Font_Data(0)->m_xScale = 1.0f;
+    EXPECT_EQ(GR_Text_Width("ab", -1, -1, -std::numeric_limits<float>::infinity()), 0);
+    EXPECT_EQ(GR_Text_Width("ab", -1, -1, std::numeric_limits<float>::quiet_NaN()), 8);
 }
 
 TEST_F(TextLayoutTest, AlignmentPlacesBlocks) {
