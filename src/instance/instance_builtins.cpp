@@ -286,7 +286,8 @@ void F_InstanceChange(RValue&, CInstance* self, CInstance*, int, RValue* args) {
         ZZError("Unable to change managed object: %s", g_managedObjectGuardError);
     const int32_t object = TargetArg(args, 0);
     const bool events = ZZGetBool(args, 1);
-    Command_Change(AsInstance(self), object, events);
+    if (self == nullptr) return;
+    Command_Change(self, object, events);
 }
 
 // ---- deactivation and activation ----
