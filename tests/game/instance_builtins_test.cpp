@@ -461,3 +461,31 @@ TEST_F(InstanceBuiltins, ObjectDefinitions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstanceBuiltins, ActivationByObjectKeepsToTheDomainButByIdDoesNot) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CInstance* ctrl = Find(kCtrlId);
+    CInstance* c1 = Find(kC1);
+    c1->m_Instflags |= INSTANCE_FLAG_UI_LAYER;  // collision domain 1
+    Call(F_InstanceDeactivateObject, ctrl, {Num(kObjC)});
+    EXPECT_TRUE(c1->IsAlive());
+    Call(F_InstanceDeactivateObject, ctrl, {Num(kObjC), Num(1)});
+    EXPECT_FALSE(c1->IsAlive());
+    Call(F_InstanceActivateObject, ctrl, {Num(kObjC)});
+    EXPECT_FALSE(c1->IsAlive());
+    Call(F_InstanceActivateAll, ctrl, {});
+    EXPECT_FALSE(c1->IsAlive());
+    Call(F_InstanceActivateObject, ctrl, {Num(kC1)});
+    EXPECT_TRUE(c1->IsAlive());
+    // Every domain at once.
+    Call(F_InstanceDeactivateAll, ctrl, {Num(1), Num(3)});
+    EXPECT_FALSE(c1->IsAlive());
+    EXPECT_FALSE(Find(kA1)->IsAlive());
+    Call(F_InstanceActivateAll, ctrl, {Num(1)});
+    EXPECT_TRUE(c1->IsAlive());
+    EXPECT_FALSE(Find(kA1)->IsAlive());
+}
+
+}  // namespace
