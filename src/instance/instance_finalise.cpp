@@ -1,5 +1,6 @@
 #include "instance/instance_finalise.h"
 
+#include "instance/activation_lists.h"
 #include "instance/collision.h"
 #include "instance/events.h"
 #include "instance/event_dispatch.h"
@@ -18,6 +19,7 @@ void FINALIZE_Instance() {
     Collision_Finalise();
     g_ActiveListDirty = false;
     g_DeactiveListDirty = false;
+    ActivationLists_Reset();
     CInstance::ms_CurrentCreateCounter = 0;
     CInstance::ms_markedCount = 0;
     CInstance::ms_provisionallyDeadCount = 0;

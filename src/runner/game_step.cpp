@@ -6,6 +6,7 @@
 #include "instance/events.h"
 #include "instance/instance.h"
 #include "instance/instance_hooks.h"
+#include "instance/instance_destroy.h"
 #include "instance/objects.h"
 #include "instance/time_sources.h"
 #include "instance/timelines.h"
@@ -162,6 +163,15 @@ void SetConfirmedRollbackFrame(int64_t frame) { g_ConfirmedRollbackFrame = frame
 int64_t GetConfirmedRollbackFrame() { return g_ConfirmedRollbackFrame; }
 void SetInRollbackMultiplayer(bool on) { g_InRollbackMultiplayer = on; }
 bool GetInRollbackMultiplayer() { return g_InRollbackMultiplayer; }
+
+// The instance destroy routine asks whether a rollback game runs and its frame.
+namespace {
+const bool s_rollbackStateInstalled = [] {
+    g_RollbackState.inRollbackMultiplayer = GetInRollbackMultiplayer;
+    g_RollbackState.currentFrame = GetCurrentRollbackFrame;
+    return true;
+}();
+}  // namespace
 
 // ---- the step ----
 

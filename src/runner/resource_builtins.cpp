@@ -6,6 +6,7 @@
 #include "core/builtin_function.h"
 #include "core/error.h"
 #include "core/ref_names.h"
+#include "instance/object_builtins.h"
 #include "instance/timeline_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
@@ -33,7 +34,6 @@ void Missing(const char* family) {
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
 void F_PendingPath(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("path"); }
-void F_PendingObject(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("object"); }
 void F_PendingRoom(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("room"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 void F_PendingEffect(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("effect"); }
@@ -220,21 +220,21 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"timeline_size", F_TimelineSize, 1},
     {"timeline_max_moment", F_TimelineMaxMoment, 1},
     // objects
-    {"object_exists", F_PendingObject, 1},
-    {"object_get_name", F_PendingObject, 1},
-    {"object_get_sprite", F_PendingObject, 1},
-    {"object_get_solid", F_PendingObject, 1},
-    {"object_get_visible", F_PendingObject, 1},
-    {"object_get_persistent", F_PendingObject, 1},
-    {"object_get_mask", F_PendingObject, 1},
-    {"object_get_parent", F_PendingObject, 1},
-    {"object_get_physics", F_PendingObject, 1},
-    {"object_is_ancestor", F_PendingObject, 2},
-    {"object_set_sprite", F_PendingObject, 2},
-    {"object_set_solid", F_PendingObject, 2},
-    {"object_set_visible", F_PendingObject, 2},
-    {"object_set_persistent", F_PendingObject, 2},
-    {"object_set_mask", F_PendingObject, 2},
+    {"object_exists", F_ObjectExists, 1},
+    {"object_get_name", F_ObjectGetName, 1},
+    {"object_get_sprite", F_ObjectGetSprite, 1},
+    {"object_get_solid", F_ObjectGetSolid, 1},
+    {"object_get_visible", F_ObjectGetVisible, 1},
+    {"object_get_persistent", F_ObjectGetPersistent, 1},
+    {"object_get_mask", F_ObjectGetMask, 1},
+    {"object_get_parent", F_ObjectGetParent, 1},
+    {"object_get_physics", F_ObjectGetPhysics, 1},
+    {"object_is_ancestor", F_ObjectIsAncestor, 2},
+    {"object_set_sprite", F_ObjectSetSprite, 2},
+    {"object_set_solid", F_ObjectSetSolid, 2},
+    {"object_set_visible", F_ObjectSetVisible, 2},
+    {"object_set_persistent", F_ObjectSetPersistent, 2},
+    {"object_set_mask", F_ObjectSetMask, 2},
     // rooms
     {"room_exists", F_PendingRoom, 1},
     {"room_get_name", F_PendingRoom, 1},
