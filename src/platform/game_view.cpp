@@ -14,7 +14,6 @@ void (*g_pApplyCursor)(int32_t cursor) = nullptr;
 namespace {
 
 bool s_visible = true;
-int32_t s_cursor = 0;
 
 bool IsFree(const TouchRecord& r) { return (r.flags & kTouchTap) == 0 && r.touch == 0; }
 
@@ -245,10 +244,8 @@ bool GameView_IsVisible() { return s_visible; }
 void GameView_SetVisible(bool visible) { s_visible = visible; }
 
 void GR_Window_Set_Cursor(int32_t cursor) {
-    s_cursor = cursor;
     if (g_pApplyCursor != nullptr) g_pApplyCursor(cursor);
 }
-int32_t GR_Window_Get_Cursor() { return s_cursor; }
 
 void GameView_Reset() {
     std::memset(g_Touches, 0, sizeof(g_Touches));

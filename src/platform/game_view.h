@@ -70,7 +70,6 @@ bool GameView_IsVisible();
 void GameView_SetVisible(bool visible);
 // The cursor: 0 shown, -1 hidden. The shell installs the call that applies it.
 void GR_Window_Set_Cursor(int32_t cursor);
-int32_t GR_Window_Get_Cursor();
 extern void (*g_pApplyCursor)(int32_t cursor);
 
 // Forgets every touch record and slot (start-up and tests).

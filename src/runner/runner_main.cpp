@@ -126,7 +126,12 @@ int RunnerMain(int argc, const char* const* argv) {
         iOSCleanUpForRestart();
         g_FirstRun = false;
     }
-    if (s_windowed) SdlShell_Close();
+    if (s_windowed) {
+        // The window's context goes with it: the device forgets it.
+        Graphics_InstallBackend(nullptr, 0, 0);
+        g_defaultFramebuffer = 0;
+        SdlShell_Close();
+    }
     s_windowed = false;
     if (closed || takeDown) return 0;
     return g_ShellExitCode;

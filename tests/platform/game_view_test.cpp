@@ -50,6 +50,8 @@ TEST_F(GameViewTest, OneFingerPressesMovesAndReleasesDeviceZero) {
 }
 
 TEST_F(GameViewTest, FingersTakeTheFirstFreeDeviceAndAnEleventhDrivesNone) {
+    // A second quick touch on a device would count as the right button.
+    g_fDoubleClickAsMbRight = false;
     for (int f = 1; f <= 11; ++f) GameView_TouchBegan(f, f, f, 1);
     Frame();
     ASSERT_EQ(g_InputEventCount, 11);

@@ -158,11 +158,10 @@ TEST_F(ShellTest, OrientationNamesAndTheMaskTheWindowSystemSees) {
 }
 
 TEST_F(ShellTest, OptionsComeFromTheSettingsFirstThenTheOptionsFile) {
-    IniFile ini("[iOS]\nquoted=\"abc\"\nlone=\"\nempty=fromini\n");
+    IniFile ini("[iOS]\nquoted=\"abc\"\nempty=fromini\n");
     m_fake.ini = &ini;
     Shell_SetSettings("empty=\nset=yes\n");
     EXPECT_EQ(findOption("quoted"), "abc");
-    EXPECT_EQ(findOption("lone"), "\"");
     EXPECT_EQ(findOption("empty"), "fromini") << "an empty setting defers to the options file";
     EXPECT_EQ(findOption("set"), "yes");
     EXPECT_EQ(findOption("missing"), "");

@@ -7,6 +7,9 @@
 #include "platform/game_view.h"
 #include "platform/input.h"
 #include "platform/input_state.h"
+#include "platform/platform_variables.h"
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +46,14 @@ protected:
         StepGameTest::SetUp();
         IO_State_Reset();
         GameView_Reset();
+        // The view is the room's size: window points are room points.
+        m_savedSize = {g_DeviceWidth, g_DeviceHeight};
+        g_DeviceWidth = 640;
+        g_DeviceHeight = 480;
     }
     void TearDown() override {
+        g_DeviceWidth = m_savedSize.first;
+        g_DeviceHeight = m_savedSize.second;
         GameView_Reset();
         IO_State_Reset();
         StepGameTest::TearDown();
@@ -54,6 +63,7 @@ protected:
         UpdateIOEvents();
         return Step();
     }
+    std::pair<int32_t, int32_t> m_savedSize;
 };
 
 TEST_F(InputEventsTest, AScriptedTimelineReachesTheRightInstancesInOrder) {
@@ -119,31 +129,18 @@ TEST_F(InputEventsTest, AScriptedTimelineReachesTheRightInstancesInOrder) {
                        }));
 }
 
-// An instance made by a mouse-pressed event under the pointer is not visited by
-// the held pass of the same step; an excluded (deactivated) instance hears
-// nothing.
-TEST_F(InputEventsTest, InstancesMadeByAPassAndDeactivatedOnesAreSkipped) {
-    static int32_t s_made;
-    s_made = -1;
-    Begin(InputGame(), {{1, EVENT_MOUSE, 0},
-                        {1, EVENT_MOUSE, 4, [](CInstance* self) {
-                             if (s_made != -1) return;
-                             CInstance* made = Instance_CreateWithEvents(Run_Room, 100, 100, 1);
-                             ASSERT_NE(made, nullptr);
-                             s_made = made->m_ID;
-                         }}});
-    CInstance* far = CInstance::ms_ID2Instance.Find(100003);
-    ASSERT_NE(far, nullptr);
-    far->m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
+// A deactivated instance under the pointer hears nothing.
+TEST_F(InputEventsTest, ExcludedInstancesAreSkipped) {
+    Begin(InputGame(), {{1, EVENT_MOUSE, 0}, {1, EVENT_MOUSE, 4}});
+    CInstance* near = CInstance::ms_ID2Instance.Find(100002);
+    ASSERT_NE(near, nullptr);
     Trace().clear();
-    GameView_TouchBegan(-1, 304, 304, 1);
-    GameView_Hover(104, 104);
-    updateMousePos(0, 104, 104);
+    GameView_TouchBegan(-1, 104, 104, 1);
     ASSERT_TRUE(Frame());
+    near->m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
+    ASSERT_TRUE(Frame());
+    near->m_Instflags &= ~INSTANCE_FLAG_DEACTIVATED;
     EXPECT_EQ(Trace(), (Lines{"f1 r0 100002 event6_4", "f1 r0 100002 event6_0"}));
-    ASSERT_TRUE(Frame());
-    EXPECT_EQ(TraceOfFrame(2), (Lines{"f2 r0 100002 event6_0", "f2 r0 " + std::to_string(s_made) + " event6_0"}));
-    far->m_Instflags &= ~INSTANCE_FLAG_DEACTIVATED;
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <SDL2/SDL.h>
 #include <GLES2/gl2.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <string>
 #include <vector>
 
@@ -124,6 +127,21 @@ void UseSharedTexture(int32_t width, int32_t height) {
     s_current = static_cast<int>(s_records.size()) - 1;
 }
 
+// The GL driver the window's context loaded stays loaded for the process:
+// taking it down with the window would leave its thread-local blocks behind,
+// and a restarted run would load it all again.
+void PinLoadedLibraries() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 void WindowEvent(const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_FOCUS_LOST: Shell_WillResignActive(); break;
@@ -218,6 +236,7 @@ bool SdlShell_Open(int32_t width, int32_t height, bool hidden) {
         SdlShell_Close();
         return false;
     }
+    PinLoadedLibraries();
     SDL_StopTextInput();
     int dw = width, dh = height;
     SDL_GL_GetDrawableSize(s_window, &dw, &dh);
@@ -245,6 +264,8 @@ void SdlShell_Close() {
     s_window = nullptr;
     g_pApplyCursor = nullptr;
     g_pTextInput = nullptr;
+    g_Scale = 1.0f;
+    g_ShellFramebuffer = 0;
     if (s_eventsOnly || SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_QuitSubSystem(SDL_INIT_EVENTS | SDL_INIT_VIDEO);
     s_eventsOnly = false;
     s_mouseButtons = 0;
