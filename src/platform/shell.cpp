@@ -36,6 +36,8 @@ int32_t g_ShellExitCode = 0;
 bool g_DisplayDriven = true;
 double g_CurrentRoomSpeed = -1.0;
 int32_t g_KeyboardStatus = 1;
+bool g_iosHomeIndicatorDefer = false;
+bool g_iOSBroadcastNetworkingEnabled = false;
 void (*g_pTextInput)(bool on) = nullptr;
 
 namespace {
@@ -45,6 +47,8 @@ constexpr int32_t kSystemEvent = 75;
 
 std::map<std::string, std::string> s_settings;
 bool s_toldNoOSPause = false;
+bool s_toldNoAudioSuspend = false;
+bool s_settingsLoaded = false;
 bool s_toldNoVideo = false;
 
 void PostSystemMap(int32_t map) { CreateAsynEventWithDSMap(map, kSystemEvent); }
@@ -63,7 +67,12 @@ void RaiseOSPause() {
 }
 
 void AudioSuspend(bool suspend) {
-    if (g_ShellHooks.audioSuspend != nullptr) g_ShellHooks.audioSuspend(suspend);
+    if (g_ShellHooks.audioSuspend != nullptr) {
+        g_ShellHooks.audioSuspend(suspend);
+    } else if (!s_toldNoAudioSuspend) {
+        rel_csol->Output("Suspending and resuming the audio engine is not available yet: audio plays on\n");
+        s_toldNoAudioSuspend = true;
+    }
 }
 
 bool FileExists(const std::string& path) {
@@ -135,6 +144,7 @@ void renderTheScene() {
     if (g_ShellHooks.setFlip != nullptr) g_ShellHooks.setFlip(true);
     switch (g_EngineState) {
         case 0: {
+            Shell_LoadSettings();
             const std::string video = GetSplashVideoPath(ResourceDir(), g_ShellWidth, g_ShellHeight);
             if (FileExists(video) && !s_toldNoVideo) {
                 // Splash videos are not played here: the launch image is shown.
@@ -389,7 +399,34 @@ void Shell_SetSettings(const std::string& text) {
     }
 }
 
+void Platform_SetupShellOptions(const IniFile* ini) {
+    if (ini == nullptr) return;
+    // "halfipad1Textures" halves textures only on the first tablets; no device
+    // here is one.
+    if (const char* v = ini->GetValue("iOS", "iosHomeIndicatorDefer"))
+        SetHomeIndicatorDeferOption(std::strtol(v, nullptr, 10) != 0);
+    if (const char* v = ini->GetValue("iOS", "BroadcastEnabled"))
+        g_iOSBroadcastNetworkingEnabled = std::string(v) == "True";
+}
+
+// A desktop window has no home indicator or screen-edge gestures: the choice is
+// only kept.
+void SetHomeIndicatorDeferOption(bool defer) { g_iosHomeIndicatorDefer = defer; }
+
+void Shell_LoadSettings() {
+    if (s_settingsLoaded) return;
+    s_settingsLoaded = true;
+    if (!LoadSave::BundleFileExists("settings.txt")) return;
+    size_t size = 0;
+    uint8_t* data = LoadSave::ReadBundleFile("settings.txt", &size);
+    if (data == nullptr) return;
+    Shell_SetSettings(std::string(reinterpret_cast<const char*>(data), size));
+    MemoryManager::Free(data);
+}
+
 void Shell_Reset() {
+    s_settingsLoaded = false;
+    g_iosHomeIndicatorDefer = false;
     g_EngineState = 0;
     if (g_SplashScreen != nullptr) MemoryManager::Free(g_SplashScreen);
     g_SplashScreen = nullptr;

@@ -132,5 +132,14 @@ std::string findOption(const char* key);
 // The settings file's values (key=value lines); read by the shell at start.
 void Shell_SetSettings(const std::string& text);
 
+// The options file's platform keys of the shell: "iosHomeIndicatorDefer" and
+// "BroadcastEnabled" of "iOS".
+extern bool g_iosHomeIndicatorDefer;
+extern bool g_iOSBroadcastNetworkingEnabled;
+void Platform_SetupShellOptions(const class IniFile* ini);
+void SetHomeIndicatorDeferOption(bool defer);
+// Reads the settings file ("settings.txt" of the bundle: key=value lines), once.
+void Shell_LoadSettings();
+
 // Forgets the machine's state (tests).
 void Shell_Reset();

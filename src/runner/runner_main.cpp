@@ -11,6 +11,7 @@
 #include "platform/game_view.h"
 #include "platform/sdl/sdl_shell.h"
 #include "platform/shell.h"
+#include "room/window_views.h"
 #include "runner/command_line.h"
 #include "runner/game_file.h"
 #include "runner/game_state.h"
@@ -83,9 +84,15 @@ void InstallHooks() {
     g_ShellHooks.getFlip = [] { return g_fFlip; };
     g_ShellHooks.setFlip = [](bool flip) { g_fFlip = flip; };
     g_ShellHooks.bindScreen = [](uint32_t framebuffer, int32_t width, int32_t height) {
-        if (!s_windowed || !g_GraphicsInitialised) return;
+        if (!s_windowed) return;
+        // The drawing surface is the window's drawable: a new size (the game's
+        // size set after start-up, a resized window) becomes the device's.
+        g_DeviceWidth = width;
+        g_DeviceHeight = height;
+        g_ClientWidth = width;
+        g_ClientHeight = height;
         g_defaultFramebuffer = framebuffer;
-        bindFBO(framebuffer, width, height, 6);
+        if (g_GraphicsInitialised) bindFBO(framebuffer, width, height, 6);
     };
     g_ShellHooks.options = []() -> const IniFile* { return g_pGameINI; };
 }
