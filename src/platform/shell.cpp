@@ -34,6 +34,7 @@ int32_t g_ShellWidth = 0, g_ShellHeight = 0;
 bool g_ShellQuit = false;
 int32_t g_ShellExitCode = 0;
 bool g_DisplayDriven = true;
+bool g_DisplayLinkSupported = true;
 double g_CurrentRoomSpeed = -1.0;
 int32_t g_KeyboardStatus = 1;
 bool g_iosHomeIndicatorDefer = false;
@@ -262,7 +263,7 @@ double FrameDriverRate() {
 
 void setFrameTimer() {
     const double rate = FrameDriverRate();
-    if (g_FrameCounting) {
+    if (g_DisplayLinkSupported && g_FrameCounting) {
         g_DisplayDriven = true;
     } else {
         g_DisplayDriven = false;
@@ -274,7 +275,7 @@ void setFrameTimer() {
 void drawView() {
     UpdateIOEvents();
     if (g_FrameTimingMethod != 0) {
-        if (!g_FrameCounting) {
+        if (g_DisplayLinkSupported && !g_FrameCounting) {
             g_FrameCounting = true;
             setFrameTimer();
         }
@@ -438,6 +439,7 @@ void Shell_Reset() {
     g_ShellQuit = false;
     g_ShellExitCode = 0;
     g_DisplayDriven = true;
+    g_DisplayLinkSupported = true;
     g_CurrentRoomSpeed = -1.0;
     g_KeyboardStatus = 1;
     s_settings.clear();

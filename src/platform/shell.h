@@ -84,6 +84,9 @@ void UpdateInsetInfo(float windowWidth, float windowHeight, float insetTop, floa
 // Display-paced frames (true) or timer-paced frames, and the rate they were
 // last set up for.
 extern bool g_DisplayDriven;
+// The display can pace frames (the window's swap waits for the vertical sync);
+// without it frames are always timer-paced.
+extern bool g_DisplayLinkSupported;
 extern double g_CurrentRoomSpeed;
 // Chooses the driver from the display timing method and the game's rate.
 void setFrameTimer();

@@ -1,6 +1,7 @@
 #include "platform/sdl/sdl_shell.h"
 
 #include "core/console.h"
+#include "core/frame_loop_state.h"
 #include "platform/game_view.h"
 #include "platform/input_state.h"
 #include "platform/shell.h"
@@ -19,6 +20,9 @@ namespace {
 SDL_Window* s_window = nullptr;
 SDL_GLContext s_context = nullptr;
 bool s_eventsOnly = false;
+// The display settings as they were before the window set them.
+bool s_savedFrameCounting = true;
+float s_savedDisplayRefresh = 60.0f;
 bool s_quit = false;
 
 // One colour texture (with depth and stencil) per drawable size.
@@ -241,10 +245,17 @@ bool SdlShell_Open(int32_t width, int32_t height, bool hidden) {
     int dw = width, dh = height;
     SDL_GL_GetDrawableSize(s_window, &dw, &dh);
     g_Scale = width > 0 ? static_cast<float>(dw) / static_cast<float>(width) : 1.0f;
+    s_savedFrameCounting = g_FrameCounting;
+    s_savedDisplayRefresh = g_DisplayRefresh;
     SDL_DisplayMode mode;
-    if (SDL_GetCurrentDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0) {
+    if (SDL_GetCurrentDisplayMode(0, &mode) == 0) {
         rel_csol->Output("Screen size is %f,%f\n", static_cast<double>(mode.w), static_cast<double>(mode.h));
+        if (mode.refresh_rate > 0) g_DisplayRefresh = static_cast<float>(mode.refresh_rate);
     }
+    // Without a swap that waits for the vertical sync the display cannot pace
+    // frames: the frame loop's own wait does, and the display counts nothing.
+    g_DisplayLinkSupported = SDL_GL_SetSwapInterval(1) == 0;
+    if (!g_DisplayLinkSupported) g_FrameCounting = false;
     g_pApplyCursor = [](int32_t cursor) { SDL_ShowCursor(cursor < 0 ? SDL_DISABLE : SDL_ENABLE); };
     g_pTextInput = [](bool on) {
         if (on) SDL_StartTextInput();
@@ -258,6 +269,9 @@ void SdlShell_Close() {
     if (s_context != nullptr) {
         FreePresenter();
         SDL_GL_DeleteContext(s_context);
+        g_FrameCounting = s_savedFrameCounting;
+        g_DisplayRefresh = s_savedDisplayRefresh;
+        g_DisplayLinkSupported = true;
     }
     s_context = nullptr;
     if (s_window != nullptr) SDL_DestroyWindow(s_window);
