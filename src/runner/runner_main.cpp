@@ -54,7 +54,16 @@ bool Startup() {
         Graphics_InstallBackend(&EGL_GLApi(), w, h);
     }
     iPad_Startup();
-    if (s_windowed && g_GameStarted) SdlShell_Resize(g_InitialScreenSizeX, g_InitialScreenSizeY);
+    if (s_windowed && g_GameStarted) {
+        SdlShell_Resize(g_InitialScreenSizeX, g_InitialScreenSizeY);
+        // The view has loaded: the game hears its layout once (a desktop window
+        // has no safe-area insets).
+        static bool s_layoutPosted = false;
+        if (!s_layoutPosted) {
+            UpdateInsetInfo(static_cast<float>(g_InitialScreenSizeX), static_cast<float>(g_InitialScreenSizeY), 0, 0, 0, 0);
+            s_layoutPosted = true;
+        }
+    }
     return g_GameStarted;
 }
 
@@ -73,7 +82,9 @@ int ExitCodeAfterStop() {
     return g_ReturnCode;
 }
 
-void InstallHooks() {
+}  // namespace
+
+void Runner_InstallShellHooks() {
     g_ShellHooks.startup = &Startup;
     g_ShellHooks.process = &iPad_Process;
     g_ShellHooks.cleanupForRestart = &iOSCleanUpForRestart;
@@ -95,13 +106,17 @@ void InstallHooks() {
         if (g_GraphicsInitialised) bindFBO(framebuffer, width, height, 6);
     };
     g_ShellHooks.options = []() -> const IniFile* { return g_pGameINI; };
+    g_ShellHooks.clearScreen = [] {
+        if (s_windowed) SdlShell_ClearFrame();
+    };
+    g_ShellHooks.renderSplash = [](const uint8_t* data, int size, int fill, float r, float g, float b, float factor) {
+        RenderSplash(data, size, fill, r, g, b, factor);
+    };
 }
-
-}  // namespace
 
 int RunnerMain(int argc, const char* const* argv) {
     const long long limit = FrameLimit(argc, argv);
-    InstallHooks();
+    Runner_InstallShellHooks();
     Shell_Reset();
     const bool headless = HasSwitch(argc, argv, "-headless");
     s_windowed = !headless && DisplayAvailable() && SdlShell_Open(640, 480, false);

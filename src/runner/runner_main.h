@@ -14,3 +14,7 @@
 // be loaded (the failure is shown once; the load is not retried) or a headless
 // run ended in a fatal error (a windowed run starts the game again).
 int RunnerMain(int argc, const char* const* argv);
+
+// Installs the runtime's calls into the shell (start-up, one frame, restart, the
+// flip, the screen framebuffer, the splash, the options file).
+void Runner_InstallShellHooks();

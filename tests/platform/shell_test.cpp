@@ -2,6 +2,7 @@
 // choice of pacing, the splash video names, the orientation mask and the
 // options lookup.
 #include "platform/game_view.h"
+#include "platform/input_state.h"
 #include "platform/shell.h"
 
 #include "core/frame_loop_state.h"
@@ -35,7 +36,7 @@ protected:
         GameView_Reset();
         ShellHooks h;
         h.startup = [] {
-            s_fake->calls.push_back("startup");
+            s_fake->calls.push_back("startup in state " + std::to_string(g_EngineState));
             s_fake->running = true;
             return true;
         };
@@ -79,7 +80,7 @@ protected:
 
 TEST_F(ShellTest, TheMachineWalksToRunningWithOneRuntimeFramePerDisplayFrame) {
     EXPECT_EQ(States(5), (std::vector<int32_t>{1, 2, 7, 7, 7}));
-    EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"clear", "startup", "process", "process"}));
+    EXPECT_EQ(m_fake.calls, (std::vector<std::string>{"clear", "startup in state 3", "process", "process"}));
     EXPECT_FALSE(m_fake.flip) << "a frame that did not flip is not presented";
 }
 
@@ -89,7 +90,7 @@ TEST_F(ShellTest, AStoppedRuntimeIsTakenDownAndStartedAgainInTheSameProcess) {
     m_fake.running = false;
     EXPECT_EQ(States(3), (std::vector<int32_t>{2, 7, 7}));
     EXPECT_EQ(m_fake.calls,
-              (std::vector<std::string>{"process", "cleanup", "clearFirstRun", "startup", "process"}));
+              (std::vector<std::string>{"process", "cleanup", "clearFirstRun", "startup in state 3", "process"}));
     EXPECT_FALSE(g_ShellQuit);
 }
 
@@ -131,6 +132,25 @@ TEST_F(ShellTest, TheDriverFollowsTheTimingMethodAndTheRate) {
     States(1);
     EXPECT_EQ(g_CurrentRoomSpeed, 75.0) << "a rate of 0 falls back to the display's";
     g_DisplayRefresh = 60.0f;
+}
+
+TEST_F(ShellTest, TheOnScreenKeyboardTurnsTextInputOnAndItsTextBecomesTheString) {
+    static std::vector<bool> inputs;
+    inputs.clear();
+    g_pTextInput = [](bool on) { inputs.push_back(on); };
+    const uint32_t start[] = {'h', 0x00E9};
+    KeyboardToggle(true, 3, 10, 1, true, start, 2);
+    EXPECT_EQ(g_KeyboardStatus, 3);
+    EXPECT_TRUE(KeyboardStatus());
+    EXPECT_STREQ(KeyboardGetUIset(), "h\xC3\xA9");
+    Keyboard_TextChanged("h\xC3\xA9y");
+    EXPECT_EQ(g_IO_String_Curr, 3);
+    KeyboardToggle(false, 0, 0, 0, false, nullptr, 0);
+    EXPECT_EQ(g_KeyboardStatus, 1);
+    EXPECT_FALSE(KeyboardStatus());
+    EXPECT_EQ(inputs, (std::vector<bool>{true, false}));
+    g_pTextInput = nullptr;
+    IO_State_Reset();
 }
 
 TEST_F(ShellTest, SplashVideoNamesFollowTheSurfacesAspect) {

@@ -6,7 +6,10 @@
 #include "core/frame_loop_state.h"
 #include "core/run_state.h"
 #include "graphics/device.h"
+#include "core/game_globals.h"
+#include "platform/shell.h"
 #include "runner/runner_main.h"
+#include "runner/startup.h"
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,41 @@ vqgame::GameWriter OneRoom() {
 }
 
 }  // namespace
+
+// The state machine drives the real runtime headless: start-up in state 3, one
+// runtime frame per display frame, and after a fatal stop (-400) the runtime is
+// taken down and started again in the same process with the first command line.
+TEST_F(RuntimeTest, TheShellStartsTheGameAndStartsItAgainAfterAnAbort) {
+    const std::string path = WriteGame(OneRoom().Build());
+    SetCommandLine(("-game \"" + path + "\" -headless").c_str());
+    const ShellHooks saved = g_ShellHooks;
+    Runner_InstallShellHooks();
+    Shell_Reset();
+    // A windowed run starts again after a fatal stop; this one is headless.
+    g_ShellHooks.exitCodeAfterStop = [] { return -1; };
+    std::vector<int32_t> states;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            drawView();
+            states.push_back(g_EngineState);
+        }
+    };
+    frames(4);
+    ASSERT_TRUE(Run_Running);
+    const int64_t before = g_GlobalGameFrame;
+    frames(1);
+    EXPECT_EQ(g_GlobalGameFrame, before + 1) << "one runtime frame per display frame";
+    New_Room = ROOM_ABORTGAME;
+    frames(3);
+    EXPECT_EQ(states, (std::vector<int32_t>{1, 2, 7, 7, 7, 2, 7, 7}));
+    EXPECT_TRUE(Run_Running);
+    EXPECT_TRUE(g_GameStarted);
+    EXPECT_FALSE(g_ShellQuit);
+    EXPECT_FALSE(g_FirstRun);
+    iOSCleanUpForRestart();
+    g_ShellHooks = saved;
+    Shell_Reset();
+}
 
 TEST_F(RuntimeTest, AWindowedRunEndsWithZeroWhenTheWindowIsClosed) {
     const std::string path = WriteGame(OneRoom().Build());

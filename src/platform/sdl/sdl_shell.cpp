@@ -431,3 +431,20 @@ void SdlShell_DrawableSize(int32_t* width, int32_t* height) {
     *width = w;
     *height = h;
 }
+
+void SdlShell_ClearFrame() {
+    if (!SdlShell_HasWindow() || s_current < 0) return;
+    GLboolean mask[4];
+    GLfloat colour[4];
+    GLint framebuffer = 0;
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, s_records[static_cast<size_t>(s_current)].framebuffer);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(colour[0], colour[1], colour[2], colour[3]);
+    glColorMask(mask[0], mask[1], mask[2], mask[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+}

@@ -41,3 +41,6 @@ bool SdlShell_ReadWindowPixels(int32_t width, int32_t height, uint8_t* out);
 void SdlShell_Resize(int32_t width, int32_t height);
 // The drawable's size in pixels.
 void SdlShell_DrawableSize(int32_t* width, int32_t* height);
+// Clears the frame's colour texture to transparent black (all four channels,
+// whatever the colour mask was).
+void SdlShell_ClearFrame();
