@@ -110,6 +110,13 @@ TEST_F(SdlShellTest, TextInputReplacesTheKeyboardStringAndQuitEndsTheLoop) {
     Push(text);
     ASSERT_TRUE(Frame());
     EXPECT_STREQ(IO_String_Get(), "ok");
+    // While the on-screen keyboard is up, backspace takes its last character.
+    KeyboardToggle(true, 0, 0, 0, false, nullptr, 0);
+    Key(SDL_SCANCODE_BACKSPACE, SDLK_BACKSPACE, true);
+    ASSERT_TRUE(Frame());
+    EXPECT_STREQ(KeyboardGetUIset(), "o");
+    EXPECT_STREQ(IO_String_Get(), "o");
+    KeyboardToggle(false, 0, 0, 0, false, nullptr, 0);
     SDL_Event quit{};
     quit.type = SDL_QUIT;
     Push(quit);

@@ -214,6 +214,10 @@ bool SdlShell_OpenEvents() {
         return false;
     }
     SDL_StopTextInput();
+    g_pTextInput = [](bool on) {
+        if (on) SDL_StartTextInput();
+        else SDL_StopTextInput();
+    };
     s_eventsOnly = true;
     s_quit = false;
     return true;
@@ -297,11 +301,25 @@ void SdlShell_HandleEvent(const SDL_Event& e) {
         case SDL_APP_DIDENTERFOREGROUND: Shell_DidBecomeActive(); break;
         case SDL_APP_TERMINATING: Shell_WillTerminate(); break;
         case SDL_KEYDOWN:
-            if (e.key.repeat == 0) GameView_KeyPress(static_cast<int32_t>(e.key.keysym.scancode), TypedCharacter(e.key.keysym), true);
+        case SDL_KEYUP: {
+            const bool down = e.type == SDL_KEYDOWN;
+            const uint32_t typed = TypedCharacter(e.key.keysym);
+            const bool backspace = e.key.keysym.scancode == SDL_SCANCODE_BACKSPACE;
+            if (SDL_IsTextInputActive() && (typed != 0 || backspace)) {
+                // The on-screen keyboard owns typing: its text changes, and the
+                // keys that type or delete are not key events as well.
+                if (down && backspace) {
+                    std::string text = KeyboardGetUIset();
+                    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+                    if (!text.empty()) text.pop_back();
+                    Keyboard_TextChanged(text.c_str());
+                }
+                break;
+            }
+            if (down && e.key.repeat != 0) break;
+            GameView_KeyPress(static_cast<int32_t>(e.key.keysym.scancode), typed, down);
             break;
-        case SDL_KEYUP:
-            GameView_KeyPress(static_cast<int32_t>(e.key.keysym.scancode), TypedCharacter(e.key.keysym), false);
-            break;
+        }
         case SDL_TEXTINPUT: {
             // The on-screen keyboard's text grows by what was typed.
             std::string text = KeyboardGetUIset();
