@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,12 @@ TEST_F(InputStateTest, TheStringSetterKeepsTheFirst1024CharactersAndTheOnScreenT
     registerRunnerKeyboardStringChange(text.data(), 0);
     IO_Start_Step();
     EXPECT_STREQ(IO_String_Get(), "");
+    // A longer text than the string holds keeps its first 1024 characters.
+    const std::vector<uint32_t> longText(1500, 'q');
+    registerRunnerKeyboardStringChange(longText.data(), 1500);
+    IO_Start_Step();
+    EXPECT_EQ(g_IO_String_Curr, 1024);
+    EXPECT_EQ(std::string(IO_String_Get()), std::string(1024, 'q'));
 }
 
 TEST_F(InputStateTest, AccessorsRejectCodesDevicesAndButtonsOutOfRange) {
@@ -177,11 +184,10 @@ TEST_F(InputStateTest, QuickTouchPressesBecomeTheRightButtonUnlessSwitchedOff) {
         IO_Start_Step();
         return right;
     };
-    // The first press is counted with no window, then the window is a minute:
-    // the steps are quicker than that.
-    g_doubleClickThreshold = 0;
+    // However long the window, the first press is never a second one (the clock
+    // may have started less than a window ago).
+    g_doubleClickThreshold = INT64_MAX / 4;
     EXPECT_FALSE(press());
-    g_doubleClickThreshold = 60000000;
     EXPECT_TRUE(press());
     EXPECT_TRUE(press()) << "a converted press does not restart the timer";
     g_fDoubleClickAsMbRight = false;
