@@ -34,7 +34,7 @@ int32_t g_ShellWidth = 0, g_ShellHeight = 0;
 bool g_ShellQuit = false;
 int32_t g_ShellExitCode = 0;
 bool g_DisplayDriven = true;
-bool g_DisplayLinkSupported = true;
+bool g_DisplayLinkSupported = false;
 double g_CurrentRoomSpeed = -1.0;
 int32_t g_KeyboardStatus = 1;
 bool g_iosHomeIndicatorDefer = false;
@@ -439,7 +439,7 @@ void Shell_Reset() {
     g_ShellQuit = false;
     g_ShellExitCode = 0;
     g_DisplayDriven = true;
-    g_DisplayLinkSupported = true;
+    g_DisplayLinkSupported = false;
     g_CurrentRoomSpeed = -1.0;
     g_KeyboardStatus = 1;
     s_settings.clear();

@@ -85,7 +85,7 @@ void UpdateInsetInfo(float windowWidth, float windowHeight, float insetTop, floa
 // last set up for.
 extern bool g_DisplayDriven;
 // The display can pace frames (the window's swap waits for the vertical sync);
-// without it frames are always timer-paced.
+// without it (no window, or no vertical sync) frames are always timer-paced.
 extern bool g_DisplayLinkSupported;
 extern double g_CurrentRoomSpeed;
 // Chooses the driver from the display timing method and the game's rate.

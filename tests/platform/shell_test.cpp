@@ -54,6 +54,8 @@ protected:
         g_ShellHooks = h;
         g_FrameCounting = true;
         g_FrameTimingMethod = 1;
+        // A display that paces frames.
+        g_DisplayLinkSupported = true;
     }
     void TearDown() override {
         g_ShellHooks = m_saved;
@@ -151,6 +153,14 @@ TEST_F(ShellTest, TheOnScreenKeyboardTurnsTextInputOnAndItsTextBecomesTheString)
     EXPECT_EQ(inputs, (std::vector<bool>{true, false}));
     g_pTextInput = nullptr;
     IO_State_Reset();
+}
+
+TEST_F(ShellTest, WithoutADisplayThatPacesFramesTheFrameLoopsTimerDoes) {
+    g_DisplayLinkSupported = false;
+    g_FrameCounting = false;
+    States(3);
+    EXPECT_FALSE(g_DisplayDriven);
+    EXPECT_FALSE(g_FrameCounting) << "the frame loop waits by its timer";
 }
 
 TEST_F(ShellTest, SplashVideoNamesFollowTheSurfacesAspect) {

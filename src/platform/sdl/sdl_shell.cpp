@@ -275,7 +275,7 @@ void SdlShell_Close() {
         SDL_GL_DeleteContext(s_context);
         g_FrameCounting = s_savedFrameCounting;
         g_DisplayRefresh = s_savedDisplayRefresh;
-        g_DisplayLinkSupported = true;
+        g_DisplayLinkSupported = false;
     }
     s_context = nullptr;
     if (s_window != nullptr) SDL_DestroyWindow(s_window);
