@@ -2,7 +2,8 @@
 // use variables and call each other and a built-in, global scripts that run at
 // start-up, and two rooms whose objects move, count down alarms, print what
 // they do with show_debug_message and change rooms back and forth. The balls
-// carry an animated sprite of four frames on one texture page.
+// carry an animated sprite of four frames on one texture page; the arrow keys
+// push them left and right.
 //
 //   write_demo_game <output file>
 #include "game_writer.h"
@@ -21,6 +22,7 @@ namespace {
 
 // Event numbers of the objects' events.
 constexpr int kCreate = 0, kAlarm = 2, kStep = 3, kOther = 7;
+constexpr int kKeyboard = 5, kLeftArrow = 37, kRightArrow = 39;
 constexpr int kRoomStart = 4, kRoomEnd = 5, kGameStart = 2;
 
 std::string PushInt(int n) { return "push.i " + std::to_string(n) + "\nconv.i.v\n"; }
@@ -87,6 +89,9 @@ void AddRoomsAndObjects(vqgame::GameWriter& w) {
         event(kAlarm, 0, say("ball at x =") + "push.v self.x\ncall.i show_debug_message #1\npopz.v\n" +
                              say("ball frame =") + "push.v self.image_index\ncall.i show_debug_message #1\npopz.v\n" +
                              alarm(30)),
+        // The arrow keys push the ball left and right while they are held.
+        event(kKeyboard, kLeftArrow, "push.v self.x\n" + PushInt(4) + "sub.v.v\npop.v.v self.x\n"),
+        event(kKeyboard, kRightArrow, "push.v self.x\n" + PushInt(4) + "add.v.v\npop.v.v self.x\n"),
     };
     vqgame::ObjectSpec director = vqgame::Named("obj_director");
     director.events = {

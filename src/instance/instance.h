@@ -213,6 +213,9 @@ public:
     bool IsAlive() const { return (m_Instflags & INSTANCE_NOT_ALIVE_MASK) == 0; }
 
     uint64_t m_CreateCounter;
+    // Mouse enter and leave: bit 0 inside, bit 1 outside at the last test; bits
+    // 2 and 3 set when bits 0 and 1 changed at that test. 0 before any test.
+    uint16_t m_MouseOverState = 0;
     CObjectVQ* m_pObject = nullptr;
     void* m_pPhysicsObject = nullptr;        // the physics body; none until physics arrives
     void* m_pSkeletonAnimation = nullptr;    // skeleton sprite state; none until skeletons arrive

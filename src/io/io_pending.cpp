@@ -1,3 +1,1 @@
 #include "io/io_pending.h"
-
-void IO_Start_Step() {}

@@ -1,7 +1,3 @@
 // Places where the io subsystem takes part in the game step and the room
-// transitions before that part of it is built. Each is one named function that
-// does nothing (or answers what the absent part answers) until the subsystem
-// takes it over.
+// transitions before that part of it is built. None are left.
 #pragma once
-
-void IO_Start_Step();

@@ -1,4 +1,5 @@
 #include "platform/device.h"
+#include "platform/shell.h"
 
 #include "io/ini_file.h"
 
@@ -28,6 +29,7 @@ void Platform_SetupM(IniFile* ini) {
     if (ini == nullptr) return;
     g_SplashTime = SecondsKey(ini, "tvOS", "SplashTime", g_SplashTime);
     g_SplashTime = SecondsKey(ini, "iOS", "iosSplashTime", g_SplashTime);
+    Platform_SetupShellOptions(ini);
 }
 
 void RestrictOrientation(bool landscape, bool portrait, bool landscapeFlipped, bool portraitFlipped) {

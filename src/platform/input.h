@@ -16,8 +16,14 @@ extern char* g_pIO_RecordFileName;
 void IO_Init();
 // Shuts the input layer down and closes the record or playback file.
 void IO_Quit();
-// The input layer's options-file keys (none).
+// The input layer's options-file keys: "CLICK_ON_TAP" of "IPAD_OPTIONS".
 void IO_Setup(IniFile* ini);
+void IO_SetupM(IniFile* ini);
+// The input step, once at the start of every game step: clears the pressed and
+// released flags and settles the events fed since the last step.
+void IO_Start_Step();
+void IO_Update();
+void IO_UpdateM();
 // Frees every pending gesture record.
 void CleanGestures();
 // Creates the platform's gamepad devices.

@@ -34,6 +34,7 @@
 #include "extension/extension_pending.h"
 #include "instance/instance_pending.h"
 #include "physics/physics_pending.h"
+#include "platform/game_view.h"
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"
 #include "sequence/sequence_pending.h"
