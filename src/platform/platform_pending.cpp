@@ -1,6 +1,5 @@
 #include "platform/platform_pending.h"
 
-void UpdateKivoFunctions() {}
 void HandleKeyboard() {}
 void HandleMouse() {}
 void Wallpaper_ProcessNetwork() {}
