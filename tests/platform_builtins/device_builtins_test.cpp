@@ -14,7 +14,10 @@
 #include "platform/device_services.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
+#include "room/room_draw.h"
 #include "room/views.h"
+#include "room/window_views.h"
+#include "texture/app_surface.h"
 #include "save_area.h"
 #include "vm/function_registry.h"
 #include "vm/internal_builtins.h"
@@ -423,6 +426,43 @@ TEST_F(DeviceBuiltins, CloudCallsGiveAnIdAndLogOnlySizes) {
         DsMap_DestroyHandle(map);
         delete request;
     }
+}
+
+TEST_F(DeviceBuiltins, ApplicationSurfaceSwitchesAndReleaseMode) {
+    const bool savedEnabled = g_AppSurfaceEnabled, savedAutodraw = g_Application_Surface_Autodraw;
+    const int32_t savedWidth = g_ApplicationWidth, savedHeight = g_ApplicationHeight;
+    g_ApplicationWidth = 640;
+    g_ApplicationHeight = 360;
+    g_OldApplicationWidth = g_OldApplicationHeight = 0;
+    g_AppSurfaceEnabled = true;
+    Call("application_surface_enable", {0.4});
+    EXPECT_EQ(Num(Call("application_surface_is_enabled")), 0);
+    EXPECT_EQ(g_OldApplicationWidth, 640);  // kept while it was on
+    EXPECT_EQ(g_OldApplicationHeight, 360);
+    g_ApplicationWidth = 800;
+    Call("application_surface_enable", {1.0});
+    EXPECT_EQ(g_OldApplicationWidth, 640);  // not copied while it was off
+    EXPECT_EQ(Num(Call("application_surface_is_enabled")), 1);
+    Call("application_surface_draw_enable", {0.5});
+    EXPECT_EQ(Num(Call("application_surface_is_draw_enabled")), 0);
+    Call("application_surface_draw_enable", {0.6});
+    EXPECT_EQ(Num(Call("application_surface_is_draw_enabled")), 1);
+
+    static std::vector<bool> modes;
+    modes.clear();
+    void (*saved)(bool) = g_pfnSetDebugMode;
+    g_pfnSetDebugMode = [](bool on) { modes.push_back(on); };
+    Call("vql_release_mode", {1.0});
+    Call("vql_release_mode", {0.0});
+    g_fDoWallpaper = true;
+    Call("vql_release_mode", {1.0});  // nothing while a live wallpaper runs
+    g_fDoWallpaper = false;
+    EXPECT_EQ(modes, (std::vector<bool>{false, true}));
+    g_pfnSetDebugMode = saved;
+    g_AppSurfaceEnabled = savedEnabled;
+    g_Application_Surface_Autodraw = savedAutodraw;
+    g_ApplicationWidth = savedWidth;
+    g_ApplicationHeight = savedHeight;
 }
 
 TEST_F(DeviceBuiltins, StandInsAnswerTheirFailureAndSaySo) {
