@@ -2,14 +2,22 @@
 
 #include "core/console.h"
 
+#include <string>
+
 namespace {
 MessageDialogBackend g_messageDialogBackend = nullptr;
+std::string g_messageBoxCaption;
 }
 
 void ShowMessage(const char* text) {
     if (text == nullptr) text = "";
     dbg_csol->Output("Velqor: %s\n", text);
-    if (g_messageDialogBackend != nullptr) g_messageDialogBackend(text);
+    showMessageSync(text);
+}
+
+int showMessageSync(const char* text) {
+    if (g_messageDialogBackend != nullptr) g_messageDialogBackend(text != nullptr ? text : "");
+    return 0;
 }
 
 namespace {
@@ -22,3 +30,6 @@ MessageDialogBackend SetMessageDialogBackend(MessageDialogBackend backend) {
     g_messageDialogBackend = backend;
     return previous;
 }
+
+void SetMessageBoxCaption(const char* caption) { g_messageBoxCaption = caption != nullptr ? caption : ""; }
+const char* MessageBoxCaption() { return g_messageBoxCaption.c_str(); }

@@ -1,9 +1,13 @@
 #include "platform/platform_finalise.h"
 
 #include "platform/device.h"
+#include "platform/device_services.h"
+#include "platform/dialog_requests.h"
 #include "platform/input.h"
 
 void FINALIZE_Platform() {
     CleanGestures();
     QuitKivoFunctions();
+    Dialogs_Reset();
+    DeviceServices_Reset();
 }

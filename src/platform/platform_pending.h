@@ -4,9 +4,10 @@
 // takes it over.
 #pragma once
 
+#include "platform/device_services.h"  // UpdateKivoFunctions, built
+
 #include <cstdint>
 
-void UpdateKivoFunctions();
 void Wallpaper_ProcessNetwork();
 void DeleteAllVirtualKeys();
 void GamePadRestart();

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/builtin_variables.h"
+#include "platform/device_services.h"
 
 int32_t g_DeviceType = 0;
 int32_t g_DeviceWidth = 0;
@@ -21,8 +22,7 @@ bool Number(RValue* result, double d) {
 
 bool GET_Kivo_GetPlatform(CInstance*, int, RValue* result) { return Number(result, kPlatformNumber); }
 bool GET_Kivo_GetDevice(CInstance*, int, RValue* result) { return Number(result, g_DeviceType); }
-// The packed system version is not read yet: 0.
-bool GET_Kivo_GetOSVersion(CInstance*, int, RValue* result) { return Number(result, 0); }
+bool GET_Kivo_GetOSVersion(CInstance*, int, RValue* result) { return Number(result, GetVersionM()); }
 bool GET_Kivo_GetOSBrowser(CInstance*, int, RValue* result) { return Number(result, -1); }
 bool GET_Kivo_GetBrowserWidth(CInstance*, int, RValue* result) { return Number(result, g_DeviceWidth); }
 bool GET_Kivo_GetBrowserHeight(CInstance*, int, RValue* result) { return Number(result, g_DeviceHeight); }

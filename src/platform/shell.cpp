@@ -9,8 +9,10 @@
 #include "io/ds_map.h"
 #include "io/ini_file.h"
 #include "io/load_save.h"
+#include "platform/device_services.h"
 #include "platform/game_view.h"
 #include "platform/input_state.h"
+#include "platform/platform_variables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +49,6 @@ namespace {
 constexpr int32_t kSystemEvent = 75;
 
 std::map<std::string, std::string> s_settings;
-bool s_toldNoOSPause = false;
 bool s_toldNoAudioSuspend = false;
 bool s_settingsLoaded = false;
 bool s_toldNoVideo = false;
@@ -59,12 +60,8 @@ void ClearScreen() {
 }
 
 void RaiseOSPause() {
-    if (g_ShellHooks.osPause != nullptr) {
-        g_ShellHooks.osPause();
-    } else if (!s_toldNoOSPause) {
-        rel_csol->Output("The OS pause event is not available yet: none is raised\n");
-        s_toldNoOSPause = true;
-    }
+    if (g_ShellHooks.osPause != nullptr) g_ShellHooks.osPause();
+    else RaiseOSPauseEvent();
 }
 
 void AudioSuspend(bool suspend) {
@@ -100,6 +97,7 @@ void Stopped();
 // when the runner says so.
 void StartRuntime() {
     g_EngineState = 3;
+    g_DeviceType = GetDeviceType();
     rel_csol->Output("InitRunner\n");
     if (g_SplashScreen != nullptr) MemoryManager::Free(g_SplashScreen);
     g_SplashScreen = nullptr;

@@ -14,6 +14,7 @@
 #include "instance/timelines.h"
 #include "io/ini_file.h"
 #include "platform/device.h"
+#include "platform/device_services.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
 #include "room/room_table.h"
@@ -198,6 +199,11 @@ void Platform_Setup(IniFile* ini) {
     if (const char* v = ini->GetValue("iOS", "OrientPortrait")) s_orientPortrait = OrientationValue(v);
     if (const char* v = ini->GetValue("iOS", "OrientPortraitFlipped")) s_orientPortraitFlipped = OrientationValue(v);
     RestrictOrientation(s_orientLandscape, s_orientPortrait, s_orientLandscapeFlipped, s_orientPortraitFlipped);
+    // The orientations the orientation lock returns to.
+    g_DefaultOrient_landscape = s_orientLandscape;
+    g_DefaultOrient_portrait = s_orientPortrait;
+    g_DefaultOrient_landscapeFlipped = s_orientLandscapeFlipped;
+    g_DefaultOrient_portraitFlipped = s_orientPortraitFlipped;
     if (!g_FirstRun) ForceNewOrientation();
 
     if (const char* v = ini->GetValue("iOS", "Debug"); v != nullptr && std::strtol(v, nullptr, 10) != 0) {

@@ -2,6 +2,7 @@
 
 #include "debug/debug_messages.h"
 #include "instance/date_builtins.h"
+#include "platform/device_builtins.h"
 #include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/reflection_builtins.h"
@@ -17,8 +18,7 @@ struct MiscFunctionRow {
 
 // The miscellaneous family, one row per name in registration order, in parts:
 // these rows, the alarms, the variable rows below, then the dates. The window and
-// gif rows join the first part, the clipboard rows the third, when their
-// handlers exist.
+// gif rows join the first part when their handlers exist.
 constexpr MiscFunctionRow kMiscFunctions[] = {
     // events
     {"event_inherited", F_EventInherited, 0},
@@ -76,6 +76,10 @@ constexpr MiscFunctionRow kMiscVariableFunctions[] = {
     {"gc_get_stats", F_GCGetStats, 0},
     {"gc_target_frame_time", F_GCTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
+    // clipboard
+    {"clipboard_has_text", F_ClipboardHasText, 0},
+    {"clipboard_set_text", F_ClipboardSetText, 1},
+    {"clipboard_get_text", F_ClipboardGetText, 0},
 };
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "net/networking.h"
 #include "physics/physics_builtins.h"
 #include "platform/device.h"
+#include "platform/device_builtins.h"
 #include "platform/input.h"
 #include "rollback/rollback_builtins.h"
 #include "room/room_table.h"
@@ -317,6 +318,11 @@ void SetDebugMode(bool on) {
     Setup_SetupDataStructureFunctions(on);
     Setup_VertexBufferFunctions(on);
 }
+
+namespace {
+// The release-mode built-in switches the debug mode through this hook.
+const bool kSetDebugModeInstalled = (g_pfnSetDebugMode = &SetDebugMode, true);
+}  // namespace
 
 // ---- the launch splash image ----
 

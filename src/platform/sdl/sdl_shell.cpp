@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/frame_loop_state.h"
+#include "platform/dialogs.h"
 #include "platform/game_view.h"
 #include "platform/input_state.h"
 #include "platform/shell.h"
@@ -24,6 +25,8 @@ bool s_eventsOnly = false;
 bool s_savedFrameCounting = true;
 float s_savedDisplayRefresh = 60.0f;
 bool s_quit = false;
+MessageDialogBackend s_savedMessageBackend = nullptr;
+bool s_messageBackendSet = false;
 
 // One colour texture (with depth and stencil) per drawable size.
 struct SharedTexture {
@@ -219,6 +222,9 @@ bool SdlShell_OpenEvents() {
         else SDL_StopTextInput();
     };
     s_eventsOnly = true;
+    // A shown window answers the modal message dialogs with SDL's box.
+    if (!hidden) s_savedMessageBackend = SetMessageDialogBackend(&ShowMessageBoxSDL);
+    s_messageBackendSet = !hidden;
     s_quit = false;
     return true;
 }
@@ -270,6 +276,9 @@ bool SdlShell_Open(int32_t width, int32_t height, bool hidden) {
 }
 
 void SdlShell_Close() {
+    if (s_messageBackendSet) SetMessageDialogBackend(s_savedMessageBackend);
+    s_messageBackendSet = false;
+    s_savedMessageBackend = nullptr;
     if (s_context != nullptr) {
         FreePresenter();
         SDL_GL_DeleteContext(s_context);
