@@ -174,9 +174,9 @@ public:
     void UpdateLayers();
 
     // ---- saved-game record (room_serialise.cpp) ----
-    // Writes the room, its views, layers and instances; raises a script error for
-    // a room that simulates physics.
-    void Serialise(IBuffer* buffer);
+    // Writes the room, its views, layers and instances. A room that simulates
+    // physics cannot be saved: a script error, nothing written and false.
+    bool Serialise(IBuffer* buffer);
     // Reads a record into a freshly made room. For the current room the
     // instances also join their objects' lists, the id table and their layers.
     // False when the record is cut short or a count does not fit in the bytes

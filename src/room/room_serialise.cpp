@@ -177,10 +177,10 @@ void CLayer::Serialize(IBuffer* buffer) const {
     }
 }
 
-void CRoom::Serialise(IBuffer* buffer) {
+bool CRoom::Serialise(IBuffer* buffer) {
     if (m_physicsWorld) {
         ZZError("ERROR: game_save unavailable for rooms using physics");
-        return;
+        return false;
     }
     SaveRecordWriter w{buffer};
     w.Str(m_caption);
@@ -215,6 +215,7 @@ void CRoom::Serialise(IBuffer* buffer) {
     for (CInstance* i = m_Active.m_pFirst; i != nullptr; i = i->m_pNext) i->Serialise(buffer);
     w.S32(m_Deactive.m_Count);
     for (CInstance* i = m_Deactive.m_pFirst; i != nullptr; i = i->m_pNext) i->Serialise(buffer);
+    return true;
 }
 
 bool CRoom::DeSerialise(IBuffer* buffer, bool isCurrentRoom) {

@@ -181,7 +181,8 @@ bool ValidateCameras(SaveRecordReader& r) {
     return r.ok;
 }
 
-void WriteSave(IBuffer* buffer) {
+// False when a room could not be saved: the save ends there.
+bool WriteSave(IBuffer* buffer) {
     SaveRecordWriter w{buffer};
     w.S32(kSaveGameFormat);
     w.S32(Game_Id);
@@ -208,9 +209,10 @@ void WriteSave(IBuffer* buffer) {
     w.S32(room_maxtileid);
     for (CRoom* room : Run_Room_List) {
         w.S32(room != nullptr ? 1 : 0);
-        if (room != nullptr) room->Serialise(buffer);
+        if (room != nullptr && !room->Serialise(buffer)) return false;
     }
     VirtualKeys_Serialise(buffer);
+    return true;
 }
 
 void AddTag(const char* text) {
@@ -355,7 +357,7 @@ bool ApplySave(IBuffer* buffer) {
 bool Command_SaveGame(int32_t bufferIndex) {
     IBuffer* buffer = GetIBuffer(bufferIndex);
     if (buffer == nullptr) return false;
-    WriteSave(buffer);
+    if (!WriteSave(buffer)) return false;
     AddTag("Save game");
     return true;
 }
@@ -368,7 +370,8 @@ bool Command_SaveGame(const char* name) {
         int index;
         ~Release() { FreeIBuffer(index); }
     } release{index};
-    WriteSave(buffer);
+    // A save that could not be completed writes no file.
+    if (!WriteSave(buffer)) return false;
     AddTag("Save game");
     char path[kPathSize];
     // The name goes through the one resolver: a refused name writes nothing.

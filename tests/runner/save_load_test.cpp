@@ -103,6 +103,33 @@ Lines WithoutFrames(const Lines& lines) {
     return out;
 }
 
+// A save area of the test's own for its lifetime.
+class TempSaveArea {
+public:
+    TempSaveArea() {
+        char templ[] = "/tmp/vq_saves_XXXXXX";
+        m_root = mkdtemp(templ);
+        const char* old = std::getenv("XDG_DATA_HOME");
+        m_had = old != nullptr;
+        if (m_had) m_old = old;
+        setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+        File_ForgetCacheDir();
+    }
+    ~TempSaveArea() {
+        if (m_had)
+            setenv("XDG_DATA_HOME", m_old.c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        File_ForgetCacheDir();
+        std::filesystem::remove_all(m_root);
+    }
+    const std::string& Root() const { return m_root; }
+
+private:
+    std::string m_root, m_old;
+    bool m_had = false;
+};
+
 class SaveLoadTest : public StepGameTest {
 protected:
     void TearDown() override {
@@ -327,11 +354,15 @@ TEST_F(SaveLoadTest, RoomRecordBytesWithViewsAndLayers) {
 }
 
 TEST_F(SaveLoadTest, APhysicsRoomCannotBeSaved) {
+    TempSaveArea area;
     Begin(RoomsGame(1, {{.instances = {}}}), {});
     Run_Room->m_physicsWorld = true;
     ScratchBuffer b;
-    Command_SaveGame(b.index);
+    EXPECT_FALSE(Command_SaveGame(b.index));
     EXPECT_NE(ConsoleCapture::All().find("ERROR: game_save unavailable for rooms using physics"), std::string::npos);
+    // No file is written for a save that could not be completed.
+    EXPECT_FALSE(Command_SaveGame("physics.sav"));
+    EXPECT_FALSE(std::filesystem::exists(area.Root() + "/Velqor/physics.sav"));
     Run_Room->m_physicsWorld = false;
 }
 
@@ -353,12 +384,8 @@ TEST_F(SaveLoadTest, FramesAfterABufferLoadMatchThoseAfterTheSave) {
 }
 
 TEST_F(SaveLoadTest, FramesAfterAFileLoadMatchAndNamesStayInTheSaveArea) {
-    char templ[] = "/tmp/vq_saves_XXXXXX";
-    const std::string root = mkdtemp(templ);
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string keep = oldData != nullptr ? oldData : "";
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
-    File_ForgetCacheDir();
+    TempSaveArea area;
+    const std::string& root = area.Root();
 
     BeginTripGame();
     RunToSave();
@@ -367,6 +394,7 @@ TEST_F(SaveLoadTest, FramesAfterAFileLoadMatchAndNamesStayInTheSaveArea) {
     // A name that climbs out of the save area writes nothing.
     EXPECT_FALSE(Command_SaveGame("../../escape.sav"));
     EXPECT_FALSE(std::filesystem::exists(root + "/escape.sav"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root).parent_path() / "escape.sav"));
     ASSERT_TRUE(Command_LoadGame("slot1.sav"));
     const int temp = GameSave_TemporaryBufferIndex();
     EXPECT_GE(temp, 0);
@@ -377,12 +405,6 @@ TEST_F(SaveLoadTest, FramesAfterAFileLoadMatchAndNamesStayInTheSaveArea) {
     EXPECT_EQ(GetIBuffer(temp), nullptr);
     FreeIBuffer(SaveBuffer());
 
-    if (oldData != nullptr)
-        setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
-    File_ForgetCacheDir();
-    std::filesystem::remove_all(root);
 }
 
 // A load that fails at any point leaves the game as it was: the saved game cut
@@ -437,12 +459,7 @@ TEST_F(SaveLoadTest, AFailedLoadChangesNothing) {
 }
 
 TEST_F(SaveLoadTest, QueueingRules) {
-    char templ[] = "/tmp/vq_saves_XXXXXX";
-    const std::string root = mkdtemp(templ);
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::string keep = oldData != nullptr ? oldData : "";
-    setenv("XDG_DATA_HOME", root.c_str(), 1);
-    File_ForgetCacheDir();
+    TempSaveArea area;
     Begin(RoomsGame(1, {{.instances = {{.objectIndex = 0, .id = 100001}}}}), {});
 
     // Missing everywhere: a warning and nothing queued.
@@ -480,12 +497,6 @@ TEST_F(SaveLoadTest, QueueingRules) {
     EXPECT_EQ(GameSave_LastFormatTag(), 853);
     EXPECT_EQ(wrong->m_Position, 4);
 
-    if (oldData != nullptr)
-        setenv("XDG_DATA_HOME", keep.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
-    File_ForgetCacheDir();
-    std::filesystem::remove_all(root);
 }
 
 TEST_F(SaveLoadTest, ALoadedPendingRoomIsTakenAtTheEndOfTheFrame) {
