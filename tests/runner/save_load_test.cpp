@@ -510,3 +510,34 @@ TEST_F(SaveLoadTest, ALoadedPendingRoomIsTakenAtTheEndOfTheFrame) {
     ASSERT_TRUE(Step());
     EXPECT_EQ(Current_Room, 1);
 }
+
+TEST_F(SaveLoadTest, CameraSectionBytes) {
+    Begin(RoomsGame(1, {{.instances = {}}}), {});
+    CCameraManager manager;
+    CCamera* c = manager.CreateCamera();
+    ASSERT_NE(c, nullptr);
+    zzMatrix* matrices[] = {&c->m_proj, &c->m_view, &c->m_viewProj, &c->m_invProj, &c->m_invView, &c->m_invViewProj};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 16; ++k) matrices[m]->m[k] = static_cast<float>(m * 100 + k);
+    c->m_viewX = 1, c->m_viewY = 2, c->m_viewW = 320, c->m_viewH = 240;
+    c->m_speedX = -1, c->m_speedY = -1, c->m_borderX = 8, c->m_borderY = 9, c->m_angle = 45;
+    c->m_target = 100001;
+    c->m_is2D = true;
+    c->m_dirty = false;
+    ScratchBuffer b;
+    manager.Serialize(b.get());
+    Rec expect;
+    expect.S32(manager.Capacity());
+    for (int32_t slot = 0; slot < manager.Capacity(); ++slot) {
+        if (slot != c->m_id) {
+            expect.S32(0);
+            continue;
+        }
+        expect.S32(1).S32(c->m_id);
+        for (int m = 0; m < 6; ++m)
+            for (int k = 0; k < 16; ++k) expect.F32(static_cast<float>(m * 100 + k));
+        for (float f : {1.0f, 2.0f, 320.0f, 240.0f, -1.0f, -1.0f, 8.0f, 9.0f, 45.0f}) expect.F32(f);
+        expect.S32(100001).S32(-1).S32(-1).S32(-1).S32(1).S32(0);
+    }
+    EXPECT_EQ(b.Written(), expect.b);
+}
