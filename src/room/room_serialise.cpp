@@ -69,11 +69,16 @@ CInstance* ReadInstance(CRoom* room, IBuffer* buffer, bool isCurrentRoom, bool d
     auto* instance = new CInstance(0, 0, 0, g_DummyObjectIndex, false);
     if (!instance->DeSerialise(buffer, isCurrentRoom)) *ok = false;
     if (g_fGarbageCollection) AddGlobalObject(instance);
+    // The list a record is read into decides the flags that say which list an
+    // instance is on: the room's removal and activation code picks the list by
+    // them, so a record that claims the other list must not be believed.
+    constexpr uint32_t kListFlags = INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_IN_DEACTIVE_LIST;
     if (deactivated) {
         room->m_Deactive.Append(instance);
-        instance->m_Instflags |= INSTANCE_FLAG_IN_DEACTIVE_LIST;
+        instance->m_Instflags |= kListFlags;
     } else {
         room->m_Active.Append(instance);
+        instance->m_Instflags &= ~kListFlags;
     }
     if (isCurrentRoom && *ok) {
         CInstance::ms_ID2Instance.Insert(instance);

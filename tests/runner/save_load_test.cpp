@@ -541,3 +541,36 @@ TEST_F(SaveLoadTest, CameraSectionBytes) {
     }
     EXPECT_EQ(b.Written(), expect.b);
 }
+
+// A record read into the active list that claims to be deactivated (and marked)
+// is on the active list for the room's removal code too.
+TEST_F(SaveLoadTest, TheListARecordIsReadIntoDecidesItsListFlags) {
+    Begin(RoomsGame(1, {{.instances = {}}}), {});
+    auto* room = new CRoom();
+    auto* inst = new CInstance(0, 0, 100077, 0, false);
+    inst->m_Instflags = INSTANCE_FLAG_MARKED | INSTANCE_FLAG_DEACTIVATED;
+    room->m_Active.Append(inst);
+    auto* off = new CInstance(0, 0, 100078, 0, false);
+    off->m_Instflags = 0;
+    room->m_Deactive.Append(off);
+    ScratchBuffer b;
+    ASSERT_TRUE(room->Serialise(b.get()));
+    b->Seek(eBuffer_Start, 0);
+    auto* back = new CRoom();
+    ASSERT_TRUE(back->DeSerialise(b.get(), false));
+    ASSERT_EQ(back->m_Active.m_Count, 1);
+    EXPECT_EQ(back->m_Active.m_pFirst->m_Instflags & (INSTANCE_FLAG_DEACTIVATED | INSTANCE_FLAG_IN_DEACTIVE_LIST), 0u);
+    ASSERT_EQ(back->m_Deactive.m_Count, 1);
+    EXPECT_NE(back->m_Deactive.m_pFirst->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
+    EXPECT_NE(back->m_Deactive.m_pFirst->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST, 0u);
+    CInstance::ms_markedCount = 1;
+    back->RemoveMarked(false);
+    EXPECT_EQ(back->m_Active.m_Count, 0);
+    EXPECT_EQ(back->m_Deactive.m_Count, 1);
+    delete back;
+    room->m_Active.Remove(inst);
+    room->m_Deactive.Remove(off);
+    delete inst;
+    delete off;
+    delete room;
+}
