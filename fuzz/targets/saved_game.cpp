@@ -9,6 +9,7 @@
 #include "fuzz_target.h"
 #include "harness.h"
 
+#include "core/gc.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "io/buffer.h"
@@ -57,7 +58,11 @@ VQ_FUZZ_TARGET(saved_game) {
             if (mode == 1) {
                 auto* instance = new CInstance(0, 0, 0, g_DummyObjectIndex, false);
                 instance->DeSerialise(&buffer, false);
-                delete instance;
+                // With the collector on, an instance outside every room is the collector's to free.
+                if (g_fGarbageCollection)
+                    instance->DisconnectFromLists();
+                else
+                    delete instance;
             } else {
                 auto* room = new CRoom();
                 room->DeSerialise(&buffer, false);
