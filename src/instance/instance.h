@@ -15,6 +15,7 @@
 
 class CObjectVQ;
 class CRoom;
+class IBuffer;
 
 // Bits of the instance flag word.
 enum : uint32_t {
@@ -202,6 +203,15 @@ public:
     // ---- bounding box ----
     void Compute_BoundingBox(bool updateCollisionTree);
     void Maybe_Compute_BoundingBox(bool updateCollisionTree);
+
+    // ---- saved-game record (instance_serialise.cpp) ----
+    // Appends this instance's record to the buffer.
+    void Serialise(IBuffer* buffer);
+    // Reads one record into this instance, joining its object's lists when
+    // addToObjectLists is set and the record is not deactivated. False when the
+    // record is cut short or its variable count does not fit in the bytes left;
+    // the instance then holds what was read so far.
+    bool DeSerialise(IBuffer* buffer, bool addToObjectLists);
 
     // ---- creation counter ----
     // Takes the counter for a dispatch pass: the value to compare against, after

@@ -61,6 +61,9 @@ public:
     void SetView();
     void RestoreView();
 
+    // Writes the layer record of a saved game (room_serialise.cpp).
+    void Serialize(IBuffer* buffer) const;
+
     int32_t m_id = -1;
     int32_t m_depth = 0;
     float m_xoffset = 0.0f, m_yoffset = 0.0f;

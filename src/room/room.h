@@ -17,6 +17,7 @@ class CLayer;
 class CLayerElementBase;
 class CLayerInstanceElement;
 class CPhysicsWorld;
+class IBuffer;
 
 // The intrusive list of a room's layers in depth order; the layer code keeps it.
 struct CLayerList {
@@ -171,6 +172,16 @@ public:
     void UpdateActive();
     // One step of layer scrolling and element animation.
     void UpdateLayers();
+
+    // ---- saved-game record (room_serialise.cpp) ----
+    // Writes the room, its views, layers and instances. A room that simulates
+    // physics cannot be saved: a script error, nothing written and false.
+    bool Serialise(IBuffer* buffer);
+    // Reads a record into a freshly made room. For the current room the
+    // instances also join their objects' lists, the id table and their layers.
+    // False when the record is cut short or a count does not fit in the bytes
+    // left; the room then holds what was read so far.
+    bool DeSerialise(IBuffer* buffer, bool isCurrentRoom);
 
     void AddSeqInstance(int id);
     void RemoveSeqInstance(int id);

@@ -65,6 +65,15 @@ constexpr GameFunctionRow kGameFunctions[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
+    // saved games, game_change, sleep and the scheduler
+    {"game_load", F_GameLoad, 1},
+    {"game_save", F_GameSave, 1},
+    {"game_save_buffer", F_GameSaveBuffer, 1},
+    {"game_load_buffer", F_GameLoadBuffer, 1},
+    {"game_change", F_GameChange, 2},
+    {"sleep", F_Sleep, 1},
+    {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
+    {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
     // geometry
     {"point_in_rectangle", F_PointInRectangle, 6},
     {"point_in_triangle", F_PointInTriangle, 8},

@@ -4,7 +4,9 @@
 #include "core/builtin_args.h"
 #include "core/console.h"
 #include "core/ref_names.h"
+#include "core/timing_source.h"
 #include "room/room_table.h"
+#include "runner/game_save.h"
 #include "runner/game_state.h"
 #include "runner/instance_room_commands.h"
 #include "vm/exceptions.h"
@@ -58,3 +60,50 @@ void F_GameEnd(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
 }
 
 void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RestartGame(); }
+
+// ---- saved games ----
+// None of them sets a result.
+
+void F_GameSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    Command_SaveGame(ZZGetString(a.get(), 0));
+}
+
+void F_GameLoad(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    Command_LoadGame(ZZGetString(a.get(), 0));
+}
+
+void F_GameSaveBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    Command_SaveGame(ZZGetInt32(a.get(), 0));
+}
+
+void F_GameLoadBuffer(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    Command_LoadGame(ZZGetInt32(a.get(), 0));
+}
+
+// Starting another program is not something this platform does: the arguments
+// (working directory, launch parameters) are read and nothing else happens.
+void F_GameChange(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<2> a(args, argc);
+    ZZGetString(a.get(), 0);
+    ZZGetString(a.get(), 1);
+}
+
+// ---- the main thread's clock ----
+
+// Blocks the main thread (through the frame loop's clock), never longer than 3 s.
+void F_Sleep(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    Timing_Wait(static_cast<int64_t>(ZZGetInt32(a.get(), 0)) * 1000);
+}
+
+void F_SchedulerResolutionSet(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result.val = -1;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}

@@ -23,6 +23,7 @@
 #include "room/tilesets.h"
 #include "runner/code_chunks.h"
 #include "runner/tags.h"
+#include "runner/languages.h"
 #include "runner/command_line.h"
 #include "core/frame_loop_state.h"
 #include "core/game_data.h"
@@ -338,7 +339,7 @@ bool LogNineSlices(uint8_t*, uint32_t, uint8_t*) {
 const ChunkHandler kChunkTable[] = {
     {"GEN8", ChunkHandling::Load, Header_LoadChunk, "game header"},
     {"OPTN", ChunkHandling::Load, Option_Load, "options"},
-    {"LANG", ChunkHandling::Load, nullptr, "languages"},
+    {"LANG", ChunkHandling::Load, CLangMan::Language_Load, "languages"},
     {"EXTN", ChunkHandling::Prescan, nullptr, "native extensions"},
     {"SOND", ChunkHandling::Load, LoadSounds, "sounds"},
     {"AGRP", ChunkHandling::Load, LoadAudioGroups, "audio groups"},

@@ -8,6 +8,7 @@
 #include "core/ref_names.h"
 #include "instance/object_builtins.h"
 #include "instance/timeline_builtins.h"
+#include "room/room_asset_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
 #include "vm/function_registry.h"
@@ -34,7 +35,6 @@ void Missing(const char* family) {
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
 void F_PendingPath(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("path"); }
-void F_PendingRoom(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("room"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 void F_PendingEffect(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("effect"); }
 
@@ -236,24 +236,24 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"object_set_persistent", F_ObjectSetPersistent, 2},
     {"object_set_mask", F_ObjectSetMask, 2},
     // rooms
-    {"room_exists", F_PendingRoom, 1},
-    {"room_get_name", F_PendingRoom, 1},
-    {"room_get_info", F_PendingRoom, 1},
-    {"room_set_width", F_PendingRoom, 2},
-    {"room_set_height", F_PendingRoom, 2},
-    {"room_set_persistent", F_PendingRoom, 2},
-    {"room_set_background_color", F_PendingRoom, 3},
-    {"room_set_background_colour", F_PendingRoom, 3},
-    {"room_set_viewport", F_PendingRoom, 7},
-    {"room_get_viewport", F_PendingRoom, 2},
-    {"room_set_view_enabled", F_PendingRoom, 2},
-    {"room_add", F_PendingRoom, 0},
-    {"room_duplicate", F_PendingRoom, 1},
-    {"room_assign", F_PendingRoom, 2},
-    {"room_instance_add", F_PendingRoom, 4},
-    {"room_instance_clear", F_PendingRoom, 1},
-    {"room_get_camera", F_PendingRoom, 2},
-    {"room_set_camera", F_PendingRoom, 3},
+    {"room_exists", F_RoomExists, 1},
+    {"room_get_name", F_RoomGetName, 1},
+    {"room_get_info", F_RoomGetInfo, 1},
+    {"room_set_width", F_RoomSetWidth, 2},
+    {"room_set_height", F_RoomSetHeight, 2},
+    {"room_set_persistent", F_RoomSetPersistent, 2},
+    {"room_set_background_color", F_RoomSetBackgroundColour, 3},
+    {"room_set_background_colour", F_RoomSetBackgroundColour, 3},
+    {"room_set_viewport", F_RoomSetViewport, 7},
+    {"room_get_viewport", F_RoomGetViewport, 2},
+    {"room_set_view_enabled", F_RoomSetViewEnabled, 2},
+    {"room_add", F_RoomAdd, 0},
+    {"room_duplicate", F_RoomDuplicate, 1},
+    {"room_assign", F_RoomAssign, 2},
+    {"room_instance_add", F_RoomInstanceAdd, 4},
+    {"room_instance_clear", F_RoomInstanceClear, 1},
+    {"room_get_camera", F_RoomGetCamera, 2},
+    {"room_set_camera", F_RoomSetCamera, 3},
     // asset lookup
     {"asset_get_index", F_AssetGetIndex, 1},
     {"asset_get_type", F_AssetGetType, 1},

@@ -1,5 +1,12 @@
 #include "runner/runner_builtins.h"
 
+#include "core/arguments.h"
+#include "core/builtin_args.h"
+#include "core/builtin_function.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "core/game_header.h"
+#include "core/timing_source.h"
 #include "debug/debug_messages.h"
 #include "instance/date_builtins.h"
 #include "platform/device_builtins.h"
@@ -10,6 +17,94 @@
 
 namespace {
 
+void SetReal(RValue& result, double value) {
+    result.val = value;
+    result.flags = 0;
+    result.kind = VALUE_REAL;
+}
+
+// ---- stand-ins for the families this build does not have yet ----
+// Each raises a script error that names the missing family; none answers.
+
+void Missing(const char* family) {
+    ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
+}
+
+void F_PendingDebugOverlay(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("debug overlay and log"); }
+void F_PendingGif(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animated image"); }
+
+// ---- window stubs ----
+
+void F_WindowNothing(RValue&, CInstance*, CInstance*, int, RValue*) {}
+
+// ---- game speed ----
+
+void F_GameSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<2> a(args, argc);
+    const double speed = ZZGetReal(a.get(), 0);
+    const int32_t type = ZZGetInt32(a.get(), 1);
+    if (speed < 0) {
+        ZZError("game_set_speed() - game time can't run backwards");
+        return;
+    }
+    if (speed == 0)
+        g_GameTimer.SetFrameRate(0);
+    else if (type == 0)
+        g_GameTimer.SetFrameRate(speed);
+    else if (type == 1)
+        g_GameTimer.SetFrameRate(1000000.0 / speed);
+}
+
+void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    FixedArgs<1> a(args, argc);
+    const double fps = g_GameTimer.GetFPS();
+    SetReal(result, ZZGetInt32(a.get(), 0) == 0 ? fps : 1000000.0 / fps);
+}
+
+// ---- extension information ----
+// Each checks its argument count first. The extension packages of the game data
+// are not read in this build: past the count check each names what is missing.
+
+bool ExtensionArgs(int argc, int expect, const char* name) {
+    if (argc == expect) return true;
+    ZZError(expect == 1 ? "%s() - requires one argument to be passed in" : "%s() - requires two arguments to be passed in",
+            name);
+    return false;
+}
+
+void ExtensionInfo(const char* name) { ZZError("%s: extension package built-ins are not available yet", name); }
+
+void F_ExtensionExists(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 1, "extension_exists")) ExtensionInfo("extension_exists");
+}
+void F_ExtensionGetVersion(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 1, "extension_get_version")) ExtensionInfo("extension_get_version");
+}
+void F_ExtensionGetOptions(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 1, "extension_get_options")) ExtensionInfo("extension_get_options");
+}
+void F_ExtensionGetOptionCount(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 1, "extension_get_option_count")) ExtensionInfo("extension_get_option_count");
+}
+void F_ExtensionGetOptionNames(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 1, "extension_get_option_names")) ExtensionInfo("extension_get_option_names");
+}
+void F_ExtensionGetOptionValue(RValue&, CInstance*, CInstance*, int argc, RValue*) {
+    if (ExtensionArgs(argc, 2, "extension_get_option_value")) ExtensionInfo("extension_get_option_value");
+}
+
+// ---- the unsupported desktop-tablet platforms ----
+
+void F_Win8Unsupported(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, 0);
+    dbg_csol->Output("Windows8 functionality not supported\n");
+}
+
+void F_UwpUnsupported(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    SetReal(result, 0);
+    dbg_csol->Output("Windows UWP functionality not supported\n");
+}
+
 struct MiscFunctionRow {
     const char* name;
     PFUNC_BUILTIN handler;
@@ -17,22 +112,41 @@ struct MiscFunctionRow {
 };
 
 // The miscellaneous family, one row per name in registration order, in parts:
-// these rows, the alarms, the variable rows below, then the dates. The window and
-// gif rows join the first part when their handlers exist.
-constexpr MiscFunctionRow kMiscFunctions[] = {
-    // events
+// the events, the external calls (left out for a workshop game), the rows up to
+// the alarms, the alarms, the variable rows, the dates, then the game speed and
+// extension rows.
+constexpr MiscFunctionRow kMiscEventFunctions[] = {
     {"event_inherited", F_EventInherited, 0},
     {"event_perform", F_EventPerform, 2},
     {"event_perform_async", F_EventPerformAsync, 2},
     {"event_user", F_EventUser, 1},
     {"event_perform_object", F_EventObject, 3},
-    // external functions
+};
+
+constexpr MiscFunctionRow kMiscExternalFunctions[] = {
     {"external_define", F_ExternalDefine, -1},
     {"external_call", F_ExternalCall, -1},
     {"external_free", F_ExternalFree, 1},
+};
+
+constexpr MiscFunctionRow kMiscFunctions[] = {
+    // window stubs
+    {"window_handle", F_WindowNothing, 0},
+    {"window_device", F_WindowNothing, 0},
+    {"window_post_message", F_WindowNothing, 1},
     // debug output
     {"show_debug_message", F_ShowDebugMessage, -1},
     {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
+    {"show_debug_overlay", F_PendingDebugOverlay, -1},
+    {"is_debug_overlay_open", F_PendingDebugOverlay, 0},
+    {"show_debug_log", F_PendingDebugOverlay, 1},
+    {"debug_event", F_PendingDebugOverlay, -1},
+    {"debug_get_callstack", F_PendingDebugOverlay, 0},
+    // animated images
+    {"gif_add_surface", F_PendingGif, 3},
+    {"gif_save", F_PendingGif, 2},
+    {"gif_save_buffer", F_PendingGif, 1},
+    {"gif_open", F_PendingGif, -1},
 };
 
 // After the alarms: variables, structs, statics and the collector; the dates follow them.
@@ -82,12 +196,91 @@ constexpr MiscFunctionRow kMiscVariableFunctions[] = {
     {"clipboard_get_text", F_ClipboardGetText, 0},
 };
 
+// After the dates.
+constexpr MiscFunctionRow kMiscSpeedFunctions[] = {
+    // game speed
+    {"game_set_speed", F_GameSetSpeed, 2},
+    {"game_get_speed", F_GameGetSpeed, 2},
+    // extension information
+    {"extension_exists", F_ExtensionExists, 1},
+    {"extension_get_version", F_ExtensionGetVersion, 1},
+    {"extension_get_options", F_ExtensionGetOptions, 1},
+    {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
+    {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
+    {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
+};
+
+constexpr MiscFunctionRow kMetroFunctions[] = {
+    {"win8_livetile_tile_notification", F_Win8Unsupported, 4},
+    {"win8_livetile_tile_clear", F_Win8Unsupported, 0},
+    {"win8_livetile_badge_notification", F_Win8Unsupported, 1},
+    {"win8_livetile_badge_clear", F_Win8Unsupported, 0},
+    {"win8_livetile_queue_enable", F_Win8Unsupported, 1},
+    {"win8_appbar_enable", F_Win8Unsupported, 1},
+    {"win8_appbar_add_element", F_Win8Unsupported, 6},
+    {"win8_appbar_remove_element", F_Win8Unsupported, 1},
+    {"win8_share_image", F_Win8Unsupported, 3},
+    {"win8_share_screenshot", F_Win8Unsupported, 2},
+    {"win8_share_file", F_Win8Unsupported, 3},
+    {"win8_share_url", F_Win8Unsupported, 3},
+    {"win8_share_text", F_Win8Unsupported, 3},
+    {"win8_settingscharm_add_entry", F_Win8Unsupported, 2},
+    {"win8_settingscharm_add_html_entry", F_Win8Unsupported, 3},
+    {"win8_settingscharm_add_xaml_entry", F_Win8Unsupported, 4},
+    {"win8_settingscharm_set_xaml_property", F_Win8Unsupported, 4},
+    {"win8_settingscharm_get_xaml_property", F_Win8Unsupported, 3},
+    {"win8_settingscharm_remove_entry", F_Win8Unsupported, 1},
+    {"win8_search_enable", F_Win8Unsupported, 1},
+    {"win8_search_disable", F_Win8Unsupported, 0},
+    {"win8_search_add_suggestions", F_Win8Unsupported, 1},
+    {"win8_device_touchscreen_available", F_Win8Unsupported, 0},
+    {"win8_secondarytile_pin", F_Win8Unsupported, 8},
+    {"win8_secondarytile_delete", F_Win8Unsupported, 1},
+    {"win8_secondarytile_badge_notification", F_Win8Unsupported, 2},
+    {"win8_livetile_notification_begin", F_Win8Unsupported, 1},
+    {"win8_livetile_notification_secondary_begin", F_Win8Unsupported, 2},
+    {"win8_livetile_notification_expiry", F_Win8Unsupported, 1},
+    {"win8_livetile_notification_tag", F_Win8Unsupported, 1},
+    {"win8_livetile_notification_text_add", F_Win8Unsupported, 1},
+    {"win8_livetile_notification_image_add", F_Win8Unsupported, 1},
+    {"win8_livetile_notification_end", F_Win8Unsupported, 0},
+    {"uwp_livetile_tile_clear", F_UwpUnsupported, 0},
+    {"uwp_livetile_badge_notification", F_UwpUnsupported, 1},
+    {"uwp_livetile_badge_clear", F_UwpUnsupported, 0},
+    {"uwp_livetile_queue_enable", F_UwpUnsupported, 1},
+    {"uwp_secondarytile_pin", F_UwpUnsupported, 8},
+    {"uwp_secondarytile_delete", F_UwpUnsupported, 1},
+    {"uwp_secondarytile_badge_notification", F_UwpUnsupported, 2},
+    {"uwp_secondarytile_tile_clear", F_UwpUnsupported, 1},
+    {"uwp_secondarytile_badge_clear", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_begin", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_secondary_begin", F_UwpUnsupported, 2},
+    {"uwp_livetile_notification_expiry", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_tag", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_text_add", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_image_add", F_UwpUnsupported, 1},
+    {"uwp_livetile_notification_end", F_UwpUnsupported, 0},
+    {"uwp_livetile_notification_template_add", F_UwpUnsupported, 1},
+    {"uwp_appbar_enable", F_UwpUnsupported, 1},
+    {"uwp_appbar_add_element", F_UwpUnsupported, 7},
+    {"uwp_appbar_remove_element", F_UwpUnsupported, 1},
+    {"uwp_device_touchscreen_available", F_UwpUnsupported, 0},
+};
+
 }  // namespace
 
 void InitMiscFunctions() {
+    // The flex-panel family registers first once flex panels exist.
+    for (const MiscFunctionRow& row : kMiscEventFunctions) Function_Add(row.name, row.handler, row.argc, true);
+    if (!g_SteamWorkshop)
+        for (const MiscFunctionRow& row : kMiscExternalFunctions) Function_Add(row.name, row.handler, row.argc, true);
     for (const MiscFunctionRow& row : kMiscFunctions) Function_Add(row.name, row.handler, row.argc, true);
     for (const DateFunctionRow& row : g_AlarmFunctions) Function_Add(row.name, row.handler, row.argc, true);
     for (const MiscFunctionRow& row : kMiscVariableFunctions) Function_Add(row.name, row.handler, row.argc, true);
     for (const DateFunctionRow& row : g_DateFunctions) Function_Add(row.name, row.handler, row.argc, true);
+    for (const MiscFunctionRow& row : kMiscSpeedFunctions) Function_Add(row.name, row.handler, row.argc, true);
 }
-void InitMetroFunctions() {}
+
+void InitMetroFunctions() {
+    for (const MiscFunctionRow& row : kMetroFunctions) Function_Add(row.name, row.handler, row.argc, true);
+}

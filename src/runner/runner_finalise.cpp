@@ -22,6 +22,8 @@
 #include "runner/score.h"
 #include "runner/tags.h"
 #include "runner/startup.h"
+#include "runner/languages.h"
+#include "runner/game_save.h"
 #include "sequence/sequence_finalise.h"
 #include "sprite/sprite_finalise.h"
 #include "texture/texture_finalise.h"
@@ -44,6 +46,8 @@ void (*const kSubsystemFinalisers[])() = {
 void FINALIZE_Runner() {
     FINALIZE_AsyncMethods();
     FINALIZE_Score();
+    CLangMan::Clear();
+    FINALIZE_GameSave();
     FINALIZE_Run_Main();
     FINALIZE_Tags();
     FINALIZE_PlatformSpecific();

@@ -1,7 +1,6 @@
 // Places where the runner subsystem takes part in the game step and the room
-// transitions before that part of it is built. Each is one named function that
-// does nothing (or answers what the absent part answers) until the subsystem
-// takes it over.
+// transitions before that part of it is built. None is left: the saved-game load
+// check is in game_save.
 #pragma once
 
-void Check_LoadGameState();
+#include "runner/game_save.h"

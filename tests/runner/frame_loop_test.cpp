@@ -524,18 +524,18 @@ TEST_F(DebugMessageTest, TheExtFormRejectsAFormatThatIsNotAStringAndValuesThatAr
     }
 }
 
-TEST_F(DebugMessageTest, BothAreRegisteredInTheMiscellaneousFamilyAfterTheExternalCalls) {
+TEST_F(DebugMessageTest, BothAreRegisteredInTheMiscellaneousFamilyAfterTheWindowStubs) {
     FINALIZE_Code_Function();
     InitMiscFunctions();
-    const int external = Code_Function_Find_BuiltIn("external_free");
-    ASSERT_GE(external, 0);
-    ASSERT_LE(external + 3, the_numb);
-    EXPECT_STREQ(the_functions[external + 1].name, "show_debug_message");
-    EXPECT_EQ(the_functions[external + 1].argCount, -1);
-    EXPECT_EQ(the_functions[external + 1].routine, F_ShowDebugMessage);
-    EXPECT_STREQ(the_functions[external + 2].name, "show_debug_message_ext");
-    EXPECT_EQ(the_functions[external + 2].argCount, 2);
-    EXPECT_EQ(the_functions[external + 2].routine, F_ShowDebugMessageExt);
+    const int stubs = Code_Function_Find_BuiltIn("window_post_message");
+    ASSERT_GE(stubs, 0);
+    ASSERT_LE(stubs + 3, the_numb);
+    EXPECT_STREQ(the_functions[stubs + 1].name, "show_debug_message");
+    EXPECT_EQ(the_functions[stubs + 1].argCount, -1);
+    EXPECT_EQ(the_functions[stubs + 1].routine, F_ShowDebugMessage);
+    EXPECT_STREQ(the_functions[stubs + 2].name, "show_debug_message_ext");
+    EXPECT_EQ(the_functions[stubs + 2].argCount, 2);
+    EXPECT_EQ(the_functions[stubs + 2].routine, F_ShowDebugMessageExt);
     FINALIZE_Code_Function();
 }
 

@@ -41,8 +41,8 @@ const std::vector<std::pair<std::string, int>> kFullList = {
     {"rectangle_in_circle", 7},
 };
 
-// Rows that other branches add (motion, paths and planners; game control and
-// saving). Each is either not registered yet or registered at its place.
+// Rows that another branch adds (motion, paths and planners). Each is either
+// not registered yet or registered at its place.
 const std::set<std::string> kBuiltElsewhere = {
     "move_random", "move_snap", "move_towards_point", "move_contact_solid", "move_contact_all",
     "move_outside_solid", "move_outside_all", "move_and_collide", "move_bounce_solid", "move_bounce_all",
@@ -51,9 +51,7 @@ const std::set<std::string> kBuiltElsewhere = {
     "mp_potential_step", "mp_potential_path", "mp_potential_step_object", "mp_potential_path_object",
     "mp_grid_create", "mp_grid_destroy", "mp_grid_clear_all", "mp_grid_clear_cell", "mp_grid_clear_rectangle",
     "mp_grid_add_cell", "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path",
-    "mp_grid_draw", "mp_grid_to_ds_grid", "room_goto", "room_goto_previous", "room_goto_next", "room_previous",
-    "room_next", "room_restart", "game_end", "game_restart", "game_load", "game_save", "game_save_buffer",
-    "game_load_buffer", "game_change", "sleep", "scheduler_resolution_set", "scheduler_resolution_get",
+    "mp_grid_draw", "mp_grid_to_ds_grid",
 };
 
 TEST(GameFunctionTable, RegistersTheFamilyInOrder) {

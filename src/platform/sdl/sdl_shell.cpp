@@ -222,9 +222,6 @@ bool SdlShell_OpenEvents() {
         else SDL_StopTextInput();
     };
     s_eventsOnly = true;
-    // A shown window answers the modal message dialogs with SDL's box.
-    if (!hidden) s_savedMessageBackend = SetMessageDialogBackend(&ShowMessageBoxSDL);
-    s_messageBackendSet = !hidden;
     s_quit = false;
     return true;
 }
@@ -271,6 +268,9 @@ bool SdlShell_Open(int32_t width, int32_t height, bool hidden) {
         if (on) SDL_StartTextInput();
         else SDL_StopTextInput();
     };
+    // A shown window answers the modal message dialogs with SDL's box.
+    if (!hidden) s_savedMessageBackend = SetMessageDialogBackend(&ShowMessageBoxSDL);
+    s_messageBackendSet = !hidden;
     s_quit = false;
     return true;
 }

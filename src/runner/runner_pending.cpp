@@ -1,3 +1,0 @@
-#include "runner/runner_pending.h"
-
-void Check_LoadGameState() {}
