@@ -20,6 +20,7 @@
 #include "io/load_save.h"
 #include "platform/device.h"
 #include "platform/device_services.h"
+#include "platform/shell.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
 #include "room/room_draw.h"

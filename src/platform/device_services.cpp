@@ -32,7 +32,6 @@ bool g_DefaultOrient_landscape = false, g_DefaultOrient_portrait = false, g_Defa
 namespace {
 
 DeviceServices* g_pServices = nullptr;
-int32_t g_orientation = 0;
 
 // The machine models with their density and device class.
 const MachineInfo kMachineTable[] = {
@@ -280,8 +279,6 @@ void UpdateKivoFunctions() {
     }
 }
 
-int32_t GetOrientation() { return g_orientation; }
-void SetOrientation(int32_t orientation) { g_orientation = orientation; }
 
 bool DirectoryExists(const char* path) {
     struct stat st {};
@@ -306,5 +303,4 @@ void DeviceServices_Reset() {
     g_OSPauseEvent = false;
     g_fKeypadOpen = false;
     g_AccelX = g_AccelY = g_AccelZ = 0.0f;
-    g_orientation = 0;
 }

@@ -98,11 +98,8 @@ void UpdateKivoFunctions();
 // ---- the game's configured orientations (the start-up sets them) ----
 extern bool g_DefaultOrient_landscape, g_DefaultOrient_portrait, g_DefaultOrient_landscapeFlipped,
     g_DefaultOrient_portraitFlipped;
-// The current orientation: 0 landscape, 1 portrait, 2 landscape flipped, 3
-// portrait flipped, -1 none of them. The window reports it; a desktop window is
-// landscape.
-int32_t GetOrientation();
-void SetOrientation(int32_t orientation);
+// The current orientation (0 landscape, 1 portrait) is the shell's
+// `GetOrientation`, from the window's size.
 
 // ---- other small platform functions ----
 bool DirectoryExists(const char* path);

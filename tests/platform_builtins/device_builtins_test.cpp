@@ -11,7 +11,9 @@
 #include "io/ds_map.h"
 #include "platform/device.h"
 #include "platform/device_builtins.h"
+#include "platform/shell.h"
 #include "platform/device_services.h"
+#include "platform/shell.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
 #include "room/room_draw.h"
@@ -303,7 +305,9 @@ TEST_F(DeviceBuiltins, GuiSizeAndMaximise) {
 
 TEST_F(DeviceBuiltins, OrientationLock) {
     const int32_t saved = g_OrientationAllowed;
-    SetOrientation(1);  // portrait
+    const int32_t savedWidth = g_ShellWidth, savedHeight = g_ShellHeight;
+    g_ShellWidth = 480;
+    g_ShellHeight = 640;  // portrait
     Call("os_lock_orientation", {1.0});
     EXPECT_EQ(g_OrientationAllowed, 4);
     g_DefaultOrient_landscape = g_DefaultOrient_portrait = false;
@@ -313,13 +317,16 @@ TEST_F(DeviceBuiltins, OrientationLock) {
     g_DefaultOrient_landscape = true;
     Call("os_lock_orientation", {0.0});
     EXPECT_EQ(g_OrientationAllowed, 2);
-    SetOrientation(-1);  // face up: none of the four
+    g_ShellWidth = 640;
+    g_ShellHeight = 480;  // landscape
+    g_OrientationAllowed = 15;
     Call("os_lock_orientation", {1.0});
-    EXPECT_EQ(g_OrientationAllowed, 15);
+    EXPECT_EQ(g_OrientationAllowed, 2);
     Call("os_set_orientation_lock", {0.0, 1.0});
     EXPECT_EQ(g_OrientationAllowed, 4);
     g_DefaultOrient_landscape = false;
-    SetOrientation(0);
+    g_ShellWidth = savedWidth;
+    g_ShellHeight = savedHeight;
     g_OrientationAllowed = saved;
 }
 
