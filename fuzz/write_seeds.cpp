@@ -11,6 +11,7 @@
 #include "layer_writer.h"
 #include "room_writer.h"
 #include "font_writer.h"
+#include "shader_writer.h"
 #include "sprite_writer.h"
 #include "texture_writer.h"
 #include "tags_writer.h"
@@ -94,6 +95,26 @@ std::vector<uint8_t> SpriteSeed(int version) {
     vqgame::AddSprites(w, {a, std::nullopt, b});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("SPRT"));
+    return image.bytes;
+}
+
+// Shaders: one with attributes and a blob list, an empty slot, one with its
+// fragment text left out.
+std::vector<uint8_t> ShaderSeed() {
+    vqgame::GameWriter w;
+    vqgame::ShaderSpec a;
+    a.name = "sh_a";
+    a.vertex = "attribute vec3 in_Position;\nvoid main() { gl_Position = vec4(in_Position, 1.0); }\n";
+    a.fragment = "void main() { gl_FragColor = vec4(1.0); }\n";
+    a.attributes = {"in_Position", "in_Colour0"};
+    a.blobList = true;
+    a.blobs = {{1, 2, 3}, {4}};
+    vqgame::ShaderSpec b;
+    b.name = "sh_b";
+    b.vertex = a.vertex;
+    vqgame::AddShaders(w, {a, std::nullopt, b});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("SHDR"));
     return image.bytes;
 }
 
@@ -306,5 +327,6 @@ int main(int argc, char** argv) {
     Put("memory_stream", {9, 'A', 'B', '0', '1', 'f', 'f', 6, 5, 0, 0, 0, 0, 3, 0});
     for (const std::vector<uint8_t>& seed : fuzz_seeds::DecoderSeeds()) Put("image_decoders", seed);
     for (const std::vector<uint8_t>& seed : fuzz_seeds::TextureChunkSeeds()) Put("texture_chunks", seed);
+    Put("shader_chunk", ShaderSeed());
     return 0;
 }

@@ -158,7 +158,7 @@ int64_t ZZGetInt64(RValue* args, int index) {
     return 0;
 }
 
-double ZZGetReal(RValue* args, int index) {
+double ZZGetRealAny(RValue* args, int index) {
     RValue* v = &args[index];
     switch (KindOf(*v)) {
     case VALUE_REAL:
@@ -182,7 +182,7 @@ double ZZGetReal(RValue* args, int index) {
     return 0.0;
 }
 
-float ZZGetFloat(RValue* args, int index) {
+float ZZGetFloatAny(RValue* args, int index) {
     RValue* v = &args[index];
     switch (KindOf(*v)) {
     case VALUE_REAL:
@@ -354,8 +354,8 @@ int32_t ZZGetRefIndex(RValue* args, int index, uint32_t type, bool quiet) {
     }
 }
 
-int32_t ZZGetRef(RValue* args, int index, uint32_t type, int32_t count, void* const* table, bool skipCheck,
-                 bool quiet) {
+int32_t ZZGetRefAny(RValue* args, int index, uint32_t type, int32_t count, void* const* table, bool skipCheck,
+                    bool quiet) {
     int32_t i = ZZGetRefIndex(args, index, type, quiet);
     if (!skipCheck && (i < 0 || i >= count || (table != nullptr && table[i] == nullptr)))
         ZZError("%s argument %d invalid reference to (%s) - requested %d max is %d", RunningName(), index + 1,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/builtin_function.h"
+#include "core/ref_names.h"
 #include "core/value.h"
 
 #include <cstddef>
@@ -18,8 +19,18 @@ struct RefDynamicArrayOfRValue;
 int32_t ZZGetInt32(RValue* args, int index);
 uint32_t ZZGetUint32(RValue* args, int index);
 int64_t ZZGetInt64(RValue* args, int index);
-double ZZGetReal(RValue* args, int index);
-float ZZGetFloat(RValue* args, int index);
+// Every kind the number readers take; ZZGetReal and ZZGetFloat read a real
+// number in place and hand any other kind to these.
+double ZZGetRealAny(RValue* args, int index);
+float ZZGetFloatAny(RValue* args, int index);
+inline double ZZGetReal(RValue* args, int index) {
+    const RValue& v = args[index];
+    return KindOf(v) == VALUE_REAL ? v.val : ZZGetRealAny(args, index);
+}
+inline float ZZGetFloat(RValue* args, int index) {
+    const RValue& v = args[index];
+    return KindOf(v) == VALUE_REAL ? static_cast<float>(v.val) : ZZGetFloatAny(args, index);
+}
 bool ZZGetBool(RValue* args, int index);
 void* ZZGetPtr(RValue* args, int index);
 int64_t ZZGetPtrOrInt(RValue* args, int index);
@@ -31,8 +42,20 @@ RefDynamicArrayOfRValue* ZZGetArray(RValue* args, int index, bool forWriting);
 
 // ---- resource references ----
 int32_t ZZGetRefIndex(RValue* args, int index, uint32_t type, bool quiet);
-int32_t ZZGetRef(RValue* args, int index, uint32_t type, int32_t count, void* const* table, bool skipCheck,
-                 bool quiet);
+// The whole check of a reference against a table of count entries (an empty
+// entry, where a table is given, is no reference). ZZGetRef takes a reference
+// of the type to a live entry in place and hands anything else to it.
+int32_t ZZGetRefAny(RValue* args, int index, uint32_t type, int32_t count, void* const* table, bool skipCheck,
+                    bool quiet);
+inline int32_t ZZGetRef(RValue* args, int index, uint32_t type, int32_t count, void* const* table, bool skipCheck,
+                        bool quiet) {
+    const RValue& v = args[index];
+    if (KindOf(v) == VALUE_REF && RefTypeOf(v.v64) == type) {
+        const int32_t i = RefIndexOf(v.v64);
+        if (skipCheck || (i >= 0 && i < count && (table == nullptr || table[i] != nullptr))) return i;
+    }
+    return ZZGetRefAny(args, index, type, count, table, skipCheck, quiet);
+}
 int32_t ZZGetRef(RValue* args, int index, uint32_t type, bool (*isValid)(int32_t), bool skipCheck, bool quiet);
 template <typename T>
 inline int32_t ZZGetRef(RValue* args, int index, uint32_t type, int32_t count, T* const* table, bool skipCheck,

@@ -397,6 +397,7 @@ GLSLShader* StartShaderBlock(int32_t format) {
     GLSLShader* user = g_ActiveUserShaderM >= 0 ? Shader_Get(g_ActiveUserShaderM) : nullptr;
     if (user != nullptr && user->HasProgram()) {
         shader = user;
+        BindShader(shader->program);
         if (g_FogState) SetFogUniforms(shader);
         if (g_AlphaTestEnable) SetAlphaTestUniforms(shader);
     } else {

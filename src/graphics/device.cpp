@@ -560,10 +560,11 @@ bool IsTextureFormatSupported(int32_t format) {
 void SetVSync(bool on) { g_Sync = on ? 1 : 0; }
 bool ShadersSupported() { return true; }
 
-const uint32_t* GetColourArray(uint32_t colour, float alpha) {
-    static uint32_t unmarked[4], marked[4], custom[4];
-    static float cachedAlpha = -1.0f;
-    static bool cached = false;
+WhiteColourCache g_WhiteColours;
+
+const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
+    static uint32_t custom[4];
+    WhiteColourCache& w = g_WhiteColours;
     int32_t a = static_cast<int32_t>(alpha * 255.0f);
     if (alpha * 255.0f >= 256.0f) a = 255;
     if (a < 0) a = 0;
@@ -581,13 +582,13 @@ const uint32_t* GetColourArray(uint32_t colour, float alpha) {
         }
     };
     if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {
-        if (!cached || alpha - cachedAlpha > 0.0001f || cachedAlpha - alpha > 0.0001f) {
-            fill(unmarked, false);
-            fill(marked, true);
-            cachedAlpha = alpha;
-            cached = true;
+        if (!w.cached || alpha - w.alpha > 0.0001f || w.alpha - alpha > 0.0001f) {
+            fill(w.unmarked, false);
+            fill(w.marked, true);
+            w.alpha = alpha;
+            w.cached = true;
         }
-        return g_MarkVerts ? marked : unmarked;
+        return g_MarkVerts ? w.marked : w.unmarked;
     }
     fill(custom, g_MarkVerts);
     return custom;

@@ -181,9 +181,25 @@ uint8_t* GrabScreenRect(int32_t, int32_t, int32_t x, int32_t y, int32_t* w, int3
 bool IsTextureFormatSupported(int32_t format);
 void SetVSync(bool on);
 bool ShadersSupported();
-// Four vertex colours for the corners of a quad.
-const uint32_t* GetColourArray(uint32_t colour, float alpha);
+// Four vertex colours for the corners of a quad, with and without the corner
+// marks; the white ones of the last alpha are kept.
+struct WhiteColourCache {
+    bool cached = false;
+    float alpha = -1.0f;
+    uint32_t unmarked[4] = {};
+    uint32_t marked[4] = {};
+};
+extern WhiteColourCache g_WhiteColours;
+const uint32_t* GetColourArrayAny(uint32_t colour, float alpha);
 }  // namespace Graphics
 
 // Corner marking of quad colours (the shader corner-id option).
 extern bool g_MarkVerts;
+
+namespace Graphics {
+inline const uint32_t* GetColourArray(uint32_t colour, float alpha) {
+    if ((colour & 0xFFFFFFu) == 0xFFFFFFu && g_WhiteColours.cached && alpha == g_WhiteColours.alpha)
+        return g_MarkVerts ? g_WhiteColours.marked : g_WhiteColours.unmarked;
+    return GetColourArrayAny(colour, alpha);
+}
+}  // namespace Graphics

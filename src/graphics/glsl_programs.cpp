@@ -108,6 +108,9 @@ GLSLUniform* UserUniform(int32_t handle) {
     if (handle < 0 || !g_UsingGL2 || g_ActiveUserShaderM < 0) return nullptr;
     GLSLShader* shader = Shader_Get(g_ActiveUserShaderM);
     if (shader == nullptr || !shader->HasProgram() || handle >= shader->uniformCount) return nullptr;
+    // Values go to the program in use; it is the active one unless other code
+    // bound a program of its own since.
+    BindShader(shader->program);
     return &shader->uniforms[handle];
 }
 

@@ -23,6 +23,7 @@
 #include "sprite/sprites.h"
 #include "texture/app_surface.h"
 #include "texture/primitives.h"
+#include "texture/shader.h"
 #include "texture/surfaces.h"
 #include "vm/debug_hooks.h"
 #include "vm/event_state.h"
@@ -53,7 +54,7 @@ void ReportMissing(bool& reported, const char* what) {
     reported = true;
     dbg_csol->Output("Room drawing: %s\n", what);
 }
-bool s_effectReported = false, s_shaderReported = false;
+bool s_effectReported = false;
 
 bool LayerSelected(const CLayer* layer, int32_t mask) { return layer->m_visible && (layer->m_type & mask) != 0; }
 
@@ -61,12 +62,13 @@ bool HasEffect(const CLayer* layer) { return KindOf(layer->m_effect) != VALUE_UN
 
 void LayerBegin(CLayer* layer, int32_t type, int32_t subtype, bool runScript) {
     ExecuteEffectFunction(layer, "layer_begin", type, subtype);
-    if (layer->m_shaderID != -1) ReportMissing(s_shaderReported, "layer shaders need the shader library, not built yet");
+    if (layer->m_shaderID != -1) ZZVQL_shader_set(layer->m_shaderID);
     if (runScript) ExecuteLayerScript(layer->m_id, &layer->m_beginScript, type, subtype);
 }
 
 void LayerEnd(CLayer* layer, int32_t type, int32_t subtype, bool runScript) {
     if (runScript) ExecuteLayerScript(layer->m_id, &layer->m_endScript, type, subtype);
+    if (layer->m_shaderID != -1) Shader_Reset();
     ExecuteEffectFunction(layer, "layer_end", type, subtype);
 }
 

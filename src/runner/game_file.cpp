@@ -35,6 +35,7 @@
 #include "runner/vari_load.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
+#include "texture/shader.h"
 #include "texture/texture_table.h"
 #include "texture/textures.h"
 #include "vm/error.h"
@@ -349,7 +350,7 @@ const ChunkHandler kChunkTable[] = {
     {"SCPT", ChunkHandling::Load, Script_Load, "scripts"},
     {"GLOB", ChunkHandling::Load, KeepGlobalScripts, "global scripts"},
     {"VQEN", ChunkHandling::Load, KeepGameEndScripts, "game end scripts"},
-    {"SHDR", ChunkHandling::Load, nullptr, "shaders"},
+    {"SHDR", ChunkHandling::Load, Shader_Load, "shaders"},
     {"FONT", ChunkHandling::Load, Font_Load, "fonts"},
     {"TMLN", ChunkHandling::Load, TimeLine_Load, "timelines"},
     {"OBJT", ChunkHandling::Load, Object_Load, "objects"},

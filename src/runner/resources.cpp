@@ -5,6 +5,7 @@
 #include "instance/timelines.h"
 #include "room/room_table.h"
 #include "room/tilesets.h"
+#include "texture/shader.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
 
@@ -36,6 +37,7 @@ void TilesetList(std::vector<int32_t>& out) {
 int TimelineFind(const char* name) { return TimeLine_Find(name); }
 const char* TimelineName(int index) { return TimeLine_Exists(index) ? TimeLine_Name(index) : nullptr; }
 void TimelineList(std::vector<int32_t>& out) { TimeLine_List(out); }
+const char* ShaderAssetName(int index) { return ShaderExists(index) ? Shader_Name(index) : nullptr; }
 
 // Scripts by their ids (100000 and up); ids below name built-in functions.
 int ScriptFind(const char* name) {
@@ -65,7 +67,7 @@ const AssetFamily kFamilies[14] = {
     {ScriptFind, ScriptName, ScriptList},          // script
     {nullptr, nullptr, nullptr},                   // font
     {TimelineFind, TimelineName, TimelineList},    // timeline
-    {nullptr, nullptr, nullptr},                   // shader
+    {Shader_Find, ShaderAssetName, Shader_List},   // shader
     {nullptr, nullptr, nullptr},                   // sequence
     {nullptr, nullptr, nullptr},                   // animation curve
     {nullptr, nullptr, nullptr},                   // particle system

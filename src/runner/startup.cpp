@@ -56,6 +56,7 @@
 #include "sprite/sprites.h"
 #include "sprite/sprite_builtins.h"
 #include "texture/shader.h"
+#include "texture/shader_builtins.h"
 #include "texture/texture_load.h"
 #include "texture/textures.h"
 #include "vm/builtin_variables.h"

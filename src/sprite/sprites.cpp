@@ -521,8 +521,6 @@ void CSprite::Assign(CSprite* source) {
     CreateMask();
 }
 
-bool CSprite::NineSliceEnabled() const { return m_pNineSlice != nullptr; }
-
 // ---- the table ----
 
 void Sprite_Init() { ClearTable(); }
@@ -587,11 +585,6 @@ void Sprite_InitTextures() {
     }
 }
 
-bool Sprite_Exists(int index) {
-    return index >= 0 && index < g_NumberOfSprites && g_SpriteItems != nullptr && g_SpriteItems[index] != nullptr;
-}
-
-CSprite* Sprite_Data(int index) { return Sprite_Exists(index) ? g_SpriteItems[index] : nullptr; }
 
 const char* Sprite_Name(int index) {
     if (!Sprite_Exists(index) || g_SpriteNames[index] == nullptr) return "<undefined>";

@@ -161,7 +161,7 @@ public:
 
     // Nine-slice settings are drawn when present and enabled; they are made by
     // the nine-slice module, which is not built yet, so no sprite has any.
-    bool NineSliceEnabled() const;
+    bool NineSliceEnabled() const { return m_pNineSlice != nullptr; }
 
     // While true no draw is culled (the renderer owns its changes).
     static bool& ms_ignoreCull;
@@ -240,8 +240,10 @@ void Sprite_Init();
 bool Sprite_Load(uint8_t* payload, uint32_t size, uint8_t* base);
 // Once the graphics device runs: prepares every sprite's textures.
 void Sprite_InitTextures();
-bool Sprite_Exists(int index);
-CSprite* Sprite_Data(int index);
+inline bool Sprite_Exists(int index) {
+    return index >= 0 && index < g_NumberOfSprites && g_SpriteItems != nullptr && g_SpriteItems[index] != nullptr;
+}
+inline CSprite* Sprite_Data(int index) { return Sprite_Exists(index) ? g_SpriteItems[index] : nullptr; }
 const char* Sprite_Name(int index);
 int Sprite_Find(const char* name);
 void Sprite_List(std::vector<int32_t>& out);

@@ -3,6 +3,7 @@
 #include "texture/app_surface.h"
 #include "texture/primitives.h"
 #include "texture/render_targets.h"
+#include "texture/shader.h"
 #include "texture/surfaces.h"
 #include "texture/textures.h"
 
@@ -12,6 +13,7 @@ void FINALIZE_Texture() {
     Surfaces_Reset();
     RenderTargets_Reset();
     Primitives_Reset();
+    Shader_FreeAll();
     FINALIZE_Graphics_Texture();
     AppSurface_Reset();
 }

@@ -86,7 +86,10 @@ RTexture* ForId(int32_t id) {
 
 RTexture* ForEntry(const ZZTPageEntry* e) {
     if (e == nullptr) return nullptr;
-    return GR_Texture_Get(e->texture, false, false, false, true);
+    // Most draws find their texture loaded: no settings to ask then.
+    const int32_t id = e->texture;
+    if (ValidId(id) && tex_textures[id]->inUse != 0 && tex_textures[id]->Loaded()) return tex_textures[id];
+    return GR_Texture_Get(id, false, false, false, true);
 }
 
 // The quad from start point S with width W and height H along angle a.
@@ -282,6 +285,8 @@ bool GR_Texture_Exists(int32_t id, bool existsOnly, bool forceLoad, bool, bool b
 RTexture* GR_Texture_Get(int32_t id, bool existsOnly, bool forceLoad, bool synchronous, bool byGroup) {
     if (!ValidId(id) || tex_textures[id]->inUse == 0) return nullptr;
     RTexture* e = tex_textures[id];
+    // A texture with its data exists whatever the load settings ask.
+    if (e->Loaded()) return e;
     if (GR_Texture_Exists(id, existsOnly, forceLoad, synchronous, byGroup)) return e;
     if (e->Loaded()) {
         dbg_csol->Output("State error for texture %d\n", id);
