@@ -101,6 +101,13 @@ TEST_F(MotionBuiltinsTest, MoveAndCollideSlidesAndLists) {
     EXPECT_EQ(IdsOf(met), std::vector<int32_t>{wall->m_ID});
     EXPECT_FLOAT_EQ(self->i_x, 25.0f);
     EXPECT_NEAR(self->i_y, 5.0f + 5.0f * std::sqrt(2.0f) * 5.0f, 1e-3f);
+    // With a slide direction given (straight down here), the one candidate of each
+    // try keeps half the blocked step forwards, so it cannot pass the wall: the
+    // move ends after the first free step.
+    self->SetPosition(20, 0);
+    Call(F_MoveAndCollide, self, {Real(30), Real(30), Real(kSolid), Real(6), Real(0), Real(1)});
+    EXPECT_FLOAT_EQ(self->i_x, 25.0f);
+    EXPECT_FLOAT_EQ(self->i_y, 5.0f);
     // The limits keep the candidates within max_x_move / max_y_move of the start.
     self->SetPosition(20, 0);
     Call(F_MoveAndCollide, self, {Real(30), Real(30), Real(kSolid), Real(6), Real(0), Real(0), Real(1), Real(1)});
