@@ -187,7 +187,9 @@ struct UnitStep {
 
 UnitStep StepOf(float direction, float maxdist) {
     const float d = Radians(direction);
-    return {maxdist > 0.0f ? static_cast<int>(std::nearbyint(maxdist)) : 1000, std::cos(d), -std::sin(d)};
+    // A distance beyond the int range searches as far as the range goes.
+    const float n = maxdist > 0.0f ? std::fmin(std::nearbyint(maxdist), 2147483520.0f) : 1000.0f;
+    return {static_cast<int>(n), std::cos(d), -std::sin(d)};
 }
 
 }  // namespace

@@ -458,6 +458,8 @@ bool Motion_Linear_Step(CInstance* instance, float x, float y, float stepSize, i
 bool Motion_Linear_Path(CInstance* instance, CPath* path, float x, float y, float stepSize, int32_t obj,
                         bool checkAll) {
     if (instance == nullptr || path == nullptr || stepSize <= 0.0f) return false;
+    // A goal that is no finite point is never reached: the steps would go on for ever.
+    if (!std::isfinite(x) || !std::isfinite(y)) return false;
     const SavedPlace saved{instance->i_x, instance->i_y, instance->i_direction};
     StartRoute(path, instance);
     while (!Motion_Linear_Step(instance, x, y, stepSize, obj, checkAll)) {
@@ -521,8 +523,10 @@ bool Motion_Potential_Path(CInstance* instance, CPath* path, float x, float y, f
                            int32_t obj, bool checkAll) {
     if (instance == nullptr || speed <= 0.0f || path == nullptr || factor < 1.0f) return false;
     const SavedPlace saved{instance->i_x, instance->i_y, instance->i_direction};
-    StartRoute(path, instance);
     const float maxLength = Distance(x - saved.x, y - saved.y) * factor;
+    // Without a finite goal or length limit a search that keeps moving would never end.
+    if (!std::isfinite(maxLength)) return false;
+    StartRoute(path, instance);
     float lastLength = path->GetPathLength();
     int unchanged = 0;
     while (!Motion_Potential_Step(instance, x, y, speed, obj, checkAll)) {

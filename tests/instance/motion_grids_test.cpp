@@ -197,3 +197,17 @@ TEST_F(MotionGridTest, PotentialPlanner) {
     EXPECT_FLOAT_EQ(self->i_x, 104.0f);
     EXPECT_FLOAT_EQ(self->i_direction, 30.0f);
 }
+
+TEST_F(MotionGridTest, PlannersRefuseGoalsThatCannotBeReached) {
+    // A goal or limit that is not a finite number would keep the planners
+    // stepping for ever; they fail at once and leave the path as it was.
+    CInstance* self = Box(kPlain, 0, 0);
+    m_path->AddPoint(7, 7, 100);
+    const float nan = std::nanf("");
+    const float inf = INFINITY;
+    EXPECT_FALSE(Motion_Linear_Path(self, m_path, nan, 0, 4, -3, false));
+    EXPECT_FALSE(Motion_Potential_Path(self, m_path, inf, 0, 4, 2, -3, false));
+    EXPECT_FALSE(Motion_Potential_Path(self, m_path, 50, 0, 4, inf, -3, false));
+    EXPECT_EQ(Route(), "7,7");
+    EXPECT_EQ(self->i_x, 0.0f);
+}
