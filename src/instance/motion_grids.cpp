@@ -32,6 +32,8 @@ int32_t g_path_currsize = -1;
 int32_t g_path_head = 0;
 int32_t g_path_tail = 0;
 int32_t g_path_queue_count = 0;
+// The route of the last search, kept so that searches reuse its room.
+std::vector<CPathPoint> g_route;
 
 void QueueReset() {
     if (g_path_currsize < 0) {
@@ -252,10 +254,11 @@ bool Motion_Grid_Path(int grid, CPath* path, int32_t xstart, int32_t ystart, int
     }
 
     if (found) {
-        path->Clear();
-        path->SetKind(0);
-        path->SetClosed(false);
-        path->AddPoint(static_cast<float>(xgoal), static_cast<float>(ygoal), 100.0f);
+        // The route is gathered goal first, then reversed and written into the
+        // path in one go (one rebuild of its polyline).
+        std::vector<CPathPoint>& route = g_route;
+        route.clear();
+        route.push_back({static_cast<float>(xgoal), static_cast<float>(ygoal), 100.0f});
         int32_t qx = gx, qy = gy;
         const float cw = static_cast<float>(g->m_cellWidth), ch = static_cast<float>(g->m_cellHeight);
         while (qx != sx || qy != sy) {
@@ -280,16 +283,20 @@ bool Motion_Grid_Path(int grid, CPath* path, int32_t xstart, int32_t ystart, int
             } else if (diagonal && is(qx + 1, qy - 1) && clearBeside(1, -1)) {
                 nx = qx + 1, ny = qy - 1;
             } else {
-                break;  // cannot happen: every reached cell has a parent one step nearer
+                break;  // cannot happen: every reached cell has a neighbour one step nearer
             }
             qx = nx;
             qy = ny;
             if (qx == sx && qy == sy) break;
-            path->AddPoint(static_cast<float>(g->m_left) + static_cast<float>(qx) * cw + cw * 0.5f,
-                           static_cast<float>(g->m_top) + static_cast<float>(qy) * ch + ch * 0.5f, 100.0f);
+            route.push_back({static_cast<float>(g->m_left) + static_cast<float>(qx) * cw + cw * 0.5f,
+                             static_cast<float>(g->m_top) + static_cast<float>(qy) * ch + ch * 0.5f, 100.0f});
         }
-        path->AddPoint(static_cast<float>(xstart), static_cast<float>(ystart), 100.0f);
-        path->Reverse();
+        route.push_back({static_cast<float>(xstart), static_cast<float>(ystart), 100.0f});
+        std::reverse(route.begin(), route.end());
+        path->Clear();
+        path->SetKind(0);
+        path->SetClosed(false);
+        path->SetPoints(route);
     }
     for (int32_t& v : g->m_cells)
         if (v > 0) v = 0;

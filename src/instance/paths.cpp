@@ -174,6 +174,11 @@ int CPath::AddPoint(float x, float y, float speed) {
     return GetCount() - 1;
 }
 
+void CPath::SetPoints(const std::vector<CPathPoint>& points) {
+    m_points.assign(points.begin(), points.end());
+    Rebuild();
+}
+
 void CPath::InsertPoint(int index, float x, float y, float speed) {
     if (index < 0 || index > GetCount()) return;
     m_points.insert(m_points.begin() + index, CPathPoint{x, y, speed});

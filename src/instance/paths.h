@@ -39,6 +39,8 @@ public:
     // bytes that are there (the path is then left empty).
     bool LoadFromChunk(uint32_t recordOffset, const uint8_t* base);
     int AddPoint(float x, float y, float speed);
+    // Replaces every point at once, with one rebuild (for routes written whole).
+    void SetPoints(const std::vector<CPathPoint>& points);
     void InsertPoint(int index, float x, float y, float speed);
     void ChangePoint(int index, float x, float y, float speed);
     void DeletePoint(int index);
