@@ -4,6 +4,7 @@
 
 #include "builtin_test_helpers.h"
 #include "graphics/draw_builtins.h"
+#include "instance/motion_grids.h"
 #include "instance/paths.h"
 #include "io/file_dirs.h"
 
@@ -191,3 +192,17 @@ TEST_F(DrawBuiltinsTest, PathsAreDrawnToTheirEnd) {
     EXPECT_TRUE(Reports(CaughtOf(F_DrawPath, {Num(9), Num(0), Num(0), Num(1)}), "Trying to drawn non-existing path."));
     Path_Quit();
 }
+
+// mp_grid_draw fills each cell: red when blocked, dark green when free.
+TEST_F(DrawBuiltinsTest, MotionGridsDrawTheirCells) {
+    const int grid = Motion_Grid_Create(4, 4, 2, 1, 8, 8);
+    Motion_Grid_AddCell(grid, 1, 0);
+    CallBuiltin(F_DrawClear, {Num(0)});
+    Motion_Grid_Draw(grid);
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(8, 8), 0xFF008000u);
+    EXPECT_EQ(Pixel(16, 8), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(24, 8), 0xFF000000u);
+    FINALIZE_Motion_Grid();
+}
+
