@@ -24,6 +24,8 @@ protected:
     void TearDown() override {
         InstanceTest::TearDown();
         CleanCollisions();
+        // A query over every object leaves every object in the trees from then on.
+        g_fast_collision_add_all_objects = false;
         Path_Quit();
     }
     // A 32 x 32 instance of the object at (x, y).

@@ -46,6 +46,8 @@ protected:
         FINALIZE_Motion_Grid();
         InstanceTest::TearDown();
         CleanCollisions();
+        // A query over every object leaves every object in the trees from then on.
+        g_fast_collision_add_all_objects = false;
         Path_Quit();
     }
     RValue Call(Handler h, CInstance* self, std::vector<RValue> args) {
