@@ -15,6 +15,7 @@
 #include "sprite_writer.h"
 #include "texture_writer.h"
 #include "tags_writer.h"
+#include "path_writer.h"
 #include "timeline_writer.h"
 
 #include "core/stream.h"
@@ -115,6 +116,17 @@ std::vector<uint8_t> ShaderSeed() {
     vqgame::AddShaders(w, {a, std::nullopt, b});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("SHDR"));
+    return image.bytes;
+}
+
+// Paths straight and smooth, open and closed, and an empty slot.
+std::vector<uint8_t> PathSeed() {
+    vqgame::GameWriter w;
+    vqgame::AddPaths(w, {vqgame::PathSpec{"pth_a", 0, true, 4, {{0, 0, 100}, {64, 0, 50}, {64, 48, 100}}},
+                         std::nullopt,
+                         vqgame::PathSpec{"pth_b", 1, false, 8, {{0, 0, 100}, {40, 80, 100}, {120, 0, 100}}}});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("PATH"));
     return image.bytes;
 }
 
@@ -273,6 +285,7 @@ int main(int argc, char** argv) {
     Put("game_run", TimelineTagSeed());
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
+    Put("path_chunk", PathSeed());
     for (int version : {16, 17}) Put("font_data", FontSeed(version));
     Put("wav_reader", [] {
         sound_seeds::Bytes b = {0x03};

@@ -9,6 +9,7 @@
 #include "graphics/device.h"
 #include "graphics/graphics_state.h"
 #include "graphics/pixel_read.h"
+#include "instance/path_builtins.h"
 #include "platform/platform_variables.h"
 #include "texture/png_writer.h"
 #include "texture/primitives.h"
@@ -284,10 +285,7 @@ void F_DrawHealthbar(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
                       Color_Merge(minColour, maxColour, 0.5f), maxColour, ZZGetInt32(v, 8), ZZGetBool(v, 9),
                       ZZGetBool(v, 10));
 }
-void F_DrawPath(RValue&, CInstance*, CInstance*, int, RValue*) {
-    // Paths are a resource of the instance layer, not built yet.
-    ZZError("draw_path() - paths are not available yet");
-}
+void F_DrawPath(RValue&, CInstance*, CInstance*, int argc, RValue* args) { Path_DrawBuiltin(argc, args); }
 void F_DrawSetCirclePrecision(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
     GR_Draw_Circle_Precision(ZZGetInt32(a.get(), 0));

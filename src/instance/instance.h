@@ -183,6 +183,12 @@ public:
     void SetVspeed(float vspeed);
     // hspeed += amount·cos(direction), vspeed −= amount·sin(direction); the new speed.
     float AddTo_Speed(float direction, float amount);
+    // Friction and gravity of one step (motion.cpp).
+    void Adapt_Speed();
+    // Puts the instance on a path (a negative index takes it off).
+    void Assign_Path(int32_t path, float speed, float scale, float orientation, bool relative, int32_t endAction);
+    // Path following of one step; true when the path ended in it.
+    bool Adapt_Path();
 
     // ---- paths and timelines ----
     // The record, made with its defaults when missing.

@@ -8,7 +8,8 @@
 
 class CInstance;
 
-// Friction and gravity; path following (true when the path ended).
+// Friction and gravity; path following (true when the path ended). Both are
+// built (motion.cpp): the step and the collision pass call them by these names.
 void Instance_AdaptSpeed(CInstance* instance);
 bool Instance_AdaptPath(CInstance* instance);
 // Collision events (collision.cpp).

@@ -4,22 +4,57 @@
 #include "instance/collision_builtins.h"
 #include "instance/geometry_builtins.h"
 #include "instance/instance_builtins.h"
+#include "instance/motion_builtins.h"
 #include "runner/game_control_builtins.h"
 #include "vm/function_registry.h"
 
 namespace {
 
-// The game family, one row per name in registration order; names join the table
-// as their handlers are built.
+// The game family, one row per name in registration order.
 constexpr GameFunctionRow kGameFunctions[] = {
-    // places
+    {"move_random", F_MoveRandom, 2},
     {"place_free", F_PlaceFree, 2},
     {"place_empty", F_PlaceEmpty, 2},
     {"place_meeting", F_PlaceMeeting, 3},
     {"place_snapped", F_PlaceSnapped, 2},
-    // the view frustum
+    {"move_snap", F_MoveSnap, 2},
+    {"move_towards_point", F_MoveTowardsPoint, 3},
+    {"move_contact_solid", F_MoveContactSolid, 2},
+    {"move_contact_all", F_MoveContactAll, 2},
+    {"move_outside_solid", F_MoveOutsideSolid, 2},
+    {"move_outside_all", F_MoveOutsideAll, 2},
+    {"move_and_collide", F_MoveAndCollide, 5},
+    {"move_bounce_solid", F_MoveBounceSolid, 1},
+    {"move_bounce_all", F_MoveBounceAll, 1},
+    {"move_wrap", F_MoveWrap, 3},
+    {"motion_set", F_MotionSet, 2},
+    {"motion_add", F_MotionAdd, 2},
+    {"distance_to_point", F_DistanceToPoint, 2},
+    {"distance_to_object", F_DistanceToObject, 1},
     {"sphere_is_visible", F_SphereIsVisible, 4},
-    // collisions
+    {"path_start", F_PathStart, 4},
+    {"path_end", F_PathEnd, 0},
+    {"mp_linear_step", F_MpLinearStep, 4},
+    {"mp_linear_path", F_MpLinearPath, 5},
+    {"mp_linear_step_object", F_MpLinearStepObject, 4},
+    {"mp_linear_path_object", F_MpLinearPathObject, 5},
+    {"mp_potential_settings", F_MpPotentialSettings, 4},
+    {"mp_potential_step", F_MpPotentialStep, 4},
+    {"mp_potential_path", F_MpPotentialPath, 6},
+    {"mp_potential_step_object", F_MpPotentialStepObject, 4},
+    {"mp_potential_path_object", F_MpPotentialPathObject, 6},
+    {"mp_grid_create", F_MpGridCreate, 6},
+    {"mp_grid_destroy", F_MpGridDestroy, 1},
+    {"mp_grid_clear_all", F_MpGridClearAll, 1},
+    {"mp_grid_clear_cell", F_MpGridClearCell, 3},
+    {"mp_grid_clear_rectangle", F_MpGridClearRectangle, 5},
+    {"mp_grid_add_cell", F_MpGridAddCell, 3},
+    {"mp_grid_get_cell", F_MpGridGetCell, 3},
+    {"mp_grid_add_rectangle", F_MpGridAddRectangle, 5},
+    {"mp_grid_add_instances", F_MpGridAddInstances, 3},
+    {"mp_grid_path", F_MpGridPath, 7},
+    {"mp_grid_draw", F_MpGridDraw, 1},
+    {"mp_grid_to_ds_grid", F_MpGridToDsGrid, 1},
     {"collision_point", F_CollisionPoint, 5},
     {"collision_point_list", F_CollisionPointList, 7},
     {"collision_rectangle", F_CollisionRectangle, 7},
@@ -30,7 +65,6 @@ constexpr GameFunctionRow kGameFunctions[] = {
     {"collision_ellipse_list", F_CollisionEllipseList, 9},
     {"collision_line", F_CollisionLine, 7},
     {"collision_line_list", F_CollisionLineList, 9},
-    // instances
     {"instance_find", F_InstanceFind, 2},
     {"instance_exists", F_InstanceExists, 1},
     {"instance_number", F_InstanceNumber, 1},
@@ -56,7 +90,6 @@ constexpr GameFunctionRow kGameFunctions[] = {
     {"instance_activate_all", F_InstanceActivateAll, 0},
     {"instance_activate_object", F_InstanceActivateObject, 1},
     {"instance_activate_region", F_InstanceActivateRegion, 5},
-    // rooms and the game
     {"room_goto", F_RoomGoto, 1},
     {"room_goto_previous", F_RoomGotoPrevious, 0},
     {"room_goto_next", F_RoomGotoNext, 0},
@@ -65,7 +98,6 @@ constexpr GameFunctionRow kGameFunctions[] = {
     {"room_restart", F_RoomRestart, 0},
     {"game_end", F_GameEnd, -1},
     {"game_restart", F_GameRestart, 0},
-    // saved games, game_change, sleep and the scheduler
     {"game_load", F_GameLoad, 1},
     {"game_save", F_GameSave, 1},
     {"game_save_buffer", F_GameSaveBuffer, 1},
@@ -74,7 +106,6 @@ constexpr GameFunctionRow kGameFunctions[] = {
     {"sleep", F_Sleep, 1},
     {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
     {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
-    // geometry
     {"point_in_rectangle", F_PointInRectangle, 6},
     {"point_in_triangle", F_PointInTriangle, 8},
     {"point_in_circle", F_PointInCircle, 5},

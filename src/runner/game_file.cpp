@@ -346,7 +346,7 @@ const ChunkHandler kChunkTable[] = {
     {"AGRP", ChunkHandling::Load, LoadAudioGroups, "audio groups"},
     {"SPRT", ChunkHandling::Load, Sprite_Load, "sprites"},
     {"BGND", ChunkHandling::Load, Tileset_Load, "tilesets"},
-    {"PATH", ChunkHandling::Load, nullptr, "paths"},
+    {"PATH", ChunkHandling::Load, Path_Load, "paths"},
     {"SCPT", ChunkHandling::Load, Script_Load, "scripts"},
     {"GLOB", ChunkHandling::Load, KeepGlobalScripts, "global scripts"},
     {"VQEN", ChunkHandling::Load, KeepGameEndScripts, "game end scripts"},

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/ref_names.h"
 #include "instance/object_builtins.h"
+#include "instance/path_builtins.h"
 #include "instance/timeline_builtins.h"
 #include "room/room_asset_builtins.h"
 #include "runner/resources.h"
@@ -34,7 +35,6 @@ void Missing(const char* family) {
 
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
-void F_PendingPath(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("path"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 void F_PendingEffect(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("effect"); }
 
@@ -177,38 +177,38 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"script_execute", F_ScriptExecute, -1},
     {"script_execute_ext", F_ScriptExecuteExt, -1},
     // paths
-    {"path_exists", F_PendingPath, 1},
-    {"path_get_name", F_PendingPath, 1},
-    {"path_get_length", F_PendingPath, 1},
-    {"path_get_kind", F_PendingPath, 1},
-    {"path_get_closed", F_PendingPath, 1},
-    {"path_get_precision", F_PendingPath, 1},
-    {"path_get_number", F_PendingPath, 1},
-    {"path_get_point_x", F_PendingPath, 2},
-    {"path_get_point_y", F_PendingPath, 2},
-    {"path_get_point_speed", F_PendingPath, 2},
-    {"path_get_x", F_PendingPath, 2},
-    {"path_get_y", F_PendingPath, 2},
-    {"path_get_speed", F_PendingPath, 2},
-    {"path_set_kind", F_PendingPath, 2},
-    {"path_set_closed", F_PendingPath, 2},
-    {"path_set_precision", F_PendingPath, 2},
-    {"path_add", F_PendingPath, 0},
-    {"path_duplicate", F_PendingPath, 1},
-    {"path_assign", F_PendingPath, 2},
-    {"path_append", F_PendingPath, 2},
-    {"path_delete", F_PendingPath, 1},
-    {"path_add_point", F_PendingPath, 4},
-    {"path_insert_point", F_PendingPath, 5},
-    {"path_change_point", F_PendingPath, 5},
-    {"path_delete_point", F_PendingPath, 2},
-    {"path_clear_points", F_PendingPath, 1},
-    {"path_reverse", F_PendingPath, 1},
-    {"path_mirror", F_PendingPath, 1},
-    {"path_flip", F_PendingPath, 1},
-    {"path_rotate", F_PendingPath, 2},
-    {"path_rescale", F_PendingPath, 3},
-    {"path_shift", F_PendingPath, 3},
+    {"path_exists", F_PathExists, 1},
+    {"path_get_name", F_PathGetName, 1},
+    {"path_get_length", F_PathGetLength, 1},
+    {"path_get_kind", F_PathGetKind, 1},
+    {"path_get_closed", F_PathGetClosed, 1},
+    {"path_get_precision", F_PathGetPrecision, 1},
+    {"path_get_number", F_PathGetNumber, 1},
+    {"path_get_point_x", F_PathGetPointX, 2},
+    {"path_get_point_y", F_PathGetPointY, 2},
+    {"path_get_point_speed", F_PathGetPointSpeed, 2},
+    {"path_get_x", F_PathGetX, 2},
+    {"path_get_y", F_PathGetY, 2},
+    {"path_get_speed", F_PathGetSpeed, 2},
+    {"path_set_kind", F_PathSetKind, 2},
+    {"path_set_closed", F_PathSetClosed, 2},
+    {"path_set_precision", F_PathSetPrecision, 2},
+    {"path_add", F_PathAdd, 0},
+    {"path_duplicate", F_PathDuplicate, 1},
+    {"path_assign", F_PathAssign, 2},
+    {"path_append", F_PathAppend, 2},
+    {"path_delete", F_PathDelete, 1},
+    {"path_add_point", F_PathAddPoint, 4},
+    {"path_insert_point", F_PathInsertPoint, 5},
+    {"path_change_point", F_PathChangePoint, 5},
+    {"path_delete_point", F_PathDeletePoint, 2},
+    {"path_clear_points", F_PathClearPoints, 1},
+    {"path_reverse", F_PathReverse, 1},
+    {"path_mirror", F_PathMirror, 1},
+    {"path_flip", F_PathFlip, 1},
+    {"path_rotate", F_PathRotate, 2},
+    {"path_rescale", F_PathRescale, 3},
+    {"path_shift", F_PathShift, 3},
     // timelines
     {"timeline_exists", F_TimelineExists, 1},
     {"timeline_get_name", F_TimelineGetName, 1},

@@ -2,6 +2,7 @@
 
 #include "core/value_convert.h"
 #include "instance/objects.h"
+#include "instance/paths.h"
 #include "instance/timelines.h"
 #include "room/room_table.h"
 #include "room/tilesets.h"
@@ -38,6 +39,9 @@ int TimelineFind(const char* name) { return TimeLine_Find(name); }
 const char* TimelineName(int index) { return TimeLine_Exists(index) ? TimeLine_Name(index) : nullptr; }
 void TimelineList(std::vector<int32_t>& out) { TimeLine_List(out); }
 const char* ShaderAssetName(int index) { return ShaderExists(index) ? Shader_Name(index) : nullptr; }
+int PathFind(const char* name) { return Path_Find(name); }
+const char* PathName(int index) { return Path_Exists(index) ? Path_Name(index) : nullptr; }
+void PathList(std::vector<int32_t>& out) { Path_List(out); }
 
 // Scripts by their ids (100000 and up); ids below name built-in functions.
 int ScriptFind(const char* name) {
@@ -63,7 +67,7 @@ const AssetFamily kFamilies[14] = {
     {nullptr, nullptr, nullptr},                   // sprite
     {nullptr, nullptr, nullptr},                   // sound
     {Room_Find, RoomName, RoomList},               // room
-    {nullptr, nullptr, nullptr},                   // path
+    {PathFind, PathName, PathList},                // path
     {ScriptFind, ScriptName, ScriptList},          // script
     {nullptr, nullptr, nullptr},                   // font
     {TimelineFind, TimelineName, TimelineList},    // timeline

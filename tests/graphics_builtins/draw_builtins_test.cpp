@@ -4,6 +4,8 @@
 
 #include "builtin_test_helpers.h"
 #include "graphics/draw_builtins.h"
+#include "instance/motion_grids.h"
+#include "instance/paths.h"
 #include "io/file_dirs.h"
 
 #include <png.h>
@@ -164,3 +166,43 @@ TEST_F(DrawBuiltinsTest, UserPrimitivesFromScripts) {
     EXPECT_EQ(Pixel(20, 8), 0xFF000000u);
     EXPECT_TRUE(Reports(CaughtOf(F_DrawPrimitiveBeginTexture, {Num(4), Num(123456789)}), "Illegal texture supplied."));
 }
+
+// draw_path draws the path's polyline up to its end: an open path to its last
+// point and a closed one back to its first.
+TEST_F(DrawBuiltinsTest, PathsAreDrawnToTheirEnd) {
+    Path_Init();
+    const int open = Path_Add();
+    Path_Data(open)->SetClosed(false);
+    Path_Data(open)->AddPoint(2.5f, 5.5f, 100);
+    Path_Data(open)->AddPoint(26.5f, 5.5f, 100);  // length 24: 6 segments
+    const int square = Path_Add();
+    for (auto [x, y] : {std::pair{0.5f, 0.5f}, {16.5f, 0.5f}, {16.5f, 16.5f}, {0.5f, 16.5f}})
+        Path_Data(square)->AddPoint(x, y, 100);  // length 64: 16 segments and the closing one
+    CallBuiltin(F_DrawClear, {Num(0)});
+    CallBuiltin(F_DrawSetColour, {Num(0xFFFFFF)});
+    CallBuiltin(F_DrawPath, {Num(open), Num(0), Num(0), Num(1)});
+    // Not absolute: moved so that it starts at (4.5, 12.5).
+    CallBuiltin(F_DrawPath, {Num(square), Num(4.5), Num(12.5), Num(0)});
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(25, 5), 0xFFFFFFFFu);  // past the 5/6 point of the open path
+    EXPECT_EQ(Pixel(29, 5), 0xFF000000u);
+    EXPECT_EQ(Pixel(12, 12), 0xFFFFFFFFu);  // the square's top side, moved
+    EXPECT_EQ(Pixel(4, 14), 0xFFFFFFFFu);   // its closing side, near its start
+    EXPECT_EQ(Pixel(0, 14), 0xFF000000u);
+    EXPECT_TRUE(Reports(CaughtOf(F_DrawPath, {Num(9), Num(0), Num(0), Num(1)}), "Trying to drawn non-existing path."));
+    Path_Quit();
+}
+
+// mp_grid_draw fills each cell: red when blocked, dark green when free.
+TEST_F(DrawBuiltinsTest, MotionGridsDrawTheirCells) {
+    const int grid = Motion_Grid_Create(4, 4, 2, 1, 8, 8);
+    Motion_Grid_AddCell(grid, 1, 0);
+    CallBuiltin(F_DrawClear, {Num(0)});
+    Motion_Grid_Draw(grid);
+    Graphics::Flush();
+    EXPECT_EQ(Pixel(8, 8), 0xFF008000u);
+    EXPECT_EQ(Pixel(16, 8), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(24, 8), 0xFF000000u);
+    FINALIZE_Motion_Grid();
+}
+

@@ -41,19 +41,6 @@ const std::vector<std::pair<std::string, int>> kFullList = {
     {"rectangle_in_circle", 7},
 };
 
-// Rows that another branch adds (motion, paths and planners). Each is either
-// not registered yet or registered at its place.
-const std::set<std::string> kBuiltElsewhere = {
-    "move_random", "move_snap", "move_towards_point", "move_contact_solid", "move_contact_all",
-    "move_outside_solid", "move_outside_all", "move_and_collide", "move_bounce_solid", "move_bounce_all",
-    "move_wrap", "motion_set", "motion_add", "distance_to_point", "distance_to_object", "path_start", "path_end",
-    "mp_linear_step", "mp_linear_path", "mp_linear_step_object", "mp_linear_path_object", "mp_potential_settings",
-    "mp_potential_step", "mp_potential_path", "mp_potential_step_object", "mp_potential_path_object",
-    "mp_grid_create", "mp_grid_destroy", "mp_grid_clear_all", "mp_grid_clear_cell", "mp_grid_clear_rectangle",
-    "mp_grid_add_cell", "mp_grid_get_cell", "mp_grid_add_rectangle", "mp_grid_add_instances", "mp_grid_path",
-    "mp_grid_draw", "mp_grid_to_ds_grid",
-};
-
 TEST(GameFunctionTable, RegistersTheFamilyInOrder) {
     ASSERT_EQ(kFullList.size(), 100u);
     std::vector<std::pair<std::string, int>> registered;
@@ -63,12 +50,8 @@ TEST(GameFunctionTable, RegistersTheFamilyInOrder) {
         registered.emplace_back(row.name, row.argc);
         EXPECT_TRUE(names.insert(row.name).second) << row.name << " twice";
     }
-    // What is registered is the full list with some of the rows built
-    // elsewhere left out, in the same order and with the same counts.
-    std::vector<std::pair<std::string, int>> expected;
-    for (const auto& entry : kFullList)
-        if (kBuiltElsewhere.count(entry.first) == 0 || names.count(entry.first) != 0) expected.push_back(entry);
-    EXPECT_EQ(registered, expected);
+    // The whole list, in the same order and with the same counts.
+    EXPECT_EQ(registered, kFullList);
 }
 
 }  // namespace
