@@ -1098,3 +1098,5 @@ void Audio_FacadeReset() {
     g_CheckedStreamIds.clear();
     g_AudioInitState = 0;
 }
+
+bool Audio_CheckUsable(const char* name) { return Guard(name); }

@@ -88,8 +88,20 @@ bool Own(ZZObjectBase* obj, const char* key, RValue* out) {
     return KindOf(*out) != VALUE_UNSET;
 }
 
-void ThrowBusStandIn(const char* name) {
-    ZZError("%s: script audio buses and effects are not part of this build", name);
+void SetObject(RValue& r, ZZObjectBase* obj) {
+    FREE_RValue(&r);
+    r.v64 = 0;
+    r.pObj = obj;
+    r.flags = 0;
+    r.kind = VALUE_OBJECT;
+}
+
+// The bus struct an argument holds; other values are refused with an error.
+AudioBusStruct* BusArg(RValue* args, int i, const char* name) {
+    if (KindOf(args[i]) == VALUE_OBJECT && args[i].pObj != nullptr && args[i].pObj->m_kind == OBJECT_KIND_AUDIOBUS)
+        return static_cast<AudioBusStruct*>(args[i].pObj);
+    ZZError("%s: argument %d is not an AudioBus", name, i + 1);
+    return nullptr;
 }
 
 #define B(name) VQ_AUDIO_BUILTIN(name)
@@ -157,8 +169,11 @@ B(F_AudioGetEmitterPitch) { SetReal(result, Audio_EmitterGetPitch(ZZGetInt32(arg
 B(F_AudioSetEmitterPitch) { Audio_EmitterSetPitch(ZZGetInt32(args, 0), ZZGetReal(args, 1)); }
 B(F_AudioEmitterGetListenerMask) { SetInt(result, static_cast<int32_t>(Audio_EmitterGetListenerMask(ZZGetInt32(args, 0)))); }
 B(F_AudioEmitterSetListenerMask) { Audio_EmitterSetListenerMask(ZZGetInt32(args, 0), ZZGetUint32(args, 1)); }
-B(F_AudioEmitterGetBus) { ThrowBusStandIn("audio_emitter_get_bus"); }
-B(F_AudioEmitterBus) { ThrowBusStandIn("audio_emitter_bus"); }
+B(F_AudioEmitterGetBus) { SetObject(result, Audio_EmitterGetBus(ZZGetInt32(args, 0))); }
+B(F_AudioEmitterBus) {
+    const int32_t emitter = ZZGetInt32(args, 0);
+    if (AudioBusStruct* bus = BusArg(args, 1, "audio_emitter_bus")) Audio_EmitterSetBus(emitter, bus);
+}
 
 // ---- playing ----
 B(F_AudioSystem) { SetInt(result, Audio_EngineGetVersion()); }
@@ -281,9 +296,14 @@ B(F_AudioSyncGroupIsPlaying) { SetBool(result, Audio_SyncGroupIsPlaying(ZZGetInt
 B(F_AudioSyncGroupIsPaused) { SetBool(result, Audio_SyncGroupIsPaused(ZZGetInt32(args, 0))); }
 
 // ---- buses and effects ----
-B(F_AudioBusCreate) { ThrowBusStandIn("audio_bus_create"); }
-B(F_AudioBusGetEmitters) { ThrowBusStandIn("audio_bus_get_emitters"); }
-B(F_AudioBusClearEmitters) { ThrowBusStandIn("audio_bus_clear_emitters"); }
+B(F_AudioBusCreate) { SetObject(result, Audio_BusCreate()); }
+B(F_AudioBusGetEmitters) {
+    if (AudioBusStruct* bus = BusArg(args, 0, "audio_bus_get_emitters"))
+        SetIdArray(result, Audio_BusGetEmitterIds(bus), true);
+}
+B(F_AudioBusClearEmitters) {
+    if (AudioBusStruct* bus = BusArg(args, 0, "audio_bus_clear_emitters")) Audio_BusClearEmitters(bus);
+}
 B(F_AudioDebug) { Audio_EngineSetDebugMode(ZZGetBool(args, 0)); }
 B(F_AudioThrowOnError) { Audio_ThrowOnError(ZZGetBool(args, 0)); }
 B(F_LinToDb) { SetReal(result, Audio_LinToDb(ZZGetReal(args, 0))); }
@@ -406,7 +426,10 @@ VQ_AUDIO_BUILTIN(F_AudioEffectCreate) {
         ZZError("audio_effect_create requires at least 1 argument");
         return;
     }
-    ThrowBusStandIn("audio_effect_create");
+    const int32_t type = ZZGetInt32(args, 0);
+    ZZObjectBase* initialiser = nullptr;
+    if (argc >= 2 && KindOf(args[1]) == VALUE_OBJECT) initialiser = args[1].pObj;
+    SetObject(result, Audio_EffectStructCreate(type, initialiser));
 }
 
 namespace {

@@ -21,6 +21,9 @@ extern void (*g_pfnAudioWarning)(const char* text);
 extern void (*g_pfnAudioBusStructsInit)();
 
 int32_t CheckZZAL(int32_t result);
+// The guard every facade call starts with: false (after the warning when audio
+// is on but not running) when the engine cannot be called.
+bool Audio_CheckUsable(const char* name);
 void Audio_ReportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Audio_GetFilesystemFunctions(ZZAL_FilesystemFunctions* out);
 
