@@ -8,6 +8,7 @@
 #include "audio/capture.h"
 #include "audio/engine_lifecycle.h"
 #include "audio/output_unit.h"
+#include "audio/sound_assets.h"
 
 #include "async_pump.h"
 #include "core_error_capture.h"
@@ -363,6 +364,31 @@ TEST_F(AudioFacade, AFreedQueuePostsItsChunksAndGivesTheBuffersBack) {
             shutdown += e.numbers.at("queue_shutdown") == 1 ? 1 : 0;
         }
     EXPECT_EQ(shutdown, 2);
+}
+
+TEST_F(AudioFacade, AnEndedPlaybackPostsItsMap) {
+    int32_t group = -1;
+    ASSERT_EQ(ZZAL_GroupCreate("audiogroup_default", "", &group), 0);
+    Start();
+    const int b = Buffer(960);
+    const int32_t sound = Audio_BufferSoundCreate(b, 4, 48000, 0, 960, 0);
+    ZZAL_PlaybackProperties p = Audio_PlaybackPropsCreate();
+    p.sound = sound;
+    const int32_t first = Audio_SoundPlay(p);
+    const int32_t second = Audio_SoundPlay(p);
+    ASSERT_GT(first, 0);
+    Audio_SoundStop(second);
+    std::vector<float> out(2 * 1024);
+    ASSERT_TRUE(OfflineOutput_Render(out.data(), 1024));
+    Audio_Tick();
+    std::vector<std::vector<double>> ended;
+    for (const PumpedEvent& e : PumpAudio())
+        if (e.type == 80)
+            ended.push_back({e.numbers.at("sound_id"), e.numbers.at("asset_id"), e.numbers.at("was_stopped")});
+    ASSERT_EQ(ended.size(), 2u);
+    EXPECT_EQ(ended[0], (std::vector<double>{double(second), double(sound), 1}));
+    EXPECT_EQ(ended[1], (std::vector<double>{double(first), double(sound), 0}));
+    EXPECT_TRUE(Audio_BufferSoundFree(sound));
 }
 
 TEST_F(AudioFacade, RecordedDataArrivesAsBuffersWithItsEvent) {
