@@ -7,7 +7,8 @@
 #include "audio/sound_engine.h"
 
 void FINALIZE_Audio() {
-    Audio_Quit();
+    // A run that never started audio has nothing to stop (and no warning to give).
+    if (g_AudioInitState == 1) Audio_Quit();
     ZZAL_Quit();
     SoundEngine_Stop();
     SoundAssets_Clear();
