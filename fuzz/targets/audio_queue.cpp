@@ -28,8 +28,24 @@ int32_t Word(const uint8_t* p) {
 
 }  // namespace
 
+namespace {
+// The settings this target changes, put back when it ends.
+struct Restore {
+    void (*warning)(const char*) = g_pfnAudioWarning;
+    bool throwOnError = g_AudioThrowOnError;
+    int threadMode = g_AudioDecodingThreadMode;
+    ~Restore() {
+        g_pfnAudioWarning = warning;
+        g_AudioThrowOnError = throwOnError;
+        g_AudioDecodingThreadMode = threadMode;
+        OutputUnit_SelectBackend(OutputBackend::SDL);
+    }
+};
+}  // namespace
+
 VQ_FUZZ_TARGET(audio_queue) {
     if (size < 8) return 0;
+    Restore restore;
     g_pfnAudioWarning = Quiet;
     g_AudioThrowOnError = false;
     g_AudioDecodingThreadMode = 0;

@@ -1042,11 +1042,6 @@ bool Audio_SyncGroupIsPaused(int32_t id) {
 
 // ---- buses by handle ----
 
-void Audio_BusFreeHandle(int32_t bus) {
-    if (g_fNoAudio || g_AudioInitState == 2) return;
-    if (!Guard("Audio_BusDestroy")) return;
-    CheckZZAL(ZZAL_BusFree(bus));
-}
 std::vector<int32_t> Audio_BusGetEmitterIdsOf(int32_t bus) {
     std::vector<int32_t> out;
     if (!Guard("Audio_BusGetEmitterIds")) return out;

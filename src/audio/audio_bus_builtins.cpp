@@ -613,7 +613,11 @@ AudioBusStruct* Audio_BusCreate() {
 void Audio_BusDestroy(AudioBusStruct* bus) {
     if (bus == nullptr) return;
     std::lock_guard<std::recursive_mutex> guard(g_busLock);
-    if (bus != AudioBusStructManager::GetMainBusStruct()) Audio_BusFreeHandle(bus->GetHandle());
+    // This runs while the collector frees the struct: an engine failure (a bus of
+    // an engine that has stopped since) is not reported, since nothing may be
+    // thrown from here.
+    if (bus != AudioBusStructManager::GetMainBusStruct() && !g_fNoAudio && g_AudioInitState == 1)
+        ZZAL_BusFree(bus->GetHandle());
     AudioBusStructManager::DestroyStruct(bus->GetHandle());
 }
 

@@ -148,7 +148,6 @@ bool Audio_SyncGroupIsPlaying(int32_t id);
 bool Audio_SyncGroupIsPaused(int32_t id);
 
 // Buses by engine handle (the script structs sit above)
-void Audio_BusFreeHandle(int32_t bus);
 std::vector<int32_t> Audio_BusGetEmitterIdsOf(int32_t bus);
 void Audio_BusClearEmittersOf(int32_t bus);
 double Audio_BusGetParameterOf(int32_t bus, int32_t parameter);
