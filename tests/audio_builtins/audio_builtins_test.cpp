@@ -391,6 +391,19 @@ TEST_F(AudioFacade, AnEndedPlaybackPostsItsMap) {
     EXPECT_TRUE(Audio_BufferSoundFree(sound));
 }
 
+TEST_F(AudioFacade, GroupLoadsRefuseTheDefaultGroupAndMissingFiles) {
+    int32_t group = -1;
+    ASSERT_EQ(ZZAL_GroupCreate("audiogroup_default", "", &group), 0);
+    ASSERT_EQ(ZZAL_GroupCreate("audiogroup_music", "no_such_group_file.dat", &group), 0);
+    Start();
+    EXPECT_FALSE(Audio_GroupLoad(0)) << "the default group is loaded with the engine";
+    EXPECT_FALSE(Audio_GroupLoad(7));
+    EXPECT_TRUE(g_lines.empty());
+    EXPECT_FALSE(Audio_GroupLoad(group)) << "an unreadable file leaves the group unloaded";
+    EXPECT_FALSE(Audio_GroupIsLoaded(group));
+    EXPECT_TRUE(Audio_GroupIsLoaded(0));
+}
+
 TEST_F(AudioFacade, RecordedDataArrivesAsBuffersWithItsEvent) {
     FakeInput_Configure(48000, std::vector<int16_t>(4800, 500));
     Start();
