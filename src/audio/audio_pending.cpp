@@ -1,4 +1,2 @@
+// The game step's audio calls are the facade's (audio.cpp).
 #include "audio/audio_pending.h"
-
-void Audio_SubTick() {}
-void Audio_SoundStopAll() {}

@@ -1,8 +1,5 @@
-// Places where the audio subsystem takes part in the game step and the room
-// transitions before that part of it is built. Each is one named function that
-// does nothing (or answers what the absent part answers) until the subsystem
-// takes it over.
+// Where the game step and the room transitions call into audio: the facade's
+// sub-frame tick and stop-all.
 #pragma once
 
-void Audio_SubTick();
-void Audio_SoundStopAll();
+#include "audio/audio_facade.h"

@@ -75,3 +75,21 @@ void SoundEngine_Stop() {
     rampingParams.clear();
     g_running = false;
 }
+
+void SoundEngine_Restart(int32_t voiceCount, int threadMode) {
+    if (!g_running) return;
+    for (CNoise* v : playingsounds) Audio_StopSoundNoise(v, true);
+    for (uint32_t source : g_pAudioSources) zzalSourcePtr(source, 0x102B, nullptr);
+    Engine::StopDecoding();
+    for (cAudio_Sound* q : g_AudioQueues)
+        if (q != nullptr) q->queueVoice = nullptr;
+    for (CNoise* v : playingsounds) delete v;
+    playingsounds.clear();
+    if (!g_pAudioSources.empty()) zzalDeleteSources(static_cast<int32_t>(g_pAudioSources.size()), g_pAudioSources.data());
+    __CheckAL("Deleting sources", "Audio_Main", "ZZAL_EngineSetNumVoices", __LINE__);
+    g_AudioVoiceCount = voiceCount > 0 ? voiceCount : 0;
+    g_pAudioSources.assign(static_cast<size_t>(g_AudioVoiceCount), 0);
+    if (!g_pAudioSources.empty()) zzalGenSources(g_AudioVoiceCount, g_pAudioSources.data());
+    __CheckAL("Generating sources", "Audio_Main", "Audio_CreateSources", __LINE__);
+    Engine::StartDecoding(threadMode, BufferQueuePool::QueueCountForVoices(g_AudioVoiceCount));
+}

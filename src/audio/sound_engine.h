@@ -17,3 +17,6 @@ void SoundEngine_Tick();
 // emitters and the listener; the assets and groups stay until SoundAssets_Clear.
 void SoundEngine_Stop();
 bool SoundEngine_Running();
+// Rebuilds the voice pool for a new voice count: every voice stops, the sources
+// and the decoding side are made again; emitters and the listener stay.
+void SoundEngine_Restart(int32_t voiceCount, int threadMode);

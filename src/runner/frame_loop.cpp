@@ -1,4 +1,5 @@
 #include "runner/frame_loop.h"
+#include "audio/audio_facade.h"
 
 #include "core/arguments.h"
 #include "core/console.h"
@@ -172,6 +173,8 @@ int64_t MainLoop_Process() {
     try {
         // Held for the step; a script error lets it go before it is reported.
         MutexGuard guard(*g_pBufferMutex);
+        // Audio runs first in every frame, paused or not.
+        Audio_Tick();
         if (Run_Paused) {
             TickDebugger();
             return TimerFPS();

@@ -8,6 +8,7 @@
 // first room is entered again with them in place.
 #pragma once
 
+#include "runner/async_delivery.h"
 #include "test_sprites.h"
 #include "object_writer.h"
 #include "room_writer.h"
@@ -106,6 +107,9 @@ protected:
     // value is -400 when the game starts again.
     void Begin(const vqgame::GameWriter& writer, const std::vector<EventSpec>& events, bool abortFirst = false) {
         ASSERT_TRUE(StartGame(writer)) << ConsoleCapture::All();
+        // Start-up posts the audio system's status event; it is delivered (to no
+        // handler) here, so each test begins with an empty asynchronous list.
+        HandleAsyncEvents();
         for (const EventSpec& e : events) {
             Event_SetHandler(e.object, e.type, e.subtype, Handler);
             Actions()[{e.object, e.type, e.subtype}] = e.action;
