@@ -17,6 +17,9 @@ protected:
     void SetUp() override {
         IO_State_Reset();
         IO_Init();
+        // The process's first update copies the visible string over the live
+        // one; take it here so that each test starts past it, alone or not.
+        IO_Start_Step();
     }
     void TearDown() override { IO_State_Reset(); }
     static void Down(int key, int ch = 0) { registerRunnerKeyEvent(0, key, ch); }

@@ -1,6 +1,7 @@
 // The SDL shell under SDL's offscreen video driver: events pushed into SDL's
 // queue reach the input state through the game view, and closing the window
 // ends the event loop.
+#include "async_pump.h"
 #include "platform/game_view.h"
 #include "platform/input.h"
 #include "platform/input_state.h"
@@ -20,10 +21,12 @@ protected:
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         IO_State_Reset();
         IO_Init();
+        IO_Start_Step();  // past the process's first update (see the input state's tests)
         GameView_Reset();
         if (!SdlShell_OpenEvents()) GTEST_SKIP() << "SDL's offscreen video driver is not available";
     }
     void TearDown() override {
+        PumpAsync();  // the system events the shell posted
         SdlShell_Close();
         GameView_Reset();
         IO_State_Reset();

@@ -1,6 +1,7 @@
 // The start-up state machine run headless through its hooks, the frame driver's
 // choice of pacing, the splash video names, the orientation mask and the
 // options lookup.
+#include "async_pump.h"
 #include "platform/game_view.h"
 #include "platform/input_state.h"
 #include "platform/shell.h"
@@ -58,6 +59,7 @@ protected:
         g_DisplayLinkSupported = true;
     }
     void TearDown() override {
+        PumpAsync();  // the system events the shell posted
         g_ShellHooks = m_saved;
         g_FrameCounting = m_savedCounting;
         g_FrameTimingMethod = m_savedMethod;
