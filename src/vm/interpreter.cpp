@@ -463,9 +463,9 @@ RValue g_unresolvedLocal = [] {
     // as the local pushes and pops found them. A number not looked up yet names
     // g_unresolvedLocal, whose kind no path serves: the paths that find it in their
     // cold branch look the cell up, the others go on step by step to those that do.
-    // Decoded instructions neither add nor remove variables, nor change the locals
-    // object, so a cell holds until the next handler call (after which every
-    // number is unresolved again: a handler may do any of these).
+    // Decoded instructions neither remove variables nor change the locals object,
+    // so a cell holds until a handler changes the record's locals object or the
+    // loop reloads its code (after which every number is unresolved again).
     RValue* regs[kFastLocalRegs];
     for (RValue*& r : regs) r = &g_unresolvedLocal;
     uint64_t resolved = 0;  // the numbers that name a cell
@@ -594,8 +594,19 @@ op_Handler: {
     }
     *before = sp;
     const uint8_t* at = code + pc;
+    ZZObjectBase* const locals = ex.pLocals;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-    FORGET_CELLS();
+    // A variable's cell lives as long as its object holds the variable, so the
+    // locals' cells hold while the record keeps its locals object (a handler that
+    // changes it moves the record, and the reload below forgets them too). The
+    // members' cells are forgotten: their objects may have gone.
+    if (ex.pLocals != locals) [[unlikely]] {
+        FORGET_CELLS();
+    } else {
+        memberValid = 0;
+        localsWritable = locals != nullptr && locals->m_nvars >= 1;
+        eps.v = g_VQLMathEpsilon;
+    }
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
