@@ -871,10 +871,63 @@ op_End:
     sp += 16;                                                                    \
     K
 
+    // The same with the instance code on the stack above the holder or the value:
+    // a holder on the stack or self, as the code says; any other code is the handler's.
+    // The stack check of such an instruction runs with it: the entries it takes
+    // must lie above the frame (else the handler reports the underflow).
+#define MEM_ROOM(holderBytes, selfBytes)                                         \
+    (ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp >=                 \
+        (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))
+#define OP_PushMemV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    if (!(MEM_ROOM(20, 4))) [[unlikely]]                                         \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + 4;                                                            \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        top = sp - 12;                                                           \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    VMStoreValue(top, *cell);                                                     \
+    sp = top;                                                                    \
+    K
+#define OP_PopMemV(K)                                                            \
+    if (!(MEM_ROOM(36, 20))) [[unlikely]]                                        \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + 20;                                                           \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        top = sp + 4;                                                            \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    *cell = VMLoadValue(top);                                                    \
+    sp = top + 16;                                                               \
+    K
+
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_RUN(VM_SINGLE)
 #undef VM_SINGLE
+#undef MEM_ROOM
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local

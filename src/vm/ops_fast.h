@@ -597,6 +597,10 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// Instance codes of the member paths: self, and a holder value on the stack.
+constexpr int32_t kCodeSelf = -1;
+constexpr int32_t kCodeStackHolder = -9;
+
 }  // namespace vmfast
 
 // ---- the release loop's decoding ----
@@ -625,7 +629,7 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     X(AndII) X(OrII) X(XorII)                                                                       \
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV)
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)
 
 // ---- the translated form ----
 //

@@ -1,7 +1,9 @@
 // The release loop's decoding, second step: the short local pushes and pops, and
 // the neighbouring pairs that run as one (vm/ops_fast.h).
+#include "vm/code_verifier.h"
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
+#include "vm/vm_buffer.h"
 
 #include <cstring>
 #include <unordered_map>
@@ -15,8 +17,8 @@ constexpr uint32_t kRefCodeInWord = 1u << 29;
 constexpr uint32_t kRefInstanceId = 1u << 30;
 constexpr uint32_t kRefNoIndex = 1u << 31;
 // Instance codes of the member and argument paths.
-constexpr int32_t kCodeSelf = -1;
-constexpr int32_t kCodeStackHolder = -9;
+using vmfast::kCodeSelf;
+using vmfast::kCodeStackHolder;
 constexpr int32_t kCodeArgument = -15;
 
 // The single kind of each code address.
@@ -54,6 +56,10 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return VMF_PopLocV;
     }
+    // An instance code on the stack makes the stack check run with the
+    // instruction (DoCheckedStack): the member kinds below repeat that check.
+    const bool checked = handler == DoCheckedStack;
+    if (checked) handler = VMChooseHandler(word, operand);
     // The push of a variable is DoPush's variable form (or its own handler).
     const bool push = handler == DoPushVariable || (handler == DoPush && VMType1(word) == VMT_VARIABLE);
     if (!push && handler != DoPop) return VMF_Handler;
@@ -62,8 +68,15 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     // members of self or of a holder on the stack.
     if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
     const uint32_t ref = VMRead<uint32_t>(operand);
-    if ((ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex)) != (kRefCodeInWord | kRefNoIndex))
-        return VMF_Handler;
+    const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
+    if (form == kRefNoIndex) {
+        // The instance code on the stack: the loop reads it (self or a holder).
+        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+        f.local.skip = 0;
+        if (push) return VMF_PushMemV;
+        return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
+    }
+    if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
     f.local.skip = 0;
     const int32_t code = VMImmediate(word);
