@@ -441,9 +441,11 @@ RValue g_unresolvedLocal = [] {
 [[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
-#define VM_TAC_LABEL(name, rule, dest) &&op_##name,
+#define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
+#define VM_TAC_LABEL(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_LABEL, name, rule, dest)
     static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_TAC_OPS(VM_TAC_LABEL)};
 #undef VM_TAC_LABEL
+#undef VM_TAC_SHAPE_LABEL
 #undef VM_FAST_LABEL
     if (labels != nullptr) [[unlikely]] {
         *labels = kLabels;
@@ -933,50 +935,64 @@ op_End:
     // Both operands are read before the result is written, so the written local
     // may be one of them. Anything the rule does not serve goes to tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
-#define TAC_OPERANDS()                                                                             \
+    // A shape's sources (A, B), the entry of B's push and the bytes of stack taken.
+#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0
+#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0
+#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0
+#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
+#define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
     const VMTac t = ip->tac;                                                                       \
-    const vmfast::Operand a = vmfast::TacOperand(t.a, ip[0], regs, sp + t.aOff);                   \
-    const vmfast::Operand b = vmfast::TacOperand(t.b, ip[t.bAt], regs, sp)
-#define TAC_Loc(Rule)                                                                              \
-    TAC_OPERANDS();                                                                                \
+    const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + t.aOff);                  \
+    const vmfast::Operand b = vmfast::TacOperand(srcB, ip[bAt], regs, sp);                         \
+    const uint32_t popped = (pop)
+#define TAC_Loc(Rule, ...)                                                                         \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[t.len - 1].local.reg];                                                          \
     if (!vmfast::PlainKind(cell->kind) ||                                                          \
         !vmfast::NumberPair<vmfast::Rule>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
         [[unlikely]] goto tac_cold;                                                                \
-    sp += t.pop;                                                                                   \
+    sp += popped;                                                                                  \
     ip += t.len;                                                                                   \
     DISPATCH();
-#define TAC_Push(Rule)                                                                             \
+#define TAC_Push(Rule, ...)                                                                        \
     NEED_ROOM();                                                                                   \
-    TAC_OPERANDS();                                                                                \
-    top = sp + t.pop - 16;                                                                         \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    top = sp + popped - 16;                                                                        \
     if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]]             \
         goto tac_cold;                                                                             \
     sp = top;                                                                                      \
     ip += t.len;                                                                                   \
     DISPATCH();
-#define TAC_BRANCH(onTrue)                                                                         \
-    TAC_OPERANDS();                                                                                \
+#define TAC_BRANCH(onTrue, ...)                                                                    \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
     if (!vmfast::CompareNumbers(ip[t.len - 2].cmp.table, ip[t.len - 2].cmp.ordered, a.kind, a.p,   \
                                 b.kind, b.p, eps, answer)) [[unlikely]]                            \
         goto tac_cold;                                                                             \
-    sp += t.pop;                                                                                   \
+    sp += popped;                                                                                  \
     ip += t.len - 1;                                                                               \
     ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                                \
     DISPATCH();
-#define TAC_BT(Rule) TAC_BRANCH(true)
-#define TAC_BF(Rule) TAC_BRANCH(false)
-#define VM_TAC(name, rule, dest) \
-    op_##name : { TAC_##dest(rule) }
+#define TAC_BT(Rule, ...) TAC_BRANCH(true, __VA_ARGS__)
+#define TAC_BF(Rule, ...) TAC_BRANCH(false, __VA_ARGS__)
+#define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
+#define VM_TAC_SHAPED(shape, name, rule, dest) \
+    op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
+#define VM_TAC(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 #undef VM_TAC
+#undef VM_TAC_SHAPED
+#undef TAC_EXPAND
 #undef TAC_BF
 #undef TAC_BT
 #undef TAC_BRANCH
 #undef TAC_Push
 #undef TAC_Loc
 #undef TAC_OPERANDS
+#undef TAC_SHAPE_Any
+#undef TAC_SHAPE_LI
+#undef TAC_SHAPE_LD
+#undef TAC_SHAPE_LL
 
     // Locals not looked up yet are looked up and the operation tried again; an
     // operation that still does not serve its operands runs as the instructions it

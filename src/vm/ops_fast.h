@@ -655,6 +655,14 @@ constexpr int32_t kCodeStackHolder = -9;
     T(Mod_Push, ModRule, Push) T(Rem_Loc, RemRule, Loc) T(Rem_Push, RemRule, Push)                  \
     T(Cmp_BT, Cmp, BT) T(Cmp_BF, Cmp, BF)
 
+// Each operation comes in these shapes, kinds of their own whose operand
+// sources the loop knows without reading them: both operands locals (LL), a
+// local met by a double (LD) or an int32 constant (LI) pushed after it; and any
+// other sources (Any), which the operation reads from its fields. A row's kinds
+// follow one another in this order.
+#define VM_TAC_SHAPES(S, ...) S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(Any, __VA_ARGS__)
+enum : uint8_t { TAC_SHAPE_LL, TAC_SHAPE_LD, TAC_SHAPE_LI, TAC_SHAPE_ANY, TAC_SHAPES };
+
 // Where an operand of a translated operation comes from.
 enum : uint8_t {
     TAC_LOCAL = 0,   // a local's cell (the push entry's local.reg)
@@ -671,9 +679,11 @@ enum VMFastKind : uint16_t {
 #undef VM_FAST_ENUM
     VMF_SINGLE_COUNT,  // the kinds above are single instructions; the translated operations follow
     VMF_TAC_BEFORE = VMF_SINGLE_COUNT - 1,
-#define VM_TAC_ENUM(name, rule, dest) VMF_##name,
+#define VM_TAC_SHAPE_ENUM(shape, name, rule, dest) VMF_##name##_##shape,
+#define VM_TAC_ENUM(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_ENUM, name, rule, dest)
     VM_TAC_OPS(VM_TAC_ENUM)
 #undef VM_TAC_ENUM
+#undef VM_TAC_SHAPE_ENUM
     VMF_COUNT
 };
 

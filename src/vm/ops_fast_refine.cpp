@@ -94,8 +94,8 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
 }
 
 // What an arithmetic or comparison kind takes: its translated kind (the one
-// writing a local; the pushing one follows it, the comparison's false branch
-// follows its true one) and its operands' types ('V' a variable, 'D' a double,
+// writing a local, of the first shape; the pushing one's row follows it, the
+// comparison's false branch follows its true one) and its operands' types ('V' a variable, 'D' a double,
 // 'I' an int32, left then right).
 struct Rule {
     VMFastKind tac;
@@ -109,13 +109,13 @@ bool RuleOf(VMFastKind kind, Rule& rule) {
         VMFastKind pairs[7];  // II, DD, VV, VD, DV, VI, IV
     };
     static constexpr Row kRows[] = {
-        {VMF_Add_Loc, {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV}},
-        {VMF_Sub_Loc, {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV}},
-        {VMF_Mul_Loc, {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV}},
-        {VMF_Div_Loc, {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV}},
-        {VMF_Mod_Loc, {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV}},
-        {VMF_Rem_Loc, {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler}},
-        {VMF_Cmp_BT, {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV}},
+        {VMF_Add_Loc_LL, {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV}},
+        {VMF_Sub_Loc_LL, {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV}},
+        {VMF_Mul_Loc_LL, {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV}},
+        {VMF_Div_Loc_LL, {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV}},
+        {VMF_Mod_Loc_LL, {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV}},
+        {VMF_Rem_Loc_LL, {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler}},
+        {VMF_Cmp_BT_LL, {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV}},
     };
     static constexpr char kTypes[7][2] = {{'I', 'I'}, {'D', 'D'}, {'V', 'V'}, {'V', 'D'},
                                           {'D', 'V'}, {'V', 'I'}, {'I', 'V'}};
@@ -184,7 +184,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
         if (!RuleOf(kinds[j], rule)) continue;
-        const bool compare = rule.tac == VMF_Cmp_BT;
+        const bool compare = rule.tac == VMF_Cmp_BT_LL;
         VMTac t{};
         int32_t start = j;
         t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1]) : SourceOf(rule.right, VMF_Handler);
@@ -202,16 +202,23 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         int32_t last = j + 1;  // the pop or branch
         if (compare) {
             if (last >= count || (kinds[last] != VMF_BranchTrue && kinds[last] != VMF_BranchFalse)) continue;
-            kind = kinds[last] == VMF_BranchTrue ? VMF_Cmp_BT : VMF_Cmp_BF;
+            kind = kinds[last] == VMF_BranchTrue ? VMF_Cmp_BT_LL : VMF_Cmp_BF_LL;
         } else if (rule.left != 'V' && rule.right != 'V') {
             continue;  // a typed result: the single kinds serve it
         } else if (last < count && kinds[last] == VMF_PopLocV && out[last].local.skip == 0) {
             kind = rule.tac;
         } else {
-            kind = static_cast<VMFastKind>(rule.tac + 1);
+            kind = static_cast<VMFastKind>(rule.tac + int{TAC_SHAPES});
             last = j;
             if (start == j) continue;  // nothing to join
         }
+        uint8_t shape = TAC_SHAPE_ANY;
+        if (t.a == TAC_LOCAL && start == j - 2) {
+            if (t.b == TAC_LOCAL) shape = TAC_SHAPE_LL;
+            else if (t.b == TAC_CONST_D) shape = TAC_SHAPE_LD;
+            else if (t.b == TAC_CONST_I) shape = TAC_SHAPE_LI;
+        }
+        kind = static_cast<VMFastKind>(int{kind} + shape);
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
         out[start].tac = t;
