@@ -939,6 +939,9 @@ op_End:
 #define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0
 #define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0
 #define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0
+#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16
+#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16
+#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
 #define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
     const VMTac t = ip->tac;                                                                       \
@@ -990,6 +993,9 @@ op_End:
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any
+#undef TAC_SHAPE_SI
+#undef TAC_SHAPE_SD
+#undef TAC_SHAPE_SL
 #undef TAC_SHAPE_LI
 #undef TAC_SHAPE_LD
 #undef TAC_SHAPE_LL

@@ -657,11 +657,23 @@ constexpr int32_t kCodeStackHolder = -9;
 
 // Each operation comes in these shapes, kinds of their own whose operand
 // sources the loop knows without reading them: both operands locals (LL), a
-// local met by a double (LD) or an int32 constant (LI) pushed after it; and any
-// other sources (Any), which the operation reads from its fields. A row's kinds
-// follow one another in this order.
-#define VM_TAC_SHAPES(S, ...) S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(Any, __VA_ARGS__)
-enum : uint8_t { TAC_SHAPE_LL, TAC_SHAPE_LD, TAC_SHAPE_LI, TAC_SHAPE_ANY, TAC_SHAPES };
+// local met by a double (LD) or an int32 constant (LI) pushed after it, the same
+// three with a variable on the stack in place of the first local (SL, SD, SI);
+// and any other sources (Any), which the operation reads from its fields. A
+// row's kinds follow one another in this order.
+#define VM_TAC_SHAPES(S, ...)                                                                       \
+    S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
+    S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
+enum : uint8_t {
+    TAC_SHAPE_LL,
+    TAC_SHAPE_LD,
+    TAC_SHAPE_LI,
+    TAC_SHAPE_SL,
+    TAC_SHAPE_SD,
+    TAC_SHAPE_SI,
+    TAC_SHAPE_ANY,
+    TAC_SHAPES
+};
 
 // Where an operand of a translated operation comes from.
 enum : uint8_t {

@@ -213,10 +213,12 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             if (start == j) continue;  // nothing to join
         }
         uint8_t shape = TAC_SHAPE_ANY;
-        if (t.a == TAC_LOCAL && start == j - 2) {
-            if (t.b == TAC_LOCAL) shape = TAC_SHAPE_LL;
-            else if (t.b == TAC_CONST_D) shape = TAC_SHAPE_LD;
-            else if (t.b == TAC_CONST_I) shape = TAC_SHAPE_LI;
+        const bool firstLocal = t.a == TAC_LOCAL && start == j - 2;
+        if ((firstLocal || (t.a == TAC_STACK_V && start == j - 1))) {
+            const uint8_t offset = firstLocal ? TAC_SHAPE_LL : TAC_SHAPE_SL;
+            if (t.b == TAC_LOCAL) shape = offset;
+            else if (t.b == TAC_CONST_D) shape = static_cast<uint8_t>(offset + 1);
+            else if (t.b == TAC_CONST_I) shape = static_cast<uint8_t>(offset + 2);
         }
         kind = static_cast<VMFastKind>(int{kind} + shape);
         t.len = static_cast<uint8_t>(last - start + 1);

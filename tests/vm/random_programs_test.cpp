@@ -166,7 +166,14 @@ private:
 
     // `if (a cmp b) { ... }`: the block leaves the stack as it found it.
     void If(int nesting) {
+        const size_t depth = m_stack.size();
         PushAny();
+        // Now and then the left operand is computed: `if (a op b cmp c)`.
+        if (Chance(40)) {
+            PushAny();
+            Binary();
+            while (m_stack.size() > depth + 1) Discard();
+        }
         PushAny();
         const char r = m_stack.back();
         const char l = m_stack[m_stack.size() - 2];
