@@ -441,22 +441,11 @@ RValue g_unresolvedLocal = [] {
 [[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
-#define VM_FUSED_LABEL(first, second) &&op_##first##__##second,
-#define VM_DIRECT_LABEL(name, rule, chain) &&op_##name,
-#define VM_LOOP_LABEL(name, step, test) &&op_##name,
-#define VM_DIRECT_PUSH_LABEL(name, rule, second, arith) &&op_##name,
-#define VM_INTO_LABEL(name) &&op_PushLocV__##name,
-#define VM_STATEMENT_LABEL(name) &&op_##name,
-    static const void* const kLabels[VMF_COUNT] = {
-        VM_FAST_OPS(VM_FAST_LABEL) VM_FUSED_OPS(VM_FUSED_LABEL) VM_DIRECT_OPS(VM_DIRECT_LABEL)
-            VM_LOOP_OPS(VM_LOOP_LABEL) VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_LABEL) VM_PUSH_INTO_DIRECT(VM_INTO_LABEL)
-                VM_STATEMENT_OPS(VM_STATEMENT_LABEL) VM_KERNEL_OPS(VM_STATEMENT_LABEL)};
-#undef VM_STATEMENT_LABEL
-#undef VM_INTO_LABEL
-#undef VM_DIRECT_PUSH_LABEL
-#undef VM_LOOP_LABEL
-#undef VM_DIRECT_LABEL
-#undef VM_FUSED_LABEL
+#define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
+#define VM_TAC_LABEL(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_LABEL, name, rule, dest)
+    static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_TAC_OPS(VM_TAC_LABEL)};
+#undef VM_TAC_LABEL
+#undef VM_TAC_SHAPE_LABEL
 #undef VM_FAST_LABEL
     if (labels != nullptr) [[unlikely]] {
         *labels = kLabels;
@@ -476,9 +465,9 @@ RValue g_unresolvedLocal = [] {
     // as the local pushes and pops found them. A number not looked up yet names
     // g_unresolvedLocal, whose kind no path serves: the paths that find it in their
     // cold branch look the cell up, the others go on step by step to those that do.
-    // Decoded instructions neither add nor remove variables, nor change the locals
-    // object, so a cell holds until the next handler call (after which every
-    // number is unresolved again: a handler may do any of these).
+    // Decoded instructions neither remove variables nor change the locals object,
+    // so a cell holds until a handler changes the record's locals object or the
+    // loop reloads its code (after which every number is unresolved again).
     RValue* regs[kFastLocalRegs];
     for (RValue*& r : regs) r = &g_unresolvedLocal;
     uint64_t resolved = 0;  // the numbers that name a cell
@@ -607,8 +596,19 @@ op_Handler: {
     }
     *before = sp;
     const uint8_t* at = code + pc;
+    ZZObjectBase* const locals = ex.pLocals;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-    FORGET_CELLS();
+    // A variable's cell lives as long as its object holds the variable, so the
+    // locals' cells hold while the record keeps its locals object (a handler that
+    // changes it moves the record, and the reload below forgets them too). The
+    // members' cells are forgotten: their objects may have gone.
+    if (ex.pLocals != locals) [[unlikely]] {
+        FORGET_CELLS();
+    } else {
+        memberValid = 0;
+        localsWritable = locals != nullptr && locals->m_nvars >= 1;
+        eps.v = g_VQLMathEpsilon;
+    }
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -873,267 +873,148 @@ op_End:
     sp += 16;                                                                    \
     K
 
+    // The same with the instance code on the stack above the holder or the value:
+    // a holder on the stack or self, as the code says; any other code is the handler's.
+    // The stack check of such an instruction runs with it: the entries it takes
+    // must lie above the frame (else the handler reports the underflow).
+#define MEM_ROOM(holderBytes, selfBytes)                                         \
+    (ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp >=                 \
+        (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))
+#define OP_PushMemV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    if (!(MEM_ROOM(20, 4))) [[unlikely]]                                         \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + 4;                                                            \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        top = sp - 12;                                                           \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    VMStoreValue(top, *cell);                                                     \
+    sp = top;                                                                    \
+    K
+#define OP_PopMemV(K)                                                            \
+    if (!(MEM_ROOM(36, 20))) [[unlikely]]                                        \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + 20;                                                           \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        top = sp + 4;                                                            \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    cell = MemberCell(holder, ip->local.slot);                                   \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    *cell = VMLoadValue(top);                                                    \
+    sp = top + 16;                                                               \
+    K
+
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_RUN(VM_SINGLE)
 #undef VM_SINGLE
-#define VM_FUSED(first, second) \
-    op_##first##__##second : OP_##first(++ip; goto op_##second;);
-    VM_FUSED_OTHERS(VM_FUSED)
-#undef VM_FUSED
+#undef MEM_ROOM
 
-    // ---- branches ----
+    // ---- the translated operations (VM_TAC_OPS) ----
+    // Both operands are read before the result is written, so the written local
+    // may be one of them. Anything the rule does not serve goes to tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
-    // After a comparison: its answer was just written at sp, and is read back in
-    // the same block, so it stays in a register.
-#define BRANCH_BranchTrue()                              \
-    {                                                    \
-        const int32_t v = VMRead<int32_t>(sp);           \
-        sp += 4;                                         \
-        ++ip;                                            \
-        ip = v != 0 ? VM_TARGET() : ip + 1;              \
-        DISPATCH();                                      \
-    }
-#define BRANCH_BranchFalse()                             \
-    {                                                    \
-        const int32_t v = VMRead<int32_t>(sp);           \
-        sp += 4;                                         \
-        ++ip;                                            \
-        ip = v == 0 ? VM_TARGET() : ip + 1;              \
-        DISPATCH();                                      \
-    }
-#define VM_FUSED(first, second) \
-    op_##first##__##second : OP_##first(BRANCH_##second());
-    VM_FUSED_BRANCHES(VM_FUSED)
-#undef VM_FUSED
-#undef BRANCH_BranchFalse
-#undef BRANCH_BranchTrue
-// A decoded constant as a double, by the field that holds it.
-#define CONST_AS_DOUBLE_i(op) VMFastConstAsDouble(op, true)
-#define CONST_AS_DOUBLE_l(op) VMFastConstAsDouble(op, false)
-// Whether every one of the variables holds a real (whose kind is 0).
-#define ALL_REAL(...) ((((__VA_ARGS__) & KIND_MASK) == VALUE_REAL))
-#define BARE_REAL(cell) VMBareReal(cell)
-    // ---- chains of locals run as one (VM_DIRECT_OPS) ----
-    // The chain's work straight from cell to cell when every cell holds a real or
-    // an int32 and the written one a plain value; the chain itself otherwise (its
-    // own checks then send anything unusual to the handlers). Nothing is pushed, so
-    // no room is needed.
-#define DIRECT_LocLoc(name, rule, chain)                                                            \
-    op_##name : {                                                                                  \
-        RValue* const a = regs[ip[0].local.reg];                                                   \
-        RValue* const b = regs[ip[1].local.reg];                                                   \
-        cell = regs[ip[3].local.reg];                                                              \
-        if (ALL_REAL(a->kind | b->kind) && BARE_REAL(cell)) [[likely]] {                           \
-            cell->val = vmfast::rule::Real(a->val, b->val);                                        \
-            ip += 4;                                                                               \
-            DISPATCH();                                                                            \
-        }                                                                                          \
-        if (!vmfast::PlainKind(cell->kind) ||                                                      \
-            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, KindOf(*b), b)) \
-            [[unlikely]] goto op_##chain;                                                          \
-        ip += 4;                                                                                   \
-        DISPATCH();                                                                                \
-    }
-#define DIRECT_LocConst(name, rule, chain, constKind, constField)                                  \
-    op_##name : {                                                                                  \
-        RValue* const a = regs[ip[0].local.reg];                                                   \
-        cell = regs[ip[3].local.reg];                                                              \
-        if (ALL_REAL(a->kind) && BARE_REAL(cell)) [[likely]] {                                     \
-            cell->val = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##constField(ip[1]));           \
-            ip += 4;                                                                               \
-            DISPATCH();                                                                            \
-        }                                                                                          \
-        if (!vmfast::PlainKind(cell->kind) ||                                                      \
-            !vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(cell), KindOf(*a), a, constKind, \
-                                              &ip[1].constField)) [[unlikely]]                     \
-            goto op_##chain;                                                                       \
-        ip += 4;                                                                                   \
-        DISPATCH();                                                                                \
-    }
-#define DIRECT_LocCmp(name, onTrue, chain, constKind, constField)                                  \
-    op_##name : {                                                                                  \
-        RValue* const a = regs[ip[0].local.reg];                                                   \
-        bool answer;                                                                               \
-        if (!vmfast::CompareNumbers(ip[2].cmp.table, ip[2].cmp.ordered, KindOf(*a), a, \
-                                                    constKind, &ip[1].constField, eps, answer)) \
-            [[unlikely]] goto op_##chain;                                                          \
-        ip += 3;                                                                                   \
-        ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
-        DISPATCH();                                                                                \
-    }
-    DIRECT_LocLoc(LocLocAddPop, AddRule, PushLocV__PushLocV__AddVV__PopLocV)
-    DIRECT_LocLoc(LocLocSubPop, SubRule, PushLocV__PushLocV__SubVV__PopLocV)
-    DIRECT_LocLoc(LocLocMulPop, MulRule, PushLocV__PushLocV__MulVV__PopLocV)
-    DIRECT_LocConst(LocRealAddPop, AddRule, PushLocV__Push8__AddVD__PopLocV, VALUE_REAL, l)
-    DIRECT_LocConst(LocRealSubPop, SubRule, PushLocV__Push8__SubVD__PopLocV, VALUE_REAL, l)
-    DIRECT_LocConst(LocIntAddPop, AddRule, PushLocV__Push4__AddVI__PopLocV, VALUE_INT32, i)
-    DIRECT_LocConst(LocIntSubPop, SubRule, PushLocV__Push4__SubVI__PopLocV, VALUE_INT32, i)
-    DIRECT_LocCmp(LocRealCmpBT, true, PushLocV__Push8__CmpVD__BranchTrue, VALUE_REAL, l)
-    DIRECT_LocCmp(LocRealCmpBF, false, PushLocV__Push8__CmpVD__BranchFalse, VALUE_REAL, l)
-    DIRECT_LocCmp(LocIntCmpBT, true, PushLocV__Push4__CmpVI__BranchTrue, VALUE_INT32, i)
-    DIRECT_LocCmp(LocIntCmpBF, false, PushLocV__Push4__CmpVI__BranchFalse, VALUE_INT32, i)
-#undef DIRECT_LocCmp
-#undef DIRECT_LocConst
-#undef DIRECT_LocLoc
-
-    // ---- counted-loop back edges (VM_LOOP_OPS) ----
-    // The step (local, constant, arithmetic, pop into the same local) runs as its
-    // direct kind does; a local that took it holds a real or an int32, which the
-    // test against its constant always serves. Anything unusual is the step's.
-#define LOOP_STEP_LocIntAddPop AddRule, VALUE_INT32, i
-#define LOOP_STEP_LocIntSubPop SubRule, VALUE_INT32, i
-#define LOOP_STEP_LocRealAddPop AddRule, VALUE_REAL, l
-#define LOOP_STEP_LocRealSubPop SubRule, VALUE_REAL, l
-#define LOOP_TEST_LocIntCmpBT true, VALUE_INT32, i
-#define LOOP_TEST_LocIntCmpBF false, VALUE_INT32, i
-#define LOOP_TEST_LocRealCmpBT true, VALUE_REAL, l
-#define LOOP_TEST_LocRealCmpBF false, VALUE_REAL, l
-#define LOOP_BODY(name, step, rule, stepKind, stepField, onTrue, limitKind, limitField)                \
-    op_##name : {                                                                                  \
-        RValue* const a = regs[ip[0].local.reg];                                                   \
-        bool answer = false;                                                                       \
-        if (BARE_REAL(a)) [[likely]] {                                                             \
-            /* a real counter: the step and the test on the value in hand */                      \
-            const double v = vmfast::rule::Real(a->val, CONST_AS_DOUBLE_##stepField(ip[1]));        \
-            a->val = v;                                                                            \
-            const double d = v - CONST_AS_DOUBLE_##limitField(ip[5]);                              \
-            if (limitKind == VALUE_REAL && d != d) [[unlikely]]                                    \
-                answer = vmfast::CompareRealsOrdered(ip[6].cmp.table, ip[6].cmp.ordered, v,        \
-                                                     CONST_AS_DOUBLE_##limitField(ip[5]), eps);    \
-            else                                                                                   \
-                answer = vmfast::TestDifferenceOrdered(ip[6].cmp.table, ip[6].cmp.ordered, d, eps); \
-        } else {                                                                                   \
-            if (!vmfast::NumberPair<vmfast::rule>(reinterpret_cast<uint8_t*>(a), KindOf(*a), a, stepKind, \
-                                                  &ip[1].stepField)) [[unlikely]]                  \
-                goto op_##step;                                                                    \
-            vmfast::CompareNumbers(ip[6].cmp.table, ip[6].cmp.ordered, KindOf(*a), a, limitKind,   \
-                                   &ip[5].limitField, eps, answer);                                \
-        }                                                                                          \
-        ip += 7;                                                                                   \
-        ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                            \
-        DISPATCH();                                                                                \
-    }
-#define LOOP_EXPAND(...) LOOP_BODY(__VA_ARGS__)
-#define VM_LOOP(name, step, test) LOOP_EXPAND(name, step, LOOP_STEP_##step, LOOP_TEST_##test)
-    VM_LOOP_OPS(VM_LOOP)
-#undef VM_LOOP
-#undef LOOP_EXPAND
-#undef LOOP_BODY
-
-    // ---- a local met by a local or a constant, the result pushed (VM_DIRECT_PUSH_OPS) ----
-#define OPERAND_PushLocV KindOf(*regs[ip[1].local.reg]), regs[ip[1].local.reg]
-#define OPERAND_Push8 VALUE_REAL, &ip[1].l
-#define OPERAND_Push4 VALUE_INT32, &ip[1].i
-    // The common case first: reals met with a real the rule takes, the result
-    // written (true), or nothing done (false).
-#define REAL_PUSH_WITH(rule, bKind, bValue)                                                        \
-    (ALL_REAL(a->kind | (bKind)) && vmfast::rule::AcceptsReal(bValue) &&                           \
-     (vmfast::StoreReal(sp - 16, vmfast::rule::Real(a->val, bValue)), true))
-#define REAL_PUSH_PushLocV(rule) REAL_PUSH_WITH(rule, regs[ip[1].local.reg]->kind, regs[ip[1].local.reg]->val)
-#define REAL_PUSH_Push8(rule) REAL_PUSH_WITH(rule, VALUE_REAL, CONST_AS_DOUBLE_l(ip[1]))
-#define REAL_PUSH_Push4(rule) REAL_PUSH_WITH(rule, 0u, CONST_AS_DOUBLE_i(ip[1]))
-#define VM_DIRECT_PUSH(name, rule, second, arith)                                                  \
-    op_##name : {                                                                                  \
-        NEED_ROOM();                                                                               \
-        RValue* const a = regs[ip[0].local.reg];                                                   \
-        if (!REAL_PUSH_##second(rule) &&                                                           \
-            !vmfast::NumberPair<vmfast::rule>(sp - 16, KindOf(*a), a, OPERAND_##second)) [[unlikely]] \
-            goto op_PushLocV;                                                                      \
-        sp -= 16;                                                                                  \
-        ip += 3;                                                                                   \
-        DISPATCH();                                                                                \
-    }
-    VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH)
-#undef VM_DIRECT_PUSH
-#undef REAL_PUSH_Push4
-#undef REAL_PUSH_Push8
-#undef REAL_PUSH_PushLocV
-#undef REAL_PUSH_WITH
-#undef OPERAND_Push4
-#undef OPERAND_Push8
-#undef OPERAND_PushLocV
-#define VM_INTO(name) \
-    op_PushLocV__##name : OP_PushLocV(++ip; goto op_##name;);
-    VM_PUSH_INTO_DIRECT(VM_INTO)
-#undef VM_INTO
-
-    // ---- whole statements over locals and constants (VM_STATEMENT_OPS) ----
-    // The right operand of a statement's rule from a constant push.
-#define STMT_CONST(k, op) ((op).arith & ARITH_INT_CONST ? CONST_AS_DOUBLE_i(k) : CONST_AS_DOUBLE_l(k))
-#define STMT_REG(n) regs[ip[n].local.reg]
-#define STMT_END(n)                                                                                \
-    cell->val = u;                                                                                 \
-    ip += (n);                                                                                     \
+    // A shape's sources (A, B), the entry of B's push and the bytes of stack taken.
+#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0
+#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0
+#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0
+#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16
+#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16
+#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16
+#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
+#define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
+    const VMTac t = ip->tac;                                                                       \
+    const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + t.aOff);                  \
+    const vmfast::Operand b = vmfast::TacOperand(srcB, ip[bAt], regs, sp);                         \
+    const uint32_t popped = (pop)
+#define TAC_Loc(Rule, ...)                                                                         \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    cell = regs[ip[t.len - 1].local.reg];                                                          \
+    if (!vmfast::PlainKind(cell->kind) ||                                                          \
+        !vmfast::NumberPair<vmfast::Rule>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
+        [[unlikely]] goto tac_cold;                                                                \
+    sp += popped;                                                                                  \
+    ip += t.len;                                                                                   \
     DISPATCH();
-op_StmtLocConstLoc: {
-    const RValue* const a = STMT_REG(0);
-    const RValue* const b = STMT_REG(3);
-    cell = STMT_REG(5);
-    double t, u;
-    if (ALL_REAL(a->kind | b->kind) && BARE_REAL(cell) &&
-        vmfast::ArithReals(ip[2].arith, a->val, STMT_CONST(ip[1], ip[2]), t) &&
-        vmfast::ArithReals(ip[4].arith, t, b->val, u)) [[likely]] {
-        STMT_END(6)
-    }
-    goto op_PushLocV;
-}
-op_StmtLocLocLoc: {
-    const RValue* const a = STMT_REG(0);
-    const RValue* const b = STMT_REG(1);
-    const RValue* const d = STMT_REG(3);
-    cell = STMT_REG(5);
-    double t, u;
-    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
-        vmfast::ArithReals(ip[2].arith, a->val, b->val, t) && vmfast::ArithReals(ip[4].arith, t, d->val, u))
-        [[likely]] {
-        STMT_END(6)
-    }
-    goto op_PushLocV;
-}
-op_StmtLocLocLocInner: {
-    const RValue* const a = STMT_REG(0);
-    const RValue* const b = STMT_REG(1);
-    const RValue* const d = STMT_REG(2);
-    cell = STMT_REG(5);
-    double t, u;
-    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
-        vmfast::ArithReals(ip[3].arith, b->val, d->val, t) && vmfast::ArithReals(ip[4].arith, a->val, t, u))
-        [[likely]] {
-        STMT_END(6)
-    }
-    goto op_PushLocV;
-}
-op_StmtLocLocLocConst: {
-    const RValue* const a = STMT_REG(0);
-    const RValue* const b = STMT_REG(1);
-    const RValue* const d = STMT_REG(2);
-    cell = STMT_REG(7);
-    double t, v, u;
-    if (ALL_REAL(a->kind | b->kind | d->kind) && BARE_REAL(cell) &&
-        vmfast::ArithReals(ip[3].arith, b->val, d->val, t) &&
-        vmfast::ArithReals(ip[5].arith, t, STMT_CONST(ip[4], ip[5]), v) &&
-        vmfast::ArithReals(ip[6].arith, a->val, v, u)) [[likely]] {
-        STMT_END(8)
-    }
-    goto op_PushLocV;
-}
-#undef STMT_END
-#undef STMT_REG
-#undef STMT_CONST
+#define TAC_Push(Rule, ...)                                                                        \
+    NEED_ROOM();                                                                                   \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    top = sp + popped - 16;                                                                        \
+    if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]]             \
+        goto tac_cold;                                                                             \
+    sp = top;                                                                                      \
+    ip += t.len;                                                                                   \
+    DISPATCH();
+#define TAC_BRANCH(onTrue, ...)                                                                    \
+    TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    bool answer;                                                                                   \
+    if (!vmfast::CompareNumbers(ip[t.len - 2].cmp.table, ip[t.len - 2].cmp.ordered, a.kind, a.p,   \
+                                b.kind, b.p, eps, answer)) [[unlikely]]                            \
+        goto tac_cold;                                                                             \
+    sp += popped;                                                                                  \
+    ip += t.len - 1;                                                                               \
+    ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                                \
+    DISPATCH();
+#define TAC_BT(Rule, ...) TAC_BRANCH(true, __VA_ARGS__)
+#define TAC_BF(Rule, ...) TAC_BRANCH(false, __VA_ARGS__)
+#define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
+#define VM_TAC_SHAPED(shape, name, rule, dest) \
+    op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
+#define VM_TAC(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPED, name, rule, dest)
+    VM_TAC_OPS(VM_TAC)
+#undef VM_TAC
+#undef VM_TAC_SHAPED
+#undef TAC_EXPAND
+#undef TAC_BF
+#undef TAC_BT
+#undef TAC_BRANCH
+#undef TAC_Push
+#undef TAC_Loc
+#undef TAC_OPERANDS
+#undef TAC_SHAPE_Any
+#undef TAC_SHAPE_SI
+#undef TAC_SHAPE_SD
+#undef TAC_SHAPE_SL
+#undef TAC_SHAPE_LI
+#undef TAC_SHAPE_LD
+#undef TAC_SHAPE_LL
 
-    // ---- counted loops of one statement (VM_KERNEL_OPS) ----
-op_CountedLoopKernel:
-    if (VMRunCountedLoopKernel(ip, regs[ip[0].local.reg], ip[2].kernel.operand == 0 ? regs[ip[1].local.reg] : nullptr,
-                               regs[ip[3].local.reg], regs[ip[4].local.reg], eps.v)) {
-        ip += 12;  // past the back edge's branch
-        DISPATCH();
-    }
-    goto* kLabels[ip[2].kernel.statement];
-#undef BARE_REAL
-#undef ALL_REAL
-#undef CONST_AS_DOUBLE_l
-#undef CONST_AS_DOUBLE_i
+    // Locals not looked up yet are looked up and the operation tried again; an
+    // operation that still does not serve its operands runs as the instructions it
+    // covers, from the first one's own kind.
+tac_cold: {
+    const VMTac t = ip->tac;
+    bool found = false;
+    auto lookUp = [&](const VMFastOp& entry) {
+        if (regs[entry.local.reg] == &g_unresolvedLocal && ResolveLocal(entry) != nullptr) found = true;
+    };
+    if (t.a == TAC_LOCAL) lookUp(ip[0]);
+    if (t.b == TAC_LOCAL) lookUp(ip[t.bAt]);
+    if (ip[t.len - 1].code == kLabels[VMF_PopLocV]) lookUp(ip[t.len - 1]);
+    if (found) DISPATCH();
+    goto* kLabels[t.first];
+}
 
 op_Branch:
     ip = VM_TARGET();

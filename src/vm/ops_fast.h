@@ -161,25 +161,6 @@ struct XorRule {
     static double Real(double, double) { return 0.0; }
 };
 
-// A statement's rule (ARITH_*) on two reals, as the rules above give it; false
-// when the rule leaves the right operand to its handler.
-VM_FAST_INLINE bool ArithReals(uint8_t rule, double l, double r, double& out) {
-    switch (rule & 0x7F) {
-        case 1: out = AddRule::Real(l, r); return true;
-        case 2: out = SubRule::Real(l, r); return true;
-        case 3: out = MulRule::Real(l, r); return true;
-        case 4:
-            if (!DivRule::AcceptsReal(r)) return false;
-            out = DivRule::Real(l, r);
-            return true;
-        case 5:
-            if (!ModRule::AcceptsReal(r)) return false;
-            out = ModRule::Real(l, r);
-            return true;
-        default: return false;
-    }
-}
-
 // Writes a whole variable of kind int32 (flags 0, the upper payload zero).
 VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p, static_cast<uint32_t>(i));
@@ -616,6 +597,10 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// Instance codes of the member paths: self, and a holder value on the stack.
+constexpr int32_t kCodeSelf = -1;
+constexpr int32_t kCodeStackHolder = -9;
+
 }  // namespace vmfast
 
 // ---- the release loop's decoding ----
@@ -644,195 +629,101 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     X(AndII) X(OrII) X(XorII)                                                                       \
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV)
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)
 
-// Pairs of neighbouring instructions that run as one: the first one's work, then
-// a direct jump to the second one's code in place of a dispatch through the
-// decoded array. The second instruction keeps its own entry (a jump may land on
-// it), and the pair's entry is that of the first, so a path that hands an
-// instruction to its handler names the right one whichever half it is in.
-#define VM_FUSED_OPS(F) VM_FUSED_BRANCHES(F) VM_FUSED_OTHERS(F)
-// A comparison and the branch on its answer: the answer never goes through the stack.
-#define VM_FUSED_BRANCHES(F)                                                                        \
-    F(CmpII, BranchTrue) F(CmpII, BranchFalse) F(CmpDD, BranchTrue) F(CmpDD, BranchFalse)           \
-    F(CmpVV, BranchTrue) F(CmpVV, BranchFalse) F(CmpVD, BranchTrue) F(CmpVD, BranchFalse)           \
-    F(CmpVI, BranchTrue) F(CmpVI, BranchFalse) F(CmpDV, BranchTrue) F(CmpDV, BranchFalse)           \
-    F(CmpIV, BranchTrue) F(CmpIV, BranchFalse)
-#define VM_FUSED_OTHERS(F)                                                                          \
-    F(Push4, AddII) F(Push4, SubII) F(Push4, MulII) F(Push4, DivII) F(Push4, ModII) F(Push4, CmpII)   \
-    F(Push4, AddVI) F(Push4, SubVI) F(Push4, MulVI) F(Push4, DivVI) F(Push4, ModVI) F(Push4, CmpVI)   \
-    F(Push4, AndII) F(Push4, OrII) F(Push4, XorII)                                                  \
-    F(Push8, AddDD) F(Push8, SubDD) F(Push8, MulDD) F(Push8, DivDD) F(Push8, ModDD) F(Push8, CmpDD)   \
-    F(Push8, AddVD) F(Push8, SubVD) F(Push8, MulVD) F(Push8, DivVD) F(Push8, ModVD) F(Push8, CmpVD)   \
-    F(Dup4, Push4) F(Dup4x2, ModII) F(Dup4x2, AddII) F(Dup4x2, MulII) F(Dup4x2, SubII)              \
-    F(DupV1, Push4) F(DupV1, Push8) F(DupV1, PushLocV)                                              \
-    F(DupV2, AddVV) F(DupV2, SubVV) F(DupV2, MulVV) F(DupV2, DivVV)                                 \
-    F(SwapV_1_1, PopV) F(SwapV_2_1, PopV) F(SwapV_1_2, PopV) F(SwapV_2_2, PopV) F(SwapV_1_3, PopV)  \
-    F(SwapV_1_1, Push8) F(SwapV_1_1, Push4)                                                         \
-    F(Swap4_1_1, Pop4) F(Swap4_2_1, Pop4) F(Swap4_1_1, Push4)                                       \
-    F(PushLocV, PushLocV) F(PushLocV, Push8) F(PushLocV, Push4) F(PushLocV, AddVV) F(PushLocV, SubVV) F(PushLocV, MulVV)                                   \
-    F(AddVV, PopLocV) F(SubVV, PopLocV) F(MulVV, PopLocV) F(AddVD, PopLocV) F(SubVD, PopLocV)       \
-    F(AddVI, PopLocV) F(SubVI, PopLocV)                                                             \
-    /* chains: a first instruction joined to a pair above, and so on */                            \
-    F(Push4, CmpII__BranchTrue) F(Push4, CmpII__BranchFalse) F(Push4, CmpVI__BranchTrue)            \
-    F(Push4, CmpVI__BranchFalse) F(Push8, CmpVD__BranchTrue) F(Push8, CmpVD__BranchFalse)          \
-    F(Push8, CmpDD__BranchTrue) F(Push8, CmpDD__BranchFalse) F(Push8, AddVD__PopLocV)              \
-    F(Push8, SubVD__PopLocV) F(Push4, AddVI__PopLocV) F(Push4, SubVI__PopLocV)                      \
-    F(Dup4, Push4__CmpII__BranchTrue) F(Dup4, Push4__CmpII__BranchFalse) F(Dup4, Push4__ModII)      \
-    F(DupV1, Push8__CmpVD__BranchTrue) F(DupV1, Push8__CmpVD__BranchFalse)                          \
-    F(DupV1, Push4__CmpVI__BranchTrue) F(DupV1, Push4__CmpVI__BranchFalse)                          \
-    F(PushLocV, Push8__CmpVD__BranchTrue) F(PushLocV, Push8__CmpVD__BranchFalse)                    \
-    F(PushLocV, Push8__AddVD__PopLocV) F(PushLocV, Push8__SubVD__PopLocV)                           \
-    F(PushLocV, Push4__AddVI__PopLocV) F(PushLocV, Push4__SubVI__PopLocV)                           \
-    F(PushLocV, Push4__CmpVI__BranchTrue) F(PushLocV, Push4__CmpVI__BranchFalse)                    \
-    F(PushLocV, PushLocV__AddVV) F(PushLocV, PushLocV__SubVV) F(PushLocV, PushLocV__MulVV)          \
-    F(PushLocV, AddVV__PopLocV) F(PushLocV, SubVV__PopLocV) F(PushLocV, MulVV__PopLocV)             \
-    F(PushLocV, PushLocV__AddVV__PopLocV) F(PushLocV, PushLocV__SubVV__PopLocV)                     \
-    F(PushLocV, PushLocV__MulVV__PopLocV)                                                           \
-    F(PushLocV, PushObjV) F(PushLocV, PopObjV) F(PushArgV, Push8) F(PushSelfV, PushArgV)           \
-    F(Swap4_1_1, Push4__AddII) F(Push4, AddII__Swap4_1_1) F(Swap4_1_1, Push4__AddII__Swap4_1_1)     \
-    F(AddII, Swap4_1_1) F(AddII, Dup4) F(AddII, Dup4__Push4__CmpII__BranchTrue)                    \
-    F(Push4, AddII__Dup4__Push4__CmpII__BranchTrue)                                                 \
-    F(Dup4x2, MulII__Push4__ModII) F(MulII, Push4__ModII) F(MulVV, Push4__ModVI) F(MulVV, Push4)   \
-    F(DupV2, MulVV__Push4__ModVI) F(AddVV, SwapV_1_3) F(AddVV, SwapV_2_1) F(AddVD, DupV1)          \
-    F(AddVI, DupV1) F(AddVD, DupV1__Push8__CmpVD__BranchTrue) F(AddVI, DupV1__Push4__CmpVI__BranchTrue) \
-    F(Push8, AddVD__DupV1__Push8__CmpVD__BranchTrue) F(Push4, AddVI__DupV1__Push4__CmpVI__BranchTrue) \
-    F(MulVD, SwapV_2_1) F(Push8, MulVD__SwapV_2_1)                                                 \
-    F(ModVI, AddVV__PopLocV) F(Push4, ModVI__AddVV__PopLocV) F(ModVD, AddVV__PopLocV)               \
-    F(Push8, ModVD__AddVV__PopLocV)                                                                 \
-    F(ModII, Push4__CmpII__BranchTrue) F(ModII, Push4__CmpII__BranchFalse)                          \
-    F(Push4, ModII__Push4__CmpII__BranchTrue) F(Push4, ModII__Push4__CmpII__BranchFalse)            \
-    F(Dup4, Push4__ModII__Push4__CmpII__BranchTrue) F(Dup4, Push4__ModII__Push4__CmpII__BranchFalse) \
-    F(Swap4_1_1, Branch) F(AddII, Swap4_1_1__Branch) F(Push4, AddII__Swap4_1_1__Branch)             \
-    F(Swap4_1_1, Push4__AddII__Swap4_1_1__Branch)
+// ---- the translated form ----
+//
+// After the single instructions are decoded, runs of them that compute one
+// arithmetic result or one comparison are translated into a three-address
+// operation: two operands, each a local (its cell), a constant (the push's own
+// decoded entry) or a stack entry (a variable, an int32 or a double that earlier
+// code left there), met by a rule, the result written into a local, pushed, or
+// (for a comparison) branched on. The operation sits in the entry of its first
+// instruction; the entries it covers keep their own kinds, so a jump into the
+// middle of one runs those, and an operation whose operands are not numbers
+// the rule serves runs its first instruction's kind instead, and the rest
+// instruction by instruction, exactly as without the translation.
+//
+// The operations, from one table: each arithmetic rule with its result
+// written into a local (`<rule>_Loc`) or pushed (`<rule>_Push`), and the
+// comparison with the branch taken on a true (`Cmp_BT`) or a false answer (`Cmp_BF`).
+// Each row names the kind, the rule (vmfast::*Rule) and where the result goes.
+#define VM_TAC_OPS(T)                                                                               \
+    T(Add_Loc, AddRule, Loc) T(Add_Push, AddRule, Push) T(Sub_Loc, SubRule, Loc)                    \
+    T(Sub_Push, SubRule, Push) T(Mul_Loc, MulRule, Loc) T(Mul_Push, MulRule, Push)                  \
+    T(Div_Loc, DivRule, Loc) T(Div_Push, DivRule, Push) T(Mod_Loc, ModRule, Loc)                    \
+    T(Mod_Push, ModRule, Push) T(Rem_Loc, RemRule, Loc) T(Rem_Push, RemRule, Push)                  \
+    T(Cmp_BT, Cmp, BT) T(Cmp_BF, Cmp, BF)
 
-// Chains of local pushes and pops that also run as one piece of work: the
-// values go from the locals' cells straight to the local's cell (or to the
-// branch), never through the stack, when the cells hold reals or int32s and the
-// written cell holds a plain value. Anything else goes through the chain named
-// second, instruction by instruction, exactly as without this kind; conversion
-// picks the kind over that chain only where the chain's local pop has no
-// instance code on the stack. Each names: the kind, the rule (or the comparison's
-// branch), and the chain.
-#define VM_DIRECT_OPS(D)                                                                            \
-    D(LocLocAddPop, AddRule, PushLocV__PushLocV__AddVV__PopLocV)                                    \
-    D(LocLocSubPop, SubRule, PushLocV__PushLocV__SubVV__PopLocV)                                    \
-    D(LocLocMulPop, MulRule, PushLocV__PushLocV__MulVV__PopLocV)                                    \
-    D(LocRealAddPop, AddRule, PushLocV__Push8__AddVD__PopLocV)                                      \
-    D(LocRealSubPop, SubRule, PushLocV__Push8__SubVD__PopLocV)                                      \
-    D(LocIntAddPop, AddRule, PushLocV__Push4__AddVI__PopLocV)                                       \
-    D(LocIntSubPop, SubRule, PushLocV__Push4__SubVI__PopLocV)                                       \
-    D(LocRealCmpBT, true, PushLocV__Push8__CmpVD__BranchTrue)                                       \
-    D(LocRealCmpBF, false, PushLocV__Push8__CmpVD__BranchFalse)                                     \
-    D(LocIntCmpBT, true, PushLocV__Push4__CmpVI__BranchTrue)                                        \
-    D(LocIntCmpBF, false, PushLocV__Push4__CmpVI__BranchFalse)
-
-// A local's step and the test of the same local against a constant, with the
-// branch on its answer: the back edge of a counted loop, in one piece of work
-// when the local holds a real or an int32 (the step's chain and then the test's
-// otherwise). Each names: the kind, the step, the test.
-#define VM_LOOP_OPS(L)                                                                              \
-    L(LocIntAddIntCmpBT, LocIntAddPop, LocIntCmpBT) L(LocIntAddIntCmpBF, LocIntAddPop, LocIntCmpBF)    \
-    L(LocIntAddRealCmpBT, LocIntAddPop, LocRealCmpBT) L(LocIntAddRealCmpBF, LocIntAddPop, LocRealCmpBF) \
-    L(LocIntSubIntCmpBT, LocIntSubPop, LocIntCmpBT) L(LocIntSubIntCmpBF, LocIntSubPop, LocIntCmpBF)    \
-    L(LocIntSubRealCmpBT, LocIntSubPop, LocRealCmpBT) L(LocIntSubRealCmpBF, LocIntSubPop, LocRealCmpBF) \
-    L(LocRealAddIntCmpBT, LocRealAddPop, LocIntCmpBT) L(LocRealAddIntCmpBF, LocRealAddPop, LocIntCmpBF) \
-    L(LocRealAddRealCmpBT, LocRealAddPop, LocRealCmpBT) L(LocRealAddRealCmpBF, LocRealAddPop, LocRealCmpBF) \
-    L(LocRealSubIntCmpBT, LocRealSubPop, LocIntCmpBT) L(LocRealSubIntCmpBF, LocRealSubPop, LocIntCmpBF) \
-    L(LocRealSubRealCmpBT, LocRealSubPop, LocRealCmpBT) L(LocRealSubRealCmpBF, LocRealSubPop, LocRealCmpBF)
-
-// A local and a local or a constant met by arithmetic, the result pushed: the
-// two operands go from their cells (or the decoded constant) straight to the new
-// stack entry when they are reals or int32s; otherwise the local push runs and
-// the rest follows instruction by instruction. Each names: the kind, the rule,
-// the second instruction (the other operand's push), the arithmetic.
-#define VM_DIRECT_PUSH_OPS(P)                                                                       \
-    P(LocLocAddPush, AddRule, PushLocV, AddVV) P(LocLocSubPush, SubRule, PushLocV, SubVV)           \
-    P(LocLocMulPush, MulRule, PushLocV, MulVV) P(LocLocDivPush, DivRule, PushLocV, DivVV)           \
-    P(LocLocModPush, ModRule, PushLocV, ModVV)                                                      \
-    P(LocRealAddPush, AddRule, Push8, AddVD) P(LocRealSubPush, SubRule, Push8, SubVD)               \
-    P(LocRealMulPush, MulRule, Push8, MulVD) P(LocRealDivPush, DivRule, Push8, DivVD)               \
-    P(LocRealModPush, ModRule, Push8, ModVD)                                                        \
-    P(LocIntAddPush, AddRule, Push4, AddVI) P(LocIntSubPush, SubRule, Push4, SubVI)                 \
-    P(LocIntMulPush, MulRule, Push4, MulVI) P(LocIntDivPush, DivRule, Push4, DivVI)                 \
-    P(LocIntModPush, ModRule, Push4, ModVI)
-// A local push whose next instruction starts one of those: the push, then a
-// direct move to it.
-#define VM_PUSH_INTO_DIRECT(I)                                                                      \
-    I(LocLocAddPush) I(LocLocSubPush) I(LocLocMulPush) I(LocLocDivPush) I(LocLocModPush)            \
-    I(LocRealAddPush) I(LocRealSubPush) I(LocRealMulPush) I(LocRealDivPush) I(LocRealModPush)       \
-    I(LocIntAddPush) I(LocIntSubPush) I(LocIntMulPush) I(LocIntDivPush) I(LocIntModPush)
-
-// Whole statements over locals and constants, `c = a op k op b` and the like:
-// computed in registers from the cells straight into the written local when
-// every local read holds a real, the written one a real with no flags, and each
-// rule takes its right operand; the first local push and the instructions after
-// it otherwise. Each names the kind; the shapes (L a local push, K a constant
-// push, op an arithmetic instruction, pop the local pop):
-//   StmtLocConstLoc     L K op L op pop           c = (a op k) op b
-//   StmtLocLocLoc       L L op L op pop           c = (a op b) op d
-//   StmtLocLocLocInner  L L L op op pop           c = a op (b op d)
-//   StmtLocLocLocConst  L L L op K op op pop      c = a op ((b op d) op k)
-#define VM_STATEMENT_OPS(S) S(StmtLocConstLoc) S(StmtLocLocLoc) S(StmtLocLocLocInner) S(StmtLocLocLocConst)
-// A counted loop whose body is one statement over locals (`c = a op b` or
-// `c = a op k`, a VM_DIRECT_OPS kind) followed by its back edge (a VM_LOOP_OPS
-// kind branching to the statement): while every local involved holds a real with
-// no flags, the whole loop runs with the values in registers and writes them back
-// when it ends; otherwise the statement's own kind runs.
-#define VM_KERNEL_OPS(K) K(CountedLoopKernel)
-
-// The rules a statement applies, as its arithmetic entries hold them
-// (VMFastOp::arith), with ARITH_INT_CONST when the right operand is an int32
-// constant.
+// Each operation comes in these shapes, kinds of their own whose operand
+// sources the loop knows without reading them: both operands locals (LL), a
+// local met by a double (LD) or an int32 constant (LI) pushed after it, the same
+// three with a variable on the stack in place of the first local (SL, SD, SI);
+// and any other sources (Any), which the operation reads from its fields. A
+// row's kinds follow one another in this order.
+#define VM_TAC_SHAPES(S, ...)                                                                       \
+    S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
+    S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 enum : uint8_t {
-    ARITH_NONE = 0,
-    ARITH_ADD,
-    ARITH_SUB,
-    ARITH_MUL,
-    ARITH_DIV,
-    ARITH_MOD,
-    ARITH_INT_CONST = 0x80,
+    TAC_SHAPE_LL,
+    TAC_SHAPE_LD,
+    TAC_SHAPE_LI,
+    TAC_SHAPE_SL,
+    TAC_SHAPE_SD,
+    TAC_SHAPE_SI,
+    TAC_SHAPE_ANY,
+    TAC_SHAPES
 };
 
-// What a counted-loop kernel's back edge does (VMFastOp::kernel.flags).
+// Where an operand of a translated operation comes from.
 enum : uint8_t {
-    KERNEL_STEP_INT = 1,    // the step is an int32 (else a double)
-    KERNEL_STEP_DOWN = 2,   // the step subtracts
-    KERNEL_LIMIT_INT = 4,   // the limit is an int32 (else a double)
-    KERNEL_ON_TRUE = 8,     // the back edge branches when the test holds (else when it fails)
+    TAC_LOCAL = 0,   // a local's cell (the push entry's local.reg)
+    TAC_CONST_I,     // an int32 constant (the push entry's i)
+    TAC_CONST_D,     // a double constant (the push entry's l)
+    TAC_STACK_V,     // a variable on the stack
+    TAC_STACK_I,     // an int32 on the stack
+    TAC_STACK_D,     // a double on the stack
 };
 
 enum VMFastKind : uint16_t {
 #define VM_FAST_ENUM(name) VMF_##name,
-#define VM_FUSED_ENUM(first, second) VMF_##first##__##second,
-#define VM_DIRECT_ENUM(name, rule, chain) VMF_##name,
     VM_FAST_OPS(VM_FAST_ENUM)
-    VMF_SINGLE_COUNT,  // the kinds above are single instructions; the pairs follow
-    VMF_FUSED_BEFORE = VMF_SINGLE_COUNT - 1,
-    VM_FUSED_OPS(VM_FUSED_ENUM)
-    VM_DIRECT_OPS(VM_DIRECT_ENUM)
-#define VM_LOOP_ENUM(name, step, test) VMF_##name,
-    VM_LOOP_OPS(VM_LOOP_ENUM)
-#undef VM_LOOP_ENUM
-#define VM_DIRECT_PUSH_ENUM(name, rule, second, arith) VMF_##name,
-    VM_DIRECT_PUSH_OPS(VM_DIRECT_PUSH_ENUM)
-#undef VM_DIRECT_PUSH_ENUM
-#define VM_INTO_ENUM(name) VMF_PushLocV__##name,
-    VM_PUSH_INTO_DIRECT(VM_INTO_ENUM)
-#undef VM_INTO_ENUM
-#define VM_STATEMENT_ENUM(name) VMF_##name,
-    VM_STATEMENT_OPS(VM_STATEMENT_ENUM)
-    VM_KERNEL_OPS(VM_STATEMENT_ENUM)
-#undef VM_STATEMENT_ENUM
-#undef VM_DIRECT_ENUM
-#undef VM_FUSED_ENUM
 #undef VM_FAST_ENUM
+    VMF_SINGLE_COUNT,  // the kinds above are single instructions; the translated operations follow
+    VMF_TAC_BEFORE = VMF_SINGLE_COUNT - 1,
+#define VM_TAC_SHAPE_ENUM(shape, name, rule, dest) VMF_##name##_##shape,
+#define VM_TAC_ENUM(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_ENUM, name, rule, dest)
+    VM_TAC_OPS(VM_TAC_ENUM)
+#undef VM_TAC_ENUM
+#undef VM_TAC_SHAPE_ENUM
     VMF_COUNT
 };
 
-// One instruction as the release loop sees it (16 bytes): where in the loop it
-// runs, and what conversion read from the word for it. The last entry of a
-// buffer's array is the end of the code.
+namespace vmfast {
+// An operand of a translated operation: its kind (masked; a constant or a typed
+// stack entry as the kind it is) and the address of its payload. A local not
+// looked up yet names a cell of a kind no rule serves.
+struct Operand {
+    uint32_t kind;
+    const uint8_t* p;
+};
+}  // namespace vmfast
+
+// A translated operation's own fields, beside its first instruction's.
+struct VMTac {
+    uint8_t a;      // the left operand's source (TAC_*); a local or constant one is entry 0
+    uint8_t b;      // the right operand's source
+    uint8_t bAt;    // the entry of the right operand's push (0 or 1)
+    uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
+    uint8_t pop;    // bytes of stack the operands leave
+    uint8_t len;    // entries covered; the last one is the local pop or the branch, the one before the rule
+    uint16_t first; // the first instruction's own kind, run when the operation does not serve its operands
+};
+
+// One instruction as the release loop sees it (24 bytes): where in the loop it
+// runs, what conversion read from the word for it, and, at the first instruction
+// of a translated operation, the operation. The last entry of a buffer's array
+// is the end of the code.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -843,33 +734,32 @@ struct VMFastOp {
             uint16_t table;   // comparisons: the truth table of the comparison kind
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
-        uint8_t arith;        // arithmetic in a statement: its rule (ARITH_*)
-        struct {
-            uint8_t arith;       // (the statement's field, kept apart)
-            uint8_t rule;        // counted-loop kernel, on the statement's arithmetic: its rule (ARITH_*)
-            uint8_t operand;     // the statement's right operand: 0 a local, 1 a double, 2 an int32
-            uint8_t flags;       // KERNEL_*
-            uint16_t statement;  // the statement's kind, to run when the kernel does not
-        } kernel;
         struct {
             int32_t slot;     // local, argument and member pushes and pops: the slot
             uint16_t skip;    // local pops: bytes of instance code above the value
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };
+    VMTac tac;
 };
-static_assert(sizeof(VMFastOp) == 16, "a decoded instruction is 16 bytes");
+static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
-// A decoded push's constant as a double: an int32 converted, a double's bits as they are.
-inline double VMFastConstAsDouble(const VMFastOp& op, bool isInt) {
-    return isInt ? static_cast<double>(op.i) : std::bit_cast<double>(op.l);
+namespace vmfast {
+// `push` is the operand's push entry, `at` where it lies on the stack.
+VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* const* regs, const uint8_t* at) {
+    switch (source) {
+        case TAC_LOCAL: {
+            const RValue* const c = regs[push.local.reg];
+            return {c->kind & KIND_MASK, reinterpret_cast<const uint8_t*>(c)};
+        }
+        case TAC_CONST_I: return {VALUE_INT32, reinterpret_cast<const uint8_t*>(&push.i)};
+        case TAC_CONST_D: return {VALUE_REAL, reinterpret_cast<const uint8_t*>(&push.l)};
+        case TAC_STACK_V: return {KindAt(at), at};
+        case TAC_STACK_I: return {VALUE_INT32, at};
+        default: return {VALUE_REAL, at};
+    }
 }
-
-// Whether a cell holds a real with no flags: a new real then replaces only its
-// payload, in a write that the next read of the payload takes straight from it.
-inline bool VMBareReal(const RValue* cell) {
-    return VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0;
-}
+}  // namespace vmfast
 
 // The release loop keeps the cells of up to this many distinct locals of a code
 // at hand; the pushes and pops of any further local go through their handlers.
@@ -885,13 +775,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
 
 // The second step of the decoding, over the entries VMDecodeFastOps filled: the
-// short local pushes and pops that have a path of their own, then the pairs of
-// VM_FUSED_OPS, chosen left to right.
+// short local pushes and pops that have a path of their own, then the
+// translation into three-address operations.
 void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
                      const int32_t* offsets);
-
-// The counted-loop kernel (VM_KERNEL_OPS) on the cells it found: runs the loop to
-// its end and answers true, or answers false with nothing done when a cell does
-// not hold a real with no flags. `ops` is the kernel's first entry (the
-// statement's first instruction).
-bool VMRunCountedLoopKernel(const VMFastOp* ops, RValue* x, RValue* y, RValue* dest, RValue* counter, double eps);

@@ -66,6 +66,20 @@ const Case kCases[] = {
      "push.v arg.argument0\npop.v.v stackobj.x\npush.v arg.argument0\npush.v stackobj.x\npush.d 30\ncmp.d.v lt\n"
      "bt loop\npush.v arg.argument0\npush.v stackobj.x\nret.v",
      false, 31, false},
+    // The instance code pushed before the holder or value in place of the word's.
+    {"holder_code_on_stack",
+     "push.v arg.argument0\npush.i -9\npush.v stack.x\npush.v arg.argument0\npush.i -9\npush.v stack.y\nadd.v.v\n"
+     "push.v arg.argument0\npush.i -9\npop.v.v stack.x\npush.v arg.argument0\npush.i -9\npush.v stack.x\nret.v",
+     false, 7, false},
+    {"self_code_on_stack",
+     "push.i -1\npush.v stack.x\npush.i -1\npush.v stack.y\nmul.v.v\npush.i -1\npop.v.v stack.x\n"
+     "push.i -1\npush.v stack.x\nret.v",
+     true, 12, false},
+    {"unset_member_code_on_stack", "push.v arg.argument0\npush.i -9\npush.v stack.score\nret.v", false, kAny, true},
+    {"inherited_member_code_on_stack", "push.i -1\npush.v stack.hp\nret.v", true, 7, false},
+    // A holder code with no holder under it: the stack check's error, nothing read past the frame.
+    {"holder_code_without_holder", "push.i -9\npush.v stack.x\nret.v", false, kAny, true},
+    {"self_code_pop_without_value", "push.i -1\npop.v.v stack.x\npush.v self.x\nret.v", true, kAny, true},
     {"inherited_member", "push.v arg.argument0\npush.v stackobj.hp\nret.v", false, 7, false},
     {"inherited_member_of_self", "push.v self.hp\nret.v", true, 7, false},
     {"unset_member", "push.v arg.argument0\npush.v stackobj.score\nret.v", false, kAny, true},

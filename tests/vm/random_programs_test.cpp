@@ -6,6 +6,8 @@
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
 // (errors), forward branches and counted loops of several statements.
 #include "vm/interpreter.h"
+#include "vm/ops_fast.h"
+#include "vm/vm_buffer.h"
 
 #include "loop_fixture.h"
 
@@ -15,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -163,7 +166,14 @@ private:
 
     // `if (a cmp b) { ... }`: the block leaves the stack as it found it.
     void If(int nesting) {
+        const size_t depth = m_stack.size();
         PushAny();
+        // Now and then the left operand is computed: `if (a op b cmp c)`.
+        if (Chance(40)) {
+            PushAny();
+            Binary();
+            while (m_stack.size() > depth + 1) Discard();
+        }
         PushAny();
         const char r = m_stack.back();
         const char l = m_stack[m_stack.size() - 2];
@@ -286,6 +296,26 @@ TEST_F(RandomProgramsTest, ReleaseAndCheckedLoopsAgreeBitForBit) {
     // The mix must reach errors and also programs that finish.
     EXPECT_GT(errors, 100);
     EXPECT_LT(errors, 1100);
+}
+
+// The translated kinds a program's code holds after conversion.
+std::set<int> TranslatedKinds(const std::string& text) {
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+    const void* const* where = VMFastOpCode();
+    std::set<int> kinds;
+    for (int32_t i = 0; i < buffer->m_instructionCount; ++i)
+        for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k)
+            if (buffer->m_pFastOps[i].code == where[k]) kinds.insert(k);
+    return kinds;
+}
+
+TEST_F(RandomProgramsTest, EveryTranslatedKindIsMadeByTheTestPrograms) {
+    std::set<int> made;
+    for (uint32_t seed = 1; seed <= kPrograms; ++seed)
+        for (int k : TranslatedKinds(Generator(seed).Program())) made.insert(k);
+    for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k) EXPECT_TRUE(made.count(k) != 0) << "kind " << k;
 }
 
 }  // namespace
