@@ -398,7 +398,10 @@ public:
         else m_cells.n = static_cast<uint8_t>(m_cells.n - n);
     }
     void PushAny(int64_t bytes) {
-        for (int64_t b = 0; b < bytes; b += 4) m_cells.push_back(kAny);
+        // More unknown cells than the stack keeps leave it all unknown: the
+        // count is capped so that a huge push costs no more than a full one.
+        const int64_t cells = std::min<int64_t>((bytes + 3) / 4, static_cast<int64_t>(CellStack::kMax));
+        for (int64_t k = 0; k < cells; ++k) m_cells.push_back(kAny);
     }
     // Copies the top bytes (a duplicate of entries).
     void CopyTop(int64_t bytes) {
@@ -507,8 +510,9 @@ private:
             if (MergeCells(d.cells, s[k].cells)) changed = true;
             if (s[k].lo < d.lo) d.lo = s[k].lo, changed = true;
             if (s[k].hi > d.hi) d.hi = s[k].hi, changed = true;
-            // A loop that keeps growing the stack is not counted further.
-            if (changed && ++m_visits[static_cast<size_t>(i)] > 64) d.hi = kUnbounded;
+            // A loop that keeps growing or shrinking the stack is not counted
+            // further: its bounds widen to what any depth allows.
+            if (changed && ++m_visits[static_cast<size_t>(i)] > 64) d.hi = kUnbounded, d.lo = 0;
         }
         if (changed) m_queue.push_back(i);
         return true;
