@@ -6,6 +6,7 @@
 #include "object_writer.h"
 #include "room_writer.h"
 
+#include "core/game_data.h"
 #include "core/gc.h"
 #include "core/object.h"
 #include "core/device_log.h"
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace fuzz {
@@ -208,6 +210,19 @@ std::vector<uint8_t> SmallGame() {
     w.Header().rooms = {0, 1};
     w.Header().maxInstanceId = 100003;
     return w.Build().bytes;
+}
+
+bool GameImage(const uint8_t* data, size_t size, size_t offsetAt, uint32_t minPayload, std::vector<uint8_t>& image,
+               uint32_t& payload) {
+    if (size < 12 || offsetAt + 4 > size) return false;
+    std::memcpy(&payload, data + offsetAt, 4);
+    if (payload < minPayload || payload >= size) return false;
+    image.assign(data, data + size);
+    g_pWADBaseAddress = image.data();
+    g_nWADFileLength = size;
+    g_pWADEndAddress = image.data() + size;
+    GameFile_ResetFailures();
+    return true;
 }
 
 }  // namespace fuzz

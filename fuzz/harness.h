@@ -40,6 +40,13 @@ void StopRuntime();
 // Ready for the next error report: nothing shown yet.
 void ResetErrors();
 
+// Makes a copy of the input the game data image that the chunk loaders check
+// their offsets against: the 32-bit word at `offsetAt` gives the offset of the
+// chunk's payload, which must lie inside the input at `minPayload` or later.
+// False, with nothing changed, when it does not.
+bool GameImage(const uint8_t* data, size_t size, size_t offsetAt, uint32_t minPayload, std::vector<uint8_t>& image,
+               uint32_t& payload);
+
 // For targets that keep a runtime up: no frame runs the collector there, so
 // every so many inputs a full collection frees what the earlier ones left.
 void CollectNow();

@@ -20,17 +20,11 @@
 namespace {
 
 void Chunk(const uint8_t* data, size_t size) {
-    if (size < 12) return;
+    std::vector<uint8_t> image;
     uint32_t payload = 0;
-    std::memcpy(&payload, data + 4, 4);
-    if (payload < 8 || payload >= size) return;
-    std::vector<uint8_t> image(data, data + size);
+    if (!fuzz::GameImage(data, size, 4, 8, image, payload)) return;
     uint8_t* base = image.data();
-    g_pWADBaseAddress = base;
-    g_nWADFileLength = size;
-    g_pWADEndAddress = base + size;
     g_wadVersion = (data[0] & 2) != 0 ? 17 : 16;
-    GameFile_ResetFailures();
     if (Font_Load(base + payload, static_cast<uint32_t>(size - payload), base)) {
         const uint32_t text[] = {'A', 'V', ' ', 0x25AF, 'a', 0};
         unsigned sum = 0;

@@ -24,16 +24,10 @@ unsigned Sum(const char* text) {
 
 VQ_FUZZ_TARGET(shader_chunk) {
     fuzz::Setup();
-    if (size < 12) return 0;
+    std::vector<uint8_t> image;
     uint32_t payload = 0;
-    std::memcpy(&payload, data, 4);
-    if (payload < 4 || payload >= size) return 0;
-    std::vector<uint8_t> image(data, data + size);
+    if (!fuzz::GameImage(data, size, 0, 4, image, payload)) return 0;
     uint8_t* base = image.data();
-    g_pWADBaseAddress = base;
-    g_nWADFileLength = size;
-    g_pWADEndAddress = base + size;
-    GameFile_ResetFailures();
     if (Shader_Load(base + payload, static_cast<uint32_t>(size - payload), base)) {
         unsigned sum = 0;
         std::vector<int32_t> list;

@@ -14,16 +14,10 @@
 
 VQ_FUZZ_TARGET(sprite_chunk) {
     fuzz::Setup();
-    if (size < 12) return 0;
+    std::vector<uint8_t> image;
     uint32_t payload = 0;
-    std::memcpy(&payload, data, 4);
-    if (payload < 4 || payload >= size) return 0;
-    std::vector<uint8_t> image(data, data + size);
+    if (!fuzz::GameImage(data, size, 0, 4, image, payload)) return 0;
     uint8_t* base = image.data();
-    g_pWADBaseAddress = base;
-    g_nWADFileLength = size;
-    g_pWADEndAddress = base + size;
-    GameFile_ResetFailures();
     if (Sprite_Load(base + payload, static_cast<uint32_t>(size - payload), base)) {
         unsigned sum = 0;
         for (int32_t i = 0; i < g_NumberOfSprites; ++i) {
