@@ -9,6 +9,7 @@
 #include "audio/output_unit.h"
 #include "audio/sound_assets.h"
 #include "audio/sound_engine.h"
+#include "audio/voices.h"
 #include "audio/zzal_common.h"
 #include "core/game_data.h"
 
@@ -49,6 +50,16 @@ public:
         zzalcMakeContextCurrent(nullptr);
         zzalcDestroyContext(m_context);
         OutputUnit_SelectBackend(OutputBackend::SDL);
+    }
+    // Starts the sound engine with four voices and plays the first four assets.
+    void PlayFirstFour() {
+        SoundEngine_Start(4, 0);
+        for (int32_t i = 0; i < 4; ++i) {
+            ZZAL_PlaybackProperties p;
+            p.sound = i;
+            int32_t h = -1;
+            ZZAL_AudioPlay(&p, &h);
+        }
     }
     void Render(int blocks) {
         float out[2 * 512];

@@ -27,13 +27,7 @@ VQ_FUZZ_TARGET(audo_chunk) {
         ZZAL_AudioCreate(&a, &id);
     }
     Audio_WADLoadAudioDataForGroup(image.data() + 8, static_cast<uint32_t>(size - 8), image.data(), image.size(), 0);
-    SoundEngine_Start(4, 0);
-    for (int32_t i = 0; i < 4; ++i) {
-        ZZAL_PlaybackProperties p;
-        p.sound = i;
-        int32_t h = -1;
-        ZZAL_AudioPlay(&p, &h);
-    }
+    engine.PlayFirstFour();
     engine.Render(3);
     return 0;
 }

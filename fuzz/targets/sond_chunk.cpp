@@ -19,13 +19,7 @@ VQ_FUZZ_TARGET(sond_chunk) {
     int32_t group = -1;
     ZZAL_GroupCreate("audiogroup_default", "", &group);
     Audio_WADLoadAssets(image.data() + 8, static_cast<uint32_t>(size - 8));
-    SoundEngine_Start(4, 0);
-    for (int32_t i = 0; i < 4; ++i) {
-        ZZAL_PlaybackProperties p;
-        p.sound = i;
-        int32_t h = -1;
-        ZZAL_AudioPlay(&p, &h);
-    }
+    engine.PlayFirstFour();
     engine.Render(2);
     return 0;
 }
