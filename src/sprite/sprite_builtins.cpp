@@ -23,7 +23,7 @@ struct Target {
     float frame = 0;
 };
 
-Target ReadTarget(CInstance* self, RValue* args) {
+[[gnu::always_inline]] inline Target ReadTarget(CInstance* self, RValue* args) {
     Target t;
     t.frame = ZZGetFloat(args, 1);
     if (IsInstance(self) && t.frame < 0) t.frame = self->GetImageIndex();
