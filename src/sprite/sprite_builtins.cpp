@@ -8,6 +8,7 @@
 #include "instance/instance.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "sprite/sprite_draw_inline.h"
 #include "sprite/sprites.h"
 #include "vm/function_registry.h"
 
@@ -55,7 +56,7 @@ void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) 
         ZZError("Unable to render sprite %d\n", t.index);
         return;
     }
-    t.sprite->DrawSimple(t.frame, x, y);
+    Sprite_DrawSimple(t.sprite, t.frame, x, y);
 }
 
 void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {

@@ -2,6 +2,7 @@
 // frustum and handed by kind to the texture-page quad builders, which write
 // into the vertex batch.
 #include "sprite/sprites.h"
+#include "sprite/sprite_draw_inline.h"
 
 #include "core/console.h"
 #include "core/error.h"
@@ -14,10 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if defined(VQ_QUAD_LANES) && defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 
 namespace {
 
@@ -53,13 +50,6 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
     return s->m_pTextures != nullptr && index >= 0 && index < s->m_numTextures ? s->m_pTextures[index] : -1;
 }
 
-// A frame index wrapped into the frame count; most draws ask for a frame in range.
-[[gnu::always_inline]] inline int32_t FrameIndex(float frame, int32_t count) {
-    if (frame >= 0.0f && frame < static_cast<float>(count)) [[likely]]
-        return static_cast<int32_t>(frame);
-    return WrapFrame(frame, count);
-}
-
 // The kind dispatch shared by the frame and instance draws, once the frame is chosen.
 [[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
                float alpha, const char* tableMessage, const char* idMessage) {
@@ -69,7 +59,7 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
         case eSpriteKind_Vector: Unbuilt(s); return;
         default: break;
     }
-    const int32_t index = FrameIndex(frame, s->m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, s->m_numb);
     if (s->NineSliceEnabled()) {
         NineSliceUnbuilt(s);
         return;
@@ -115,28 +105,12 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 
 }  // namespace
 
-namespace {
-
 // The view's six planes carried back through the world matrix to the plane of
-// the draw depth, so that a draw tests its centre (x, y) directly: plane i is
-// a x + b y + d >= -radius x scale. Rebuilt whenever the matrices (and so the
-// frustum) or the depth changed since they were built: g_MatrixSerial never
-// starts again, device restarts included. The planes are kept in two groups of
-// four for testing four at once; the two spare places hold a plane that no
-// point is outside of (0 x + 0 y + infinity).
-struct CullPlanes {
-    bool built = false;
-    float depth = 0;
-    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
-    alignas(16) float a[8] = {};
-    alignas(16) float b[8] = {};
-    alignas(16) float d[8] = {};
-    float scale = 1;
-};
+// the draw depth (see sprite_draw_inline.h).
+SpriteCullPlanes g_SpriteCullPlanes;
 
-CullPlanes s_cull;
-
-void BuildCullPlanes(CullPlanes& c, float z) {
+void SpriteCull_Build(float z) {
+    SpriteCullPlanes& c = g_SpriteCullPlanes;
     const float* m = Graphics::GetMatrixPtr(eMatrix_World);
     const zzFrustum& f = Graphics::GetViewFrustum();
     c.built = true;
@@ -158,45 +132,14 @@ void BuildCullPlanes(CullPlanes& c, float z) {
     }
 }
 
-[[gnu::always_inline]] inline const CullPlanes& CurrentCullPlanes() {
-    CullPlanes& c = s_cull;
-    const float z = GR_Depth;
-    if (!(c.built && c.depth == z && c.matrixSerial == g_MatrixSerial)) [[unlikely]]
-        BuildCullPlanes(c, z);
-    return c;
+void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage) {
+    if (noPage)
+        dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
+    else
+        dbg_csol->Output("Error attempting to draw sprite (7) %s\n", NameOf(s));
 }
 
-// Whether (x, y) lies more than radius (in sprite units) outside any plane.
-[[gnu::always_inline]] inline bool OutsideView(float x, float y, float radius) {
-    const CullPlanes& c = CurrentCullPlanes();
-    const float r = -radius * c.scale;
-#ifdef VQ_QUAD_LANES
-    using Graphics::QuadInts;
-    using Graphics::QuadLanes;
-    const QuadLanes X = {x, x, x, x}, Y = {y, y, y, y}, R = {r, r, r, r};
-    const QuadLanes a0 = Graphics::LoadLanes(&c.a[0]), b0 = Graphics::LoadLanes(&c.b[0]);
-    const QuadLanes d0 = Graphics::LoadLanes(&c.d[0]);
-    const QuadLanes a1 = Graphics::LoadLanes(&c.a[4]), b1 = Graphics::LoadLanes(&c.b[4]);
-    const QuadLanes d1 = Graphics::LoadLanes(&c.d[4]);
-    const QuadInts out = ((a0 * X + b0 * Y) + d0 < R) | ((a1 * X + b1 * Y) + d1 < R);
-#ifdef __SSE__
-    return _mm_movemask_ps((__m128)out) != 0;
-#else
-    return (out[0] | out[1] | out[2] | out[3]) != 0;
-#endif
-#else
-    bool out = false;
-    for (int i = 0; i < 6; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
-    return out;
-#endif
-}
-
-// The renderer's switch itself (ms_ignoreCull refers to it), read without the reference.
-[[gnu::always_inline]] inline bool CullOut(float x, float y, float radius) { return !g_IgnoreSpriteCull && OutsideView(x, y, radius); }
-
-}  // namespace
-
-bool CSprite::Culled(float x, float y, float radius) { return CullOut(x, y, radius); }
+bool CSprite::Culled(float x, float y, float radius) { return Sprite_CullOut(x, y, radius); }
 
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    float alpha) {
@@ -205,7 +148,7 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
     VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
     if (m_kind != eSpriteKind_Skeleton) {
         const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
-        if (CullOut(x, y, radius)) return;
+        if (Sprite_CullOut(x, y, radius)) return;
     }
     DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
               "Error attempting to draw sprite %s\n");
@@ -222,7 +165,7 @@ void CSprite::Draw(SpriteInstanceImage& inst) {
     }
     const float radius =
         std::max(std::fabs(m_cullRadius * inst.xscale), std::fabs(m_cullRadius * inst.yscale));
-    if (CullOut(inst.x, inst.y, radius)) return;
+    if (Sprite_CullOut(inst.x, inst.y, radius)) return;
     DrawFrame(this, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha,
               "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
 }
@@ -235,8 +178,8 @@ void CSprite::DrawSimple(float frame, float x, float y) {
         Unbuilt(this);
         return;
     }
-    if (CullOut(x, y, static_cast<float>(m_cullRadius))) return;
-    DrawFrameSimple(this, FrameIndex(frame, m_numb), x, y, "Error attempting to draw sprite (7) %s\n",
+    if (Sprite_CullOut(x, y, static_cast<float>(m_cullRadius))) return;
+    DrawFrameSimple(this, Sprite_FrameIndex(frame, m_numb), x, y, "Error attempting to draw sprite (7) %s\n",
                     "Error attempting to draw sprite (6) %s\n");
 }
 
@@ -247,7 +190,7 @@ void CSprite::DrawSimple(SpriteInstanceImage& inst) {
         Unbuilt(this);
         return;
     }
-    if (CullOut(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;
+    if (Sprite_CullOut(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;
     if (m_numb < 1) return;
     DrawFrameSimple(this, WrapFrame(std::trunc(inst.imageIndex), m_numb), inst.x, inst.y,
                     "Error attempting to draw sprite (9) %s\n", "Error attempting to draw sprite (8) %s\n");
@@ -264,7 +207,7 @@ void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float
     if (m_ppTPE == nullptr) return;
     // Skeleton sprites carry a frame table shorter than their frame count: an
     // index past it is no entry and draws nothing.
-    ZZTPageEntry* e = EntryAt(this, FrameIndex(frame, m_numb));
+    ZZTPageEntry* e = EntryAt(this, Sprite_FrameIndex(frame, m_numb));
     if (e == nullptr) {
         dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
         return;
@@ -285,7 +228,7 @@ void CSprite::DrawStretched(float frame, float x, float y, float width, float he
         return;
     }
     const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);
-    const int32_t index = FrameIndex(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -308,7 +251,7 @@ void CSprite::DrawPart(float frame, float left, float top, float width, float he
         NineSliceError();
         return;
     }
-    const int32_t index = FrameIndex(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -334,13 +277,13 @@ void CSprite::DrawGeneral(float frame, float left, float top, float width, float
         const float rad = angle * kDegToRad;
         const float s = std::sin(rad), c = std::cos(rad);
         const float cx = x + 0.5f * (w * c + h * s), cy = y + 0.5f * (h * c - w * s);
-        if (CullOut(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
+        if (Sprite_CullOut(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
     }
     if (NineSliceEnabled()) {
         NineSliceError();
         return;
     }
-    const int32_t index = FrameIndex(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -366,7 +309,7 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
         return;
     }
     if (m_kind == eSpriteKind_Vector) {
-        DrawVectorTiled(FrameIndex(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width, height, colour,
+        DrawVectorTiled(Sprite_FrameIndex(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width, height, colour,
                         alpha);
         return;
     }
@@ -378,7 +321,7 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
         NineSliceError();
         return;
     }
-    const int32_t index = FrameIndex(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
