@@ -46,7 +46,8 @@ inline void StoreLanes(void* p, QuadLanes v) { std::memcpy(p, &v, sizeof v); }
 
 // c01 = (x1, y1, x2, y2), c23 = (x3, y3, x4, y4), uv = (u0, v0, u1, v1);
 // colours holds the four corner colours in the same order as the corners.
-[[gnu::always_inline]] inline void WriteQuadLanes(void* out, QuadLanes c01, QuadLanes c23, float z, const uint32_t* colours, QuadLanes uv) {
+[[gnu::always_inline]] inline void WriteQuadLanes(void* out, QuadLanes c01, QuadLanes c23, float z,
+                                                  const uint32_t* colours, QuadLanes uv) {
     // The colour words ride in float lanes: shuffles move their bits unchanged.
     const QuadLanes col = LoadLanes(colours);
     const QuadLanes zz = {z, z, z, z};
@@ -65,9 +66,10 @@ inline void StoreLanes(void* p, QuadLanes v) { std::memcpy(p, &v, sizeof v); }
 }
 
 // An upright rectangle: rect = (left, top, right, bottom).
-[[gnu::always_inline]] inline void WriteRectLanes(void* out, QuadLanes rect, float z, const uint32_t* colours, QuadLanes uv) {
-    WriteQuadLanes(out, __builtin_shufflevector(rect, rect, 0, 1, 2, 1), __builtin_shufflevector(rect, rect, 2, 3, 0, 3),
-                   z, colours, uv);
+[[gnu::always_inline]] inline void WriteRectLanes(void* out, QuadLanes rect, float z, const uint32_t* colours,
+                                                  QuadLanes uv) {
+    WriteQuadLanes(out, __builtin_shufflevector(rect, rect, 0, 1, 2, 1),
+                   __builtin_shufflevector(rect, rect, 2, 3, 0, 3), z, colours, uv);
 }
 #endif
 

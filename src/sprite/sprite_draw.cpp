@@ -51,8 +51,9 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 }
 
 // The kind dispatch shared by the frame and instance draws, once the frame is chosen.
-[[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
-               float alpha, const char* tableMessage, const char* idMessage) {
+[[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys,
+                                             float angle, uint32_t colour, float alpha, const char* tableMessage,
+                                             const char* idMessage) {
     switch (s->m_kind) {
         case eSpriteKind_SWF:
         case eSpriteKind_Skeleton:
@@ -80,7 +81,8 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 }
 
 // The simple draw of a bitmap frame at the position less the origin.
-[[gnu::always_inline]] inline void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* tableMessage, const char* idMessage) {
+[[gnu::always_inline]] inline void DrawFrameSimple(CSprite* s, int32_t index, float x, float y,
+                                                   const char* tableMessage, const char* idMessage) {
     if (s->m_kind != eSpriteKind_Bitmap) {
         Unbuilt(s);
         return;
@@ -309,8 +311,8 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
         return;
     }
     if (m_kind == eSpriteKind_Vector) {
-        DrawVectorTiled(Sprite_FrameIndex(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width, height, colour,
-                        alpha);
+        DrawVectorTiled(Sprite_FrameIndex(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width,
+                        height, colour, alpha);
         return;
     }
     if (m_kind != eSpriteKind_Bitmap) {
