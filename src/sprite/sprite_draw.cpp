@@ -122,16 +122,24 @@ void SpriteCull_Build(float z) {
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
     c.scale = std::sqrt(std::max({s0, s1, s2}));
+    int kept = 0;
     for (int i = 0; i < 6; ++i) {
         const zzPlane& p = f.planes[i];
-        c.a[i] = p.a * m[0] + p.b * m[1] + p.c * m[2];
-        c.b[i] = p.a * m[4] + p.b * m[5] + p.c * m[6];
-        c.d[i] = z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+        const float a = p.a * m[0] + p.b * m[1] + p.c * m[2];
+        const float b = p.a * m[4] + p.b * m[5] + p.c * m[6];
+        const float d =
+            z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+        if (a == 0 && b == 0 && d >= 0) continue;
+        c.a[kept] = a;
+        c.b[kept] = b;
+        c.d[kept] = d;
+        ++kept;
     }
-    for (int i = 6; i < 8; ++i) {
+    for (int i = kept; i < 8; ++i) {
         c.a[i] = c.b[i] = 0;
         c.d[i] = std::numeric_limits<float>::infinity();
     }
+    c.groups = kept > 4 ? 2 : 1;
 }
 
 void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage) {

@@ -21,11 +21,15 @@
 // the draw depth, so that a draw tests its centre (x, y) directly: plane i is
 // a x + b y + d >= -radius x scale. Rebuilt whenever the matrices (and so the
 // frustum) or the depth changed since they were built: g_MatrixSerial never
-// starts again, device restarts included. The planes are kept in two groups of
-// four for testing four at once; the two spare places hold a plane that no
-// point is outside of (0 x + 0 y + infinity).
+// starts again, device restarts included. The planes are kept in groups of
+// four for testing four at once. A plane that does not depend on the position
+// and that the draw depth lies inside (a = b = 0, d >= 0) can cull no draw, as
+// every radius is at least 0: it is left out, so that a 2D view, whose near and
+// far planes are such, tests one group. Spare places hold a plane that no point
+// is outside of (0 x + 0 y + infinity).
 struct SpriteCullPlanes {
     bool built = false;
+    int32_t groups = 2;  // groups of four planes to test: 1 or 2
     float depth = 0;
     uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
     alignas(16) float a[8] = {};
@@ -56,8 +60,8 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     using Graphics::QuadInts;
     using Graphics::QuadLanes;
     const QuadLanes X = {x, x, x, x}, Y = {y, y, y, y}, R = {r, r, r, r};
-    const QuadInts out = ((LoadLanes(&c.a[0]) * X + LoadLanes(&c.b[0]) * Y) + LoadLanes(&c.d[0]) < R) |
-                         ((LoadLanes(&c.a[4]) * X + LoadLanes(&c.b[4]) * Y) + LoadLanes(&c.d[4]) < R);
+    QuadInts out = (LoadLanes(&c.a[0]) * X + LoadLanes(&c.b[0]) * Y) + LoadLanes(&c.d[0]) < R;
+    if (c.groups > 1) out |= (LoadLanes(&c.a[4]) * X + LoadLanes(&c.b[4]) * Y) + LoadLanes(&c.d[4]) < R;
 #ifdef __SSE__
     return _mm_movemask_ps((__m128)out) != 0;
 #else
@@ -65,7 +69,7 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 #endif
 #else
     bool out = false;
-    for (int i = 0; i < 6; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
+    for (int i = 0; i < 4 * c.groups; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
     return out;
 #endif
 }
