@@ -8,6 +8,7 @@
 #include "instance/instance.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "sprite/sprite_draw_inline.h"
 #include "sprite/sprites.h"
 #include "vm/function_registry.h"
 
@@ -23,7 +24,7 @@ struct Target {
     float frame = 0;
 };
 
-Target ReadTarget(CInstance* self, RValue* args) {
+[[gnu::always_inline]] inline Target ReadTarget(CInstance* self, RValue* args) {
     Target t;
     t.frame = ZZGetFloat(args, 1);
     if (IsInstance(self) && t.frame < 0) t.frame = self->GetImageIndex();
@@ -55,7 +56,7 @@ void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) 
         ZZError("Unable to render sprite %d\n", t.index);
         return;
     }
-    t.sprite->DrawSimple(t.frame, x, y);
+    Sprite_DrawSimple(t.sprite, t.frame, x, y);
 }
 
 void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {

@@ -2,16 +2,19 @@
 // frustum and handed by kind to the texture-page quad builders, which write
 // into the vertex batch.
 #include "sprite/sprites.h"
+#include "sprite/sprite_draw_inline.h"
 
 #include "core/console.h"
 #include "core/error.h"
 #include "graphics/graphics_state.h"
 #include "graphics/matrices.h"
+#include "texture/page_quads.h"
 #include "vm/debug_hooks.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -48,15 +51,16 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 }
 
 // The kind dispatch shared by the frame and instance draws, once the frame is chosen.
-void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, float angle, uint32_t colour,
-               float alpha, const char* tableMessage, const char* idMessage) {
+[[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys,
+                                             float angle, uint32_t colour, float alpha, const char* tableMessage,
+                                             const char* idMessage) {
     switch (s->m_kind) {
         case eSpriteKind_SWF:
         case eSpriteKind_Skeleton:
         case eSpriteKind_Vector: Unbuilt(s); return;
         default: break;
     }
-    const int32_t index = WrapFrame(frame, s->m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, s->m_numb);
     if (s->NineSliceEnabled()) {
         NineSliceUnbuilt(s);
         return;
@@ -67,8 +71,8 @@ void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, fl
             dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
             return;
         }
-        if (!GR_Texture_Draw(e, static_cast<float>(s->m_xOrigin), static_cast<float>(s->m_yOrigin), x, y, xs, ys,
-                             angle * kDegToRad, colour, alpha))
+        if (!GR_Texture_Quad_Frame(e, static_cast<float>(s->m_xOrigin), static_cast<float>(s->m_yOrigin), x, y, xs,
+                                   ys, angle * kDegToRad, Graphics::GetColourArray(colour, alpha))) [[unlikely]]
             dbg_csol->Output(tableMessage, NameOf(s));
     } else if (!GR_Texture_Draw(TextureAt(s, index), static_cast<float>(s->m_xOrigin),
                                 static_cast<float>(s->m_yOrigin), x, y, xs, ys, angle * kDegToRad, colour, alpha)) {
@@ -77,7 +81,8 @@ void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys, fl
 }
 
 // The simple draw of a bitmap frame at the position less the origin.
-void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* tableMessage, const char* idMessage) {
+[[gnu::always_inline]] inline void DrawFrameSimple(CSprite* s, int32_t index, float x, float y,
+                                                   const char* tableMessage, const char* idMessage) {
     if (s->m_kind != eSpriteKind_Bitmap) {
         Unbuilt(s);
         return;
@@ -93,7 +98,8 @@ void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* ta
             dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
             return;
         }
-        if (!GR_Texture_Draw_Simple(e, px, py)) dbg_csol->Output(tableMessage, NameOf(s));
+        if (!GR_Texture_Draw_Simple_Inline(e, px, py)) [[unlikely]]
+            dbg_csol->Output(tableMessage, NameOf(s));
     } else if (!GR_Texture_Draw_Simple(TextureAt(s, index), px, py)) {
         dbg_csol->Output(idMessage, NameOf(s));
     }
@@ -101,27 +107,12 @@ void DrawFrameSimple(CSprite* s, int32_t index, float x, float y, const char* ta
 
 }  // namespace
 
-namespace {
-
 // The view's six planes carried back through the world matrix to the plane of
-// the draw depth, so that a draw tests its centre (x, y) directly: plane i is
-// a x + b y + d >= -radius x scale. Rebuilt whenever the matrices (and so the
-// frustum) or the depth changed since they were built: g_MatrixSerial never
-// starts again, device restarts included.
-struct CullPlanes {
-    bool built = false;
-    float depth = 0;
-    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
-    float a[6] = {}, b[6] = {}, d[6] = {};
-    float scale = 1;
-};
+// the draw depth (see sprite_draw_inline.h).
+SpriteCullPlanes g_SpriteCullPlanes;
 
-CullPlanes s_cull;
-
-const CullPlanes& CurrentCullPlanes() {
-    CullPlanes& c = s_cull;
-    const float z = GR_Depth;
-    if (c.built && c.depth == z && c.matrixSerial == g_MatrixSerial) return c;
+void SpriteCull_Build(float z) {
+    SpriteCullPlanes& c = g_SpriteCullPlanes;
     const float* m = Graphics::GetMatrixPtr(eMatrix_World);
     const zzFrustum& f = Graphics::GetViewFrustum();
     c.built = true;
@@ -131,25 +122,34 @@ const CullPlanes& CurrentCullPlanes() {
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
     c.scale = std::sqrt(std::max({s0, s1, s2}));
+    int kept = 0;
     for (int i = 0; i < 6; ++i) {
         const zzPlane& p = f.planes[i];
-        c.a[i] = p.a * m[0] + p.b * m[1] + p.c * m[2];
-        c.b[i] = p.a * m[4] + p.b * m[5] + p.c * m[6];
-        c.d[i] = z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+        const float a = p.a * m[0] + p.b * m[1] + p.c * m[2];
+        const float b = p.a * m[4] + p.b * m[5] + p.c * m[6];
+        const float d =
+            z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
+        if (a == 0 && b == 0 && d >= 0) continue;
+        c.a[kept] = a;
+        c.b[kept] = b;
+        c.d[kept] = d;
+        ++kept;
     }
-    return c;
+    for (int i = kept; i < 8; ++i) {
+        c.a[i] = c.b[i] = 0;
+        c.d[i] = std::numeric_limits<float>::infinity();
+    }
+    c.groups = kept > 4 ? 2 : 1;
 }
 
-}  // namespace
-
-bool CSprite::Culled(float x, float y, float radius) {
-    if (ms_ignoreCull) return false;
-    const CullPlanes& c = CurrentCullPlanes();
-    const float r = -radius * c.scale;
-    bool out = false;
-    for (int i = 0; i < 6; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
-    return out;
+void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage) {
+    if (noPage)
+        dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
+    else
+        dbg_csol->Output("Error attempting to draw sprite (7) %s\n", NameOf(s));
 }
+
+bool CSprite::Culled(float x, float y, float radius) { return Sprite_CullOut(x, y, radius); }
 
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
                    float alpha) {
@@ -158,7 +158,7 @@ void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, fl
     VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
     if (m_kind != eSpriteKind_Skeleton) {
         const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
-        if (Culled(x, y, radius)) return;
+        if (Sprite_CullOut(x, y, radius)) return;
     }
     DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
               "Error attempting to draw sprite %s\n");
@@ -175,7 +175,7 @@ void CSprite::Draw(SpriteInstanceImage& inst) {
     }
     const float radius =
         std::max(std::fabs(m_cullRadius * inst.xscale), std::fabs(m_cullRadius * inst.yscale));
-    if (Culled(inst.x, inst.y, radius)) return;
+    if (Sprite_CullOut(inst.x, inst.y, radius)) return;
     DrawFrame(this, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha,
               "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
 }
@@ -188,8 +188,8 @@ void CSprite::DrawSimple(float frame, float x, float y) {
         Unbuilt(this);
         return;
     }
-    if (Culled(x, y, static_cast<float>(m_cullRadius))) return;
-    DrawFrameSimple(this, WrapFrame(frame, m_numb), x, y, "Error attempting to draw sprite (7) %s\n",
+    if (Sprite_CullOut(x, y, static_cast<float>(m_cullRadius))) return;
+    DrawFrameSimple(this, Sprite_FrameIndex(frame, m_numb), x, y, "Error attempting to draw sprite (7) %s\n",
                     "Error attempting to draw sprite (6) %s\n");
 }
 
@@ -200,7 +200,7 @@ void CSprite::DrawSimple(SpriteInstanceImage& inst) {
         Unbuilt(this);
         return;
     }
-    if (Culled(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;
+    if (Sprite_CullOut(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;
     if (m_numb < 1) return;
     DrawFrameSimple(this, WrapFrame(std::trunc(inst.imageIndex), m_numb), inst.x, inst.y,
                     "Error attempting to draw sprite (9) %s\n", "Error attempting to draw sprite (8) %s\n");
@@ -217,7 +217,7 @@ void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float
     if (m_ppTPE == nullptr) return;
     // Skeleton sprites carry a frame table shorter than their frame count: an
     // index past it is no entry and draws nothing.
-    ZZTPageEntry* e = EntryAt(this, WrapFrame(frame, m_numb));
+    ZZTPageEntry* e = EntryAt(this, Sprite_FrameIndex(frame, m_numb));
     if (e == nullptr) {
         dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(this));
         return;
@@ -238,7 +238,7 @@ void CSprite::DrawStretched(float frame, float x, float y, float width, float he
         return;
     }
     const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);
-    const int32_t index = WrapFrame(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -261,7 +261,7 @@ void CSprite::DrawPart(float frame, float left, float top, float width, float he
         NineSliceError();
         return;
     }
-    const int32_t index = WrapFrame(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -287,13 +287,13 @@ void CSprite::DrawGeneral(float frame, float left, float top, float width, float
         const float rad = angle * kDegToRad;
         const float s = std::sin(rad), c = std::cos(rad);
         const float cx = x + 0.5f * (w * c + h * s), cy = y + 0.5f * (h * c - w * s);
-        if (Culled(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
+        if (Sprite_CullOut(cx, cy, 0.5f * std::sqrt(w * w + h * h))) return;
     }
     if (NineSliceEnabled()) {
         NineSliceError();
         return;
     }
-    const int32_t index = WrapFrame(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);
         if (e == nullptr) {
@@ -319,8 +319,8 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
         return;
     }
     if (m_kind == eSpriteKind_Vector) {
-        DrawVectorTiled(WrapFrame(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width, height, colour,
-                        alpha);
+        DrawVectorTiled(Sprite_FrameIndex(frame, m_numb), x, y, xscale, yscale, across, down, left, top, width,
+                        height, colour, alpha);
         return;
     }
     if (m_kind != eSpriteKind_Bitmap) {
@@ -331,7 +331,7 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
         NineSliceError();
         return;
     }
-    const int32_t index = WrapFrame(frame, m_numb);
+    const int32_t index = Sprite_FrameIndex(frame, m_numb);
     const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);
     if (m_ppTPE != nullptr) {
         ZZTPageEntry* e = EntryAt(this, index);

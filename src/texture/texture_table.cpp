@@ -9,6 +9,7 @@
 #include "texture/bitmaps.h"
 #include "texture/gl_texture.h"
 #include "texture/image_decoders.h"
+#include "texture/page_quads.h"
 #include "texture/texture_load.h"
 #include "texture/texture_upload.h"
 
@@ -52,29 +53,10 @@ int32_t AllocateId() {
     return tex_numb - 1;
 }
 
-void FixCrop(ZZTPageEntry* e) {
-    if (e->cropWidth == 0) e->cropWidth = 1;
-    if (e->cropHeight == 0) e->cropHeight = 1;
-}
-
-void WriteQuad(QuadVertex* v, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float u0,
-               float v0, float u1, float v1, const uint32_t* c) {
-    const float z = GR_Depth;
-    // Every vertex from registers: copying a vertex just written back out of
-    // the batch stalls on the store.
-    const uint32_t c0 = c[0], c2 = c[2];
-    v[0] = {x1, y1, z, c0, u0, v0};
-    v[1] = {x2, y2, z, c[1], u1, v0};
-    v[2] = {x3, y3, z, c2, u1, v1};
-    v[3] = {x3, y3, z, c2, u1, v1};
-    v[4] = {x4, y4, z, c[3], u0, v1};
-    v[5] = {x1, y1, z, c0, u0, v0};
-}
-
 bool Quad(Texture* t, float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, float u0, float v0,
           float u1, float v1, const uint32_t* c) {
-    auto* v = static_cast<QuadVertex*>(Graphics::AllocVerts(ePrimType_TriangleList, t, 24, 6));
-    WriteQuad(v, x1, y1, x2, y2, x3, y3, x4, y4, u0, v0, u1, v1, c);
+    const Graphics::QuadCorners q{{x1, y1, x2, y2, x3, y3, x4, y4}};
+    Graphics::WriteQuad24(Graphics::AllocQuad24(t), q, GR_Depth, c, u0, v0, u1, v1);
     return true;
 }
 
@@ -84,13 +66,7 @@ RTexture* ForId(int32_t id) {
     return GR_Texture_Get(id, false, false, false, true);
 }
 
-RTexture* ForEntry(const ZZTPageEntry* e) {
-    if (e == nullptr) return nullptr;
-    // Most draws find their texture loaded: no settings to ask then.
-    const int32_t id = e->texture;
-    if (ValidId(id) && tex_textures[id]->inUse != 0 && tex_textures[id]->Loaded()) return tex_textures[id];
-    return GR_Texture_Get(id, false, false, false, true);
-}
+RTexture* ForEntry(const ZZTPageEntry* e) { return e != nullptr ? GR_Texture_Of_Entry(e) : nullptr; }
 
 // The quad from start point S with width W and height H along angle a.
 bool PartQuad(Texture* t, float sx, float sy, float W, float H, float angle, bool rotated, float u0, float v0, float u1,
@@ -380,15 +356,7 @@ bool GR_Texture_Draw_Simple(int32_t id, float x, float y) {
                 e->height * e->texelHeight, c);
 }
 
-bool GR_Texture_Draw_Simple(ZZTPageEntry* p, float x, float y) {
-    RTexture* e = ForEntry(p);
-    if (e == nullptr) return false;
-    FixCrop(p);
-    const uint32_t* c = Graphics::GetColourArray(0xFFFFFF, GR_Draw_Get_Alpha());
-    const float x1 = x + p->xOffset, y1 = y + p->yOffset, x2 = x1 + p->cropWidth, y2 = y1 + p->cropHeight;
-    return Quad(e->texture, x1, y1, x2, y1, x2, y2, x1, y2, p->x * e->texelWidth, p->y * e->texelHeight,
-                (p->x + p->w) * e->texelWidth, (p->y + p->h) * e->texelHeight, c);
-}
+bool GR_Texture_Draw_Simple(ZZTPageEntry* p, float x, float y) { return GR_Texture_Draw_Simple_Inline(p, x, y); }
 
 bool GR_Texture_Draw_Pos(ZZTPageEntry* p, float x1, float y1, float x2, float y2, float x3, float y3, float x4,
                          float y4, uint32_t colour, float alpha) {
@@ -471,14 +439,8 @@ bool GR_Texture_Draw(int32_t id, float xorig, float yorig, float x, float y, flo
 
 bool GR_Texture_Draw(ZZTPageEntry* p, float xorig, float yorig, float x, float y, float xscale, float yscale,
                      float angle, uint32_t colour, float alpha) {
-    RTexture* e = ForEntry(p);
-    if (e == nullptr) return false;
-    FixCrop(p);
-    const uint32_t* c = Graphics::GetColourArray(colour, alpha);
-    const float left = -(xscale * (xorig - p->xOffset)), top = -(yscale * (yorig - p->yOffset));
-    return DrawRect(e->texture, x, y, left, top, left + xscale * p->cropWidth, top + yscale * p->cropHeight, angle,
-                    p->x * e->texelWidth, p->y * e->texelHeight, (p->x + p->w) * e->texelWidth,
-                    (p->y + p->h) * e->texelHeight, c);
+    if (p == nullptr) return false;
+    return GR_Texture_Quad_Frame(p, xorig, yorig, x, y, xscale, yscale, angle, Graphics::GetColourArray(colour, alpha));
 }
 
 bool GR_Texture_Draw_Part(int32_t id, float left, float top, float width, float height, float x, float y,

@@ -197,6 +197,25 @@ TEST_F(SpriteDrawTest, DrawsOutsideTheViewAreCulledUnlessCullingIsOff) {
     EXPECT_EQ(Drawn().size(), 6u);
 }
 
+TEST_F(SpriteDrawTest, TheDrawDepthIsCulledByTheViewsNearAndFarPlanes) {
+    // The 2D view sees depths from 16000 in front of its eye (at -16000) to
+    // 32000 behind it; a draw is a sphere of the cull radius at the depth.
+    CSprite* s = Frames();
+    const float r = static_cast<float>(s->m_cullRadius);
+    const std::pair<float, bool> cases[] = {
+        {0, true},          {15990, true}, {16000 + r - 1, true}, {16000 + r + 2, false}, {-15999 - r + 1, true},
+        {-15999 - r - 2, false},
+    };
+    for (auto [depth, drawn] : cases) {
+        GR_Depth = depth;
+        s->Draw(0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
+        s->DrawSimple(0, 100, 100);
+        EXPECT_EQ(Drawn().size(), drawn ? 12u : 0u) << depth;
+        g_GLRecorder.Clear();
+    }
+    GR_Depth = 0;
+}
+
 TEST_F(SpriteDrawTest, MissingPagesAndUnbuiltKindsDrawNothing) {
     ConsoleCaptureScope capture;
     CSprite* s = Frames();

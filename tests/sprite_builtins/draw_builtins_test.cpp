@@ -9,8 +9,10 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/sprite_builtins.h"
+#include "vm/debug_hooks.h"
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -216,4 +218,58 @@ TEST_F(DrawBuiltinsTest, EveryBuiltinWritesItsQuads) {
     delete inst;
     g_ObjectHash.Clear();
     Run_Room = nullptr;
+}
+
+TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
+    // draw_sprite draws bitmap frames on pages itself and hands every other
+    // case to the sprite: both must give the same vertices and reports.
+    CSprite* s = Sprite_Data(0);
+    s->m_xOrigin = 3;
+    s->m_yOrigin = 5;
+    s->ComputeCullRadius();
+    struct Case {
+        const char* what;
+        float frame, x, y;
+        bool profiling, cullingOff, drawn;
+    };
+    const Case cases[] = {
+        {"plain", 1, 100.3f, 50.7f, false, false, true},
+        {"frame past the count", 4.5f, 12, 13, false, false, true},
+        {"frame counted back", -1, 12, 13, false, false, true},
+        {"outside the view", 0, -100, 50, false, false, false},
+        {"just touching the view", 0, -static_cast<float>(s->m_cullRadius) + 1, 50, false, false, true},
+        {"outside with culling off", 0, -100, 50, false, true, true},
+        {"while profiling", 2, 10, 10, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_bProfile = c.profiling;
+        g_IgnoreSpriteCull = c.cullingOff;
+        Call(F_DrawSprite, {SpriteRef(0), Real(c.frame), Real(c.x), Real(c.y)});
+        const std::vector<Vertex24> fromBuiltin = Drawn();
+        g_GLRecorder.Clear();
+        s->DrawSimple(c.frame, c.x, c.y);
+        const std::vector<Vertex24> fromSprite = Drawn();
+        g_GLRecorder.Clear();
+        g_bProfile = false;
+        g_IgnoreSpriteCull = false;
+        EXPECT_EQ(fromBuiltin.size(), c.drawn ? 6u : 0u);
+        ASSERT_EQ(fromBuiltin.size(), fromSprite.size());
+        if (!fromBuiltin.empty()) {
+            EXPECT_EQ(std::memcmp(fromBuiltin.data(), fromSprite.data(), fromBuiltin.size() * sizeof(Vertex24)), 0);
+        }
+    }
+
+    // A frame without its page is reported and not drawn; so is a page whose
+    // texture is gone.
+    ConsoleCaptureScope capture;
+    s->m_ppTPE[1] = nullptr;
+    Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    EXPECT_TRUE(ConsoleCapture::Has("Error: Texture page for spr_three is not loaded"));
+    s->m_ppTPE[1] = &m_entries[1];
+    m_entries[2].texture = static_cast<int16_t>(tex_numb + 3);
+    Call(F_DrawSprite, {SpriteRef(0), Real(2), Real(20), Real(20)});
+    EXPECT_TRUE(ConsoleCapture::Has("Error attempting to draw sprite (7) spr_three"));
+    EXPECT_TRUE(Drawn().empty());
+    EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
 }

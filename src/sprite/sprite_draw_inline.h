@@ -1,0 +1,105 @@
+// The common sprite draws inline for their callers (the draw built-ins): the
+// culling of a draw against the view, the frame index, and the simple draw of
+// a bitmap frame on a texture page. Anything else is handed to the CSprite
+// draws of sprite_draw.cpp, which handle every kind and report every fault.
+#pragma once
+
+#include "graphics/graphics_state.h"
+#include "graphics/matrices.h"
+#include "graphics/quad_writer.h"
+#include "sprite/sprites.h"
+#include "texture/page_quads.h"
+#include "vm/debug_hooks.h"
+
+#include <cstdint>
+
+#if defined(VQ_QUAD_LANES) && defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+// The view's six planes carried back through the world matrix to the plane of
+// the draw depth, so that a draw tests its centre (x, y) directly: plane i is
+// a x + b y + d >= -radius x scale. Rebuilt whenever the matrices (and so the
+// frustum) or the depth changed since they were built: g_MatrixSerial never
+// starts again, device restarts included. The planes are kept in groups of
+// four for testing four at once. A plane that does not depend on the position
+// and that the draw depth lies inside (a = b = 0, d >= 0) can cull no draw, as
+// every radius is at least 0: it is left out, so that a 2D view, whose near and
+// far planes are such, tests one group. Spare places hold a plane that no point
+// is outside of (0 x + 0 y + infinity).
+struct SpriteCullPlanes {
+    bool built = false;
+    int32_t groups = 2;  // groups of four planes to test: 1 or 2
+    float depth = 0;
+    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
+    alignas(16) float a[8] = {};
+    alignas(16) float b[8] = {};
+    alignas(16) float d[8] = {};
+    float scale = 1;
+};
+extern SpriteCullPlanes g_SpriteCullPlanes;
+void SpriteCull_Build(float z);
+
+// The simple draw's reports: no page for the frame, or the page not drawn.
+void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
+
+[[gnu::always_inline]] inline const SpriteCullPlanes& SpriteCull_Planes() {
+    const SpriteCullPlanes& c = g_SpriteCullPlanes;
+    const float z = GR_Depth;
+    if (!(c.built && c.depth == z && c.matrixSerial == g_MatrixSerial)) [[unlikely]]
+        SpriteCull_Build(z);
+    return c;
+}
+
+// Whether (x, y) lies more than radius (in sprite units) outside any plane.
+[[gnu::always_inline]] inline bool SpriteCull_Outside(float x, float y, float radius) {
+    const SpriteCullPlanes& c = SpriteCull_Planes();
+    const float r = -radius * c.scale;
+#ifdef VQ_QUAD_LANES
+    using Graphics::LoadLanes;
+    using Graphics::QuadInts;
+    using Graphics::QuadLanes;
+    const QuadLanes X = {x, x, x, x}, Y = {y, y, y, y}, R = {r, r, r, r};
+    QuadInts out = (LoadLanes(&c.a[0]) * X + LoadLanes(&c.b[0]) * Y) + LoadLanes(&c.d[0]) < R;
+    if (c.groups > 1) out |= (LoadLanes(&c.a[4]) * X + LoadLanes(&c.b[4]) * Y) + LoadLanes(&c.d[4]) < R;
+#ifdef __SSE__
+    return _mm_movemask_ps((__m128)out) != 0;
+#else
+    return (out[0] | out[1] | out[2] | out[3]) != 0;
+#endif
+#else
+    bool out = false;
+    for (int i = 0; i < 4 * c.groups; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
+    return out;
+#endif
+}
+
+// Culled unless the renderer turned culling off (CSprite::ms_ignoreCull refers
+// to its switch, read here without the reference).
+[[gnu::always_inline]] inline bool Sprite_CullOut(float x, float y, float radius) {
+    return !g_IgnoreSpriteCull && SpriteCull_Outside(x, y, radius);
+}
+
+// A frame index wrapped into the frame count; most draws ask for a frame in range.
+[[gnu::always_inline]] inline int32_t Sprite_FrameIndex(float frame, int32_t count) {
+    if (frame >= 0.0f && frame < static_cast<float>(count)) [[likely]]
+        return static_cast<int32_t>(frame);
+    return WrapFrame(frame, count);
+}
+
+// CSprite::DrawSimple(frame, x, y): a bitmap frame on a texture page is drawn
+// here; every other sprite, and every draw while the profiler runs, goes to it.
+[[gnu::always_inline]] inline void Sprite_DrawSimple(CSprite* s, float frame, float x, float y) {
+    if (g_bProfile || s->m_numb < 1 || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() ||
+        s->m_ppTPE == nullptr || (frame < 0 && s->m_pSequence != nullptr)) [[unlikely]] {
+        s->DrawSimple(frame, x, y);
+        return;
+    }
+    if (Sprite_CullOut(x, y, static_cast<float>(s->m_cullRadius))) return;
+    const int32_t index = Sprite_FrameIndex(frame, s->m_numb);
+    ZZTPageEntry* e = index < s->m_numTPE ? s->m_ppTPE[index] : nullptr;
+    if (e == nullptr ||
+        !GR_Texture_Draw_Simple_Inline(e, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin)))
+        [[unlikely]]
+        Sprite_SimpleDrawFailed(s, e == nullptr);
+}

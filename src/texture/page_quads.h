@@ -1,0 +1,139 @@
+// The quads of texture-page entries, inline for the callers that draw many of
+// them (sprite frames): the entry's texture found, its rectangle placed and its
+// texture coordinates taken from the page, written into the batch. The
+// out-of-line draws of texture_table.cpp are these same functions.
+#pragma once
+
+#include "graphics/device.h"
+#include "graphics/graphics_state.h"
+#include "graphics/quad_writer.h"
+#include "texture/texture_table.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// A cropped size of 0 draws as 1 pixel.
+inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
+    if (e->cropWidth == 0) [[unlikely]]
+        e->cropWidth = 1;
+    if (e->cropHeight == 0) [[unlikely]]
+        e->cropHeight = 1;
+}
+
+// The texture record of an entry: most draws find it loaded and in use, with
+// no load settings to ask; anything else goes through the table's lookup.
+[[gnu::always_inline]] inline RTexture* GR_Texture_Of_Entry(const ZZTPageEntry* e) {
+    const int32_t id = e->texture;
+    if (id >= 0 && id < tex_numb) [[likely]] {
+        RTexture* t = tex_textures[id];
+        if (t != nullptr && t->inUse != 0 && t->Loaded()) [[likely]]
+            return t;
+    }
+    return GR_Texture_Get(id, false, false, false, true);
+}
+
+// The entry's rectangle at (x, y) (its trimmed offset added) and its texture
+// coordinates, written as one quad in the given corner colours.
+[[gnu::always_inline]] inline bool GR_Texture_Quad_Simple(ZZTPageEntry* p, float x, float y, const uint32_t* colours) {
+    if (p == nullptr) return false;
+    RTexture* e = GR_Texture_Of_Entry(p);
+    if (e == nullptr) return false;
+    GR_Texture_Fix_Crop(p);
+    const float z = GR_Depth;
+#ifdef VQ_QUAD_LANES
+    // x y w h xOffset yOffset cropWidth cropHeight: the first 16 bytes of the entry.
+    typedef int16_t Shorts __attribute__((vector_size(16)));
+    Shorts s;
+    std::memcpy(&s, p, sizeof s);
+    using Graphics::QuadInts;
+    using Graphics::QuadLanes;
+    // Each short doubled into a 32-bit lane and shifted back down: sign-extended.
+    const QuadInts lo = (QuadInts)__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3) >> 16;  // x y w h
+    const QuadInts hi = (QuadInts)__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7) >> 16;  // offsets, crop
+    const QuadInts none = {};
+    const QuadInts page = __builtin_shufflevector(lo, lo, 0, 1, 0, 1) + __builtin_shufflevector(lo, none, 4, 4, 2, 3);
+    const QuadLanes texel = {e->texelWidth, e->texelHeight, e->texelWidth, e->texelHeight};
+    const QuadLanes uv = __builtin_convertvector(page, QuadLanes) * texel;
+    const QuadLanes at = {x, y, x, y};
+    const QuadLanes rect = (at + __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1, 0, 1), QuadLanes)) +
+                           __builtin_convertvector(__builtin_shufflevector(hi, none, 4, 4, 2, 3), QuadLanes);
+    Graphics::WriteRectLanes(Graphics::AllocQuad24(e->texture), rect, z, colours, uv);
+#else
+    const float x1 = x + p->xOffset, y1 = y + p->yOffset, x2 = x1 + p->cropWidth, y2 = y1 + p->cropHeight;
+    const Graphics::QuadCorners q{{x1, y1, x2, y1, x2, y2, x1, y2}};
+    Graphics::WriteQuad24(Graphics::AllocQuad24(e->texture), q, z, colours, p->x * e->texelWidth,
+                          p->y * e->texelHeight, (p->x + p->w) * e->texelWidth, (p->y + p->h) * e->texelHeight);
+#endif
+    return true;
+}
+
+// The simple draw: white in the draw alpha.
+[[gnu::always_inline]] inline bool GR_Texture_Draw_Simple_Inline(ZZTPageEntry* p, float x, float y) {
+    return GR_Texture_Quad_Simple(p, x, y, Graphics::GetColourArray(0xFFFFFF, GR_Draw_Get_Alpha()));
+}
+
+// The entry drawn about its origin (xorig, yorig) at (x, y), scaled and turned
+// by angle (radians, counter-clockwise on screen), in the given corner colours.
+[[gnu::always_inline]] inline bool GR_Texture_Quad_Frame(ZZTPageEntry* p, float xorig, float yorig, float x, float y,
+                                                         float xscale, float yscale, float angle,
+                                                         const uint32_t* colours) {
+    if (p == nullptr) return false;
+    RTexture* e = GR_Texture_Of_Entry(p);
+    if (e == nullptr) return false;
+    GR_Texture_Fix_Crop(p);
+    const float z = GR_Depth;
+    const bool turned = !(std::fabs(angle) < 0.001f);
+#ifdef VQ_QUAD_LANES
+    typedef int16_t Shorts __attribute__((vector_size(16)));
+    Shorts s;
+    std::memcpy(&s, p, sizeof s);
+    using Graphics::QuadInts;
+    using Graphics::QuadLanes;
+    const QuadInts lo = (QuadInts)__builtin_shufflevector(s, s, 0, 0, 1, 1, 2, 2, 3, 3) >> 16;  // x y w h
+    const QuadInts hi = (QuadInts)__builtin_shufflevector(s, s, 4, 4, 5, 5, 6, 6, 7, 7) >> 16;  // offsets, crop
+    const QuadInts none = {};
+    const QuadInts page = __builtin_shufflevector(lo, lo, 0, 1, 0, 1) + __builtin_shufflevector(lo, none, 4, 4, 2, 3);
+    const QuadLanes texel = {e->texelWidth, e->texelHeight, e->texelWidth, e->texelHeight};
+    const QuadLanes uv = __builtin_convertvector(page, QuadLanes) * texel;
+    // (left, top, right, bottom) about the point drawn at.
+    const QuadLanes scale = {xscale, yscale, xscale, yscale};
+    const QuadLanes origin = {xorig, yorig, xorig, yorig};
+    const QuadLanes offset = __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1, 0, 1), QuadLanes);
+    const QuadLanes crop = __builtin_convertvector(__builtin_shufflevector(hi, none, 4, 4, 2, 3), QuadLanes);
+    const QuadLanes box = -(scale * (origin - offset)) + scale * crop;
+    const QuadLanes at = {x, y, x, y};
+    void* out = Graphics::AllocQuad24(e->texture);
+    if (!turned) {
+        Graphics::WriteRectLanes(out, at + box, z, colours, uv);
+        return true;
+    }
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    // A corner (lx, ly) lands on (x + lx ca + ly sa, y - lx sa + ly ca).
+    const QuadLanes along = {ca, -sa, ca, -sa}, across = {sa, ca, sa, ca};
+    const QuadLanes c01 = (at + __builtin_shufflevector(box, box, 0, 0, 2, 2) * along) +
+                          __builtin_shufflevector(box, box, 1, 1, 1, 1) * across;
+    const QuadLanes c23 = (at + __builtin_shufflevector(box, box, 2, 2, 0, 0) * along) +
+                          __builtin_shufflevector(box, box, 3, 3, 3, 3) * across;
+    Graphics::WriteQuadLanes(out, c01, c23, z, colours, uv);
+#else
+    const float left = -(xscale * (xorig - p->xOffset)), top = -(yscale * (yorig - p->yOffset));
+    const float right = left + xscale * p->cropWidth, bottom = top + yscale * p->cropHeight;
+    const float u0 = p->x * e->texelWidth, v0 = p->y * e->texelHeight;
+    const float u1 = (p->x + p->w) * e->texelWidth, v1 = (p->y + p->h) * e->texelHeight;
+    void* out = Graphics::AllocQuad24(e->texture);
+    if (!turned) {
+        const Graphics::QuadCorners q{
+            {x + left, y + top, x + right, y + top, x + right, y + bottom, x + left, y + bottom}};
+        Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+        return true;
+    }
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
+    auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
+    const Graphics::QuadCorners q{{px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom),
+                                   py(right, bottom), px(left, bottom), py(left, bottom)}};
+    Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+#endif
+    return true;
+}
