@@ -312,6 +312,12 @@ void RebuildDynamicRoots(CGCGeneration& R) {
     for (GCRootSource source : RootSources()) source(&AddSourceRoot);
     g_pRootTarget = nullptr;
     for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
+    // The registry of global objects keeps what it holds until it is removed,
+    // whatever holds the registry itself: a collection that may free it (of its
+    // generation or above) takes it as a root. Younger collections reach what it
+    // holds through the root maps its writes filled.
+    if (g_pGCObjectContainer != nullptr && g_pGCObjectContainer->m_GCgen <= R.m_genNumber)
+        QueueRoot(g_pGCObjectContainer);
 }
 
 // Reads ahead of the marking cursor, so that the memory an entry needs is on its

@@ -664,6 +664,34 @@ TEST(GCChooseNextGenerationTest, DecisionTable) {
     }
 }
 
+// The registry of global objects keeps what it holds even when nothing holds the
+// registry any more (a load that restores the global variables over its link).
+TEST_F(GCTest, TheGlobalRegistryKeepsItsObjectsWhenItsHolderLetsGo) {
+    GCObjectContainer* const saved = g_pGCObjectContainer;
+    g_NewObjGCgen = 4;
+    auto* registry = new GCObjectContainer();
+    g_NewObjGCgen = 0;
+    Link(m_global, kSlotA, registry);
+    g_pGCObjectContainer = registry;
+    TrackedObject* registered = Make();
+    AddGlobalObject(registered);
+    Unlink(m_global, kSlotA);
+
+    DoFullGC();
+    const bool kept = m_log.count == 0;
+    if (!kept) g_pGCObjectContainer = saved;
+    ASSERT_TRUE(kept) << "a registered object was freed";
+    ASSERT_GE(registered->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[registered->m_slot], registered);
+    ASSERT_GE(registry->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[registry->m_slot], registry);
+
+    // No longer the registry, it is garbage with what it holds.
+    g_pGCObjectContainer = saved;
+    DoFullGC();
+    EXPECT_EQ(m_log.count, 1);
+}
+
 // ---- shutdown ----
 
 TEST_F(GCTest, ShutdownSequenceFreesEverything) {
