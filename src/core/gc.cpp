@@ -94,9 +94,11 @@ int32_t s_largestRootAge = 0;
 // unlinked from its end down to the cursor, a budget at a time; the list keeps
 // each entry's slot beside it, and an entry is only swept while its slot still
 // holds it (code may have freed an object born during the collection in the
-// meantime). Freeing here: with no collector thread to hand the batch to, the
-// batch is freed from the cursor on, a budget at a time.
-enum class EndPhase { None, Filtering, Sweeping, FreeingHere };
+// meantime). Dispose scan: the pre-sweep list is read a budget at a time for dead
+// objects with a dispose method, each noted with its slot and checked again
+// before the calls run. Freeing here: with no collector thread to hand the batch
+// to, the batch is freed from the cursor on, a budget at a time.
+enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere };
 EndPhase s_endPhase = EndPhase::None;
 int32_t* s_preSweepSlots = nullptr;
 int32_t s_preSweepSlotsMax = 0;
@@ -104,6 +106,11 @@ int32_t s_filterWord = 0;
 int32_t s_sweepCursor = 0;
 int32_t s_firstDead = -1;
 int32_t s_freeCursor = 0;
+int32_t s_disposeScan = 0;
+// Positions in the pre-sweep list of the dead found with a dispose method.
+int32_t* s_disposeFound = nullptr;
+int32_t s_disposeFoundNum = 0;
+int32_t s_disposeFoundMax = 0;
 // The end of a collection does at least twice as many objects in a step as were
 // made since the step before, so that it keeps up with what the game makes.
 uint64_t s_slotsAllocatedSeen = 0;
@@ -498,16 +505,49 @@ bool FilterUnmarkedFrom(bool forced, int64_t deadline) {
 
 inline bool DiesNow(const ZZObjectBase* obj, int G) { return !BornThisCollection(obj) && obj->m_GCgen <= G; }
 
-// Queues and runs the dispose calls of the dead. True when any ran.
-bool DisposeDead(int G) {
+// Whether the pre-sweep list's entry is still dead: its slot still holds it, no
+// write marked it since, and it dies in this collection.
+inline bool StillDead(int32_t i, int G) {
+    const int32_t slot = s_preSweepSlots[i];
+    ZZObjectBase* obj = g_pGCPreSweepList[i];
+    return slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == obj && !IsMarked(obj) &&
+           DiesNow(obj, G);
+}
+
+double s_disposeMicros = 0.0;
+
+// Reads the pre-sweep list from the cursor for dead objects with a dispose method
+// not run yet, then calls them. False when the step ran out of time first (never
+// when forced) and when dispose calls ran, which end the collection.
+bool ScanForDispose(int G, bool forced, int64_t deadline) {
     if (g_disposeSlotID < 0) g_disposeSlotID = Code_Variable_Find_Slot_From_Local_Name("@@Dispose@@");
-    if (g_disposeSlotID < 0) return false;
-    for (int32_t i = 0; i < g_GCPreSweepListNum; ++i) {
+    if (g_disposeSlotID < 0) return true;
+    EndPacer pacer(s_disposeMicros, kEndChunk);
+    while (s_disposeScan < g_GCPreSweepListNum) {
+        const int32_t i = s_disposeScan++;
         ZZObjectBase* obj = g_pGCPreSweepList[i];
-        if (!DiesNow(obj, G) || (obj->m_flags & OBJFLAG_DISPOSED) != 0) continue;
-        if (ZZObjectBase::GetDispose(obj) != nullptr) AddPendingDispose(obj);
+        if (StillDead(i, G) && (obj->m_flags & OBJFLAG_DISPOSED) == 0 && ZZObjectBase::GetDispose(obj) != nullptr) {
+            GrowList(s_disposeFound, s_disposeFoundMax, s_disposeFoundNum + 1);
+            if (s_disposeFoundNum < s_disposeFoundMax) s_disposeFound[s_disposeFoundNum++] = i;
+        }
+        if (!forced && s_disposeScan < g_GCPreSweepListNum && pacer.Due() && pacer.Late(deadline)) return false;
     }
-    return RunPendingDisposeCalls() > 0;
+    // Code that ran between the steps may have freed or stored what was found.
+    for (int32_t k = 0; k < s_disposeFoundNum; ++k) {
+        const int32_t i = s_disposeFound[k];
+        ZZObjectBase* obj = g_pGCPreSweepList[i];
+        if (StillDead(i, G) && (obj->m_flags & OBJFLAG_DISPOSED) == 0 && ZZObjectBase::GetDispose(obj) != nullptr)
+            AddPendingDispose(obj);
+    }
+    s_disposeFoundNum = 0;
+    if (RunPendingDisposeCalls() > 0) {
+        g_GCstate = GC_STATE_DISPOSED;
+        ClearCollectionRange();
+        g_GCPreSweepListNum = 0;
+        s_endPhase = EndPhase::None;
+        return false;
+    }
+    return true;
 }
 
 void RemoveFromRootMaps(ZZObjectBase* obj) {
@@ -576,8 +616,11 @@ void SettleEndPhase() {
     case EndPhase::None:
         return;
     case EndPhase::Filtering:
-        // Nothing was unlinked yet and no batch is in flight.
+    case EndPhase::DisposeScan:
+        // Nothing was unlinked yet and no batch is in flight; the dispose calls
+        // found are left to the next collection.
         g_GCPreSweepListNum = 0;
+        s_disposeFoundNum = 0;
         s_endPhase = EndPhase::None;
         return;
     case EndPhase::Sweeping:
@@ -741,6 +784,13 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     if (s_endPhase == EndPhase::None || s_endPhase == EndPhase::Filtering) {
         if (!EndMarking(G, forced, stepStart, deadline, processed)) return;
     }
+    if (s_endPhase == EndPhase::DisposeScan) {
+        if (g_GCPreSweepListNum > 0 && !ScanForDispose(G, forced, deadline)) return;
+        g_GCGens[G].m_freed = 0;
+        s_sweepCursor = g_GCPreSweepListNum;
+        s_freeCursor = 0;
+        s_endPhase = EndPhase::Sweeping;
+    }
     if (s_endPhase == EndPhase::Sweeping) {
         if (!Sweep(G, forced, deadline, s_endMinimum)) return;
         const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
@@ -805,19 +855,9 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
         s_filterWord = INT32_MAX / 32;
         return false;
     }
-    s_endPhase = EndPhase::None;
-
-    if (g_GCPreSweepListNum > 0 && DisposeDead(G)) {
-        g_GCstate = GC_STATE_DISPOSED;
-        ClearCollectionRange();
-        g_GCPreSweepListNum = 0;
-        return false;
-    }
-
-    R.m_freed = 0;
-    s_sweepCursor = g_GCPreSweepListNum;
-    s_freeCursor = 0;
-    s_endPhase = EndPhase::Sweeping;
+    s_disposeScan = 0;
+    s_disposeFoundNum = 0;
+    s_endPhase = EndPhase::DisposeScan;
     return true;
 }
 

@@ -468,6 +468,63 @@ TEST_F(GCEndInStepsTest, AnObjectMadeDuringTheCollectionAndFreedByCodeMeanwhileI
     ExpectLiveIntact();
 }
 
+// Dead objects with dispose methods among many dead: the search for them is
+// spread over steps like the rest of the collection's end.
+class GCDisposeInStepsTest : public GCEndInStepsTest {
+protected:
+    void SetUp() override {
+        GCEndInStepsTest::SetUp();
+        Run_Running = true;
+        m_disposeSlot = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "@@Dispose@@");
+        g_disposeCalls = 0;
+        g_resurrectInto = nullptr;
+    }
+    TrackedObject* MakeDisposable() {
+        TrackedObject* obj = Make();
+        auto* method = new CScriptRef(0, VALUE_UNSET);
+        method->m_callCpp = &CountingDispose;
+        obj->Add(m_disposeSlot, method, VARFLAG_DEFAULT);
+        return obj;
+    }
+    int m_disposeSlot = -1;
+};
+
+TEST_F(GCDisposeInStepsTest, TheSearchForDisposeMethodsTakesStepsAndPassesOverWhatCodeStoredMeanwhile) {
+    TrackedObject* first = MakeDisposable();
+    MakeHeap();
+    TrackedObject* last = MakeDisposable();
+    const int32_t usedBefore = g_slotObjects.m_used;
+    DoGenerationalGC(-1);
+    // Every dead object is listed (each disposable one with its method) and no
+    // dispose method has run yet.
+    ASSERT_TRUE(StepUntil([&] {
+        return g_GCstate == GC_STATE_MARKING && g_numGCRefs == 0 && g_GCPreSweepListNum == kGarbage + 4 &&
+               g_slotObjects.m_used == usedBefore;
+    }));
+    for (int i = 0; i < 5; ++i) {
+        DoGenerationalGC(-1);
+        ASSERT_EQ(g_disposeCalls, 0);
+        ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    }
+    // Code stores both between two steps; the first may have been found already.
+    Link(m_global, kSlotB, first);
+    Link(m_global, kSlotC, last);
+    Finish();
+    EXPECT_EQ(g_disposeCalls, 0);
+    EXPECT_EQ(m_log.count, kGarbage);
+    ASSERT_GE(first->m_slot, 0);
+    ASSERT_GE(last->m_slot, 0);
+
+    // Dropped again, each is disposed once and freed by the collection after.
+    Unlink(m_global, kSlotB);
+    Unlink(m_global, kSlotC);
+    DoGenerationalGC(4);
+    EXPECT_EQ(g_disposeCalls, 2);
+    DoGenerationalGC(4);
+    EXPECT_EQ(m_log.count, kGarbage + 2);
+    ExpectLiveIntact();
+}
+
 TEST_F(GCTest, CollectHintRaisesTheNextGeneration) {
     g_GC_opt_targetframeexectime = 1000000;
     TrackedObject* obj = Make(1);
