@@ -81,6 +81,10 @@ int32_t g_ContextStackMax = 0;
 
 CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
 
+int32_t g_GCCompactCursor = INT32_MAX;
+int32_t g_GCCompactEnd = -1;
+int32_t g_GCCompactPromoteBelow = 0;
+
 namespace {
 
 // Slots the mark map covers in this collection step.
@@ -98,7 +102,9 @@ int32_t s_largestRootAge = 0;
 // objects with a dispose method, each noted with its slot and checked again
 // before the calls run. Freeing here: with no collector thread to hand the batch
 // to, the batch is freed from the cursor on, a budget at a time.
-enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere };
+// Compacting: the young generations' span of the slot table is packed a budget
+// at a time (see CompactFrom).
+enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere, Compacting };
 EndPhase s_endPhase = EndPhase::None;
 int32_t* s_preSweepSlots = nullptr;
 int32_t s_preSweepSlotsMax = 0;
@@ -608,6 +614,8 @@ bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
     return true;
 }
 
+bool CompactFrom(bool forced, int64_t deadline);
+
 // Completes an end of collection that is under way, at once: what was swept is
 // freed here. Whatever the sweep had not reached stays in the slot table for a
 // later collection.
@@ -630,6 +638,11 @@ void SettleEndPhase() {
         break;
     case EndPhase::FreeingHere:
         break;
+    case EndPhase::Compacting:
+        // The packing is finished at once; the rest of the collection is over.
+        CompactFrom(true, 0);
+        s_endPhase = EndPhase::None;
+        return;
     }
     s_endPhase = EndPhase::None;
     FreeBatchHereFrom(true, 0, 0);
@@ -690,9 +703,19 @@ int32_t UsedSlotsIn(int32_t start, int32_t end) {
     return count;
 }
 
-// Packs the used slots of the young generations' span towards its start,
-// promoting the young objects by one generation on the way.
-void Compact(int G, int32_t firstDead) {
+// Packing the used slots of the young generations' span towards its start,
+// promoting the young objects by one generation on the way, from a slot cursor
+// a budget at a time. Code runs between the steps: an object born meanwhile in a
+// slot the packing has passed over but not filled stays where it is (and counts
+// as placed), one born ahead of the cursor is moved and promoted like the rest.
+// Until the cursor reaches it, an object of the span that is still to be promoted
+// is already of its next generation to the write barrier and to root removal
+// (GCRootGen), so that the root maps match the generations once it is promoted.
+int32_t s_compactHi = -1;
+int32_t s_compactLastPlaced = -1;
+double s_compactMicros = 0.0;
+
+void BeginCompact(int G, int32_t firstDead) {
     const int lastGen = G >= 2 ? G - 2 : G;
     int32_t lo = INT32_MAX;
     int32_t hi = -1;
@@ -708,28 +731,52 @@ void Compact(int G, int32_t firstDead) {
     if (firstDead >= 0 && firstDead < start) start = firstDead;
     hi = std::min(hi, t.m_capacity - 1);
     if (start > hi) return;
-    int32_t lastPlaced = start - 1;
-    for (int32_t slot = start; slot <= hi; ++slot) {
+    g_GCCompactCursor = start;
+    g_GCCompactEnd = hi;
+    g_GCCompactPromoteBelow = G - 1;
+    s_compactHi = hi;
+    s_compactLastPlaced = start - 1;
+    s_endPhase = EndPhase::Compacting;
+}
+
+// False when the step ran out of time first (never when forced).
+bool CompactFrom(bool forced, int64_t deadline) {
+    CObjectSlotTable& t = g_slotObjects;
+    // Entries here are slots.
+    EndPacer pacer(s_compactMicros, 128);
+    const int32_t hi = std::min(s_compactHi, t.m_capacity - 1);
+    int32_t lastPlaced = s_compactLastPlaced;
+    while (g_GCCompactCursor <= hi) {
+        const int32_t slot = g_GCCompactCursor++;
         ZZObjectBase* obj = t.m_pObjects[slot];
-        if (obj == nullptr) continue;
-        if (obj->m_GCgen < G - 1) ++obj->m_GCgen;
-        int32_t dest = slot;
-        if (lastPlaced + 1 < slot) {
-            dest = lastPlaced + 1;
-            t.m_pObjects[dest] = obj;
-            t.m_pObjects[slot] = nullptr;
-            t.m_pUsedMask[dest >> 5] |= 1u << (dest & 31);
-            t.m_pUsedMask[slot >> 5] &= ~(1u << (slot & 31));
-            obj->m_slot = dest;
+        if (obj != nullptr) {
+            if (obj->m_GCgen < g_GCCompactPromoteBelow) ++obj->m_GCgen;
+            int32_t dest = lastPlaced + 1;
+            while (dest < slot && t.m_pObjects[dest] != nullptr) ++dest;
+            if (dest < slot) {
+                t.m_pObjects[dest] = obj;
+                t.m_pObjects[slot] = nullptr;
+                t.m_pUsedMask[dest >> 5] |= 1u << (dest & 31);
+                t.m_pUsedMask[slot >> 5] &= ~(1u << (slot & 31));
+                obj->m_slot = dest;
+            }
+            lastPlaced = dest;
+            GCGen_UpdateRange(obj->m_GCgen, dest);
         }
-        lastPlaced = dest;
-        GCGen_UpdateRange(obj->m_GCgen, dest);
+        if (!forced && g_GCCompactCursor <= hi && pacer.Due() && pacer.Late(deadline)) {
+            s_compactLastPlaced = lastPlaced;
+            return false;
+        }
     }
     // One free range from the last placed slot to the end; the allocator passes
     // over slots in use.
     t.m_stackTop = 0;
     t.m_pRangeStack[t.m_stackTop++] = std::max(lastPlaced, 0);
     t.m_pRangeStack[t.m_stackTop++] = t.m_capacity - 1;
+    g_GCCompactCursor = INT32_MAX;
+    g_GCCompactEnd = -1;
+    s_compactLastPlaced = -1;
+    return true;
 }
 
 void UpdateStatistics(int G, int frame) {
@@ -757,6 +804,7 @@ void UpdateStatistics(int G, int frame) {
 }
 
 bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed);
+void BeginCompletion(int G);
 void CompleteCollection(int G, int frame);
 
 // One step without the bookkeeping of its own duration.
@@ -804,6 +852,11 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     }
     if (s_endPhase == EndPhase::FreeingHere) {
         if (!FreeBatchHereFrom(forced, deadline, s_endMinimum)) return;
+        s_endPhase = EndPhase::None;
+    }
+    if (s_endPhase != EndPhase::Compacting) BeginCompletion(G);
+    if (s_endPhase == EndPhase::Compacting) {
+        if (!CompactFrom(forced, deadline)) return;
         s_endPhase = EndPhase::None;
     }
     CompleteCollection(G, frame);
@@ -861,13 +914,16 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
     return true;
 }
 
-// After the sweep and the freeing: roots promoted, slots compacted, statistics.
-void CompleteCollection(int G, int frame) {
+// After the sweep and the freeing: roots promoted and the compaction begun.
+void BeginCompletion(int G) {
     if (G >= 2) PromoteRoots(G);
-
     const int32_t rangeSlots = g_GCrangeend - g_GCrangestart;
-    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, s_firstDead);
+    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend)))
+        BeginCompact(G, s_firstDead);
+}
 
+// After the compaction: statistics.
+void CompleteCollection(int G, int frame) {
     UpdateStatistics(G, frame);
     g_GCstate = GC_STATE_IDLE;
     ClearCollectionRange();
@@ -1000,8 +1056,8 @@ void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child) {
         queued = true;
     }
 
-    const int containerGen = std::min(container->m_GCgen, GC_NUM_GENERATIONS - 1);
-    const int childGen = std::max(child->m_GCgen, 0);
+    const int containerGen = std::min(GCRootGen(container), GC_NUM_GENERATIONS - 1);
+    const int childGen = std::max(GCRootGen(child), 0);
     if (containerGen > childGen) {
         child->m_flags |= OBJFLAG_ROOT;
         g_GCGens[childGen].InsertRoot(child);
@@ -1027,7 +1083,7 @@ int32_t GetNewObjGCGen() { return g_NewObjGCgen; }
 
 void RemoveGCRoot(ZZObjectBase* obj) {
     if (obj == nullptr) return;
-    int gen = std::min(obj->m_GCgen, GC_NUM_GENERATIONS - 1);
+    int gen = std::min(GCRootGen(obj), GC_NUM_GENERATIONS - 1);
     for (int g = 0; g <= gen; ++g) g_GCGens[g].RemoveRoot(obj);
 }
 

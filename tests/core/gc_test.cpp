@@ -468,6 +468,45 @@ TEST_F(GCEndInStepsTest, AnObjectMadeDuringTheCollectionAndFreedByCodeMeanwhileI
     ExpectLiveIntact();
 }
 
+// A collection of generation 2 packs the slot table over steps. Objects that code
+// stores into old ones meanwhile, before the packing promotes them or born while
+// it runs, are roots of the generation they end up in.
+TEST_F(GCEndInStepsTest, PackingInStepsKeepsTheRootMapsInStepWithThePromotions) {
+    TrackedObject* tail = Make();
+    Link(m_global, kSlotA, tail);
+    for (int i = 0; i < 5000; ++i) {
+        m_dead.push_back(Make());
+        TrackedObject* next = Make();
+        Link(tail, kSlotA, next);
+        m_live.push_back(next);
+        tail = next;
+    }
+    TrackedObject* beforeLast = m_live[m_live.size() - 2];
+    g_GenToCollect = 2;
+    DoGenerationalGC(-1);
+    ASSERT_TRUE(StepUntil([&] { return g_GCCompactCursor != INT32_MAX && tail->m_slot > g_GCCompactCursor + 64; }));
+    // Still to be promoted: stored into the generation-4 object, then only held there.
+    Link(m_global, kSlotB, tail);
+    Unlink(beforeLast, kSlotA);
+    TrackedObject* newborn = Make();
+    Link(m_global, kSlotC, newborn);
+    Finish();
+    EXPECT_EQ(g_GCCompactCursor, INT32_MAX);
+    EXPECT_EQ(m_log.count, 5000);
+    EXPECT_EQ(tail->m_GCgen, 1);
+    EXPECT_TRUE(InRootMap(1, tail));
+
+    DoGenerationalGC(1);
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 5000);
+    ASSERT_GE(tail->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[tail->m_slot], tail);
+    ASSERT_GE(newborn->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[newborn->m_slot], newborn);
+    m_live.pop_back();
+    ExpectLiveIntact();
+}
+
 // Dead objects with dispose methods among many dead: the search for them is
 // spread over steps like the rest of the collection's end.
 class GCDisposeInStepsTest : public GCEndInStepsTest {
