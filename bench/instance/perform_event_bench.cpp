@@ -64,6 +64,28 @@ void BM_PerformEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_PerformEvent);
 
+// The same dispatch with a native handler in place of the event's code: what
+// the dispatch itself costs, without the entry into the interpreter.
+__attribute__((noinline)) void EmptyNative(CInstance* self, CInstance* other) {
+    benchmark::DoNotOptimize(self);
+    benchmark::DoNotOptimize(other);
+}
+
+void BM_PerformEventNative(benchmark::State& state) {
+    World& world = TheWorld();
+    CEvent* step = g_ObjectHash.Find(0)->m_events[EventKey(EVENT_STEP, 0)];
+    step->m_pNative = EmptyNative;
+    for (auto _ : state) {
+        for (CInstance* instance : world.instances) {
+            const bool ran = Perform_Event(instance, instance, EVENT_STEP, 0);
+            benchmark::DoNotOptimize(ran);
+        }
+    }
+    step->m_pNative = nullptr;
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_PerformEventNative);
+
 struct Handler {
     void (*call)(CInstance*, CInstance*);
 };

@@ -81,6 +81,10 @@ int32_t g_ContextStackMax = 0;
 
 CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
 
+int32_t g_GCCompactCursor = INT32_MAX;
+int32_t g_GCCompactEnd = -1;
+int32_t g_GCCompactPromoteBelow = 0;
+
 namespace {
 
 // Slots the mark map covers in this collection step.
@@ -94,9 +98,13 @@ int32_t s_largestRootAge = 0;
 // unlinked from its end down to the cursor, a budget at a time; the list keeps
 // each entry's slot beside it, and an entry is only swept while its slot still
 // holds it (code may have freed an object born during the collection in the
-// meantime). Freeing here: with no collector thread to hand the batch to, the
-// batch is freed from the cursor on, a budget at a time.
-enum class EndPhase { None, Filtering, Sweeping, FreeingHere };
+// meantime). Dispose scan: the pre-sweep list is read a budget at a time for dead
+// objects with a dispose method, each noted with its slot and checked again
+// before the calls run. Freeing here: with no collector thread to hand the batch
+// to, the batch is freed from the cursor on, a budget at a time.
+// Compacting: the young generations' span of the slot table is packed a budget
+// at a time (see CompactFrom).
+enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere, Compacting };
 EndPhase s_endPhase = EndPhase::None;
 int32_t* s_preSweepSlots = nullptr;
 int32_t s_preSweepSlotsMax = 0;
@@ -104,6 +112,11 @@ int32_t s_filterWord = 0;
 int32_t s_sweepCursor = 0;
 int32_t s_firstDead = -1;
 int32_t s_freeCursor = 0;
+int32_t s_disposeScan = 0;
+// Positions in the pre-sweep list of the dead found with a dispose method.
+int32_t* s_disposeFound = nullptr;
+int32_t s_disposeFoundNum = 0;
+int32_t s_disposeFoundMax = 0;
 // The end of a collection does at least twice as many objects in a step as were
 // made since the step before, so that it keeps up with what the game makes.
 uint64_t s_slotsAllocatedSeen = 0;
@@ -312,6 +325,12 @@ void RebuildDynamicRoots(CGCGeneration& R) {
     for (GCRootSource source : RootSources()) source(&AddSourceRoot);
     g_pRootTarget = nullptr;
     for (int32_t i = 0; i < R.m_numDynamicRoots; ++i) QueueRoot(R.m_pDynamicRoots[i]);
+    // The registry of global objects keeps what it holds until it is removed,
+    // whatever holds the registry itself: a collection that may free it (of its
+    // generation or above) takes it as a root. Younger collections reach what it
+    // holds through the root maps its writes filled.
+    if (g_pGCObjectContainer != nullptr && g_pGCObjectContainer->m_GCgen <= R.m_genNumber)
+        QueueRoot(g_pGCObjectContainer);
 }
 
 // Reads ahead of the marking cursor, so that the memory an entry needs is on its
@@ -492,16 +511,49 @@ bool FilterUnmarkedFrom(bool forced, int64_t deadline) {
 
 inline bool DiesNow(const ZZObjectBase* obj, int G) { return !BornThisCollection(obj) && obj->m_GCgen <= G; }
 
-// Queues and runs the dispose calls of the dead. True when any ran.
-bool DisposeDead(int G) {
+// Whether the pre-sweep list's entry is still dead: its slot still holds it, no
+// write marked it since, and it dies in this collection.
+inline bool StillDead(int32_t i, int G) {
+    const int32_t slot = s_preSweepSlots[i];
+    ZZObjectBase* obj = g_pGCPreSweepList[i];
+    return slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == obj && !IsMarked(obj) &&
+           DiesNow(obj, G);
+}
+
+double s_disposeMicros = 0.0;
+
+// Reads the pre-sweep list from the cursor for dead objects with a dispose method
+// not run yet, then calls them. False when the step ran out of time first (never
+// when forced) and when dispose calls ran, which end the collection.
+bool ScanForDispose(int G, bool forced, int64_t deadline) {
     if (g_disposeSlotID < 0) g_disposeSlotID = Code_Variable_Find_Slot_From_Local_Name("@@Dispose@@");
-    if (g_disposeSlotID < 0) return false;
-    for (int32_t i = 0; i < g_GCPreSweepListNum; ++i) {
+    if (g_disposeSlotID < 0) return true;
+    EndPacer pacer(s_disposeMicros, kEndChunk);
+    while (s_disposeScan < g_GCPreSweepListNum) {
+        const int32_t i = s_disposeScan++;
         ZZObjectBase* obj = g_pGCPreSweepList[i];
-        if (!DiesNow(obj, G) || (obj->m_flags & OBJFLAG_DISPOSED) != 0) continue;
-        if (ZZObjectBase::GetDispose(obj) != nullptr) AddPendingDispose(obj);
+        if (StillDead(i, G) && (obj->m_flags & OBJFLAG_DISPOSED) == 0 && ZZObjectBase::GetDispose(obj) != nullptr) {
+            GrowList(s_disposeFound, s_disposeFoundMax, s_disposeFoundNum + 1);
+            if (s_disposeFoundNum < s_disposeFoundMax) s_disposeFound[s_disposeFoundNum++] = i;
+        }
+        if (!forced && s_disposeScan < g_GCPreSweepListNum && pacer.Due() && pacer.Late(deadline)) return false;
     }
-    return RunPendingDisposeCalls() > 0;
+    // Code that ran between the steps may have freed or stored what was found.
+    for (int32_t k = 0; k < s_disposeFoundNum; ++k) {
+        const int32_t i = s_disposeFound[k];
+        ZZObjectBase* obj = g_pGCPreSweepList[i];
+        if (StillDead(i, G) && (obj->m_flags & OBJFLAG_DISPOSED) == 0 && ZZObjectBase::GetDispose(obj) != nullptr)
+            AddPendingDispose(obj);
+    }
+    s_disposeFoundNum = 0;
+    if (RunPendingDisposeCalls() > 0) {
+        g_GCstate = GC_STATE_DISPOSED;
+        ClearCollectionRange();
+        g_GCPreSweepListNum = 0;
+        s_endPhase = EndPhase::None;
+        return false;
+    }
+    return true;
 }
 
 void RemoveFromRootMaps(ZZObjectBase* obj) {
@@ -562,6 +614,8 @@ bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
     return true;
 }
 
+bool CompactFrom(bool forced, int64_t deadline);
+
 // Completes an end of collection that is under way, at once: what was swept is
 // freed here. Whatever the sweep had not reached stays in the slot table for a
 // later collection.
@@ -570,8 +624,11 @@ void SettleEndPhase() {
     case EndPhase::None:
         return;
     case EndPhase::Filtering:
-        // Nothing was unlinked yet and no batch is in flight.
+    case EndPhase::DisposeScan:
+        // Nothing was unlinked yet and no batch is in flight; the dispose calls
+        // found are left to the next collection.
         g_GCPreSweepListNum = 0;
+        s_disposeFoundNum = 0;
         s_endPhase = EndPhase::None;
         return;
     case EndPhase::Sweeping:
@@ -581,6 +638,11 @@ void SettleEndPhase() {
         break;
     case EndPhase::FreeingHere:
         break;
+    case EndPhase::Compacting:
+        // The packing is finished at once; the rest of the collection is over.
+        CompactFrom(true, 0);
+        s_endPhase = EndPhase::None;
+        return;
     }
     s_endPhase = EndPhase::None;
     FreeBatchHereFrom(true, 0, 0);
@@ -641,9 +703,19 @@ int32_t UsedSlotsIn(int32_t start, int32_t end) {
     return count;
 }
 
-// Packs the used slots of the young generations' span towards its start,
-// promoting the young objects by one generation on the way.
-void Compact(int G, int32_t firstDead) {
+// Packing the used slots of the young generations' span towards its start,
+// promoting the young objects by one generation on the way, from a slot cursor
+// a budget at a time. Code runs between the steps: an object born meanwhile in a
+// slot the packing has passed over but not filled stays where it is (and counts
+// as placed), one born ahead of the cursor is moved and promoted like the rest.
+// Until the cursor reaches it, an object of the span that is still to be promoted
+// is already of its next generation to the write barrier and to root removal
+// (GCRootGen), so that the root maps match the generations once it is promoted.
+int32_t s_compactHi = -1;
+int32_t s_compactLastPlaced = -1;
+double s_compactMicros = 0.0;
+
+void BeginCompact(int G, int32_t firstDead) {
     const int lastGen = G >= 2 ? G - 2 : G;
     int32_t lo = INT32_MAX;
     int32_t hi = -1;
@@ -659,28 +731,52 @@ void Compact(int G, int32_t firstDead) {
     if (firstDead >= 0 && firstDead < start) start = firstDead;
     hi = std::min(hi, t.m_capacity - 1);
     if (start > hi) return;
-    int32_t lastPlaced = start - 1;
-    for (int32_t slot = start; slot <= hi; ++slot) {
+    g_GCCompactCursor = start;
+    g_GCCompactEnd = hi;
+    g_GCCompactPromoteBelow = G - 1;
+    s_compactHi = hi;
+    s_compactLastPlaced = start - 1;
+    s_endPhase = EndPhase::Compacting;
+}
+
+// False when the step ran out of time first (never when forced).
+bool CompactFrom(bool forced, int64_t deadline) {
+    CObjectSlotTable& t = g_slotObjects;
+    // Entries here are slots.
+    EndPacer pacer(s_compactMicros, 128);
+    const int32_t hi = std::min(s_compactHi, t.m_capacity - 1);
+    int32_t lastPlaced = s_compactLastPlaced;
+    while (g_GCCompactCursor <= hi) {
+        const int32_t slot = g_GCCompactCursor++;
         ZZObjectBase* obj = t.m_pObjects[slot];
-        if (obj == nullptr) continue;
-        if (obj->m_GCgen < G - 1) ++obj->m_GCgen;
-        int32_t dest = slot;
-        if (lastPlaced + 1 < slot) {
-            dest = lastPlaced + 1;
-            t.m_pObjects[dest] = obj;
-            t.m_pObjects[slot] = nullptr;
-            t.m_pUsedMask[dest >> 5] |= 1u << (dest & 31);
-            t.m_pUsedMask[slot >> 5] &= ~(1u << (slot & 31));
-            obj->m_slot = dest;
+        if (obj != nullptr) {
+            if (obj->m_GCgen < g_GCCompactPromoteBelow) ++obj->m_GCgen;
+            int32_t dest = lastPlaced + 1;
+            while (dest < slot && t.m_pObjects[dest] != nullptr) ++dest;
+            if (dest < slot) {
+                t.m_pObjects[dest] = obj;
+                t.m_pObjects[slot] = nullptr;
+                t.m_pUsedMask[dest >> 5] |= 1u << (dest & 31);
+                t.m_pUsedMask[slot >> 5] &= ~(1u << (slot & 31));
+                obj->m_slot = dest;
+            }
+            lastPlaced = dest;
+            GCGen_UpdateRange(obj->m_GCgen, dest);
         }
-        lastPlaced = dest;
-        GCGen_UpdateRange(obj->m_GCgen, dest);
+        if (!forced && g_GCCompactCursor <= hi && pacer.Due() && pacer.Late(deadline)) {
+            s_compactLastPlaced = lastPlaced;
+            return false;
+        }
     }
     // One free range from the last placed slot to the end; the allocator passes
     // over slots in use.
     t.m_stackTop = 0;
     t.m_pRangeStack[t.m_stackTop++] = std::max(lastPlaced, 0);
     t.m_pRangeStack[t.m_stackTop++] = t.m_capacity - 1;
+    g_GCCompactCursor = INT32_MAX;
+    g_GCCompactEnd = -1;
+    s_compactLastPlaced = -1;
+    return true;
 }
 
 void UpdateStatistics(int G, int frame) {
@@ -708,6 +804,7 @@ void UpdateStatistics(int G, int frame) {
 }
 
 bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t processed);
+void BeginCompletion(int G);
 void CompleteCollection(int G, int frame);
 
 // One step without the bookkeeping of its own duration.
@@ -735,6 +832,13 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     if (s_endPhase == EndPhase::None || s_endPhase == EndPhase::Filtering) {
         if (!EndMarking(G, forced, stepStart, deadline, processed)) return;
     }
+    if (s_endPhase == EndPhase::DisposeScan) {
+        if (g_GCPreSweepListNum > 0 && !ScanForDispose(G, forced, deadline)) return;
+        g_GCGens[G].m_freed = 0;
+        s_sweepCursor = g_GCPreSweepListNum;
+        s_freeCursor = 0;
+        s_endPhase = EndPhase::Sweeping;
+    }
     if (s_endPhase == EndPhase::Sweeping) {
         if (!Sweep(G, forced, deadline, s_endMinimum)) return;
         const bool deferred = g_UseMultithreadedGC && GCThreadRunning() && !forced;
@@ -748,6 +852,11 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     }
     if (s_endPhase == EndPhase::FreeingHere) {
         if (!FreeBatchHereFrom(forced, deadline, s_endMinimum)) return;
+        s_endPhase = EndPhase::None;
+    }
+    if (s_endPhase != EndPhase::Compacting) BeginCompletion(G);
+    if (s_endPhase == EndPhase::Compacting) {
+        if (!CompactFrom(forced, deadline)) return;
         s_endPhase = EndPhase::None;
     }
     CompleteCollection(G, frame);
@@ -799,29 +908,22 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
         s_filterWord = INT32_MAX / 32;
         return false;
     }
-    s_endPhase = EndPhase::None;
-
-    if (g_GCPreSweepListNum > 0 && DisposeDead(G)) {
-        g_GCstate = GC_STATE_DISPOSED;
-        ClearCollectionRange();
-        g_GCPreSweepListNum = 0;
-        return false;
-    }
-
-    R.m_freed = 0;
-    s_sweepCursor = g_GCPreSweepListNum;
-    s_freeCursor = 0;
-    s_endPhase = EndPhase::Sweeping;
+    s_disposeScan = 0;
+    s_disposeFoundNum = 0;
+    s_endPhase = EndPhase::DisposeScan;
     return true;
 }
 
-// After the sweep and the freeing: roots promoted, slots compacted, statistics.
-void CompleteCollection(int G, int frame) {
+// After the sweep and the freeing: roots promoted and the compaction begun.
+void BeginCompletion(int G) {
     if (G >= 2) PromoteRoots(G);
-
     const int32_t rangeSlots = g_GCrangeend - g_GCrangestart;
-    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend))) Compact(G, s_firstDead);
+    if (G >= 2 || (rangeSlots > 0 && rangeSlots > 2 * UsedSlotsIn(g_GCrangestart, g_GCrangeend)))
+        BeginCompact(G, s_firstDead);
+}
 
+// After the compaction: statistics.
+void CompleteCollection(int G, int frame) {
     UpdateStatistics(G, frame);
     g_GCstate = GC_STATE_IDLE;
     ClearCollectionRange();
@@ -954,8 +1056,8 @@ void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child) {
         queued = true;
     }
 
-    const int containerGen = std::min(container->m_GCgen, GC_NUM_GENERATIONS - 1);
-    const int childGen = std::max(child->m_GCgen, 0);
+    const int containerGen = std::min(GCRootGen(container), GC_NUM_GENERATIONS - 1);
+    const int childGen = std::max(GCRootGen(child), 0);
     if (containerGen > childGen) {
         child->m_flags |= OBJFLAG_ROOT;
         g_GCGens[childGen].InsertRoot(child);
@@ -981,7 +1083,7 @@ int32_t GetNewObjGCGen() { return g_NewObjGCgen; }
 
 void RemoveGCRoot(ZZObjectBase* obj) {
     if (obj == nullptr) return;
-    int gen = std::min(obj->m_GCgen, GC_NUM_GENERATIONS - 1);
+    int gen = std::min(GCRootGen(obj), GC_NUM_GENERATIONS - 1);
     for (int g = 0; g <= gen; ++g) g_GCGens[g].RemoveRoot(obj);
 }
 

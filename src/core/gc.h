@@ -188,6 +188,23 @@ void GC_AddRootSource(GCRootSource source);
 // kept once; called in the order added).
 void GC_AddFreeAllHook(void (*hook)());
 
+// ---- compaction in progress ----
+// While the end of a collection packs the slot table, the objects from the
+// cursor to the end of the span whose generation is below the promotion bound
+// are promoted when the cursor reaches them (cursor INT32_MAX: no packing).
+extern int32_t g_GCCompactCursor;
+extern int32_t g_GCCompactEnd;
+extern int32_t g_GCCompactPromoteBelow;
+// The generation the root maps know the object by: the one it has, or the next
+// one while a packing in progress is still to promote it.
+inline int32_t GCRootGen(const ZZObjectBase* obj) {
+    const int32_t gen = obj->m_GCgen;
+    if (obj->m_slot >= g_GCCompactCursor) [[unlikely]] {
+        if (obj->m_slot <= g_GCCompactEnd && gen < g_GCCompactPromoteBelow) return gen + 1;
+    }
+    return gen;
+}
+
 // ---- entry points ----
 void DoGenerationalGC(int generation);
 void DoFullGC();

@@ -468,6 +468,102 @@ TEST_F(GCEndInStepsTest, AnObjectMadeDuringTheCollectionAndFreedByCodeMeanwhileI
     ExpectLiveIntact();
 }
 
+// A collection of generation 2 packs the slot table over steps. Objects that code
+// stores into old ones meanwhile, before the packing promotes them or born while
+// it runs, are roots of the generation they end up in.
+TEST_F(GCEndInStepsTest, PackingInStepsKeepsTheRootMapsInStepWithThePromotions) {
+    TrackedObject* tail = Make();
+    Link(m_global, kSlotA, tail);
+    for (int i = 0; i < 5000; ++i) {
+        m_dead.push_back(Make());
+        TrackedObject* next = Make();
+        Link(tail, kSlotA, next);
+        m_live.push_back(next);
+        tail = next;
+    }
+    TrackedObject* beforeLast = m_live[m_live.size() - 2];
+    g_GenToCollect = 2;
+    DoGenerationalGC(-1);
+    ASSERT_TRUE(StepUntil([&] { return g_GCCompactCursor != INT32_MAX && tail->m_slot > g_GCCompactCursor + 64; }));
+    // Still to be promoted: stored into the generation-4 object, then only held there.
+    Link(m_global, kSlotB, tail);
+    Unlink(beforeLast, kSlotA);
+    TrackedObject* newborn = Make();
+    Link(m_global, kSlotC, newborn);
+    Finish();
+    EXPECT_EQ(g_GCCompactCursor, INT32_MAX);
+    EXPECT_EQ(m_log.count, 5000);
+    EXPECT_EQ(tail->m_GCgen, 1);
+    EXPECT_TRUE(InRootMap(1, tail));
+
+    DoGenerationalGC(1);
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 5000);
+    ASSERT_GE(tail->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[tail->m_slot], tail);
+    ASSERT_GE(newborn->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[newborn->m_slot], newborn);
+    m_live.pop_back();
+    ExpectLiveIntact();
+}
+
+// Dead objects with dispose methods among many dead: the search for them is
+// spread over steps like the rest of the collection's end.
+class GCDisposeInStepsTest : public GCEndInStepsTest {
+protected:
+    void SetUp() override {
+        GCEndInStepsTest::SetUp();
+        Run_Running = true;
+        m_disposeSlot = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "@@Dispose@@");
+        g_disposeCalls = 0;
+        g_resurrectInto = nullptr;
+    }
+    TrackedObject* MakeDisposable() {
+        TrackedObject* obj = Make();
+        auto* method = new CScriptRef(0, VALUE_UNSET);
+        method->m_callCpp = &CountingDispose;
+        obj->Add(m_disposeSlot, method, VARFLAG_DEFAULT);
+        return obj;
+    }
+    int m_disposeSlot = -1;
+};
+
+TEST_F(GCDisposeInStepsTest, TheSearchForDisposeMethodsTakesStepsAndPassesOverWhatCodeStoredMeanwhile) {
+    TrackedObject* first = MakeDisposable();
+    MakeHeap();
+    TrackedObject* last = MakeDisposable();
+    const int32_t usedBefore = g_slotObjects.m_used;
+    DoGenerationalGC(-1);
+    // Every dead object is listed (each disposable one with its method) and no
+    // dispose method has run yet.
+    ASSERT_TRUE(StepUntil([&] {
+        return g_GCstate == GC_STATE_MARKING && g_numGCRefs == 0 && g_GCPreSweepListNum == kGarbage + 4 &&
+               g_slotObjects.m_used == usedBefore;
+    }));
+    for (int i = 0; i < 5; ++i) {
+        DoGenerationalGC(-1);
+        ASSERT_EQ(g_disposeCalls, 0);
+        ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+    }
+    // Code stores both between two steps; the first may have been found already.
+    Link(m_global, kSlotB, first);
+    Link(m_global, kSlotC, last);
+    Finish();
+    EXPECT_EQ(g_disposeCalls, 0);
+    EXPECT_EQ(m_log.count, kGarbage);
+    ASSERT_GE(first->m_slot, 0);
+    ASSERT_GE(last->m_slot, 0);
+
+    // Dropped again, each is disposed once and freed by the collection after.
+    Unlink(m_global, kSlotB);
+    Unlink(m_global, kSlotC);
+    DoGenerationalGC(4);
+    EXPECT_EQ(g_disposeCalls, 2);
+    DoGenerationalGC(4);
+    EXPECT_EQ(m_log.count, kGarbage + 2);
+    ExpectLiveIntact();
+}
+
 TEST_F(GCTest, CollectHintRaisesTheNextGeneration) {
     g_GC_opt_targetframeexectime = 1000000;
     TrackedObject* obj = Make(1);
@@ -662,6 +758,34 @@ TEST(GCChooseNextGenerationTest, DecisionTable) {
         gen.m_efficiency = g_GCinitialcollectionefficiency;
         gen.m_lastFrameCollected = -1;
     }
+}
+
+// The registry of global objects keeps what it holds even when nothing holds the
+// registry any more (a load that restores the global variables over its link).
+TEST_F(GCTest, TheGlobalRegistryKeepsItsObjectsWhenItsHolderLetsGo) {
+    GCObjectContainer* const saved = g_pGCObjectContainer;
+    g_NewObjGCgen = 4;
+    auto* registry = new GCObjectContainer();
+    g_NewObjGCgen = 0;
+    Link(m_global, kSlotA, registry);
+    g_pGCObjectContainer = registry;
+    TrackedObject* registered = Make();
+    AddGlobalObject(registered);
+    Unlink(m_global, kSlotA);
+
+    DoFullGC();
+    const bool kept = m_log.count == 0;
+    if (!kept) g_pGCObjectContainer = saved;
+    ASSERT_TRUE(kept) << "a registered object was freed";
+    ASSERT_GE(registered->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[registered->m_slot], registered);
+    ASSERT_GE(registry->m_slot, 0);
+    EXPECT_EQ(g_slotObjects.m_pObjects[registry->m_slot], registry);
+
+    // No longer the registry, it is garbage with what it holds.
+    g_pGCObjectContainer = saved;
+    DoFullGC();
+    EXPECT_EQ(m_log.count, 1);
 }
 
 // ---- shutdown ----
