@@ -1,0 +1,3 @@
+#include "sprite/particles.h"
+
+void InitParticlesFunctions() {}
