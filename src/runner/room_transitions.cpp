@@ -375,7 +375,6 @@ void StartRoom(int32_t index, bool gameStart) {
     Collision_RebuildTree();
     Camera_StartRoom(room);
     ParticleSystem_AddAllToLayers();
-    Effect_Clear();
     Draw_Room_SetSize();
     CLayerManager::RestoreUILayers(room);
     UILayers_Create();
