@@ -16,6 +16,8 @@ CLayerParticleElement* ParticleElement(int32_t id, CLayer** layer) {
 }
 
 void* NewElement() {
+    // Elements live in a running room only.
+    if (Run_Room == nullptr) return nullptr;
     CLayerParticleElement* e = CLayerManager::GetNewParticleElement();
     // Elements made for a live system have nothing more to build.
     e->m_bRuntimeDataInitialised = true;

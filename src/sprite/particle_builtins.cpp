@@ -107,9 +107,19 @@ int32_t ReadSystem(RValue* args, int i) {
 int32_t ReadSystemLenient(RValue* args, int i) {
     return ZZGetRef(args, i, REFID_PARTICLE_SYSTEM_INSTANCE, SystemValid, true, false);
 }
-int32_t ReadSystemSilent(RValue* args, int i) {
-    return ZZGetRef(args, i, REFID_PARTICLE_SYSTEM_INSTANCE, SystemValid, true, true);
+// Silent readers: a value of another type (a string, a struct, a reference of
+// another kind) is read as -1 without an error.
+int32_t SilentIndex(RValue* args, int i, uint32_t type) {
+    switch (KindOf(args[i])) {
+        case VALUE_REF: return RefTypeOf(args[i].v64) == type ? RefIndexOf(args[i].v64) : -1;
+        case VALUE_REAL:
+        case VALUE_INT32:
+        case VALUE_INT64:
+        case VALUE_BOOL: return ZZGetInt32(args, i);
+        default: return -1;
+    }
 }
+int32_t ReadSystemSilent(RValue* args, int i) { return SilentIndex(args, i, REFID_PARTICLE_SYSTEM_INSTANCE); }
 int32_t ReadAsset(RValue* args, int i) {
     const int32_t index = ZZGetRef(args, i, REFID_PARTICLE_SYSTEM_RESOURCE, AssetValid, false, false);
     return CParticleSystem::Exists(index) ? index : -1;
@@ -165,8 +175,7 @@ void F_PartTypeDestroy(RValue&, CInstance*, CInstance*, int, RValue* a) {
     if (t >= 0) ParticleType_Destroy(t);
 }
 void F_PartTypeExists(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    const int32_t t = ZZGetRef(a, 0, REFID_PARTICLE_TYPE, ptcount, parttypes, true, true);
-    SetReal(r, ParticleType_Exists(t) ? 1 : 0);
+    SetReal(r, ParticleType_Exists(SilentIndex(a, 0, REFID_PARTICLE_TYPE)) ? 1 : 0);
 }
 void F_PartTypeClear(RValue&, CInstance*, CInstance*, int, RValue* a) {
     const int32_t t = ReadType(a, 0);
@@ -621,7 +630,7 @@ void F_ParticleDelete(RValue&, CInstance*, CInstance*, int, RValue* a) {
     if (index >= 0) delete CParticleSystem::Get(index);
 }
 void F_ParticleExists(RValue& r, CInstance*, CInstance*, int, RValue* a) {
-    SetBool(r, CParticleSystem::Exists(ZZGetRef(a, 0, REFID_PARTICLE_SYSTEM_RESOURCE, AssetValid, true, true)));
+    SetBool(r, CParticleSystem::Exists(SilentIndex(a, 0, REFID_PARTICLE_SYSTEM_RESOURCE)));
 }
 void F_ParticleGetInfo(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     if (IsRefOf(&a[0], REFID_PARTICLE_SYSTEM_INSTANCE)) {
@@ -802,7 +811,7 @@ void F_PartEmitterEnable(RValue&, CInstance*, CInstance*, int, RValue* a) {
 }
 void F_PartEmitterExists(RValue& r, CInstance*, CInstance*, int, RValue* a) {
     const int32_t id = ReadSystemSilent(a, 0);
-    const int32_t e = ZZGetRefIndex(a, 1, REFID_PARTICLE_EMITTER, true);
+    const int32_t e = SilentIndex(a, 1, REFID_PARTICLE_EMITTER);
     SetReal(r, ParticleSystem_Emitter_Exists(id, e) ? 1 : 0);
 }
 void F_PartEmitterClear(RValue&, CInstance*, CInstance*, int, RValue* a) {

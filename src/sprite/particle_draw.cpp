@@ -68,10 +68,10 @@ void DrawParticles(RParticleSystem* s, DynamicArrayOfRParticle* list, int32_t fi
                                g_States.GetRenderState(eRS_SrcBlendAlpha),
                                g_States.GetRenderState(eRS_DestBlendAlpha)};
     auto restore = [&] {
-        Graphics::SetRenderState(eRS_SrcBlend, saved[0]);
-        Graphics::SetRenderState(eRS_DestBlend, saved[1]);
-        Graphics::SetRenderState(eRS_SrcBlendAlpha, saved[2]);
-        Graphics::SetRenderState(eRS_DestBlendAlpha, saved[3]);
+        g_States.SetRenderState(eRS_SrcBlend, saved[0]);
+        g_States.SetRenderState(eRS_DestBlend, saved[1]);
+        g_States.SetRenderState(eRS_SrcBlendAlpha, saved[2]);
+        g_States.SetRenderState(eRS_DestBlendAlpha, saved[3]);
     };
     bool additive = false;
     for (int32_t i = first; i != end; i += step) {

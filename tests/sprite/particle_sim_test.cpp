@@ -127,15 +127,25 @@ TEST_F(ParticleSimTest, RegionShapesKeepTheirPoints) {
             ASSERT_LE(fx, 1.0);
             ASSERT_GE(fy, 0.0);
             ASSERT_LE(fy, 1.0);
-            if (c.shape == 1) EXPECT_LE((fx - 0.5) * (fx - 0.5) + (fy - 0.5) * (fy - 0.5), 0.25 + 1e-5);
-            if (c.shape == 2) EXPECT_LE(std::fabs(fx - 0.5) + std::fabs(fy - 0.5), 0.5 + 1e-5);
-            if (c.shape == 3) EXPECT_NEAR(fx, fy, 1e-5);
+            if (c.shape == 1) {
+                EXPECT_LE((fx - 0.5) * (fx - 0.5) + (fy - 0.5) * (fy - 0.5), 0.25 + 1e-5);
+            }
+            if (c.shape == 2) {
+                EXPECT_LE(std::fabs(fx - 0.5) + std::fabs(fy - 0.5), 0.5 + 1e-5);
+            }
+            if (c.shape == 3) {
+                EXPECT_NEAR(fx, fy, 1e-5);
+            }
             spread += (fx - 0.5) * (fx - 0.5);
         }
         spread /= Count();
         // Uniform: 1/12; gaussian: (1/6)^2 around the centre.
-        if (c.shape == 0 && c.distribution == 0) EXPECT_NEAR(spread, 1.0 / 12, 0.015);
-        if (c.shape == 0 && c.distribution == 1) EXPECT_NEAR(spread, 1.0 / 36, 0.01);
+        if (c.shape == 0 && c.distribution == 0) {
+            EXPECT_NEAR(spread, 1.0 / 12, 0.015);
+        }
+        if (c.shape == 0 && c.distribution == 1) {
+            EXPECT_NEAR(spread, 1.0 / 36, 0.01);
+        }
     }
 }
 

@@ -2,7 +2,9 @@
 // read, the argument checks, and the struct of particle_add.
 #include "sprite/particle_fixture.h"
 
+#include "core/array.h"
 #include "core/builtin_call.h"
+#include "core/object.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "sprite/particle_builtins.h"
@@ -27,7 +29,7 @@ RValue RefOf(uint32_t type, int32_t index) {
     v.kind = VALUE_REF;
     return v;
 }
-RValue System(int32_t id) { return RefOf(REFID_PARTICLE_SYSTEM_INSTANCE, id); }
+RValue SystemRef(int32_t id) { return RefOf(REFID_PARTICLE_SYSTEM_INSTANCE, id); }
 RValue Type(int32_t id) { return RefOf(REFID_PARTICLE_TYPE, id); }
 RValue Emitter(int32_t id) { return RefOf(REFID_PARTICLE_EMITTER, id); }
 
@@ -99,7 +101,7 @@ TEST_F(ParticleBuiltinsTest, ExistenceTestsAreSilent) {
     EXPECT_EQ(Real("part_type_exists", {t}), 0);
     EXPECT_EQ(Real("part_type_exists", {text}), 0);
     EXPECT_EQ(Real("part_system_exists", {text}), 0);
-    EXPECT_EQ(Real("part_system_exists", {System(3)}), 0);
+    EXPECT_EQ(Real("part_system_exists", {SystemRef(3)}), 0);
     const RValue exists = Call("particle_exists", {Num(0)});
     EXPECT_EQ(KindOf(exists), VALUE_BOOL);
     EXPECT_TRUE(ParticleErrors().empty()) << Error();
@@ -155,4 +157,137 @@ TEST_F(ParticleBuiltinsTest, NegativeBurstEmitsOneAboutHalfTheTime) {
     const double n = Real("part_particles_count", {s});
     EXPECT_GT(n, 420);
     EXPECT_LT(n, 580);
+}
+
+namespace {
+
+// Structs of particle_add, freed with the test.
+class ParticleAddTest : public ParticleBuiltinsTest {
+protected:
+    void TearDown() override {
+        for (RValue& v : m_values) FREE_RValue(&v);
+        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) ZZObjectBase::Free(*it, false);
+        ParticleBuiltinsTest::TearDown();
+    }
+    ZZObjectBase* Struct() {
+        ZZObjectBase* obj = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+        m_objects.push_back(obj);
+        return obj;
+    }
+    static RValue Obj(ZZObjectBase* obj) {
+        RValue v{};
+        v.pObj = obj;
+        v.kind = VALUE_OBJECT;
+        return v;
+    }
+    // The asset struct with these emitter structs.
+    RValue Asset(const std::vector<ZZObjectBase*>& emitters) {
+        ZZObjectBase* asset = Struct();
+        RValue list{};
+        list.pRefArray = ARRAY_RefAlloc();
+        list.kind = VALUE_ARRAY;
+        for (size_t i = 0; i < emitters.size(); ++i) {
+            RValue e = Obj(emitters[i]);
+            SET_RValue_Array(&list, &e, nullptr, static_cast<int>(i));
+        }
+        asset->Add("emitters", list, VARFLAG_DEFAULT);
+        FREE_RValue(&list);
+        return Obj(asset);
+    }
+    RValue Keep(RValue v) {
+        m_values.push_back(v);
+        return v;
+    }
+    static const RValue* Field(const RValue& v, const char* key) {
+        return KindOf(v) == VALUE_OBJECT ? v.pObj->FindValue(key) : nullptr;
+    }
+
+    std::vector<ZZObjectBase*> m_objects;
+    std::vector<RValue> m_values;
+};
+
+}  // namespace
+
+TEST_F(ParticleAddTest, TypeStructMakesAThreeColourTypeOfItsOwn) {
+    ZZObjectBase* type = Struct();
+    type->Add("life_min", 10.0, VARFLAG_DEFAULT);
+    type->Add("life_max", 30.0, VARFLAG_DEFAULT);
+    type->Add("additive", true, VARFLAG_DEFAULT);
+    ZZObjectBase* emitter = Struct();
+    emitter->Add("parttype", type, VARFLAG_DEFAULT);
+    emitter->Add("mode", 1.0, VARFLAG_DEFAULT);
+    emitter->Add("number", 4.0, VARFLAG_DEFAULT);
+    const RValue r = Call("particle_add", {Asset({emitter})});
+    ASSERT_EQ(KindOf(r), VALUE_REF) << Error();
+    EXPECT_EQ(RefTypeOf(r.v64), static_cast<uint32_t>(REFID_PARTICLE_SYSTEM_RESOURCE));
+    const CParticleSystem* a = CParticleSystem::Get(RefIndexOf(r.v64));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->m_emitters.size(), 1u);
+    const SEmitter* tpl = g_PSEmitters[a->m_emitters[0]];
+    EXPECT_EQ(tpl->mode, 1);
+    EXPECT_EQ(tpl->number, 4.0f);
+    EXPECT_EQ(tpl->delay_unit, 1);
+    const RParticleType* t = ParticleType_Get(tpl->parttype);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->life_min, 10);
+    EXPECT_EQ(t->life_max, 30);
+    EXPECT_EQ(t->additive, 1);
+    EXPECT_EQ(t->colmode, ePartColour_Three);
+    EXPECT_EQ(a->m_ownedTypes, std::vector<int32_t>{tpl->parttype});
+}
+
+TEST_F(ParticleAddTest, WrongValueLeavesNothingBehind) {
+    int32_t last = 0, total = 0;
+    const int32_t typesBefore = CountParticleTypes(&last, &total);
+    ZZObjectBase* good = Struct();
+    good->Add("parttype", Struct(), VARFLAG_DEFAULT);
+    ZZObjectBase* bad = Struct();
+    bad->Add("mode", 3.0, VARFLAG_DEFAULT);
+    const RValue r = Call("particle_add", {Asset({good, bad})});
+    EXPECT_NE(KindOf(r), VALUE_REF);
+    EXPECT_NE(Error().find("particle_add emitters[1].mode invalid value (3) needs to be a valid particle emitter "
+                           "mode constant"),
+              std::string::npos)
+        << Error();
+    for (const CParticleSystem* a : CParticleSystem::instances) EXPECT_EQ(a, nullptr);
+    for (const SEmitter* e : g_PSEmitters) EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(CountParticleTypes(&last, &total), typesBefore);
+
+    ParticleErrors().clear();
+    ZZObjectBase* typed = Struct();
+    ZZObjectBase* pt = Struct();
+    pt->Add("size_xmin", "big", VARFLAG_DEFAULT);
+    typed->Add("parttype", pt, VARFLAG_DEFAULT);
+    Call("particle_add", {Asset({typed})});
+    EXPECT_NE(Error().find("particle_add emitters[0].parttype.size_xmin invalid type (string) needs to be a number"),
+              std::string::npos)
+        << Error();
+    ParticleErrors().clear();
+    Call("particle_add", {Num(1)});
+    EXPECT_NE(Error().find("particle_add argument 0 invalid type"), std::string::npos) << Error();
+}
+
+TEST_F(ParticleAddTest, InfoListsTheTemplatesLastFirst) {
+    ZZObjectBase* first = Struct();
+    first->Add("number", 1.0, VARFLAG_DEFAULT);
+    ZZObjectBase* second = Struct();
+    second->Add("number", 2.0, VARFLAG_DEFAULT);
+    const RValue asset = Call("particle_add", {Asset({first, second})});
+    ASSERT_EQ(KindOf(asset), VALUE_REF) << Error();
+    const RValue info = Keep(Call("particle_get_info", {asset}));
+    const RValue* name = Field(info, "name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(RValue_StringText(*name), "");
+    const RValue* list = Field(info, "emitters");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(KindOf(*list), VALUE_ARRAY);
+    ASSERT_EQ(list->pRefArray->m_length, 2);
+    for (int i = 0; i < 2; ++i) {
+        const RValue& e = list->pRefArray->m_Array[i];
+        const RValue* ind = Field(e, "ind");
+        ASSERT_NE(ind, nullptr);
+        EXPECT_EQ(RefTypeOf(ind->v64), static_cast<uint32_t>(REFID_PARTICLE_EMITTER));
+        EXPECT_EQ(RefIndexOf(ind->v64), i);
+        EXPECT_EQ(Field(e, "number")->val, 2.0 - i);  // the second template first
+    }
 }
