@@ -129,3 +129,23 @@ TEST_F(RoomParticlesTest, PersistentSystemsFollowTheirLayerNameIntoTheNextRoom) 
     ASSERT_NE(at, nullptr);
     EXPECT_EQ(at->m_depth, -40);
 }
+
+TEST_F(RoomParticlesTest, ClearWithMoveEndsOnALayerAtDepthZero) {
+    ASSERT_TRUE(StartRooms()) << ConsoleCapture::All();
+    CLayer* effects = CLayerManager::GetLayerFromName(Run_Room, "Effects");
+    ASSERT_NE(effects, nullptr);
+    const int32_t onLayer = ParticleSystem_Create(effects->m_id, true, -1);
+    const int32_t atZero = ParticleSystem_Create(-1, true, -1);
+    const int32_t element = ParticleSystem_Get(atZero)->elementId;
+    ParticleSystem_Clear(atZero, true);
+    EXPECT_EQ(ParticleSystem_Get(atZero)->elementId, element);  // already at depth 0: kept
+    ParticleSystem_Clear(onLayer, true);
+    CLayer* now = nullptr;
+    ASSERT_NE(CLayerManager::GetElementFromID(Run_Room, ParticleSystem_Get(onLayer)->elementId, &now), nullptr);
+    EXPECT_EQ(now->m_depth, 0);
+    // A layer id of no layer makes no system.
+    EXPECT_EQ(ParticleSystem_Create(999, true, -1), -1);
+    ParticleSystem_Layer(atZero, effects->m_id);
+    EXPECT_EQ(ParticleSystem_GetLayer(atZero), effects->m_id);
+    EXPECT_EQ(ParticleSystem_Get(atZero)->depth, 100.0f);
+}
