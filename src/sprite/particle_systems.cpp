@@ -6,6 +6,7 @@
 #include "sprite/particle_types.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -484,12 +485,12 @@ void ParticleSystem_Emitter_Stream(int32_t id, int32_t index, int32_t type, floa
 
 double ParticleDrawTime(double min, double max, int32_t unit) {
     const double lo = std::min(min, max);
-    double range = std::fabs(max - min);
+    const double range = std::fabs(max - min);
     if (range == 0) return lo;
     if (unit == 1) {
-        range = std::trunc(range);
-        if (range < 1) return lo;
-        return lo + static_cast<double>(ZZRandom(static_cast<int>(range)));
+        const int32_t steps = ParticleTruncInt(range);
+        if (steps < 1) return lo;
+        return lo + static_cast<double>(ZZRandom(steps));
     }
     return lo + fZZRandom(range);
 }
@@ -542,8 +543,10 @@ std::pair<SEmitter*, int32_t> CreateDirect(int32_t id, float x, float y, int32_t
             break;
         }
     if (e == nullptr) e = s->emitters[ParticleSystem_Emitter_Create(id)];
-    if (number <= 0) return {e, 0};
     DynamicArrayOfRParticle& list = e->parts;
+    // The list's size stays an int32 however many are asked for.
+    number = static_cast<int32_t>(std::min<int64_t>(number, int64_t{INT32_MAX} - 101 - list.count));
+    if (number <= 0) return {e, 0};
     if (list.capacity <= list.count + number) list.Grow(list.count + number + 100);
     *first = list.count;
     for (int32_t i = 0; i < number; ++i) {

@@ -13,6 +13,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "runner/frame_loop.h"
+#include "runner/game_step.h"
 #include "sprite/particle_systems.h"
 #include "sprite/particle_types.h"
 
@@ -108,6 +109,8 @@ TEST_F(RoomParticlesTest, PersistentSystemsFollowTheirLayerNameIntoTheNextRoom) 
     const int32_t dropped = ParticleSystem_Create(layer->m_id, false, -1);
     const int32_t floating = ParticleSystem_Create(-1, true, -1);
     ParticleSystem_Depth(floating, -40);
+    ParticleSystem_Depth(floating, -40);
+    EXPECT_EQ(g_ParticleDepthChangeCount, 1);  // listed once
     Frames(1);
     ASSERT_GE(kept, 0);
     ASSERT_GE(dropped, 0);

@@ -5,6 +5,7 @@
 
 #include "core/game_data.h"
 
+#include <climits>
 #include <functional>
 
 namespace {
@@ -258,6 +259,28 @@ TEST_F(ParticleChunkTest, MakeInstanceCopiesTemplatesLastFirstAndBurstsAtOnce) {
     ParticleSystem_Update(id);
     ParticleSystem_Update(id);
     EXPECT_EQ(r->emitters[0]->parts.count, 5);  // the delay ran out on the third step
+}
+
+TEST_F(ParticleChunkTest, OutOfRangeNumbersSaturate) {
+    vqgame::GameWriter w;
+    vqgame::ParticleEmitterSpec e;
+    e.lifeMin = -1e20f;
+    e.lifeMax = 1e20f;
+    e.frame = __builtin_nanf("");
+    e.delayMin = 0, e.delayMax = 3e10f;
+    vqgame::AddParticleEmitters(w, {e});
+    vqgame::ParticleSystemSpec s;
+    s.emitters = {0, 5, -1};  // indices past the emitters are skipped
+    vqgame::AddParticleSystems(w, {s});
+    vqgame::Image image = w.Build();
+    ASSERT_TRUE(Load(image)) << GameFile_FailureMessage();
+    const RParticleType* t = ParticleType_Get(g_PSEmitters[0]->parttype);
+    EXPECT_EQ(t->life_min, INT32_MIN);
+    EXPECT_EQ(t->life_max, INT32_MAX);
+    EXPECT_EQ(t->frame, 0);
+    const int32_t id = CParticleSystem::Get(0)->MakeInstance(-1, true, nullptr, -1);
+    ASSERT_EQ(ParticleSystem_Get(id)->EmitterCount(), 1);
+    EXPECT_GE(ParticleSystem_Get(id)->emitters[0]->delay_left, 0.0);
 }
 
 TEST_F(ParticleChunkTest, RecordsOutsideTheImageFailTheLoad) {
