@@ -16,6 +16,7 @@
 #include "texture_writer.h"
 #include "tags_writer.h"
 #include "path_writer.h"
+#include "particle_writer.h"
 #include "timeline_writer.h"
 
 #include "core/stream.h"
@@ -127,6 +128,25 @@ std::vector<uint8_t> PathSeed() {
                          vqgame::PathSpec{"pth_b", 1, false, 8, {{0, 0, 100}, {40, 80, 100}, {120, 0, 100}}}});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("PATH"));
+    return image.bytes;
+}
+
+// Emitters of each region shape and distribution, an empty slot, and two systems
+// (one of them empty); the second word locates the system chunk.
+std::vector<uint8_t> ParticleSeed() {
+    vqgame::GameWriter w;
+    vqgame::ParticleEmitterSpec a, b;
+    a.name = "stream";
+    a.w = 40, a.h = 10, a.regionShape = 1, a.distribution = 1;
+    b.mode = 1, b.number = 3, b.regionShape = 3, b.distribution = 2, b.startColour = 0x80FF0000u;
+    vqgame::AddParticleEmitters(w, {a, std::nullopt, b});
+    vqgame::ParticleSystemSpec s;
+    s.name = "ps_seed";
+    s.emitters = {0, 1, 2};
+    vqgame::AddParticleSystems(w, {s, std::nullopt});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("PSEM"));
+    image.PutU32(4, image.At("PSYS"));
     return image.bytes;
 }
 
@@ -286,6 +306,7 @@ int main(int argc, char** argv) {
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     Put("path_chunk", PathSeed());
+    Put("particle_chunks", ParticleSeed());
     for (int version : {16, 17}) Put("font_data", FontSeed(version));
     Put("wav_reader", [] {
         sound_seeds::Bytes b = {0x03};

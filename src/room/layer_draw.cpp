@@ -14,6 +14,7 @@
 #include "room/cameras.h"
 #include "room/layers.h"
 #include "room/room.h"
+#include "room/room_particles.h"
 #include "room/run_room.h"
 #include "room/text_item.h"
 #include "room/tilesets.h"
@@ -408,7 +409,10 @@ bool DrawLayerElement(const float rect[4], CLayer* layer, CLayerElementBase* e) 
             break;
         case eLayerElementType_Tile: DrawLayerTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
         case eLayerElementType_Text: DrawLayerTextElement(rect, layer, static_cast<CLayerTextElement*>(e)); break;
-        // Particle systems and sequences draw nothing until their subsystems exist.
+        case eLayerElementType_ParticleSystem:
+            DrawLayerParticleElement(static_cast<CLayerParticleElement*>(e));
+            break;
+        // Sequences draw nothing until their subsystem exists.
         default: break;
     }
     return true;

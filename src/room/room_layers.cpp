@@ -13,6 +13,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "room/room_particles.h"
 #include "room/tilesets.h"
 #include "core/game_data.h"
 #include "vm/error.h"
@@ -439,9 +440,7 @@ void CLayerManager::BuildElementRuntimeData(CRoom* room, CLayer* layer, CLayerEl
             BuildSequenceElementRuntimeData(room, layer, static_cast<CLayerSequenceElement*>(element));
             break;
         case eLayerElementType_ParticleSystem:
-            // No particle-system instances exist in this build: the element is
-            // marked as built, as for an asset index that names no system.
-            element->m_bRuntimeDataInitialised = true;
+            BuildParticleElementRuntimeData(room, layer, static_cast<CLayerParticleElement*>(element));
             break;
         default: element->m_bRuntimeDataInitialised = true; break;
     }

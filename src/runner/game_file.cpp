@@ -35,6 +35,7 @@
 #include "runner/vari_load.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
+#include "sprite/particle_systems.h"
 #include "texture/shader.h"
 #include "texture/texture_table.h"
 #include "texture/textures.h"
@@ -360,8 +361,8 @@ const ChunkHandler kChunkTable[] = {
     {"TAGS", ChunkHandling::Load, Tags_Load, "asset tags"},
     {"ROOM", ChunkHandling::Load, Room_Load, "rooms"},
     {"EMBI", ChunkHandling::Load, nullptr, "embedded images"},
-    {"PSEM", ChunkHandling::Load, nullptr, "particle emitters"},
-    {"PSYS", ChunkHandling::Load, nullptr, "particle systems"},
+    {"PSEM", ChunkHandling::Load, ParticleSystem_Emitters_Load, "particle emitters"},
+    {"PSYS", ChunkHandling::Load, ParticleSystems_Load, "particle systems"},
     {"TPAG", ChunkHandling::Load, KeepTexturePages, "texture page entries"},
     {"TGIN", ChunkHandling::Load, nullptr, "texture groups"},
     {"CODE", ChunkHandling::Load, Code_Patch, "code"},

@@ -274,6 +274,9 @@ void DoAStep_Draw() {
 // ---- pending lists ----
 
 void QueueParticleDepthChange(int32_t particleSystem) {
+    // A system is listed once however often its depth changes in a phase.
+    for (int32_t i = 0; i < g_ParticleDepthChangeCount; ++i)
+        if (g_ParticleDepthChange[i] == particleSystem) return;
     if (g_ParticleDepthChangeCount >= s_particleDepthCapacity) {
         const int32_t capacity = s_particleDepthCapacity == 0 ? 32 : s_particleDepthCapacity * 2;
         auto* grown = static_cast<int32_t*>(MemoryManager::ReAlloc(
@@ -284,6 +287,11 @@ void QueueParticleDepthChange(int32_t particleSystem) {
     }
     g_ParticleDepthChange[g_ParticleDepthChangeCount++] = particleSystem;
 }
+
+// The particle module queues its systems' depth changes here.
+namespace {
+const bool s_particleDepthHook = (g_pfnQueueParticleDepthChange = QueueParticleDepthChange, true);
+}  // namespace
 
 void UpdateActiveLists() {
     CRoom* room = Run_Room;

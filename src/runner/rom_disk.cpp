@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "texture/gl_texture.h"
+#include "sprite/particles.h"
 
 namespace RomDisk {
 const uint8_t* ms_pRomDiskBase = nullptr;
@@ -226,3 +227,8 @@ bool MemoryInRomDisk(const void* address) {
 }
 
 }  // namespace RomDisk
+
+// The particle module makes its shape textures and the cursor from these images.
+namespace {
+const bool s_particleImageHook = (g_pfnParticleBuiltinImage = RomDisk::ImageData, true);
+}  // namespace

@@ -38,6 +38,7 @@
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"
 #include "sequence/sequence_pending.h"
+#include "sprite/particle_effects.h"
 #include "sprite/sprite_pending.h"
 #include "texture/texture_pending.h"
 #include "core/timing_source.h"

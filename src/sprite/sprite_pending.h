@@ -4,12 +4,10 @@
 // takes it over.
 #pragma once
 
+#include "sprite/particle_systems.h"  // the particle update, depth changes and room-change hooks
+
 #include <cstdint>
 
 void ProcessSpriteMessageEvents();
 void ResetSpriteMessageEvents();
-void ParticleSystem_UpdateAll();
-void ParticleSystem_ChangeDepth(int32_t particleSystem);
-void ParticleSystem_AddAllToLayers();
-void ParticleSystem_RemoveAllFromLayers();
 #include "sprite/text.h"  // GR_Text_ResetToDefault

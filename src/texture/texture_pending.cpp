@@ -4,5 +4,4 @@ void Effects_StepEffectsForRoom(CRoom*) {}
 void Effects_Init() {}
 void Effects_Clean() {}
 void Effects_ExecuteEffectEventsForRoom(CRoom*, const char*) {}
-void Effect_Clear() {}
 void TextureLoadManager_Process() {}

@@ -10,5 +10,4 @@ void Effects_StepEffectsForRoom(CRoom* room);
 void Effects_Init();
 void Effects_Clean();
 void Effects_ExecuteEffectEventsForRoom(CRoom* room, const char* event);
-void Effect_Clear();
 void TextureLoadManager_Process();
