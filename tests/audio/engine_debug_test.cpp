@@ -10,6 +10,8 @@
 
 #include "audio_fixture.h"
 
+#include <SDL2/SDL.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -189,6 +191,34 @@ TEST_F(RunningEngine, ReInitWithoutAContextDoesNothing) {
     int32_t rate = 0;
     EXPECT_EQ(ZZAL_DeviceGetSampleRate(&rate), ZZAL_NOT_INITIALISED);
     ASSERT_EQ(ZZAL_Init(), ZZAL_OK);
+}
+
+TEST(AudioDeviceListener, SdlOutputDevicesAddedOrLostAreChanges) {
+    InstallDefaultHooks();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    OutputUnit_SelectBackend(OutputBackend::SDL);
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0);
+    DeviceListener::Reset();
+    auto* device = dynamic_cast<ALCdevice_coreaudio*>(zzalcOpenDevice());
+    ASSERT_NE(device, nullptr) << "SDL's dummy driver did not open";
+    auto post = [](uint32_t type, uint32_t which, uint8_t capture) {
+        SDL_Event e{};
+        e.adevice.type = type;
+        e.adevice.which = which;
+        e.adevice.iscapture = capture;
+        SDL_PushEvent(&e);
+        return DeviceListener::DeviceWasUpdated();
+    };
+    EXPECT_FALSE(DeviceListener::DeviceWasUpdated());
+    EXPECT_TRUE(post(SDL_AUDIODEVICEADDED, 3, 0)) << "a new output device";
+    EXPECT_FALSE(post(SDL_AUDIODEVICEADDED, 3, 1)) << "a new microphone is no output change";
+    EXPECT_FALSE(post(SDL_AUDIODEVICEREMOVED, 9999, 0)) << "another program's device went";
+    EXPECT_FALSE(DeviceListener::DeviceIsInitial()) << "a device made after a change catches up";
+    zzalcCloseDevice(device);
+    EXPECT_FALSE(post(SDL_AUDIODEVICEADDED, 3, 0)) << "no unit open: nothing watches";
+    SDL_FlushEvents(SDL_AUDIODEVICEADDED, SDL_AUDIODEVICEREMOVED);
+    SDL_QuitSubSystem(SDL_INIT_EVENTS);
+    DeviceListener::Reset();
 }
 
 TEST(AudioDeviceListener, SyncStepCountsTheFramesElapsedBeyondTheBlock) {
