@@ -24,6 +24,8 @@ namespace {
 
 bool g_engineUp = false;
 std::atomic<int32_t> g_running{1};
+// The output device is paused (ZZAL_DevicePause); a reopened device stays paused.
+bool g_devicePaused = false;
 // Read by the render thread after every block.
 std::atomic<bool> g_debugMode{false};
 // Made before the engine's device opens and destroyed after it closes, so the
@@ -97,6 +99,7 @@ zzal_result_t ZZAL_Quit() {
     // The device is closed: no render thread can reach the debug signal now.
     delete g_debugSignal.exchange(nullptr);
     DeviceListener::Reset();
+    g_devicePaused = false;
     g_running.store(1, std::memory_order_release);
     g_debugMode.store(false);
     g_engineUp = false;
@@ -123,7 +126,9 @@ void ZZAL_ReInit() {
     zzalcSetContextsDevice(context, nullptr);
     zzalcCloseDevice(old);
     // The same fall-back as at start: a device that cannot start is replaced by the silent one.
-    zzalcSetContextsDevice(context, zzalcOpenDevice());
+    ALCdevice_struct* device = zzalcOpenDevice();
+    zzalcSetContextsDevice(context, device);
+    if (g_devicePaused) device->pausePlayback();
     if (AudioMixer* mixer = g_pAudioMixer.load()) {
         ZZAL_DeviceProps props;
         ZZAL_DeviceGetProps(&props);
@@ -148,11 +153,13 @@ zzal_result_t ZZAL_Unsuspend() {
 }
 
 zzal_result_t ZZAL_DevicePause() {
+    g_devicePaused = true;
     alcPauseCurrentDevice();
     return ZZAL_OK;
 }
 
 zzal_result_t ZZAL_DeviceResume() {
+    g_devicePaused = false;
     alcResumeCurrentDevice();
     return ZZAL_OK;
 }

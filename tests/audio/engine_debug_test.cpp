@@ -185,6 +185,17 @@ TEST_F(RunningEngine, ADeviceChangeReopensTheDeviceAndSoundsPlayOn) {
     EXPECT_GE(r.position, 1024u + 1024u * 48000 / 44100 + (2205u - 1024u) * 48000 / 44100 - 4);
 }
 
+TEST_F(RunningEngine, APausedDeviceStaysPausedWhenItIsReopened) {
+    std::vector<float> out(1024 * 2);
+    ZZAL_DevicePause();
+    EXPECT_FALSE(OfflineOutput_Render(out.data(), 512));
+    OfflineOutput_DeviceChanged(2, 48000);
+    ZZAL_Tick();
+    EXPECT_FALSE(OfflineOutput_Render(out.data(), 512)) << "a full-screen ad still holds the sound";
+    ZZAL_DeviceResume();
+    EXPECT_TRUE(OfflineOutput_Render(out.data(), 512));
+}
+
 TEST_F(RunningEngine, ReInitWithoutAContextDoesNothing) {
     ZZAL_Quit();
     ZZAL_ReInit();
