@@ -2,6 +2,7 @@
 // device, and the device entry points.
 #include "audio/al_device.h"
 
+#include "audio/capture.h"
 #include "audio/engine_links.h"
 
 #include <cmath>
@@ -343,6 +344,23 @@ int zzalcCloseDevice(ALCdevice_struct* device) {
     return 1;
 }
 
+int zzalcCaptureCloseDevice(ALCdevice_struct* device) {
+    if (device == nullptr) return 0;
+    device->stopRecording();
+    device->unusedOperation2();
+    return 1;
+}
+
+int zzalcCaptureStart(ALCdevice_struct* device) {
+    if (device == nullptr) return 0;
+    device->startRecording();
+    return device->isRecording() ? 1 : 0;
+}
+
+void zzalcCaptureSamples(ALCdevice_struct* device, void* buffer, int32_t samples) {
+    if (device != nullptr && buffer != nullptr && samples > 0) device->getRecordingData(buffer, samples);
+}
+
 void zzalcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t size, int32_t* values) {
     if (param != 0x312) {
         zzal::log::_prelog(1, "ZZOpenAl zzalcGetIntegerv currently does not support parameter %d\n", param);
@@ -358,9 +376,7 @@ const char* zzalcGetString(ALCdevice_struct* device, int32_t param) {
             zzal::log::_prelog(1, "ZZOpenAl zzalcGetString currently does not support getting the name of a device\n");
             return nullptr;
         }
-        // The capture device's name comes from the recording layer, not part of this build.
-        zzal::log::_prelog(2, "Audio capture devices are not part of this build\n");
-        return nullptr;
+        return ALCdevice_capture_coreaudio::GetDeviceString();
     }
     return nullptr;
 }

@@ -50,6 +50,8 @@ struct ALCdevice_struct {
     virtual void stopRecording() {}
     virtual void getRecordingData(void* buffer, int32_t samples) {}
     virtual int32_t getRecordingDataLen() { return 0; }
+    // Whether the device records (capture devices; output devices never do).
+    virtual bool isRecording() const { return false; }
 
     void initPanning();
     void Resync(int32_t frames);
@@ -91,6 +93,15 @@ struct ALCdevice_null : ALCdevice_struct {
 
 ALCdevice_struct* zzalcOpenDevice();
 int zzalcCloseDevice(ALCdevice_struct* device);
+
+// Capture devices (recording, in capture.*): opening makes a capture device for
+// the name (one exists even when its input unit cannot be made); closing stops
+// it and leaves the object to the caller; starting answers 1 when the device
+// records afterwards; samples reads whole 16-bit samples.
+ALCdevice_struct* zzalcCaptureOpenDevice(const char* name, uint32_t frequency, int32_t format, int32_t bufferSize);
+int zzalcCaptureCloseDevice(ALCdevice_struct* device);
+int zzalcCaptureStart(ALCdevice_struct* device);
+void zzalcCaptureSamples(ALCdevice_struct* device, void* buffer, int32_t samples);
 void zzalcGetIntegerv(ALCdevice_struct* device, int32_t param, int32_t size, int32_t* values);
 const char* zzalcGetString(ALCdevice_struct* device, int32_t param);
 

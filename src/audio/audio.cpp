@@ -29,6 +29,7 @@ bool g_AudioThrowOnError = true;
 int32_t g_AudioInitState = 0;
 void (*g_pfnAudioWarning)(const char* text) = nullptr;
 void (*g_pfnAudioBusStructsInit)() = nullptr;
+void (*g_pfnAudioSetOverlayFlags)(uint32_t flags) = nullptr;
 
 namespace {
 
@@ -715,7 +716,27 @@ bool Audio_EngineIsAvailable() {
 }
 void Audio_EngineSetDebugMode(bool on) {
     GUARD();
+    if (g_pfnAudioSetOverlayFlags != nullptr) g_pfnAudioSetOverlayFlags(on ? kAudioDebugOverlayFlags : 0u);
     CheckZZAL(ZZAL_EngineSetDebugMode(on));
+}
+ZZAL_DebugSignal Audio_EngineAcquireDebugSignal() {
+    ZZAL_DebugSignal signal{};
+    GUARD(signal);
+    if (CheckZZAL(ZZAL_EngineAcquireDebugSignal(&signal)) != 0) return ZZAL_DebugSignal{};
+    return signal;
+}
+void Audio_EngineReleaseDebugSignal() {
+    GUARD();
+    CheckZZAL(ZZAL_EngineReleaseDebugSignal());
+}
+std::vector<ZZAL_SourceDebugInfo> Audio_EngineGetDebugInfo() {
+    std::vector<ZZAL_SourceDebugInfo> records;
+    GUARD(records);
+    int32_t count = 0;
+    if (CheckZZAL(ZZAL_EngineGetNumSources(&count)) != 0 || count <= 0) return records;
+    records.resize(static_cast<size_t>(count));
+    if (CheckZZAL(ZZAL_EngineGetDebugInfo(records.data(), count)) != 0) records.clear();
+    return records;
 }
 
 // ---- groups ----

@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "audio/buffer_sounds.h"
+#include "audio/engine_lifecycle.h"
 #include "audio/voices.h"
 
 #include <cstdint>
@@ -19,6 +20,11 @@ extern int32_t g_AudioInitState;
 extern void (*g_pfnAudioWarning)(const char* text);
 // Made when the engine starts: the struct of the main bus (installed by the bus structs).
 extern void (*g_pfnAudioBusStructsInit)();
+// Replaces the debug overlay's display flags (installed by the overlay's layer;
+// unset, there is no overlay to tell).
+extern void (*g_pfnAudioSetOverlayFlags)(uint32_t flags);
+// The overlay flags of the audio debug view.
+constexpr uint32_t kAudioDebugOverlayFlags = 0x40000010u;
 
 int32_t CheckZZAL(int32_t result);
 // The guard every facade call starts with: false (after the warning when audio
@@ -105,6 +111,11 @@ void Audio_EngineSetFalloffModel(int32_t model);
 int32_t Audio_EngineGetVersion();
 bool Audio_EngineIsAvailable();
 void Audio_EngineSetDebugMode(bool on);
+// The mixed block completed last, held until the release (all zero when it cannot be had).
+ZZAL_DebugSignal Audio_EngineAcquireDebugSignal();
+void Audio_EngineReleaseDebugSignal();
+// One record per mixing source; empty when there are none or the engine fails.
+std::vector<ZZAL_SourceDebugInfo> Audio_EngineGetDebugInfo();
 
 // Groups
 bool Audio_GroupLoad(int32_t group);

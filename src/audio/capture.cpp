@@ -221,11 +221,21 @@ uint32_t Capture_Convert(const int16_t* s, uint32_t n, double ratio, int16_t* ou
 
 namespace {
 void InputThunk(void* ctx, const int16_t* samples, uint32_t frames) {
-    static_cast<ALCdevice_capture*>(ctx)->InputCallback(samples, frames);
+    static_cast<ALCdevice_capture_coreaudio*>(ctx)->InputCallback(samples, frames);
 }
 }  // namespace
 
-ALCdevice_capture::ALCdevice_capture(const char* name) : m_name(name != nullptr ? name : "") {
+ALCdevice_capture_coreaudio* ALCdevice_capture_coreaudio::GetCaptureDevice(const char* name) {
+    return new ALCdevice_capture_coreaudio(name);
+}
+
+const char* ALCdevice_capture_coreaudio::GetDeviceString() {
+    // One device, "default", when the selected backend has an input side.
+    static const char kNames[] = "default\0";
+    return OutputUnit_GetBackend() != OutputBackend::None ? kNames : nullptr;
+}
+
+ALCdevice_capture_coreaudio::ALCdevice_capture_coreaudio(const char* name) : m_name(name != nullptr ? name : "") {
     m_sessionRate = GetAudioSessionSampleRate();
     if (InitInput()) {
         m_rateRatio = m_sessionRate / 16000.0;
@@ -236,9 +246,9 @@ ALCdevice_capture::ALCdevice_capture(const char* name) : m_name(name != nullptr 
     }
 }
 
-ALCdevice_capture::~ALCdevice_capture() { Deinit(); }
+ALCdevice_capture_coreaudio::~ALCdevice_capture_coreaudio() { Deinit(); }
 
-bool ALCdevice_capture::InitInput() {
+bool ALCdevice_capture_coreaudio::InitInput() {
     m_unit = InputUnit_Create(m_sessionRate, InputThunk, this);
     if (m_unit == nullptr) {
         zzal::log::_prelog(2, "Error: Failed to find audio input component\n");
@@ -248,7 +258,7 @@ bool ALCdevice_capture::InitInput() {
     return true;
 }
 
-void ALCdevice_capture::Deinit() {
+void ALCdevice_capture_coreaudio::Deinit() {
     if ((m_state & 4) != 0) {
         if (m_unit->Stop() != 0) zzal::log::_prelog(2, "Error: Failed to stop audio input unit [%d]\n", -1);
         m_state &= ~4u;
@@ -262,26 +272,25 @@ void ALCdevice_capture::Deinit() {
     m_ring = nullptr;
 }
 
-bool ALCdevice_capture::startRecording() {
+void ALCdevice_capture_coreaudio::startRecording() {
     if ((m_state & 4) != 0) {
         zzal::log::_prelog(3, "Warning: Audio input start request rejected - device is already active\n");
-        return true;
+        return;
     }
     if ((m_state & 3) != 3) {
         zzal::log::_prelog(3, "Warning: Audio input start request rejected - device has not been initialised\n");
-        return false;
+        return;
     }
-    if (UpgradeAudioSessionCategory() != 0) return false;
+    if (UpgradeAudioSessionCategory() != 0) return;
     const int status = m_unit->Start();
     if (status != 0) {
         zzal::log::_prelog(2, "Error: Failed to start audio input unit [%d]\n", status);
-        return false;
+        return;
     }
     m_state |= 4;
-    return true;
 }
 
-void ALCdevice_capture::stopRecording() {
+void ALCdevice_capture_coreaudio::stopRecording() {
     if ((m_state & 4) == 0) {
         zzal::log::_prelog(3, "Warning: Audio input stop request rejected - device is already inactive\n");
         return;
@@ -296,19 +305,19 @@ void ALCdevice_capture::stopRecording() {
     DowngradeAudioSessionCategory();
 }
 
-uint32_t ALCdevice_capture::getRecordingData(void* destination, uint32_t samples) {
+void ALCdevice_capture_coreaudio::getRecordingData(void* destination, int32_t samples) {
     if ((m_state & 4) == 0) {
         zzal::log::_prelog(3, "Warning: Audio input data request rejected - device is inactive\n");
-        return 0;
+        return;
     }
     if ((m_state & 2) == 0) {
         zzal::log::_prelog(3, "Warning: Audio input data request rejected - device has not been initialised\n");
-        return 0;
+        return;
     }
-    return static_cast<uint32_t>(m_ring->Read(destination, static_cast<uint64_t>(samples) * 2));
+    if (samples > 0) m_ring->Read(destination, static_cast<uint64_t>(samples) * 2);
 }
 
-uint32_t ALCdevice_capture::getRecordingDataLen() {
+int32_t ALCdevice_capture_coreaudio::getRecordingDataLen() {
     if ((m_state & 4) == 0) {
         zzal::log::_prelog(3, "Warning: Audio input data size request rejected - device is inactive\n");
         return 0;
@@ -317,10 +326,10 @@ uint32_t ALCdevice_capture::getRecordingDataLen() {
         zzal::log::_prelog(3, "Warning: Audio input data size request rejected - device has not been initialised\n");
         return 0;
     }
-    return static_cast<uint32_t>(m_ring->LengthUsed() / 2);
+    return static_cast<int32_t>(m_ring->LengthUsed() / 2);
 }
 
-void ALCdevice_capture::InputCallback(const int16_t* samples, uint32_t frames) {
+void ALCdevice_capture_coreaudio::InputCallback(const int16_t* samples, uint32_t frames) {
     if (m_ring == nullptr || m_conversion == nullptr) return;
     // One render holds at most what the render buffer holds; a larger delivery is
     // taken in pieces of that size, each converted from its own start.
@@ -333,13 +342,20 @@ void ALCdevice_capture::InputCallback(const int16_t* samples, uint32_t frames) {
     }
 }
 
+// ---- the core's capture entry point ----
+
+ALCdevice_struct* zzalcCaptureOpenDevice(const char* name, uint32_t, int32_t, int32_t) {
+    // The device always records 16000 Hz 16-bit mono into its own ring.
+    return ALCdevice_capture_coreaudio::GetCaptureDevice(name);
+}
+
 // ---- input slots ----
 
 namespace {
 
 struct InputSlot {
     std::string name;
-    ALCdevice_capture* device = nullptr;
+    ALCdevice_struct* device = nullptr;
     bool active = false;
 };
 
@@ -352,9 +368,9 @@ std::vector<int32_t> g_pausedSlots;
 const char* kNullOut = "A given parameter was nullptr\n";
 
 int32_t Enumerate() {
-    // One capture device, "default", when the selected backend has an input side.
     std::vector<std::string> names;
-    if (OutputUnit_GetBackend() != OutputBackend::None) names.emplace_back("default");
+    if (const char* list = zzalcGetString(nullptr, 0x310))
+        for (const char* p = list; *p != '\0'; p += std::strlen(p) + 1) names.emplace_back(p);
     if (names != g_deviceNames) g_deviceNames = names;
     return static_cast<int32_t>(g_deviceNames.size());
 }
@@ -362,6 +378,11 @@ int32_t Enumerate() {
 InputSlot* OpenSlot(int32_t id) {
     auto it = g_slots.find(id);
     return it != g_slots.end() ? &it->second : nullptr;
+}
+
+void ReleaseDevice(ALCdevice_struct* device) {
+    // Closing only stops a capture device; the slot that owned it releases it.
+    delete device;
 }
 
 }  // namespace
@@ -392,7 +413,7 @@ zzal_result_t ZZAL_InputStart(int32_t index, int32_t* outSlot) {
     Enumerate();
     if (index < 0 || static_cast<size_t>(index) >= g_deviceNames.size())
         return zzal::error::Set(ZZAL_NO_SUCH_ASSET, "Index does not map to an existing audio input device\n");
-    const std::string& name = g_deviceNames[static_cast<size_t>(index)];
+    const std::string name = g_deviceNames[static_cast<size_t>(index)];
     int32_t id = -1;
     for (auto& [slotId, slot] : g_slots)
         if (slot.name == name) id = slotId;
@@ -403,9 +424,15 @@ zzal_result_t ZZAL_InputStart(int32_t index, int32_t* outSlot) {
         } else {
             id = g_nextSlotId++;
         }
+        ALCdevice_struct* device = zzalcCaptureOpenDevice(name.c_str(), 16000, AL_FORMAT_MONO16, 32000);
+        if (device == nullptr) {
+            zzal::log::_prelog(2, "Error: Unable to open audio input device '%s'\n", name.c_str());
+            g_freeSlotIds.push_back(id);
+            return zzal::error::Set(ZZAL_FAILED, "Failed to open audio input device\n");
+        }
         InputSlot& slot = g_slots[id];
         slot.name = name;
-        slot.device = new ALCdevice_capture(name.c_str());
+        slot.device = device;
     }
     InputSlot& slot = g_slots[id];
     if (slot.active) return zzal::error::Set(ZZAL_NOT_ALLOWED, "Audio input device is already active\n");
@@ -415,7 +442,7 @@ zzal_result_t ZZAL_InputStart(int32_t index, int32_t* outSlot) {
     }
     // A unit that could not be made or a session that refuses input does not
     // record: the start fails and the slot stays inactive.
-    if (!slot.device->startRecording())
+    if (zzalcCaptureStart(slot.device) == 0)
         return zzal::error::Set(ZZAL_FAILED, "Failed to start audio input device\n");
     slot.active = true;
     *outSlot = id;
@@ -429,8 +456,8 @@ zzal_result_t ZZAL_InputStop(int32_t id) {
                            slot != nullptr ? slot->name.c_str() : "");
         return zzal::error::Set(ZZAL_FAILED, "Failed to close audio input device\n");
     }
-    slot->device->stopRecording();
-    delete slot->device;
+    zzalcCaptureCloseDevice(slot->device);
+    ReleaseDevice(slot->device);
     g_slots.erase(id);
     g_freeSlotIds.push_back(id);
     return ZZAL_OK;
@@ -439,7 +466,7 @@ zzal_result_t ZZAL_InputStop(int32_t id) {
 zzal_result_t ZZAL_InputPause() {
     for (auto& [id, slot] : g_slots)
         if (slot.active) {
-            if (slot.device != nullptr) slot.device->stopRecording();
+            zzalcCaptureCloseDevice(slot.device);
             slot.active = false;
             g_pausedSlots.push_back(id);
         }
@@ -454,7 +481,8 @@ zzal_result_t ZZAL_InputResume() {
             zzal::log::_prelog(2, "Error: Unable to capture from audio input device '%s'\n", slot->name.c_str());
             continue;
         }
-        if (slot->device->startRecording()) slot->active = true;
+        // A device that cannot record again stays inactive (and unread).
+        if (zzalcCaptureStart(slot->device) != 0) slot->active = true;
     }
     g_pausedSlots.clear();
     return ZZAL_OK;
@@ -465,7 +493,9 @@ zzal_result_t ZZAL_InputGetDataSize(int32_t id, int32_t* out) {
     InputSlot* slot = OpenSlot(id);
     if (slot == nullptr || !slot->active || slot->device == nullptr)
         return zzal::error::Set(ZZAL_NO_SUCH_ASSET, "Handle did not map to an active audio input\n");
-    *out = static_cast<int32_t>(slot->device->getRecordingDataLen() * 2);
+    int32_t samples = 0;
+    zzalcGetIntegerv(slot->device, 0x312, 1, &samples);
+    *out = samples * 2;
     return ZZAL_OK;
 }
 
@@ -478,7 +508,7 @@ zzal_result_t ZZAL_InputGetData(int32_t id, void* destination, int32_t bytes) {
     InputSlot* slot = OpenSlot(id);
     if (slot == nullptr || !slot->active || slot->device == nullptr)
         return zzal::error::Set(ZZAL_NO_SUCH_ASSET, "Handle did not map to an active audio input\n");
-    slot->device->getRecordingData(destination, static_cast<uint32_t>(bytes / 2));
+    zzalcCaptureSamples(slot->device, destination, bytes / 2);
     return ZZAL_OK;
 }
 
@@ -490,8 +520,10 @@ std::vector<int32_t> ZZAL_InputGetOpenSlots() {
 
 void Capture_CloseAll() {
     for (auto& [id, slot] : g_slots) {
-        if (slot.device != nullptr && slot.device->Recording()) slot.device->stopRecording();
-        delete slot.device;
+        // Paused slots were closed when they paused.
+        if (slot.active) zzalcCaptureCloseDevice(slot.device);
+        slot.active = false;
+        ReleaseDevice(slot.device);
     }
     g_slots.clear();
     g_freeSlotIds.clear();

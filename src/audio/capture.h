@@ -4,6 +4,7 @@
 // the facade reads once a frame.
 #pragma once
 
+#include "audio/al_device.h"
 #include "audio/zzal_common.h"
 
 #include <cstdint>
@@ -57,21 +58,27 @@ void FakeInput_Configure(double sampleRate, const std::vector<int16_t>& pcm, boo
 // input in callbacks of at most perCallback frames; answers the frames delivered.
 uint32_t FakeInput_Deliver(uint32_t frames, uint32_t perCallback = 1024);
 
-class ALCdevice_capture {
+// A capture device of the core's device family: the input unit's frames are
+// brought down to 16000 Hz mono and kept in a ring until read. The input slots
+// reach it only through the core's capture functions (zzalcCapture*).
+class ALCdevice_capture_coreaudio : public ALCdevice_struct {
 public:
-    explicit ALCdevice_capture(const char* name);
-    ~ALCdevice_capture();
-    ALCdevice_capture(const ALCdevice_capture&) = delete;
-    ALCdevice_capture& operator=(const ALCdevice_capture&) = delete;
+    explicit ALCdevice_capture_coreaudio(const char* name);
+    ~ALCdevice_capture_coreaudio() override;
+
+    // A new device for the name; made even when its input unit cannot be.
+    static ALCdevice_capture_coreaudio* GetCaptureDevice(const char* name);
+    // The capture device names: each ended by a zero byte, the list by an empty
+    // name; null when the selected backend has no input side.
+    static const char* GetDeviceString();
 
     bool InitInput();
     void Deinit();
-    // Answer whether recording runs afterwards.
-    bool startRecording();
-    void stopRecording();
-    uint32_t getRecordingData(void* destination, uint32_t samples);
-    uint32_t getRecordingDataLen();
-    bool Recording() const { return (m_state & 4) != 0; }
+    void startRecording() override;
+    void stopRecording() override;
+    void getRecordingData(void* destination, int32_t samples) override;
+    int32_t getRecordingDataLen() override;
+    bool isRecording() const override { return (m_state & 4) != 0; }
     // Converts n input frames to 16000 Hz and writes whole samples to the ring.
     void InputCallback(const int16_t* samples, uint32_t frames);
 

@@ -2,6 +2,7 @@
 
 #include "audio/al_core.h"
 #include "audio/al_device.h"
+#include "audio/audio_effect.h"
 #include "audio/audio_mixer.h"
 #include "audio/buffer_sounds.h"
 #include "audio/capture.h"
@@ -13,7 +14,9 @@
 #include "audio/sync_groups.h"
 #include "audio/voices.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 
 int g_AudioDecodingThreadMode = Engine::THREAD_MODE;
 
@@ -21,8 +24,35 @@ namespace {
 
 bool g_engineUp = false;
 std::atomic<int32_t> g_running{1};
-bool g_debugMode = false;
+// The output device is paused (ZZAL_DevicePause); a reopened device stays paused.
+bool g_devicePaused = false;
+// Read by the render thread after every block.
+std::atomic<bool> g_debugMode{false};
+// Made before the engine's device opens and destroyed after it closes, so the
+// render thread never sees it change while it runs.
+std::atomic<DebugSignal*> g_debugSignal{nullptr};
 std::vector<std::unique_ptr<SyncGroup>> g_syncGroups;
+
+bool HookDebugMode() { return g_debugMode.load(std::memory_order_relaxed); }
+void HookStoreDebugSignal(const AudioBuffer& block) { Engine::StoreDebugSignal(block); }
+
+const struct DebugHooksInstaller {
+    DebugHooksInstaller() {
+        g_EngineDebugHooks.GetDebugMode = HookDebugMode;
+        g_EngineDebugHooks.StoreDebugSignal = HookStoreDebugSignal;
+    }
+} g_debugHooksInstaller;
+
+int32_t DebugState(int32_t alState) {
+    switch (alState) {
+    case AL_WAITING: return 1;
+    case AL_PLAYING: return 2;
+    case AL_PAUSED: return 3;
+    case AL_FADING: return 4;
+    case AL_STOPPED: return 5;
+    default: return 0;
+    }
+}
 
 void StopAllVoices() {
     for (CNoise* v : playingsounds) Audio_StopSoundNoise(v, true);
@@ -34,6 +64,7 @@ bool ZZAL_IsRunning() { return g_engineUp; }
 
 zzal_result_t ZZAL_Init() {
     if (g_engineUp) return ZZAL_OK;
+    if (g_debugSignal.load() == nullptr) g_debugSignal.store(new DebugSignal());
     ALCdevice_struct* device = zzalcOpenDevice();
     ALCcontext_struct* context = zzalcCreateContext(device);
     zzalcMakeContextCurrent(context);
@@ -65,20 +96,44 @@ zzal_result_t ZZAL_Quit() {
         zzalcMakeContextCurrent(nullptr);
         zzalcDestroyContext(context);
     }
+    // The device is closed: no render thread can reach the debug signal now.
+    delete g_debugSignal.exchange(nullptr);
+    DeviceListener::Reset();
+    g_devicePaused = false;
     g_running.store(1, std::memory_order_release);
-    g_debugMode = false;
+    g_debugMode.store(false);
     g_engineUp = false;
     return ZZAL_OK;
 }
 
 zzal_result_t ZZAL_Tick() {
     if (!g_engineUp || Engine::IsSuspended()) return ZZAL_OK;
+    if (DeviceListener::DeviceWasUpdated()) ZZAL_ReInit();
     Engine::TickSyncGroups();
     g_audioTimestamp = g_SoundClock != nullptr ? g_SoundClock() : 0;
     // End records, failed decoding, ramps, gains, finished voices, emitters, groups.
     SoundEngine_Tick();
     BufferSounds_TickQueues();
     return ZZAL_OK;
+}
+
+void ZZAL_ReInit() {
+    ALCcontext_struct* context = zzalcGetCurrentContext();
+    ALCdevice_struct* old = context != nullptr ? zzalcGetContextsDevice(context) : nullptr;
+    if (old == nullptr) return;
+    // The context lets go of the device before it is closed, so nothing reaches
+    // it half destroyed; closing stops its render thread first.
+    zzalcSetContextsDevice(context, nullptr);
+    zzalcCloseDevice(old);
+    // The same fall-back as at start: a device that cannot start is replaced by the silent one.
+    ALCdevice_struct* device = zzalcOpenDevice();
+    zzalcSetContextsDevice(context, device);
+    if (g_devicePaused) device->pausePlayback();
+    if (AudioMixer* mixer = g_pAudioMixer.load()) {
+        ZZAL_DeviceProps props;
+        ZZAL_DeviceGetProps(&props);
+        mixer->DeviceUpdated(props);
+    }
 }
 
 zzal_result_t ZZAL_SubTick() {
@@ -98,11 +153,13 @@ zzal_result_t ZZAL_Unsuspend() {
 }
 
 zzal_result_t ZZAL_DevicePause() {
+    g_devicePaused = true;
     alcPauseCurrentDevice();
     return ZZAL_OK;
 }
 
 zzal_result_t ZZAL_DeviceResume() {
+    g_devicePaused = false;
     alcResumeCurrentDevice();
     return ZZAL_OK;
 }
@@ -145,6 +202,73 @@ zzal_result_t ZZAL_EngineSetDebugMode(bool on) {
     return ZZAL_OK;
 }
 
+zzal_result_t ZZAL_EngineAcquireDebugSignal(ZZAL_DebugSignal* out) {
+    if (out == nullptr) return zzal::error::Set(ZZAL_NULL_ARGUMENT, "A given parameter was nullptr\n");
+    if (!Engine::GetDebugMode()) return zzal::error::Set(ZZAL_NOT_ALLOWED, "Debug mode is not enabled\n");
+    const AudioBuffer& held = Engine::AcquireDebugSignal();
+    out->samples = held.GetData();
+    out->numFrames = held.GetNumFrames();
+    out->numChannels = held.GetNumChannels();
+    return ZZAL_OK;
+}
+
+zzal_result_t ZZAL_EngineReleaseDebugSignal() {
+    if (!Engine::GetDebugMode()) return zzal::error::Set(ZZAL_NOT_ALLOWED, "Debug mode is not enabled\n");
+    Engine::ReleaseDebugSignal();
+    return ZZAL_OK;
+}
+
+zzal_result_t ZZAL_EngineGetDebugInfo(ZZAL_SourceDebugInfo* out, int32_t capacity) {
+    if (out == nullptr) return zzal::error::Set(ZZAL_NULL_ARGUMENT, "A given parameter was nullptr\n");
+    ALCcontext_struct* c = zzalcGetCurrentContext();
+    if (c == nullptr) return zzal::error::Set(ZZAL_NOT_INITIALISED, "The audio context has not been initialised\n");
+    zzal::lock_guard guard(c->lock);
+    const size_t n = std::min<size_t>(c->sources.size(), capacity > 0 ? static_cast<size_t>(capacity) : 0);
+    for (size_t i = 0; i < n; ++i) {
+        const ALsource* s = c->sources[i];
+        ZZAL_SourceDebugInfo& r = out[i];
+        r = ZZAL_SourceDebugInfo{};
+        r.source = static_cast<int32_t>(s->id);
+        const ALbuffer* b = s->currentBuffer;
+        if (b != nullptr) {
+            r.buffer = static_cast<int32_t>(b->id);
+            if (!b->debugName.empty()) r.bufferName = b->debugName.c_str();
+            r.progress = b->length > 0 ? static_cast<float>(s->readPosition) / static_cast<float>(b->length) : 0.0f;
+        }
+        r.syncedTo = s->observedSource != nullptr ? static_cast<int32_t>(s->observedSource->id) : -1;
+        r.queued = s->buffersQueued;
+        r.gain = static_cast<int32_t>(std::trunc(static_cast<double>(s->gain) * 65535.0));
+        r.position = s->readPosition;
+        r.state = DebugState(s->state);
+    }
+    return ZZAL_OK;
+}
+
+// ---- the debug signal ----
+
+void DebugSignal::Store(const AudioBuffer& block) {
+    // Only this thread changes the write index, so it is read without the lock;
+    // the reader never holds the write buffer.
+    AudioBuffer& target = m_buffers[m_write];
+    const int32_t channels = block.GetNumChannels(), frames = block.GetNumFrames();
+    target.ExpandToFit(channels, frames);
+    if (block.GetData() != nullptr && target.GetData() != nullptr && channels > 0 && frames > 0)
+        std::copy_n(block.GetData(), static_cast<size_t>(channels) * static_cast<size_t>(frames), target.GetData());
+    zzal::lock_guard guard(m_lock);
+    if (m_held == -1) m_write ^= 1;
+}
+
+const AudioBuffer& DebugSignal::Acquire() {
+    zzal::lock_guard guard(m_lock);
+    m_held = m_write ^ 1;
+    return m_buffers[m_held];
+}
+
+void DebugSignal::Release() {
+    zzal::lock_guard guard(m_lock);
+    m_held = -1;
+}
+
 namespace Engine {
 
 void Suspend() {
@@ -175,8 +299,22 @@ void SetVoiceCount(int32_t n) {
     SoundEngine_Restart(n, threadMode);
 }
 
-bool GetDebugMode() { return g_debugMode; }
-void SetDebugMode(bool on) { g_debugMode = on; }
+bool GetDebugMode() { return g_debugMode.load(); }
+void SetDebugMode(bool on) { g_debugMode.store(on); }
+
+const AudioBuffer& AcquireDebugSignal() {
+    static const AudioBuffer kEmpty;
+    DebugSignal* signal = g_debugSignal.load();
+    return signal != nullptr ? signal->Acquire() : kEmpty;
+}
+
+void ReleaseDebugSignal() {
+    if (DebugSignal* signal = g_debugSignal.load()) signal->Release();
+}
+
+void StoreDebugSignal(const AudioBuffer& block) {
+    if (DebugSignal* signal = g_debugSignal.load()) signal->Store(block);
+}
 
 int32_t CreateSyncGroup(bool loop) {
     for (size_t i = 0; i < g_syncGroups.size(); ++i)

@@ -88,15 +88,60 @@ std::vector<uint32_t> EndOfPlaybackManager::TakeFinishedSources() {
 }
 
 namespace DeviceListener {
-bool DeviceIsInitial() {
-    return g_DeviceListenerHooks.DeviceIsInitial == nullptr || g_DeviceListenerHooks.DeviceIsInitial();
+namespace {
+std::atomic<bool> s_deviceUnchanged{true};
+std::atomic<bool> s_deviceIsInitial{true};
+// Written by the render thread after each block; 0 until one is mixed.
+std::atomic<int64_t> s_nextMixTime{0};
+// The fraction of a frame carried between restarts.
+std::atomic<double> s_frameFrac{0.0};
+}  // namespace
+
+bool DeviceWasUpdated() { return !s_deviceUnchanged.exchange(true); }
+
+void DeviceChanged() {
+    s_deviceIsInitial.store(false);
+    s_deviceUnchanged.store(false);
 }
+
+bool DeviceIsInitial() {
+    if (g_DeviceListenerHooks.DeviceIsInitial != nullptr) return g_DeviceListenerHooks.DeviceIsInitial();
+    return s_deviceIsInitial.load();
+}
+
 void FinishedMix(int64_t timestamp, int32_t frames, uint32_t frequency) {
+    const int64_t seconds = frequency > 0 && frames > 0 ? frames / static_cast<int64_t>(frequency) : 0;
+    s_nextMixTime.store(timestamp + seconds * 1000000000LL);
     if (g_DeviceListenerHooks.FinishedMix != nullptr) g_DeviceListenerHooks.FinishedMix(timestamp, frames, frequency);
 }
+
 int32_t GetContextSyncStep(int32_t frames, uint32_t frequency) {
-    return g_DeviceListenerHooks.GetContextSyncStep != nullptr ? g_DeviceListenerHooks.GetContextSyncStep(frames, frequency)
-                                                               : 0;
+    if (g_DeviceListenerHooks.GetContextSyncStep != nullptr)
+        return g_DeviceListenerHooks.GetContextSyncStep(frames, frequency);
+    const int64_t due = s_nextMixTime.load();
+    // Nothing was mixed before: there is no gap to skip.
+    if (due == 0 || frequency == 0) return 0;
+    auto elapsed = [&](double& x) {
+        x = static_cast<double>(zzal_SteadyNowNs() - due) / 1e9 * frequency + s_frameFrac.load();
+        // A gap too long for 32 bits skips as far as 32 bits reach.
+        x = std::clamp(x, -2147483648.0, 2147483647.0);
+        return static_cast<int64_t>(static_cast<int32_t>(x));
+    };
+    double x = 0;
+    int64_t n = elapsed(x);
+    while (n - frames < 0) {
+        zzal::thread::sleep(1);
+        n = elapsed(x);
+    }
+    s_frameFrac.store(x - static_cast<double>(n));
+    return static_cast<int32_t>(n - frames);
+}
+
+void Reset() {
+    s_deviceUnchanged.store(true);
+    s_deviceIsInitial.store(true);
+    s_nextMixTime.store(0);
+    s_frameFrac.store(0.0);
 }
 }  // namespace DeviceListener
 

@@ -109,9 +109,9 @@ private:
 };
 extern EndOfPlaybackManager g_EndOfPlaybackManager;
 
-// Device timing, installed by the engine's lifecycle layer. Until it is installed
-// the device counts as the first one, blocks need no catch-up and finished
-// blocks are not reported.
+// Observers of device timing (tests): set, DeviceIsInitial and GetContextSyncStep
+// answer in place of the listener's own state, and FinishedMix is told of every
+// block after the listener.
 struct DeviceListenerHooks {
     bool (*DeviceIsInitial)() = nullptr;
     void (*FinishedMix)(int64_t timestamp, int32_t frames, uint32_t frequency) = nullptr;
@@ -119,10 +119,25 @@ struct DeviceListenerHooks {
 };
 extern DeviceListenerHooks g_DeviceListenerHooks;
 
+// The output device's changes and block timing. A change (the platform's device
+// was added, removed or lost) marks the device as updated, which the next engine
+// tick answers by reopening the output device, and as no longer the first one,
+// so the new device skips its sources over the time no device ran.
 namespace DeviceListener {
+// Answers true once per change: the flag is set back as it is read.
+bool DeviceWasUpdated();
+// Any thread (the output unit's device events): the output device changed.
+void DeviceChanged();
 bool DeviceIsInitial();
+// The render thread, after each block: the next block is due frames / frequency
+// whole seconds after the block finished.
 void FinishedMix(int64_t timestamp, int32_t frames, uint32_t frequency);
+// The frames a restarted device must skip before its first block: waits (1 ms
+// steps) until the block after the last one mixed was due, then answers the
+// whole frames elapsed beyond it; 0 when no block was mixed yet.
 int32_t GetContextSyncStep(int32_t frames, uint32_t frequency);
+// The start state: unchanged, initial, no block mixed (engine shutdown, tests).
+void Reset();
 }  // namespace DeviceListener
 
 class AudioBuffer;

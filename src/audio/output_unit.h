@@ -72,6 +72,9 @@ void OfflineOutput_Configure(uint32_t channels, double sampleRate);
 // Asks the running offline unit for frames interleaved float frames into out
 // (channels of its stream each). Answers false when no offline unit is started.
 bool OfflineOutput_Render(float* out, uint32_t frames);
+// The offline device changes as a platform's would: later units report the new
+// channels and rate, and the engine is told its output device changed.
+void OfflineOutput_DeviceChanged(uint32_t channels, double sampleRate);
 // Makes the next offline unit's steps fail: 0 none, else the step (1 create,
 // 2 set callback, 3 initialise, 4 get format, 5 set format, 6 start).
 void OfflineOutput_FailAt(int step);

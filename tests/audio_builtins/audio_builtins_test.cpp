@@ -405,24 +405,30 @@ TEST_F(AudioFacade, GroupLoadsRefuseTheDefaultGroupAndMissingFiles) {
 }
 
 TEST_F(AudioFacade, RecordedDataArrivesAsBuffersWithItsEvent) {
-    FakeInput_Configure(48000, std::vector<int16_t>(4800, 500));
     Start();
-    const int32_t slot = Audio_InputStart(0);
-    ASSERT_EQ(slot, 0);
-    FakeInput_Deliver(4800);
-    PumpAudio();
-    Audio_Tick();
-    const std::vector<PumpedEvent> events = PumpAudio();
-    bool seen = false;
-    for (const PumpedEvent& e : events)
-        if (e.type == 73) {
-            seen = true;
-            EXPECT_EQ(e.numbers.at("channel_index"), slot);
-            EXPECT_NEAR(e.numbers.at("data_len"), 3200, 40);
-            EXPECT_EQ(static_cast<int>(e.numbers.at("data_len")) % 2, 0);
-        }
-    EXPECT_TRUE(seen);
-    EXPECT_EQ(Audio_InputStop(slot), 0);
+    // A tenth of a second at each session rate comes out at 16000 Hz, 16-bit mono.
+    for (double rate : {48000.0, 44100.0, 16000.0}) {
+        const uint32_t frames = static_cast<uint32_t>(rate / 10);
+        FakeInput_Configure(rate, std::vector<int16_t>(frames, 500));
+        const int32_t slot = Audio_InputStart(0);
+        ASSERT_EQ(slot, 0) << rate;
+        FakeInput_Deliver(frames);
+        PumpAudio();
+        Audio_Tick();
+        const std::vector<PumpedEvent> events = PumpAudio();
+        int seen = 0;
+        for (const PumpedEvent& e : events)
+            if (e.type == 73) {
+                ++seen;
+                EXPECT_EQ(e.numbers.count("buffer_id"), 1u);
+                EXPECT_GE(e.numbers.at("buffer_id"), 0);
+                EXPECT_EQ(e.numbers.at("channel_index"), slot);
+                EXPECT_NEAR(e.numbers.at("data_len"), 3200, 40) << rate;
+                EXPECT_EQ(static_cast<int>(e.numbers.at("data_len")) % 2, 0);
+            }
+        EXPECT_EQ(seen, 1) << rate;
+        EXPECT_EQ(Audio_InputStop(slot), 0);
+    }
 }
 
 }  // namespace

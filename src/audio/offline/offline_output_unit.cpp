@@ -4,11 +4,16 @@
 // blocks.
 #include "audio/output_unit.h"
 
+#include "audio/engine_links.h"
+
 #include <mutex>
 
 namespace {
 
 std::mutex g_offlineLock;
+// Held across a render, so a unit is never stopped or destroyed while another
+// thread renders through it (a device change while a test's render thread runs).
+std::mutex g_renderLock;
 uint32_t g_channels = 2;
 double g_rate = 48000.0;
 int g_failAt = 0;
@@ -20,6 +25,7 @@ int Fails(int step) { return g_failAt == step ? -1 : 0; }
 class OfflineUnit final : public OutputUnit {
 public:
     ~OfflineUnit() override {
+        std::lock_guard<std::mutex> render(g_renderLock);
         std::lock_guard<std::mutex> guard(g_offlineLock);
         if (g_running == this) g_running = nullptr;
     }
@@ -50,6 +56,7 @@ public:
         return 0;
     }
     int Stop() override {
+        std::lock_guard<std::mutex> render(g_renderLock);
         std::lock_guard<std::mutex> guard(g_offlineLock);
         if (g_running == this) g_running = nullptr;
         return 0;
@@ -95,12 +102,18 @@ void OfflineOutput_Configure(uint32_t channels, double sampleRate) {
     g_rate = sampleRate;
 }
 
+void OfflineOutput_DeviceChanged(uint32_t channels, double sampleRate) {
+    OfflineOutput_Configure(channels, sampleRate);
+    DeviceListener::DeviceChanged();
+}
+
 void OfflineOutput_FailAt(int step) {
     std::lock_guard<std::mutex> guard(g_offlineLock);
     g_failAt = step;
 }
 
 bool OfflineOutput_Render(float* out, uint32_t frames) {
+    std::lock_guard<std::mutex> render(g_renderLock);
     OfflineUnit* unit;
     {
         std::lock_guard<std::mutex> guard(g_offlineLock);

@@ -1,11 +1,15 @@
 // The SDL2 output unit: a 32-bit float device opened with the channel count and
 // rate SDL offers, reopened with the count the engine settles on when the two
 // differ. SDL calls the render callback on its audio thread. Headless runs use
-// SDL's "dummy" driver.
+// SDL's "dummy" driver. While a unit is open, an output device that is added or
+// that disappears (the open one lost) is a device change for the engine.
 #include "audio/output_unit.h"
+
+#include "audio/engine_links.h"
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -87,14 +91,29 @@ private:
             Close();
             return -1;
         }
+        m_watchedDevice.store(m_device);
+        SDL_AddEventWatch(&SdlUnit::DeviceEvents, this);
         return 0;
     }
 
     void Close() {
         if (m_device != 0) {
+            SDL_DelEventWatch(&SdlUnit::DeviceEvents, this);
+            m_watchedDevice.store(0);
             SDL_CloseAudioDevice(m_device);
             m_device = 0;
         }
+    }
+
+    // Called on whichever thread posts the event (SDL's audio thread for a lost
+    // device): it only marks the change; the engine's tick reopens the device.
+    static int DeviceEvents(void* userdata, SDL_Event* event) {
+        const auto* unit = static_cast<const SdlUnit*>(userdata);
+        if (event->type == SDL_AUDIODEVICEADDED && event->adevice.iscapture == 0) DeviceListener::DeviceChanged();
+        if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
+            event->adevice.which == unit->m_watchedDevice.load())
+            DeviceListener::DeviceChanged();
+        return 1;
     }
 
     static void Callback(void* userdata, Uint8* stream, int length) {
@@ -115,6 +134,7 @@ private:
     OutputRenderCallback m_callback = nullptr;
     void* m_reference = nullptr;
     SDL_AudioDeviceID m_device = 0;
+    std::atomic<SDL_AudioDeviceID> m_watchedDevice{0};
     SDL_AudioSpec m_obtained{};
     uint32_t m_bytesPerFrame = 0;
     bool m_subsystem = false;

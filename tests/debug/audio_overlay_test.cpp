@@ -1,0 +1,106 @@
+// The audio view of the debug overlay: the audio debug mode switches the
+// overlay's flags, and the view's frame reads the engine's debug data and says
+// that its drawing is not built.
+#include "audio/audio.h"
+#include "audio/audio_facade.h"
+#include "audio/engine_lifecycle.h"
+#include "audio/output_unit.h"
+#include "core/console.h"
+#include "debug/audio_overlay.h"
+#include "debug/debug_server.h"
+#include "graphics/device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_lines;
+
+class KeepConsole : public TConsole {
+public:
+    void Output(const char* format, ...) override __attribute__((format(printf, 2, 3))) {
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        g_lines.emplace_back(text);
+    }
+};
+
+void Quiet(const char*) {}
+
+class AudioOverlay : public ::testing::Test {
+public:
+    void SetUp() override {
+        g_lines.clear();
+        m_console = rel_csol;
+        rel_csol = &m_keep;
+        m_warning = g_pfnAudioWarning;
+        g_pfnAudioWarning = Quiet;
+        OutputUnit_SelectBackend(OutputBackend::Offline);
+        OfflineOutput_Configure(2, 48000);
+        g_AudioDecodingThreadMode = 0;
+        GraphicsPerf::ms_DisplayFlags = 0;
+        AudioOverlay_Reset();
+    }
+    void TearDown() override {
+        Audio_Quit();
+        Audio_FacadeReset();
+        GraphicsPerf::ms_DisplayFlags = 0;
+        g_AudioDecodingThreadMode = 1;
+        OutputUnit_SelectBackend(OutputBackend::SDL);
+        g_pfnAudioWarning = m_warning;
+        rel_csol = m_console;
+    }
+    int Reports() const {
+        int n = 0;
+        for (const std::string& l : g_lines) n += l.find("Audio debug view") != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    KeepConsole m_keep;
+    TConsole* m_console = nullptr;
+    void (*m_warning)(const char*) = nullptr;
+};
+
+TEST_F(AudioOverlay, TheDebugModeReplacesTheOverlayFlags) {
+    Audio_Init();
+    GraphicsPerf::ms_DisplayFlags = 0x2;
+    Audio_EngineSetDebugMode(true);
+    EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0x40000010u);
+    EXPECT_TRUE(Engine::GetDebugMode());
+    Audio_EngineSetDebugMode(false);
+    EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0u);
+    EXPECT_FALSE(Engine::GetDebugMode());
+}
+
+TEST_F(AudioOverlay, TheViewReadsTheEngineAndSaysItsDrawingIsMissingOnce) {
+    Audio_Init();
+    Audio_EngineSetDebugMode(true);
+    ASSERT_NE(g_GraphicsPerfHooks.endFrame, nullptr);
+    EXPECT_EQ(AudioOverlay_Frame(), 128) << "one record per mixing source";
+    g_GraphicsPerfHooks.endFrame();
+    g_GraphicsPerfHooks.endFrame();
+    EXPECT_EQ(Reports(), 1);
+    Audio_EngineSetDebugMode(false);
+    g_GraphicsPerfHooks.endFrame();
+    Audio_EngineSetDebugMode(true);
+    g_GraphicsPerfHooks.endFrame();
+    EXPECT_EQ(Reports(), 2) << "switched on again, it says so again";
+}
+
+TEST_F(AudioOverlay, TheViewFlagWithoutRunningAudioReadsNothing) {
+    // "-audiodebug" sets the flag before audio starts, or with audio switched off.
+    GraphicsPerf::ms_DisplayFlags = 0x40000010u;
+    g_GraphicsPerfHooks.endFrame();
+    EXPECT_EQ(AudioOverlay_Frame(), 0);
+    for (const std::string& l : g_lines) EXPECT_EQ(l.find("Prevented call"), std::string::npos) << l;
+}
+
+}  // namespace
