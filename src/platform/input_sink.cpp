@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/random.h"
+#include "core/value_convert.h"
 #include "io/buffer.h"
 #include "io/buffer_table.h"
 #include "io/ds_map.h"
@@ -36,7 +37,7 @@ struct Reader {
             ok = false;
             return 0;
         }
-        const double d = v.val;
+        const double d = REAL_RValue_Ex(&v);
         FREE_RValue(&v);
         return d;
     }

@@ -14,13 +14,13 @@
 #include "platform/input.h"
 #include "platform/input_state.h"
 #include "platform/shell.h"
+#include "room/window_views.h"
 #include "sprite/text.h"
 #include "vm/function_registry.h"
 
 #include <cstdio>
 #include <cstring>
 
-char* g_pWindowCaption = nullptr;
 bool g_HighScoreSystemInitialised = false;
 HighScoreHooks g_HighScoreHooks;
 
@@ -42,7 +42,10 @@ void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text != nullptr ? text : "");
 }
-const char* Caption() { return g_pWindowCaption != nullptr ? g_pWindowCaption : ""; }
+const char* Caption() {
+    const char* caption = GR_Window_Get_Caption();
+    return caption != nullptr ? caption : "";
+}
 
 // ---- dialogs ----
 
@@ -346,18 +349,12 @@ int ZZVQL_keyboard_check(int key) { return KeyCheck(key, _IO_KeyDown); }
 const char* ZZGetOpenFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 const char* ZZGetSaveFileName(const char*, const char*, const char*, const char*) { return nullptr; }
 
-void Interaction_Reset() {
-    if (g_pWindowCaption != nullptr) MemoryManager::Free(g_pWindowCaption);
-    g_pWindowCaption = nullptr;
-    g_HighScoreSystemInitialised = false;
-}
+void Interaction_Reset() { g_HighScoreSystemInitialised = false; }
 
 void InitInteractionFunctions() {
     Interaction_Reset();
-    const char* display = g_pGameDisplayName != nullptr ? g_pGameDisplayName : "";
-    const size_t n = std::strlen(display);
-    g_pWindowCaption = static_cast<char*>(VQ_REALLOC(nullptr, n + 1, false));
-    std::memcpy(g_pWindowCaption, display, n + 1);
+    // Dialogs take the window's caption: the display name as it is now.
+    GR_Window_Set_Caption(g_pGameDisplayName, false);
     for (const Row& row : kInteractionFunctions) Function_Add(row.name, row.handler, row.argc, false);
     AddGestureFunctions();
 }

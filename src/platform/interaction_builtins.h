@@ -8,9 +8,6 @@
 
 #include <cstdint>
 
-// The caption of message boxes and dialogs: the game's display name as it was
-// at registration (owned).
-extern char* g_pWindowCaption;
 // The high-score table has been loaded or cleared in this run.
 extern bool g_HighScoreSystemInitialised;
 
@@ -39,5 +36,5 @@ struct HighScoreHooks {
 };
 extern HighScoreHooks g_HighScoreHooks;
 
-// Forgets the caption and the high-score flag (end of a run).
+// Forgets the high-score flag (a new run).
 void Interaction_Reset();

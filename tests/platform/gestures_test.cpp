@@ -41,9 +41,7 @@ std::map<std::string, double> ReadMap(int32_t handle) {
     CDS_Map* m = GetDsMap(handle);
     if (m == nullptr) return out;
     m->ForEach([&](const CDS_MapEntry* e) {
-        const RValue& k = e->m_key;
-        const RefString* s = (k.kind & MASK_KIND_RVALUE) == VALUE_STRING ? k.pRefString : nullptr;
-        if (s != nullptr && s->m_thing != nullptr) out[s->m_thing] = e->m_value.val;
+        if (KindOf(e->m_key) == VALUE_STRING) out[RValue_StringText(e->m_key)] = e->m_value.val;
     });
     return out;
 }
@@ -145,7 +143,7 @@ TEST_F(GestureTest, TapCountTimelineGivesTapsAndOneDoubleTapInOrder) {
     Finger(0, false);
     Step(50);
     ASSERT_EQ(Subtypes(), (std::vector<int32_t>{kGestureTap}));
-    const Raised& first = s_raised[0];
+    const Raised first = s_raised[0];
     EXPECT_EQ(first.map.at("tapcount"), 1);
     EXPECT_EQ(first.map.at("touch"), 0);
     EXPECT_EQ(first.map.size(), 21u);

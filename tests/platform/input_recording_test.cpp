@@ -82,9 +82,11 @@ class InputRecordingTest : public SaveAreaTest {
 protected:
     void SetUp() override {
         SaveAreaTest::SetUp();
+        PumpAsync(64);  // what earlier tests left
         Fresh();
     }
     void TearDown() override {
+        PumpAsync(64);
         g_pInputSink->Reset();
         IO_Quit();
         g_IO_Record = g_IO_Playback = false;
@@ -260,7 +262,9 @@ TEST_F(InputRecordingTest, ARecordingOfNothingEndsInItsFirstFrame) {
     IO_Start_Step();
     EXPECT_FALSE(g_pInputSink->m_playing);
     EXPECT_TRUE(IO_Key_Pressed(65));  // live input untouched
-    EXPECT_EQ(PumpAsync().size(), 1u);
+    const std::vector<PumpedEvent> events = PumpAsync();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, kInputSinkEventType);
 }
 
 TEST_F(InputRecordingTest, AnotherVersionRestoresNothingAndPlaysNothing) {
