@@ -2,6 +2,7 @@
 // saved game, an input-sink recording (the rest as the saved, compressed file,
 // or compressed here first so that the header and frames are reached) played
 // back to its end, or raw input frames read over the input state.
+#include "async_pump.h"
 #include "fuzz_target.h"
 #include "harness.h"
 
@@ -20,7 +21,8 @@ namespace {
 
 void PlayToEnd() {
     g_pInputSink->StartPlayback();
-    // Every frame reads at least one word or ends the playback.
+    // A recording that holds no device and no keyboard reads nothing a frame:
+    // the frames are bounded here.
     for (int i = 0; i < 100000 && g_pInputSink->m_playing; ++i) g_pInputSink->PlaybackFrame();
 }
 
@@ -62,6 +64,8 @@ VQ_FUZZ_TARGET(input_recording) {
         for (size_t at = 0; at + kRawInputFrameBytes <= n; at += kRawInputFrameBytes) IO_RawFrame_Read(rest + at);
         break;
     }
+    // The end-of-playback events are delivered (to no one) so they do not pile up.
+    PumpAsync(8);
     g_pInputSink->Reset();
     VirtualKeys_Quit();
     IO_State_Reset();
