@@ -21,7 +21,10 @@
 #include "platform/device.h"
 #include "platform/device_services.h"
 #include "platform/shell.h"
+#include "platform/input_sink.h"
 #include "platform/input_state.h"
+#include "platform/interaction_builtins.h"
+#include "platform/virtual_keys.h"
 #include "platform/platform_variables.h"
 #include "room/room_draw.h"
 #include "room/views.h"
@@ -64,27 +67,51 @@ void NotBuilt(const char* builtin, const char* what) {
     dbg_csol->Output("%s needs %s, which this build does not have yet\n", builtin, what);
 }
 
-// ---- virtual keys (the key table is not built yet) ----
-
-constexpr int32_t kVirtualKeySlots = 128;
+// ---- virtual keys ----
 
 BUILTIN(F_IO_AddVirtualKey) {
     SetReal(result, -1);
-    NotBuilt("virtual_key_add", "virtual keys");
+    FixedArgs<5> a(args, argc);
+    VirtualKey* key = AllocateVirtualKey();
+    if (key == nullptr) return;
+    const int32_t x = ZZGetInt32(a.get(), 0), y = ZZGetInt32(a.get(), 1);
+    const int32_t w = ZZGetInt32(a.get(), 2), h = ZZGetInt32(a.get(), 3);
+    const int32_t code = ZZGetInt32(a.get(), 4);
+    const int16_t index = key->index;
+    *key = VirtualKey{};
+    key->index = index;
+    key->x = x;
+    key->y = y;
+    key->right = x + w;
+    key->bottom = y + h;
+    key->width = w;
+    key->height = h;
+    key->keyCode = code;
+    key->flags = kVirtualKeyInUse;
+    SetReal(result, index + 1);
 }
-// The handle check of delete, show and hide; the key itself is not there yet.
-void VirtualKeyHandle(RValue* args, int argc, const char* builtin) {
+// The slot of a handle; a handle outside the table is a script error.
+VirtualKey* VirtualKeyHandle(RValue* args, int argc) {
     FixedArgs<1> a(args, argc);
     const int32_t h = ZZGetInt32(a.get(), 0);
-    if (h < 1 || h > kVirtualKeySlots) {
+    if (g_pVirtualKeys == nullptr || h < 1 || h > g_NumSoftwareKeys) {
         ZZError("Illegal virtual key handle");
-        return;
+        return nullptr;
     }
-    NotBuilt(builtin, "virtual keys");
+    return &g_pVirtualKeys[h - 1];
 }
-BUILTIN(F_IO_DeleteVirtualKey) { (void)result; VirtualKeyHandle(args, argc, "virtual_key_delete"); }
-BUILTIN(F_IO_ShowVirtualKey) { (void)result; VirtualKeyHandle(args, argc, "virtual_key_show"); }
-BUILTIN(F_IO_HideVirtualKey) { (void)result; VirtualKeyHandle(args, argc, "virtual_key_hide"); }
+BUILTIN(F_IO_DeleteVirtualKey) {
+    (void)result;
+    if (VirtualKey* k = VirtualKeyHandle(args, argc)) FreeVirtualKey(k->index);
+}
+BUILTIN(F_IO_ShowVirtualKey) {
+    (void)result;
+    if (VirtualKey* k = VirtualKeyHandle(args, argc)) k->flags |= kVirtualKeyShown;
+}
+BUILTIN(F_IO_HideVirtualKey) {
+    (void)result;
+    if (VirtualKey* k = VirtualKeyHandle(args, argc)) k->flags &= static_cast<uint16_t>(~kVirtualKeyShown);
+}
 
 // ---- URLs, rating, timer ----
 
@@ -328,21 +355,17 @@ BUILTIN(F_ApplicationGetPos) {
 
 // ---- mouse devices ----
 
-// The button checks are shared with the interaction built-ins, which are not
-// built yet: until they are, no button reads as held, pressed or released.
-void MouseButtonCheck(RValue& result, int argc, RValue* args, const char* builtin) {
+// The checks the interaction built-ins share, on the device given.
+void MouseButtonCheck(RValue& result, int argc, RValue* args, MouseButtonCommon check) {
     FixedArgs<2> a(args, argc);
-    (void)ZZGetInt32(a.get(), 0);
-    (void)ZZGetInt32(a.get(), 1);
-    NotBuilt(builtin, "mouse button checks");
-    SetReal(result, 0);
+    const int32_t device = ZZGetInt32(a.get(), 0);
+    const int32_t button = ZZGetInt32(a.get(), 1);
+    check(result, nullptr, nullptr, button, device);
 }
-BUILTIN(F_Kivo_MouseCheckButton) { MouseButtonCheck(result, argc, args, "device_mouse_check_button"); }
-BUILTIN(F_Kivo_MouseCheckButtonPressed) {
-    MouseButtonCheck(result, argc, args, "device_mouse_check_button_pressed");
-}
+BUILTIN(F_Kivo_MouseCheckButton) { MouseButtonCheck(result, argc, args, F_CheckMouseButton_Common); }
+BUILTIN(F_Kivo_MouseCheckButtonPressed) { MouseButtonCheck(result, argc, args, F_CheckMouseButtonPressed_Common); }
 BUILTIN(F_Kivo_MouseCheckButtonReleased) {
-    MouseButtonCheck(result, argc, args, "device_mouse_check_button_released");
+    MouseButtonCheck(result, argc, args, F_CheckMouseButtonReleased_Common);
 }
 
 int32_t DeviceArg(RValue* args, int argc) {
@@ -505,21 +528,23 @@ BUILTIN(F_VQLReleaseMode) {
     if (g_pfnSetDebugMode != nullptr) g_pfnSetDebugMode(value < 0.5);
 }
 
-// ---- input recording (the recorder is not built yet) ----
+// ---- input recording ----
 
 BUILTIN(F_debug_input_record) {
     (void)result;
     FixedArgs<1> a(args, argc);
-    (void)ZZGetInt32(a.get(), 0);
-    NotBuilt("debug_input_record", "input recording and playback");
+    g_pInputSink->StartRecording(ZZGetInt32(a.get(), 0));
 }
 BUILTIN(F_debug_input_save) {
-    (void)result, (void)argc, (void)args;
-    NotBuilt("debug_input_save", "input recording and playback");
+    (void)result;
+    FixedArgs<1> a(args, argc);
+    g_pInputSink->SaveRecording(ZZGetString(a.get(), 0));
 }
 BUILTIN(F_debug_input_playback) {
-    (void)result, (void)argc, (void)args;
-    NotBuilt("debug_input_playback", "input recording and playback");
+    (void)result;
+    FixedArgs<1> a(args, argc);
+    g_pInputSink->LoadPlaybackBuffer(ZZGetString(a.get(), 0));
+    g_pInputSink->StartPlayback();
 }
 
 // ---- cloud: this platform has no cloud store; no event ever arrives ----
@@ -739,7 +764,6 @@ int32_t CloudFuncAsync(HTTP_REQ_CONTEXT* request, void*, int32_t* mapOut) {
 
 // The interaction and gamepad built-ins arrive with the rest of the input layer;
 // until then these families register none.
-void InitInteractionFunctions() {}
 void InitGamepadFunctions() {}
 
 void InitKivoFunctions() {

@@ -4,7 +4,10 @@
 #include "core/memory_manager.h"
 #include "core/support.h"
 #include "io/ini_file.h"
+#include "platform/input_recording.h"
+#include "platform/input_sink.h"
 #include "platform/input_state.h"
+#include "platform/virtual_keys.h"
 
 #include <climits>
 #include <cstdint>
@@ -25,7 +28,6 @@ constexpr int64_t kNoPress = INT64_MIN;
 int64_t s_doubleTapLastTime[kInputDevices] = {kNoPress, kNoPress, kNoPress, kNoPress, kNoPress,
                                               kNoPress, kNoPress, kNoPress, kNoPress, kNoPress};
 bool s_firstUpdate = true;
-bool s_toldNoRecording = false;
 
 void ApplyDoubleTapRule() {
     if (!g_fDoubleClickAsMbRight) return;
@@ -175,10 +177,14 @@ void IO_Init() {
     IO_Keymap_Clear();
     std::memset(s_doubleTapLastSet, 0, sizeof(s_doubleTapLastSet));
     for (int64_t& t : s_doubleTapLastTime) t = kNoPress;
+    IO_Recording_Start();
+    VirtualKeys_Init();
 }
 
 void IO_Quit() {
     IO_Clear();
+    IO_Recording_Stop();
+    VirtualKeys_Quit();
     if (g_pIO_RecordFileName != nullptr) MemoryManager::Free(g_pIO_RecordFileName);
     g_pIO_RecordFileName = nullptr;
 }
@@ -194,18 +200,23 @@ void IO_Start_Step() {
     std::memset(_IO_ButtonReleased, 0, sizeof(_IO_ButtonReleased));
     std::memset(_IO_WheelUp, 0, sizeof(_IO_WheelUp));
     std::memset(_IO_WheelDown, 0, sizeof(_IO_WheelDown));
-    if ((g_IO_Record || g_IO_Playback) && !s_toldNoRecording) {
-        // The raw input recording of "-record" and "-playback" is not built yet:
-        // the live input is used.
-        rel_csol->Output("Input recording and playback are not available yet: live input is used\n");
-        s_toldNoRecording = true;
+    if (g_IO_Playback) {
+        IO_Playback_Update();
+    } else {
+        IO_Update();
     }
-    IO_Update();
+    if (g_IO_Record) IO_Record();
 }
 
 void IO_Update() {
     ApplyDoubleTapRule();
+    ProcessVirtualKeys();
     IO_UpdateM();
+    if (g_pInputSink->m_recording) {
+        g_pInputSink->RecordFrame();
+    } else if (g_pInputSink->m_playing) {
+        g_pInputSink->PlaybackFrame();
+    }
 }
 
 void IO_UpdateM() {
@@ -226,6 +237,5 @@ void IO_UpdateM() {
     l_IO_WheelDelta = 0.0f;
 }
 
-// Gestures and gamepads arrive with their parts of the input layer.
-void CleanGestures() {}
+// Gamepads arrive with their part of the input layer.
 void GamepadInitM() {}

@@ -24,7 +24,5 @@ void IO_SetupM(IniFile* ini);
 void IO_Start_Step();
 void IO_Update();
 void IO_UpdateM();
-// Frees every pending gesture record.
-void CleanGestures();
 // Creates the platform's gamepad devices.
 void GamepadInitM();

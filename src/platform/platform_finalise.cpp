@@ -3,10 +3,13 @@
 #include "platform/device.h"
 #include "platform/device_services.h"
 #include "platform/dialog_requests.h"
+#include "platform/gestures.h"
 #include "platform/input.h"
+#include "platform/input_sink.h"
 
 void FINALIZE_Platform() {
-    CleanGestures();
+    Gestures_Reset();
+    g_pInputSink->Reset();
     QuitKivoFunctions();
     Dialogs_Reset();
     DeviceServices_Reset();

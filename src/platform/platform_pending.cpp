@@ -1,5 +1,4 @@
 #include "platform/platform_pending.h"
 
 void Wallpaper_ProcessNetwork() {}
-void DeleteAllVirtualKeys() {}
 void GamePadRestart() {}

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "platform/device_services.h"  // UpdateKivoFunctions, built
+#include "platform/virtual_keys.h"     // DeleteAllVirtualKeys, built
 
 #include <cstdint>
 
 void Wallpaper_ProcessNetwork();
-void DeleteAllVirtualKeys();
 void GamePadRestart();

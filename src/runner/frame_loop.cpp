@@ -17,6 +17,7 @@
 #include "runner/room_transitions.h"
 #include "core/run_state.h"
 #include "runner/startup.h"
+#include "runner/virtual_key_render.h"
 #include "core/timing_source.h"
 #include "vm/exception.h"
 #include "vm/exception_report.h"
@@ -184,6 +185,7 @@ int64_t MainLoop_Process() {
             s_testStep();
         else
             DoAStep();
+        IO_Render();
         // The frame is shown unless a switch to another room is pending or
         // drawing is switched off.
         GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);

@@ -19,6 +19,7 @@
 #include "io/buffer_table.h"
 #include "io/load_save.h"
 #include "io/save_records.h"
+#include "platform/virtual_keys.h"
 #include "room/cameras.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -65,19 +66,14 @@ const char* CaptionText(const RefString* caption) {
 }
 
 // ---- the virtual keys block ----
-// The software-key table is not part of this build: the block is written with
-// no keys, and a saved block is checked for its length and passed over.
 
-void VirtualKeys_Serialise(IBuffer* buffer) {
-    SaveRecordWriter w{buffer};
-    w.S32(kSaveGameFormat);
-    w.S32(0);
-}
-
+// Checks the block without touching the table; VirtualKeys_DeSerialise reads it
+// over the table once the whole save has been checked.
 bool VirtualKeys_Validate(SaveRecordReader& r) {
     if (r.S32() != kSaveGameFormat || !r.ok) return false;
-    const int32_t n = r.Count(kVirtualKeyBytes);
-    if (!r.ok) return false;
+    const int32_t n = r.S32();
+    if (!r.ok || n < 0 || n > kVirtualKeySlots || static_cast<int64_t>(n) * kVirtualKeyBytes > r.Remaining())
+        return false;
     for (int32_t i = 0; i < n && r.ok; ++i) {
         r.Num(eBuffer_S16);
         r.Num(eBuffer_S16);
@@ -273,6 +269,7 @@ bool ApplySave(IBuffer* buffer) {
         staged.slots[static_cast<size_t>(s)] = room;
         if (!room->DeSerialise(buffer, false)) return false;
     }
+    const int32_t virtualKeysAt = buffer->m_Position;
     if (!r.ok || !VirtualKeys_Validate(r)) return false;
     const int32_t endAt = buffer->m_Position;
 
@@ -348,6 +345,8 @@ bool ApplySave(IBuffer* buffer) {
         }
     }
     RebuildTree(true);
+    buffer->Seek(eBuffer_Start, virtualKeysAt);
+    VirtualKeys_DeSerialise(buffer);
     buffer->Seek(eBuffer_Start, endAt);
     return true;
 }

@@ -5,8 +5,10 @@
 #include "instance/collision_tests.h"
 #include "instance/event_dispatch.h"
 #include "instance/instance.h"
+#include "instance/instance_hooks.h"
 #include "instance/objects.h"
 #include "platform/game_view.h"
+#include "platform/gestures.h"
 #include "platform/input_state.h"
 #include "room/cameras.h"
 #include "room/room.h"
@@ -22,8 +24,6 @@ namespace {
 // the start of the mouse pass.
 int32_t s_roomX = 0, s_roomY = 0;
 int32_t s_windowX = 0, s_windowY = 0;
-
-bool s_toldNoGestures = false;
 
 // One pass: the counter is read (and moved on) first, so instances made by the
 // pass's own events are not visited by it.
@@ -68,18 +68,66 @@ bool UnderPointer(CInstance* instance) {
     return Collision_Point(instance, x, y, true);
 }
 
-// Touch gestures are built with their own part of the input layer; a game that
-// has gesture events hears so once.
-void HandleGestures() {
-    if (s_toldNoGestures) return;
-    for (int s = 0; s < OBJECT_EVENT_SUBTYPES; ++s) {
-        if (obj_numb_event[EVENT_GESTURE][s] > 0) {
-            rel_csol->Output("Gesture events are not available yet: none are raised\n");
-            s_toldNoGestures = true;
-            return;
-        }
+// ---- gesture hooks ----
+
+int32_t GestureHandlerCount(int32_t subtype) {
+    return subtype >= 0 && subtype < OBJECT_EVENT_SUBTYPES ? obj_numb_event[EVENT_GESTURE][subtype] : 0;
+}
+
+void GestureCollect(int32_t subtype, float x, float y, int** ids, int* count, bool append) {
+    GetInstanceListWithEventType(EVENT_GESTURE, subtype, x, y, ids, count, append);
+}
+
+void GestureToRoom(int32_t view, int32_t x, int32_t y, int32_t* outX, int32_t* outY) {
+    if (view == -1) {
+        GR_Window_Views_Convert(x, y, outX, outY, true);
+    } else {
+        GR_Window_View_Convert(view, x, y, outX, outY, true);
     }
 }
+
+int32_t GestureViewAt(int32_t x, int32_t y) { return GR_Window_Views_Get_ID(x, y); }
+
+// One emitted gesture event: the instance event on the instances the gesture
+// collected, then the global form on every eligible instance, both under one
+// creation-counter reading.
+void GestureRaise(int32_t subtype, int32_t map, const int* ids, int count) {
+    const int32_t s = subtype < 13 ? subtype : -1;
+    const uint64_t taken = CInstance::TakeCreateCounter();
+    auto eligible = [taken](const CInstance* i) {
+        return (i->m_Instflags & kInputExcludeMask) == 0 && !i->CreatedAfter(taken);
+    };
+    g_Generic_EventData = map;
+    for (int k = 0; k < count && s >= 0; ++k) {
+        if (ids[k] < 0) continue;
+        CInstance* i = CInstance::ms_ID2Instance.Find(ids[k]);
+        if (i == nullptr || !eligible(i) || i->m_pObject == nullptr) continue;
+        if (!i->m_pObject->HasEventRecursive(EVENT_GESTURE, s)) continue;
+        Perform_Event(i, i, EVENT_GESTURE, s);
+    }
+    const int32_t global = s + kGestureGlobalOffset;
+    if (s >= 0) {
+        for (int32_t n = 0; n < obj_numb_event[EVENT_GESTURE][global]; ++n) {
+            const CObjectEventList& list = obj_has_event[EVENT_GESTURE][global];
+            if (list.list == nullptr || n >= list.capacity) break;
+            CObjectVQ* object = g_ObjectHash.Find(list.list[n]);
+            if (object == nullptr) continue;
+            const std::vector<CInstance*> instances = object->m_Instances;
+            for (CInstance* i : instances)
+                if (eligible(i)) Perform_Event(i, i, EVENT_GESTURE, global);
+        }
+    }
+    g_Generic_EventData = -1;
+}
+
+const bool kGestureHooksInstalled = [] {
+    g_GestureHooks.countHandlers = GestureHandlerCount;
+    g_GestureHooks.collect = GestureCollect;
+    g_GestureHooks.toRoom = GestureToRoom;
+    g_GestureHooks.viewAt = GestureViewAt;
+    g_GestureHooks.raise = GestureRaise;
+    return true;
+}();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "io/load_save.h"
+#include "platform/interaction_builtins.h"
 
 HighScoreEntry g_hiScores[kHighScoreCount];
 bool g_HighScore_Changed = false;
@@ -136,3 +137,24 @@ void FINALIZE_Score() {
         e = HighScoreEntry{};
     }
 }
+
+// ---- the high-score built-ins' table (ranks 1 to 10) ----
+
+namespace {
+
+const char* HighScoreNameOfRank(int32_t rank) {
+    const char* name = nullptr;
+    HighScore_Name(&name, rank - 1);
+    return name;
+}
+
+const bool kHighScoreHooksInstalled = [] {
+    g_HighScoreHooks.initLoad = HighScore_InitLoad;
+    g_HighScoreHooks.clear = HighScore_Clear;
+    g_HighScoreHooks.add = HighScore_Add;
+    g_HighScoreHooks.value = [](int32_t rank) { return HighScore_Value(rank - 1); };
+    g_HighScoreHooks.name = HighScoreNameOfRank;
+    return true;
+}();
+
+}  // namespace

@@ -473,11 +473,6 @@ TEST_F(DeviceBuiltins, ApplicationSurfaceSwitchesAndReleaseMode) {
 }
 
 TEST_F(DeviceBuiltins, StandInsAnswerTheirFailureAndSaySo) {
-    EXPECT_EQ(Num(Call("virtual_key_add", {0.0, 0.0, 10.0, 10.0, 65.0})), -1);
-    EXPECT_TRUE(ConsoleCapture::Has("virtual_key_add needs virtual keys, which this build does not have yet"));
-    Errors().clear();
-    Call("virtual_key_delete", {0.0});
-    EXPECT_EQ(LastError(), "Illegal virtual key handle");
     Call("video_open", {"intro.mp4"});
     EXPECT_TRUE(ConsoleCapture::Has("video_open needs video playback, which this build does not have yet"));
     EXPECT_EQ(Num(Call("video_get_status")), 0);
