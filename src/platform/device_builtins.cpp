@@ -737,10 +737,9 @@ int32_t CloudFuncAsync(HTTP_REQ_CONTEXT* request, void*, int32_t* mapOut) {
 
 // ---- registration ----
 
-// The interaction and gamepad built-ins arrive with the rest of the input layer;
-// until then these families register none.
+// The interaction built-ins arrive with the rest of the input layer; until then
+// that family registers none. The gamepad family is in gamepad_builtins.cpp.
 void InitInteractionFunctions() {}
-void InitGamepadFunctions() {}
 
 void InitKivoFunctions() {
     for (const KivoFunctionRow& row : kKivoFunctions) Function_Add(row.name, row.handler, row.argc, false);

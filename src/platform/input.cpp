@@ -4,6 +4,7 @@
 #include "core/memory_manager.h"
 #include "core/support.h"
 #include "io/ini_file.h"
+#include "platform/gamepad.h"
 #include "platform/input_state.h"
 
 #include <climits>
@@ -178,6 +179,7 @@ void IO_Init() {
 }
 
 void IO_Quit() {
+    GamepadQuitM();
     IO_Clear();
     if (g_pIO_RecordFileName != nullptr) MemoryManager::Free(g_pIO_RecordFileName);
     g_pIO_RecordFileName = nullptr;
@@ -206,6 +208,7 @@ void IO_Start_Step() {
 void IO_Update() {
     ApplyDoubleTapRule();
     IO_UpdateM();
+    GamepadUpdateM();
 }
 
 void IO_UpdateM() {
@@ -226,6 +229,5 @@ void IO_UpdateM() {
     l_IO_WheelDelta = 0.0f;
 }
 
-// Gestures and gamepads arrive with their parts of the input layer.
+// Gestures arrive with their part of the input layer.
 void CleanGestures() {}
-void GamepadInitM() {}

@@ -2,4 +2,3 @@
 
 void Wallpaper_ProcessNetwork() {}
 void DeleteAllVirtualKeys() {}
-void GamePadRestart() {}

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "platform/device_services.h"  // UpdateKivoFunctions, built
+#include "platform/gamepad.h"          // GamePadRestart, built
 
 #include <cstdint>
 
 void Wallpaper_ProcessNetwork();
 void DeleteAllVirtualKeys();
-void GamePadRestart();
