@@ -451,12 +451,18 @@ void UpdateIOSControllers() {
 
 // ---- mappings at start-up ----
 
-void Gamepad_LoadStartupMappings() {
+int32_t Gamepad_AddMappingsFromFile(const char* name) {
+    if (name == nullptr || (!LoadSave::SaveFileExists(name) && !LoadSave::BundleFileExists(name))) return 0;
     size_t length = 0;
-    if (uint8_t* bytes = LoadSave::ReadFile("gamecontrollerdb.txt", &length)) {
-        SGamepadMapping::CreateFromFileAsString(reinterpret_cast<const char*>(bytes), length);
-        MemoryManager::Free(bytes);
-    }
+    uint8_t* bytes = LoadSave::ReadFile(name, &length);
+    if (bytes == nullptr) return 0;
+    const int32_t added = SGamepadMapping::CreateFromFileAsString(reinterpret_cast<const char*>(bytes), length);
+    MemoryManager::Free(bytes);
+    return added;
+}
+
+void Gamepad_LoadStartupMappings() {
+    Gamepad_AddMappingsFromFile("gamecontrollerdb.txt");
     if (char* config = EnvironmentGetVariable("SDL_GAMECONTROLLERCONFIG")) {
         if (!SGamepadMapping::AddToDatabase(config)) rel_csol->Output("Unable to parse mapping string - %s\n", config);
         ZZFree(config);
@@ -464,7 +470,7 @@ void Gamepad_LoadStartupMappings() {
 }
 
 void Gamepad_Reset() {
-    GamepadQuitM();
+    if (VQGamePad::msGamePadCount > 0 || s_sourceOpen) GamepadQuitM();
     std::memset(iCadeButtonStates, 0, sizeof iCadeButtonStates);
     std::memset(iCadeAxisStates, 0, sizeof iCadeAxisStates);
     std::memset(g_ButtonStates, 0, sizeof g_ButtonStates);

@@ -117,8 +117,13 @@ void UpdateIOSControllers();
 int32_t TranslateIOSGamepadButton(int32_t pad, int32_t code);
 int32_t TranslateIOSGamepadAxis(int32_t pad, int32_t code);
 
+// Adds the mappings of a game file (the save area's when it exists there, else
+// the bundle's, through the confined resolver) to the database; 0 for a file
+// that is in neither or a name that is refused.
+int32_t Gamepad_AddMappingsFromFile(const char* name);
 // Start-up loading of the mapping database: "gamecontrollerdb.txt" from the
-// save area, else the bundle, then "SDL_GAMECONTROLLERCONFIG". Once per process.
+// save area, else the bundle, then "SDL_GAMECONTROLLERCONFIG". The registration
+// of the built-ins runs it once per process.
 void Gamepad_LoadStartupMappings();
 // Puts every gamepad global back to its start (end of a run, tests); the
 // mapping database stays.

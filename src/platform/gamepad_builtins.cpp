@@ -4,9 +4,7 @@
 #include "core/builtin_args.h"
 #include "core/console.h"
 #include "core/error.h"
-#include "core/memory_manager.h"
 #include "core/ref_string.h"
-#include "io/load_save.h"
 #include "platform/device.h"
 #include "platform/gamepad.h"
 #include "vm/function_registry.h"
@@ -240,15 +238,7 @@ BUILTIN(F_GamepadAddMappingFromString) {
 
 BUILTIN(F_GamepadAddMappingFromFile) {
     FixedArgs<1> a(args, argc);
-    const char* name = ZZGetString(a.get(), 0);
-    int32_t added = 0;
-    size_t length = 0;
-    // The save area first, then the bundle, through the confined resolver.
-    if (uint8_t* bytes = name != nullptr ? LoadSave::ReadFile(name, &length) : nullptr) {
-        added = SGamepadMapping::CreateFromFileAsString(reinterpret_cast<const char*>(bytes), length);
-        MemoryManager::Free(bytes);
-    }
-    SetReal(result, added);
+    SetReal(result, Gamepad_AddMappingsFromFile(ZZGetString(a.get(), 0)));
 }
 
 BUILTIN(F_GamepadGetDatabase) {
