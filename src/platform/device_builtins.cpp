@@ -762,9 +762,6 @@ int32_t CloudFuncAsync(HTTP_REQ_CONTEXT* request, void*, int32_t* mapOut) {
 
 // ---- registration ----
 
-// The interaction and gamepad built-ins arrive with the rest of the input layer;
-// until then these families register none.
-void InitGamepadFunctions() {}
 
 void InitKivoFunctions() {
     for (const KivoFunctionRow& row : kKivoFunctions) Function_Add(row.name, row.handler, row.argc, false);

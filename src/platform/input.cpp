@@ -6,6 +6,7 @@
 #include "io/ini_file.h"
 #include "platform/input_recording.h"
 #include "platform/input_sink.h"
+#include "platform/gamepad.h"
 #include "platform/input_state.h"
 #include "platform/virtual_keys.h"
 
@@ -182,6 +183,7 @@ void IO_Init() {
 }
 
 void IO_Quit() {
+    GamepadQuitM();
     IO_Clear();
     IO_Recording_Stop();
     VirtualKeys_Quit();
@@ -212,6 +214,7 @@ void IO_Update() {
     ApplyDoubleTapRule();
     ProcessVirtualKeys();
     IO_UpdateM();
+    GamepadUpdateM();
     if (g_pInputSink->m_recording) {
         g_pInputSink->RecordFrame();
     } else if (g_pInputSink->m_playing) {
@@ -237,5 +240,3 @@ void IO_UpdateM() {
     l_IO_WheelDelta = 0.0f;
 }
 
-// Gamepads arrive with their part of the input layer.
-void GamepadInitM() {}

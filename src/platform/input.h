@@ -1,6 +1,9 @@
 // Keyboard, mouse and touch input state.
 #pragma once
 
+// The gamepads' part of the input layer: GamepadInitM, GamepadUpdateM, GamepadQuitM.
+#include "platform/gamepad.h"
+
 // Forgets the current input (keys, buttons, touches: held, pressed and released),
 // so that nothing stays held across an error dialog or a room change.
 void IO_Clear();
@@ -24,5 +27,3 @@ void IO_SetupM(IniFile* ini);
 void IO_Start_Step();
 void IO_Update();
 void IO_UpdateM();
-// Creates the platform's gamepad devices.
-void GamepadInitM();

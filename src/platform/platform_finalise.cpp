@@ -4,12 +4,14 @@
 #include "platform/device_services.h"
 #include "platform/dialog_requests.h"
 #include "platform/gestures.h"
+#include "platform/gamepad.h"
 #include "platform/input.h"
 #include "platform/input_sink.h"
 
 void FINALIZE_Platform() {
     Gestures_Reset();
     g_pInputSink->Reset();
+    Gamepad_Reset();
     QuitKivoFunctions();
     Dialogs_Reset();
     DeviceServices_Reset();

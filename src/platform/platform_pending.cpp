@@ -1,4 +1,3 @@
 #include "platform/platform_pending.h"
 
 void Wallpaper_ProcessNetwork() {}
-void GamePadRestart() {}

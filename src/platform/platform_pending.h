@@ -6,8 +6,8 @@
 
 #include "platform/device_services.h"  // UpdateKivoFunctions, built
 #include "platform/virtual_keys.h"     // DeleteAllVirtualKeys, built
+#include "platform/gamepad.h"          // GamePadRestart, built
 
 #include <cstdint>
 
 void Wallpaper_ProcessNetwork();
-void GamePadRestart();
