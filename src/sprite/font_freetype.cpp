@@ -342,8 +342,15 @@ FontCacheSlot* FontGlyphCache::Insert(FontGlyph* glyph, uint32_t frame, bool ant
     bool rendered = false;
     if (f != nullptr) {
         const FT_UInt index = FT_Get_Char_Index(f, glyph->ch);
-        if (FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) == 0 &&
-            FT_Render_Glyph(f->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0) {
+        // A glyph whose box cannot fit the cache texture is never placed, so it is
+        // not rendered either: a malformed font can give boxes of millions of
+        // pixels, whose rendering (and distance field) would take minutes.
+        const bool loaded = FT_Load_Glyph(f, index, FT_LOAD_DEFAULT) == 0;
+        const bool fits = loaded && f->glyph->metrics.width / 64 < texWidth && f->glyph->metrics.height / 64 < texHeight;
+        if (loaded && !fits)
+            dbg_csol->Output("ERROR: Font cache too small for font glyph %u - cache size is %dx%d\n",
+                             static_cast<unsigned>(glyph->ch), texWidth, texHeight);
+        if (fits && FT_Render_Glyph(f->glyph, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) == 0) {
             rendered = true;
             if (sdf) FT_Render_Glyph(f->glyph, FT_RENDER_MODE_SDF);
         }

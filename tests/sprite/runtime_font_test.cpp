@@ -285,3 +285,27 @@ TEST_F(RuntimeFontTest, DropShadowDrawsABlurPassFirst) {
     GR_Text_Draw(100, 100, "I", -1, -1);
     EXPECT_EQ(Drawn().size(), 6u);
 }
+
+TEST_F(RuntimeFontTest, AGlyphLargerThanTheCacheIsNeitherRenderedNorPlaced) {
+    // The same outlines over an em of 16 units instead of 2048: every glyph box
+    // is 128 times larger than the size asks for.
+    std::string bytes = FileBytes(kDejaVuSans);
+    const uint16_t tables = static_cast<uint16_t>((static_cast<uint8_t>(bytes[4]) << 8) | static_cast<uint8_t>(bytes[5]));
+    size_t head = 0;
+    for (uint16_t t = 0; t < tables; ++t) {
+        const size_t entry = 12 + 16 * static_cast<size_t>(t);
+        if (bytes.compare(entry, 4, "head") != 0) continue;
+        for (int k = 0; k < 4; ++k) head = (head << 8) | static_cast<uint8_t>(bytes[entry + 8 + k]);
+    }
+    ASSERT_GT(head, 0u);
+    bytes[head + 18] = 0;
+    bytes[head + 19] = 16;
+    m_files.Write("huge.ttf", bytes);
+    g_nFontTextureSize = 1024;
+    CFontVQ* f = Font_Data(Font_Add("huge.ttf", 24, false, false, 32, 127));
+    ASSERT_NE(f, nullptr);
+    ConsoleCapture::Clear();
+    EXPECT_EQ(f->GetGlyph('M', true)->x, -1);
+    EXPECT_TRUE(ConsoleCapture::Has("Font cache too small for font glyph 77 - cache size is 1024x1024"));
+    EXPECT_EQ(Resident(f), 0);
+}
