@@ -442,7 +442,7 @@ RValue g_unresolvedLocal = [] {
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
-#define VM_TAC_LABEL(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_LABEL, name, rule, dest)
+#define VM_TAC_LABEL(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_LABEL, name, rule, dest)
     static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_TAC_OPS(VM_TAC_LABEL)};
 #undef VM_TAC_LABEL
 #undef VM_TAC_SHAPE_LABEL
@@ -942,6 +942,9 @@ op_End:
 #define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16
 #define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16
 #define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16
+#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4
+#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8
+#define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
 #define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
     const VMTac t = ip->tac;                                                                       \
@@ -966,33 +969,57 @@ op_End:
     sp = top;                                                                                      \
     ip += t.len;                                                                                   \
     DISPATCH();
-#define TAC_BRANCH(onTrue, ...)                                                                    \
+#define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareNumbers(ip[t.len - 2].cmp.table, ip[t.len - 2].cmp.ordered, a.kind, a.p,   \
-                                b.kind, b.p, eps, answer)) [[unlikely]]                            \
+    if (!vmfast::CompareAs<vmfast::Rule>(a.kind, a.p, b.kind, b.p, eps, answer)) [[unlikely]]      \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
     ip += t.len - 1;                                                                               \
-    ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                                \
+    ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-#define TAC_BT(Rule, ...) TAC_BRANCH(true, __VA_ARGS__)
-#define TAC_BF(Rule, ...) TAC_BRANCH(false, __VA_ARGS__)
+    // The back edge: the step as its operation writing a local, then the
+    // comparison after it on the stepped cell. A comparison whose other operand
+    // the rule does not serve runs as its own operation.
+#define TAC_Loop(Rule, ...)                                                                        \
+    const VMTac t = ip->tac;                                                                       \
+    cell = regs[ip->local.reg];                                                                    \
+    const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                            \
+    const uint32_t counterKind = cell->kind;                                                       \
+    if (!vmfast::PlainKind(counterKind) ||                                                         \
+        !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
+              ? vmfast::NumberPair<vmfast::SubRule>(reinterpret_cast<uint8_t*>(cell),              \
+                                                    counterKind & KIND_MASK, cell, c.kind, c.p)    \
+              : vmfast::NumberPair<vmfast::AddRule>(reinterpret_cast<uint8_t*>(cell),              \
+                                                    counterKind & KIND_MASK, cell, c.kind, c.p)))  \
+        [[unlikely]] goto tac_cold;                                                                \
+    ip += t.len;                                                                                   \
+    const VMTac u = ip->tac;                                                                       \
+    const vmfast::Operand limit = vmfast::LocalOrConstOperand(u.b, ip[u.bAt], regs);                    \
+    bool answer;                                                                                   \
+    if (!vmfast::CompareAs<vmfast::Rule>(cell->kind & KIND_MASK, cell, limit.kind, limit.p, eps,   \
+                                         answer)) [[unlikely]]                                     \
+        DISPATCH();                                                                                \
+    ip += u.len - 1;                                                                               \
+    ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
+    DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
-#define VM_TAC(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPED, name, rule, dest)
+#define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 #undef VM_TAC
 #undef VM_TAC_SHAPED
 #undef TAC_EXPAND
-#undef TAC_BF
-#undef TAC_BT
-#undef TAC_BRANCH
+#undef TAC_Br
+#undef TAC_Loop
 #undef TAC_Push
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any
+#undef TAC_SHAPE_TD
+#undef TAC_SHAPE_Step
+#undef TAC_SHAPE_TI
 #undef TAC_SHAPE_SI
 #undef TAC_SHAPE_SD
 #undef TAC_SHAPE_SL
