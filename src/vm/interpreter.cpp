@@ -493,35 +493,15 @@ RValue g_unresolvedLocal = [] {
     do {                                                                                    \
         for (; resolved != 0; resolved &= resolved - 1)                                     \
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
-        memberValid = 0;                                                                    \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
-    // Cells of objects' variables by object and slot, as the member pushes and
-    // pops found them. They hold as the locals cache does: decoded instructions
-    // neither add variables nor collect, and every handler call empties it.
-    constexpr uint32_t kCacheWays = 8;
-    int32_t memberSlot[kCacheWays];
-    const ZZObjectBase* memberObj[kCacheWays];
-    RValue* memberCell[kCacheWays];
-    uint32_t memberValid = 0;
+    // Members are found through each instruction's own cache (vmfast::SiteCell):
+    // the place of its slot in the holder's variable map, checked on every use,
+    // so it holds across handler calls and for any holder.
     ZZObjectBase* holder;
-    auto MemberCell = [&](ZZObjectBase* obj, int32_t slot) -> RValue* {
-        const uint32_t way =
-            (static_cast<uint32_t>(slot) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj) >> 5)) &
-            (kCacheWays - 1);
-        if (((memberValid >> way) & 1u) != 0 && memberObj[way] == obj && memberSlot[way] == slot) [[likely]]
-            return memberCell[way];
-        RValue* const found = obj->InternalReadZZVar(slot);
-        if (found != nullptr) {
-            memberObj[way] = obj;
-            memberSlot[way] = slot;
-            memberCell[way] = found;
-            memberValid |= 1u << way;
-        }
-        return found;
-    };
+#define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
 
 #define DISPATCH() goto* ip->code
 #define NEXT()          \
@@ -600,12 +580,10 @@ op_Handler: {
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
     // A variable's cell lives as long as its object holds the variable, so the
     // locals' cells hold while the record keeps its locals object (a handler that
-    // changes it moves the record, and the reload below forgets them too). The
-    // members' cells are forgotten: their objects may have gone.
+    // changes it moves the record, and the reload below forgets them too).
     if (ex.pLocals != locals) [[unlikely]] {
         FORGET_CELLS();
     } else {
-        memberValid = 0;
         localsWritable = locals != nullptr && locals->m_nvars >= 1;
         eps.v = g_VQLMathEpsilon;
     }
@@ -835,7 +813,7 @@ op_End:
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     VMStoreValue(sp, *cell);                                                     \
@@ -845,7 +823,7 @@ op_End:
     holder = ex.pSelf;                                                           \
     if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     sp = VMPushValue(sp, *cell);                                                 \
@@ -854,7 +832,7 @@ op_End:
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + 28))) [[unlikely]]             \
         goto op_Handler;                                                         \
@@ -865,7 +843,7 @@ op_End:
     holder = ex.pSelf;                                                           \
     if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]             \
         goto op_Handler;                                                         \
@@ -896,7 +874,7 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     VMStoreValue(top, *cell);                                                     \
@@ -917,7 +895,7 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) [[unlikely]]            \
         goto op_Handler;                                                         \
@@ -1061,6 +1039,7 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef MEMBER_CELL
 #undef TRY_K
 #undef TRY
 #undef NEED_ROOM

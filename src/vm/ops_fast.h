@@ -837,7 +837,10 @@ struct VMFastOp {
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };
-    VMTac tac;
+    union {
+        VMTac tac;      // the first instruction of a translated operation
+        uint32_t site;  // member pushes and pops: their cache (vmfast::SiteCell)
+    };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
@@ -855,6 +858,25 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
         case TAC_STACK_I: return {VALUE_INT32, at};
         default: return {VALUE_REAL, at};
     }
+}
+
+// The cell of an object's variable `slot` for a member push or pop, through the
+// instruction's cache `site`: the place where the slot last lay in the object's
+// variable map. The place is checked against the map on every use (any object,
+// the map grown, moved or changed), so a stale place is only a slower lookup.
+// Null when the object has no such variable.
+VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site) {
+    CHashMap<int, RValue*>* const map = obj->m_yyvarsMap;
+    if (map == nullptr) [[unlikely]] return nullptr;
+    const uint32_t at = site;
+    if (at < map->m_curSize) [[likely]] {
+        const auto& e = map->m_elements[at];
+        if (e.m_key == slot && e.m_hash != 0 && e.m_value != nullptr) [[likely]] return e.m_value;
+    }
+    const int32_t found = map->FindIndex(slot);
+    if (found < 0) return nullptr;
+    site = static_cast<uint32_t>(found);
+    return map->m_elements[found].m_value;
 }
 
 // A constant operand (TAC_CONST_I or TAC_CONST_D) of the push `push`: both
