@@ -5,6 +5,7 @@
 #include "vm/interpreter.h"
 #include "vm/stopped_stack.h"
 
+#include "core/array.h"
 #include "core/console.h"
 #include "core/gc.h"
 #include "core/locks.h"
@@ -17,6 +18,7 @@
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/ops_compare.h"
+#include "vm/ops_extended.h"
 #include "vm/ops_fast.h"
 #include "vm/code_verifier.h"
 #include "vm/vm_buffer.h"
@@ -901,6 +903,39 @@ op_End:
         goto op_Handler;                                                         \
     *cell = VMLoadValue(top);                                                    \
     sp = top + 16;                                                               \
+    K
+
+    // ---- array elements ----
+    // The index check of an element access, for an index in range; and the push
+    // of a number held in an element of an array local, read as the handler reads
+    // it (the array takes its first owner; no container is left for a write).
+    // Anything else, an index out of range included, is the handler's.
+#define OP_ChkIndex(K)                                                           \
+    if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto op_Handler;                                                         \
+    K
+#define OP_PushLocElem(K)                                                        \
+    NEED_ROOM();                                                                 \
+    if (!localsWritable) [[unlikely]]                                            \
+        goto op_Handler;                                                         \
+    holder = ex.pLocals;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]] \
+            goto op_Handler;                                                     \
+        const RValue& element = arr->m_Array[index];                             \
+        if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        sp -= 12;                                                                \
+        VMStoreValue(sp, element);                                               \
+    }                                                                            \
     K
 
 #define VM_SINGLE(name) \

@@ -634,6 +634,13 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     return k < 32 ? ((kPlain >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
+// Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
+VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
+    constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t k = kindWord & KIND_MASK;
+    return k < 32 && ((kNumbers >> k) & 1u) != 0;
+}
+
 // Discards a variable that holds nothing to release (no counted reference, no
 // pointer that may own its object) and is not unset; null otherwise.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
@@ -693,7 +700,8 @@ constexpr int32_t kCodeStackHolder = -9;
     X(AndII) X(OrII) X(XorII)                                                                       \
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
+    X(PushLocElem) X(ChkIndex)
 
 // ---- the translated form ----
 //
@@ -832,14 +840,14 @@ struct VMFastOp {
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
         struct {
-            int32_t slot;     // local, argument and member pushes and pops: the slot
+            int32_t slot;     // local, argument, member and element pushes and pops: the slot
             uint16_t skip;    // local pops: bytes of instance code above the value
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
-        uint32_t site;  // member pushes and pops: their cache (vmfast::SiteCell)
+        uint32_t site;  // member and local element pushes and pops: their cache (vmfast::SiteCell)
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");

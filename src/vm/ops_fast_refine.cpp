@@ -21,6 +21,9 @@ constexpr uint32_t kRefNoIndex = 1u << 31;
 using vmfast::kCodeSelf;
 using vmfast::kCodeStackHolder;
 constexpr int32_t kCodeArgument = -15;
+constexpr int32_t kCodeLocal = -7;
+// The extended operation that checks an array index.
+constexpr int32_t kExtCheckIndex = -1;
 
 // The single kind of each code address.
 const std::unordered_map<const void*, VMFastKind>& KindOf() {
@@ -57,6 +60,8 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return VMF_PopLocV;
     }
+    // The index check of an array access (an extended operation).
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
     // An instance code on the stack makes the stack check run with the
     // instruction (DoCheckedStack): the member kinds below repeat that check.
     const bool checked = handler == DoCheckedStack;
@@ -76,6 +81,12 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = 0;
         if (push) return VMF_PushMemV;
         return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
+    }
+    if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) {
+        // The push of a local's element, the index on the stack.
+        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+        f.local.skip = 0;
+        return VMF_PushLocElem;
     }
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);

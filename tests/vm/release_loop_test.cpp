@@ -410,3 +410,54 @@ TEST_F(ReleaseLoopTest, ShorterCodeOverSharedWordsEndsAtItsOwnEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- array elements ----
+
+TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
+    // a = [0, 0, 0, 7.5] (grown by a write at index 3), then a read of a[INDEX]
+    // and an index check of CHECK; b is a number, not an array.
+    const std::string setup =
+        "push.d 7.5\nconv.d.v\npush.i 3\npop.v.v local.100000[]\n"
+        "push.d 2\nconv.d.v\npop.v.v local.100001\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        bool error;
+    };
+    const auto read = [](const char* index) {
+        return std::string("push.i ") + index + "\nbreak.h #-1\npush.v local.100000[]\nret.v\n";
+    };
+    const Case cases[] = {
+        {"element", read("3"), false},
+        {"element_made_by_growth", read("1"), false},
+        {"past_the_end", read("4"), true},
+        {"negative", read("-1"), true},
+        {"check_too_large", read("40000"), true},
+        // Reported, without stopping the code.
+        {"not_an_array", "push.i 0\npush.v local.100001[]\nret.v\n", false},
+        {"unset_local", "push.i 0\npush.v local.100002[]\nret.v\n", true},
+        // The array reads the same after its first owner is taken by the read.
+        {"read_then_write",
+         "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const loopfix::Outcome fast = loopfix::RunProgram(setup + c.tail, true, 3);
+        const loopfix::Outcome checked = loopfix::RunProgram(setup + c.tail, false, 3);
+        EXPECT_EQ(checked.error, c.error) << checked.report;
+        EXPECT_EQ(fast.error, checked.error);
+        EXPECT_EQ(fast.report, checked.report);
+        EXPECT_EQ(fast.kind, checked.kind);
+        EXPECT_EQ(fast.bits, checked.bits);
+    }
+    // The read itself: a[3] is 7.5.
+    const loopfix::Outcome got = loopfix::RunProgram(setup + read("3"), true, 3);
+    ASSERT_EQ(got.kind, static_cast<uint32_t>(VALUE_REAL));
+    double v;
+    std::memcpy(&v, &got.bits, 8);
+    EXPECT_EQ(v, 7.5);
+}
+
+}  // namespace
