@@ -938,6 +938,37 @@ op_End:
     }                                                                            \
     K
 
+    // ---- globals ----
+    // The push of a global holding a value without a reference, and the pop of
+    // such a value into a global that holds one too (the cell keeps its flags, as
+    // the handler's write keeps them): the handlers' results without their lookup.
+#define OP_PushGlbV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_Handler;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
+        goto op_Handler;                                                         \
+    sp = VMPushValue(sp, *cell);                                                 \
+    K
+#define OP_PopGlbV(K)                                                            \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_Handler;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || \
+        !vmfast::NumberKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        const uint32_t flags = cell->flags;                                      \
+        *cell = VMLoadValue(sp);                                                 \
+        cell->flags = flags;                                                     \
+    }                                                                            \
+    g_fIndexOutOfRange = false;                                                  \
+    sp += 16;                                                                    \
+    K
+
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_RUN(VM_SINGLE)

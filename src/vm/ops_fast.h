@@ -701,7 +701,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(ChkIndex)
+    X(PushLocElem) X(ChkIndex) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //
@@ -847,7 +847,7 @@ struct VMFastOp {
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
-        uint32_t site;  // member and local element pushes and pops: their cache (vmfast::SiteCell)
+        uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell)
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");

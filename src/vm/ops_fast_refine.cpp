@@ -22,6 +22,7 @@ using vmfast::kCodeSelf;
 using vmfast::kCodeStackHolder;
 constexpr int32_t kCodeArgument = -15;
 constexpr int32_t kCodeLocal = -7;
+constexpr int32_t kCodeGlobal = -5;
 // The extended operation that checks an array index.
 constexpr int32_t kExtCheckIndex = -1;
 
@@ -60,6 +61,12 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return VMF_PopLocV;
     }
+    if (handler == DoPushGlobal) {
+        if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
+        f.local.slot = static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask);
+        f.local.skip = 0;
+        return VMF_PushGlbV;
+    }
     // The index check of an array access (an extended operation).
     if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
     // An instance code on the stack makes the stack check run with the
@@ -96,12 +103,14 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         if (code == kCodeArgument) return VMF_PushArgV;
         if (code == kCodeStackHolder) return VMF_PushObjV;
         if (code == kCodeSelf) return VMF_PushSelfV;
+        if (code == kCodeGlobal) return VMF_PushGlbV;
         return VMF_Handler;
     }
     // The pop whose value (a variable) lies below the reference.
     if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
     if (code == kCodeStackHolder) return VMF_PopObjV;
     if (code == kCodeSelf) return VMF_PopSelfV;
+    if (code == kCodeGlobal) return VMF_PopGlbV;
     return VMF_Handler;
 }
 

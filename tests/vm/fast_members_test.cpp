@@ -114,6 +114,12 @@ const Case kCases[] = {
      "pushloc.v local.arr\npush.d 2\ncmp.d.v lt\nbt loop\n"
      "push.v arg.argument0\npush.v stackobj.member\npush.v stackobj.x\npushloc.v local.score\nadd.v.v\nret.v",
      false, 24, false},
+    // Globals: the first write makes the variable, later reads and writes find it.
+    {"global_read_write",
+     "push.d 2\nconv.d.v\npop.v.v global.score\npushglb.v global.score\npush.v self.y\nadd.v.v\n"
+     "pop.v.v global.score\npush.v global.score\npushglb.v global.score\nmul.v.v\nret.v",
+     true, 36, false},
+    {"unset_global", "pushglb.v global.arr\nret.v", true, kAny, true},
 };
 
 TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
