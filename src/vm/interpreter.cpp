@@ -938,6 +938,34 @@ op_End:
     }                                                                            \
     K
 
+    // The write of a number into an element of an array local that this code
+    // owns or alone holds (no copy to make), over an element holding a plain
+    // value; an index past the end grows the array first, as the handler does.
+#define OP_PopLocElem(K)                                                         \
+    if (!localsWritable) [[unlikely]]                                            \
+        goto op_Handler;                                                         \
+    holder = ex.pLocals;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY ||                       \
+        !vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
+            (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
+            [[unlikely]] goto op_Handler;                                        \
+        if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]] \
+            goto op_Handler;                                                     \
+        if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) ||  \
+            KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        arr->m_Array[index] = VMLoadValue(sp + 4 + ip->local.skip);              \
+        sp += 4 + ip->local.skip + 16;                                           \
+    }                                                                            \
+    K
+
     // ---- globals ----
     // The push of a global holding a value without a reference, and the pop of
     // such a value into a global that holds one too (the cell keeps its flags, as

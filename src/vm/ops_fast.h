@@ -701,7 +701,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(ChkIndex) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //
@@ -841,7 +841,7 @@ struct VMFastOp {
         } cmp;
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot
-            uint16_t skip;    // local pops: bytes of instance code above the value
+            uint16_t skip;    // local and element pops: bytes of instance code above the value
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };

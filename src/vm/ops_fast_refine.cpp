@@ -56,10 +56,9 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     }
     if (handler == DoPopLocalVariable) {
         const uint32_t ref = VMRead<uint32_t>(operand);
-        if ((ref & kRefNoIndex) == 0) return VMF_Handler;  // an element: the full write
         f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
-        return VMF_PopLocV;
+        return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
     }
     if (handler == DoPushGlobal) {
         if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;

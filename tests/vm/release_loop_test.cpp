@@ -438,6 +438,17 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
         // Reported, without stopping the code.
         {"not_an_array", "push.i 0\npush.v local.100001[]\nret.v\n", false},
         {"unset_local", "push.i 0\npush.v local.100002[]\nret.v\n", true},
+        // Element writes: in range, past the end (the array grows), at a
+        // negative index, into a number local (which becomes an array) and into
+        // an array another local shares.
+        {"write", "push.d 1.25\nconv.d.v\npush.i 2\npop.v.v local.100000[]\n" + read("2"), false},
+        {"write_growing", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("6"), false},
+        {"write_grown_element", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("9"), false},
+        {"write_negative", "push.d 1.25\nconv.d.v\npush.i -1\npop.v.v local.100000[]\n" + read("3"), true},
+        {"write_into_number", "push.d 1.25\nconv.d.v\npush.i 1\npop.v.v local.100001[]\n"
+                              "push.i 1\npush.v local.100001[]\nret.v\n", false},
+        {"write_shared", "pushloc.v local.100000\npop.v.v local.100002\n"
+                         "push.d 1.25\nconv.d.v\npush.i 3\npop.v.v local.100002[]\n" + read("3"), false},
         // The array reads the same after its first owner is taken by the read.
         {"read_then_write",
          "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
