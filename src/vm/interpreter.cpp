@@ -1027,7 +1027,7 @@ op_End:
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[t.len - 1].local.reg];                                                          \
     if (!vmfast::PlainKind(cell->kind) ||                                                          \
-        !vmfast::NumberPair<vmfast::Rule>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
+        !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
         [[unlikely]] goto tac_cold;                                                                \
     sp += popped;                                                                                  \
     ip += t.len;                                                                                   \
@@ -1060,9 +1060,9 @@ op_End:
     const uint32_t counterKind = cell->kind;                                                       \
     if (!vmfast::PlainKind(counterKind) ||                                                         \
         !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
-              ? vmfast::NumberPair<vmfast::SubRule>(reinterpret_cast<uint8_t*>(cell),              \
+              ? vmfast::NumberPair<vmfast::SubRule, true>(reinterpret_cast<uint8_t*>(cell),        \
                                                     counterKind & KIND_MASK, cell, c.kind, c.p)    \
-              : vmfast::NumberPair<vmfast::AddRule>(reinterpret_cast<uint8_t*>(cell),              \
+              : vmfast::NumberPair<vmfast::AddRule, true>(reinterpret_cast<uint8_t*>(cell),        \
                                                     counterKind & KIND_MASK, cell, c.kind, c.p)))  \
         [[unlikely]] goto tac_cold;                                                                \
     ip += t.len;                                                                                   \

@@ -176,7 +176,10 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
 // (another kind, a divisor the rule leaves to it, an int32 left operand the rule
 // does not take as a double). `to` may be either operand's cell: both are read
 // before the write.
-template <class Rule>
+// With kIntoCell, `to` is a variable's cell: a real result over a cell that
+// holds a real with no flags writes the payload alone, so that the next read of
+// the cell's kind does not wait for a wide store that overlaps it.
+template <class Rule, bool kIntoCell = false>
 VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
     double r;
@@ -203,6 +206,13 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
         return false;
     }
     if (!Rule::AcceptsReal(r)) return false;
+    if constexpr (kIntoCell) {
+        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
+        if (VMRead<uint64_t>(to + 8) == 0) {
+            VMWrite<double>(to, Rule::Real(l, r));
+            return true;
+        }
+    }
     StoreReal(to, Rule::Real(l, r));
     return true;
 }
