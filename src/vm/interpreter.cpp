@@ -938,6 +938,30 @@ op_End:
     }                                                                            \
     K
 
+    // The read of a number element of the array below the index (an array value,
+    // whose reference the read gives back, or an element-cell pointer to one).
+#define OP_ElemRead(K)                                                           \
+    {                                                                            \
+        const RValue held = VMLoadValue(sp + 4);                                 \
+        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && \
+                             (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;              \
+        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
+            [[unlikely]] goto op_Handler;                                        \
+        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
+            !vmfast::NumberKind(arr->m_Array[index].kind)) [[unlikely]]          \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
+        sp += 4;                                                                 \
+        VMStoreValue(sp, arr->m_Array[index]);                                   \
+    }                                                                            \
+    K
+
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.

@@ -711,7 +711,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //

@@ -25,6 +25,7 @@ constexpr int32_t kCodeLocal = -7;
 constexpr int32_t kCodeGlobal = -5;
 // The extended operation that checks an array index.
 constexpr int32_t kExtCheckIndex = -1;
+constexpr int32_t kExtElementRead = -2;
 
 // The single kind of each code address.
 const std::unordered_map<const void*, VMFastKind>& KindOf() {
@@ -68,6 +69,7 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     }
     // The index check of an array access (an extended operation).
     if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementRead) return VMF_ElemRead;
     // An instance code on the stack makes the stack check run with the
     // instruction (DoCheckedStack): the member kinds below repeat that check.
     const bool checked = handler == DoCheckedStack;

@@ -429,6 +429,13 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
     const auto read = [](const char* index) {
         return std::string("push.i ") + index + "\nbreak.h #-1\npush.v local.100000[]\nret.v\n";
     };
+    const std::string write2d =
+        "push.d 4.5\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "push.i 2\nbreak.h #-1\nbreak.h #-3\n";
+    const auto read2d = [](const char* i, const char* j) {
+        return std::string("pushloc.v local.100000\npush.i ") + i + "\nbreak.h #-1\nbreak.h #-2\npush.i " + j +
+               "\nbreak.h #-1\nbreak.h #-2\nret.v\n";
+    };
     const Case cases[] = {
         {"element", read("3"), false},
         {"element_made_by_growth", read("1"), false},
@@ -449,6 +456,11 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
                               "push.i 1\npush.v local.100001[]\nret.v\n", false},
         {"write_shared", "pushloc.v local.100000\npop.v.v local.100002\n"
                          "push.d 1.25\nconv.d.v\npush.i 3\npop.v.v local.100002[]\n" + read("3"), false},
+        // Two-dimensional reads after a[1][2] = 4.5 (a[1] becomes a row): the
+        // element, past the row's end, and a number indexed as a row.
+        {"read_2d", write2d + read2d("1", "2"), false},
+        {"read_2d_past_row_end", write2d + read2d("1", "7"), false},  // reported, not stopping
+        {"read_2d_number_as_row", write2d + read2d("3", "0"), false},
         // The array reads the same after its first owner is taken by the read.
         {"read_then_write",
          "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
