@@ -219,10 +219,13 @@ Effect DescribeKnown(uint32_t word, const uint8_t* operand, PFUNC_VMInstruction 
         const int64_t operands = kValueBytes[t1] + kValueBytes[t2];
         Effect e = Change(operands, 16 - operands);
         // Without a variable the result is an int32 or bool (4 bytes) or a
-        // real, int64 or string (8), as the operands decide.
+        // real, int64 or string (8), as the operands decide: two int32s always
+        // leave an int32 and two reals a real (or int64), failures included.
         if (t1 != VMT_VARIABLE && t2 != VMT_VARIABLE) {
             e.dLo = 4 - operands;
             e.dHi = 8 - operands;
+            if (t1 == VMT_INT32 && t2 == VMT_INT32) e.dHi = e.dLo;
+            if (t1 == VMT_REAL && t2 == VMT_REAL) e.dLo = e.dHi;
         }
         return e;
     }
@@ -678,7 +681,8 @@ private:
                 return ok;
             case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20:
                 ok = k.Take(t1) && k.Take(t2);
-                k.Push(VMT_VARIABLE);
+                // A variable result, or the typed one of two int32s or two reals.
+                k.Push(t1 == VMT_VARIABLE || t2 == VMT_VARIABLE ? VMT_VARIABLE : t1);
                 return ok;
             case 17: case 18:
                 ok = k.Take(t1);

@@ -5,6 +5,7 @@
 #include "vm/interpreter.h"
 #include "vm/stopped_stack.h"
 
+#include "core/array.h"
 #include "core/console.h"
 #include "core/gc.h"
 #include "core/locks.h"
@@ -17,6 +18,7 @@
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/ops_compare.h"
+#include "vm/ops_extended.h"
 #include "vm/ops_fast.h"
 #include "vm/code_verifier.h"
 #include "vm/vm_buffer.h"
@@ -442,7 +444,7 @@ RValue g_unresolvedLocal = [] {
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
-#define VM_TAC_LABEL(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_LABEL, name, rule, dest)
+#define VM_TAC_LABEL(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_LABEL, name, rule, dest)
     static const void* const kLabels[VMF_COUNT] = {VM_FAST_OPS(VM_FAST_LABEL) VM_TAC_OPS(VM_TAC_LABEL)};
 #undef VM_TAC_LABEL
 #undef VM_TAC_SHAPE_LABEL
@@ -493,35 +495,15 @@ RValue g_unresolvedLocal = [] {
     do {                                                                                    \
         for (; resolved != 0; resolved &= resolved - 1)                                     \
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
-        memberValid = 0;                                                                    \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
-    // Cells of objects' variables by object and slot, as the member pushes and
-    // pops found them. They hold as the locals cache does: decoded instructions
-    // neither add variables nor collect, and every handler call empties it.
-    constexpr uint32_t kCacheWays = 8;
-    int32_t memberSlot[kCacheWays];
-    const ZZObjectBase* memberObj[kCacheWays];
-    RValue* memberCell[kCacheWays];
-    uint32_t memberValid = 0;
+    // Members are found through each instruction's own cache (vmfast::SiteCell):
+    // the place of its slot in the holder's variable map, checked on every use,
+    // so it holds across handler calls and for any holder.
     ZZObjectBase* holder;
-    auto MemberCell = [&](ZZObjectBase* obj, int32_t slot) -> RValue* {
-        const uint32_t way =
-            (static_cast<uint32_t>(slot) ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(obj) >> 5)) &
-            (kCacheWays - 1);
-        if (((memberValid >> way) & 1u) != 0 && memberObj[way] == obj && memberSlot[way] == slot) [[likely]]
-            return memberCell[way];
-        RValue* const found = obj->InternalReadZZVar(slot);
-        if (found != nullptr) {
-            memberObj[way] = obj;
-            memberSlot[way] = slot;
-            memberCell[way] = found;
-            memberValid |= 1u << way;
-        }
-        return found;
-    };
+#define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
 
 #define DISPATCH() goto* ip->code
 #define NEXT()          \
@@ -600,12 +582,10 @@ op_Handler: {
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
     // A variable's cell lives as long as its object holds the variable, so the
     // locals' cells hold while the record keeps its locals object (a handler that
-    // changes it moves the record, and the reload below forgets them too). The
-    // members' cells are forgotten: their objects may have gone.
+    // changes it moves the record, and the reload below forgets them too).
     if (ex.pLocals != locals) [[unlikely]] {
         FORGET_CELLS();
     } else {
-        memberValid = 0;
         localsWritable = locals != nullptr && locals->m_nvars >= 1;
         eps.v = g_VQLMathEpsilon;
     }
@@ -835,7 +815,7 @@ op_End:
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     VMStoreValue(sp, *cell);                                                     \
@@ -845,7 +825,7 @@ op_End:
     holder = ex.pSelf;                                                           \
     if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     sp = VMPushValue(sp, *cell);                                                 \
@@ -854,7 +834,7 @@ op_End:
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + 28))) [[unlikely]]             \
         goto op_Handler;                                                         \
@@ -865,7 +845,7 @@ op_End:
     holder = ex.pSelf;                                                           \
     if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]             \
         goto op_Handler;                                                         \
@@ -896,7 +876,7 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
     VMStoreValue(top, *cell);                                                     \
@@ -917,12 +897,128 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MemberCell(holder, ip->local.slot);                                   \
+    cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) [[unlikely]]            \
         goto op_Handler;                                                         \
     *cell = VMLoadValue(top);                                                    \
     sp = top + 16;                                                               \
+    K
+
+    // ---- array elements ----
+    // The index check of an element access, for an index in range; and the push
+    // of a number held in an element of an array local, read as the handler reads
+    // it (the array takes its first owner; no container is left for a write).
+    // Anything else, an index out of range included, is the handler's.
+#define OP_ChkIndex(K)                                                           \
+    if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto op_Handler;                                                         \
+    K
+#define OP_PushLocElem(K)                                                        \
+    NEED_ROOM();                                                                 \
+    if (!localsWritable) [[unlikely]]                                            \
+        goto op_Handler;                                                         \
+    holder = ex.pLocals;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]] \
+            goto op_Handler;                                                     \
+        const RValue& element = arr->m_Array[index];                             \
+        if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        sp -= 12;                                                                \
+        VMStoreValue(sp, element);                                               \
+    }                                                                            \
+    K
+
+    // The read of a number element of the array below the index (an array value,
+    // whose reference the read gives back, or an element-cell pointer to one).
+#define OP_ElemRead(K)                                                           \
+    {                                                                            \
+        const RValue held = VMLoadValue(sp + 4);                                 \
+        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && \
+                             (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;              \
+        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
+            [[unlikely]] goto op_Handler;                                        \
+        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
+            !vmfast::NumberKind(arr->m_Array[index].kind)) [[unlikely]]          \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
+        sp += 4;                                                                 \
+        VMStoreValue(sp, arr->m_Array[index]);                                   \
+    }                                                                            \
+    K
+
+    // The write of a number into an element of an array local that this code
+    // owns or alone holds (no copy to make), over an element holding a plain
+    // value; an index past the end grows the array first, as the handler does.
+#define OP_PopLocElem(K)                                                         \
+    if (!localsWritable) [[unlikely]]                                            \
+        goto op_Handler;                                                         \
+    holder = ex.pLocals;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY ||                       \
+        !vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
+            (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
+            [[unlikely]] goto op_Handler;                                        \
+        if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]] \
+            goto op_Handler;                                                     \
+        if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) ||  \
+            KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        arr->m_Array[index] = VMLoadValue(sp + 4 + ip->local.skip);              \
+        sp += 4 + ip->local.skip + 16;                                           \
+    }                                                                            \
+    K
+
+    // ---- globals ----
+    // The push of a global holding a value without a reference, and the pop of
+    // such a value into a global that holds one too (the cell keeps its flags, as
+    // the handler's write keeps them): the handlers' results without their lookup.
+#define OP_PushGlbV(K)                                                           \
+    NEED_ROOM();                                                                 \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_Handler;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
+        goto op_Handler;                                                         \
+    sp = VMPushValue(sp, *cell);                                                 \
+    K
+#define OP_PopGlbV(K)                                                            \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_Handler;                                                         \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || \
+        !vmfast::NumberKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]            \
+        goto op_Handler;                                                         \
+    {                                                                            \
+        const uint32_t flags = cell->flags;                                      \
+        *cell = VMLoadValue(sp);                                                 \
+        cell->flags = flags;                                                     \
+    }                                                                            \
+    g_fIndexOutOfRange = false;                                                  \
+    sp += 16;                                                                    \
     K
 
 #define VM_SINGLE(name) \
@@ -942,6 +1038,9 @@ op_End:
 #define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16
 #define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16
 #define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16
+#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4
+#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8
+#define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
 #define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
     const VMTac t = ip->tac;                                                                       \
@@ -952,7 +1051,7 @@ op_End:
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[t.len - 1].local.reg];                                                          \
     if (!vmfast::PlainKind(cell->kind) ||                                                          \
-        !vmfast::NumberPair<vmfast::Rule>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
+        !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
         [[unlikely]] goto tac_cold;                                                                \
     sp += popped;                                                                                  \
     ip += t.len;                                                                                   \
@@ -966,33 +1065,57 @@ op_End:
     sp = top;                                                                                      \
     ip += t.len;                                                                                   \
     DISPATCH();
-#define TAC_BRANCH(onTrue, ...)                                                                    \
+#define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareNumbers(ip[t.len - 2].cmp.table, ip[t.len - 2].cmp.ordered, a.kind, a.p,   \
-                                b.kind, b.p, eps, answer)) [[unlikely]]                            \
+    if (!vmfast::CompareAs<vmfast::Rule>(a.kind, a.p, b.kind, b.p, eps, answer)) [[unlikely]]      \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
     ip += t.len - 1;                                                                               \
-    ip = answer == (onTrue) ? VM_TARGET() : ip + 1;                                                \
+    ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-#define TAC_BT(Rule, ...) TAC_BRANCH(true, __VA_ARGS__)
-#define TAC_BF(Rule, ...) TAC_BRANCH(false, __VA_ARGS__)
+    // The back edge: the step as its operation writing a local, then the
+    // comparison after it on the stepped cell. A comparison whose other operand
+    // the rule does not serve runs as its own operation.
+#define TAC_Loop(Rule, ...)                                                                        \
+    const VMTac t = ip->tac;                                                                       \
+    cell = regs[ip->local.reg];                                                                    \
+    const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                            \
+    const uint32_t counterKind = cell->kind;                                                       \
+    if (!vmfast::PlainKind(counterKind) ||                                                         \
+        !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
+              ? vmfast::NumberPair<vmfast::SubRule, true>(reinterpret_cast<uint8_t*>(cell),        \
+                                                    counterKind & KIND_MASK, cell, c.kind, c.p)    \
+              : vmfast::NumberPair<vmfast::AddRule, true>(reinterpret_cast<uint8_t*>(cell),        \
+                                                    counterKind & KIND_MASK, cell, c.kind, c.p)))  \
+        [[unlikely]] goto tac_cold;                                                                \
+    ip += t.len;                                                                                   \
+    const VMTac u = ip->tac;                                                                       \
+    const vmfast::Operand limit = vmfast::LocalOrConstOperand(u.b, ip[u.bAt], regs);                    \
+    bool answer;                                                                                   \
+    if (!vmfast::CompareAs<vmfast::Rule>(cell->kind & KIND_MASK, cell, limit.kind, limit.p, eps,   \
+                                         answer)) [[unlikely]]                                     \
+        DISPATCH();                                                                                \
+    ip += u.len - 1;                                                                               \
+    ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
+    DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
-#define VM_TAC(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPED, name, rule, dest)
+#define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 #undef VM_TAC
 #undef VM_TAC_SHAPED
 #undef TAC_EXPAND
-#undef TAC_BF
-#undef TAC_BT
-#undef TAC_BRANCH
+#undef TAC_Br
+#undef TAC_Loop
 #undef TAC_Push
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any
+#undef TAC_SHAPE_TD
+#undef TAC_SHAPE_Step
+#undef TAC_SHAPE_TI
 #undef TAC_SHAPE_SI
 #undef TAC_SHAPE_SD
 #undef TAC_SHAPE_SL
@@ -1034,6 +1157,7 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef MEMBER_CELL
 #undef TRY_K
 #undef TRY
 #undef NEED_ROOM

@@ -36,7 +36,7 @@ enum : int32_t {
     kPushReference = -11,
 };
 
-constexpr int32_t kMaxArrayIndex = 32000;
+constexpr int32_t kMaxArrayIndex = kVMMaxArrayIndex;
 
 // The cell that an element-cell pointer points at, or null for any other value.
 // Only a pointer carrying the reference stamp was made by an element access; any

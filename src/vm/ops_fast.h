@@ -21,6 +21,7 @@
 #include <emmintrin.h>
 #endif
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -175,7 +176,10 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
 // (another kind, a divisor the rule leaves to it, an int32 left operand the rule
 // does not take as a double). `to` may be either operand's cell: both are read
 // before the write.
-template <class Rule>
+// With kIntoCell, `to` is a variable's cell: a real result over a cell that
+// holds a real with no flags writes the payload alone, so that the next read of
+// the cell's kind does not wait for a wide store that overlaps it.
+template <class Rule, bool kIntoCell = false>
 VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
     double r;
@@ -202,6 +206,13 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
         return false;
     }
     if (!Rule::AcceptsReal(r)) return false;
+    if constexpr (kIntoCell) {
+        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
+        if (VMRead<uint64_t>(to + 8) == 0) {
+            VMWrite<double>(to, Rule::Real(l, r));
+            return true;
+        }
+    }
     StoreReal(to, Rule::Real(l, r));
     return true;
 }
@@ -425,6 +436,69 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
     }
 }
 
+// One comparison kind as its own rule, for the translated compare-and-branch:
+// a difference that is a number against the tolerance (in [0, 1)), two
+// integers by their order. A NaN difference answers false here (as the four
+// tests do); two reals whose difference is NaN take CompareRealsNaN.
+template <uint32_t kKind>
+struct CmpRule {
+    static constexpr uint32_t kCmp = kKind;
+    VM_FAST_INLINE static bool Diff(double d, double e) {
+        if constexpr (kKind == CMP_LT) return d < -e;
+        else if constexpr (kKind == CMP_LE) return d <= e;
+        else if constexpr (kKind == CMP_EQ) return d >= -e && d <= e;
+        else if constexpr (kKind == CMP_NE) return d < -e || d > e;
+        else if constexpr (kKind == CMP_GE) return d >= -e;
+        else return d > e;
+    }
+    VM_FAST_INLINE static bool Order(int64_t l, int64_t r) {
+        if constexpr (kKind == CMP_LT) return l < r;
+        else if constexpr (kKind == CMP_LE) return l <= r;
+        else if constexpr (kKind == CMP_EQ) return l == r;
+        else if constexpr (kKind == CMP_NE) return l != r;
+        else if constexpr (kKind == CMP_GE) return l >= r;
+        else return l > r;
+    }
+};
+using LtRule = CmpRule<CMP_LT>;
+using LeRule = CmpRule<CMP_LE>;
+using EqRule = CmpRule<CMP_EQ>;
+using NeRule = CmpRule<CMP_NE>;
+using GeRule = CmpRule<CMP_GE>;
+using GtRule = CmpRule<CMP_GT>;
+
+// CompareNumbers for the comparison of rule C, the tolerance in [0, 1).
+template <class C>
+VM_FAST_INLINE bool CompareAs(uint32_t lKind, const void* lp, uint32_t rKind, const void* rp, UnitEps e,
+                              bool& result) {
+    const auto* l = static_cast<const uint8_t*>(lp);
+    const auto* r = static_cast<const uint8_t*>(rp);
+    if (lKind == VALUE_REAL) [[likely]] {
+        const double lv = VMRead<double>(l);
+        if (rKind == VALUE_REAL) [[likely]] {
+            const double rv = VMRead<double>(r);
+            const double d = lv - rv;
+            if (d != d) [[unlikely]]
+                result = CompareRealsNaN(kCompareTable[C::kCmp], lv, rv, e.v);
+            else
+                result = C::Diff(d, e.v);
+        } else if (rKind == VALUE_INT32) {
+            result = C::Diff(lv - static_cast<double>(VMRead<int32_t>(r)), e.v);
+        } else {
+            return false;
+        }
+        return true;
+    }
+    if (lKind != VALUE_INT32) return false;
+    if (rKind == VALUE_INT32)
+        result = C::Order(VMRead<int32_t>(l), VMRead<int32_t>(r));
+    else if (rKind == VALUE_REAL)
+        result = C::Diff(static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e.v);
+    else
+        return false;
+    return true;
+}
+
 // ---- conversions ----
 
 // The conversions of these type bytes (target high nibble, source low nibble).
@@ -570,6 +644,13 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     return k < 32 ? ((kPlain >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
+// Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
+VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
+    constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
+    const uint32_t k = kindWord & KIND_MASK;
+    return k < 32 && ((kNumbers >> k) & 1u) != 0;
+}
+
 // Discards a variable that holds nothing to release (no counted reference, no
 // pointer that may own its object) and is not unset; null otherwise.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
@@ -629,7 +710,8 @@ constexpr int32_t kCodeStackHolder = -9;
     X(AndII) X(OrII) X(XorII)                                                                       \
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //
@@ -645,25 +727,39 @@ constexpr int32_t kCodeStackHolder = -9;
 // instruction by instruction, exactly as without the translation.
 //
 // The operations, from one table: each arithmetic rule with its result
-// written into a local (`<rule>_Loc`) or pushed (`<rule>_Push`), and the
-// comparison with the branch taken on a true (`Cmp_BT`) or a false answer (`Cmp_BF`).
-// Each row names the kind, the rule (vmfast::*Rule) and where the result goes.
+// written into a local (`<rule>_Loc`) or pushed (`<rule>_Push`), each
+// comparison (`Lt` .. `Gt`) with a branch on its answer (the entry's flags say
+// which answer jumps), and the back edge of a counted loop (`Loop_<comparison>`):
+// a local stepped by a constant (`local = local + c` or `- c`) and at once
+// compared, with a branch back to the loop's start, whatever the loop's body.
+// The back edge sits on the step's entry; the comparison after it keeps its own
+// operation. Each row names the kind, the rule
+// (vmfast::*Rule), where the result goes and its list of operand forms.
 #define VM_TAC_OPS(T)                                                                               \
-    T(Add_Loc, AddRule, Loc) T(Add_Push, AddRule, Push) T(Sub_Loc, SubRule, Loc)                    \
-    T(Sub_Push, SubRule, Push) T(Mul_Loc, MulRule, Loc) T(Mul_Push, MulRule, Push)                  \
-    T(Div_Loc, DivRule, Loc) T(Div_Push, DivRule, Push) T(Mod_Loc, ModRule, Loc)                    \
-    T(Mod_Push, ModRule, Push) T(Rem_Loc, RemRule, Loc) T(Rem_Push, RemRule, Push)                  \
-    T(Cmp_BT, Cmp, BT) T(Cmp_BF, Cmp, BF)
+    T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
+    T(Sub_Loc, SubRule, Loc, ARITH) T(Sub_Push, SubRule, Push, ARITH)                               \
+    T(Mul_Loc, MulRule, Loc, ARITH) T(Mul_Push, MulRule, Push, ARITH)                               \
+    T(Div_Loc, DivRule, Loc, ARITH) T(Div_Push, DivRule, Push, ARITH)                               \
+    T(Mod_Loc, ModRule, Loc, ARITH) T(Mod_Push, ModRule, Push, ARITH)                               \
+    T(Rem_Loc, RemRule, Loc, ARITH) T(Rem_Push, RemRule, Push, ARITH)                               \
+    T(Lt, LtRule, Br, CMP) T(Le, LeRule, Br, CMP) T(Eq, EqRule, Br, CMP)                            \
+    T(Ne, NeRule, Br, CMP) T(Ge, GeRule, Br, CMP) T(Gt, GtRule, Br, CMP)                            \
+    T(Loop_Lt, LtRule, Loop, LOOP) T(Loop_Le, LeRule, Loop, LOOP) T(Loop_Eq, EqRule, Loop, LOOP)    \
+    T(Loop_Ne, NeRule, Loop, LOOP) T(Loop_Ge, GeRule, Loop, LOOP) T(Loop_Gt, GtRule, Loop, LOOP)
 
-// Each operation comes in these shapes, kinds of their own whose operand
-// sources the loop knows without reading them: both operands locals (LL), a
-// local met by a double (LD) or an int32 constant (LI) pushed after it, the same
-// three with a variable on the stack in place of the first local (SL, SD, SI);
-// and any other sources (Any), which the operation reads from its fields. A
-// row's kinds follow one another in this order.
-#define VM_TAC_SHAPES(S, ...)                                                                       \
+// The operand forms, kinds of their own whose operand sources the loop knows
+// without reading them: both operands locals (LL), a local met by a double (LD)
+// or an int32 constant (LI) pushed after it, the same three with a variable on
+// the stack in place of the first local (SL, SD, SI); for comparisons also an
+// int32 or a double already on the stack met by a constant of its type (TI,
+// TD), whose kinds are known at translation; and any other sources (Any), which
+// the operation reads from its fields.
+#define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
+#define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
+#define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
+#define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
     TAC_SHAPE_LL,
     TAC_SHAPE_LD,
@@ -672,6 +768,9 @@ enum : uint8_t {
     TAC_SHAPE_SD,
     TAC_SHAPE_SI,
     TAC_SHAPE_ANY,
+    TAC_SHAPE_TI,
+    TAC_SHAPE_TD,
+    TAC_SHAPE_Step,  // the back edge's only form
     TAC_SHAPES
 };
 
@@ -685,6 +784,20 @@ enum : uint8_t {
     TAC_STACK_D,     // a double on the stack
 };
 
+// The flags of a translated operation.
+enum : uint8_t {
+    TAC_FLAG_BRANCH_ON_FALSE = 1,  // comparisons: the branch jumps on a false answer
+    TAC_FLAG_STEP_DOWN = 2,        // back edges: the step subtracts its constant
+};
+
+// The rows of the table, in order.
+enum TacRow : uint8_t {
+#define VM_TAC_ROW(name, rule, dest, shapes) TAC_ROW_##name,
+    VM_TAC_OPS(VM_TAC_ROW)
+#undef VM_TAC_ROW
+    TAC_ROWS
+};
+
 enum VMFastKind : uint16_t {
 #define VM_FAST_ENUM(name) VMF_##name,
     VM_FAST_OPS(VM_FAST_ENUM)
@@ -692,7 +805,7 @@ enum VMFastKind : uint16_t {
     VMF_SINGLE_COUNT,  // the kinds above are single instructions; the translated operations follow
     VMF_TAC_BEFORE = VMF_SINGLE_COUNT - 1,
 #define VM_TAC_SHAPE_ENUM(shape, name, rule, dest) VMF_##name##_##shape,
-#define VM_TAC_ENUM(name, rule, dest) VM_TAC_SHAPES(VM_TAC_SHAPE_ENUM, name, rule, dest)
+#define VM_TAC_ENUM(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_ENUM, name, rule, dest)
     VM_TAC_OPS(VM_TAC_ENUM)
 #undef VM_TAC_ENUM
 #undef VM_TAC_SHAPE_ENUM
@@ -711,14 +824,16 @@ struct Operand {
 
 // A translated operation's own fields, beside its first instruction's.
 struct VMTac {
-    uint8_t a;      // the left operand's source (TAC_*); a local or constant one is entry 0
-    uint8_t b;      // the right operand's source
+    uint8_t a : 4;  // the left operand's source (TAC_*); a local or constant one is entry 0
+    uint8_t b : 4;  // the right operand's source
     uint8_t bAt;    // the entry of the right operand's push (0 or 1)
+    uint8_t flags;  // TAC_FLAG_*
     uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
     uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop or the branch, the one before the rule
     uint16_t first; // the first instruction's own kind, run when the operation does not serve its operands
 };
+static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
 // One instruction as the release loop sees it (24 bytes): where in the loop it
 // runs, what conversion read from the word for it, and, at the first instruction
@@ -735,12 +850,15 @@ struct VMFastOp {
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
         struct {
-            int32_t slot;     // local, argument and member pushes and pops: the slot
-            uint16_t skip;    // local pops: bytes of instance code above the value
+            int32_t slot;     // local, argument, member and element pushes and pops: the slot
+            uint16_t skip;    // local and element pops: bytes of instance code above the value
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
     };
-    VMTac tac;
+    union {
+        VMTac tac;      // the first instruction of a translated operation
+        uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell)
+    };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
@@ -758,6 +876,41 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
         case TAC_STACK_I: return {VALUE_INT32, at};
         default: return {VALUE_REAL, at};
     }
+}
+
+// The cell of an object's variable `slot` for a member push or pop, through the
+// instruction's cache `site`: the place where the slot last lay in the object's
+// variable map. The place is checked against the map on every use (any object,
+// the map grown, moved or changed), so a stale place is only a slower lookup.
+// Null when the object has no such variable.
+VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site) {
+    CHashMap<int, RValue*>* const map = obj->m_yyvarsMap;
+    if (map == nullptr) [[unlikely]] return nullptr;
+    const uint32_t at = site;
+    if (at < map->m_curSize) [[likely]] {
+        const auto& e = map->m_elements[at];
+        if (e.m_key == slot && e.m_hash != 0 && e.m_value != nullptr) [[likely]] return e.m_value;
+    }
+    const int32_t found = map->FindIndex(slot);
+    if (found < 0) return nullptr;
+    site = static_cast<uint32_t>(found);
+    return map->m_elements[found].m_value;
+}
+
+// A constant operand (TAC_CONST_I or TAC_CONST_D) of the push `push`: both
+// constants lie at the same place in the entry.
+VM_FAST_INLINE Operand ConstOperand(uint8_t source, const VMFastOp& push) {
+    static_assert(offsetof(VMFastOp, i) == offsetof(VMFastOp, l), "the constants share their place");
+    return {source == TAC_CONST_I ? uint32_t{VALUE_INT32} : uint32_t{VALUE_REAL},
+            reinterpret_cast<const uint8_t*>(&push.l)};
+}
+// A local or constant operand.
+VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push, RValue* const* regs) {
+    if (source == TAC_LOCAL) {
+        const RValue* const c = regs[push.local.reg];
+        return {c->kind & KIND_MASK, reinterpret_cast<const uint8_t*>(c)};
+    }
+    return ConstOperand(source, push);
 }
 }  // namespace vmfast
 

@@ -5,6 +5,7 @@
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
 
+#include <array>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,11 @@ constexpr uint32_t kRefNoIndex = 1u << 31;
 using vmfast::kCodeSelf;
 using vmfast::kCodeStackHolder;
 constexpr int32_t kCodeArgument = -15;
+constexpr int32_t kCodeLocal = -7;
+constexpr int32_t kCodeGlobal = -5;
+// The extended operation that checks an array index.
+constexpr int32_t kExtCheckIndex = -1;
+constexpr int32_t kExtElementRead = -2;
 
 // The single kind of each code address.
 const std::unordered_map<const void*, VMFastKind>& KindOf() {
@@ -51,11 +57,19 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     }
     if (handler == DoPopLocalVariable) {
         const uint32_t ref = VMRead<uint32_t>(operand);
-        if ((ref & kRefNoIndex) == 0) return VMF_Handler;  // an element: the full write
         f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
-        return VMF_PopLocV;
+        return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
     }
+    if (handler == DoPushGlobal) {
+        if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
+        f.local.slot = static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask);
+        f.local.skip = 0;
+        return VMF_PushGlbV;
+    }
+    // The index check of an array access (an extended operation).
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementRead) return VMF_ElemRead;
     // An instance code on the stack makes the stack check run with the
     // instruction (DoCheckedStack): the member kinds below repeat that check.
     const bool checked = handler == DoCheckedStack;
@@ -76,6 +90,12 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         if (push) return VMF_PushMemV;
         return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
     }
+    if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) {
+        // The push of a local's element, the index on the stack.
+        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+        f.local.skip = 0;
+        return VMF_PushLocElem;
+    }
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
     f.local.skip = 0;
@@ -84,48 +104,73 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         if (code == kCodeArgument) return VMF_PushArgV;
         if (code == kCodeStackHolder) return VMF_PushObjV;
         if (code == kCodeSelf) return VMF_PushSelfV;
+        if (code == kCodeGlobal) return VMF_PushGlbV;
         return VMF_Handler;
     }
     // The pop whose value (a variable) lies below the reference.
     if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
     if (code == kCodeStackHolder) return VMF_PopObjV;
     if (code == kCodeSelf) return VMF_PopSelfV;
+    if (code == kCodeGlobal) return VMF_PopGlbV;
     return VMF_Handler;
 }
 
-// What an arithmetic or comparison kind takes: its translated kind (the one
-// writing a local, of the first shape; the pushing one's row follows it, the
-// comparison's false branch follows its true one) and its operands' types ('V' a variable, 'D' a double,
-// 'I' an int32, left then right).
+// What an arithmetic or comparison kind takes: its row of the table (a
+// comparison's row is chosen by its comparison kind) and its operands' types
+// ('V' a variable, 'D' a double, 'I' an int32, left then right).
 struct Rule {
-    VMFastKind tac;
+    TacRow row;
+    bool compare;
     char left;
     char right;
 };
 
-bool RuleOf(VMFastKind kind, Rule& rule) {
+bool RuleOf(VMFastKind kind, const VMFastOp& entry, Rule& rule) {
     struct Row {
-        VMFastKind tac;
+        TacRow row;
         VMFastKind pairs[7];  // II, DD, VV, VD, DV, VI, IV
     };
     static constexpr Row kRows[] = {
-        {VMF_Add_Loc_LL, {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV}},
-        {VMF_Sub_Loc_LL, {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV}},
-        {VMF_Mul_Loc_LL, {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV}},
-        {VMF_Div_Loc_LL, {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV}},
-        {VMF_Mod_Loc_LL, {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV}},
-        {VMF_Rem_Loc_LL, {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler}},
-        {VMF_Cmp_BT_LL, {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV}},
+        {TAC_ROW_Add_Loc, {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV}},
+        {TAC_ROW_Sub_Loc, {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV}},
+        {TAC_ROW_Mul_Loc, {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV}},
+        {TAC_ROW_Div_Loc, {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV}},
+        {TAC_ROW_Mod_Loc, {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV}},
+        {TAC_ROW_Rem_Loc, {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler}},
+        {TAC_ROW_Lt, {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV}},
     };
     static constexpr char kTypes[7][2] = {{'I', 'I'}, {'D', 'D'}, {'V', 'V'}, {'V', 'D'},
                                           {'D', 'V'}, {'V', 'I'}, {'I', 'V'}};
     for (const Row& row : kRows)
         for (int p = 0; p < 7; ++p)
             if (row.pairs[p] == kind && kind != VMF_Handler) {
-                rule = {row.tac, kTypes[p][0], kTypes[p][1]};
+                rule = {row.row, row.row == TAC_ROW_Lt, kTypes[p][0], kTypes[p][1]};
+                if (rule.compare) {
+                    // The comparison kind, from the truth table conversion chose.
+                    int cmp = 1;
+                    while (cmp <= 6 && vmfast::kCompareTable[cmp] != entry.cmp.table) ++cmp;
+                    if (cmp > 6) return false;
+                    rule.row = static_cast<TacRow>(TAC_ROW_Lt + (cmp - vmfast::CMP_LT));
+                }
                 return true;
             }
     return false;
+}
+
+// The kind of each row and operand form, VMF_Handler where the row has no such form.
+VMFastKind TacKind(TacRow row, uint8_t shape) {
+    static const auto table = [] {
+        std::array<std::array<VMFastKind, TAC_SHAPES>, TAC_ROWS> t{};
+        for (auto& r : t) r.fill(VMF_Handler);
+        constexpr uint8_t TAC_SHAPE_Any = TAC_SHAPE_ANY;  // the form's name in the table
+#define VM_TAC_SHAPE_KIND(shape, name, rule, dest) t[TAC_ROW_##name][TAC_SHAPE_##shape] = VMF_##name##_##shape;
+#define VM_TAC_KIND(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_KIND, name, rule, dest)
+        VM_TAC_OPS(VM_TAC_KIND)
+#undef VM_TAC_KIND
+#undef VM_TAC_SHAPE_KIND
+        return t;
+    }();
+    return table[row][shape];
 }
 
 // The source of an operand of type `type` ('V', 'D' or 'I') pushed by an
@@ -180,11 +225,11 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     // before it, the left one's before that; an operand not pushed there is on
     // the stack already) and the local pop or branch just after it. Operations
     // do not overlap; the entries inside one keep their kinds.
+    std::vector<VMFastKind> made(static_cast<size_t>(count), VMF_Handler);  // the operations, by first entry
     int32_t free = 0;  // the first entry no operation covers yet
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
-        if (!RuleOf(kinds[j], rule)) continue;
-        const bool compare = rule.tac == VMF_Cmp_BT_LL;
+        if (!RuleOf(kinds[j], out[j], rule)) continue;
         VMTac t{};
         int32_t start = j;
         t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1]) : SourceOf(rule.right, VMF_Handler);
@@ -198,17 +243,17 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         t.bAt = static_cast<uint8_t>(start < j ? j - 1 - start : 0);
         t.aOff = StackBytes(t.b);
         t.pop = static_cast<uint8_t>(StackBytes(t.a) + StackBytes(t.b));
-        VMFastKind kind;
+        TacRow row = rule.row;
         int32_t last = j + 1;  // the pop or branch
-        if (compare) {
+        if (rule.compare) {
             if (last >= count || (kinds[last] != VMF_BranchTrue && kinds[last] != VMF_BranchFalse)) continue;
-            kind = kinds[last] == VMF_BranchTrue ? VMF_Cmp_BT_LL : VMF_Cmp_BF_LL;
+            t.flags = kinds[last] == VMF_BranchFalse ? TAC_FLAG_BRANCH_ON_FALSE : 0;
         } else if (rule.left != 'V' && rule.right != 'V') {
             continue;  // a typed result: the single kinds serve it
         } else if (last < count && kinds[last] == VMF_PopLocV && out[last].local.skip == 0) {
-            kind = rule.tac;
+            // the row writing a local
         } else {
-            kind = static_cast<VMFastKind>(rule.tac + int{TAC_SHAPES});
+            row = static_cast<TacRow>(row + 1);  // the pushing row follows
             last = j;
             if (start == j) continue;  // nothing to join
         }
@@ -219,13 +264,43 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             if (t.b == TAC_LOCAL) shape = offset;
             else if (t.b == TAC_CONST_D) shape = static_cast<uint8_t>(offset + 1);
             else if (t.b == TAC_CONST_I) shape = static_cast<uint8_t>(offset + 2);
+        } else if (start == j - 1 && t.a == TAC_STACK_I && t.b == TAC_CONST_I) {
+            shape = TAC_SHAPE_TI;
+        } else if (start == j - 1 && t.a == TAC_STACK_D && t.b == TAC_CONST_D) {
+            shape = TAC_SHAPE_TD;
         }
-        kind = static_cast<VMFastKind>(int{kind} + shape);
+        VMFastKind kind = TacKind(row, shape);
+        if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_ANY);
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
         out[start].tac = t;
         out[start].code = where[kind];
+        made[start] = kind;
         free = last + 1;
         j = last;
+    }
+    // The back edges of counted loops: a local stepped by a constant (a sum or
+    // difference written back into the same local) whose comparison follows at
+    // once, on that local, with a branch back to or before the step.
+    for (int32_t k = 0; k < count; ++k) {
+        const VMFastKind kind = made[k];
+        const bool up = kind == VMF_Add_Loc_LI || kind == VMF_Add_Loc_LD;
+        if (!up && kind != VMF_Sub_Loc_LI && kind != VMF_Sub_Loc_LD) continue;
+        VMTac& step = out[k].tac;
+        const int32_t test = k + step.len;
+        if (out[k + step.len - 1].local.reg != out[k].local.reg || test >= count) continue;
+        const VMFastKind testKind = made[test];
+        int cmp = -1;
+        for (int c = 0; c < 6; ++c) {
+            const TacRow row = static_cast<TacRow>(TAC_ROW_Lt + c);
+            if (testKind == TacKind(row, TAC_SHAPE_LL) || testKind == TacKind(row, TAC_SHAPE_LI) ||
+                testKind == TacKind(row, TAC_SHAPE_LD))
+                cmp = c;
+        }
+        if (cmp < 0 || out[test].local.reg != out[k].local.reg) continue;
+        const VMFastOp& branch = out[test + out[test].tac.len - 1];
+        if (branch.targetBytes > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
+        step.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+        out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
 }

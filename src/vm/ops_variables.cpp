@@ -916,7 +916,16 @@ uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, 
             return sp;
         }
         ContextPush context(locals);
+        g_fIndexOutOfRange = false;
         SET_RValue(cell, &value.v, locals, index);
+        if (index != ARRAY_INDEX_NO_INDEX) {
+            // An element out of range is reported as the general pop reports it.
+            Access a{};
+            a.code = kLocal;
+            a.slot = static_cast<int32_t>(ref & kRefSlotMask);
+            a.index = index;
+            ReportWrite(exec, a, true);
+        }
     }
     return sp;
 }

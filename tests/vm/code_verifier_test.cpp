@@ -32,6 +32,8 @@ TEST_F(CodeVerifier, CodeThatCertainlyTakesTooMuchIsRefusedByName) {
         "dup.v #0\nexit\n",
         "call.i 3 #2\npopz.v\nexit\n",                  // arguments that were never pushed
         "body:\npopenv body\nexit\n",                   // a with-block end with no start
+        "push.i 1\npush.i 2\nadd.i.i\npopz.d\nexit\n",    // two int32s add to 4 bytes, not 8
+        "push.d 1\npush.d 2\nmul.d.d\npopz.v\nexit\n",    // two reals leave 8 bytes, not 16
     };
     for (bool release : {true, false}) {
         for (const char* text : programs) {
@@ -44,10 +46,11 @@ TEST_F(CodeVerifier, CodeThatCertainlyTakesTooMuchIsRefusedByName) {
 }
 
 TEST_F(CodeVerifier, UncertainStackUseIsCheckedAsTheCodeRuns) {
-    // Two int32s add to an int32 (4 bytes); a pop of a real would take 8.
-    // -10 taken from the stack names a container and key that are not there.
+    // Two bools meet in a bool (4 bytes, where other typed pairs leave 8); a pop
+    // of a real would take 8. -10 taken from the stack names a container and
+    // key that are not there.
     const char* stopped[] = {
-        "push.i 1\npush.i 2\nadd.i.i\npopz.d\nexit\n",
+        "push.b 1\npush.b 0\nand.b.b\npopz.d\nexit\n",
         "push.i -10\npush.v stack.1\npopz.v\nexit\n",
     };
     for (bool release : {true, false}) {

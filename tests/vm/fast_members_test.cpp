@@ -102,6 +102,24 @@ const Case kCases[] = {
      "push.v arg.argument0\npush.v stackobj.x\nadd.v.v\npush.v arg.argument0\npop.v.v stackobj.x\n"
      "push.v arg.argument0\npush.v stackobj.x\npush.v arg.argument0\npush.v stackobj.score\nadd.v.v\nret.v",
      true, 8, false},
+    // One read and one write site meet two holders whose variable tables differ:
+    // s.x = 3 on the first pass, s.member.x = 9 on the second.
+    {"one_site_two_holders",
+     "push.d 0\nconv.d.v\npop.v.v local.score\npush.v arg.argument0\npop.v.v local.hp\n"
+     "push.d 0\nconv.d.v\npop.v.v local.arr\n"
+     "loop:\npushloc.v local.score\npushloc.v local.hp\npush.v stackobj.x\nadd.v.v\npop.v.v local.score\n"
+     "pushloc.v local.score\npushloc.v local.hp\npop.v.v stackobj.x\n"
+     "push.v arg.argument0\npush.v stackobj.member\npop.v.v local.hp\n"
+     "pushloc.v local.arr\npush.d 1\nadd.d.v\npop.v.v local.arr\n"
+     "pushloc.v local.arr\npush.d 2\ncmp.d.v lt\nbt loop\n"
+     "push.v arg.argument0\npush.v stackobj.member\npush.v stackobj.x\npushloc.v local.score\nadd.v.v\nret.v",
+     false, 24, false},
+    // Globals: the first write makes the variable, later reads and writes find it.
+    {"global_read_write",
+     "push.d 2\nconv.d.v\npop.v.v global.score\npushglb.v global.score\npush.v self.y\nadd.v.v\n"
+     "pop.v.v global.score\npush.v global.score\npushglb.v global.score\nmul.v.v\nret.v",
+     true, 36, false},
+    {"unset_global", "pushglb.v global.arr\nret.v", true, kAny, true},
 };
 
 TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {

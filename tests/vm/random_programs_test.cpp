@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <set>
@@ -73,6 +74,20 @@ private:
             m_stack.push_back('v');
             break;
         }
+    }
+
+    // A push of the same type as the top entry (a variable: a local).
+    void PushLike() {
+        static const char* const kReals[] = {"0", "-1", "2.5", "0.5", "3", "nan", "inf", "1e300"};
+        const char t = m_stack.back();
+        switch (t) {
+        case 'd': Emit(std::string("push.d ") + kReals[Pick(8)]); break;
+        case 'i': Emit("push.i " + std::to_string(Pick(11) - 5)); break;
+        case 'l': Emit("push.l " + std::to_string(Pick(11) - 5)); break;
+        case 'b': Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); break;
+        default: Emit("pushloc.v " + Local(Pick(kLocals))); break;
+        }
+        m_stack.push_back(t);
     }
 
     void ToVariable() {
@@ -168,13 +183,16 @@ private:
     void If(int nesting) {
         const size_t depth = m_stack.size();
         PushAny();
-        // Now and then the left operand is computed: `if (a op b cmp c)`.
-        if (Chance(40)) {
-            PushAny();
+        // Now and then the left operand is computed: `if (a op b cmp c)`; the
+        // operands are often of one type.
+        if (Chance(50)) {
+            if (Chance(85)) PushLike();
+            else PushAny();
             Binary();
             while (m_stack.size() > depth + 1) Discard();
         }
-        PushAny();
+        if (Chance(35)) PushLike();
+        else PushAny();
         const char r = m_stack.back();
         const char l = m_stack[m_stack.size() - 2];
         if (r != 'v' && l != 'v' && r != l) ToVariable();
@@ -188,25 +206,37 @@ private:
         Emit(skip + ":");
     }
 
-    // A counted loop over a counter local: the body, the step and the test.
+    // A counted loop over a counter local: the body, the step and the test. The
+    // counter runs up from 0 to a limit or down from it to 0, tested by any
+    // comparison that ends the loop, branching back on a true or a false answer.
     void Loop(int nesting) {
         const std::string counter = "local." + std::to_string(kCounterBase + kMaxNesting - nesting);
         const bool real = Chance(60);
-        Emit(real ? "push.d 0" : "push.i 0");
-        Emit(real ? "conv.d.v" : "conv.i.v");
+        const bool down = Chance(30);
+        const int limit = 1 + Pick(5);
+        const std::string d = real ? "d" : "i";
+        const std::string start = down ? std::to_string(limit) : "0";
+        Emit("push." + d + " " + start);
+        Emit("conv." + d + ".v");
         Emit("pop.v.v " + counter);
         const std::string top = Label();
         Emit(top + ":");
         Block(nesting - 1, 1 + Pick(4));
         Emit("pushloc.v " + counter);
-        Emit(real ? "push.d 1" : "push.i 1");
-        Emit(real ? "add.d.v" : "add.i.v");
+        Emit("push." + d + " 1");
+        Emit((down ? "sub." : "add.") + d + ".v");
         Emit("pop.v.v " + counter);
         Emit("pushloc.v " + counter);
-        const int limit = 1 + Pick(5);
-        Emit((real ? "push.d " : "push.i ") + std::to_string(limit));
-        Emit(real ? "cmp.d.v lt" : "cmp.i.v lt");
-        Emit("bt " + top);
+        Emit("push." + d + " " + (down ? std::string("0") : std::to_string(limit)));
+        // Going on while true, or until true.
+        static const char* const kWhileUp[] = {"lt", "le", "ne"};
+        static const char* const kUntilUp[] = {"ge", "gt", "eq"};
+        static const char* const kWhileDown[] = {"gt", "ge", "ne"};
+        static const char* const kUntilDown[] = {"le", "lt", "eq"};
+        const bool until = Chance(40);
+        const char* const* cmp = down ? (until ? kUntilDown : kWhileDown) : (until ? kUntilUp : kWhileUp);
+        Emit("cmp." + d + ".v " + cmp[Pick(3)]);
+        Emit((until ? "bf " : "bt ") + top);
     }
 
     void Block(int nesting, int statements) {
@@ -269,6 +299,41 @@ ProgramRun RunIn(const std::string& text, bool release) {
     return run;
 }
 
+// Programs of the forms the generator reaches only rarely: an int32, a double
+// or a variable computed on the stack, compared with a constant or a local, for
+// each comparison and both branch senses.
+std::vector<std::string> FormPrograms() {
+    std::vector<std::string> programs;
+    int label = 0;
+    for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
+        std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
+        for (const char* values : {"1.5 2 3.5", "2 1 3", "0.5 0.5 1", "nan 1 1"}) {
+            double a, b, c;
+            std::sscanf(values, "%lf %lf %lf", &a, &b, &c);
+            const auto num = [](double v) { return v != v ? std::string("nan") : std::to_string(v); };
+            for (const char* type : {"d", "i"}) {
+                const bool real = type[0] == 'd';
+                if (!real && a != a) continue;
+                const auto lit = [&](double v) { return real ? num(v) : std::to_string(static_cast<int>(v)); };
+                const std::string skip = "F" + std::to_string(label++);
+                text += std::string("push.") + type + " " + lit(a) + "\npush." + type + " " + lit(b) + "\nadd." + type + "." +
+                        type + "\npush." + type + " " + lit(c) + "\ncmp." + type + "." + type + " " + cmp + "\n" +
+                        (label % 2 == 0 ? "bt " : "bf ") + skip +
+                        "\npushloc.v local.100000\npush.d 1\nadd.d.v\npop.v.v local.100000\n" + skip + ":\n";
+            }
+        }
+        // A variable computed on the stack met by a double, an int32 or a local.
+        for (const char* right : {"push.d 2.5\ncmp.d.v ", "push.i 3\ncmp.i.v ", "pushloc.v local.100000\ncmp.v.v "}) {
+            const std::string skip = "F" + std::to_string(label++);
+            text += std::string("push.d 2\nconv.d.v\npushloc.v local.100000\nadd.v.v\n") + right + cmp + "\n" +
+                    (label % 2 == 0 ? "bt " : "bf ") + skip +
+                    "\npushloc.v local.100000\npush.d 1\nadd.d.v\npop.v.v local.100000\n" + skip + ":\n";
+        }
+        programs.push_back(text + "pushloc.v local.100000\nret.v\n");
+    }
+    return programs;
+}
+
 class RandomProgramsTest : public loopfix::LoopTest {
 protected:
     RandomProgramsTest() : LoopTest(false) {}
@@ -293,6 +358,14 @@ TEST_F(RandomProgramsTest, ReleaseAndCheckedLoopsAgreeBitForBit) {
         }
         if (checked.outcome.error) ++errors;
     }
+    for (const std::string& text : FormPrograms()) {
+        const ProgramRun fast = RunIn(text, true);
+        const ProgramRun checked = RunIn(text, false);
+        EXPECT_FALSE(checked.outcome.error) << text;
+        EXPECT_TRUE(fast.outcome.kind == checked.outcome.kind && fast.outcome.bits == checked.outcome.bits &&
+                    fast.locals == checked.locals)
+            << text;
+    }
     // The mix must reach errors and also programs that finish.
     EXPECT_GT(errors, 100);
     EXPECT_LT(errors, 1100);
@@ -315,6 +388,8 @@ TEST_F(RandomProgramsTest, EveryTranslatedKindIsMadeByTheTestPrograms) {
     std::set<int> made;
     for (uint32_t seed = 1; seed <= kPrograms; ++seed)
         for (int k : TranslatedKinds(Generator(seed).Program())) made.insert(k);
+    for (const std::string& text : FormPrograms())
+        for (int k : TranslatedKinds(text)) made.insert(k);
     for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k) EXPECT_TRUE(made.count(k) != 0) << "kind " << k;
 }
 

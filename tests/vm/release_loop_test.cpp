@@ -410,3 +410,77 @@ TEST_F(ReleaseLoopTest, ShorterCodeOverSharedWordsEndsAtItsOwnEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- array elements ----
+
+TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
+    // a = [0, 0, 0, 7.5] (grown by a write at index 3), then a read of a[INDEX]
+    // and an index check of CHECK; b is a number, not an array.
+    const std::string setup =
+        "push.d 7.5\nconv.d.v\npush.i 3\npop.v.v local.100000[]\n"
+        "push.d 2\nconv.d.v\npop.v.v local.100001\n";
+    struct Case {
+        const char* name;
+        std::string tail;
+        bool error;
+    };
+    const auto read = [](const char* index) {
+        return std::string("push.i ") + index + "\nbreak.h #-1\npush.v local.100000[]\nret.v\n";
+    };
+    const std::string write2d =
+        "push.d 4.5\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "push.i 2\nbreak.h #-1\nbreak.h #-3\n";
+    const auto read2d = [](const char* i, const char* j) {
+        return std::string("pushloc.v local.100000\npush.i ") + i + "\nbreak.h #-1\nbreak.h #-2\npush.i " + j +
+               "\nbreak.h #-1\nbreak.h #-2\nret.v\n";
+    };
+    const Case cases[] = {
+        {"element", read("3"), false},
+        {"element_made_by_growth", read("1"), false},
+        {"past_the_end", read("4"), true},
+        {"negative", read("-1"), true},
+        {"check_too_large", read("40000"), true},
+        // Reported, without stopping the code.
+        {"not_an_array", "push.i 0\npush.v local.100001[]\nret.v\n", false},
+        {"unset_local", "push.i 0\npush.v local.100002[]\nret.v\n", true},
+        // Element writes: in range, past the end (the array grows), at a
+        // negative index, into a number local (which becomes an array) and into
+        // an array another local shares.
+        {"write", "push.d 1.25\nconv.d.v\npush.i 2\npop.v.v local.100000[]\n" + read("2"), false},
+        {"write_growing", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("6"), false},
+        {"write_grown_element", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("9"), false},
+        {"write_negative", "push.d 1.25\nconv.d.v\npush.i -1\npop.v.v local.100000[]\n" + read("3"), true},
+        {"write_into_number", "push.d 1.25\nconv.d.v\npush.i 1\npop.v.v local.100001[]\n"
+                              "push.i 1\npush.v local.100001[]\nret.v\n", false},
+        {"write_shared", "pushloc.v local.100000\npop.v.v local.100002\n"
+                         "push.d 1.25\nconv.d.v\npush.i 3\npop.v.v local.100002[]\n" + read("3"), false},
+        // Two-dimensional reads after a[1][2] = 4.5 (a[1] becomes a row): the
+        // element, past the row's end, and a number indexed as a row.
+        {"read_2d", write2d + read2d("1", "2"), false},
+        {"read_2d_past_row_end", write2d + read2d("1", "7"), false},  // reported, not stopping
+        {"read_2d_number_as_row", write2d + read2d("3", "0"), false},
+        // The array reads the same after its first owner is taken by the read.
+        {"read_then_write",
+         "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const loopfix::Outcome fast = loopfix::RunProgram(setup + c.tail, true, 3);
+        const loopfix::Outcome checked = loopfix::RunProgram(setup + c.tail, false, 3);
+        EXPECT_EQ(checked.error, c.error) << checked.report;
+        EXPECT_EQ(fast.error, checked.error);
+        EXPECT_EQ(fast.report, checked.report);
+        EXPECT_EQ(fast.kind, checked.kind);
+        EXPECT_EQ(fast.bits, checked.bits);
+    }
+    // The read itself: a[3] is 7.5.
+    const loopfix::Outcome got = loopfix::RunProgram(setup + read("3"), true, 3);
+    ASSERT_EQ(got.kind, static_cast<uint32_t>(VALUE_REAL));
+    double v;
+    std::memcpy(&v, &got.bits, 8);
+    EXPECT_EQ(v, 7.5);
+}
+
+}  // namespace
