@@ -19,6 +19,7 @@
 #include "vm/function_objects.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
+#include "vm/locals_pool.h"
 #include "core/variable_names.h"
 #include "vm/vm_buffer.h"
 
@@ -392,7 +393,5 @@ bool Script_Perform(int id, CInstance* self, CInstance* other, int argc, RValue*
 
 ZZObjectBase* ZZAllocLocalStackNew(int n) {
     if (n < 1) return nullptr;
-    ZZObjectBase* locals = ZZObjectBase::Alloc(static_cast<uint32_t>(n), VALUE_UNSET, OBJECT_KIND_STRUCT);
-    locals->m_class = "Locals";
-    return locals;
+    return VMLocalsTake(n);
 }
