@@ -123,6 +123,7 @@ TEST_F(FrameReuse, TheLengthSlotFollowsTheNameTable) {
                                  "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i rec #3\nret.v");
     auto callWithOne = [&]() {
         ClearRecords();
+        Method_ResetCache();  // a new function object each time
         RValue methodArgs[2] = {Undef(), Num(id)};
         RValue method = Undef();
         F_Method(method, nullptr, nullptr, 2, methodArgs);
