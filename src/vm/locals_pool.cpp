@@ -78,7 +78,10 @@ ZZObjectBase* VMLocalsTake(int n) {
 
 void VMLocalsGive(ZZObjectBase* locals) {
     if (locals == nullptr) return;
-    if (g_fGarbageCollection && locals->m_GCgen >= 0) RemoveGCRoot(locals);
+    // Only an object that the write barrier made a root is in a root map (it
+    // flags every object it enters there).
+    if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
+        RemoveGCRoot(locals);
     std::vector<ZZObjectBase*>& parked = Parked();
     if (locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase) ||
         parked.size() >= kMaxParked) {

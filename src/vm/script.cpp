@@ -305,11 +305,6 @@ int Script_Find_Id(const char* name) {
     return -1;
 }
 
-CScript* Script_Data(int index) {
-    if (index < 0 || index >= Script_Main_number) return nullptr;
-    return Script_Main_items[static_cast<size_t>(index)];
-}
-
 int Script_Number() { return Script_Main_number; }
 
 bool Script_Exists(int indexOrId) {
