@@ -308,3 +308,17 @@ BENCHMARK(BM_LocalSum_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LocalSum_Lua)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Entering a body that does nothing but end (one exit), as an empty event's code
+// is entered: the cost of VM::Exec itself, without and with a locals object.
+void BM_EnterEmptyBody(benchmark::State& state) {
+    VM::Init();
+    auto code = MakeCode("  exit.i\n", static_cast<int>(state.range(0)));
+    for (auto _ : state) VM::Exec(code.get(), nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EnterEmptyBody)->Arg(0)->Arg(1);
+
+}  // namespace

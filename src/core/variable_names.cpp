@@ -16,6 +16,7 @@ int32_t g_nInstanceVariables = 0;
 int32_t g_nLocalVariables = 0;
 char** VarNames = nullptr;
 int32_t VarNumb = 0;
+uint32_t g_variableNamesEpoch = 0;
 
 namespace {
 
@@ -123,6 +124,7 @@ void Code_Variable_Init(int globalCapacity, int instanceCapacity, int /*localCou
     delete g_instanceVarLookup;
     g_instanceVarLookup = new CHashMap<const char*, int32_t>(8, true);
     g_fGameCodeLoaded = true;
+    ++g_variableNamesEpoch;
 }
 
 int32_t Code_Variable_Find_Set(const char* name, int /*kind*/, int /*id*/) {
@@ -171,6 +173,7 @@ int32_t New_Code_Variable_Find(const char* name, EVariableType kind) {
 
 void InsertToInstanceVarLookup(const char* name, int slot) {
     if (name == nullptr) return;
+    ++g_variableNamesEpoch;
     // The key must live as long as the map: the instance list's name when the
     // slot is that list's, else a copy kept with the map.
     const int32_t n = slot - VARIABLE_SLOT_USER_BASE;
@@ -208,6 +211,7 @@ const char* Code_Variable_Find_Name(int /*kind*/, int slot) {
 
 void FINALIZE_Code_Variable() {
     g_fGameCodeLoaded = false;
+    ++g_variableNamesEpoch;
     delete g_instanceVarLookup;
     g_instanceVarLookup = nullptr;
     ReleaseList(g_VarNamesGlobal);

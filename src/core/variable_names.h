@@ -57,6 +57,11 @@ enum EVariableType : int32_t {
 extern char** VarNames;
 extern int32_t VarNumb;
 
+// Changes whenever a name already known may get another slot: the name table is
+// made anew or emptied, or a name is entered with a given slot. A slot cached
+// by name stays valid while this holds the value it had when it was looked up.
+extern uint32_t g_variableNamesEpoch;
+
 // Slot of the name, or -1; never creates. The object is not used.
 int32_t Code_Variable_Find_Slot_From_Name(ZZObjectBase* obj, const char* name);
 // Slot of the name, creating a new user slot for a name not yet known. The object is not used.

@@ -23,10 +23,12 @@
 #include "vm/code_verifier.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
+#include "vm/locals_pool.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 PFUNC_VMInstruction g_instructions[32] = {
     DoPush,    DoPushLocal,  DoPushGlobal,  DoPushBuiltin, DoPushImmediate, DoPop,     DoDup,   DoConv,
@@ -137,15 +139,20 @@ bool VMStackPoolOwns(const uint8_t* block) {
 
 void VMStackPoolGive(uint8_t* block) {
     if (block == nullptr) return;
-    if (!VMStackPoolOwns(block)) {
-        MemoryManager::Free(block);
-        return;
+    {
+        // One hold of the lock for the test and the return.
+        SLockGuard guard(stackPages.lock);
+        for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk)) {
+            if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) {
+                SetLink(block, stackPages.freeList);
+                stackPages.freeList = block;
+                ++stackPages.free;
+                --stackPages.used;
+                return;
+            }
+        }
     }
-    SLockGuard guard(stackPages.lock);
-    SetLink(block, stackPages.freeList);
-    stackPages.freeList = block;
-    ++stackPages.free;
-    --stackPages.used;
+    MemoryManager::Free(block);
 }
 
 int32_t VMStackPoolFreeCount() { return stackPages.free; }
@@ -168,10 +175,8 @@ VMFrame LoadCheckedFrame(const uint8_t* at) {
     return f;
 }
 
-void FreeLocalsObject(ZZObjectBase* locals, bool flag) {
-    if (g_fGarbageCollection && locals->m_GCgen >= 0) RemoveGCRoot(locals);
-    ZZObjectBase::Free(locals, flag);
-}
+// The frame that owned the locals object has ended: it goes back to the pool.
+void FreeLocalsObject(ZZObjectBase* locals, bool /*flag*/) { VMLocalsGive(locals); }
 
 // Makes the stack 16 KB larger, keeping its content at the top end.
 uint8_t* GrowStack(VMExec& ex, uint8_t* sp) {
@@ -210,6 +215,24 @@ uint8_t* ResumeAtHandler(VMExec& ex) {
     ex.argCount = g_caughtArgCount;
     ex.pArgs = g_caughtArg;
     return sp;
+}
+
+// Zeroes N bytes (a multiple of 8) with straight-line 16-byte stores (a loop
+// would be turned back into the string instruction).
+template <size_t N, size_t... I>
+inline void ClearWide(uint8_t* p, std::index_sequence<I...>) {
+    static_assert(N % 8 == 0, "whole words");
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * I), zero), ...);
+#else
+    ((std::memset(p + 16 * I, 0, 16)), ...);
+#endif
+    if constexpr (N % 16 != 0) VMWrite<uint64_t>(p + N - 8, 0);
+}
+template <size_t N>
+inline void ClearBytes(uint8_t* p) {
+    ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
 uint8_t* PushRealZero(uint8_t* sp) {
@@ -267,7 +290,7 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     ex.pLocals = f.callerLocals;
     ex.localsGiven = f.callerLocalsGiven;
     if (ex.pBuffer != nullptr) {
-        ex.pBuffer->convertBuffer();
+        if (ex.pBuffer->m_pConvertedBuffer == nullptr) ex.pBuffer->convertBuffer();
         ex.pHandlers = ex.pBuffer->m_pConvertedBuffer;
         ex.pInstructionMap = ex.pBuffer->m_pJumpBuffer;
     }
@@ -1402,7 +1425,10 @@ void Init() {
     InstallHooks();
 }
 
-void Quit() { FreeDebugLineTables(); }
+void Quit() {
+    FreeDebugLineTables();
+    VMLocalsPoolDrain();
+}
 
 void ExecRelease(VMExec& exec, RValue* result) {
     RunLoop<ReleasePass>(exec, result);
@@ -1467,14 +1493,17 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     Argument = reinterpret_cast<RValue*>(argBlock);
 
     uint8_t* frameAt = argBlock - sizeof(VMFrame);
-    VMFrame first{};
-    first.marker = VM_FRAME_MARKER;
-    first.callerArgCount = n;
-    first.callerFrame = -1;
-    first.callerArgs = static_cast<int32_t>(argBlock - block);
-    VMStoreFrame(frameAt, first);
+    // The frame and the record are cleared with wide stores: both are larger
+    // than what the compiler clears without a string instruction, whose start-up
+    // alone would cost about as much as entering an empty body.
+    ClearBytes<sizeof(VMFrame)>(frameAt);
+    VMWrite<uint32_t>(frameAt + offsetof(VMFrame, marker), VM_FRAME_MARKER);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgCount), n);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerFrame), -1);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgs), static_cast<int32_t>(argBlock - block));
 
-    VMExec ex{};
+    VMExec ex;
+    ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
     ex.pStackBase = block;
     ex.stackSize = stackSize;
     ex.pSelf = self;
@@ -1512,11 +1541,8 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
         ex.pLocals = locals;
         ex.localsGiven = 1;
     } else if (code->m_locals >= 1) {
-        ZZObjectBase* made = ZZObjectBase::Alloc(static_cast<uint32_t>(code->m_locals), VALUE_UNSET,
-                                                 OBJECT_KIND_STRUCT, false);
-        made->m_class = "Locals";
-        made->m_pPrevObject = nullptr;  // the outer scope: none for an entry's own locals
-        ex.pLocals = made;
+        // The outer scope: none for an entry's own locals.
+        ex.pLocals = VMLocalsTake(code->m_locals);
         ex.localsGiven = 0;
     }
 

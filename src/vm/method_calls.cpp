@@ -15,6 +15,8 @@
 #include "core/variable_names.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
+#include "vm/known_slots.h"
+#include "vm/locals_pool.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,7 +39,8 @@ PFUNC_NativeAccessor NativeAccessorOf(ZZObjectBase* fn) {
 
 // "length" of a function object: its declared parameter count (0 when missing).
 int DeclaredLength(ZZObjectBase* fn) {
-    RValue* cell = fn->FindValue("length");
+    const int32_t slot = VMSlotOfLength();
+    RValue* cell = slot >= 0 ? fn->InternalReadZZVar(slot) : nullptr;
     if (cell == nullptr) return 0;
     const uint32_t kind = KindOf(*cell);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
@@ -81,9 +84,7 @@ class LocalsGuard {
 public:
     LocalsGuard(ZZObjectBase* locals, bool freeIt) : m_locals(locals), m_free(freeIt) {}
     ~LocalsGuard() {
-        if (!m_free || m_locals == nullptr) return;
-        if (g_fGarbageCollection && m_locals->m_GCgen >= 0) RemoveGCRoot(m_locals);
-        ZZObjectBase::Free(m_locals, false);
+        if (m_free) VMLocalsGive(m_locals);
     }
     LocalsGuard(const LocalsGuard&) = delete;
     LocalsGuard& operator=(const LocalsGuard&) = delete;

@@ -16,6 +16,8 @@
 #include "vm/exceptions.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
+#include "vm/known_slots.h"
+#include "vm/locals_pool.h"
 #include "vm/method_calls.h"
 #include "vm/native_errors.h"
 #include "vm/object_model.h"
@@ -32,6 +34,8 @@
 namespace {
 
 constexpr int32_t kCallScriptFromStack = 499999;
+// The free bytes below the stack pointer that every handler starts with.
+constexpr size_t kHandlerRoom = 1024;
 
 RValue UndefinedValue() {
     RValue v;
@@ -205,7 +209,8 @@ ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) 
 
 // "length" of a function object, the declared parameter count (0 when missing).
 int DeclaredLength(ZZObjectBase* fn) {
-    RValue* cell = fn->FindValue("length");
+    const int32_t slot = VMSlotOfLength();
+    RValue* cell = slot >= 0 ? fn->InternalReadZZVar(slot) : nullptr;
     if (cell == nullptr) return 0;
     const uint32_t kind = KindOf(*cell);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
@@ -265,7 +270,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec) {
         uint8_t* newSp = DoCallScript(script, argc, args, exec, locals, n);
         if (exec->callDepth == depthBefore) {
             // The call did not start: the locals object is nobody's.
-            if (locals != nullptr) ZZObjectBase::Free(locals, false);
+            VMLocalsGive(locals);
             return newSp;
         }
         if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0) exec->localsGiven = 0;
@@ -331,9 +336,14 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
     const int n = std::max({argc, minArgs, code->m_args});
     const int missing = n - argc;
     // Room for the padding and the frame, with the usual margin below.
-    uint8_t* grown = VMReserveStack(exec, args, static_cast<size_t>(missing) * 16 + sizeof(VMFrame));
-    if (exec->stopped) return args;
-    args = grown;
+    // The usual case has the room already: every handler starts with 1024
+    // free bytes below the stack pointer.
+    const size_t need = static_cast<size_t>(missing) * 16 + sizeof(VMFrame);
+    if (static_cast<size_t>(args - exec->pStackBase) < need + kHandlerRoom || args > VMStackTop(exec)) [[unlikely]] {
+        uint8_t* grown = VMReserveStack(exec, args, need);
+        if (exec->stopped) return args;
+        args = grown;
+    }
     if (missing > 0) {
         uint8_t* moved = args - 16 * static_cast<ptrdiff_t>(missing);
         std::memmove(moved, args, static_cast<size_t>(argc) * 16);
@@ -342,7 +352,7 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
     }
 
     VMBuffer* buffer = code->m_pVM;
-    buffer->convertBuffer();
+    if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
     int32_t pc = code->m_offset;
     if (pc < 0 || pc > buffer->m_size) pc = buffer->m_size;
     if (pc < buffer->m_size && ((pc & 3) != 0 || buffer->m_pJumpBuffer[pc >> 2] < 0)) {
@@ -406,10 +416,7 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
         exec->pLocals = locals;
         exec->localsGiven = 1;
     } else if (code->m_locals >= 1) {
-        ZZObjectBase* made = ZZObjectBase::Alloc(static_cast<uint32_t>(code->m_locals), VALUE_UNSET, OBJECT_KIND_STRUCT);
-        made->m_class = "Locals";
-        made->m_pPrevObject = nullptr;
-        exec->pLocals = made;
+        exec->pLocals = VMLocalsTake(code->m_locals);
         exec->localsGiven = 0;
     } else {
         exec->pLocals = nullptr;

@@ -269,6 +269,16 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec* e
         break;
     }
     uint8_t entry[16];
+    if (size == sizeof entry) [[likely]] {
+        // A whole value: copied with a fixed size, without a call.
+        std::memcpy(entry, sp, sizeof entry);
+        uint8_t* end = PerformReturn(sp, exec);
+        sp = end - 16;
+        std::memcpy(sp, entry, sizeof entry);
+        return sp;
+    }
+    // A smaller entry lands on the released last argument, whose other bytes
+    // stay those of an undefined value.
     std::memcpy(entry, sp, size);
     uint8_t* end = PerformReturn(sp, exec);
     sp = end - 16;

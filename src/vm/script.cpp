@@ -19,6 +19,7 @@
 #include "vm/function_objects.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
+#include "vm/locals_pool.h"
 #include "core/variable_names.h"
 #include "vm/vm_buffer.h"
 
@@ -304,11 +305,6 @@ int Script_Find_Id(const char* name) {
     return -1;
 }
 
-CScript* Script_Data(int index) {
-    if (index < 0 || index >= Script_Main_number) return nullptr;
-    return Script_Main_items[static_cast<size_t>(index)];
-}
-
 int Script_Number() { return Script_Main_number; }
 
 bool Script_Exists(int indexOrId) {
@@ -392,7 +388,5 @@ bool Script_Perform(int id, CInstance* self, CInstance* other, int argc, RValue*
 
 ZZObjectBase* ZZAllocLocalStackNew(int n) {
     if (n < 1) return nullptr;
-    ZZObjectBase* locals = ZZObjectBase::Alloc(static_cast<uint32_t>(n), VALUE_UNSET, OBJECT_KIND_STRUCT);
-    locals->m_class = "Locals";
-    return locals;
+    return VMLocalsTake(n);
 }

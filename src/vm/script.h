@@ -68,7 +68,11 @@ void FINALIZE_Script_Main();
 
 int Script_Find(const char* name);
 int Script_Find_Id(const char* name);
-CScript* Script_Data(int index);
+// The script of an index, or null (inline: every script call asks it).
+inline CScript* Script_Data(int index) {
+    if (index < 0 || index >= Script_Main_number) return nullptr;
+    return Script_Main_items[static_cast<size_t>(index)];
+}
 int Script_Number();
 bool Script_Exists(int indexOrId);
 const char* Script_Id_Name(int indexOrId);

@@ -87,6 +87,7 @@ protected:
         g_pfnStopExec = nullptr;
         g_pCurrentExec = nullptr;
         g_fGameCodeLoaded = m_savedCodeLoaded;
+        g_fSuppressErrors = false;  // several tests turn it on; the next suite must not inherit it
         aborterror = false;
         Display_Error_Occurred = false;
         New_Room = ROOM_NONE;

@@ -1,0 +1,115 @@
+#include "vm/locals_pool.h"
+
+#include "core/gc.h"
+#include "core/object.h"
+
+#include <algorithm>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+// Parked objects beyond this are freed: deep recursion parks at most this many.
+constexpr size_t kMaxParked = 256;
+// A variable map larger than this is not kept for the next user.
+constexpr uint32_t kMaxKeptMapCapacity = 64;
+
+// Never destroyed: parked objects stay reachable until the process ends.
+std::vector<ZZObjectBase*>& Parked() {
+    static auto* parked = new std::vector<ZZObjectBase*>();
+    return *parked;
+}
+
+// Releases every value of the object and empties its map, keeping the map's
+// storage (a large one goes).
+void ReleaseVariables(ZZObjectBase* obj) {
+    auto* map = obj->m_yyvarsMap;
+    if (map == nullptr) return;
+    for (uint32_t i = 0; i < map->Capacity(); ++i) {
+        auto& e = map->ElementAt(i);
+        if (e.m_hash == 0) continue;
+        RValue* cell = e.m_value;
+        e.m_hash = 0;
+        if (cell == nullptr) continue;
+        FREE_RValue(cell);
+        FreeRValue(cell, nullptr);
+    }
+    // Releasing a value cannot reach this object (it has no slot and no
+    // variables any more), so the map is still the one walked above.
+    map->Clear();
+    if (map->Capacity() > kMaxKeptMapCapacity) {
+        delete map;
+        obj->m_yyvarsMap = nullptr;
+    }
+}
+
+// After the collector has freed every object, nothing parked is worth keeping.
+const bool kDrainOnFreeAll = (GC_AddFreeAllHook(&VMLocalsPoolDrain), true);
+
+}  // namespace
+
+ZZObjectBase* VMLocalsTake(int n) {
+    const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
+    std::vector<ZZObjectBase*>& parked = Parked();
+    ZZObjectBase* obj;
+    if (parked.empty()) {
+        obj = ZZObjectBase::Alloc(count, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    } else {
+        // The same fresh state as an object that the allocator hands out again.
+        obj = parked.back();
+        parked.pop_back();
+        if (count > obj->m_capacity) obj->m_capacity = count;
+        obj->m_nvars = count;
+        obj->m_kind = OBJECT_KIND_STRUCT;
+        obj->m_rvalueInitType = VALUE_UNSET;
+        obj->m_pNextObject = nullptr;
+        obj->m_prototype = nullptr;
+        obj->m_getOwnProperty = nullptr;
+        obj->m_deleteProperty = nullptr;
+        obj->m_defineOwnProperty = nullptr;
+        obj->m_visitedGC = 0;
+        obj->m_reserved0 = 0;
+        ZZObjectBase::RegisterNew(obj);
+    }
+    obj->m_class = "Locals";
+    obj->m_pPrevObject = nullptr;
+    return obj;
+}
+
+void VMLocalsGive(ZZObjectBase* locals) {
+    if (locals == nullptr) return;
+    // Only an object that the write barrier made a root is in a root map (it
+    // flags every object it enters there).
+    if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
+        RemoveGCRoot(locals);
+    std::vector<ZZObjectBase*>& parked = Parked();
+    if (locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase) ||
+        parked.size() >= kMaxParked) {
+        ZZObjectBase::Free(locals, false);
+        return;
+    }
+    // As the allocator's free does: out of the slot table first, then the weak
+    // references and the values.
+    if (locals->m_slot != -1) {
+        FreeSlot(locals->m_slot);
+        locals->m_slot = -1;
+    }
+    locals->m_GCgen = 0;
+    locals->m_prototype = nullptr;
+    locals->m_class = nullptr;
+    locals->m_flags = OBJFLAG_EXTENSIBLE;
+    locals->PreFree();
+    ReleaseVariables(locals);
+    locals->m_pNextObject = nullptr;
+    locals->m_pPrevObject = nullptr;
+    parked.push_back(locals);
+}
+
+void VMLocalsPoolDrain() {
+    std::vector<ZZObjectBase*>& parked = Parked();
+    for (ZZObjectBase* obj : parked) delete obj;
+    parked.clear();
+    parked.shrink_to_fit();
+}
+
+int32_t VMLocalsPoolParked() { return static_cast<int32_t>(Parked().size()); }

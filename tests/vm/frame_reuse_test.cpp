@@ -1,0 +1,169 @@
+// Calls and returns reuse the locals objects of finished frames, and method calls
+// keep the slot of "length" they looked up: what one call leaves must never show
+// in the next, and what the collector sees must stay as with fresh objects.
+#include "calls_fixture.h"
+
+#include "core/gc.h"
+#include "core/memory_manager.h"
+#include "core/method_builtins.h"
+#include "core/object.h"
+#include "core/ref_string.h"
+#include "core/variable_names.h"
+#include "vm/locals_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace callfix;
+
+// What "peeklocals" saw of the running frame's locals object.
+struct Peek {
+    ZZObjectBase* locals;
+    int32_t slot;
+    bool inSlotTable;
+};
+std::vector<Peek> g_peeks;
+
+void F_PeekLocals(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ZZObjectBase* locals = g_pCurrentExec != nullptr ? g_pCurrentExec->pLocals : nullptr;
+    const int32_t slot = locals != nullptr ? locals->m_slot : -1;
+    const bool inTable = slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == locals;
+    g_peeks.push_back({locals, slot, inTable});
+    result = Num(0);
+}
+
+class FrameReuse : public CallTest {
+protected:
+    void SetUp() override {
+        CallTest::SetUp();
+        g_peeks.clear();
+        Function_Add("peeklocals", F_PeekLocals, -1, true);
+        for (int i = 0; i < the_numb; ++i)
+            if (std::string(the_functions[i].name) == "peeklocals") m_symbols["peeklocals"] = i;
+    }
+    void TearDown() override {
+        g_peeks.clear();
+        CallTest::TearDown();
+    }
+};
+
+TEST_F(FrameReuse, ALocalOfOneCallIsNotSetInTheNext) {
+    // "setter" leaves a string in local 100001; "reader" reads it before setting
+    // it, in a locals object that the setter's frame has given back.
+    AddScript("setter", "call.i str #0\npop.v.v local.100001\nexit.i", 0, 1);
+    AddScript("reader", "pushloc.v local.100001\nret.v", 0, 1);
+    for (const char* body : {"call.i setter #0\npopz.v\ncall.i reader #0\nret.v",
+                             "call.i setter #0\npopz.v\ncall.i setter #0\npopz.v\ncall.i reader #0\nret.v"}) {
+        const std::string error = ErrorOf(body);
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << body << "\n" << error;
+    }
+}
+
+TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
+    // "keep" stores a counted copy of the held string in a local and returns:
+    // afterwards the string is shared by no one but its holder again.
+    AddScript("keep", "call.i held #0\npop.v.v local.100002\nexit.i", 0, 1);
+    ZZCreateString(&g_held, "kept in a local");
+    const int32_t before = g_held.pRefString->m_refCount;
+    for (int i = 0; i < 3; ++i) {
+        RValue r = Run("call.i keep #0\npopz.v\ncall.i keep #0\npopz.v\nexit.i");
+        FREE_RValue(&r);
+        EXPECT_EQ(g_held.pRefString->m_refCount, before) << "run " << i;
+    }
+}
+
+TEST_F(FrameReuse, RecursiveFramesEachHaveTheirOwnLocals) {
+    // sum(n): local = n; local + (n > 0 ? sum(n - 1) : 0), 300 deep: more frames
+    // than the pool parks, each reading its own local after the inner call.
+    AddScript("sum",
+              "push.d 0\nconv.d.v\ncall.i arg #1\npop.v.v local.100003\n"
+              "pushloc.v local.100003\npush.d 0\nconv.d.v\ncmp.v.v le\nbf more\n"
+              "pushloc.v local.100003\nret.v\n"
+              "more:\npushloc.v local.100003\npush.d 1\nconv.d.v\nsub.v.v\ncall.i sum #1\n"
+              "pushloc.v local.100003\nadd.v.v\nret.v",
+              1, 1);
+    for (int round = 0; round < 2; ++round) {
+        RValue r = Run("push.d 300\nconv.d.v\ncall.i sum #1\nret.v");
+        EXPECT_EQ(r.val, 300.0 * 301.0 / 2.0) << "round " << round;
+    }
+    EXPECT_GT(VMLocalsPoolParked(), 0);
+    EXPECT_LE(VMLocalsPoolParked(), 256);
+}
+
+TEST_F(FrameReuse, LocalsInUseAreRegisteredAndParkedOnesAreNot) {
+    AddScript("peek", "call.i peeklocals #0\npop.v.v local.100004\nexit.i", 0, 1);
+    for (int i = 0; i < 2; ++i) {
+        RValue r = Run("call.i peek #0\npopz.v\nexit.i");
+        FREE_RValue(&r);
+    }
+    ASSERT_EQ(g_peeks.size(), 2u);
+    for (const Peek& p : g_peeks) {
+        ASSERT_NE(p.locals, nullptr);
+        EXPECT_TRUE(p.inSlotTable) << "an object in use is one the collector knows";
+    }
+    // The object of the last call is parked now: out of the slot table, with no
+    // variables left in it.
+    ZZObjectBase* parked = g_peeks.back().locals;
+    EXPECT_EQ(parked->m_slot, -1);
+    EXPECT_TRUE(parked->m_yyvarsMap == nullptr || parked->m_yyvarsMap->Count() == 0);
+    EXPECT_FALSE(g_peeks.back().slot >= 0 && g_peeks.back().slot < g_slotObjects.m_capacity &&
+                 g_slotObjects.m_pObjects[g_peeks.back().slot] == parked);
+}
+
+// The name table changes under a cached slot: a new table (as a restart of the
+// runtime makes), then "length" entered with another slot in that table. Each
+// time a method call must read the declared length from the current slot.
+TEST_F(FrameReuse, TheLengthSlotFollowsTheNameTable) {
+    const int32_t id = AddScript("three",
+                                 "push.d 2\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\ncall.i arg #1\n"
+                                 "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i rec #3\nret.v");
+    auto callWithOne = [&]() {
+        ClearRecords();
+        Method_ResetCache();  // a new function object each time
+        RValue methodArgs[2] = {Undef(), Num(id)};
+        RValue method = Undef();
+        F_Method(method, nullptr, nullptr, 2, methodArgs);
+        RValue length = Num(3);
+        method.pObj->Add("length", length, 0u);
+        RValue one = Num(5);
+        RValue result = Undef();
+        Call_RValue(NewObject(), &result, &method, 1, &one);
+        FREE_RValue(&result);
+        FREE_RValue(&method);
+        return g_records.empty() ? -1 : g_records[0].frameArgCount;
+    };
+    EXPECT_EQ(callWithOne(), 3);  // the slot is looked up and kept
+    const int32_t oldSlot = Code_Variable_Find_Slot_From_Name(nullptr, "length");
+    ASSERT_GE(oldSlot, VARIABLE_SLOT_USER_BASE);
+
+    // A fresh table of names, where "length" comes after more names than before.
+    const CVariableNameList savedInstance = g_VarNamesInstance;
+    CHashMap<const char*, int32_t>* const savedLookup = g_instanceVarLookup;
+    g_VarNamesInstance = CVariableNameList{};
+    g_VarNamesInstance.m_capacity = 8;
+    g_VarNamesInstance.m_pNames = static_cast<char**>(MemoryManager::Alloc(8 * sizeof(char*), __FILE__, __LINE__, true));
+    g_instanceVarLookup = nullptr;
+    for (int32_t k = VARIABLE_SLOT_USER_BASE; k <= oldSlot; ++k)
+        Code_Variable_FindAlloc_Slot_From_Name(nullptr, ("filler" + std::to_string(k)).c_str());
+    EXPECT_EQ(callWithOne(), 3);
+    const int32_t newSlot = Code_Variable_Find_Slot_From_Name(nullptr, "length");
+    EXPECT_NE(newSlot, oldSlot);
+
+    // The same table, "length" entered again with a slot of its own.
+    InsertToInstanceVarLookup("length", newSlot + 50);
+    EXPECT_EQ(callWithOne(), 3);
+
+    for (int32_t i = 0; i < g_VarNamesInstance.m_count; ++i) ZZStrFree(g_VarNamesInstance.m_pNames[i]);
+    MemoryManager::Free(g_VarNamesInstance.m_pNames);
+    delete g_instanceVarLookup;
+    g_VarNamesInstance = savedInstance;
+    g_instanceVarLookup = savedLookup;
+
+    EXPECT_EQ(callWithOne(), 3);  // and back on the first table
+}
+
+}  // namespace
