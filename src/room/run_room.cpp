@@ -7,10 +7,10 @@
 CRoom* Run_Room = nullptr;
 
 namespace {
-// While a room runs, the script instances of its layer and camera managers are
-// roots of the collector.
+// The script instances of the layer and camera managers are roots of the
+// collector for as long as the managers hold them, with or without a running
+// room: a load that leaves no room running must not free what they still use.
 void RoomRoots(void (*add)(ZZObjectBase* root)) {
-    if (Run_Room == nullptr) return;
     add(CLayerManager::m_pScriptInstance);
     add(g_CM.m_pScriptInstance);
 }

@@ -3,6 +3,7 @@
 // after the save, and loads that fail anywhere leaving the game untouched.
 #include "step_fixture.h"
 
+#include "core/frame_loop_state.h"
 #include "core/gc.h"
 #include "instance/objects.h"
 #include "io/buffer_table.h"
@@ -573,4 +574,23 @@ TEST_F(SaveLoadTest, TheListARecordIsReadIntoDecidesItsListFlags) {
     delete inst;
     delete off;
     delete room;
+}
+
+TEST_F(SaveLoadTest, TheCameraScriptInstanceOutlivesACollectionWithNoRoomRunning) {
+    // A load can leave no room running for a while; the camera manager still
+    // holds its script instance then and uses it again afterwards.
+    g_fGarbageCollection = true;
+    Begin(RoomsGame(1, {{.instances = {}}}), {});
+    auto* held = static_cast<CInstance*>(g_CM.m_pScriptInstance);
+    ASSERT_NE(held, nullptr);
+    CRoom* running = Run_Room;
+    Run_Room = nullptr;
+    const bool headless = g_fHeadless;
+    g_fHeadless = false;
+    DoFullGC();
+    DoFullGC();
+    g_fHeadless = headless;
+    Run_Room = running;
+    // Freed, this read is a use after free the address checker stops on.
+    EXPECT_EQ(held->m_pOldObject, static_cast<CInstance*>(g_CM.m_pScriptInstance)->m_pOldObject);
 }
