@@ -46,7 +46,7 @@ void SetReal(RValue& r, double v) {
 
 void SetBool(RValue& r, bool v) {
     FREE_RValue(&r);
-    r.v64 = v ? 1 : 0;
+    r.val = v ? 1.0 : 0.0;
     r.flags = 0;
     r.kind = VALUE_BOOL;
 }
@@ -153,7 +153,7 @@ void AddEffectInfo(ZZObjectBase* s, const CLayerEffectInfo* info) {
                     break;
                 case CLayerEffectParam::kBool:
                     v.kind = VALUE_BOOL;
-                    v.v64 = static_cast<const bool*>(param.m_pValues)[k] ? 1 : 0;
+                    v.val = static_cast<const bool*>(param.m_pValues)[k] ? 1.0 : 0.0;
                     break;
                 default: {
                     const char* text = static_cast<char* const*>(param.m_pValues)[k];

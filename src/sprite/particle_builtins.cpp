@@ -37,7 +37,7 @@ void SetReal(RValue& r, double v) {
 
 void SetBool(RValue& r, bool v) {
     FREE_RValue(&r);
-    r.v64 = v ? 1 : 0;
+    r.val = v ? 1.0 : 0.0;
     r.flags = 0;
     r.kind = VALUE_BOOL;
 }
@@ -68,7 +68,7 @@ RValue Int(int64_t n) {
 }
 RValue Bool(bool b) {
     RValue v{};
-    v.v64 = b ? 1 : 0;
+    v.val = b ? 1.0 : 0.0;
     v.kind = VALUE_BOOL;
     return v;
 }

@@ -27,7 +27,7 @@ void SetNumber(RValue& result, double value) {
 
 void SetBool(RValue& result, bool value) {
     FREE_RValue(&result);
-    result.v64 = value ? 1 : 0;
+    result.val = value ? 1.0 : 0.0;
     result.flags = 0;
     result.kind = VALUE_BOOL;
 }

@@ -206,11 +206,11 @@ TEST_F(RoomAssetBuiltinsTest, SettersAndGettersOfTheDefinition) {
     Call(F_RoomSetWidth, r, {RoomRef(1), Real(5)});
     Result exists;
     Call(F_RoomExists, exists, {RoomRef(2)});
-    EXPECT_EQ(exists.v.v64, 1);
+    EXPECT_EQ(exists.v.val, 1.0);  // a bool holds 1.0 for true
     Call(F_RoomExists, exists, {RoomRef(1)});
-    EXPECT_EQ(exists.v.v64, 0);
+    EXPECT_EQ(exists.v.val, 0.0);
     Call(F_RoomExists, exists, {Real(-7)});
-    EXPECT_EQ(exists.v.v64, 0);
+    EXPECT_EQ(exists.v.val, 0.0);
     Result name;
     Call(F_RoomGetName, name, {RoomRef(2)});
     EXPECT_STREQ(RValue_StringText(name.v), "rm_last");

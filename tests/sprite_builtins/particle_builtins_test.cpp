@@ -274,6 +274,9 @@ TEST_F(ParticleAddTest, InfoListsTheTemplatesLastFirst) {
     second->Add("number", 2.0, VARFLAG_DEFAULT);
     const RValue asset = Call("particle_add", {Asset({first, second})});
     ASSERT_EQ(KindOf(asset), VALUE_REF) << Error();
+    const RValue exists = Call("particle_exists", {asset});
+    EXPECT_EQ(KindOf(exists), VALUE_BOOL);
+    EXPECT_EQ(exists.val, 1.0);  // a true that counts as 1 in arithmetic and comparisons
     const RValue info = Keep(Call("particle_get_info", {asset}));
     const RValue* name = Field(info, "name");
     ASSERT_NE(name, nullptr);

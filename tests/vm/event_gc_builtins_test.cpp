@@ -215,14 +215,14 @@ TEST_F(EventGCBuiltinsTest, EventPerformGivesBoolAndFallsBackToTheParentsCode) {
     Event_SetHandler(0, EVENT_STEP, 2, ParentCode);
     RValue ran = Call(F_EventPerform, {Num(EVENT_STEP), Num(2)});
     ASSERT_EQ(KindOf(ran), static_cast<uint32_t>(VALUE_BOOL));
-    EXPECT_EQ(ran.v64, 1);
+    EXPECT_EQ(ran.val, 1.0);  // a bool holds 1.0 for true
     // The code came from the parent, so that is the running object.
     EXPECT_EQ(Runs(), (std::vector<EventRun>{{"parent", self, other, 0, EVENT_STEP, 2}}));
 
     // An event the object does not have runs nothing; the dispatch still succeeds.
     RValue none = Call(F_EventPerform, {Num(EVENT_STEP), Num(0)});
     ASSERT_EQ(KindOf(none), static_cast<uint32_t>(VALUE_BOOL));
-    EXPECT_EQ(none.v64, 1);
+    EXPECT_EQ(none.val, 1.0);
     EXPECT_EQ(Runs().size(), 1u);
 }
 
@@ -247,11 +247,11 @@ TEST_F(EventGCBuiltinsTest, EventPerformObjectRunsTheNamedObjectsEventForSelf) {
     Event_SetHandler(2, EVENT_ALARM, 3, ChildCode);
     RValue ran = Call(F_EventObject, {Num(2), Num(EVENT_ALARM), Num(3)});
     EXPECT_EQ(KindOf(ran), static_cast<uint32_t>(VALUE_BOOL));
-    EXPECT_EQ(ran.v64, 1);
+    EXPECT_EQ(ran.val, 1.0);
     EXPECT_EQ(Runs(), (std::vector<EventRun>{{"child", self, other, 2, EVENT_ALARM, 3}}));
 
     RValue missing = Call(F_EventObject, {Num(42), Num(EVENT_ALARM), Num(3)});
-    EXPECT_EQ(missing.v64, 1);  // nothing to run is not a failure
+    EXPECT_EQ(missing.val, 1.0);  // nothing to run is not a failure
     EXPECT_EQ(Runs().size(), 1u);
 }
 
