@@ -872,7 +872,7 @@ bool CLayerManager::DeSerializeLayer(CRoom* room, IBuffer* buffer) {
         float frame = r.F32();
         int64_t cells = static_cast<int64_t>(w) * h;
         int64_t left = static_cast<int64_t>(buffer->m_Size) - buffer->m_Position;
-        if (!r.ok || w < 0 || h < 0 || cells * 4 > left) {
+        if (!r.ok || w < 0 || h < 0 || cells > left / 4) {
             if (tname != nullptr) MemoryManager::Free(tname);
             r.ok = false;
             break;
