@@ -1,4 +1,5 @@
 #include "platform/device.h"
+#include "core/console.h"
 #include "platform/shell.h"
 
 #include "io/ini_file.h"
@@ -57,7 +58,12 @@ void zzDestroyWindow(void* /*window*/) {}
 void QuitKivoFunctions() {}
 
 namespace Wallpaper {
-void InitWallpaperFunctions() {}
-// The wallpaper companion connection is not part of this build.
-void InitNetworkManager() {}
+// The companion connection needs the engine's TCP sockets, which this build
+// does not have yet: starting it says so once on the debug console.
+void InitNetworkManager() {
+    static bool said = false;
+    if (said) return;
+    said = true;
+    dbg_csol->Output("The live-wallpaper companion connection is not built: it needs the network sockets.\n");
+}
 }  // namespace Wallpaper

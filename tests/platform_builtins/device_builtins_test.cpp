@@ -479,3 +479,16 @@ TEST_F(DeviceBuiltins, StandInsAnswerTheirFailureAndSaySo) {
 }
 
 }  // namespace
+
+TEST_F(DeviceBuiltins, LiveWallpaperCallsSayTheyAreUnsupportedAndLeaveTheResult) {
+    if (Code_Function_Find_BuiltIn("wallpaper_set_config") < 0) Wallpaper::InitWallpaperFunctions();
+    for (const char* name : {"wallpaper_set_config", "wallpaper_set_subscriptions"}) {
+        ConsoleCaptureScope capture;
+        RValue arg{};
+        arg.val = 3;
+        arg.kind = VALUE_REAL;
+        RValue r = CallBuiltin(Handler(name), {arg}, name);
+        EXPECT_EQ(r.kind & KIND_MASK, VALUE_UNDEFINED) << name;
+        EXPECT_EQ(ConsoleCapture::Count("LiveWallpaper is not supported on the current platform!"), 1) << name;
+    }
+}
