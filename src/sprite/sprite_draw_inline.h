@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#if defined(VQ_QUAD_LANES) && defined(__SSE__)
+#if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -51,9 +51,8 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     return c;
 }
 
-// Whether (x, y) lies more than radius (in sprite units) outside any plane.
-[[gnu::always_inline]] inline bool SpriteCull_Outside(float x, float y, float radius) {
-    const SpriteCullPlanes& c = SpriteCull_Planes();
+// Whether (x, y) lies more than radius (in sprite units) outside any of these planes.
+[[gnu::always_inline]] inline bool SpriteCull_OutsideOf(const SpriteCullPlanes& c, float x, float y, float radius) {
     const float r = -radius * c.scale;
 #ifdef VQ_QUAD_LANES
     using Graphics::LoadLanes;
@@ -72,6 +71,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     for (int i = 0; i < 4 * c.groups; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
     return out;
 #endif
+}
+
+// Whether (x, y) lies more than radius (in sprite units) outside the view.
+[[gnu::always_inline]] inline bool SpriteCull_Outside(float x, float y, float radius) {
+    return SpriteCull_OutsideOf(SpriteCull_Planes(), x, y, radius);
 }
 
 // Culled unless the renderer turned culling off (CSprite::ms_ignoreCull refers
@@ -102,4 +106,43 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
         !GR_Texture_Draw_Simple_Inline(e, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin)))
         [[unlikely]]
         Sprite_SimpleDrawFailed(s, e == nullptr);
+}
+
+// The quick form of the simple draw for the draw built-ins: a bitmap frame on a
+// loaded texture page, its index in range, with the cull planes, the white
+// colours and the open batch all ready for it. True when the draw is done
+// (drawn, or culled); false, with nothing changed, when anything about it needs
+// Sprite_DrawSimple, which then does the whole draw and reports its faults.
+// No call is made here, so that a caller that tries this first needs no frame.
+[[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
+    if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || s->m_ppTPE == nullptr ||
+        !(frame >= 0.0f))
+        return false;
+#ifdef __SSE__
+    // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
+    const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
+#else
+    if (!(frame < 2147483648.0f)) return false;
+    const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
+#endif
+    // For a frame of at least 0, its whole part in range is the wrapped index.
+    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numTPE)) return false;
+    if (!g_IgnoreSpriteCull) {
+        const SpriteCullPlanes& c = g_SpriteCullPlanes;
+        if (!(c.built && c.depth == GR_Depth && c.matrixSerial == g_MatrixSerial)) return false;
+        if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
+    }
+    const ZZTPageEntry* e = s->m_ppTPE[index];
+    if (e == nullptr) return false;
+    const RTexture* t = GR_Texture_Ready_Entry(e);
+    if (t == nullptr) return false;
+    const float alpha = GR_Draw_Get_Alpha();
+    const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
+    if (!(white.cached && alpha == white.alpha)) return false;
+    const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
+    void* out = Graphics::TryAllocQuad24(t->texture);
+    if (out == nullptr) return false;
+    GR_Texture_Write_Simple(out, e, t, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin),
+                            GR_Depth, colours);
+    return true;
 }
