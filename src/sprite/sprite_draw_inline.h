@@ -11,6 +11,7 @@
 #include "texture/page_quads.h"
 #include "vm/debug_hooks.h"
 
+#include <bit>
 #include <cstdint>
 
 #if defined(__SSE__)
@@ -31,7 +32,9 @@ struct SpriteCullPlanes {
     bool built = false;
     int32_t groups = 2;  // groups of four planes to test: 1 or 2
     float depth = 0;
-    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
+    // The matrices and frustum the planes came from; g_MatrixSerial never
+    // reaches the first value, so no planes match before they are built.
+    uint64_t matrixSerial = ~uint64_t{0};
     alignas(16) float a[8] = {};
     alignas(16) float b[8] = {};
     alignas(16) float d[8] = {};
@@ -46,7 +49,8 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 [[gnu::always_inline]] inline const SpriteCullPlanes& SpriteCull_Planes() {
     const SpriteCullPlanes& c = g_SpriteCullPlanes;
     const float z = GR_Depth;
-    if (!(c.built && c.depth == z && c.matrixSerial == g_MatrixSerial)) [[unlikely]]
+    if (!(c.built && std::bit_cast<uint32_t>(c.depth) == std::bit_cast<uint32_t>(z) &&
+          c.matrixSerial == g_MatrixSerial)) [[unlikely]]
         SpriteCull_Build(z);
     return c;
 }
@@ -129,7 +133,10 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numTPE)) return false;
     if (!g_IgnoreSpriteCull) {
         const SpriteCullPlanes& c = g_SpriteCullPlanes;
-        if (!(c.built && c.depth == GR_Depth && c.matrixSerial == g_MatrixSerial)) return false;
+        // The same depth bits are the same depth: a -0 or NaN that compares
+        // otherwise would rebuild the same planes.
+        if (c.matrixSerial != g_MatrixSerial || std::bit_cast<uint32_t>(c.depth) != std::bit_cast<uint32_t>(GR_Depth))
+            return false;
         if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
     }
     const ZZTPageEntry* e = s->m_ppTPE[index];

@@ -330,3 +330,32 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     EXPECT_TRUE(Drawn().empty());
     EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
 }
+
+TEST_F(DrawBuiltinsTest, APlainInstanceDrawsTheSameQuadIntoAnOpenBatchAsAfterAFlush) {
+    // Into an open batch the default draw of a plain image takes the quick
+    // draw; after a flush it takes the full one: the quads must be the same.
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(10.5, 20.25, 100001, 0, true);
+    inst->i_spriteindex = 0;
+    inst->m_Instflags |= INSTANCE_FLAG_PLAIN_IMAGE;
+    Sprite_Data(0)->m_xOrigin = 2;
+    Sprite_Data(0)->m_yOrigin = 7;
+    const float images[] = {0, 1.75f, 2.999f, 3.5f, -0.5f};
+    for (float image : images) {
+        SCOPED_TRACE(image);
+        inst->i_imageindex = image;
+        std::vector<Vertex24> quads[2];
+        for (int flushed = 0; flushed < 2; ++flushed) {
+            Call(F_DrawSprite, {SpriteRef(0), Real(0), Real(5), Real(5)});
+            if (flushed != 0) Graphics::Flush();
+            Instance_DrawSprite(inst);
+            quads[flushed] = Drawn();
+            g_GLRecorder.Clear();
+        }
+        ASSERT_EQ(quads[0].size(), 12u);
+        ASSERT_EQ(quads[1].size(), 12u);
+        EXPECT_EQ(std::memcmp(quads[0].data(), quads[1].data(), 12 * sizeof(Vertex24)), 0);
+    }
+    delete inst;
+    g_ObjectHash.Clear();
+}
