@@ -112,11 +112,12 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
         Sprite_SimpleDrawFailed(s, e == nullptr);
 }
 
-// The quick form of the simple draw for the draw built-ins: a bitmap frame on a
-// loaded texture page, its index in range, with the cull planes, the white
-// colours and the open batch all ready for it. True when the draw is done
-// (drawn, or culled); false, with nothing changed, when anything about it needs
-// Sprite_DrawSimple, which then does the whole draw and reports its faults.
+// The quick form of the simple draw, tried first by draw_sprite and by the plain
+// default draw of an instance: a bitmap frame on a loaded texture page, its
+// index in range, with the cull planes, the white colours and the open batch
+// all ready for it. True when the draw is done (drawn, or culled); false, with
+// nothing changed, when anything about it needs the full simple draw, which
+// then does the whole draw and reports its faults.
 // No call is made here, so that a caller that tries this first needs no frame.
 [[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
     if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || s->m_ppTPE == nullptr ||
