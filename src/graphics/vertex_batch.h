@@ -45,6 +45,10 @@ namespace Graphics {
 // Room for count vertices of the layout in the batch; the caller writes them
 // before the next renderer call.
 inline void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t count);
+// Room for one quad of 24-byte vertices as a triangle list on the texture when
+// the open batch takes it as AllocVerts does inline; null, with nothing
+// changed, when it would need the whole reservation.
+inline void* TryAllocQuad24(void* texture);
 // The whole reservation: flushing, strip chaining and growing.
 void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count);
 void FreeVerts(int32_t count);
@@ -95,4 +99,15 @@ inline void* Graphics::AllocVerts(int32_t prim, void* texture, int32_t format, i
         return result;
     }
     return AllocVertsSlow(prim, texture, format, count);
+}
+
+inline void* Graphics::TryAllocQuad24(void* texture) {
+    // A batch of the plain 24-byte layout has 24-byte vertices.
+    if (texture == g_pLastTexture && g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
+        g_CurrentVertexCount + 6 <= g_maxSrcVerts - 3 && g_States.AnyDirty() == 0 && !g_ShaderDirtyM) {
+        uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * 24;
+        g_CurrentVertexCount += 6;
+        return result;
+    }
+    return nullptr;
 }

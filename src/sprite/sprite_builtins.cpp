@@ -47,7 +47,22 @@ void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*) {
                  self->i_imageblend, self->i_imagealpha);
 }
 
-void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
+namespace {
+
+// draw_sprite's common call: a sprite reference and three reals, drawn by the
+// quick simple draw. False, with nothing done, for anything else.
+[[gnu::always_inline]] inline bool DrawSpriteQuick(int argc, const RValue* args) {
+    if (argc < 4 || KindOf(args[0]) != VALUE_REF || RefTypeOf(args[0].v64) != REFID_SPRITE ||
+        KindOf(args[1]) != VALUE_REAL || KindOf(args[2]) != VALUE_REAL || KindOf(args[3]) != VALUE_REAL)
+        return false;
+    const auto index = static_cast<uint32_t>(RefIndexOf(args[0].v64));
+    if (index >= static_cast<uint32_t>(g_NumberOfSprites) || g_SpriteItems == nullptr) return false;
+    const CSprite* s = g_SpriteItems[index];
+    return s != nullptr && Sprite_TryDrawSimple(s, static_cast<float>(args[1].val), static_cast<float>(args[2].val),
+                                                static_cast<float>(args[3].val));
+}
+
+[[gnu::noinline]] void DrawSpriteGeneral(CInstance* self, int argc, RValue* argv) {
     FixedArgs<4> a(argv, argc);
     RValue* args = a.get();
     const Target t = ReadTarget(self, args);
@@ -57,6 +72,14 @@ void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) 
         return;
     }
     Sprite_DrawSimple(t.sprite, t.frame, x, y);
+}
+
+}  // namespace
+
+void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
+    if (DrawSpriteQuick(argc, argv)) [[likely]]
+        return;
+    DrawSpriteGeneral(self, argc, argv);
 }
 
 void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {

@@ -194,6 +194,10 @@ void CSprite::DrawSimple(float frame, float x, float y) {
 }
 
 void CSprite::DrawSimple(SpriteInstanceImage& inst) {
+    // An image index of at least 0 is its own whole part: the quick draw takes
+    // the frame as the full one below would.
+    if (Sprite_TryDrawSimple(this, inst.imageIndex, inst.x, inst.y)) [[likely]]
+        return;
     VMProfileSpan span(kProfileKindSprite, kProfileSimpleDraw);
     if (m_kind == eSpriteKind_Skeleton) {
         if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;

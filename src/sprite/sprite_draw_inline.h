@@ -11,9 +11,10 @@
 #include "texture/page_quads.h"
 #include "vm/debug_hooks.h"
 
+#include <bit>
 #include <cstdint>
 
-#if defined(VQ_QUAD_LANES) && defined(__SSE__)
+#if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -31,7 +32,9 @@ struct SpriteCullPlanes {
     bool built = false;
     int32_t groups = 2;  // groups of four planes to test: 1 or 2
     float depth = 0;
-    uint64_t matrixSerial = 0;  // the matrices and frustum the planes came from
+    // The matrices and frustum the planes came from; g_MatrixSerial never
+    // reaches the first value, so no planes match before they are built.
+    uint64_t matrixSerial = ~uint64_t{0};
     alignas(16) float a[8] = {};
     alignas(16) float b[8] = {};
     alignas(16) float d[8] = {};
@@ -46,14 +49,14 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 [[gnu::always_inline]] inline const SpriteCullPlanes& SpriteCull_Planes() {
     const SpriteCullPlanes& c = g_SpriteCullPlanes;
     const float z = GR_Depth;
-    if (!(c.built && c.depth == z && c.matrixSerial == g_MatrixSerial)) [[unlikely]]
+    if (!(c.built && std::bit_cast<uint32_t>(c.depth) == std::bit_cast<uint32_t>(z) &&
+          c.matrixSerial == g_MatrixSerial)) [[unlikely]]
         SpriteCull_Build(z);
     return c;
 }
 
-// Whether (x, y) lies more than radius (in sprite units) outside any plane.
-[[gnu::always_inline]] inline bool SpriteCull_Outside(float x, float y, float radius) {
-    const SpriteCullPlanes& c = SpriteCull_Planes();
+// Whether (x, y) lies more than radius (in sprite units) outside any of these planes.
+[[gnu::always_inline]] inline bool SpriteCull_OutsideOf(const SpriteCullPlanes& c, float x, float y, float radius) {
     const float r = -radius * c.scale;
 #ifdef VQ_QUAD_LANES
     using Graphics::LoadLanes;
@@ -72,6 +75,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     for (int i = 0; i < 4 * c.groups; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
     return out;
 #endif
+}
+
+// Whether (x, y) lies more than radius (in sprite units) outside the view.
+[[gnu::always_inline]] inline bool SpriteCull_Outside(float x, float y, float radius) {
+    return SpriteCull_OutsideOf(SpriteCull_Planes(), x, y, radius);
 }
 
 // Culled unless the renderer turned culling off (CSprite::ms_ignoreCull refers
@@ -102,4 +110,47 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
         !GR_Texture_Draw_Simple_Inline(e, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin)))
         [[unlikely]]
         Sprite_SimpleDrawFailed(s, e == nullptr);
+}
+
+// The quick form of the simple draw, tried first by draw_sprite and by the plain
+// default draw of an instance: a bitmap frame on a loaded texture page, its
+// index in range, with the cull planes, the white colours and the open batch
+// all ready for it. True when the draw is done (drawn, or culled); false, with
+// nothing changed, when anything about it needs the full simple draw, which
+// then does the whole draw and reports its faults.
+// No call is made here, so that a caller that tries this first needs no frame.
+[[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
+    if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || s->m_ppTPE == nullptr ||
+        !(frame >= 0.0f))
+        return false;
+#ifdef __SSE__
+    // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
+    const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
+#else
+    if (!(frame < 2147483648.0f)) return false;
+    const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
+#endif
+    // For a frame of at least 0, its whole part in range is the wrapped index.
+    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numTPE)) return false;
+    if (!g_IgnoreSpriteCull) {
+        const SpriteCullPlanes& c = g_SpriteCullPlanes;
+        // The same depth bits are the same depth: a -0 or NaN that compares
+        // otherwise would rebuild the same planes.
+        if (c.matrixSerial != g_MatrixSerial || std::bit_cast<uint32_t>(c.depth) != std::bit_cast<uint32_t>(GR_Depth))
+            return false;
+        if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
+    }
+    const ZZTPageEntry* e = s->m_ppTPE[index];
+    if (e == nullptr) return false;
+    const RTexture* t = GR_Texture_Ready_Entry(e);
+    if (t == nullptr) return false;
+    const float alpha = GR_Draw_Get_Alpha();
+    const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
+    if (!(white.cached && alpha == white.alpha)) return false;
+    const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
+    void* out = Graphics::TryAllocQuad24(t->texture);
+    if (out == nullptr) return false;
+    GR_Texture_Write_Simple(out, e, t, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin),
+                            GR_Depth, colours);
+    return true;
 }

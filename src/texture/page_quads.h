@@ -34,13 +34,10 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
 }
 
 // The entry's rectangle at (x, y) (its trimmed offset added) and its texture
-// coordinates, written as one quad in the given corner colours.
-[[gnu::always_inline]] inline bool GR_Texture_Quad_Simple(ZZTPageEntry* p, float x, float y, const uint32_t* colours) {
-    if (p == nullptr) return false;
-    RTexture* e = GR_Texture_Of_Entry(p);
-    if (e == nullptr) return false;
-    GR_Texture_Fix_Crop(p);
-    const float z = GR_Depth;
+// coordinates on the page of texture record e, written at out as one quad of
+// depth z in the given corner colours.
+[[gnu::always_inline]] inline void GR_Texture_Write_Simple(void* out, const ZZTPageEntry* p, const RTexture* e,
+                                                           float x, float y, float z, const uint32_t* colours) {
 #ifdef VQ_QUAD_LANES
     // x y w h xOffset yOffset cropWidth cropHeight: the first 16 bytes of the entry.
     typedef int16_t Shorts __attribute__((vector_size(16)));
@@ -58,14 +55,33 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
     const QuadLanes at = {x, y, x, y};
     const QuadLanes rect = (at + __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1, 0, 1), QuadLanes)) +
                            __builtin_convertvector(__builtin_shufflevector(hi, none, 4, 4, 2, 3), QuadLanes);
-    Graphics::WriteRectLanes(Graphics::AllocQuad24(e->texture), rect, z, colours, uv);
+    Graphics::WriteRectLanes(out, rect, z, colours, uv);
 #else
     const float x1 = x + p->xOffset, y1 = y + p->yOffset, x2 = x1 + p->cropWidth, y2 = y1 + p->cropHeight;
     const Graphics::QuadCorners q{{x1, y1, x2, y1, x2, y2, x1, y2}};
-    Graphics::WriteQuad24(Graphics::AllocQuad24(e->texture), q, z, colours, p->x * e->texelWidth,
-                          p->y * e->texelHeight, (p->x + p->w) * e->texelWidth, (p->y + p->h) * e->texelHeight);
+    Graphics::WriteQuad24(out, q, z, colours, p->x * e->texelWidth, p->y * e->texelHeight,
+                          (p->x + p->w) * e->texelWidth, (p->y + p->h) * e->texelHeight);
 #endif
+}
+
+[[gnu::always_inline]] inline bool GR_Texture_Quad_Simple(ZZTPageEntry* p, float x, float y, const uint32_t* colours) {
+    if (p == nullptr) return false;
+    RTexture* e = GR_Texture_Of_Entry(p);
+    if (e == nullptr) return false;
+    GR_Texture_Fix_Crop(p);
+    const float z = GR_Depth;
+    GR_Texture_Write_Simple(Graphics::AllocQuad24(e->texture), p, e, x, y, z, colours);
     return true;
+}
+
+// The texture record of an entry when it is loaded and in use with nothing to
+// ask of the table, and the entry's crop needs no fixing; else null.
+[[gnu::always_inline]] inline const RTexture* GR_Texture_Ready_Entry(const ZZTPageEntry* e) {
+    const int32_t id = e->texture;
+    if (static_cast<uint32_t>(id) >= static_cast<uint32_t>(tex_numb)) return nullptr;
+    const RTexture* t = tex_textures[id];
+    if (t == nullptr || t->inUse == 0 || !t->Loaded() || e->cropWidth == 0 || e->cropHeight == 0) return nullptr;
+    return t;
 }
 
 // The simple draw: white in the draw alpha.

@@ -3,6 +3,7 @@
 #include "sprite/sprite_fixture.h"
 
 #include "core/ref_names.h"
+#include "graphics/device.h"
 #include "instance/instance.h"
 #include "instance/instance_draw.h"
 #include "instance/objects.h"
@@ -68,6 +69,7 @@ protected:
     }
 
     int32_t m_texture = -1;
+    int32_t m_other = -1;
     ZZTPageEntry m_entries[3];
     CRoom* m_savedRoom = nullptr;
 };
@@ -260,6 +262,61 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         }
     }
 
+    // A draw that follows another into the open batch, where draw_sprite takes
+    // its quick form when everything it needs is ready: after each change it
+    // still draws exactly what the sprite's own draw draws after the same change.
+    struct Follow {
+        const char* what;
+        std::function<void()> change, undo;
+        float frame, x, y;
+        size_t vertices;  // both quads, or the first alone
+    };
+    const int16_t crop = m_entries[1].cropWidth;
+    float savedMatrix[16];
+    Graphics::GetMatrix(eMatrix_View, savedMatrix);
+    const Follow follows[] = {
+        {"nothing changed", [] {}, [] {}, 1, 30.25f, 40.5f, 12},
+        {"frame with a fraction", [] {}, [] {}, 2.999f, 30, 40, 12},
+        {"frame at the count", [] {}, [] {}, 3, 30, 40, 12},
+        {"frame of 2^31 and more", [] {}, [] {}, 3e9f, 30, 40, 12},
+        {"negative frame", [] {}, [] {}, -0.5f, 30, 40, 12},
+        {"outside the view", [] {}, [] {}, 1, 30, -500, 6},
+        {"draw alpha changed", [] { Draw_Alpha = 0.5f; }, [] { Draw_Alpha = 1.0f; }, 1, 30, 40, 12},
+        {"corners marked", [] { g_MarkVerts = true; }, [] { g_MarkVerts = false; }, 1, 30, 40, 12},
+        {"depth changed", [] { GR_Depth = 7.0f; }, [] { GR_Depth = 0.0f; }, 1, 30, 40, 12},
+        {"view moved", [] {
+             zzMatrix m = zzMatrix::Identity();
+             m.m[13] = -1000;  // the view slides down past the sprite
+             Graphics::SetMatrix(eMatrix_View, m.m);
+         },
+         [&] { Graphics::SetMatrix(eMatrix_View, savedMatrix); }, 1, 30, 40, 6},
+        {"cropped to nothing", [&] { m_entries[1].cropWidth = 0; }, [&] { m_entries[1].cropWidth = crop; }, 1, 30,
+         40, 12},
+        {"another page", [&] { m_entries[1].texture = static_cast<int16_t>(m_other); },
+         [&] { m_entries[1].texture = static_cast<int16_t>(m_texture); }, 1, 30, 40, 12},
+        {"culling off", [] { g_IgnoreSpriteCull = true; }, [] { g_IgnoreSpriteCull = false; }, 1, 30, -500, 12},
+    };
+    m_other = WhiteTexture(48, 16);
+    for (const Follow& f : follows) {
+        SCOPED_TRACE(f.what);
+        Call(F_DrawSprite, {SpriteRef(0), Real(0), Real(10), Real(10)});
+        f.change();
+        Call(F_DrawSprite, {SpriteRef(0), Real(f.frame), Real(f.x), Real(f.y)});
+        f.undo();
+        const std::vector<Vertex24> fromBuiltin = Drawn();
+        g_GLRecorder.Clear();
+        s->DrawSimple(0, 10, 10);
+        f.change();
+        s->DrawSimple(f.frame, f.x, f.y);
+        f.undo();
+        const std::vector<Vertex24> fromSprite = Drawn();
+        g_GLRecorder.Clear();
+        ASSERT_EQ(fromBuiltin.size(), f.vertices);
+        ASSERT_EQ(fromSprite.size(), f.vertices);
+        EXPECT_EQ(std::memcmp(fromBuiltin.data(), fromSprite.data(), f.vertices * sizeof(Vertex24)), 0);
+        EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+    }
+
     // A frame without its page is reported and not drawn; so is a page whose
     // texture is gone.
     ConsoleCaptureScope capture;
@@ -272,4 +329,33 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     EXPECT_TRUE(ConsoleCapture::Has("Error attempting to draw sprite (7) spr_three"));
     EXPECT_TRUE(Drawn().empty());
     EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+}
+
+TEST_F(DrawBuiltinsTest, APlainInstanceDrawsTheSameQuadIntoAnOpenBatchAsAfterAFlush) {
+    // Into an open batch the default draw of a plain image takes the quick
+    // draw; after a flush it takes the full one: the quads must be the same.
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(10.5, 20.25, 100001, 0, true);
+    inst->i_spriteindex = 0;
+    inst->m_Instflags |= INSTANCE_FLAG_PLAIN_IMAGE;
+    Sprite_Data(0)->m_xOrigin = 2;
+    Sprite_Data(0)->m_yOrigin = 7;
+    const float images[] = {0, 1.75f, 2.999f, 3.5f, -0.5f};
+    for (float image : images) {
+        SCOPED_TRACE(image);
+        inst->i_imageindex = image;
+        std::vector<Vertex24> quads[2];
+        for (int flushed = 0; flushed < 2; ++flushed) {
+            Call(F_DrawSprite, {SpriteRef(0), Real(0), Real(5), Real(5)});
+            if (flushed != 0) Graphics::Flush();
+            Instance_DrawSprite(inst);
+            quads[flushed] = Drawn();
+            g_GLRecorder.Clear();
+        }
+        ASSERT_EQ(quads[0].size(), 12u);
+        ASSERT_EQ(quads[1].size(), 12u);
+        EXPECT_EQ(std::memcmp(quads[0].data(), quads[1].data(), 12 * sizeof(Vertex24)), 0);
+    }
+    delete inst;
+    g_ObjectHash.Clear();
 }
