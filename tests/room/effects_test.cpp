@@ -10,6 +10,7 @@
 #include "sprite_writer.h"
 #include "texture_writer.h"
 
+#include "core/array.h"
 #include "core/error.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"

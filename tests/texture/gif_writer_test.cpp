@@ -119,7 +119,9 @@ TEST(GifQuantiserTest, FramesOfAFewColoursGetThoseColoursBack) {
         ASSERT_GE(k, 0);
         const int32_t* e = q.Entry(k);
         EXPECT_LE(std::abs(e[0] - b) + std::abs(e[1] - g) + std::abs(e[2] - r), 6) << std::hex << c;
-        if (c == 0) EXPECT_EQ(e[0] + e[1] + e[2], 0);
+        if (c == 0) {
+            EXPECT_EQ(e[0] + e[1] + e[2], 0);
+        }
     }
     // The colour map is sorted by green.
     for (int k = 1; k < 256; ++k) EXPECT_LE(q.Entry(k - 1)[1], q.Entry(k)[1]);
