@@ -240,7 +240,14 @@ bool EffectDefs_Load(uint8_t* payload, uint32_t size, uint8_t* base) {
             return false;
         }
         auto info = std::make_unique<EffectInfo>();
-        info->SetupFromJson(json);
+        // Once game code is loaded the parse error is thrown: it fails the load
+        // here rather than leaving the chunk loop.
+        try {
+            info->SetupFromJson(json);
+        } catch (...) {
+            GameFile_Fail("FEDS: the description of effect %s is not JSON", name);
+            return false;
+        }
         g_EffectsManager.AddEffectInfo(name, std::move(info));
     }
     return true;

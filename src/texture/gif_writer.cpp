@@ -54,27 +54,50 @@ std::vector<GifColorType> FixedPalette() {
     return colours;
 }
 
-// The parts of a frame that GifMakeSavedImage copies into the GIF. giflib's copy
-// of the extension list shares the blocks' bytes with this one, so only the list
-// itself is released here; the GIF frees the bytes with its frames.
+// The parts of a frame that GifMakeSavedImage copies into the GIF.
 struct FrameParts {
     ColorMapObject* map = nullptr;
     bool ownsMap = false;
-    int extensionCount = 0;
-    ExtensionBlock* extensions = nullptr;
     std::vector<GifByteType> raster;
-    bool handedOver = false;
     ~FrameParts() {
         if (ownsMap) GifFreeMapObject(map);
-        if (handedOver) {
-            std::free(extensions);
-        } else {
-            GifFreeExtensions(&extensionCount, &extensions);
-        }
     }
 };
 
-bool AddExtensions(FrameParts& f, int32_t delay) {
+// Closing a GIF (after writing it, or not) frees the record but not its frames:
+// they are freed here, once the record is gone.
+void CloseGif(GifFileType* gif, bool write) {
+    GifFileType frames{};
+    frames.SavedImages = gif->SavedImages;
+    frames.ImageCount = gif->ImageCount;
+    gif->SavedImages = nullptr;
+    bool closed = false;
+    if (write) {
+        // Frames are read by the encoder: hand them back for the write. Writing the
+        // screen descriptor replaces the record's palette by a copy (which the
+        // close frees), so the palette given at open is freed here.
+        ColorMapObject* palette = gif->SColorMap;
+        gif->SavedImages = frames.SavedImages;
+        closed = EGifSpew(gif) == GIF_OK;
+        if (closed) {
+            GifFreeMapObject(palette);
+        } else {
+            gif->SavedImages = nullptr;
+            if (gif->SColorMap != palette) GifFreeMapObject(palette);
+        }
+    }
+    if (!closed) {
+        // A failed write leaves the record open: close it, writing nothing more.
+        s_discardWrites = true;
+        gif->ImageCount = 0;
+        EGifCloseFile(gif, nullptr);
+        s_discardWrites = false;
+    }
+    GifFreeSavedImages(&frames);
+}
+
+// The looping block, its continuation and the delay, on a frame of the GIF.
+bool AddExtensions(SavedImage* frame, int32_t delay) {
     unsigned char loop[] = "NETSCAPE2.0";
     unsigned char loopCount[3] = {1, 0, 0};
     GraphicsControlBlock gcb{};
@@ -84,9 +107,11 @@ bool AddExtensions(FrameParts& f, int32_t delay) {
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     GifByteType control[4];
     EGifGCBToExtension(&gcb, control);
-    return GifAddExtensionBlock(&f.extensionCount, &f.extensions, APPLICATION_EXT_FUNC_CODE, 11, loop) == GIF_OK &&
-           GifAddExtensionBlock(&f.extensionCount, &f.extensions, CONTINUE_EXT_FUNC_CODE, 3, loopCount) == GIF_OK &&
-           GifAddExtensionBlock(&f.extensionCount, &f.extensions, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+    int& n = frame->ExtensionBlockCount;
+    ExtensionBlock*& blocks = frame->ExtensionBlocks;
+    return GifAddExtensionBlock(&n, &blocks, APPLICATION_EXT_FUNC_CODE, 11, loop) == GIF_OK &&
+           GifAddExtensionBlock(&n, &blocks, CONTINUE_EXT_FUNC_CODE, 3, loopCount) == GIF_OK &&
+           GifAddExtensionBlock(&n, &blocks, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
 }
 
 struct PixelsFree {
@@ -158,7 +183,7 @@ int32_t Gif_AddSurface(int32_t handle, int32_t surface, int32_t delay, int32_t x
     } else {
         f.map = gif->SColorMap;
     }
-    if (f.map == nullptr || !AddExtensions(f, delay)) return -1;
+    if (f.map == nullptr) return -1;
     f.raster.assign(count, static_cast<GifByteType>(gif->SBackGroundColor));
 
     const int32_t sw = GR_Surface_Get_Width(surface), sh = GR_Surface_Get_Height(surface);
@@ -204,10 +229,14 @@ int32_t Gif_AddSurface(int32_t handle, int32_t surface, int32_t delay, int32_t x
     image.ImageDesc.Interlace = false;
     image.ImageDesc.ColorMap = f.map;
     image.RasterBits = f.raster.data();
-    image.ExtensionBlockCount = f.extensionCount;
-    image.ExtensionBlocks = f.extensions;
-    if (GifMakeSavedImage(gif, &image) == nullptr) return -1;
-    f.handedOver = true;
+    SavedImage* frame = GifMakeSavedImage(gif, &image);
+    if (frame == nullptr) return -1;
+    if (!AddExtensions(frame, delay)) {
+        // Dropped: the frame's raster is taken away, which the encoder skips.
+        std::free(frame->RasterBits);
+        frame->RasterBits = nullptr;
+        return -1;
+    }
     return 0;
 }
 
@@ -216,12 +245,7 @@ int32_t Gif_Finish(int32_t handle) {
     if (gif == nullptr) return -1;
     const int32_t buffer = BufferOf(gif);
     g_GifFiles[static_cast<size_t>(handle)] = nullptr;
-    // A failed write leaves the record open: close it (nothing more is written).
-    if (EGifSpew(gif) == GIF_ERROR) {
-        s_discardWrites = true;
-        EGifCloseFile(gif, nullptr);
-        s_discardWrites = false;
-    }
+    CloseGif(gif, true);
     return buffer;
 }
 
@@ -233,15 +257,13 @@ int32_t Gif_BackgroundIndex(int32_t handle) {
 }
 
 void Gif_FreeAll() {
-    s_discardWrites = true;
     for (GifFileType*& gif : g_GifFiles) {
         if (gif == nullptr) continue;
         const int32_t buffer = BufferOf(gif);
-        EGifCloseFile(gif, nullptr);
+        CloseGif(gif, false);
         FreeIBuffer(buffer);
         gif = nullptr;
     }
-    s_discardWrites = false;
     g_GifFiles.clear();
     g_GifCount = 0;
 }

@@ -512,4 +512,39 @@ TEST_F(EffectRoomTest, MisuseRaisesTheFamilyMessages) {
     EXPECT_EQ(Real(Call("layer_get_fx", {Text("Assets")})), -1);  // layer_set_fx changed nothing
 }
 
+TEST_F(EffectRoomTest, BuiltinsAreRegisteredWithTheirArgumentCounts) {
+    ASSERT_TRUE(StartRoom({})) << ConsoleCapture::All();
+    const std::vector<std::pair<const char*, int>> table = {
+        {"fx_create", 1},           {"fx_get_name", 1},         {"fx_get_parameter_names", 1},
+        {"fx_get_parameter", 2},    {"fx_get_parameters", 1},   {"fx_get_single_layer", 1},
+        {"fx_set_parameter", -1},   {"fx_set_parameters", 2},   {"fx_set_single_layer", 2},
+        {"layer_set_fx", 2},        {"layer_get_fx", 1},        {"layer_clear_fx", 1},
+        {"layer_enable_fx", 2},     {"layer_fx_is_enabled", 1}, {"gif_open", -1},
+        {"gif_add_surface", 3},     {"gif_save", 2},            {"gif_save_buffer", 1},
+    };
+    for (const auto& [name, count] : table) {
+        const int id = Code_Function_Find_BuiltIn(name);
+        ASSERT_GE(id, 0) << name;
+        const char* n = nullptr;
+        PFUNC_BUILTIN routine = nullptr;
+        int argc = 0;
+        Code_Function_GET_the_function(id, &n, &routine, &argc);
+        EXPECT_EQ(argc, count) << name;
+        EXPECT_NE(routine, nullptr) << name;
+    }
+}
+
+TEST_F(EffectRoomTest, AGlobalInfoTextDescribesAnUnknownEffect) {
+    ASSERT_TRUE(StartRoom({})) << ConsoleCapture::All();
+    g_pGlobal->Add("_filter_swap_twice_info",
+                   R"({"name":"_filter_swap_twice","type":"filter","parameters":[{"name":"g_Level","type":"int","elements":1,"default":4}]})",
+                   VARFLAG_DEFAULT);
+    const EffectInfo* info = g_EffectsManager.GetEffectInfo("_filter_swap_twice");
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->kind, eEffectKind_Filter);
+    ASSERT_EQ(info->params.size(), 1u);
+    EXPECT_EQ(info->params[0].name, "g_Level");
+    EXPECT_TRUE(ConsoleCapture::Has("Info string found for filter/effect \"_filter_swap_twice\":"));
+}
+
 }  // namespace

@@ -86,13 +86,15 @@ TEST_F(GifBuiltinsTest, SaveWritesAFileAndFreesTheBuffer) {
     EXPECT_EQ(Call(F_GifAddSurface, {Num(gif), SurfaceRef(s), Num(2), Num(0), Num(0), Num(0)}), 0);
     MakeTempDir();
     const std::string path = std::string(File_TempDir()) + "gifs/anim.gif";
-    EXPECT_EQ(Call(F_GifSave, {Num(gif), Text(path)}), 0);
+    RValue name = Text(path);
+    EXPECT_EQ(Call(F_GifSave, {Num(gif), name}), 0);
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in.good()) << path;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.substr(0, 6), "GIF89a");
     int last = -1, total = 0;
     EXPECT_EQ(CountBuffers(last, total), 0);
-    EXPECT_EQ(Call(F_GifSave, {Num(gif), Text(path)}), -1);
+    EXPECT_EQ(Call(F_GifSave, {Num(gif), name}), -1);
+    FREE_RValue(&name);
     std::remove(path.c_str());
 }
