@@ -274,7 +274,7 @@ void FilterHost::LayerEnd(int32_t) {
     g_States.SetRenderState(eRS_ZEnable, 0);
     g_States.SetRenderState(eRS_ZWriteEnable, 0);
     g_States.SetRenderState(eRS_AlphaBlendEnable, 0);
-    g_States.SetRenderState(eRS_CullMode, 1);
+    g_States.SetRenderState(eRS_CullMode, 0);  // no culling
     g_States.SetRenderState(eRS_ColorWriteEnable, 0xF);
     SetIdentityMatrices();
     SetUniforms(w, h, camX, camY, single);
@@ -299,7 +299,6 @@ void FilterHost::LayerEnd(int32_t) {
         }
     }
     DrawFullViewport(source, w, h);
-
     if (single) {
         g_EffectsManager.ReleaseTempSurface(m_tempSurface);
         m_tempSurface = -1;
