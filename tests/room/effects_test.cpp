@@ -300,6 +300,9 @@ protected:
         Code_Function_GET_the_function(id, &n, &routine, &argc);
         RValue result{};
         if (routine != nullptr) routine(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        // The arguments are the call's own: texts made for it go with it.
+        for (RValue& a : args)
+            if (KindOf(a) == VALUE_STRING) FREE_RValue(&a);
         return result;
     }
     static RValue Text(const char* s) {
