@@ -192,6 +192,18 @@ const char* kProbeFragment =
     "                        1.0 - vq_pPreMultiplyAlpha);\n"
     "}\n";
 
+// Samples its sprite parameter inside the sprite "spr_back" of the page, and
+// shows the sprite's width: (red, green, width / 40, 1).
+const char* kPatternFragment =
+    "precision mediump float;\n"
+    "varying vec2 v_uv;\n"
+    "uniform sampler2D g_Pattern;\n"
+    "uniform vec2 g_PatternDimensions;\n"
+    "void main() {\n"
+    "    vec4 c = texture2D(g_Pattern, vec2(0.625, 0.125));\n"
+    "    gl_FragColor = vec4(c.r, c.g, g_PatternDimensions.x / 40.0, 1.0);\n"
+    "}\n";
+
 vqgame::ShaderSpec ShaderNamed(const std::string& name, const char* fragment) {
     vqgame::ShaderSpec s;
     s.name = name;
@@ -243,10 +255,13 @@ protected:
         back.frames = {1};
         vqgame::AddSprites(w, {red, back});
         vqgame::AddShaders(w, {ShaderNamed("_filter_swap_shader", kSwapFragment),
-                               ShaderNamed("_filter_probe_shader", kProbeFragment)});
+                               ShaderNamed("_filter_probe_shader", kProbeFragment),
+                               ShaderNamed("_filter_pattern_shader", kPatternFragment)});
         vqgame::AddEffectDefinitions(
             w, {{"_filter_probe", R"({"name":"_filter_probe","type":"filter","parameters":[
                     {"name":"u_amount","type":"float","elements":1,"default":0.2}]})"},
+                {"_filter_pattern", R"({"name":"_filter_pattern","type":"filter","parameters":[
+                    {"name":"g_Pattern","type":"sampler","elements":1,"default":"spr_back"}]})"},
                 {"_filter_swap", R"({"name":"_filter_swap","type":"filter","parameters":[
                     {"name":"g_Tint","type":"float","elements":4,"defaults":[1,0.5,0.25]}]})"}});
         w.AddScript("effect_counter", w.AddCode("vql_Script_effect_counter", "exit"), true);
@@ -378,6 +393,17 @@ TEST_F(EffectRoomTest, WholeTargetFilterGetsItsUniforms) {
     EXPECT_EQ(Pixel(f, 12, 12), (std::vector<uint8_t>{220, 30, 30}));
 }
 
+TEST_F(EffectRoomTest, SamplerParametersBindTheirSprite) {
+    ASSERT_TRUE(StartRoom({NamedLayer("filter_pattern", 5, 50)})) << ConsoleCapture::All();
+    CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, "filter_pattern");
+    ASSERT_NE(layer, nullptr);
+    EffectInstance* e = EffectsManager::GetEffectInstance(layer->m_effect);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(Real(*e->GetVar("g_Pattern")), 1);  // the sprite's index
+    Frames(1);
+    EXPECT_EQ(Pixel(Frame(), 12, 12), (std::vector<uint8_t>{40, 60, 51}));
+}
+
 TEST_F(EffectRoomTest, AnInstanceOnTwoLayersStepsOncePerFrame) {
     ASSERT_TRUE(StartRoom({NamedLayer("first", 5, 50), NamedLayer("second", 6, 60)})) << ConsoleCapture::All();
     RValue fx = Call("fx_create", {Text("effect_counter")});
@@ -391,10 +417,18 @@ TEST_F(EffectRoomTest, AnInstanceOnTwoLayersStepsOncePerFrame) {
     step_calls = 0;
     Frames(3);
     EXPECT_EQ(step_calls, 3u);
-    // Hidden layers' effects are not stepped.
-    for (const char* name : {"first", "second"}) CLayerManager::GetLayerFromName(Run_Room, name)->m_visible = false;
+    // Switched off on one layer: still stepped through the other.
+    Call("layer_enable_fx", {Text("first"), Num(0)});
+    Frames(1);
+    EXPECT_EQ(step_calls, 4u);
+    // Off on both: no step from the next step on; hidden layers' effects neither.
+    Call("layer_enable_fx", {Text("second"), Num(0)});
     Frames(2);
-    EXPECT_EQ(step_calls, 3u);
+    EXPECT_EQ(step_calls, 4u);
+    Call("layer_enable_fx", {Text("second"), Num(1)});
+    CLayerManager::GetLayerFromName(Run_Room, "second")->m_visible = false;
+    Frames(2);
+    EXPECT_EQ(step_calls, 4u);
 }
 
 TEST_F(EffectRoomTest, PoolReusesSurfacesOfTheSameSize) {
