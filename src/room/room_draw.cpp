@@ -13,6 +13,7 @@
 #include "instance/objects.h"
 #include "platform/input_state.h"
 #include "room/cameras.h"
+#include "room/effects.h"
 #include "room/layer_draw.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -48,13 +49,6 @@ void UpdateLists() {
     if (g_pUpdateActiveLists != nullptr) g_pUpdateActiveLists();
 }
 
-// Parts of the frame whose subsystems are not built yet say so once per run.
-void ReportMissing(bool& reported, const char* what) {
-    if (reported) return;
-    reported = true;
-    dbg_csol->Output("Room drawing: %s\n", what);
-}
-bool s_effectReported = false;
 
 bool LayerSelected(const CLayer* layer, int32_t mask) { return layer->m_visible && (layer->m_type & mask) != 0; }
 
@@ -136,10 +130,19 @@ bool QuickPath(int32_t type, int32_t subtype, CLayer** single) {
 
 }  // namespace
 
-void ExecuteEffectFunction(CLayer* layer, const char* name, int32_t, int32_t) {
+void ExecuteEffectFunction(CLayer* layer, const char* name, int32_t type, int32_t subtype) {
     if (layer == nullptr || !HasEffect(layer)) return;
-    (void)name;
-    ReportMissing(s_effectReported, "layer effects need the effects library, not built yet");
+    ZZObjectBase* effect = EffectsManager::GetEffectFromRValue(layer->m_effect);
+    if (effect == nullptr) return;
+    struct Saved {
+        int32_t type = Current_Event_Type, number = Current_Event_Number;
+        ~Saved() { Current_Event_Type = type, Current_Event_Number = number; }
+    } saved;
+    Current_Event_Type = type, Current_Event_Number = subtype;
+    RValue id{};
+    id.v32 = layer->m_id;
+    id.kind = VALUE_INT32;
+    CallObjectFunc(effect, name, 1, &id);
 }
 
 void ExecuteLayerScript(int32_t layerId, RValue* script, int32_t type, int32_t subtype) {

@@ -1,6 +1,7 @@
 #include "room/room_finalise.h"
 
 #include "room/cameras.h"
+#include "room/effects.h"
 #include "room/layers.h"
 #include "room/views.h"
 #include "room/window_views.h"
@@ -9,6 +10,8 @@
 #include "room/tilesets.h"
 
 void FINALIZE_Room() {
+    // Effect descriptions are read again with the game data.
+    g_EffectsManager.Finalise();
     FINALIZE_Room_Main();
     // The layer pools outlive the rooms whose layers came from them.
     CLayerManager::Finalise();

@@ -10,6 +10,7 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "io/buffer.h"
+#include "room/effects.h"
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
@@ -729,9 +730,8 @@ void CLayerManager::DuplicateRoomLayers(CRoom* dest, CRoom* source) {
         SetLayerEndScript(d, s->m_endScript);
         d->m_effectEnabled = s->m_effectEnabled;
         d->m_effectToBeEnabled = s->m_effectToBeEnabled;
-        // Effects are not in this build: the value is kept as it is and no value
-        // counts as an effect, so no effect layer id is recorded.
         COPY_RValue(&d->m_effect, &s->m_effect);
+        if (EffectsManager::IsRValueAnEffect(d->m_effect)) dest->AddEffectLayerID(d->m_id);
         d->m_shaderID = s->m_shaderID;
         if (s->m_pEffectInfo != nullptr) d->m_pEffectInfo = new CLayerEffectInfo(*s->m_pEffectInfo);
         EnsureScriptInstance(d);

@@ -18,6 +18,7 @@
 #include "platform/device.h"
 #include "platform/dialogs.h"
 #include "platform/input.h"
+#include "room/effects.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
 #include "room/tilesets.h"
@@ -355,7 +356,7 @@ const ChunkHandler kChunkTable[] = {
     {"FONT", ChunkHandling::Load, Font_Load, "fonts"},
     {"TMLN", ChunkHandling::Load, TimeLine_Load, "timelines"},
     {"OBJT", ChunkHandling::Load, Object_Load, "objects"},
-    {"FEDS", ChunkHandling::Load, nullptr, "effect definitions"},
+    {"FEDS", ChunkHandling::Load, EffectDefs_Load, "effect definitions"},
     {"ACRV", ChunkHandling::Load, nullptr, "animation curves"},
     {"SEQN", ChunkHandling::Load, nullptr, "sequences"},
     {"TAGS", ChunkHandling::Load, Tags_Load, "asset tags"},

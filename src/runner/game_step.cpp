@@ -34,6 +34,7 @@
 #include "sequence/sequence_pending.h"
 #include "sprite/sprite_pending.h"
 #include "sprite/sprites.h"
+#include "room/effects.h"
 #include "texture/texture_pending.h"
 #include "runner/async_delivery.h"
 #include "core/timing_source.h"
@@ -232,7 +233,7 @@ void DoAStep_Update() {
     HandleMouse();
     if (PhaseEndsStep()) return;
 
-    Effects_StepEffectsForRoom(room);
+    g_EffectsManager.StepEffectsForRoom(room);
     Sequence_UpdateInstancesForRoom(room);
     Sequence_PerformInstanceEvents(room, EVENT_STEP, 0);
     HandleStep(0);

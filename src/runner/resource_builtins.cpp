@@ -9,6 +9,7 @@
 #include "instance/object_builtins.h"
 #include "instance/path_builtins.h"
 #include "instance/timeline_builtins.h"
+#include "room/effect_builtins.h"
 #include "room/room_asset_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
@@ -36,7 +37,6 @@ void Missing(const char* family) {
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
-void F_PendingEffect(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("effect"); }
 
 // ---- resource stubs ----
 
@@ -278,20 +278,20 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"sequence_get_objects", F_PendingSequence, 1},
     {"sequence_instance_override_object", F_PendingSequence, 3},
     // effects and layer effects
-    {"fx_create", F_PendingEffect, 1},
-    {"fx_get_name", F_PendingEffect, 1},
-    {"fx_get_parameter_names", F_PendingEffect, 1},
-    {"fx_get_parameter", F_PendingEffect, 2},
-    {"fx_get_parameters", F_PendingEffect, 1},
-    {"fx_get_single_layer", F_PendingEffect, 1},
-    {"fx_set_parameter", F_PendingEffect, -1},
-    {"fx_set_parameters", F_PendingEffect, 2},
-    {"fx_set_single_layer", F_PendingEffect, 2},
-    {"layer_set_fx", F_PendingEffect, 2},
-    {"layer_get_fx", F_PendingEffect, 1},
-    {"layer_clear_fx", F_PendingEffect, 1},
-    {"layer_enable_fx", F_PendingEffect, 2},
-    {"layer_fx_is_enabled", F_PendingEffect, 1},
+    {"fx_create", F_FXCreate, 1},
+    {"fx_get_name", F_FXGetName, 1},
+    {"fx_get_parameter_names", F_FXGetParameterNames, 1},
+    {"fx_get_parameter", F_FXGetParameter, 2},
+    {"fx_get_parameters", F_FXGetParameters, 1},
+    {"fx_get_single_layer", F_FXGetSingleLayer, 1},
+    {"fx_set_parameter", F_FXSetParameter, -1},
+    {"fx_set_parameters", F_FXSetParameters, 2},
+    {"fx_set_single_layer", F_FXSetSingleLayer, 2},
+    {"layer_set_fx", F_LayerSetFX, 2},
+    {"layer_get_fx", F_LayerGetFX, 1},
+    {"layer_clear_fx", F_LayerClearFX, 1},
+    {"layer_enable_fx", F_LayerEnableFX, 2},
+    {"layer_fx_is_enabled", F_LayerFXIsEnabled, 1},
     // asset tags
     {"tag_get_asset_ids", F_TagGetAssetIds, 2},
     {"tag_get_assets", F_TagGetAssets, 1},

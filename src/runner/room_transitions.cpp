@@ -40,6 +40,7 @@
 #include "sequence/sequence_pending.h"
 #include "sprite/particle_effects.h"
 #include "sprite/sprite_pending.h"
+#include "room/effects.h"
 #include "texture/texture_pending.h"
 #include "core/timing_source.h"
 #include "runner/vari_load.h"
@@ -249,7 +250,7 @@ void Game_Prepare() {
 }
 
 void StartGame(bool restart) {
-    Effects_Init();
+    g_EffectsManager.Init();
     rel_csol->Output("Done g_EffectsManager.Init()\n");
     g_States.RestoreStates(false);
     g_States.SaveStates();
@@ -330,7 +331,7 @@ void Run_EndGame() {
             GR_Text_ResetToDefault();
             g_States.Reset();
             CleanCollisions();
-            Effects_Clean();
+            g_EffectsManager.Clean();
             TimeSources_DestroySelfDestructing();
             DoGenerationalGC(4);
         }
@@ -396,7 +397,7 @@ void StartRoom(int32_t index, bool gameStart) {
     if (!revisit && Run_Room != nullptr) RunRoomCreationCode(Run_Room);
 
     Perform_Event_All(EVENT_OTHER, kOtherRoomStart);
-    Effects_ExecuteEffectEventsForRoom(Run_Room, "room_start");
+    g_EffectsManager.ExecuteEffectEventsForRoom("room_start", Run_Room, false);
     UpdateActiveLists();
     RemoveMarked(Run_Room, false);
     g_GameStarted = true;
@@ -415,7 +416,7 @@ void EndRoom(bool gameEnding) {
     // The room's last events run whatever room change is pending.
     const int32_t pending = New_Room;
     New_Room = ROOM_NONE;
-    Effects_ExecuteEffectEventsForRoom(room, "room_end");
+    g_EffectsManager.ExecuteEffectEventsForRoom("room_end", room, false);
     Perform_Event_All(EVENT_OTHER, kOtherRoomEnd);
     UpdateActiveLists();
     RemoveMarked(room, true);

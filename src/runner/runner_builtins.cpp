@@ -10,6 +10,7 @@
 #include "debug/debug_messages.h"
 #include "instance/date_builtins.h"
 #include "platform/device_builtins.h"
+#include "texture/gif_builtins.h"
 #include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/reflection_builtins.h"
@@ -31,7 +32,6 @@ void Missing(const char* family) {
 }
 
 void F_PendingDebugOverlay(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("debug overlay and log"); }
-void F_PendingGif(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animated image"); }
 
 // ---- window stubs ----
 
@@ -143,10 +143,10 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     {"debug_event", F_PendingDebugOverlay, -1},
     {"debug_get_callstack", F_PendingDebugOverlay, 0},
     // animated images
-    {"gif_add_surface", F_PendingGif, 3},
-    {"gif_save", F_PendingGif, 2},
-    {"gif_save_buffer", F_PendingGif, 1},
-    {"gif_open", F_PendingGif, -1},
+    {"gif_add_surface", F_GifAddSurface, 3},
+    {"gif_save", F_GifSave, 2},
+    {"gif_save_buffer", F_GifSaveBuffer, 1},
+    {"gif_open", F_GifOpen, -1},
 };
 
 // After the alarms: variables, structs, statics and the collector; the dates follow them.

@@ -4,10 +4,4 @@
 // takes it over.
 #pragma once
 
-class CRoom;
-
-void Effects_StepEffectsForRoom(CRoom* room);
-void Effects_Init();
-void Effects_Clean();
-void Effects_ExecuteEffectEventsForRoom(CRoom* room, const char* event);
 void TextureLoadManager_Process();
