@@ -1,5 +1,6 @@
 #include "graphics/graphics_builtins.h"
 
+#include "graphics/display_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/gpu_state_builtins.h"
 #include "graphics/graphics_state.h"
@@ -7,6 +8,9 @@
 #include "graphics/matrix_builtins.h"
 #include "texture/primitives.h"
 #include "texture/surface_builtins.h"
+#include "texture/texture_group_builtins.h"
+#include "texture/texture_info_builtins.h"
+#include "texture/texturegroup_add_builtins.h"
 #include "vm/function_registry.h"
 
 #include <cmath>
@@ -25,7 +29,12 @@ void INITIALIZE_Graphics_Draw() {
 }
 
 void InitGraphicFunctions() {
+    DisplaySettings_Reset();
+    InitDisplayFunctions();
     InitDrawFunctions();
+    InitTextureInfoFunctions();
+    InitTextureQueryFunctions();
+    InitTextureGroupAddFunctions();
     InitSurfaceFunctions();
 }
 
