@@ -3,6 +3,7 @@
 #include "graphics/display_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/gpu_state_builtins.h"
+#include "graphics/graphics_pending_builtins.h"
 #include "graphics/graphics_state.h"
 #include "graphics/lighting_builtins.h"
 #include "graphics/matrix_builtins.h"
@@ -36,6 +37,7 @@ void InitGraphicFunctions() {
     InitTextureQueryFunctions();
     InitTextureGroupAddFunctions();
     InitSurfaceFunctions();
+    InitPendingGraphicFunctions();
 }
 
 namespace {

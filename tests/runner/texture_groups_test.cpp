@@ -9,6 +9,7 @@
 #include "core/array.h"
 #include "core/builtin_call.h"
 #include "core/error.h"
+#include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "io/buffer_table.h"
 #include "io/file_dirs.h"
@@ -65,9 +66,14 @@ std::vector<std::string> Texts(RValue r) {
     FREE_RValue(&r);
     return out;
 }
-double Call(PFUNC_BUILTIN f, std::vector<RValue> args) {
+// Calls the handler and lets go of the arguments.
+RValue Invoke(PFUNC_BUILTIN f, std::vector<RValue> args) {
     RValue r = CallBuiltin(f, args);
     for (RValue& a : args) FREE_RValue(&a);
+    return r;
+}
+double Call(PFUNC_BUILTIN f, std::vector<RValue> args) {
+    RValue r = Invoke(f, std::move(args));
     const double v = Real(r);
     FREE_RValue(&r);
     return v;
@@ -110,7 +116,8 @@ protected:
     }
 
     // Page 0 lies in the game data (group "Default"); pages 1 and 2 are the
-    // page files level_0.qoi and level_1.qoi of the dynamic group "Level".
+    // page files Level_0.qoi and Level_1.qoi of the dynamic group "Level" (the
+    // bundle's names are lower case).
     bool StartTwoGroupGame(bool writeFiles = true) {
         vqgame::GameWriter w;
         vqgame::TexturePageSpec inGame, later0, later1;
@@ -119,13 +126,19 @@ protected:
         later0.groupIndex = 0;
         later1.groupIndex = 1;
         vqgame::AddTexturePages(w, {inGame, later0, later1}, {{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, 0}});
-        vqgame::TextureGroupSpec def{.name = "Default", .loadType = 0, .textures = {0}, .sprites = {3, 4}};
-        vqgame::TextureGroupSpec level{.name = "Level", .extension = ".qoi", .loadType = 1, .textures = {1, 2}};
+        vqgame::TextureGroupSpec def, level;
+        def.name = "Default";
+        def.textures = {0};
+        def.sprites = {3, 4};
+        level.name = "Level";
+        level.extension = ".qoi";
+        level.loadType = 1;
+        level.textures = {1, 2};
         vqgame::AddTextureGroups(w, {def, level});
         vqgame::AddEmbeddedImages(w, {{"vq_fallbacktexture", 0}});
         if (writeFiles) {
-            WriteFile("Level_0.qoi", Image(8, 8));
-            WriteFile("Level_1.qoi", Image(8, 8));
+            WriteFile("level_0.qoi", Image(8, 8));
+            WriteFile("level_1.qoi", Image(8, 8));
         }
         return Start(WriteGame(w.Build()));
     }
@@ -168,10 +181,10 @@ TEST_F(TextureGroupsTest, GroupsAreReadAndTheirTexturesKnowThem) {
     EXPECT_EQ(g_pFallbackTexture, EmbeddedImage_Find("fallbacktexture", true));
     EXPECT_NE(g_pFallbackTexture, nullptr);
     EXPECT_EQ(EmbeddedImage_Find("fallbacktexture", false), nullptr);
-    EXPECT_EQ(Texts(CallBuiltin(F_TextureGroupGetNames, {})), (std::vector<std::string>{"Default", "Level"}));
-    EXPECT_EQ(Numbers(CallBuiltin(F_TextureGroupGetSprites, {Text("default")})), (std::vector<double>{3, 4}));
-    EXPECT_TRUE(Numbers(CallBuiltin(F_TextureGroupGetFonts, {Text("nothing")})).empty());
-    CallBuiltin(F_TextureGroupGetTextures, {});
+    EXPECT_EQ(Texts(Invoke(F_TextureGroupGetNames, {})), (std::vector<std::string>{"Default", "Level"}));
+    EXPECT_EQ(Numbers(Invoke(F_TextureGroupGetSprites, {Text("default")})), (std::vector<double>{3, 4}));
+    EXPECT_TRUE(Numbers(Invoke(F_TextureGroupGetFonts, {Text("nothing")})).empty());
+    Invoke(F_TextureGroupGetTextures, {});
     EXPECT_EQ(Caught(), "texturegroup_get_textures() - needs the name of the texture group");
 }
 
@@ -194,6 +207,10 @@ TEST_F(TextureGroupsTest, QueuedGroupLoadAdvancesOverFramesToLoaded) {
     // Unloading drops the records and keeps the game data's ids.
     const std::vector<int32_t> ids = TextureGroupInfo_Get(level)->textures;
     EXPECT_EQ(Call(F_TextureGroupUnload, {Text("Level")}), 0);
+    // The aborted request ends over the next two frames.
+    g_pTexLoadMan->Process();
+    g_pTexLoadMan->Process();
+    EXPECT_EQ(g_pTexLoadMan->m_groupRequests.count, 0);
     EXPECT_EQ(TextureGroupInfo_GetStatus(level), 0);
     for (int32_t t : ids) {
         ASSERT_NE(GR_Texture_Get_NoLoad(t), nullptr);
@@ -223,7 +240,7 @@ TEST_F(TextureGroupsTest, DefaultGroupsNeedNoLoadAndCannotBeUnloaded) {
 
 TEST_F(TextureGroupsTest, MissingPageFileMarksTheGroupsError) {
     ASSERT_TRUE(StartTwoGroupGame(false)) << ConsoleCapture::All();
-    WriteFile("Level_0.qoi", Image(8, 8));  // Level_1.qoi is missing
+    WriteFile("level_0.qoi", Image(8, 8));  // Level_1.qoi is missing
     const int32_t level = TextureGroupInfo_Find("Level");
     auto* request = new STextureGroupLoadRequest();
     request->group = level;
@@ -238,7 +255,7 @@ TEST_F(TextureGroupsTest, MissingPageFileMarksTheGroupsError) {
     EXPECT_EQ(GR_Texture_Get_NoLoad(TextureGroupInfo_Get(level)->textures[1])->loadError, -1);
     PumpUntilIdle();
     // A later request for the texture tries again and succeeds once the file is there.
-    WriteFile("Level_1.qoi", Image(8, 8));
+    WriteFile("level_1.qoi", Image(8, 8));
     EXPECT_TRUE(g_pTexLoadMan->LoadGroup(level, false, false));
     EXPECT_EQ(TextureGroupInfo_Get(level)->error, 0);
 }
@@ -302,10 +319,10 @@ TEST_F(TextureGroupsTest, ReadinessOfTexturesAndGroups) {
     EXPECT_EQ(Call(F_TextureIsReady, {Num(0)}), 0);
     EXPECT_EQ(Call(F_TextureIsReady, {Text("missing")}), 0);
     EXPECT_TRUE(ConsoleCapture::Has("texture_is_ready(): Texture group missing not found"));
-    RValue exists = CallBuiltin(F_TextureGroupExists, {Text("LEVEL")});
+    RValue exists = Invoke(F_TextureGroupExists, {Text("LEVEL")});
     EXPECT_EQ(exists.kind & KIND_MASK, static_cast<uint32_t>(VALUE_BOOL));
     EXPECT_EQ(exists.val, 1.0);
-    EXPECT_EQ(CallBuiltin(F_TextureGroupExists, {Num(1)}).val, 0.0);
+    EXPECT_EQ(Invoke(F_TextureGroupExists, {Num(1)}).val, 0.0);
 }
 
 TEST_F(TextureGroupsTest, TexturesQueriesAndScale) {
@@ -323,17 +340,19 @@ TEST_F(TextureGroupsTest, TexturesQueriesAndScale) {
     }
     Call(F_TextureGlobalScale, {Num(1)});
     // An id is not a page entry: the UVs of the whole texture.
-    EXPECT_EQ(Numbers(CallBuiltin(F_TextureGetUVs, {Num(0)})), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(Numbers(Invoke(F_TextureGetUVs, {Num(0)})), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
     RValue entry{};
     entry.v64 = static_cast<int64_t>(reinterpret_cast<uintptr_t>(EmbeddedImage_Find("fallbacktexture", true)));
     entry.kind = VALUE_PTR;
-    EXPECT_EQ(Numbers(CallBuiltin(F_TextureGetUVs, {entry})), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
+    EXPECT_EQ(Numbers(Invoke(F_TextureGetUVs, {entry})), (std::vector<double>{0, 0, 1, 1, 0, 0, 1, 1}));
     EXPECT_EQ(Call(F_TextureGetWidth, {Num(-1)}), 1.0);
 }
 
 TEST_F(TextureGroupsTest, DamagedGroupChunkFailsTheLoad) {
     vqgame::GameWriter w;
-    vqgame::AddTextureGroups(w, {{.name = "g"}}, 2);
+    vqgame::TextureGroupSpec g;
+    g.name = "g";
+    vqgame::AddTextureGroups(w, {g}, 2);
     EXPECT_FALSE(Start(WriteGame(w.Build())));
     EXPECT_EQ(g_NumTextureGroupInfo, 0);
 }
@@ -444,14 +463,14 @@ TEST_F(ScriptTextureGroupsTest, DeletingGivesEverythingBack) {
     const int32_t a = TextureGroupInfo_Find("a"), b = TextureGroupInfo_Find("b");
     const int32_t sprite = Sprite_Find("sa");
     ASSERT_TRUE(Sprite_Exists(sprite));
-    RValue r = CallBuiltin(F_TextureGroupDelete, {Text("a")});
+    RValue r = Invoke(F_TextureGroupDelete, {Text("a")});
     EXPECT_EQ(r.kind & KIND_MASK, static_cast<uint32_t>(VALUE_BOOL));
     EXPECT_EQ(r.val, 1.0);
     EXPECT_FALSE(Sprite_Exists(sprite));
-    EXPECT_EQ(CallBuiltin(F_TextureGroupDelete, {Text("b")}).val, 1.0);
+    EXPECT_EQ(Invoke(F_TextureGroupDelete, {Text("b")}).val, 1.0);
     // Game-data groups are not deleted.
-    EXPECT_EQ(CallBuiltin(F_TextureGroupDelete, {Text("Level")}).val, 0.0);
-    EXPECT_EQ(Texts(CallBuiltin(F_TextureGroupGetNames, {})), (std::vector<std::string>{"Default", "Level"}));
+    EXPECT_EQ(Invoke(F_TextureGroupDelete, {Text("Level")}).val, 0.0);
+    EXPECT_EQ(Texts(Invoke(F_TextureGroupGetNames, {})), (std::vector<std::string>{"Default", "Level"}));
     // Ids come back last freed first.
     ASSERT_EQ(Add("c", "{}"), "");
     ASSERT_EQ(Add("d", "{}"), "");

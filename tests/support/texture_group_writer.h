@@ -1,6 +1,9 @@
 // Texture groups (TGIN) and embedded images (EMBI) for the test-data builder.
 //
-//   vqgame::TextureGroupSpec g{.name = "level1", .loadType = 1, .textures = {0, 1}};
+//   vqgame::TextureGroupSpec g;
+//   g.name = "level1";
+//   g.loadType = 1;
+//   g.textures = {0, 1};
 //   vqgame::AddTextureGroups(writer, {g});
 //   vqgame::AddEmbeddedImages(writer, {{"fallbacktexture", 0}});  // names and page-entry numbers
 #pragma once
