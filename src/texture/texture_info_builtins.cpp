@@ -159,7 +159,7 @@ void F_SpriteGetTexture(RValue& result, CInstance*, CInstance*, int argc, RValue
     SetReal(result, -1);
     FixedArgs<2> a(args, argc);
     RValue* v = a.get();
-    const int32_t index = ZZGetRef(v, 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, false, true);
+    const int32_t index = ZZGetRef(v, 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, true, true);
     const CSprite* s = Sprite_Data(index);
     if (s == nullptr) {
         ZZError("Trying to get texture from non-existing sprite.");
@@ -188,7 +188,7 @@ void F_SpriteGetUVs(RValue& result, CInstance* self, CInstance*, int argc, RValu
     RValue* v = a.get();
     float sub = ZZGetFloat(v, 1);
     if (sub < 0.0f && self != nullptr) sub = std::floor(self->GetImageIndex());
-    const int32_t index = ZZGetRef(v, 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, false, true);
+    const int32_t index = ZZGetRef(v, 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, true, true);
     const CSprite* s = Sprite_Data(index);
     if (s == nullptr) {
         ZZError("Trying to get texture from non-existing sprite.");
@@ -216,7 +216,7 @@ void F_TilesetGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* a
 
 void F_FontGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    const int32_t index = ZZGetRef(a.get(), 0, REFID_FONT, Font_Number(), Font_Main::items, false, true);
+    const int32_t index = ZZGetRef(a.get(), 0, REFID_FONT, Font_Number(), Font_Main::items, true, true);
     CFontVQ* f = Font_Data(index);
     if (f == nullptr || !Font_Exists(index)) {
         ZZError("trying to get texture from non-existing font");
@@ -227,7 +227,7 @@ void F_FontGetUVs(RValue& result, CInstance*, CInstance*, int argc, RValue* args
 
 void F_FontGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    const int32_t index = ZZGetRef(a.get(), 0, REFID_FONT, Font_Number(), Font_Main::items, false, true);
+    const int32_t index = ZZGetRef(a.get(), 0, REFID_FONT, Font_Number(), Font_Main::items, true, true);
     CFontVQ* f = Font_Data(index);
     if (f == nullptr) return;
     NewStruct(result);
@@ -284,7 +284,7 @@ void F_FontGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    const int32_t index = ZZGetRef(a.get(), 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, false, true);
+    const int32_t index = ZZGetRef(a.get(), 0, REFID_SPRITE, g_NumberOfSprites, g_SpriteItems, true, true);
     const CSprite* s = Sprite_Data(index);
     if (s == nullptr) return;
     NewStruct(result);

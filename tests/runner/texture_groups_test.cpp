@@ -13,10 +13,12 @@
 #include "core/ref_string.h"
 #include "io/buffer_table.h"
 #include "io/file_dirs.h"
+#include "sprite/fonts.h"
 #include "sprite/sprites.h"
 #include "texture/texturegroup_add_builtins.h"
 #include "io/load_save.h"
 #include "texture/texture_group_builtins.h"
+#include "texture/texture_info_builtins.h"
 #include "texture/texture_groups.h"
 #include "texture/texture_load.h"
 #include "texture/texture_table.h"
@@ -476,4 +478,98 @@ TEST_F(ScriptTextureGroupsTest, DeletingGivesEverythingBack) {
     ASSERT_EQ(Add("d", "{}"), "");
     EXPECT_EQ(TextureGroupInfo_Find("c"), b);
     EXPECT_EQ(TextureGroupInfo_Find("d"), a);
+}
+
+// ---- texture information of sprites and fonts ----
+
+namespace {
+
+RValue SpriteRef(int32_t index) {
+    RValue r{};
+    r.v64 = MakeRef(REFID_SPRITE, index);
+    r.kind = VALUE_REF;
+    return r;
+}
+RValue FontRef(int32_t index) {
+    RValue r{};
+    r.v64 = MakeRef(REFID_FONT, index);
+    r.kind = VALUE_REF;
+    return r;
+}
+RValue* Member(const RValue& s, const char* name) {
+    RValue* v = (s.kind & KIND_MASK) == VALUE_OBJECT ? s.pObj->FindValue(name) : nullptr;
+    return v != nullptr && (v->kind & KIND_MASK) != VALUE_UNSET ? v : nullptr;
+}
+
+}  // namespace
+
+class TextureInfoTest : public ScriptTextureGroupsTest {
+protected:
+    // A three-frame sprite "strip" on a 16 x 8 page made at run time.
+    int32_t MakeStrip() {
+        EXPECT_EQ(Add("strip", R"({"sprites": {"strip": {"width": 4, "height": 8, "frames": [
+            {"x": 0}, {"x": 4, "x_offset": 1, "crop_width": 2}, {"x": 8}]}}})"),
+                  "");
+        EXPECT_TRUE(g_pTexLoadMan->LoadGroup(TextureGroupInfo_Find("strip"), false, false));
+        return Sprite_Find("strip");
+    }
+};
+
+TEST_F(TextureInfoTest, FrameTexturesAndUVsWrapTheSubimage) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t strip = MakeStrip();
+    ASSERT_GE(strip, 0);
+    const CSprite* s = Sprite_Data(strip);
+    RValue t = Invoke(F_SpriteGetTexture, {SpriteRef(strip), Num(-1)});
+    EXPECT_EQ(t.kind & KIND_MASK, static_cast<uint32_t>(VALUE_PTR));
+    EXPECT_EQ(t.v64, static_cast<int64_t>(reinterpret_cast<uintptr_t>(s->m_ppTPE[2])));
+    // Frame 7 of three is frame 1: u from 4 / 16 to 8 / 16, trimmed to 2 of 4.
+    EXPECT_EQ(Numbers(Invoke(F_SpriteGetUVs, {SpriteRef(strip), Num(7)})),
+              (std::vector<double>{0.25, 0, 0.5, 1, 1, 0, 0.5, 1}));
+    Caught().clear();
+    Invoke(F_SpriteGetUVs, {Num(9999), Num(0)});
+    EXPECT_EQ(Caught(), "Trying to get texture from non-existing sprite.");
+}
+
+TEST_F(TextureInfoTest, SpriteInfoDescribesFramesAndNoSequence) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t strip = MakeStrip();
+    RValue info = Invoke(F_SpriteGetInfo, {SpriteRef(strip)});
+    ASSERT_EQ(info.kind & KIND_MASK, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(Member(info, "num_subimages")->v32, 3);
+    EXPECT_EQ(Member(info, "width")->v32, 4);
+    RValue* frames = Member(info, "frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(Array_GetLength(frames->pRefArray), 3);
+    RValue* second = Array_GetEntry(frames->pRefArray, 1);
+    EXPECT_EQ(Member(*second, "x")->v32, 4);
+    EXPECT_EQ(Member(*second, "crop_width")->v32, 2);
+    EXPECT_EQ(Member(*second, "texture")->v32, TextureGroupInfo_Get(TextureGroupInfo_Find("strip"))->textures[0]);
+    EXPECT_EQ(Member(info, "messages")->kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(Member(info, "frame_info")->kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+    FREE_RValue(&info);
+    // Unknown sprites give nothing and raise nothing.
+    Caught().clear();
+    RValue none = Invoke(F_SpriteGetInfo, {Num(9999)});
+    EXPECT_EQ(none.kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+    EXPECT_EQ(Caught(), "");
+}
+
+TEST_F(TextureInfoTest, SpriteFontsDescribeGlyphsByFrameOnly) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t strip = MakeStrip();
+    const int32_t font = Font_AddSprite(strip, 'A', true, 1);
+    ASSERT_GE(font, 0);
+    // A font without a page entry of its own has the whole-texture UVs.
+    EXPECT_EQ(Numbers(Invoke(F_FontGetUVs, {FontRef(font), Num(0)})), (std::vector<double>{0, 0, 1, 1}));
+    RValue info = Invoke(F_FontGetInfo, {FontRef(font)});
+    ASSERT_EQ(info.kind & KIND_MASK, static_cast<uint32_t>(VALUE_OBJECT));
+    RValue* glyphs = Member(info, "glyphs");
+    ASSERT_NE(glyphs, nullptr);
+    RValue* b = Member(*glyphs, "B");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Member(*b, "char")->v32, 1);  // the frame of "B"
+    EXPECT_EQ(Member(*b, "x"), nullptr);
+    EXPECT_EQ(Member(info, "spriteIndex")->v64, MakeRef(REFID_SPRITE, strip));
+    FREE_RValue(&info);
 }
