@@ -6,7 +6,9 @@
 #include "core/ref_string.h"
 #include "graphics/vertex_batch.h"
 #include "io/buffer_table.h"
+#include "io/ds_map.h"
 #include "io/load_save.h"
+#include "platform/device_services.h"
 #include "texture/gl_texture.h"
 #include "texture/image_decoders.h"
 #include "texture/texture_groups.h"
@@ -20,6 +22,8 @@ Mutex* g_pTextureLoadMutex = nullptr;
 int32_t g_CurrTextureLoadRequestID = 0;
 int32_t g_CurrTextureGroupLoadRequestID = 0;
 int32_t g_TextureDebugMessages = 0;
+int32_t g_CurrSpriteLoadRequestID = 0;
+SpriteLoadHooks g_SpriteLoadHooks;
 int32_t (*g_pfnPlaceholderSpriteTexture)(int32_t sprite) = nullptr;
 
 namespace {
@@ -76,7 +80,7 @@ bool CreateRecord(STextureLoadRequest* r) {
     uint8_t* data = r->data.exchange(nullptr);
     const int32_t size = r->size.exchange(0);
     if (g_TextureDebugMessages >= 1)
-        dbg_csol->Output("Loaded texture - %s - %d(%08x)\n", r->path != nullptr ? r->path : "", size, size);
+        rel_csol->Output("Loaded texture - %s - %d(%08x)\n", r->path != nullptr ? r->path : "", size, size);
     ImageInfo info;
     Texture* t = Graphics::CreateTextureFromFile(data, static_cast<uint32_t>(size), &info, 6, false);
     if (t == nullptr) return false;
@@ -143,6 +147,11 @@ void TextureLoadManager::Clear() {
         if (s == eTexReq_Reading || s == eTexReq_Decoding) continue;
         delete r;
     }
+    while (m_spriteRequests.head != nullptr) {
+        SSpriteLoadRequest* r = m_spriteRequests.head;
+        m_spriteRequests.Unlink(r);
+        delete r;
+    }
     while (m_groupRequests.head != nullptr) {
         STextureGroupLoadRequest* r = m_groupRequests.head;
         m_groupRequests.Unlink(r);
@@ -152,7 +161,7 @@ void TextureLoadManager::Clear() {
 
 void TextureLoadManager::Process() {
     ProcessTextureLoadRequests();
-    // Sprite loads from files are the sprite loader's, which this build does not have.
+    ProcessSpriteLoadRequests();
     ProcessTextureGroupLoadRequests();
 }
 
@@ -615,3 +624,130 @@ void TextureDebugLine(const Texture* t, const char* what) {
 
 void TextureDebugReady(const Texture* record) { TextureDebugLine(record, "unpacked"); }
 void TextureDebugFlushed(const Texture* record) { TextureDebugLine(record, "flushed"); }
+
+// ---- sprite requests ----
+
+SSpriteLoadRequest::SSpriteLoadRequest(const char* name, int32_t spriteIndex, int32_t frames, int32_t x, int32_t y,
+                                       bool decodeFlag)
+    : id(TakeId(g_CurrSpriteLoadRequestID)),
+      sprite(spriteIndex),
+      frameCount(frames > 0 ? frames : 0),
+      xOrigin(x),
+      yOrigin(y),
+      decode(decodeFlag),
+      fileName(ZZStrDup(name != nullptr ? name : "")) {}
+
+SSpriteLoadRequest::~SSpriteLoadRequest() {
+    if (fileName != nullptr) ZZStrFree(fileName);
+    if (!handedOver) {
+        if (fileData != nullptr) VQ_FREE(fileData);
+        if (g_SpriteLoadHooks.freeRequestData != nullptr) g_SpriteLoadHooks.freeRequestData(this);
+    }
+}
+
+namespace {
+
+void PostSpriteResult(const SSpriteLoadRequest* r, int32_t status) {
+    const int32_t map = CreateDsMap(4, "filename", 0.0, r->fileName, "id", static_cast<double>(r->sprite), nullptr,
+                                    "http_status", static_cast<double>(r->httpStatus), nullptr, "status",
+                                    static_cast<double>(status), nullptr);
+    CreateAsyncEventOfTypeWithDSMap(map, 60);
+}
+
+}  // namespace
+
+void TextureLoadManager::ProcessSpriteLoadRequests() {
+    Locked lock;
+    for (SSpriteLoadRequest* r = m_spriteRequests.head; r != nullptr;) {
+        SSpriteLoadRequest* next = r->next;
+        ProcessSpriteLoadRequest(r, true);
+        if (r->state.load() == eSprReq_Finished) {
+            m_spriteRequests.Unlink(r);
+            delete r;
+        }
+        r = next;
+    }
+}
+
+bool TextureLoadManager::ProcessSpriteLoadRequest(SSpriteLoadRequest* r, bool queued) {
+    for (;;) {
+        const int32_t s = r->state.load();
+        if ((s == eSprReq_ReadPages || s == eSprReq_DecodePages || s == eSprReq_SetUp) &&
+            (r->abort.load() || r->cancel.load())) {
+            r->state.store(r->abort.load() ? eSprReq_Aborted : eSprReq_Cancelled);
+            if (queued) return false;
+            continue;
+        }
+        switch (s) {
+            case eSprReq_New:
+                r->state.store(eSprReq_Waiting);
+                if (queued) {
+                    Locked lock;
+                    m_spriteRequests.Append(r);
+                    return false;
+                }
+                break;
+            case eSprReq_Waiting:
+            case eSprReq_ReadingPages:
+            case eSprReq_DecodingPages:
+                // The sprite loader, or the page jobs it queued, move the request on.
+                return false;
+            case eSprReq_ReadPages:
+            case eSprReq_DecodePages:
+                // Atlas pages belong to skeleton descriptions, which only the
+                // skeleton loader makes; a request without one has no pages.
+                if (r->skeleton == nullptr || r->pageCount <= 0)
+                    r->state.store(eSprReq_SpriteGone);
+                else
+                    r->state.store(s == eSprReq_ReadPages ? eSprReq_ReadFailed : eSprReq_DecodeFailed);
+                break;
+            case eSprReq_SetUp: {
+                const bool exists = g_SpriteLoadHooks.spriteExists != nullptr && g_SpriteLoadHooks.spriteExists(r->sprite);
+                if (!exists)
+                    r->state.store(eSprReq_SpriteGone);
+                else
+                    r->state.store(g_SpriteLoadHooks.setupFromRequest != nullptr && g_SpriteLoadHooks.setupFromRequest(r)
+                                       ? eSprReq_Succeeded
+                                       : eSprReq_SetUpFailed);
+                break;
+            }
+            case eSprReq_Succeeded:
+                PostSpriteResult(r, 0);
+                r->handedOver = true;
+                r->state.store(eSprReq_Finished);
+                return true;
+            case eSprReq_Cancelled:
+                PostSpriteResult(r, -2);
+                r->state.store(eSprReq_Finished);
+                return true;
+            case eSprReq_Aborted:
+            case eSprReq_Ending:
+                r->state.store(eSprReq_Finished);
+                return false;
+            case eSprReq_SpriteGone:
+            case eSprReq_ReadFailed:
+            case eSprReq_DecodeFailed:
+            case eSprReq_SetUpFailed:
+                PostSpriteResult(r, -3 - (s - eSprReq_SpriteGone));
+                r->state.store(eSprReq_Ending);
+                if (queued) return true;
+                break;
+            default:
+                return false;
+        }
+        if (queued) return false;
+    }
+}
+
+void TextureLoadManager::CancelSpriteLoadRequests(int32_t sprite) {
+    Locked lock;
+    for (SSpriteLoadRequest* r = m_spriteRequests.head; r != nullptr; r = r->next)
+        if (r->sprite == sprite) r->cancel.store(true);
+}
+
+SSpriteLoadRequest* TextureLoadManager::GetSpriteLoadRequest(int32_t id) {
+    Locked lock;
+    for (SSpriteLoadRequest* r = m_spriteRequests.head; r != nullptr; r = r->next)
+        if (r->id == id) return r;
+    return nullptr;
+}

@@ -38,6 +38,68 @@ struct STextureGroupLoadRequest {
     STextureGroupLoadRequest* prev = nullptr;
 };
 
+// One sprite loaded from a file or URL: the sprite loader fills the main file's
+// bytes and moves the request on; the manager posts the one "Image Loaded"
+// event it ends with.
+struct SSpriteLoadRequest {
+    SSpriteLoadRequest(const char* fileName, int32_t sprite, int32_t frameCount, int32_t xOrigin, int32_t yOrigin,
+                       bool decode);
+    ~SSpriteLoadRequest();
+    SSpriteLoadRequest(const SSpriteLoadRequest&) = delete;
+    SSpriteLoadRequest& operator=(const SSpriteLoadRequest&) = delete;
+
+    int32_t id = 0;
+    int32_t sprite = -1;
+    int32_t frameCount = 0;
+    int32_t xOrigin = 0, yOrigin = 0;
+    bool decode = false;
+    char* fileName = nullptr;
+    uint8_t* fileData = nullptr;
+    int32_t fileSize = 0;
+    int32_t httpStatus = 200;
+    void* frameBuffers = nullptr;
+    void* skeleton = nullptr;
+    int32_t pageCount = 0;
+    std::atomic<int32_t> state{0};
+    std::atomic<bool> abort{false}, cancel{false};
+    bool handedOver = false;
+    SSpriteLoadRequest* next = nullptr;
+    SSpriteLoadRequest* prev = nullptr;
+};
+
+// The sprite side of sprite loads, installed by the sprite code (null: sprites
+// cannot be set up from a request).
+struct SpriteLoadHooks {
+    // Whether the sprite still exists.
+    bool (*spriteExists)(int32_t sprite) = nullptr;
+    // Sets the sprite up from the request's decoded frames; true on success.
+    bool (*setupFromRequest)(SSpriteLoadRequest* request) = nullptr;
+    // Frees the request's frame buffers and skeleton description.
+    void (*freeRequestData)(SSpriteLoadRequest* request) = nullptr;
+};
+extern SpriteLoadHooks g_SpriteLoadHooks;
+extern int32_t g_CurrSpriteLoadRequestID;
+
+// Sprite request states.
+enum : int32_t {
+    eSprReq_New = 0,
+    eSprReq_Waiting = 1,
+    eSprReq_ReadPages = 2,
+    eSprReq_ReadingPages = 3,
+    eSprReq_DecodePages = 4,
+    eSprReq_DecodingPages = 5,
+    eSprReq_SetUp = 6,
+    eSprReq_Succeeded = 7,
+    eSprReq_Cancelled = 8,
+    eSprReq_Aborted = 9,
+    eSprReq_Ending = 10,
+    eSprReq_Finished = 11,
+    eSprReq_SpriteGone = 12,
+    eSprReq_ReadFailed = 13,
+    eSprReq_DecodeFailed = 14,
+    eSprReq_SetUpFailed = 15,
+};
+
 // Texture request states.
 enum : int32_t {
     eTexReq_New = 0,
@@ -97,6 +159,12 @@ public:
     void Process();
     void ProcessTextureLoadRequests();
     void ProcessTextureGroupLoadRequests();
+    void ProcessSpriteLoadRequests();
+    // One step (queued) or the whole load of a sprite; true when it posted its final event.
+    bool ProcessSpriteLoadRequest(SSpriteLoadRequest* request, bool queued);
+    // Sets cancel on every request for the sprite (the sprite is being deleted).
+    void CancelSpriteLoadRequests(int32_t sprite);
+    SSpriteLoadRequest* GetSpriteLoadRequest(int32_t id);
     // One step (queued, appended to the list on its first step) or the whole
     // load; true when the load ended well.
     bool ProcessTextureLoadRequest(STextureLoadRequest* request, bool queued);
@@ -114,6 +182,7 @@ public:
 
     RequestList<STextureLoadRequest> m_texRequests;
     RequestList<STextureGroupLoadRequest> m_groupRequests;
+    RequestList<SSpriteLoadRequest> m_spriteRequests;
 
     // Load missing textures when they are drawn.
     bool m_autoLoad = true;

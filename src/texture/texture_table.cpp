@@ -137,6 +137,7 @@ void GR_Texture_End() {
         RTexture* e = tex_textures[i];
         if (e->Loaded()) Graphics::FreeTexture(e->texture);
         e->texture = nullptr;
+        if (STextureGroupInfo* g = TextureGroupInfo_Get(e->group)) g->loaded = 0;
         if (e->dataIndex == -1) e->inUse = 0;
     }
     // Surfaces are not built yet: there is no surface table to empty.

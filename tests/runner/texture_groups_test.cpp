@@ -11,7 +11,10 @@
 #include "core/error.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
+#include "core/locks.h"
+#include "io/async_events.h"
 #include "io/buffer_table.h"
+#include "io/ds_map.h"
 #include "io/file_dirs.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
@@ -223,8 +226,10 @@ TEST_F(TextureGroupsTest, QueuedGroupLoadAdvancesOverFramesToLoaded) {
 TEST_F(TextureGroupsTest, UnqueuedLoadRunsToItsEndAtOnce) {
     ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
     const int32_t level = TextureGroupInfo_Find("Level");
+    Call(F_TextureDebugMessages, {Num(1)});
     EXPECT_TRUE(g_pTexLoadMan->LoadGroup(level, false, false));
     EXPECT_EQ(TextureGroupInfo_GetStatus(level), 2);
+    EXPECT_TRUE(ConsoleCapture::Has("Loaded texture - Level_1.qoi - "));
     EXPECT_EQ(g_pTexLoadMan->m_texRequests.count + g_pTexLoadMan->m_groupRequests.count, 0);
 }
 
@@ -572,4 +577,52 @@ TEST_F(TextureInfoTest, SpriteFontsDescribeGlyphsByFrameOnly) {
     EXPECT_EQ(Member(*b, "x"), nullptr);
     EXPECT_EQ(Member(info, "spriteIndex")->v64, MakeRef(REFID_SPRITE, strip));
     FREE_RValue(&info);
+}
+
+// ---- sprite loads ----
+
+namespace {
+
+// The "status" of every "Image Loaded" event waiting to be delivered.
+std::vector<int> ImageLoadedStatuses() {
+    std::vector<int> out;
+    MutexGuard lock(HttpMutex());
+    for (HTTP_REQ_CONTEXT* r = g_pHttpHead; r != nullptr; r = r->m_pNext) {
+        const auto* e = static_cast<const SDSMapEvent*>(r->m_pUserData);
+        if (e == nullptr || e->type != 60) continue;
+        CDS_Map* m = GetDsMap(e->map);
+        RValue k{};
+        ZZCreateString(&k, "status");
+        CDS_MapEntry* entry = m != nullptr ? m->Find(&k) : nullptr;
+        FREE_RValue(&k);
+        out.push_back(entry != nullptr ? static_cast<int>(entry->m_value.val) : 999);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ScriptTextureGroupsTest, SpriteLoadsEndWithOneEvent) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    ASSERT_EQ(Add("strip", R"({"sprites": {"s": {"width": 2, "height": 2, "frames": [{}]}}})"), "");
+    const int32_t sprite = Sprite_Find("s");
+    // Deleting the sprite while its file is being set up: one event, status -2.
+    auto* cancelled = new SSpriteLoadRequest("pic.png", sprite, -3, 0, 0, false);
+    EXPECT_EQ(cancelled->frameCount, 0);
+    g_pTexLoadMan->ProcessSpriteLoadRequest(cancelled, true);
+    cancelled->state.store(eSprReq_SetUp);  // as the sprite loader does once the image is decoded
+    g_pTexLoadMan->CancelSpriteLoadRequests(sprite);
+    // A request whose sprite is gone by set-up ends with status -3.
+    auto* gone = new SSpriteLoadRequest("pic2.png", 9999, 1, 0, 0, false);
+    g_pTexLoadMan->ProcessSpriteLoadRequest(gone, true);
+    gone->state.store(eSprReq_SetUp);
+    // An aborted one ends silently.
+    auto* aborted = new SSpriteLoadRequest("pic3.png", sprite, 1, 0, 0, false);
+    g_pTexLoadMan->ProcessSpriteLoadRequest(aborted, true);
+    aborted->state.store(eSprReq_SetUp);
+    aborted->abort.store(true);
+    EXPECT_EQ(g_pTexLoadMan->GetSpriteLoadRequest(gone->id), gone);
+    for (int i = 0; i < 6; ++i) g_pTexLoadMan->Process();
+    EXPECT_EQ(g_pTexLoadMan->m_spriteRequests.count, 0);
+    EXPECT_EQ(ImageLoadedStatuses(), (std::vector<int>{-2, -3}));
 }
