@@ -28,6 +28,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -123,7 +124,7 @@ protected:
     // Page 0 lies in the game data (group "Default"); pages 1 and 2 are the
     // page files Level_0.qoi and Level_1.qoi of the dynamic group "Level" (the
     // bundle's names are lower case).
-    bool StartTwoGroupGame(bool writeFiles = true) {
+    bool StartTwoGroupGame(bool writeFiles = true, const std::string& levelName = "Level") {
         vqgame::GameWriter w;
         vqgame::TexturePageSpec inGame, later0, later1;
         inGame.data = Image(4, 4);
@@ -135,15 +136,17 @@ protected:
         def.name = "Default";
         def.textures = {0};
         def.sprites = {3, 4};
-        level.name = "Level";
+        level.name = levelName;
         level.extension = ".qoi";
         level.loadType = 1;
         level.textures = {1, 2};
         vqgame::AddTextureGroups(w, {def, level});
         vqgame::AddEmbeddedImages(w, {{"vq_fallbacktexture", 0}});
         if (writeFiles) {
-            WriteFile("level_0.qoi", Image(8, 8));
-            WriteFile("level_1.qoi", Image(8, 8));
+            std::string lower = levelName;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            WriteFile(lower + "_0.qoi", Image(8, 8));
+            WriteFile(lower + "_1.qoi", Image(8, 8));
         }
         return Start(WriteGame(w.Build()));
     }
@@ -308,6 +311,28 @@ TEST_F(TextureGroupsTest, ExplicitModeStopsLoadingOnDemand) {
     PumpUntilIdle();
 }
 
+TEST_F(TextureGroupsTest, InternalGroupsLoadOnDemandEvenInExplicitMode) {
+    ASSERT_TRUE(StartTwoGroupGame(true, "__ZZ__pages")) << ConsoleCapture::All();
+    const int32_t t = TextureGroupInfo_Get(1)->textures[0];
+    EXPECT_EQ(GR_Texture_Get_NoLoad(t)->internalGroup, 1);
+    g_pTexLoadMan->m_autoLoad = false;
+    GR_Texture_Exists(t, false, false, false, false);
+    EXPECT_EQ(g_pTexLoadMan->m_texRequests.count, 1);
+    PumpUntilIdle();
+    EXPECT_TRUE(GR_Texture_Get_NoLoad(t)->Loaded());
+}
+
+TEST_F(TextureGroupsTest, DrawingByGroupRequestsTheWholeDynamicGroup) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t t = TextureGroupInfo_Get(1)->textures[0];
+    EXPECT_FALSE(GR_Texture_Exists(t, false, false, false, true));
+    EXPECT_FALSE(GR_Texture_Exists(TextureGroupInfo_Get(1)->textures[1], false, false, false, true));
+    EXPECT_EQ(g_pTexLoadMan->m_groupRequests.count, 1);
+    EXPECT_EQ(g_pTexLoadMan->m_texRequests.count, 2);
+    EXPECT_EQ(PumpUntilStatus(1, 2), 2);
+    EXPECT_TRUE(GR_Texture_Exists(t, false, false, false, true));
+}
+
 TEST_F(TextureGroupsTest, AbortedRequestEndsWithoutLoading) {
     ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
     const int32_t t = TextureGroupInfo_Get(1)->textures[0];
@@ -461,6 +486,14 @@ TEST_F(ScriptTextureGroupsTest, DuplicateNamesAndMissingFilesAreErrors) {
     const int32_t group = TextureGroupInfo_Find("files");
     EXPECT_FALSE(g_pTexLoadMan->LoadGroup(group, false, false));
     EXPECT_EQ(TextureGroupInfo_Get(group)->error, 1);
+    // A page file of the bundle is found and read when the group loads.
+    WriteFile("page.qoi", Image(4, 2));
+    Caught().clear();
+    Call(F_TextureGroupAdd, {Text("named"), Text("page.qoi"), Text("{}")});
+    EXPECT_EQ(Caught(), "");
+    const int32_t named = TextureGroupInfo_Find("named");
+    EXPECT_TRUE(g_pTexLoadMan->LoadGroup(named, false, false)) << ConsoleCapture::All();
+    EXPECT_EQ(GR_Texture_Get_NoLoad(TextureGroupInfo_Get(named)->textures[0])->height, 2);
 }
 
 TEST_F(ScriptTextureGroupsTest, DeletingGivesEverythingBack) {
