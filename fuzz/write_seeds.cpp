@@ -14,6 +14,7 @@
 #include "shader_writer.h"
 #include "sprite_writer.h"
 #include "texture_writer.h"
+#include "texture_group_writer.h"
 #include "tags_writer.h"
 #include "path_writer.h"
 #include "particle_writer.h"
@@ -289,6 +290,27 @@ std::vector<uint8_t> TimelineTagSeed() {
 
 }  // namespace
 
+// A game with texture groups (one in the game data, one in page files) and an
+// embedded image.
+std::vector<uint8_t> TextureGroupSeed() {
+    vqgame::GameWriter w;
+    vqgame::TexturePageSpec later;
+    later.width = later.height = 8;
+    vqgame::AddTexturePages(w, {later, later}, {{.w = 4, .h = 4, .cropWidth = 4, .cropHeight = 4,
+                                                 .originalWidth = 4, .originalHeight = 4}});
+    vqgame::TextureGroupSpec def, level;
+    def.name = "Default";
+    def.textures = {0};
+    level.name = "__ZZ__level";
+    level.directory = "pages";
+    level.loadType = 1;
+    level.textures = {1, 7};
+    level.sprites = {0};
+    vqgame::AddTextureGroups(w, {def, level});
+    vqgame::AddEmbeddedImages(w, {{"fallbacktexture", 0}});
+    return w.Build().bytes;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -302,6 +324,7 @@ int main(int argc, char** argv) {
         Put("game_run", game);
     }
     Put("game_load", TimelineTagSeed());
+    Put("game_load", TextureGroupSeed());
     Put("game_run", TimelineTagSeed());
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "debug/debugger.h"
+#include "texture/texture_group_builtins.h"
 
 int32_t g_DebuggerServerPort = 0;
 char* g_pszDebuggerIP = nullptr;
@@ -12,6 +13,22 @@ namespace GraphicsPerf {
 uint32_t ms_DisplayFlags = 0;
 uint32_t ms_MinimisedFlags = 0;
 }  // namespace GraphicsPerf
+
+namespace {
+
+// The texture-loading display of the overlay, switched by texturegroup_set_mode.
+void SetTextureLoadOverlay(bool on) {
+    if (on)
+        GraphicsPerf::ms_DisplayFlags |= 0x40000080u;
+    else
+        GraphicsPerf::ms_DisplayFlags &= ~0x80u;
+}
+
+struct InstallTextureLoadOverlay {
+    InstallTextureLoadOverlay() { g_pfnSetTextureLoadOverlay = SetTextureLoadOverlay; }
+} s_installTextureLoadOverlay;
+
+}  // namespace
 
 DbgServer::DbgServer(bool fileProtocol) : m_fileProtocol(fileProtocol) {}
 DbgServer::~DbgServer() = default;

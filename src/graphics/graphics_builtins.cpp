@@ -1,12 +1,17 @@
 #include "graphics/graphics_builtins.h"
 
+#include "graphics/display_builtins.h"
 #include "graphics/draw_builtins.h"
 #include "graphics/gpu_state_builtins.h"
+#include "graphics/graphics_pending_builtins.h"
 #include "graphics/graphics_state.h"
 #include "graphics/lighting_builtins.h"
 #include "graphics/matrix_builtins.h"
 #include "texture/primitives.h"
 #include "texture/surface_builtins.h"
+#include "texture/texture_group_builtins.h"
+#include "texture/texture_info_builtins.h"
+#include "texture/texturegroup_add_builtins.h"
 #include "vm/function_registry.h"
 
 #include <cmath>
@@ -25,8 +30,14 @@ void INITIALIZE_Graphics_Draw() {
 }
 
 void InitGraphicFunctions() {
+    DisplaySettings_Reset();
+    InitDisplayFunctions();
     InitDrawFunctions();
+    InitTextureInfoFunctions();
+    InitTextureQueryFunctions();
+    InitTextureGroupAddFunctions();
     InitSurfaceFunctions();
+    InitPendingGraphicFunctions();
 }
 
 namespace {

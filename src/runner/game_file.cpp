@@ -23,6 +23,7 @@
 #include "room/run_room.h"
 #include "room/tilesets.h"
 #include "runner/code_chunks.h"
+#include "texture/texture_groups.h"
 #include "runner/tags.h"
 #include "runner/languages.h"
 #include "runner/command_line.h"
@@ -361,11 +362,11 @@ const ChunkHandler kChunkTable[] = {
     {"SEQN", ChunkHandling::Load, nullptr, "sequences"},
     {"TAGS", ChunkHandling::Load, Tags_Load, "asset tags"},
     {"ROOM", ChunkHandling::Load, Room_Load, "rooms"},
-    {"EMBI", ChunkHandling::Load, nullptr, "embedded images"},
+    {"EMBI", ChunkHandling::Load, EmbeddedImages_LoadChunk, "embedded images"},
     {"PSEM", ChunkHandling::Load, ParticleSystem_Emitters_Load, "particle emitters"},
     {"PSYS", ChunkHandling::Load, ParticleSystems_Load, "particle systems"},
     {"TPAG", ChunkHandling::Load, KeepTexturePages, "texture page entries"},
-    {"TGIN", ChunkHandling::Load, nullptr, "texture groups"},
+    {"TGIN", ChunkHandling::Load, TextureGroups_LoadChunk, "texture groups"},
     {"CODE", ChunkHandling::Load, Code_Patch, "code"},
     {"VARI", ChunkHandling::Prescan, nullptr, "variables"},
     {"FUNC", ChunkHandling::Load, FUNC_Load, "functions"},
@@ -576,6 +577,8 @@ bool LoadGameData(uint8_t* data, size_t length) {
     GR_Texture_End();
     GR_Texture_Clear_Entries();
     TextureChunks_Reset();
+    TextureGroupInfo_Reset();
+    EmbeddedImages_Reset();
     g_CM.Clean();
     CreateDefaultCamera();
 
@@ -619,6 +622,7 @@ bool LoadGameData(uint8_t* data, size_t length) {
                               why);
             });
     }
+    TextureChunks_Finish();
     SetupFallbackTexture();
     Font_Setup_SDF_Shader();
     return ok && !GameFile_Failed();

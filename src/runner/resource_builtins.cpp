@@ -13,6 +13,7 @@
 #include "room/room_asset_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
+#include "texture/texture_group_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
 
@@ -35,7 +36,6 @@ void Missing(const char* family) {
 }
 
 void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
-void F_PendingTexture(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("texture and texture group"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 
 // ---- resource stubs ----
@@ -157,20 +157,20 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"sprite_set_nineslice", F_PendingSprite, 2},
     {"sprite_nineslice_create", F_PendingSprite, 0},
     // textures and texture groups
-    {"texture_is_ready", F_PendingTexture, 1},
-    {"texture_prefetch", F_PendingTexture, 1},
-    {"texture_flush", F_PendingTexture, 1},
-    {"texturegroup_get_textures", F_PendingTexture, 1},
-    {"texturegroup_get_sprites", F_PendingTexture, 1},
-    {"texturegroup_get_fonts", F_PendingTexture, 1},
-    {"texturegroup_get_tilesets", F_PendingTexture, 1},
-    {"texturegroup_get_names", F_PendingTexture, 0},
-    {"texturegroup_load", F_PendingTexture, -1},
-    {"texturegroup_unload", F_PendingTexture, 1},
-    {"texturegroup_get_status", F_PendingTexture, 1},
-    {"texturegroup_set_mode", F_PendingTexture, -1},
-    {"texturegroup_exists", F_PendingTexture, 1},
-    {"texture_debug_messages", F_PendingTexture, 1},
+    {"texture_is_ready", F_TextureIsReady, 1},
+    {"texture_prefetch", F_TexturePrefetch, 1},
+    {"texture_flush", F_TextureFlush, 1},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
+    {"texturegroup_get_names", F_TextureGroupGetNames, 0},
+    {"texturegroup_load", F_TextureGroupLoad, -1},
+    {"texturegroup_unload", F_TextureGroupUnload, 1},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
+    {"texturegroup_exists", F_TextureGroupExists, 1},
+    {"texture_debug_messages", F_TextureDebugMessages, 1},
     // scripts
     {"script_exists", F_ScriptExists, 1},
     {"script_get_name", F_ScriptGetName, 1},

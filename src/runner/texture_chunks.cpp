@@ -4,6 +4,7 @@
 #include "core/game_data.h"
 #include "runner/game_file.h"
 #include "texture/gl_texture.h"
+#include "texture/texture_groups.h"
 #include "texture/texture_table.h"
 
 #include <cstring>
@@ -108,7 +109,6 @@ bool Texture_Load(uint8_t* payload, uint32_t size, uint8_t*) {
                 dbg_csol->Output("what!!!!\n");
         }
     }
-    // Texture groups are not built yet: there are no group lists to remap.
     return true;
 }
 
@@ -116,4 +116,27 @@ void TextureChunks_Reset() {
     delete[] g_ZZTextures;
     g_ZZTextures = nullptr;
     g_NumZZTextures = 0;
+}
+
+bool TextureGroups_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* base) {
+    if (!TextureGroupInfo_Load(payload, size, base)) {
+        TextureGroupInfo_Reset();
+        GameFile_Fail("TGIN: the texture groups could not be read");
+        return false;
+    }
+    return true;
+}
+
+bool EmbeddedImages_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* base) {
+    if (!EmbeddedImages_Load(payload, size, base)) {
+        EmbeddedImages_Reset();
+        GameFile_Fail("EMBI: the embedded images could not be read");
+        return false;
+    }
+    return true;
+}
+
+void TextureChunks_Finish() {
+    TextureGroupInfo_RemapIndices(g_ZZTextures, g_NumZZTextures);
+    TextureGroupInfo_UpdateTextureGroupIDs();
 }

@@ -1,4 +1,5 @@
 #include "texture/gl_texture.h"
+#include "texture/texture_load.h"
 
 #include "core/console.h"
 #include "core/game_data.h"
@@ -261,6 +262,7 @@ Texture* CreateTextureFromData(unsigned char* pixels, uint32_t length, int32_t w
 
 void FlushTexture(void* texture) {
     if (texture == nullptr) return;
+    if (g_TextureDebugMessages != 0) TextureDebugFlushed(static_cast<Texture*>(texture));
     DropGLObjects(static_cast<Texture*>(texture));
 }
 

@@ -1,3 +1,7 @@
 #include "texture/texture_pending.h"
 
-void TextureLoadManager_Process() {}
+#include "texture/texture_load.h"
+
+void TextureLoadManager_Process() {
+    if (g_pTexLoadMan != nullptr) g_pTexLoadMan->Process();
+}

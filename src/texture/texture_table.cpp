@@ -10,6 +10,7 @@
 #include "texture/gl_texture.h"
 #include "texture/image_decoders.h"
 #include "texture/page_quads.h"
+#include "texture/texture_groups.h"
 #include "texture/texture_load.h"
 #include "texture/texture_upload.h"
 
@@ -136,6 +137,7 @@ void GR_Texture_End() {
         RTexture* e = tex_textures[i];
         if (e->Loaded()) Graphics::FreeTexture(e->texture);
         e->texture = nullptr;
+        if (STextureGroupInfo* g = TextureGroupInfo_Get(e->group)) g->loaded = 0;
         if (e->dataIndex == -1) e->inUse = 0;
     }
     // Surfaces are not built yet: there is no surface table to empty.
@@ -243,19 +245,35 @@ int32_t GR_Texture_Create_Bytes(int32_t width, int32_t height, const unsigned ch
 
 bool GR_Texture_Is_Format_Supported(int32_t format) { return Graphics::IsTextureFormatSupported(format); }
 
-bool GR_Texture_Exists(int32_t id, bool existsOnly, bool forceLoad, bool, bool byGroup) {
+bool GR_Texture_Exists(int32_t id, bool existsOnly, bool forceLoad, bool synchronous, bool byGroup) {
     if (!ValidId(id) || tex_textures[id]->inUse == 0) return false;
     RTexture* e = tex_textures[id];
-    const bool loaded = e->Loaded();
     const bool autoLoad = g_pTexLoadMan == nullptr || g_pTexLoadMan->m_autoLoad;
-    if (!forceLoad && e->internalGroup == 0 && !autoLoad) return loaded || existsOnly;
-    if (loaded) return true;
-    (void)byGroup;
-    // Loading a texture's data from its texture-group file is the load
-    // manager's, which is not built yet: said once per texture table.
-    static bool s_told = false;
-    TellOnce(s_told, "Texture %d has no data: loading textures from texture-group files is not available yet\n", id);
-    return existsOnly;
+    if (!forceLoad && e->internalGroup == 0 && !autoLoad) return e->Loaded() || existsOnly;
+    if (g_pTexLoadMan == nullptr) return e->Loaded() || existsOnly;
+    TextureLoadManager& man = *g_pTexLoadMan;
+    const bool queued = !synchronous && man.m_async;
+    const STextureGroupInfo* g = TextureGroupInfo_Get(e->group);
+    if (byGroup && g != nullptr && g->loadType == eTexGroup_Dynamic) {
+        if (g->loaded != 0) return true;
+        if (man.HasGroupRequest(e->group, true)) return e->Loaded() || existsOnly;
+        auto* r = new STextureGroupLoadRequest();
+        r->id = NextTextureGroupLoadRequestID();
+        r->group = e->group;
+        r->fetch = true;
+        man.ProcessTextureGroupLoadRequest(r, queued);
+        if (!queued) delete r;
+        return tex_textures[id]->Loaded() || existsOnly;
+    }
+    if (e->Loaded()) return true;
+    if (man.HasTextureRequest(id)) return existsOnly;
+    auto* r = new STextureLoadRequest();
+    r->id = NextTextureLoadRequestID();
+    r->texture = id;
+    r->fetch = true;
+    man.ProcessTextureLoadRequest(r, queued);
+    if (!queued) delete r;
+    return tex_textures[id]->Loaded() || existsOnly;
 }
 
 RTexture* GR_Texture_Get(int32_t id, bool existsOnly, bool forceLoad, bool synchronous, bool byGroup) {
@@ -268,8 +286,16 @@ RTexture* GR_Texture_Get(int32_t id, bool existsOnly, bool forceLoad, bool synch
         dbg_csol->Output("State error for texture %d\n", id);
         return e;
     }
-    // Placeholder sprites belong to the sprite code, which sets no placeholder
-    // yet; the fallback image is the last resort.
+    // The placeholder sprite's first frame, then the fallback image.
+    if (g_pTexLoadMan != nullptr && g_pTexLoadMan->m_placeholderSprite >= 0 &&
+        g_pfnPlaceholderSpriteTexture != nullptr) {
+        const int32_t p = g_pfnPlaceholderSpriteTexture(g_pTexLoadMan->m_placeholderSprite);
+        if (p != id && GR_Texture_Exists(p, true, true, false, false) && ValidId(p) && tex_textures[p]->Loaded()) {
+            e->texture = tex_textures[p]->texture;
+            e->substitute = 1;
+            return e;
+        }
+    }
     if (g_pFallbackTexture == nullptr) return nullptr;
     const int32_t fallback = g_pFallbackTexture->texture;
     if (fallback == id || !GR_Texture_Exists(fallback, false, true, false, false)) return nullptr;
@@ -291,14 +317,13 @@ void GR_Texture_Free(int32_t id) {
     if (e->Loaded()) Graphics::FreeTexture(e->texture);
     e->texture = nullptr;
     e->substitute = 0;
-    // Texture groups are not built yet: no group's loaded flag to clear.
+    if (STextureGroupInfo* g = TextureGroupInfo_Get(e->group)) g->loaded = 0;
     if (e->dataIndex == -1) e->inUse = 0;
 }
 
 void GR_Refresh_Texture_Status(int32_t id) {
-    // The recount of a texture group's flags belongs to texture groups, which are
-    // not built yet; every texture here has no group.
-    (void)id;
+    const RTexture* e = GR_Texture_Get_NoLoad(id);
+    if (e != nullptr) TextureGroupInfo_RefreshTextureState(e->group);
 }
 
 float GR_Texture_Get_Width(int64_t handle) {

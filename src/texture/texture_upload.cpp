@@ -1,4 +1,5 @@
 #include "texture/texture_upload.h"
+#include "texture/texture_load.h"
 
 
 #include "core/console.h"
@@ -343,6 +344,7 @@ void _CreateTexture(Texture* t, bool bindBlank, int32_t mode, const char* pixels
     if (ok) {
         if ((t->flags & kTexFlag_Ready) == 0) {
             t->flags |= kTexFlag_Ready;
+            if (g_TextureDebugMessages != 0) TextureDebugReady(t);
             GR_Refresh_Texture_Status(t->id);
         }
     } else {
