@@ -24,8 +24,11 @@ bool Count(int argc, int wanted, const char* name) {
 
 Elem* Text(RValue* args) { return ElementArg<Elem>(TargetRoom(), args, 0, eLayerElementType_Text); }
 
-int32_t FontArg(RValue* args, int index) {
-    return ZZGetRef(args, index, REFID_FONT, Font_Number(), static_cast<void* const*>(nullptr), false, false);
+// The font argument: a font ref or index below the font count, else the reader's
+// invalid-reference error and false (also when that error does not unwind).
+bool FontArg(RValue* args, int index, int32_t* font) {
+    *font = ZZGetRef(args, index, REFID_FONT, Font_Number(), static_cast<void* const*>(nullptr), false, false);
+    return *font >= 0 && *font < Font_Number();
 }
 
 // A setter that writes `before` first, checks the count and stores the value
@@ -111,7 +114,8 @@ VQ_ELEMENT_BUILTIN(F_LayerTextCreate) {
         return;
     }
     // Read in this order before a record is taken, so a reader's error leaves nothing half made.
-    const int32_t font = FontArg(args, 3);
+    int32_t font = -1;
+    if (!FontArg(args, 3, &font)) return;
     const float x = ZZGetFloat(args, 1), y = ZZGetFloat(args, 2);
     const char* text = ZZGetString(args, 4);
     Elem* t = CLayerManager::GetNewTextElement();
@@ -150,7 +154,9 @@ VQ_ELEMENT_BUILTIN(F_LayerTextAlpha) {
     SetField(result, argc, args, "layer_text_alpha", -1, [](Elem& t, RValue* a) { t.m_alpha = ZZGetFloat(a, 1); });
 }
 VQ_ELEMENT_BUILTIN(F_LayerTextFont) {
-    SetField(result, argc, args, "layer_text_font", 0, [](Elem& t, RValue* a) { t.m_fontIndex = FontArg(a, 1); });
+    SetField(result, argc, args, "layer_text_font", 0, [](Elem& t, RValue* a) {
+        if (int32_t font = -1; FontArg(a, 1, &font)) t.m_fontIndex = font;
+    });
 }
 VQ_ELEMENT_BUILTIN(F_LayerTextXorigin) {
     SetField(result, argc, args, "layer_text_xorigin", -1, [](Elem& t, RValue* a) { t.m_xorigin = ZZGetFloat(a, 1); });

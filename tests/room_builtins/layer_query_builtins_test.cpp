@@ -109,11 +109,11 @@ TEST_F(LayerQueryTest, GetNameKeepsTheLayersOwnCase) {
     CLayer* nameless = AddLayer(nullptr, 5);
     RValue r = Value("layer_get_name", {Str("background")});
     ASSERT_EQ(r.kind & KIND_MASK, VALUE_STRING);
-    EXPECT_STREQ(r.pString->Get(), "Background");
+    EXPECT_STREQ(r.pRefString->Get(), "Background");
     FREE_RValue(&r);
     r = Value("layer_get_name", {RefValue(REFID_LAYER, nameless->m_id)});
     ASSERT_EQ(r.kind & KIND_MASK, VALUE_STRING);
-    EXPECT_STREQ(r.pString->Get(), "");
+    EXPECT_STREQ(r.pRefString->Get(), "");
     FREE_RValue(&r);
     ConsoleCapture console;
     EXPECT_EQ(Call("layer_get_name", {Num(l->m_id + 100)}), -1);

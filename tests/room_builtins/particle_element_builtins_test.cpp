@@ -67,8 +67,10 @@ TEST_F(ParticleElementTest, NotFoundGivesFamilyDefaultsAndWrongCountMinusOne) {
 
 TEST_F(ParticleElementTest, GetIdStopsAtTheFirstElementOfThatName) {
     CLayer* l = AddLayer("fx", 0);
-    Put(l, CLayerManager::GetNewSpriteElement(), "fire");
+    // A new element goes in front of the ones added before it: the sprite leads.
     const double particle = Put(l, CLayerManager::GetNewParticleElement(), "Fire");
+    Put(l, CLayerManager::GetNewSpriteElement(), "fire");
+    ASSERT_EQ(l->m_elements.m_pFirst->m_type, eLayerElementType_Sprite);
     EXPECT_EQ(Call("layer_particle_get_id", {Str("fx"), Str("fire")}), -1);
     CLayer* only = AddLayer("only", 1);
     const double alone = Put(only, CLayerManager::GetNewParticleElement(), "Fire");

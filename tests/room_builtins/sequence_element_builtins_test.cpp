@@ -86,7 +86,8 @@ TEST_F(SequenceElementTest, DestroyInTheRunningRoomTakesOnlySequences) {
     const double sprite = Put(l, CLayerManager::GetNewSpriteElement());
     const double id = Sequence(l, 1);
     EXPECT_EQ(Call("layer_sequence_destroy", {Num(sprite)}), -1);
-    EXPECT_EQ(Element(sprite)->m_type, eLayerElementType_Sprite);  // left alone
+    EXPECT_EQ(CLayerManager::GetElementFromID(room, static_cast<int32_t>(sprite))->m_type,
+              eLayerElementType_Sprite);  // left alone
     Call("layer_sequence_destroy", {Num(id)});
     EXPECT_EQ(Element(id)->m_type, eLayerElementType_Sequence | kLayerElementDeleteMark);
     ListUpdate();

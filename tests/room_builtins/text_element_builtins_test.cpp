@@ -13,8 +13,10 @@ namespace {
 class OneFont {
 public:
     OneFont() {
-        vqgame::GameWriter w;
-        vqgame::AddFonts(w, {vqgame::FontNamed("fnt_label", "Face", 12)});
+        vqgame::GameWriter w(17);
+        vqgame::FontSpec f = vqgame::FontNamed("fnt_label", "Face", 12);
+        f.glyphs = {vqgame::Glyph('A', 0, 0, 8, 10, 9, 0)};
+        vqgame::AddFonts(w, {f});
         m_image = w.Build();
         uint8_t* base = m_image.bytes.data();
         g_pWADBaseAddress = base;
@@ -108,11 +110,11 @@ TEST_F(TextElementTest, AlignmentWordHalvesAndInt32Results) {
     const double id = Text(l);
     CLayerTextElement* t = Element(id);
     t->m_alignExtra[0] = 0x55;  // bits 16-23 set, as a loaded word may have
-    Call("layer_text_halign", {Num(0x102)});  // only the low 8 bits
+    Call("layer_text_halign", {Num(id), Num(0x102)});  // only the low 8 bits
     EXPECT_EQ(t->m_halign, 2);
+    EXPECT_EQ(t->m_valign, 0);
     EXPECT_EQ(t->m_alignExtra[0], 0x55);  // halign leaves the rest of the word
-    Call("layer_text_valign", {Num(id), Num(1)});
-    Call("layer_text_halign", {Num(id), Num(0x102)});
+    Call("layer_text_valign", {Num(id), Num(0x101)});
     EXPECT_EQ(t->m_halign, 2);
     EXPECT_EQ(t->m_valign, 1);
     EXPECT_EQ(t->m_alignExtra[0], 0);  // valign writes the whole word
@@ -139,7 +141,7 @@ TEST_F(TextElementTest, TextIsReplacedAndADataTextIsNotReleased) {
     Call("layer_text_text", {Num(id), Str("newer")});  // this one releases its own copy
     RValue r = Value("layer_text_get_text", {Num(id)});
     ASSERT_EQ(r.kind & KIND_MASK, VALUE_STRING);
-    EXPECT_STREQ(r.pString->Get(), "newer");
+    EXPECT_STREQ(r.pRefString->Get(), "newer");
     FREE_RValue(&r);
 }
 
@@ -196,7 +198,7 @@ TEST_F(TextElementTest, CreateChecksFontAndLayer) {
     EXPECT_EQ(fontRef.v64, MakeRef(REFID_FONT, 0));
     RValue text = Value("layer_text_get_text", {Num(id)});
     ASSERT_EQ(text.kind & KIND_MASK, VALUE_STRING);
-    EXPECT_STREQ(text.pString->Get(), "hello");
+    EXPECT_STREQ(text.pRefString->Get(), "hello");
     FREE_RValue(&text);
 
     EXPECT_TRUE(Reports(Error("layer_text_create", {Str("nope"), Num(0), Num(0), Num(0), Str("x")}),
