@@ -152,6 +152,58 @@ VQ_LAYER_BUILTIN(F_LayerGetScriptEnd);
 VQ_LAYER_BUILTIN(F_LayerGetShader);
 VQ_LAYER_BUILTIN(F_InstanceActivateLayer);
 VQ_LAYER_BUILTIN(F_InstanceDeactivateLayer);
+// background elements (layer_background_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetId);
+VQ_LAYER_BUILTIN(F_LayerBackgroundExists);
+VQ_LAYER_BUILTIN(F_LayerBackgroundCreate);
+VQ_LAYER_BUILTIN(F_LayerBackgroundDestroy);
+VQ_LAYER_BUILTIN(F_LayerBackgroundVisible);
+VQ_LAYER_BUILTIN(F_LayerBackgroundHtiled);
+VQ_LAYER_BUILTIN(F_LayerBackgroundVtiled);
+VQ_LAYER_BUILTIN(F_LayerBackgroundXscale);
+VQ_LAYER_BUILTIN(F_LayerBackgroundYscale);
+VQ_LAYER_BUILTIN(F_LayerBackgroundStretch);
+VQ_LAYER_BUILTIN(F_LayerBackgroundBlend);
+VQ_LAYER_BUILTIN(F_LayerBackgroundAlpha);
+VQ_LAYER_BUILTIN(F_LayerBackgroundIndex);
+VQ_LAYER_BUILTIN(F_LayerBackgroundSpeed);
+VQ_LAYER_BUILTIN(F_LayerBackgroundSprite);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetVisible);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetSprite);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetHtiled);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetVtiled);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetXscale);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetYscale);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetStretch);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetBlend);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetAlpha);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetIndex);
+VQ_LAYER_BUILTIN(F_LayerBackgroundGetSpeed);
+// sprite elements (layer_sprite_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerSpriteGetId);
+VQ_LAYER_BUILTIN(F_LayerSpriteExists);
+VQ_LAYER_BUILTIN(F_LayerSpriteCreate);
+VQ_LAYER_BUILTIN(F_LayerSpriteDestroy);
+VQ_LAYER_BUILTIN(F_LayerSpriteChange);
+VQ_LAYER_BUILTIN(F_LayerSpriteIndex);
+VQ_LAYER_BUILTIN(F_LayerSpriteSpeed);
+VQ_LAYER_BUILTIN(F_LayerSpriteXscale);
+VQ_LAYER_BUILTIN(F_LayerSpriteYscale);
+VQ_LAYER_BUILTIN(F_LayerSpriteAngle);
+VQ_LAYER_BUILTIN(F_LayerSpriteBlend);
+VQ_LAYER_BUILTIN(F_LayerSpriteAlpha);
+VQ_LAYER_BUILTIN(F_LayerSpriteX);
+VQ_LAYER_BUILTIN(F_LayerSpriteY);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetSprite);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetIndex);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetSpeed);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetXscale);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetYscale);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetAngle);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetBlend);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetAlpha);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetX);
+VQ_LAYER_BUILTIN(F_LayerSpriteGetY);
 
 namespace {
 
@@ -163,8 +215,6 @@ void Missing(const char* family) {
 }
 
 VQ_LAYER_BUILTIN(F_PendingLayerQuery) { Missing("layer query and element operation"); }
-VQ_LAYER_BUILTIN(F_PendingBackground) { Missing("background element"); }
-VQ_LAYER_BUILTIN(F_PendingSpriteElement) { Missing("sprite element"); }
 VQ_LAYER_BUILTIN(F_PendingTilemap) { Missing("tilemap"); }
 VQ_LAYER_BUILTIN(F_PendingTilesetInfo) { Missing("tileset information"); }
 VQ_LAYER_BUILTIN(F_PendingTileData) { Missing("tile data"); }
@@ -224,58 +274,58 @@ const Row kLayerFunctions[] = {
     {"layer_get_forced_depth", F_PendingLayerQuery, 0},
     {"layer_get_type", F_PendingLayerQuery, 1},
     // ---- background elements ----
-    {"layer_background_get_id", F_PendingBackground, 1},
-    {"layer_background_exists", F_PendingBackground, 2},
-    {"layer_background_create", F_PendingBackground, 2},
-    {"layer_background_destroy", F_PendingBackground, 1},
-    {"layer_background_visible", F_PendingBackground, 2},
-    {"layer_background_htiled", F_PendingBackground, 2},
-    {"layer_background_vtiled", F_PendingBackground, 2},
-    {"layer_background_xscale", F_PendingBackground, 2},
-    {"layer_background_yscale", F_PendingBackground, 2},
-    {"layer_background_stretch", F_PendingBackground, 2},
-    {"layer_background_blend", F_PendingBackground, 2},
-    {"layer_background_alpha", F_PendingBackground, 2},
-    {"layer_background_index", F_PendingBackground, 2},
-    {"layer_background_speed", F_PendingBackground, 2},
-    {"layer_background_sprite", F_PendingBackground, 2},
-    {"layer_background_change", F_PendingBackground, 2},
-    {"layer_background_get_visible", F_PendingBackground, 1},
-    {"layer_background_get_sprite", F_PendingBackground, 1},
-    {"layer_background_get_htiled", F_PendingBackground, 1},
-    {"layer_background_get_vtiled", F_PendingBackground, 1},
-    {"layer_background_get_xscale", F_PendingBackground, 1},
-    {"layer_background_get_yscale", F_PendingBackground, 1},
-    {"layer_background_get_stretch", F_PendingBackground, 1},
-    {"layer_background_get_blend", F_PendingBackground, 1},
-    {"layer_background_get_alpha", F_PendingBackground, 1},
-    {"layer_background_get_index", F_PendingBackground, 1},
-    {"layer_background_get_speed", F_PendingBackground, 1},
+    {"layer_background_get_id", F_LayerBackgroundGetId, 1},
+    {"layer_background_exists", F_LayerBackgroundExists, 2},
+    {"layer_background_create", F_LayerBackgroundCreate, 2},
+    {"layer_background_destroy", F_LayerBackgroundDestroy, 1},
+    {"layer_background_visible", F_LayerBackgroundVisible, 2},
+    {"layer_background_htiled", F_LayerBackgroundHtiled, 2},
+    {"layer_background_vtiled", F_LayerBackgroundVtiled, 2},
+    {"layer_background_xscale", F_LayerBackgroundXscale, 2},
+    {"layer_background_yscale", F_LayerBackgroundYscale, 2},
+    {"layer_background_stretch", F_LayerBackgroundStretch, 2},
+    {"layer_background_blend", F_LayerBackgroundBlend, 2},
+    {"layer_background_alpha", F_LayerBackgroundAlpha, 2},
+    {"layer_background_index", F_LayerBackgroundIndex, 2},
+    {"layer_background_speed", F_LayerBackgroundSpeed, 2},
+    {"layer_background_sprite", F_LayerBackgroundSprite, 2},
+    {"layer_background_change", F_LayerBackgroundSprite, 2},
+    {"layer_background_get_visible", F_LayerBackgroundGetVisible, 1},
+    {"layer_background_get_sprite", F_LayerBackgroundGetSprite, 1},
+    {"layer_background_get_htiled", F_LayerBackgroundGetHtiled, 1},
+    {"layer_background_get_vtiled", F_LayerBackgroundGetVtiled, 1},
+    {"layer_background_get_xscale", F_LayerBackgroundGetXscale, 1},
+    {"layer_background_get_yscale", F_LayerBackgroundGetYscale, 1},
+    {"layer_background_get_stretch", F_LayerBackgroundGetStretch, 1},
+    {"layer_background_get_blend", F_LayerBackgroundGetBlend, 1},
+    {"layer_background_get_alpha", F_LayerBackgroundGetAlpha, 1},
+    {"layer_background_get_index", F_LayerBackgroundGetIndex, 1},
+    {"layer_background_get_speed", F_LayerBackgroundGetSpeed, 1},
     // ---- sprite elements ----
-    {"layer_sprite_get_id", F_PendingSpriteElement, 2},
-    {"layer_sprite_exists", F_PendingSpriteElement, 2},
-    {"layer_sprite_create", F_PendingSpriteElement, 4},
-    {"layer_sprite_destroy", F_PendingSpriteElement, 1},
-    {"layer_sprite_change", F_PendingSpriteElement, 2},
-    {"layer_sprite_index", F_PendingSpriteElement, 2},
-    {"layer_sprite_speed", F_PendingSpriteElement, 2},
-    {"layer_sprite_xscale", F_PendingSpriteElement, 2},
-    {"layer_sprite_yscale", F_PendingSpriteElement, 2},
-    {"layer_sprite_angle", F_PendingSpriteElement, 2},
-    {"layer_sprite_blend", F_PendingSpriteElement, 2},
-    {"layer_sprite_alpha", F_PendingSpriteElement, 2},
-    {"layer_sprite_x", F_PendingSpriteElement, 2},
-    {"layer_sprite_y", F_PendingSpriteElement, 2},
-    {"layer_sprite_get_sprite", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_index", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_speed", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_xscale", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_yscale", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_angle", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_blend", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_alpha", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_x", F_PendingSpriteElement, 1},
-    {"layer_sprite_get_y", F_PendingSpriteElement, 1},
+    {"layer_sprite_get_id", F_LayerSpriteGetId, 2},
+    {"layer_sprite_exists", F_LayerSpriteExists, 2},
+    {"layer_sprite_create", F_LayerSpriteCreate, 4},
+    {"layer_sprite_destroy", F_LayerSpriteDestroy, 1},
+    {"layer_sprite_change", F_LayerSpriteChange, 2},
+    {"layer_sprite_index", F_LayerSpriteIndex, 2},
+    {"layer_sprite_speed", F_LayerSpriteSpeed, 2},
+    {"layer_sprite_xscale", F_LayerSpriteXscale, 2},
+    {"layer_sprite_yscale", F_LayerSpriteYscale, 2},
+    {"layer_sprite_angle", F_LayerSpriteAngle, 2},
+    {"layer_sprite_blend", F_LayerSpriteBlend, 2},
+    {"layer_sprite_alpha", F_LayerSpriteAlpha, 2},
+    {"layer_sprite_x", F_LayerSpriteX, 2},
+    {"layer_sprite_y", F_LayerSpriteY, 2},
+    {"layer_sprite_get_sprite", F_LayerSpriteGetSprite, 1},
+    {"layer_sprite_get_index", F_LayerSpriteGetIndex, 1},
+    {"layer_sprite_get_speed", F_LayerSpriteGetSpeed, 1},
+    {"layer_sprite_get_xscale", F_LayerSpriteGetXscale, 1},
+    {"layer_sprite_get_yscale", F_LayerSpriteGetYscale, 1},
+    {"layer_sprite_get_angle", F_LayerSpriteGetAngle, 1},
+    {"layer_sprite_get_blend", F_LayerSpriteGetBlend, 1},
+    {"layer_sprite_get_alpha", F_LayerSpriteGetAlpha, 1},
+    {"layer_sprite_get_x", F_LayerSpriteGetX, 1},
+    {"layer_sprite_get_y", F_LayerSpriteGetY, 1},
     // ---- instance activation by layer ----
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
