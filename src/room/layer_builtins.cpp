@@ -204,6 +204,39 @@ VQ_LAYER_BUILTIN(F_LayerSpriteGetBlend);
 VQ_LAYER_BUILTIN(F_LayerSpriteGetAlpha);
 VQ_LAYER_BUILTIN(F_LayerSpriteGetX);
 VQ_LAYER_BUILTIN(F_LayerSpriteGetY);
+// tilemaps (layer_tilemap_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerTilemapGetId);
+VQ_LAYER_BUILTIN(F_LayerTilemapExists);
+VQ_LAYER_BUILTIN(F_LayerTilemapGetColmask);
+VQ_LAYER_BUILTIN(F_LayerTilemapSetColmask);
+VQ_LAYER_BUILTIN(F_LayerTilemapCreate);
+VQ_LAYER_BUILTIN(F_LayerTilemapDestroy);
+VQ_LAYER_BUILTIN(F_TilemapTileset);
+VQ_LAYER_BUILTIN(F_TilemapX);
+VQ_LAYER_BUILTIN(F_TilemapY);
+VQ_LAYER_BUILTIN(F_TilemapSet);
+VQ_LAYER_BUILTIN(F_TilemapSetAtPixel);
+VQ_LAYER_BUILTIN(F_TilemapGetTileset);
+VQ_LAYER_BUILTIN(F_TilemapGetTileWidth);
+VQ_LAYER_BUILTIN(F_TilemapGetTileHeight);
+VQ_LAYER_BUILTIN(F_TilemapGetWidth);
+VQ_LAYER_BUILTIN(F_TilemapGetHeight);
+VQ_LAYER_BUILTIN(F_TilemapSetWidth);
+VQ_LAYER_BUILTIN(F_TilemapSetHeight);
+VQ_LAYER_BUILTIN(F_TilemapGetX);
+VQ_LAYER_BUILTIN(F_TilemapGetY);
+VQ_LAYER_BUILTIN(F_TilemapGet);
+VQ_LAYER_BUILTIN(F_TilemapGetAtPixel);
+VQ_LAYER_BUILTIN(F_TilemapGetCellXAtPixel);
+VQ_LAYER_BUILTIN(F_TilemapGetCellYAtPixel);
+VQ_LAYER_BUILTIN(F_TilemapClear);
+VQ_LAYER_BUILTIN(F_DrawTilemap);
+VQ_LAYER_BUILTIN(F_DrawTile);
+VQ_LAYER_BUILTIN(F_TilemapSetGlobalMask);
+VQ_LAYER_BUILTIN(F_TilemapGetGlobalMask);
+VQ_LAYER_BUILTIN(F_TilemapSetMask);
+VQ_LAYER_BUILTIN(F_TilemapGetMask);
+VQ_LAYER_BUILTIN(F_TilemapGetFrame);
 
 namespace {
 
@@ -215,7 +248,6 @@ void Missing(const char* family) {
 }
 
 VQ_LAYER_BUILTIN(F_PendingLayerQuery) { Missing("layer query and element operation"); }
-VQ_LAYER_BUILTIN(F_PendingTilemap) { Missing("tilemap"); }
 VQ_LAYER_BUILTIN(F_PendingTilesetInfo) { Missing("tileset information"); }
 VQ_LAYER_BUILTIN(F_PendingTileData) { Missing("tile data"); }
 VQ_LAYER_BUILTIN(F_PendingTileElement) { Missing("tile element"); }
@@ -330,44 +362,44 @@ const Row kLayerFunctions[] = {
     {"instance_activate_layer", F_InstanceActivateLayer, 1},
     {"instance_deactivate_layer", F_InstanceDeactivateLayer, 1},
     // ---- tilemaps ----
-    {"layer_tilemap_get_id", F_PendingTilemap, 1},
-    {"layer_tilemap_exists", F_PendingTilemap, 2},
-    {"layer_tilemap_get_colmask", F_PendingTilemap, 1},
-    {"layer_tilemap_set_colmask", F_PendingTilemap, 2},
-    {"layer_tilemap_create", F_PendingTilemap, 6},
-    {"layer_tilemap_destroy", F_PendingTilemap, 1},
-    {"tilemap_tileset", F_PendingTilemap, 2},
-    {"tilemap_x", F_PendingTilemap, 2},
-    {"tilemap_y", F_PendingTilemap, 2},
-    {"tilemap_set", F_PendingTilemap, 4},
-    {"tilemap_set_at_pixel", F_PendingTilemap, 4},
+    {"layer_tilemap_get_id", F_LayerTilemapGetId, 1},
+    {"layer_tilemap_exists", F_LayerTilemapExists, 2},
+    {"layer_tilemap_get_colmask", F_LayerTilemapGetColmask, 1},
+    {"layer_tilemap_set_colmask", F_LayerTilemapSetColmask, 2},
+    {"layer_tilemap_create", F_LayerTilemapCreate, 6},
+    {"layer_tilemap_destroy", F_LayerTilemapDestroy, 1},
+    {"tilemap_tileset", F_TilemapTileset, 2},
+    {"tilemap_x", F_TilemapX, 2},
+    {"tilemap_y", F_TilemapY, 2},
+    {"tilemap_set", F_TilemapSet, 4},
+    {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
     // ---- tileset information (7.108 for tileset_get_uvs; Part 0.8 for the other three) ----
     {"tileset_get_texture", F_TilesetGetTexture, 1},
     {"tileset_get_uvs", F_PendingTilesetInfo, 1},
     {"tileset_get_name", F_PendingTilesetInfo, 1},
     {"tileset_get_info", F_PendingTilesetInfo, 1},
     // ---- tilemaps, continued ----
-    {"tilemap_get_tileset", F_PendingTilemap, 1},
-    {"tilemap_get_tile_width", F_PendingTilemap, 1},
-    {"tilemap_get_tile_height", F_PendingTilemap, 1},
-    {"tilemap_get_width", F_PendingTilemap, 1},
-    {"tilemap_get_height", F_PendingTilemap, 1},
-    {"tilemap_set_width", F_PendingTilemap, 2},
-    {"tilemap_set_height", F_PendingTilemap, 2},
-    {"tilemap_get_x", F_PendingTilemap, 1},
-    {"tilemap_get_y", F_PendingTilemap, 1},
-    {"tilemap_get", F_PendingTilemap, 3},
-    {"tilemap_get_at_pixel", F_PendingTilemap, 3},
-    {"tilemap_get_cell_x_at_pixel", F_PendingTilemap, 3},
-    {"tilemap_get_cell_y_at_pixel", F_PendingTilemap, 3},
-    {"tilemap_clear", F_PendingTilemap, 2},
-    {"draw_tilemap", F_PendingTilemap, 3},
-    {"draw_tile", F_PendingTilemap, 5},
-    {"tilemap_set_global_mask", F_PendingTilemap, 1},
-    {"tilemap_get_global_mask", F_PendingTilemap, 0},
-    {"tilemap_set_mask", F_PendingTilemap, 2},
-    {"tilemap_get_mask", F_PendingTilemap, 1},
-    {"tilemap_get_frame", F_PendingTilemap, 1},
+    {"tilemap_get_tileset", F_TilemapGetTileset, 1},
+    {"tilemap_get_tile_width", F_TilemapGetTileWidth, 1},
+    {"tilemap_get_tile_height", F_TilemapGetTileHeight, 1},
+    {"tilemap_get_width", F_TilemapGetWidth, 1},
+    {"tilemap_get_height", F_TilemapGetHeight, 1},
+    {"tilemap_set_width", F_TilemapSetWidth, 2},
+    {"tilemap_set_height", F_TilemapSetHeight, 2},
+    {"tilemap_get_x", F_TilemapGetX, 1},
+    {"tilemap_get_y", F_TilemapGetY, 1},
+    {"tilemap_get", F_TilemapGet, 3},
+    {"tilemap_get_at_pixel", F_TilemapGetAtPixel, 3},
+    {"tilemap_get_cell_x_at_pixel", F_TilemapGetCellXAtPixel, 3},
+    {"tilemap_get_cell_y_at_pixel", F_TilemapGetCellYAtPixel, 3},
+    {"tilemap_clear", F_TilemapClear, 2},
+    {"draw_tilemap", F_DrawTilemap, 3},
+    {"draw_tile", F_DrawTile, 5},
+    {"tilemap_set_global_mask", F_TilemapSetGlobalMask, 1},
+    {"tilemap_get_global_mask", F_TilemapGetGlobalMask, 0},
+    {"tilemap_set_mask", F_TilemapSetMask, 2},
+    {"tilemap_get_mask", F_TilemapGetMask, 1},
+    {"tilemap_get_frame", F_TilemapGetFrame, 1},
     // ---- tile data ----
     {"tile_set_empty", F_PendingTileData, 1},
     {"tile_set_index", F_PendingTileData, 2},
