@@ -183,9 +183,9 @@ VQ_LAYER_BUILTIN(F_LayerTilemapSetColmask) {
     const CSprite* own = ts != nullptr ? Sprite_Data(ts->collisionMask) : nullptr;
     if (given == nullptr || own == nullptr) return;
     if (given->m_width != own->m_width || given->m_height != own->m_height) {
-        // Ends the call unless errors are suppressed.
         ZZError("layer_tilemap_set_colmask size mismatch, expecting %d by %d and received %d by %d\n", own->m_width,
                 own->m_height, given->m_width, given->m_height);
+        if (!g_fSuppressErrors) return;  // the error ends the call unless errors are suppressed
     }
     t->m_collisionMaskSprite = sprite;
     SetReal(result, 0);
