@@ -373,7 +373,7 @@ const Row kLayerFunctions[] = {
     {"tilemap_y", F_TilemapY, 2},
     {"tilemap_set", F_TilemapSet, 4},
     {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
-    // ---- tileset information (7.108 for tileset_get_uvs; Part 0.8 for the other three) ----
+    // ---- tileset information ----
     {"tileset_get_texture", F_TilesetGetTexture, 1},
     {"tileset_get_uvs", F_PendingTilesetInfo, 1},
     {"tileset_get_name", F_PendingTilesetInfo, 1},
