@@ -237,6 +237,148 @@ VQ_LAYER_BUILTIN(F_TilemapGetGlobalMask);
 VQ_LAYER_BUILTIN(F_TilemapSetMask);
 VQ_LAYER_BUILTIN(F_TilemapGetMask);
 VQ_LAYER_BUILTIN(F_TilemapGetFrame);
+// layer queries and element operations (layer_query_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerSetTargetRoom);
+VQ_LAYER_BUILTIN(F_LayerGetTargetRoom);
+VQ_LAYER_BUILTIN(F_LayerResetTargetRoom);
+VQ_LAYER_BUILTIN(F_LayerGetAll);
+VQ_LAYER_BUILTIN(F_LayerGetAllElements);
+VQ_LAYER_BUILTIN(F_LayerGetName);
+VQ_LAYER_BUILTIN(F_LayerDepth);
+VQ_LAYER_BUILTIN(F_LayerGetElementLayer);
+VQ_LAYER_BUILTIN(F_LayerGetElementType);
+VQ_LAYER_BUILTIN(F_LayerElementMove);
+VQ_LAYER_BUILTIN(F_LayerForceDrawDepth);
+VQ_LAYER_BUILTIN(F_LayerIsDrawDepthForced);
+VQ_LAYER_BUILTIN(F_LayerGetForcedDepth);
+VQ_LAYER_BUILTIN(F_LayerGetType);
+// tile data (tile_data_builtins.cpp)
+VQ_LAYER_BUILTIN(F_TileSetEmpty);
+VQ_LAYER_BUILTIN(F_TileSetIndex);
+VQ_LAYER_BUILTIN(F_TileSetFlip);
+VQ_LAYER_BUILTIN(F_TileSetMirror);
+VQ_LAYER_BUILTIN(F_TileSetRotate);
+VQ_LAYER_BUILTIN(F_TileGetEmpty);
+VQ_LAYER_BUILTIN(F_TileGetIndex);
+VQ_LAYER_BUILTIN(F_TileGetFlip);
+VQ_LAYER_BUILTIN(F_TileGetMirror);
+VQ_LAYER_BUILTIN(F_TileGetRotate);
+// tile elements (tile_element_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerTileExists);
+VQ_LAYER_BUILTIN(F_LayerTileCreate);
+VQ_LAYER_BUILTIN(F_LayerTileDestroy);
+VQ_LAYER_BUILTIN(F_LayerTileChange);
+VQ_LAYER_BUILTIN(F_LayerTileXscale);
+VQ_LAYER_BUILTIN(F_LayerTileYscale);
+VQ_LAYER_BUILTIN(F_LayerTileBlend);
+VQ_LAYER_BUILTIN(F_LayerTileAlpha);
+VQ_LAYER_BUILTIN(F_LayerTileX);
+VQ_LAYER_BUILTIN(F_LayerTileY);
+VQ_LAYER_BUILTIN(F_LayerTileRegion);
+VQ_LAYER_BUILTIN(F_LayerTileVisible);
+VQ_LAYER_BUILTIN(F_LayerTileGetSprite);
+VQ_LAYER_BUILTIN(F_LayerTileGetXscale);
+VQ_LAYER_BUILTIN(F_LayerTileGetYscale);
+VQ_LAYER_BUILTIN(F_LayerTileGetBlend);
+VQ_LAYER_BUILTIN(F_LayerTileGetAlpha);
+VQ_LAYER_BUILTIN(F_LayerTileGetX);
+VQ_LAYER_BUILTIN(F_LayerTileGetY);
+VQ_LAYER_BUILTIN(F_LayerTileGetRegion);
+VQ_LAYER_BUILTIN(F_LayerTileGetVisible);
+// instance and sequence elements (sequence_element_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerInstanceGetInstance);
+VQ_LAYER_BUILTIN(F_LayerSequenceCreate);
+VQ_LAYER_BUILTIN(F_LayerSequenceDestroy);
+VQ_LAYER_BUILTIN(F_LayerSequenceExists);
+VQ_LAYER_BUILTIN(F_LayerSequenceX);
+VQ_LAYER_BUILTIN(F_LayerSequenceY);
+VQ_LAYER_BUILTIN(F_LayerSequenceAngle);
+VQ_LAYER_BUILTIN(F_LayerSequenceXscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceYscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceHeadpos);
+VQ_LAYER_BUILTIN(F_LayerSequenceHeaddir);
+VQ_LAYER_BUILTIN(F_LayerSequencePause);
+VQ_LAYER_BUILTIN(F_LayerSequencePlay);
+VQ_LAYER_BUILTIN(F_LayerSequenceSpeedscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetX);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetY);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetAngle);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetXscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetYscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeadpos);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeaddir);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSequence);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetInstance);
+VQ_LAYER_BUILTIN(F_LayerSequenceIsPaused);
+VQ_LAYER_BUILTIN(F_LayerSequenceIsFinished);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSpeedscale);
+VQ_LAYER_BUILTIN(F_LayerSequenceGetLength);
+VQ_LAYER_BUILTIN(F_SequenceInstanceExists);
+// particle system elements (particle_element_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerParticleXscale);
+VQ_LAYER_BUILTIN(F_LayerParticleYscale);
+VQ_LAYER_BUILTIN(F_LayerParticleAngle);
+VQ_LAYER_BUILTIN(F_LayerParticleBlend);
+VQ_LAYER_BUILTIN(F_LayerParticleAlpha);
+VQ_LAYER_BUILTIN(F_LayerParticleX);
+VQ_LAYER_BUILTIN(F_LayerParticleY);
+VQ_LAYER_BUILTIN(F_LayerParticleGetId);
+VQ_LAYER_BUILTIN(F_LayerParticleGetInstance);
+VQ_LAYER_BUILTIN(F_LayerParticleGetSystem);
+VQ_LAYER_BUILTIN(F_LayerParticleGetXscale);
+VQ_LAYER_BUILTIN(F_LayerParticleGetYscale);
+VQ_LAYER_BUILTIN(F_LayerParticleGetAngle);
+VQ_LAYER_BUILTIN(F_LayerParticleGetBlend);
+VQ_LAYER_BUILTIN(F_LayerParticleGetAlpha);
+VQ_LAYER_BUILTIN(F_LayerParticleGetX);
+VQ_LAYER_BUILTIN(F_LayerParticleGetY);
+// text elements (text_element_builtins.cpp)
+VQ_LAYER_BUILTIN(F_LayerTextGetId);
+VQ_LAYER_BUILTIN(F_LayerTextExists);
+VQ_LAYER_BUILTIN(F_LayerTextCreate);
+VQ_LAYER_BUILTIN(F_LayerTextDestroy);
+VQ_LAYER_BUILTIN(F_LayerTextX);
+VQ_LAYER_BUILTIN(F_LayerTextY);
+VQ_LAYER_BUILTIN(F_LayerTextAngle);
+VQ_LAYER_BUILTIN(F_LayerTextXscale);
+VQ_LAYER_BUILTIN(F_LayerTextYscale);
+VQ_LAYER_BUILTIN(F_LayerTextBlend);
+VQ_LAYER_BUILTIN(F_LayerTextAlpha);
+VQ_LAYER_BUILTIN(F_LayerTextFont);
+VQ_LAYER_BUILTIN(F_LayerTextXorigin);
+VQ_LAYER_BUILTIN(F_LayerTextYorigin);
+VQ_LAYER_BUILTIN(F_LayerTextOrigin);
+VQ_LAYER_BUILTIN(F_LayerTextText);
+VQ_LAYER_BUILTIN(F_LayerTextHalign);
+VQ_LAYER_BUILTIN(F_LayerTextValign);
+VQ_LAYER_BUILTIN(F_LayerTextCharspacing);
+VQ_LAYER_BUILTIN(F_LayerTextLinespacing);
+VQ_LAYER_BUILTIN(F_LayerTextParagraphspacing);
+VQ_LAYER_BUILTIN(F_LayerTextFramew);
+VQ_LAYER_BUILTIN(F_LayerTextFrameh);
+VQ_LAYER_BUILTIN(F_LayerTextWrap);
+VQ_LAYER_BUILTIN(F_LayerTextWrapmode);
+VQ_LAYER_BUILTIN(F_LayerTextGetX);
+VQ_LAYER_BUILTIN(F_LayerTextGetY);
+VQ_LAYER_BUILTIN(F_LayerTextGetXscale);
+VQ_LAYER_BUILTIN(F_LayerTextGetYscale);
+VQ_LAYER_BUILTIN(F_LayerTextGetAngle);
+VQ_LAYER_BUILTIN(F_LayerTextGetBlend);
+VQ_LAYER_BUILTIN(F_LayerTextGetAlpha);
+VQ_LAYER_BUILTIN(F_LayerTextGetFont);
+VQ_LAYER_BUILTIN(F_LayerTextGetXorigin);
+VQ_LAYER_BUILTIN(F_LayerTextGetYorigin);
+VQ_LAYER_BUILTIN(F_LayerTextGetOrigin);
+VQ_LAYER_BUILTIN(F_LayerTextGetText);
+VQ_LAYER_BUILTIN(F_LayerTextGetHalign);
+VQ_LAYER_BUILTIN(F_LayerTextGetValign);
+VQ_LAYER_BUILTIN(F_LayerTextGetCharspacing);
+VQ_LAYER_BUILTIN(F_LayerTextGetLinespacing);
+VQ_LAYER_BUILTIN(F_LayerTextGetParagraphspacing);
+VQ_LAYER_BUILTIN(F_LayerTextGetFramew);
+VQ_LAYER_BUILTIN(F_LayerTextGetFrameh);
+VQ_LAYER_BUILTIN(F_LayerTextGetWrap);
+VQ_LAYER_BUILTIN(F_LayerTextGetWrapmode);
 
 namespace {
 
@@ -247,13 +389,7 @@ void Missing(const char* family) {
     ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
 }
 
-VQ_LAYER_BUILTIN(F_PendingLayerQuery) { Missing("layer query and element operation"); }
 VQ_LAYER_BUILTIN(F_PendingTilesetInfo) { Missing("tileset information"); }
-VQ_LAYER_BUILTIN(F_PendingTileData) { Missing("tile data"); }
-VQ_LAYER_BUILTIN(F_PendingTileElement) { Missing("tile element"); }
-VQ_LAYER_BUILTIN(F_PendingInstanceSequenceElement) { Missing("instance and sequence element"); }
-VQ_LAYER_BUILTIN(F_PendingParticleElement) { Missing("particle system element"); }
-VQ_LAYER_BUILTIN(F_PendingTextElement) { Missing("text element"); }
 
 struct Row {
     const char* name;
@@ -291,20 +427,20 @@ const Row kLayerFunctions[] = {
     {"layer_get_script_end", F_LayerGetScriptEnd, 1},
     {"layer_get_shader", F_LayerGetShader, 1},
     // ---- layer queries and element operations ----
-    {"layer_set_target_room", F_PendingLayerQuery, 1},
-    {"layer_get_target_room", F_PendingLayerQuery, 0},
-    {"layer_reset_target_room", F_PendingLayerQuery, 0},
-    {"layer_get_all", F_PendingLayerQuery, 0},
-    {"layer_get_all_elements", F_PendingLayerQuery, 1},
-    {"layer_get_name", F_PendingLayerQuery, 1},
-    {"layer_depth", F_PendingLayerQuery, 2},
-    {"layer_get_element_layer", F_PendingLayerQuery, 1},
-    {"layer_get_element_type", F_PendingLayerQuery, 1},
-    {"layer_element_move", F_PendingLayerQuery, 2},
-    {"layer_force_draw_depth", F_PendingLayerQuery, 2},
-    {"layer_is_draw_depth_forced", F_PendingLayerQuery, 0},
-    {"layer_get_forced_depth", F_PendingLayerQuery, 0},
-    {"layer_get_type", F_PendingLayerQuery, 1},
+    {"layer_set_target_room", F_LayerSetTargetRoom, 1},
+    {"layer_get_target_room", F_LayerGetTargetRoom, 0},
+    {"layer_reset_target_room", F_LayerResetTargetRoom, 0},
+    {"layer_get_all", F_LayerGetAll, 0},
+    {"layer_get_all_elements", F_LayerGetAllElements, 1},
+    {"layer_get_name", F_LayerGetName, 1},
+    {"layer_depth", F_LayerDepth, 2},
+    {"layer_get_element_layer", F_LayerGetElementLayer, 1},
+    {"layer_get_element_type", F_LayerGetElementType, 1},
+    {"layer_element_move", F_LayerElementMove, 2},
+    {"layer_force_draw_depth", F_LayerForceDrawDepth, 2},
+    {"layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0},
+    {"layer_get_forced_depth", F_LayerGetForcedDepth, 0},
+    {"layer_get_type", F_LayerGetType, 1},
     // ---- background elements ----
     {"layer_background_get_id", F_LayerBackgroundGetId, 1},
     {"layer_background_exists", F_LayerBackgroundExists, 2},
@@ -401,132 +537,132 @@ const Row kLayerFunctions[] = {
     {"tilemap_get_mask", F_TilemapGetMask, 1},
     {"tilemap_get_frame", F_TilemapGetFrame, 1},
     // ---- tile data ----
-    {"tile_set_empty", F_PendingTileData, 1},
-    {"tile_set_index", F_PendingTileData, 2},
-    {"tile_set_flip", F_PendingTileData, 2},
-    {"tile_set_mirror", F_PendingTileData, 2},
-    {"tile_set_rotate", F_PendingTileData, 2},
-    {"tile_get_empty", F_PendingTileData, 1},
-    {"tile_get_index", F_PendingTileData, 1},
-    {"tile_get_flip", F_PendingTileData, 1},
-    {"tile_get_mirror", F_PendingTileData, 1},
-    {"tile_get_rotate", F_PendingTileData, 1},
+    {"tile_set_empty", F_TileSetEmpty, 1},
+    {"tile_set_index", F_TileSetIndex, 2},
+    {"tile_set_flip", F_TileSetFlip, 2},
+    {"tile_set_mirror", F_TileSetMirror, 2},
+    {"tile_set_rotate", F_TileSetRotate, 2},
+    {"tile_get_empty", F_TileGetEmpty, 1},
+    {"tile_get_index", F_TileGetIndex, 1},
+    {"tile_get_flip", F_TileGetFlip, 1},
+    {"tile_get_mirror", F_TileGetMirror, 1},
+    {"tile_get_rotate", F_TileGetRotate, 1},
     // ---- tile elements ----
-    {"layer_tile_exists", F_PendingTileElement, 2},
-    {"layer_tile_create", F_PendingTileElement, 8},
-    {"layer_tile_destroy", F_PendingTileElement, 1},
-    {"layer_tile_change", F_PendingTileElement, 2},
-    {"layer_tile_xscale", F_PendingTileElement, 2},
-    {"layer_tile_yscale", F_PendingTileElement, 2},
-    {"layer_tile_blend", F_PendingTileElement, 2},
-    {"layer_tile_alpha", F_PendingTileElement, 2},
-    {"layer_tile_x", F_PendingTileElement, 2},
-    {"layer_tile_y", F_PendingTileElement, 2},
-    {"layer_tile_region", F_PendingTileElement, 5},
-    {"layer_tile_visible", F_PendingTileElement, 2},
-    {"layer_tile_get_sprite", F_PendingTileElement, 1},
-    {"layer_tile_get_xscale", F_PendingTileElement, 1},
-    {"layer_tile_get_yscale", F_PendingTileElement, 1},
-    {"layer_tile_get_blend", F_PendingTileElement, 1},
-    {"layer_tile_get_alpha", F_PendingTileElement, 1},
-    {"layer_tile_get_x", F_PendingTileElement, 1},
-    {"layer_tile_get_y", F_PendingTileElement, 1},
-    {"layer_tile_get_region", F_PendingTileElement, 1},
-    {"layer_tile_get_visible", F_PendingTileElement, 1},
+    {"layer_tile_exists", F_LayerTileExists, 2},
+    {"layer_tile_create", F_LayerTileCreate, 8},
+    {"layer_tile_destroy", F_LayerTileDestroy, 1},
+    {"layer_tile_change", F_LayerTileChange, 2},
+    {"layer_tile_xscale", F_LayerTileXscale, 2},
+    {"layer_tile_yscale", F_LayerTileYscale, 2},
+    {"layer_tile_blend", F_LayerTileBlend, 2},
+    {"layer_tile_alpha", F_LayerTileAlpha, 2},
+    {"layer_tile_x", F_LayerTileX, 2},
+    {"layer_tile_y", F_LayerTileY, 2},
+    {"layer_tile_region", F_LayerTileRegion, 5},
+    {"layer_tile_visible", F_LayerTileVisible, 2},
+    {"layer_tile_get_sprite", F_LayerTileGetSprite, 1},
+    {"layer_tile_get_xscale", F_LayerTileGetXscale, 1},
+    {"layer_tile_get_yscale", F_LayerTileGetYscale, 1},
+    {"layer_tile_get_blend", F_LayerTileGetBlend, 1},
+    {"layer_tile_get_alpha", F_LayerTileGetAlpha, 1},
+    {"layer_tile_get_x", F_LayerTileGetX, 1},
+    {"layer_tile_get_y", F_LayerTileGetY, 1},
+    {"layer_tile_get_region", F_LayerTileGetRegion, 1},
+    {"layer_tile_get_visible", F_LayerTileGetVisible, 1},
     // ---- instance and sequence elements ----
-    {"layer_instance_get_instance", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_create", F_PendingInstanceSequenceElement, 4},
-    {"layer_sequence_destroy", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_exists", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_x", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_y", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_angle", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_xscale", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_yscale", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_headpos", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_headdir", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_pause", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_play", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_speedscale", F_PendingInstanceSequenceElement, 2},
-    {"layer_sequence_get_x", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_y", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_angle", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_xscale", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_yscale", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_headpos", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_headdir", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_sequence", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_instance", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_is_paused", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_is_finished", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_speedscale", F_PendingInstanceSequenceElement, 1},
-    {"layer_sequence_get_length", F_PendingInstanceSequenceElement, 1},
-    {"sequence_instance_exists", F_PendingInstanceSequenceElement, 1},
+    {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
+    {"layer_sequence_create", F_LayerSequenceCreate, 4},
+    {"layer_sequence_destroy", F_LayerSequenceDestroy, 1},
+    {"layer_sequence_exists", F_LayerSequenceExists, 2},
+    {"layer_sequence_x", F_LayerSequenceX, 2},
+    {"layer_sequence_y", F_LayerSequenceY, 2},
+    {"layer_sequence_angle", F_LayerSequenceAngle, 2},
+    {"layer_sequence_xscale", F_LayerSequenceXscale, 2},
+    {"layer_sequence_yscale", F_LayerSequenceYscale, 2},
+    {"layer_sequence_headpos", F_LayerSequenceHeadpos, 2},
+    {"layer_sequence_headdir", F_LayerSequenceHeaddir, 2},
+    {"layer_sequence_pause", F_LayerSequencePause, 1},
+    {"layer_sequence_play", F_LayerSequencePlay, 1},
+    {"layer_sequence_speedscale", F_LayerSequenceSpeedscale, 2},
+    {"layer_sequence_get_x", F_LayerSequenceGetX, 1},
+    {"layer_sequence_get_y", F_LayerSequenceGetY, 1},
+    {"layer_sequence_get_angle", F_LayerSequenceGetAngle, 1},
+    {"layer_sequence_get_xscale", F_LayerSequenceGetXscale, 1},
+    {"layer_sequence_get_yscale", F_LayerSequenceGetYscale, 1},
+    {"layer_sequence_get_headpos", F_LayerSequenceGetHeadpos, 1},
+    {"layer_sequence_get_headdir", F_LayerSequenceGetHeaddir, 1},
+    {"layer_sequence_get_sequence", F_LayerSequenceGetSequence, 1},
+    {"layer_sequence_get_instance", F_LayerSequenceGetInstance, 1},
+    {"layer_sequence_is_paused", F_LayerSequenceIsPaused, 1},
+    {"layer_sequence_is_finished", F_LayerSequenceIsFinished, 1},
+    {"layer_sequence_get_speedscale", F_LayerSequenceGetSpeedscale, 1},
+    {"layer_sequence_get_length", F_LayerSequenceGetLength, 1},
+    {"sequence_instance_exists", F_SequenceInstanceExists, 1},
     // ---- particle system elements ----
-    {"layer_particle_xscale", F_PendingParticleElement, 2},
-    {"layer_particle_yscale", F_PendingParticleElement, 2},
-    {"layer_particle_angle", F_PendingParticleElement, 2},
-    {"layer_particle_blend", F_PendingParticleElement, 2},
-    {"layer_particle_alpha", F_PendingParticleElement, 2},
-    {"layer_particle_x", F_PendingParticleElement, 2},
-    {"layer_particle_y", F_PendingParticleElement, 2},
-    {"layer_particle_get_id", F_PendingParticleElement, 2},
-    {"layer_particle_get_instance", F_PendingParticleElement, 1},
-    {"layer_particle_get_system", F_PendingParticleElement, 1},
-    {"layer_particle_get_xscale", F_PendingParticleElement, 1},
-    {"layer_particle_get_yscale", F_PendingParticleElement, 1},
-    {"layer_particle_get_angle", F_PendingParticleElement, 1},
-    {"layer_particle_get_blend", F_PendingParticleElement, 1},
-    {"layer_particle_get_alpha", F_PendingParticleElement, 1},
-    {"layer_particle_get_x", F_PendingParticleElement, 1},
-    {"layer_particle_get_y", F_PendingParticleElement, 1},
+    {"layer_particle_xscale", F_LayerParticleXscale, 2},
+    {"layer_particle_yscale", F_LayerParticleYscale, 2},
+    {"layer_particle_angle", F_LayerParticleAngle, 2},
+    {"layer_particle_blend", F_LayerParticleBlend, 2},
+    {"layer_particle_alpha", F_LayerParticleAlpha, 2},
+    {"layer_particle_x", F_LayerParticleX, 2},
+    {"layer_particle_y", F_LayerParticleY, 2},
+    {"layer_particle_get_id", F_LayerParticleGetId, 2},
+    {"layer_particle_get_instance", F_LayerParticleGetInstance, 1},
+    {"layer_particle_get_system", F_LayerParticleGetSystem, 1},
+    {"layer_particle_get_xscale", F_LayerParticleGetXscale, 1},
+    {"layer_particle_get_yscale", F_LayerParticleGetYscale, 1},
+    {"layer_particle_get_angle", F_LayerParticleGetAngle, 1},
+    {"layer_particle_get_blend", F_LayerParticleGetBlend, 1},
+    {"layer_particle_get_alpha", F_LayerParticleGetAlpha, 1},
+    {"layer_particle_get_x", F_LayerParticleGetX, 1},
+    {"layer_particle_get_y", F_LayerParticleGetY, 1},
     // ---- text elements ----
-    {"layer_text_get_id", F_PendingTextElement, 2},
-    {"layer_text_exists", F_PendingTextElement, 2},
-    {"layer_text_create", F_PendingTextElement, 5},
-    {"layer_text_destroy", F_PendingTextElement, 1},
-    {"layer_text_x", F_PendingTextElement, 2},
-    {"layer_text_y", F_PendingTextElement, 2},
-    {"layer_text_angle", F_PendingTextElement, 2},
-    {"layer_text_xscale", F_PendingTextElement, 2},
-    {"layer_text_yscale", F_PendingTextElement, 2},
-    {"layer_text_blend", F_PendingTextElement, 2},
-    {"layer_text_alpha", F_PendingTextElement, 2},
-    {"layer_text_font", F_PendingTextElement, 2},
-    {"layer_text_xorigin", F_PendingTextElement, 2},
-    {"layer_text_yorigin", F_PendingTextElement, 2},
-    {"layer_text_origin", F_PendingTextElement, 2},
-    {"layer_text_text", F_PendingTextElement, 2},
-    {"layer_text_halign", F_PendingTextElement, 2},
-    {"layer_text_valign", F_PendingTextElement, 2},
-    {"layer_text_charspacing", F_PendingTextElement, 2},
-    {"layer_text_linespacing", F_PendingTextElement, 2},
-    {"layer_text_paragraphspacing", F_PendingTextElement, 2},
-    {"layer_text_framew", F_PendingTextElement, 2},
-    {"layer_text_frameh", F_PendingTextElement, 2},
-    {"layer_text_wrap", F_PendingTextElement, 2},
-    {"layer_text_wrapmode", F_PendingTextElement, 2},
-    {"layer_text_get_x", F_PendingTextElement, 1},
-    {"layer_text_get_y", F_PendingTextElement, 1},
-    {"layer_text_get_xscale", F_PendingTextElement, 1},
-    {"layer_text_get_yscale", F_PendingTextElement, 1},
-    {"layer_text_get_angle", F_PendingTextElement, 1},
-    {"layer_text_get_blend", F_PendingTextElement, 1},
-    {"layer_text_get_alpha", F_PendingTextElement, 1},
-    {"layer_text_get_font", F_PendingTextElement, 1},
-    {"layer_text_get_xorigin", F_PendingTextElement, 1},
-    {"layer_text_get_yorigin", F_PendingTextElement, 1},
-    {"layer_text_get_origin", F_PendingTextElement, 1},
-    {"layer_text_get_text", F_PendingTextElement, 1},
-    {"layer_text_get_halign", F_PendingTextElement, 1},
-    {"layer_text_get_valign", F_PendingTextElement, 1},
-    {"layer_text_get_charspacing", F_PendingTextElement, 1},
-    {"layer_text_get_linespacing", F_PendingTextElement, 1},
-    {"layer_text_get_paragraphspacing", F_PendingTextElement, 1},
-    {"layer_text_get_framew", F_PendingTextElement, 1},
-    {"layer_text_get_frameh", F_PendingTextElement, 1},
-    {"layer_text_get_wrap", F_PendingTextElement, 1},
-    {"layer_text_get_wrapmode", F_PendingTextElement, 1},
+    {"layer_text_get_id", F_LayerTextGetId, 2},
+    {"layer_text_exists", F_LayerTextExists, 2},
+    {"layer_text_create", F_LayerTextCreate, 5},
+    {"layer_text_destroy", F_LayerTextDestroy, 1},
+    {"layer_text_x", F_LayerTextX, 2},
+    {"layer_text_y", F_LayerTextY, 2},
+    {"layer_text_angle", F_LayerTextAngle, 2},
+    {"layer_text_xscale", F_LayerTextXscale, 2},
+    {"layer_text_yscale", F_LayerTextYscale, 2},
+    {"layer_text_blend", F_LayerTextBlend, 2},
+    {"layer_text_alpha", F_LayerTextAlpha, 2},
+    {"layer_text_font", F_LayerTextFont, 2},
+    {"layer_text_xorigin", F_LayerTextXorigin, 2},
+    {"layer_text_yorigin", F_LayerTextYorigin, 2},
+    {"layer_text_origin", F_LayerTextOrigin, 2},
+    {"layer_text_text", F_LayerTextText, 2},
+    {"layer_text_halign", F_LayerTextHalign, 2},
+    {"layer_text_valign", F_LayerTextValign, 2},
+    {"layer_text_charspacing", F_LayerTextCharspacing, 2},
+    {"layer_text_linespacing", F_LayerTextLinespacing, 2},
+    {"layer_text_paragraphspacing", F_LayerTextParagraphspacing, 2},
+    {"layer_text_framew", F_LayerTextFramew, 2},
+    {"layer_text_frameh", F_LayerTextFrameh, 2},
+    {"layer_text_wrap", F_LayerTextWrap, 2},
+    {"layer_text_wrapmode", F_LayerTextWrapmode, 2},
+    {"layer_text_get_x", F_LayerTextGetX, 1},
+    {"layer_text_get_y", F_LayerTextGetY, 1},
+    {"layer_text_get_xscale", F_LayerTextGetXscale, 1},
+    {"layer_text_get_yscale", F_LayerTextGetYscale, 1},
+    {"layer_text_get_angle", F_LayerTextGetAngle, 1},
+    {"layer_text_get_blend", F_LayerTextGetBlend, 1},
+    {"layer_text_get_alpha", F_LayerTextGetAlpha, 1},
+    {"layer_text_get_font", F_LayerTextGetFont, 1},
+    {"layer_text_get_xorigin", F_LayerTextGetXorigin, 1},
+    {"layer_text_get_yorigin", F_LayerTextGetYorigin, 1},
+    {"layer_text_get_origin", F_LayerTextGetOrigin, 1},
+    {"layer_text_get_text", F_LayerTextGetText, 1},
+    {"layer_text_get_halign", F_LayerTextGetHalign, 1},
+    {"layer_text_get_valign", F_LayerTextGetValign, 1},
+    {"layer_text_get_charspacing", F_LayerTextGetCharspacing, 1},
+    {"layer_text_get_linespacing", F_LayerTextGetLinespacing, 1},
+    {"layer_text_get_paragraphspacing", F_LayerTextGetParagraphspacing, 1},
+    {"layer_text_get_framew", F_LayerTextGetFramew, 1},
+    {"layer_text_get_frameh", F_LayerTextGetFrameh, 1},
+    {"layer_text_get_wrap", F_LayerTextGetWrap, 1},
+    {"layer_text_get_wrapmode", F_LayerTextGetWrapmode, 1},
 };
 
 }  // namespace

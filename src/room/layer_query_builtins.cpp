@@ -1,7 +1,7 @@
 // Built-ins that belong to no one element kind: the target room, the lists of a
 // room's layers and of a layer's elements, a layer's name, type and depth, the
 // layer and kind of any element, moving an element to another layer and the
-// forced draw depth. Also the helpers the element families share.
+// forced draw depth. Also the lookup by element name that several families use.
 #include "core/array.h"
 #include "core/game_data.h"
 #include "core/ref_string.h"
@@ -9,6 +9,7 @@
 #include "instance/instance.h"
 #include "room/element_builtins_common.h"
 #include "room/run_room.h"
+#include "room/tilemap_cells.h"
 #include "vm/function_registry.h"
 
 #include <algorithm>
@@ -17,21 +18,11 @@
 
 namespace vq_elements {
 
-CLayerElementBase* ElementOnLayerByName(CLayer* layer, const char* name) {
+CLayerElementBase* ElementOnLayerByName(const CLayer* layer, const char* name) {
     if (layer == nullptr || name == nullptr) return nullptr;
     for (CLayerElementBase* e = layer->m_elements.m_pFirst; e != nullptr; e = e->m_pNext)
         if (e->m_pName != nullptr && strcasecmp(e->m_pName, name) == 0) return e;
     return nullptr;
-}
-
-void DestroyElementByID(CRoom* room, int32_t id) {
-    if (room == nullptr) return;
-    if (room == Run_Room) {
-        // Removed by the step's list update; until then it stays on its layer, flagged.
-        if (CLayerElementBase* e = AnyElement(room, id); e != nullptr) CLayerManager::QueueElementForDeletion(e);
-        return;
-    }
-    CLayerManager::RemoveElement(room, id, true, false, true);
 }
 
 }  // namespace vq_elements
@@ -40,71 +31,55 @@ using namespace vq_elements;
 
 namespace {
 
-// A new, empty script array in the result.
-RefDynamicArrayOfRValue* SetNewArray(RValue& result) {
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    return arr;
-}
-
-void Append(RValue& array, int index, RValue value) { SET_RValue_Array(&array, &value, nullptr, index); }
-
-// Cells of a tilemap that still point at the run-length stream in the game data
-// image become a private, decoded copy.
-void UnpackTilemapCells(CLayerTilemapElement* e) {
-    if (e->m_pTiles == nullptr || !MemoryInWad(e->m_pTiles)) return;
-    const int64_t cells = static_cast<int64_t>(e->m_mapWidth) * e->m_mapHeight;
-    if (cells <= 0) {
-        e->m_pTiles = nullptr;
-        return;
+// The element of a query that takes any kind; null after the warning.
+CLayerElementBase* QueriedElement(RValue* args, const char* name) {
+    CRoom* room = TargetRoom();
+    if (room == nullptr) {
+        ZZWarning("%s() - room is invalid\n", name);
+        return nullptr;
     }
-    auto* decoded = static_cast<uint32_t*>(
-        MemoryManager::Alloc(sizeof(uint32_t) * static_cast<size_t>(cells), kLayerPoolSource, __LINE__, true));
-    const auto* at = reinterpret_cast<const uint8_t*>(e->m_pTiles);
-    DecodeTilemapCells(at, static_cast<uint64_t>(g_pWADEndAddress - at), decoded, cells);
-    e->m_pTiles = decoded;
+    CLayerElementBase* e = AnyElement(room, ZZGetInt32(args, 0));
+    if (e == nullptr) ZZWarning("%s() - can't find specified element\n", name);
+    return e;
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSetTargetRoom) {
+}  // namespace
+
+VQ_LAYER_BUILTIN(F_LayerSetTargetRoom) {
     (void)result;
     if (argc < 1) return;
     CLayerManager::m_nTargetRoom = ZZGetInt32(args, 0);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetTargetRoom) {
+VQ_LAYER_BUILTIN(F_LayerGetTargetRoom) {
     (void)argc, (void)args;
-    SetNumber(result, CLayerManager::m_nTargetRoom);
+    SetReal(result, CLayerManager::m_nTargetRoom);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerResetTargetRoom) {
+VQ_LAYER_BUILTIN(F_LayerResetTargetRoom) {
     (void)result, (void)argc, (void)args;
     CLayerManager::m_nTargetRoom = -1;
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetAll) {
+VQ_LAYER_BUILTIN(F_LayerGetAll) {
     (void)args;
-    SetNumber(result, -1);
-    if (!CountIs(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
+    SetReal(result, -1);
+    if (!CountIsText(argc, 0, "layer_get_all() - doesn't take any arguments")) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
     SetNewArray(result);
-    int n = 0;
     for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext) {
         if (l->m_dynamic) continue;
         RValue ref{};
         ref.kind = VALUE_REF;
         ref.v64 = MakeRef(REFID_LAYER, l->m_id);
-        Append(result, n++, ref);
+        AppendToArray(result, ref);
     }
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetAllElements) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_get_all_elements() - takes one argument")) return;
+VQ_LAYER_BUILTIN(F_LayerGetAllElements) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "layer_get_all_elements() - takes one argument")) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
     CLayer* layer = LayerArg(room, args, 0);
@@ -113,7 +88,6 @@ VQ_ELEMENT_BUILTIN(F_LayerGetAllElements) {
         return;
     }
     SetNewArray(result);
-    int n = 0;
     int32_t left = layer->m_elements.m_Count;
     for (CLayerElementBase* e = layer->m_elements.m_pFirst; e != nullptr && left > 0; e = e->m_pNext, --left) {
         if (e->Kind() == eLayerElementType_Instance) {
@@ -126,13 +100,13 @@ VQ_ELEMENT_BUILTIN(F_LayerGetAllElements) {
         RValue id{};
         id.kind = VALUE_REAL;
         id.val = e->m_id;
-        Append(result, n++, id);
+        AppendToArray(result, id);
     }
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetName) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
+VQ_LAYER_BUILTIN(F_LayerGetName) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "layer_get_name() - takes a layer name or ID")) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
     CLayer* layer = LayerArg(room, args, 0);
@@ -144,9 +118,9 @@ VQ_ELEMENT_BUILTIN(F_LayerGetName) {
     ZZCreateString(&result, layer->m_pName != nullptr ? layer->m_pName : "");
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerDepth) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 2, "layer_depth() - wrong number of parameters")) return;
+VQ_LAYER_BUILTIN(F_LayerDepth) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 2, "layer_depth() - wrong number of parameters")) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
     CLayer* layer = LayerArg(room, args, 0);
@@ -173,39 +147,27 @@ VQ_ELEMENT_BUILTIN(F_LayerDepth) {
     }
 }
 
-// The element of a query that takes any kind; null after the warning.
-CLayerElementBase* QueriedElement(RValue* args, const char* name) {
-    CRoom* room = TargetRoom();
-    if (room == nullptr) {
-        ZZWarning("%s() - room is invalid\n", name);
-        return nullptr;
-    }
-    CLayerElementBase* e = AnyElement(room, ZZGetInt32(args, 0));
-    if (e == nullptr) ZZWarning("%s() - can't find specified element\n", name);
-    return e;
-}
-
-VQ_ELEMENT_BUILTIN(F_LayerGetElementLayer) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
+VQ_LAYER_BUILTIN(F_LayerGetElementLayer) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "layer_get_element_layer() - takes a single parameter")) return;
     CLayerElementBase* e = QueriedElement(args, "layer_get_element_layer");
     if (e == nullptr) return;
     if (e->m_pLayer == nullptr) {
         ZZWarning("layer_get_element_layer() - element is not on a valid layer\n");
         return;
     }
-    SetNumber(result, e->m_pLayer->m_id);
+    SetReal(result, e->m_pLayer->m_id);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetElementType) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
-    if (CLayerElementBase* e = QueriedElement(args, "layer_get_element_type"); e != nullptr) SetNumber(result, e->m_type);
+VQ_LAYER_BUILTIN(F_LayerGetElementType) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "layer_get_element_type() - takes a single parameter")) return;
+    if (CLayerElementBase* e = QueriedElement(args, "layer_get_element_type"); e != nullptr) SetReal(result, e->m_type);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerElementMove) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 2, "layer_element_move() - takes two parameters")) return;
+VQ_LAYER_BUILTIN(F_LayerElementMove) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 2, "layer_element_move() - takes two parameters")) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) {
         ZZWarning("layer_element_move() - room is invalid\n");
@@ -239,56 +201,27 @@ VQ_ELEMENT_BUILTIN(F_LayerElementMove) {
     if (inst != nullptr) CLayerManager::UpdateInstanceActivation(room, inst);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerForceDrawDepth) {
+VQ_LAYER_BUILTIN(F_LayerForceDrawDepth) {
     (void)result;
-    if (!CountIs(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
+    if (!CountIsText(argc, 2, "layer_force_draw_depth() - takes two parameters")) return;
     CLayerManager::m_ForceDepth = ZZGetBool(args, 0);
     CLayerManager::m_ForcedDepth = ClampDepth(static_cast<float>(ZZGetInt32(args, 1)));
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerIsDrawDepthForced) {
+VQ_LAYER_BUILTIN(F_LayerIsDrawDepthForced) {
     (void)argc, (void)args;
     SetBool(result, CLayerManager::m_ForceDepth);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetForcedDepth) {
+VQ_LAYER_BUILTIN(F_LayerGetForcedDepth) {
     (void)argc, (void)args;
-    SetNumber(result, CLayerManager::m_ForcedDepth);
+    SetReal(result, CLayerManager::m_ForcedDepth);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerGetType) {
-    SetNumber(result, -1);
+VQ_LAYER_BUILTIN(F_LayerGetType) {
+    SetReal(result, -1);
     if (argc < 1) return;
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
-    if (CLayer* layer = LayerArg(room, args, 0); layer != nullptr) SetNumber(result, layer->m_type);
-}
-
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN routine;
-    int argc;
-};
-
-const Row kLayerQueryFunctions[] = {
-    {"layer_set_target_room", F_LayerSetTargetRoom, 1},
-    {"layer_get_target_room", F_LayerGetTargetRoom, 0},
-    {"layer_reset_target_room", F_LayerResetTargetRoom, 0},
-    {"layer_get_all", F_LayerGetAll, 0},
-    {"layer_get_all_elements", F_LayerGetAllElements, 1},
-    {"layer_get_name", F_LayerGetName, 1},
-    {"layer_depth", F_LayerDepth, 2},
-    {"layer_get_element_layer", F_LayerGetElementLayer, 1},
-    {"layer_get_element_type", F_LayerGetElementType, 1},
-    {"layer_element_move", F_LayerElementMove, 2},
-    {"layer_force_draw_depth", F_LayerForceDrawDepth, 2},
-    {"layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0},
-    {"layer_get_forced_depth", F_LayerGetForcedDepth, 0},
-    {"layer_get_type", F_LayerGetType, 1},
-};
-
-}  // namespace
-
-void InitLayerQueryFunctions() {
-    for (const Row& r : kLayerQueryFunctions) Function_Add(r.name, r.routine, r.argc, true);
+    if (CLayer* layer = LayerArg(room, args, 0); layer != nullptr) SetReal(result, layer->m_type);
 }

@@ -15,131 +15,95 @@ CLayerParticleElement* Particle(RValue* args) {
     return ElementArg<CLayerParticleElement>(TargetRoom(), args, 0, eLayerElementType_ParticleSystem);
 }
 
-bool Count(int argc, int wanted, const char* name) {
-    if (argc == wanted) return true;
-    ZZError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 // A setter: -1 in every case; the value is stored when the element is found.
 template <typename Store>
 void SetField(RValue& result, int argc, RValue* args, const char* name, Store store) {
-    SetNumber(result, -1);
-    if (!Count(argc, 2, name)) return;
+    SetReal(result, -1);
+    if (!CountIs(argc, 2, name)) return;
     if (CLayerParticleElement* p = Particle(args); p != nullptr) store(*p, args);
 }
 
 // A getter: -1 for a wrong count, else the family default that a found value replaces.
 template <typename Read>
 void GetField(RValue& result, int argc, RValue* args, const char* name, double fallback, Read read) {
-    SetNumber(result, -1);
-    if (!Count(argc, 1, name)) return;
-    SetNumber(result, fallback);
-    if (CLayerParticleElement* p = Particle(args); p != nullptr) SetNumber(result, read(*p));
+    SetReal(result, -1);
+    if (!CountIs(argc, 1, name)) return;
+    SetReal(result, fallback);
+    if (CLayerParticleElement* p = Particle(args); p != nullptr) SetReal(result, read(*p));
 }
 
 using Elem = CLayerParticleElement;
 
-VQ_ELEMENT_BUILTIN(F_LayerParticleXscale) {
+}  // namespace
+
+VQ_LAYER_BUILTIN(F_LayerParticleXscale) {
     SetField(result, argc, args, "layer_particle_xscale", [](Elem& p, RValue* a) { p.m_xscale = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleYscale) {
+VQ_LAYER_BUILTIN(F_LayerParticleYscale) {
     SetField(result, argc, args, "layer_particle_yscale", [](Elem& p, RValue* a) { p.m_yscale = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleAngle) {
+VQ_LAYER_BUILTIN(F_LayerParticleAngle) {
     SetField(result, argc, args, "layer_particle_angle", [](Elem& p, RValue* a) { p.m_angle = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleBlend) {
+VQ_LAYER_BUILTIN(F_LayerParticleBlend) {
     SetField(result, argc, args, "layer_particle_blend",
              [](Elem& p, RValue* a) { p.m_blend = static_cast<uint32_t>(ZZGetInt32(a, 1)); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleAlpha) {
+VQ_LAYER_BUILTIN(F_LayerParticleAlpha) {
     SetField(result, argc, args, "layer_particle_alpha", [](Elem& p, RValue* a) { p.m_alpha = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleX) {
+VQ_LAYER_BUILTIN(F_LayerParticleX) {
     SetField(result, argc, args, "layer_particle_x", [](Elem& p, RValue* a) { p.m_x = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleY) {
+VQ_LAYER_BUILTIN(F_LayerParticleY) {
     SetField(result, argc, args, "layer_particle_y", [](Elem& p, RValue* a) { p.m_y = ZZGetFloat(a, 1); });
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetId) {
-    SetNumber(result, -1);
-    if (!Count(argc, 2, "layer_particle_get_id")) return;
+VQ_LAYER_BUILTIN(F_LayerParticleGetId) {
+    SetReal(result, -1);
+    if (!CountIs(argc, 2, "layer_particle_get_id")) return;
     CLayer* layer = LayerArg(TargetRoom(), args, 0);
     if (layer == nullptr) return;
     const char* name = ZZGetString(args, 1);
     if (name == nullptr) return;
     // Only the first element of that name counts, whatever its kind.
     const CLayerElementBase* e = ElementOnLayerByName(layer, name);
-    if (e != nullptr && e->m_type == eLayerElementType_ParticleSystem) SetNumber(result, e->m_id);
+    if (e != nullptr && e->m_type == eLayerElementType_ParticleSystem) SetReal(result, e->m_id);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetInstance) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetInstance) {
     SetRef(result, REFID_PARTICLE_SYSTEM_INSTANCE, -1);
-    if (!Count(argc, 1, "layer_particle_get_instance")) return;
+    if (!CountIs(argc, 1, "layer_particle_get_instance")) return;
     if (const Elem* p = Particle(args); p != nullptr) SetRef(result, REFID_PARTICLE_SYSTEM_INSTANCE, p->m_systemID);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetSystem) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetSystem) {
     SetRef(result, REFID_PARTICLE_SYSTEM_RESOURCE, -1);
-    if (!Count(argc, 1, "layer_particle_get_system")) return;
+    if (!CountIs(argc, 1, "layer_particle_get_system")) return;
     const Elem* p = Particle(args);
     if (p == nullptr || p->m_systemID == -1) return;
     if (const RParticleSystem* ps = g_particleSystemManager.Get(p->m_systemID); ps != nullptr)
         SetRef(result, REFID_PARTICLE_SYSTEM_RESOURCE, ps->asset);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetXscale) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetXscale) {
     GetField(result, argc, args, "layer_particle_get_xscale", 1, [](const Elem& p) { return double(p.m_xscale); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetYscale) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetYscale) {
     GetField(result, argc, args, "layer_particle_get_yscale", 1, [](const Elem& p) { return double(p.m_yscale); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetAngle) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetAngle) {
     GetField(result, argc, args, "layer_particle_get_angle", 0, [](const Elem& p) { return double(p.m_angle); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetBlend) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetBlend) {
     GetField(result, argc, args, "layer_particle_get_blend", 0, [](const Elem& p) { return double(p.m_blend); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetAlpha) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetAlpha) {
     GetField(result, argc, args, "layer_particle_get_alpha", 0, [](const Elem& p) { return double(p.m_alpha); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetX) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetX) {
     GetField(result, argc, args, "layer_particle_get_x", 0, [](const Elem& p) { return double(p.m_x); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerParticleGetY) {
+VQ_LAYER_BUILTIN(F_LayerParticleGetY) {
     GetField(result, argc, args, "layer_particle_get_y", 0, [](const Elem& p) { return double(p.m_y); });
-}
-
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN routine;
-    int argc;
-};
-
-const Row kParticleElementFunctions[] = {
-    {"layer_particle_xscale", F_LayerParticleXscale, 2},
-    {"layer_particle_yscale", F_LayerParticleYscale, 2},
-    {"layer_particle_angle", F_LayerParticleAngle, 2},
-    {"layer_particle_blend", F_LayerParticleBlend, 2},
-    {"layer_particle_alpha", F_LayerParticleAlpha, 2},
-    {"layer_particle_x", F_LayerParticleX, 2},
-    {"layer_particle_y", F_LayerParticleY, 2},
-    {"layer_particle_get_id", F_LayerParticleGetId, 2},
-    {"layer_particle_get_instance", F_LayerParticleGetInstance, 1},
-    {"layer_particle_get_system", F_LayerParticleGetSystem, 1},
-    {"layer_particle_get_xscale", F_LayerParticleGetXscale, 1},
-    {"layer_particle_get_yscale", F_LayerParticleGetYscale, 1},
-    {"layer_particle_get_angle", F_LayerParticleGetAngle, 1},
-    {"layer_particle_get_blend", F_LayerParticleGetBlend, 1},
-    {"layer_particle_get_alpha", F_LayerParticleGetAlpha, 1},
-    {"layer_particle_get_x", F_LayerParticleGetX, 1},
-    {"layer_particle_get_y", F_LayerParticleGetY, 1},
-};
-
-}  // namespace
-
-void InitParticleElementFunctions() {
-    for (const Row& r : kParticleElementFunctions) Function_Add(r.name, r.routine, r.argc, true);
 }

@@ -6,7 +6,8 @@
 //
 // The sequence player is not built yet: no element can get a sequence instance,
 // so every built-in that needs an instance's own state reports that it is not
-// available once it has found its element, and creating an element needs the
+// available once it has found an element of the running room (elements of other
+// rooms have none until their room is entered), and creating an element needs the
 // sequence loader to name its sequence (g_pfnSequenceFromValue).
 #include "room/element_builtins_common.h"
 #include "room/run_room.h"
@@ -26,12 +27,6 @@ constexpr uint64_t kRotationSet = 0x100;
 constexpr uint64_t kPositionSet = 0x4000;
 constexpr uint64_t kScaleSet = 0x8000;
 
-bool Count(int argc, int wanted, const char* name) {
-    if (argc == wanted) return true;
-    ZZError("%s() - wrong number of arguments", name);
-    return false;
-}
-
 Elem* Sequence(CRoom* room, RValue* args) { return ElementArg<Elem>(room, args, 0, eLayerElementType_Sequence); }
 
 // Playback state lives in the element's sequence instance, which only the sequence
@@ -44,8 +39,8 @@ void PlayerMissing(const char* name) {
 // instance. An element of a room that is not running has none until that room is
 // entered (the default stands); in the running room it would have one.
 void Playback(RValue& result, int argc, RValue* args, int wanted, const char* name) {
-    SetNumber(result, -1);
-    if (!Count(argc, wanted, name)) return;
+    SetReal(result, -1);
+    if (!CountIs(argc, wanted, name)) return;
     CRoom* room = TargetRoom();
     const Elem* s = Sequence(room, args);
     if (s == nullptr || (s->m_instanceIndex == -1 && room != Run_Room)) return;
@@ -55,8 +50,8 @@ void Playback(RValue& result, int argc, RValue* args, int wanted, const char* na
 // A transform setter: -1; a warning when the element is not found.
 template <typename Store>
 void SetTransform(RValue& result, int argc, RValue* args, const char* name, uint64_t flag, Store store) {
-    SetNumber(result, -1);
-    if (!Count(argc, 2, name)) return;
+    SetReal(result, -1);
+    if (!CountIs(argc, 2, name)) return;
     Elem* s = Sequence(TargetRoom(), args);
     if (s == nullptr) {
         ZZWarning("%s() - invalid sequence element specified", name);
@@ -68,21 +63,23 @@ void SetTransform(RValue& result, int argc, RValue* args, const char* name, uint
 
 template <typename Read>
 void GetTransform(RValue& result, int argc, RValue* args, const char* name, Read read) {
-    SetNumber(result, -1);
-    if (!Count(argc, 1, name)) return;
-    if (const Elem* s = Sequence(TargetRoom(), args); s != nullptr) SetNumber(result, read(*s));
+    SetReal(result, -1);
+    if (!CountIs(argc, 1, name)) return;
+    if (const Elem* s = Sequence(TargetRoom(), args); s != nullptr) SetReal(result, read(*s));
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerInstanceGetInstance) {
+}  // namespace
+
+VQ_LAYER_BUILTIN(F_LayerInstanceGetInstance) {
     SetRef(result, REFID_INSTANCE, -4);
-    if (!Count(argc, 1, "layer_instance_get_instance")) return;
+    if (!CountIs(argc, 1, "layer_instance_get_instance")) return;
     if (const auto* e = ElementArg<CLayerInstanceElement>(TargetRoom(), args, 0, eLayerElementType_Instance))
         SetRef(result, REFID_INSTANCE, e->m_instanceID);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceCreate) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
+VQ_LAYER_BUILTIN(F_LayerSequenceCreate) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 4, "layer_sequence_create() - wrong number of arguments")) return;
     CRoom* room = TargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
     if (layer == nullptr) {
@@ -106,12 +103,12 @@ VQ_ELEMENT_BUILTIN(F_LayerSequenceCreate) {
     s->m_sequenceIndex = sequence;
     // In the current room the runtime data (the sequence instance) is built at
     // once; elsewhere when that room is entered.
-    SetNumber(result, CLayerManager::AddNewElement(room, layer, s, room == Run_Room));
+    SetReal(result, AddScriptElement(room, layer, s));
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceDestroy) {
-    SetNumber(result, -1);
-    if (!Count(argc, 1, "layer_sequence_destroy")) return;
+VQ_LAYER_BUILTIN(F_LayerSequenceDestroy) {
+    SetReal(result, -1);
+    if (!CountIs(argc, 1, "layer_sequence_destroy")) return;
     const int32_t id = ZZGetInt32(args, 0);
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
@@ -131,64 +128,64 @@ VQ_ELEMENT_BUILTIN(F_LayerSequenceDestroy) {
     CLayerManager::RemoveElement(room, id, true, false, true);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceExists) {
-    SetNumber(result, 0);
-    if (!Count(argc, 2, "layer_sequence_exists")) return;
+VQ_LAYER_BUILTIN(F_LayerSequenceExists) {
+    SetReal(result, 0);
+    if (!CountIs(argc, 2, "layer_sequence_exists")) return;
     CLayer* layer = LayerArg(TargetRoom(), args, 0);
     if (layer == nullptr || KindOf(args[1]) == VALUE_UNDEFINED) return;
-    const CLayerElementBase* e = ElementOnLayer(layer, ZZGetInt32(args, 1));
+    const CLayerElementBase* e = LayerElementWithId(layer, ZZGetInt32(args, 1));
     SetBool(result, e != nullptr && e->m_type == eLayerElementType_Sequence);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceX) {
+VQ_LAYER_BUILTIN(F_LayerSequenceX) {
     SetTransform(result, argc, args, "layer_sequence_x", kPositionSet, [](Elem& s, float v) { s.m_x = v; });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceY) {
+VQ_LAYER_BUILTIN(F_LayerSequenceY) {
     SetTransform(result, argc, args, "layer_sequence_y", kPositionSet, [](Elem& s, float v) { s.m_y = v; });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceAngle) {
+VQ_LAYER_BUILTIN(F_LayerSequenceAngle) {
     SetTransform(result, argc, args, "layer_sequence_angle", kRotationSet, [](Elem& s, float v) { s.m_imageAngle = v; });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceXscale) {
+VQ_LAYER_BUILTIN(F_LayerSequenceXscale) {
     SetTransform(result, argc, args, "layer_sequence_xscale", kScaleSet, [](Elem& s, float v) { s.m_imageScaleX = v; });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceYscale) {
+VQ_LAYER_BUILTIN(F_LayerSequenceYscale) {
     SetTransform(result, argc, args, "layer_sequence_yscale", kScaleSet, [](Elem& s, float v) { s.m_imageScaleY = v; });
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetX) {
+VQ_LAYER_BUILTIN(F_LayerSequenceGetX) {
     GetTransform(result, argc, args, "layer_sequence_get_x", [](const Elem& s) { return double(s.m_x); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetY) {
+VQ_LAYER_BUILTIN(F_LayerSequenceGetY) {
     GetTransform(result, argc, args, "layer_sequence_get_y", [](const Elem& s) { return double(s.m_y); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetAngle) {
+VQ_LAYER_BUILTIN(F_LayerSequenceGetAngle) {
     GetTransform(result, argc, args, "layer_sequence_get_angle", [](const Elem& s) { return double(s.m_imageAngle); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetXscale) {
+VQ_LAYER_BUILTIN(F_LayerSequenceGetXscale) {
     GetTransform(result, argc, args, "layer_sequence_get_xscale", [](const Elem& s) { return double(s.m_imageScaleX); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetYscale) {
+VQ_LAYER_BUILTIN(F_LayerSequenceGetYscale) {
     GetTransform(result, argc, args, "layer_sequence_get_yscale", [](const Elem& s) { return double(s.m_imageScaleY); });
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerSequenceHeadpos) { Playback(result, argc, args, 2, "layer_sequence_headpos"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceHeaddir) { Playback(result, argc, args, 2, "layer_sequence_headdir"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequencePause) { Playback(result, argc, args, 1, "layer_sequence_pause"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequencePlay) { Playback(result, argc, args, 1, "layer_sequence_play"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceSpeedscale) { Playback(result, argc, args, 2, "layer_sequence_speedscale"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetHeadpos) { Playback(result, argc, args, 1, "layer_sequence_get_headpos"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetHeaddir) { Playback(result, argc, args, 1, "layer_sequence_get_headdir"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetSequence) { Playback(result, argc, args, 1, "layer_sequence_get_sequence"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetInstance) { Playback(result, argc, args, 1, "layer_sequence_get_instance"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceIsPaused) { Playback(result, argc, args, 1, "layer_sequence_is_paused"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceIsFinished) { Playback(result, argc, args, 1, "layer_sequence_is_finished"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetSpeedscale) { Playback(result, argc, args, 1, "layer_sequence_get_speedscale"); }
-VQ_ELEMENT_BUILTIN(F_LayerSequenceGetLength) { Playback(result, argc, args, 1, "layer_sequence_get_length"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceHeadpos) { Playback(result, argc, args, 2, "layer_sequence_headpos"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceHeaddir) { Playback(result, argc, args, 2, "layer_sequence_headdir"); }
+VQ_LAYER_BUILTIN(F_LayerSequencePause) { Playback(result, argc, args, 1, "layer_sequence_pause"); }
+VQ_LAYER_BUILTIN(F_LayerSequencePlay) { Playback(result, argc, args, 1, "layer_sequence_play"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceSpeedscale) { Playback(result, argc, args, 2, "layer_sequence_speedscale"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeadpos) { Playback(result, argc, args, 1, "layer_sequence_get_headpos"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeaddir) { Playback(result, argc, args, 1, "layer_sequence_get_headdir"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSequence) { Playback(result, argc, args, 1, "layer_sequence_get_sequence"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetInstance) { Playback(result, argc, args, 1, "layer_sequence_get_instance"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceIsPaused) { Playback(result, argc, args, 1, "layer_sequence_is_paused"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceIsFinished) { Playback(result, argc, args, 1, "layer_sequence_is_finished"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSpeedscale) { Playback(result, argc, args, 1, "layer_sequence_get_speedscale"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetLength) { Playback(result, argc, args, 1, "layer_sequence_get_length"); }
 
-VQ_ELEMENT_BUILTIN(F_SequenceInstanceExists) {
+VQ_LAYER_BUILTIN(F_SequenceInstanceExists) {
     SetBool(result, false);
-    if (!Count(argc, 1, "sequence_instance_exists")) return;
+    if (!CountIs(argc, 1, "sequence_instance_exists")) return;
     const int32_t sequence = ZZGetInt32(args, 0);
     CRoom* room = TargetRoom();
     if (room == nullptr) return;
@@ -200,47 +197,4 @@ VQ_ELEMENT_BUILTIN(F_SequenceInstanceExists) {
             return;
         }
     }
-}
-
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN routine;
-    int argc;
-};
-
-const Row kSequenceElementFunctions[] = {
-    {"layer_instance_get_instance", F_LayerInstanceGetInstance, 1},
-    {"layer_sequence_create", F_LayerSequenceCreate, 4},
-    {"layer_sequence_destroy", F_LayerSequenceDestroy, 1},
-    {"layer_sequence_exists", F_LayerSequenceExists, 2},
-    {"layer_sequence_x", F_LayerSequenceX, 2},
-    {"layer_sequence_y", F_LayerSequenceY, 2},
-    {"layer_sequence_angle", F_LayerSequenceAngle, 2},
-    {"layer_sequence_xscale", F_LayerSequenceXscale, 2},
-    {"layer_sequence_yscale", F_LayerSequenceYscale, 2},
-    {"layer_sequence_headpos", F_LayerSequenceHeadpos, 2},
-    {"layer_sequence_headdir", F_LayerSequenceHeaddir, 2},
-    {"layer_sequence_pause", F_LayerSequencePause, 1},
-    {"layer_sequence_play", F_LayerSequencePlay, 1},
-    {"layer_sequence_speedscale", F_LayerSequenceSpeedscale, 2},
-    {"layer_sequence_get_x", F_LayerSequenceGetX, 1},
-    {"layer_sequence_get_y", F_LayerSequenceGetY, 1},
-    {"layer_sequence_get_angle", F_LayerSequenceGetAngle, 1},
-    {"layer_sequence_get_xscale", F_LayerSequenceGetXscale, 1},
-    {"layer_sequence_get_yscale", F_LayerSequenceGetYscale, 1},
-    {"layer_sequence_get_headpos", F_LayerSequenceGetHeadpos, 1},
-    {"layer_sequence_get_headdir", F_LayerSequenceGetHeaddir, 1},
-    {"layer_sequence_get_sequence", F_LayerSequenceGetSequence, 1},
-    {"layer_sequence_get_instance", F_LayerSequenceGetInstance, 1},
-    {"layer_sequence_is_paused", F_LayerSequenceIsPaused, 1},
-    {"layer_sequence_is_finished", F_LayerSequenceIsFinished, 1},
-    {"layer_sequence_get_speedscale", F_LayerSequenceGetSpeedscale, 1},
-    {"layer_sequence_get_length", F_LayerSequenceGetLength, 1},
-    {"sequence_instance_exists", F_SequenceInstanceExists, 1},
-};
-
-}  // namespace
-
-void InitSequenceElementFunctions() {
-    for (const Row& r : kSequenceElementFunctions) Function_Add(r.name, r.routine, r.argc, true);
 }

@@ -16,85 +16,67 @@ constexpr uint32_t kRotateBit = 1u << 30;
 
 uint32_t Word(RValue* args, int index) { return static_cast<uint32_t>(ZZGetInt32(args, index)); }
 // A changed word comes back as a signed 32-bit number.
-void SetWord(RValue& result, uint32_t word) { SetNumber(result, static_cast<int32_t>(word)); }
+void SetWord(RValue& result, uint32_t word) { SetReal(result, static_cast<int32_t>(word)); }
 
 void SetFlagBit(RValue& result, int argc, RValue* args, uint32_t bit, const char* message) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 2, message)) return;
+    SetReal(result, -1);
+    if (!CountIsText(argc, 2, message)) return;
     const uint32_t word = Word(args, 0);
     SetWord(result, ZZGetFloat(args, 1) > 0.5f ? (word | bit) : (word & ~bit));
 }
 
 void GetFlagBit(RValue& result, int argc, RValue* args, uint32_t bit, const char* message) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, message)) return;
-    SetNumber(result, 0);
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, message)) return;
+    SetReal(result, 0);
     SetBool(result, (Word(args, 0) & bit) != 0);
 }
 
-VQ_ELEMENT_BUILTIN(F_TileSetEmpty) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "tile_set_empty() - wrong number of arguments")) return;
+}  // namespace
+
+VQ_LAYER_BUILTIN(F_TileSetEmpty) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "tile_set_empty() - wrong number of arguments")) return;
     SetWord(result, Word(args, 0) & ~kIndexMask);
 }
 
-VQ_ELEMENT_BUILTIN(F_TileSetIndex) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 2, "tile_set_index() - wrong number of arguments")) return;
+VQ_LAYER_BUILTIN(F_TileSetIndex) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 2, "tile_set_index() - wrong number of arguments")) return;
     // The index is not held to 19 bits: higher bits reach the flag bits as given.
     SetWord(result, (Word(args, 0) & ~kIndexMask) | Word(args, 1));
 }
 
-VQ_ELEMENT_BUILTIN(F_TileSetFlip) {
+VQ_LAYER_BUILTIN(F_TileSetFlip) {
     SetFlagBit(result, argc, args, kFlipBit, "tile_set_flip() - wrong number of arguments");
 }
-VQ_ELEMENT_BUILTIN(F_TileSetMirror) {
+VQ_LAYER_BUILTIN(F_TileSetMirror) {
     SetFlagBit(result, argc, args, kMirrorBit, "tile_set_mirror() - wrong number of arguments");
 }
-VQ_ELEMENT_BUILTIN(F_TileSetRotate) {
+VQ_LAYER_BUILTIN(F_TileSetRotate) {
     SetFlagBit(result, argc, args, kRotateBit, "tile_set_rotate() - wrong number of arguments");
 }
 
-VQ_ELEMENT_BUILTIN(F_TileGetEmpty) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "tilemap_tile_get_empty() - wrong number of arguments")) return;
-    SetNumber(result, 0);
+VQ_LAYER_BUILTIN(F_TileGetEmpty) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "tilemap_tile_get_empty() - wrong number of arguments")) return;
+    SetReal(result, 0);
     SetBool(result, (Word(args, 0) & kIndexMask) == 0);
 }
 
-VQ_ELEMENT_BUILTIN(F_TileGetIndex) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "tilemap_tile_get_index() - wrong number of arguments")) return;
-    SetNumber(result, 0);
-    SetNumber(result, Word(args, 0) & kIndexMask);
+VQ_LAYER_BUILTIN(F_TileGetIndex) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "tilemap_tile_get_index() - wrong number of arguments")) return;
+    SetReal(result, 0);
+    SetReal(result, Word(args, 0) & kIndexMask);
 }
 
-VQ_ELEMENT_BUILTIN(F_TileGetFlip) {
+VQ_LAYER_BUILTIN(F_TileGetFlip) {
     GetFlagBit(result, argc, args, kFlipBit, "tilemap_tile_get_flip() - wrong number of arguments");
 }
-VQ_ELEMENT_BUILTIN(F_TileGetMirror) {
+VQ_LAYER_BUILTIN(F_TileGetMirror) {
     GetFlagBit(result, argc, args, kMirrorBit, "tilemap_tile_get_mirror() - wrong number of arguments");
 }
-VQ_ELEMENT_BUILTIN(F_TileGetRotate) {
+VQ_LAYER_BUILTIN(F_TileGetRotate) {
     GetFlagBit(result, argc, args, kRotateBit, "tilemap_tile_get_rotate() - wrong number of arguments");
-}
-
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN routine;
-    int argc;
-};
-
-const Row kTileDataFunctions[] = {
-    {"tile_set_empty", F_TileSetEmpty, 1},   {"tile_set_index", F_TileSetIndex, 2},
-    {"tile_set_flip", F_TileSetFlip, 2},     {"tile_set_mirror", F_TileSetMirror, 2},
-    {"tile_set_rotate", F_TileSetRotate, 2}, {"tile_get_empty", F_TileGetEmpty, 1},
-    {"tile_get_index", F_TileGetIndex, 1},   {"tile_get_flip", F_TileGetFlip, 1},
-    {"tile_get_mirror", F_TileGetMirror, 1}, {"tile_get_rotate", F_TileGetRotate, 1},
-};
-
-}  // namespace
-
-void InitTileDataFunctions() {
-    for (const Row& r : kTileDataFunctions) Function_Add(r.name, r.routine, r.argc, true);
 }

@@ -26,7 +26,7 @@ CLayerTileElement* Tile(RValue* args) {
 // A setter: -1 whatever happens; the value is stored unchanged when the tile is found.
 template <typename Store>
 void SetField(RValue& result, int argc, RValue* args, const char* name, Store store) {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!QuotedCount(argc, 2, name)) return;
     if (CLayerTileElement* t = Tile(args); t != nullptr) store(*t, args);
 }
@@ -34,13 +34,15 @@ void SetField(RValue& result, int argc, RValue* args, const char* name, Store st
 // A getter: -1 unless the tile is found.
 template <typename Read>
 void GetField(RValue& result, int argc, RValue* args, const char* name, Read read) {
-    SetNumber(result, -1);
+    SetReal(result, -1);
     if (!QuotedCount(argc, 1, name)) return;
-    if (CLayerTileElement* t = Tile(args); t != nullptr) SetNumber(result, read(*t));
+    if (CLayerTileElement* t = Tile(args); t != nullptr) SetReal(result, read(*t));
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileExists) {
-    SetNumber(result, 0);
+}  // namespace
+
+VQ_LAYER_BUILTIN(F_LayerTileExists) {
+    SetReal(result, 0);
     if (argc != 1 && argc != 2) {
         ZZErrorC("layer_tile_exists() - takes one or two parameters");
         return;
@@ -53,13 +55,13 @@ VQ_ELEMENT_BUILTIN(F_LayerTileExists) {
     }
     CLayer* layer = LayerArg(room, args, 0);
     if (layer == nullptr) return;
-    const CLayerElementBase* e = ElementOnLayer(layer, ZZGetInt32(args, 1));
+    const CLayerElementBase* e = LayerElementWithId(layer, ZZGetInt32(args, 1));
     SetBool(result, e != nullptr && e->m_type == eLayerElementType_Tile);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileCreate) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 8, "layer_tile_create() - wrong number of arguments")) return;
+VQ_LAYER_BUILTIN(F_LayerTileCreate) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 8, "layer_tile_create() - wrong number of arguments")) return;
     CRoom* room = TargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
     if (layer == nullptr) {
@@ -80,48 +82,42 @@ VQ_ELEMENT_BUILTIN(F_LayerTileCreate) {
     t->m_w = width;
     t->m_h = height;
     t->m_tileVisible = true;
-    SetNumber(result, CLayerManager::AddNewElement(room, layer, t, room == Run_Room));
+    SetReal(result, AddScriptElement(room, layer, t));
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileDestroy) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_tile_destroy() - wrong number of arguments")) return;
-    CRoom* room = TargetRoom();
-    const int32_t id = ZZGetInt32(args, 0);
-    DestroyElementByID(room, id);
-}
+VQ_LAYER_BUILTIN(F_LayerTileDestroy) { DestroyElement(result, argc, args, "layer_tile_destroy"); }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileChange) {
+VQ_LAYER_BUILTIN(F_LayerTileChange) {
     SetField(result, argc, args, "layer_tile_change", [](CLayerTileElement& t, RValue* a) { t.m_index = ZZGetInt32(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileXscale) {
+VQ_LAYER_BUILTIN(F_LayerTileXscale) {
     SetField(result, argc, args, "layer_tile_xscale", [](CLayerTileElement& t, RValue* a) { t.m_xscale = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileYscale) {
+VQ_LAYER_BUILTIN(F_LayerTileYscale) {
     SetField(result, argc, args, "layer_tile_yscale", [](CLayerTileElement& t, RValue* a) { t.m_yscale = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileBlend) {
+VQ_LAYER_BUILTIN(F_LayerTileBlend) {
     SetField(result, argc, args, "layer_tile_blend",
              [](CLayerTileElement& t, RValue* a) { t.m_blend = static_cast<uint32_t>(ZZGetInt32(a, 1)); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileAlpha) {
+VQ_LAYER_BUILTIN(F_LayerTileAlpha) {
     SetField(result, argc, args, "layer_tile_alpha", [](CLayerTileElement& t, RValue* a) { t.m_alpha = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileX) {
+VQ_LAYER_BUILTIN(F_LayerTileX) {
     SetField(result, argc, args, "layer_tile_x", [](CLayerTileElement& t, RValue* a) { t.m_x = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileY) {
+VQ_LAYER_BUILTIN(F_LayerTileY) {
     SetField(result, argc, args, "layer_tile_y", [](CLayerTileElement& t, RValue* a) { t.m_y = ZZGetFloat(a, 1); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileVisible) {
+VQ_LAYER_BUILTIN(F_LayerTileVisible) {
     // Any non-zero number shows the tile.
     SetField(result, argc, args, "layer_tile_visible",
              [](CLayerTileElement& t, RValue* a) { t.m_tileVisible = ZZGetFloat(a, 1) != 0.0f; });
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileRegion) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
+VQ_LAYER_BUILTIN(F_LayerTileRegion) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 5, "layer_tile_region() - wrong number of arguments")) return;
     CLayerTileElement* t = Tile(args);
     if (t == nullptr) return;
     t->m_xo = ZZGetInt32(args, 1);
@@ -130,35 +126,35 @@ VQ_ELEMENT_BUILTIN(F_LayerTileRegion) {
     t->m_h = ZZGetInt32(args, 4);
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileGetSprite) {
+VQ_LAYER_BUILTIN(F_LayerTileGetSprite) {
     GetField(result, argc, args, "layer_tile_get_sprite", [](const CLayerTileElement& t) { return double(t.m_index); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetXscale) {
+VQ_LAYER_BUILTIN(F_LayerTileGetXscale) {
     GetField(result, argc, args, "layer_tile_get_xscale", [](const CLayerTileElement& t) { return double(t.m_xscale); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetYscale) {
+VQ_LAYER_BUILTIN(F_LayerTileGetYscale) {
     GetField(result, argc, args, "layer_tile_get_yscale", [](const CLayerTileElement& t) { return double(t.m_yscale); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetBlend) {
+VQ_LAYER_BUILTIN(F_LayerTileGetBlend) {
     GetField(result, argc, args, "layer_tile_get_blend", [](const CLayerTileElement& t) { return double(t.m_blend); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetAlpha) {
+VQ_LAYER_BUILTIN(F_LayerTileGetAlpha) {
     GetField(result, argc, args, "layer_tile_get_alpha", [](const CLayerTileElement& t) { return double(t.m_alpha); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetX) {
+VQ_LAYER_BUILTIN(F_LayerTileGetX) {
     GetField(result, argc, args, "layer_tile_get_x", [](const CLayerTileElement& t) { return double(t.m_x); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetY) {
+VQ_LAYER_BUILTIN(F_LayerTileGetY) {
     GetField(result, argc, args, "layer_tile_get_y", [](const CLayerTileElement& t) { return double(t.m_y); });
 }
-VQ_ELEMENT_BUILTIN(F_LayerTileGetVisible) {
+VQ_LAYER_BUILTIN(F_LayerTileGetVisible) {
     GetField(result, argc, args, "layer_tile_get_visible",
              [](const CLayerTileElement& t) { return t.m_tileVisible ? 1.0 : 0.0; });
 }
 
-VQ_ELEMENT_BUILTIN(F_LayerTileGetRegion) {
-    SetNumber(result, -1);
-    if (!CountIs(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
+VQ_LAYER_BUILTIN(F_LayerTileGetRegion) {
+    SetReal(result, -1);
+    if (!CountIsText(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
     CLayerTileElement* t = Tile(args);
     if (t == nullptr) return;
     FREE_RValue(&result);
@@ -174,40 +170,4 @@ VQ_ELEMENT_BUILTIN(F_LayerTileGetRegion) {
         n.val = values[i];
         SET_RValue_Array(&result, &n, nullptr, i);
     }
-}
-
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN routine;
-    int argc;
-};
-
-const Row kTileElementFunctions[] = {
-    {"layer_tile_exists", F_LayerTileExists, 2},
-    {"layer_tile_create", F_LayerTileCreate, 8},
-    {"layer_tile_destroy", F_LayerTileDestroy, 1},
-    {"layer_tile_change", F_LayerTileChange, 2},
-    {"layer_tile_xscale", F_LayerTileXscale, 2},
-    {"layer_tile_yscale", F_LayerTileYscale, 2},
-    {"layer_tile_blend", F_LayerTileBlend, 2},
-    {"layer_tile_alpha", F_LayerTileAlpha, 2},
-    {"layer_tile_x", F_LayerTileX, 2},
-    {"layer_tile_y", F_LayerTileY, 2},
-    {"layer_tile_region", F_LayerTileRegion, 5},
-    {"layer_tile_visible", F_LayerTileVisible, 2},
-    {"layer_tile_get_sprite", F_LayerTileGetSprite, 1},
-    {"layer_tile_get_xscale", F_LayerTileGetXscale, 1},
-    {"layer_tile_get_yscale", F_LayerTileGetYscale, 1},
-    {"layer_tile_get_blend", F_LayerTileGetBlend, 1},
-    {"layer_tile_get_alpha", F_LayerTileGetAlpha, 1},
-    {"layer_tile_get_x", F_LayerTileGetX, 1},
-    {"layer_tile_get_y", F_LayerTileGetY, 1},
-    {"layer_tile_get_region", F_LayerTileGetRegion, 1},
-    {"layer_tile_get_visible", F_LayerTileGetVisible, 1},
-};
-
-}  // namespace
-
-void InitTileElementFunctions() {
-    for (const Row& r : kTileElementFunctions) Function_Add(r.name, r.routine, r.argc, true);
 }

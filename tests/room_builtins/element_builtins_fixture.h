@@ -1,4 +1,4 @@
-// Shared set-up of the element built-in tests: the element families registered,
+// Shared set-up of the element built-in tests: the layer built-ins registered,
 // a running room with layers to put elements on, room definitions for the
 // target-room cases, instances in the id table, and calls by script name.
 #pragma once
@@ -42,12 +42,7 @@ protected:
         CLayerManager::m_ForceDepth = false;
         CLayerManager::m_ForcedDepth = 0.0f;
         FINALIZE_Code_Function();
-        InitLayerQueryFunctions();
-        InitTileDataFunctions();
-        InitTileElementFunctions();
-        InitSequenceElementFunctions();
-        InitParticleElementFunctions();
-        InitTextElementFunctions();
+        CLayerManager::InitLayerFunctions();
         ResetShownErrors();
         Room_Init();
         Current_Room = -1;

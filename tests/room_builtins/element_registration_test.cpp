@@ -1,5 +1,8 @@
-// The element families register every name with its argument count, in table order.
+// The layer registration table holds every name of the element families with its
+// argument count, in table order.
 #include "element_builtins_fixture.h"
+
+#include "room/layer_builtins.h"
 
 namespace {
 
@@ -63,13 +66,7 @@ const Expected kExpected[] = {
 
 TEST(ElementRegistration, FamiliesRegisterEveryNameWithItsCountInOrder) {
     FINALIZE_Code_Function();
-    // The order the layer registration table calls them in.
-    InitLayerQueryFunctions();
-    InitTileDataFunctions();
-    InitTileElementFunctions();
-    InitSequenceElementFunctions();
-    InitParticleElementFunctions();
-    InitTextElementFunctions();
+    CLayerManager::InitLayerFunctions();
     int previous = -1;
     for (const Expected& e : kExpected) {
         SCOPED_TRACE(e.name);
