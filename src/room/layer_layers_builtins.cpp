@@ -3,6 +3,7 @@
 // scripts and shader around a layer's drawing, and (de)activating the instances
 // of a layer.
 #include "core/arguments.h"
+#include "core/console.h"
 #include "core/error.h"
 #include "core/ref_names.h"
 #include "instance/instance.h"
@@ -24,6 +25,16 @@ namespace {
 // instance elements of any other room name instances that this room may hold
 // under the same ids (the definition of the running room itself, for one).
 bool DestroysInstances(const CRoom* room) { return room == Run_Room; }
+
+// UI layers (kinds 2 and 4) keep their offsets and layout in UI layer objects,
+// which this build does not have yet: their offsets read 0 and ignore changes,
+// and showing one lays nothing out. Said once on the debug console.
+void NoteMissingUILayers() {
+    static bool s_noted = false;
+    if (s_noted) return;
+    s_noted = true;
+    dbg_csol->Output("Layer built-ins: UI layer objects are not available yet; UI layers keep no offsets or layout\n");
+}
 
 }  // namespace
 
@@ -235,8 +246,8 @@ VQ_LAYER_BUILTIN(F_LayerSetVisible) {
     if (visible == layer->m_visible) return;
     layer->m_visible = visible;
     if (layer->m_type == 1) return;
-    // A UI layer: this build keeps no UI layer objects to lay out again, so only
-    // the instances follow the layer's visibility.
+    // A UI layer: only the instances follow the layer's visibility here.
+    if (visible) NoteMissingUILayers();
     for (CLayerElementBase* e = layer->m_elements.m_pFirst; e != nullptr; e = e->m_pNext) {
         if (e->Kind() != eLayerElementType_Instance) continue;
         CInstance* inst = static_cast<CLayerInstanceElement*>(e)->m_pInstance;
@@ -268,8 +279,6 @@ VQ_LAYER_BUILTIN(F_LayerExists) {
 
 namespace {
 
-// Offsets of UI layers live in their UI layer objects, which this build does not
-// keep: a UI layer's offsets read 0 and ignore changes.
 template <float CLayer::*Field, bool kRoomLayersOnly>
 void SetLayerFloat(RValue& result, int argc, RValue* args, const char* name) {
     SetReal(result, -1);
@@ -278,7 +287,10 @@ void SetLayerFloat(RValue& result, int argc, RValue* args, const char* name) {
     CLayer* layer = LayerArg(room, args, 0);
     if (layer == nullptr) return;
     const float value = ZZGetFloat(args, 1);
-    if (kRoomLayersOnly && layer->m_type != 1) return;
+    if (kRoomLayersOnly && layer->m_type != 1) {
+        NoteMissingUILayers();
+        return;
+    }
     layer->*Field = value;
 }
 
@@ -288,7 +300,11 @@ void GetLayerFloat(RValue& result, int argc, RValue* args, const char* name) {
     if (!CountIs(argc, 1, name)) return;
     CRoom* room = TargetRoom();
     CLayer* layer = LayerArg(room, args, 0);
-    if (layer == nullptr || (kRoomLayersOnly && layer->m_type != 1)) return;
+    if (layer == nullptr) return;
+    if (kRoomLayersOnly && layer->m_type != 1) {
+        NoteMissingUILayers();
+        return;
+    }
     SetReal(result, layer->*Field);
 }
 
