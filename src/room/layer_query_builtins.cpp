@@ -3,14 +3,11 @@
 // layer and kind of any element, moving an element to another layer and the
 // forced draw depth. Also the lookup by element name that several families use.
 #include "core/array.h"
-#include "core/game_data.h"
 #include "core/ref_string.h"
 #include "graphics/matrices.h"
 #include "instance/instance.h"
 #include "room/element_builtins_common.h"
-#include "room/run_room.h"
 #include "room/tilemap_cells.h"
-#include "vm/function_registry.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,7 +3,6 @@
 // and read the element's placement (position, scale, angle, colour, alpha).
 #include "room/element_builtins_common.h"
 #include "sprite/particle_systems.h"
-#include "vm/function_registry.h"
 
 #include <cstdint>
 

@@ -12,7 +12,6 @@
 #include "room/element_builtins_common.h"
 #include "room/run_room.h"
 #include "sequence/sequence_pending.h"
-#include "vm/function_registry.h"
 
 #include <cstdint>
 

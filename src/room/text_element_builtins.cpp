@@ -4,9 +4,7 @@
 #include "core/game_data.h"
 #include "core/ref_string.h"
 #include "room/element_builtins_common.h"
-#include "room/run_room.h"
 #include "sprite/fonts.h"
-#include "vm/function_registry.h"
 
 #include <cstdint>
 

@@ -1,7 +1,6 @@
 // Tile data: building and taking apart the 32-bit tile cell word (index in bits
 // 0-18, mirror bit 28, flip bit 29, rotate bit 30) without touching any room.
 #include "room/element_builtins_common.h"
-#include "vm/function_registry.h"
 
 #include <cstdint>
 

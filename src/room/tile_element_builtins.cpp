@@ -1,12 +1,8 @@
 // Tile elements: one rectangle of a sprite's image placed on a layer. Built-ins
 // that test for, create and destroy them and set and read their fields.
-#include "core/array.h"
 #include "room/element_builtins_common.h"
-#include "room/run_room.h"
-#include "vm/function_registry.h"
 
 #include <cstdint>
-#include <string>
 
 using namespace vq_elements;
 
@@ -157,17 +153,11 @@ VQ_LAYER_BUILTIN(F_LayerTileGetRegion) {
     if (!CountIsText(argc, 1, "layer_tile_get_region() - wrong number of arguments")) return;
     CLayerTileElement* t = Tile(args);
     if (t == nullptr) return;
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    const int32_t values[4] = {t->m_xo, t->m_yo, t->m_w, t->m_h};
-    for (int i = 3; i >= 0; --i) {
+    SetNewArray(result);
+    for (const int32_t v : {t->m_xo, t->m_yo, t->m_w, t->m_h}) {
         RValue n{};
         n.kind = VALUE_REAL;
-        n.val = values[i];
-        SET_RValue_Array(&result, &n, nullptr, i);
+        n.val = v;
+        AppendToArray(result, n);
     }
 }
