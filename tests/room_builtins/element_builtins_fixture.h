@@ -45,6 +45,7 @@ protected:
         CLayerManager::InitLayerFunctions();
         ResetShownErrors();
         Room_Init();
+        m_savedCurrent = Current_Room;
         Current_Room = -1;
         room = new CRoom();
         Run_Room = room;
@@ -61,6 +62,7 @@ protected:
         delete room;
         for (int i = 0; i < Room_Number(); ++i) CLayerManager::CleanRoomLayers(Room_Data(i));
         Room_Init();
+        Current_Room = m_savedCurrent;
         for (CInstance* inst : instances) delete inst;
         FINALIZE_Code_Function();
     }
@@ -128,6 +130,7 @@ protected:
 
     CRoom* room = nullptr;
     std::vector<CInstance*> instances;
+    int32_t m_savedCurrent = -1;
 };
 
 // Collects the console lines (warnings among them) written while it lives.
