@@ -674,9 +674,6 @@ CLayerElementBase* CopyElement(const CLayerElementBase* src) {
             d->m_mapWidth = s->m_mapWidth;
             d->m_mapHeight = s->m_mapHeight;
             d->m_animationFrame = s->m_animationFrame;
-            // Masks set on a room definition by script hold in every room built from it.
-            d->m_tiledataMask = s->m_tiledataMask;
-            d->m_collisionMaskSprite = s->m_collisionMaskSprite;
             const int64_t cells = static_cast<int64_t>(s->m_mapWidth) * s->m_mapHeight;
             if (cells > 0) {
                 d->m_pTiles = static_cast<uint32_t*>(
