@@ -243,3 +243,20 @@ TEST_F(TilemapBuiltinsTest, DrawTileChecksTilesetAndIndex) {
     Real("draw_tilemap", {N(12345), N(0), N(0)});
     EXPECT_NE(capture.Text().find("draw_tilemap() - couldn't find specified tilemap"), std::string::npos);
 }
+
+// Cells written into a room definition through the target room come into every
+// room built from that definition.
+TEST_F(TilemapBuiltinsTest, CellsWrittenIntoADefinitionReachTheRoomsBuiltFromIt) {
+    const int index = Room_Add();
+    CLayerManager::AddLayer(Room_Data(index), 0, "Tiles");
+    CLayerManager::m_nTargetRoom = index;
+    const int32_t id = Create(2, 1);
+    Real("tilemap_set", {N(id), N(5), N(1), N(0)});
+    EXPECT_EQ(CLayerManager::GetElementFromID(room.get(), id), nullptr);  // not in the running room
+
+    CRoom built;
+    CLayerManager::DuplicateRoomLayers(&built, Room_Data(index));
+    auto* copy = static_cast<CLayerTilemapElement*>(CLayerManager::GetElementFromID(&built, id));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->m_pTiles[1], 5u);
+}
