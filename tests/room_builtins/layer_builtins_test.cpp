@@ -302,7 +302,14 @@ TEST_F(LayerBuiltinsTest, DestroyingALayerOfADefinitionKeepsLiveInstances) {
     CLayerInstanceElement* e = CLayerManager::GetNewInstanceElement();
     e->m_instanceID = live->m_ID;
     CLayerManager::AddNewElement(def, l, e, false);
+    CLayer* m = CLayerManager::AddLayer(def, 1, "M");
+    CLayerInstanceElement* f = CLayerManager::GetNewInstanceElement();
+    f->m_instanceID = live->m_ID;
+    CLayerManager::AddNewElement(def, m, f, false);
     CLayerManager::m_nTargetRoom = index;
+    Real("layer_destroy_instances", {Text("M")});
+    EXPECT_EQ(m->m_elements.m_Count, 0);
+    EXPECT_EQ(CInstance::ms_ID2Instance.Find(100005), live);
     Real("layer_destroy", {Text("L")});
     EXPECT_EQ(CLayerManager::GetLayerFromName(def, "L"), nullptr);
     EXPECT_EQ(CInstance::ms_ID2Instance.Find(100005), live);
