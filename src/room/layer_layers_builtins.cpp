@@ -194,9 +194,10 @@ VQ_LAYER_BUILTIN(F_LayerAddInstance) {
         CLayerManager::AddInstanceToLayer(room, layer, inst);
         return;
     }
+    // The instance's element leaves its old layer of that room; a live instance
+    // of the running room with the same id is not touched.
     if (CLayerInstanceElement** stored = room->m_InstanceElementLookup.Find(id)) {
-        if ((*stored)->m_pLayer != nullptr)
-            CLayerManager::RemoveStorageInstanceFromLayer(room, (*stored)->m_pLayer, id);
+        if ((*stored)->m_pLayer != nullptr) CLayerManager::RemoveElement(room, *stored, true, false, false);
     }
     CLayerInstanceElement* e = CLayerManager::GetNewInstanceElement();
     e->m_instanceID = id;

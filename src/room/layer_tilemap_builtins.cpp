@@ -96,6 +96,9 @@ bool CellAtPixel(RValue* args, int at, const PixelNames& n, bool clampToGrid, CL
         return false;
     }
     const float px = ZZGetFloat(args, at), py = ZZGetFloat(args, at + 1);
+    // Sizes that are not positive cover no position (two negative sizes would
+    // otherwise make a positive span and a cell outside the grid).
+    if (t->m_mapWidth <= 0 || t->m_mapHeight <= 0 || ts->tileWidth <= 0 || ts->tileHeight <= 0) return false;
     const float dx = px - (t->m_x + t->m_pLayer->m_xoffset);
     const float dy = py - (t->m_y + t->m_pLayer->m_yoffset);
     const int64_t spanX = static_cast<int64_t>(t->m_mapWidth) * ts->tileWidth;

@@ -302,7 +302,14 @@ TEST_F(LayerBuiltinsTest, DestroyingALayerOfADefinitionKeepsLiveInstances) {
     CLayerInstanceElement* e = CLayerManager::GetNewInstanceElement();
     e->m_instanceID = live->m_ID;
     CLayerManager::AddNewElement(def, l, e, false);
+    CLayer* m = CLayerManager::AddLayer(def, 1, "M");
+    CLayerInstanceElement* f = CLayerManager::GetNewInstanceElement();
+    f->m_instanceID = live->m_ID;
+    CLayerManager::AddNewElement(def, m, f, false);
     CLayerManager::m_nTargetRoom = index;
+    Real("layer_destroy_instances", {Text("M")});
+    EXPECT_EQ(m->m_elements.m_Count, 0);
+    EXPECT_EQ(CInstance::ms_ID2Instance.Find(100005), live);
     Real("layer_destroy", {Text("L")});
     EXPECT_EQ(CLayerManager::GetLayerFromName(def, "L"), nullptr);
     EXPECT_EQ(CInstance::ms_ID2Instance.Find(100005), live);
@@ -335,4 +342,26 @@ TEST_F(LayerBuiltinsTest, DestroyIsDeferredInTheRunningRoomOnly) {
     Real("layer_background_destroy", {N(there)});
     EXPECT_EQ(CLayerManager::GetElementFromID(Room_Data(index), static_cast<int32_t>(there)), nullptr);
     EXPECT_TRUE(g_LayerElementDeletedList.empty());
+}
+
+// Moving an instance between layers of a room definition changes the definition
+// alone: the live instance with that id stays on its layer of the running room.
+TEST_F(LayerBuiltinsTest, AddInstanceInADefinitionLeavesTheLiveInstanceAlone) {
+    CLayer* here = AddLayer(0, "A");
+    CInstance* live = MakeInstance(100001, 0);
+    CLayerManager::AddInstanceToLayer(room.get(), here, live);
+    const int index = Room_Add();
+    CRoom* def = Room_Data(index);
+    CLayer* x = CLayerManager::AddLayer(def, 0, "X");
+    CLayer* y = CLayerManager::AddLayer(def, 5, "Y");
+    CLayerInstanceElement* e = CLayerManager::GetNewInstanceElement();
+    e->m_instanceID = 100001;
+    CLayerManager::AddNewElement(def, x, e, false);
+    CLayerManager::m_nTargetRoom = index;
+    Real("layer_add_instance", {Text("Y"), N(100001)});
+    EXPECT_EQ(x->m_elements.m_Count, 0);
+    ASSERT_EQ(y->m_elements.m_Count, 1);
+    EXPECT_EQ(static_cast<CLayerInstanceElement*>(y->m_elements.m_pFirst)->m_instanceID, 100001);
+    EXPECT_NE(live->m_Instflags & INSTANCE_FLAG_ON_LAYER, 0u);
+    EXPECT_EQ(live->m_nLayerID, here->m_id);
 }

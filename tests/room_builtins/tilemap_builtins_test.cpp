@@ -110,6 +110,13 @@ TEST_F(TilemapBuiltinsTest, RoomPositionsTurnIntoCells) {
     EXPECT_EQ(Real("tilemap_get", {N(id), N(3), N(1)}), 6);
     EXPECT_EQ(Real("tilemap_get_at_pixel", {N(id), N(170), N(20)}), 6);
     EXPECT_EQ(Real("tilemap_set_at_pixel", {N(id), N(8), N(170), N(20)}), 0);
+    // Negative sizes make positive cell counts and spans but cover no position.
+    const int32_t odd = Create(-2, -3);
+    m_tileset.tileWidth = m_tileset.tileHeight = -16;
+    EXPECT_EQ(Real("tilemap_set_at_pixel", {N(odd), N(1), N(130), N(10)}), 0);
+    EXPECT_EQ(Real("tilemap_get_cell_x_at_pixel", {N(odd), N(130), N(10)}), -1);
+    EXPECT_EQ(Real("tilemap_set", {N(odd), N(1), N(0), N(0)}), 0);
+    m_tileset.tileWidth = m_tileset.tileHeight = 16;
     // A missing tileset is an error of the pixel built-ins.
     Real("tilemap_tileset", {N(id), N(5)});
     EXPECT_NE(Error("tilemap_get_at_pixel", {N(id), N(130), N(5)})
@@ -242,4 +249,21 @@ TEST_F(TilemapBuiltinsTest, DrawTileChecksTilesetAndIndex) {
     EXPECT_NE(capture.Text().find("draw_tile() - tile index outside tile set count"), std::string::npos);
     Real("draw_tilemap", {N(12345), N(0), N(0)});
     EXPECT_NE(capture.Text().find("draw_tilemap() - couldn't find specified tilemap"), std::string::npos);
+}
+
+// Cells written into a room definition through the target room come into every
+// room built from that definition.
+TEST_F(TilemapBuiltinsTest, CellsWrittenIntoADefinitionReachTheRoomsBuiltFromIt) {
+    const int index = Room_Add();
+    CLayerManager::AddLayer(Room_Data(index), 0, "Tiles");
+    CLayerManager::m_nTargetRoom = index;
+    const int32_t id = Create(2, 1);
+    Real("tilemap_set", {N(id), N(5), N(1), N(0)});
+    EXPECT_EQ(CLayerManager::GetElementFromID(room.get(), id), nullptr);  // not in the running room
+
+    CRoom built;
+    CLayerManager::DuplicateRoomLayers(&built, Room_Data(index));
+    auto* copy = static_cast<CLayerTilemapElement*>(CLayerManager::GetElementFromID(&built, id));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->m_pTiles[1], 5u);
 }
