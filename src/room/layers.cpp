@@ -44,11 +44,8 @@ CLayerPool<CLayerTextElement> CLayerManager::m_TextElementPool;
 CLayerPool<CTileBlock> CLayerManager::m_TilePool;
 
 CIntrusiveList<CLayer> g_TransitioningUILayers;
+CRoom* (*g_pLiveRoomForIndex)(int32_t index) = nullptr;
 std::set<CLayerElementBase*> g_LayerElementDeletedList;
-
-// The layer, tilemap and tile built-ins are registered by their own family; the
-// engine side here has nothing to register.
-void CLayerManager::InitLayerFunctions() {}
 
 // ---- owned memory ----
 
@@ -437,8 +434,11 @@ CLayer* CLayerManager::GetLayerWithDepth(CRoom* room, int32_t depth, bool dynami
 
 CRoom* CLayerManager::GetTargetRoomObj() {
     if (m_nTargetRoom == -1) return Run_Room;
-    // The live room of that index: only the running room is live here.
-    CRoom* live = (m_nTargetRoom == Current_Room) ? Run_Room : nullptr;
+    CRoom* live = nullptr;
+    if (g_pLiveRoomForIndex != nullptr)
+        live = g_pLiveRoomForIndex(m_nTargetRoom);
+    else if (m_nTargetRoom == Current_Room)
+        live = Run_Room;
     if (live != nullptr && live->m_persistent) return live;
     CRoom* data = Room_Data(m_nTargetRoom);
     return data != nullptr ? data : Run_Room;

@@ -209,6 +209,11 @@ public:
     static void DestroyScriptInstance();
 };
 
+// The live room the game keeps for a room index (built when the game entered it
+// and kept while persistent), or null; the runner installs it. Without it only
+// the running room counts as live.
+extern CRoom* (*g_pLiveRoomForIndex)(int32_t index);
+
 // UI layers between two rooms.
 extern CIntrusiveList<CLayer> g_TransitioningUILayers;
 // Elements queued for deletion.

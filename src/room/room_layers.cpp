@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/gc.h"
 #include "core/memory_manager.h"
+#include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "core/value_convert.h"
 #include "instance/instance.h"
@@ -422,6 +423,8 @@ void CLayerManager::EnsureScriptInstance(const CLayer* layer) {
         if (k == VALUE_REAL) return v.val >= 0;
         if (k == VALUE_INT32) return v.v32 >= 0;
         if (k == VALUE_INT64) return v.v64 >= 0;
+        if (k == VALUE_BOOL) return true;  // as a script index: 0 or 1
+        if (k == VALUE_REF) return RefIndexOf(v.v64) >= 0;
         return false;
     };
     if (!wants(layer->m_beginScript) && !wants(layer->m_endScript)) return;

@@ -59,6 +59,13 @@ int32_t persnumb = 0;
 
 namespace {
 
+// The layer built-ins change a persistent room the game has left in its kept copy.
+CRoom* LiveRoomForIndex(int32_t index) {
+    return index >= 0 && static_cast<size_t>(index) < Run_Room_List.size() ? Run_Room_List[static_cast<size_t>(index)]
+                                                                           : nullptr;
+}
+const bool kLiveRoomInstalled = (g_pLiveRoomForIndex = &LiveRoomForIndex, true);
+
 // Other-event subtypes of the game and room events.
 constexpr int32_t kOtherGameStart = 2;
 constexpr int32_t kOtherGameEnd = 3;

@@ -13,3 +13,9 @@ void Sequence_UpdateInstancesForRoom(CRoom* room);
 void UILayers_Reload();
 void UILayers_Create();
 void UILayers_Destroy();
+
+// The sequence a script value names (an asset index or a sequence struct): its
+// index, or -1 when there is none. Null until the sequence loader is built and
+// installs it; the callers then report that sequences are not available.
+struct RValue;
+extern int32_t (*g_pfnSequenceFromValue)(RValue* args, int index);

@@ -432,7 +432,6 @@ const Row kFontResourceFunctions[] = {
     {"font_replace_sprite", F_FontReplaceSprite, 5},
     {"font_replace_sprite_ext", F_FontReplaceSpriteExt, 5},
     {"font_delete", F_FontDelete, 1},
-    {"tileset_get_texture", F_TilesetGetTexture, 1},
 };
 
 }  // namespace
