@@ -365,3 +365,18 @@ TEST_F(LayerBuiltinsTest, AddInstanceInADefinitionLeavesTheLiveInstanceAlone) {
     EXPECT_NE(live->m_Instflags & INSTANCE_FLAG_ON_LAYER, 0u);
     EXPECT_EQ(live->m_nLayerID, here->m_id);
 }
+
+// Layer scripts run on the layer manager's own instance, made when a layer first
+// gets a script: a script index, a script ref or a method, never -1.
+TEST_F(LayerBuiltinsTest, AScriptRefGivesLayerScriptsTheirInstance) {
+    AddLayer(0, "L");
+    CLayerManager::DestroyScriptInstance();
+    Real("layer_script_begin", {Text("L"), N(-1)});
+    EXPECT_EQ(CLayerManager::m_pScriptInstance, nullptr);
+    Real("layer_script_end", {Text("L"), Ref(REFID_SCRIPT, 3)});
+    EXPECT_NE(CLayerManager::m_pScriptInstance, nullptr);
+    const RValue back = Call("layer_get_script_end", {Text("L")});
+    EXPECT_EQ(back.kind & KIND_MASK, VALUE_REF);
+    EXPECT_EQ(back.v64, MakeRef(REFID_SCRIPT, 3));
+    CLayerManager::DestroyScriptInstance();
+}
