@@ -10,6 +10,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/font_builtins.h"
+#include "texture/texture_info_builtins.h"
 #include "vm/function_registry.h"
 
 #include <strings.h>
@@ -511,7 +512,7 @@ const Row kLayerFunctions[] = {
     {"tilemap_set_at_pixel", F_TilemapSetAtPixel, 4},
     // ---- tileset information ----
     {"tileset_get_texture", F_TilesetGetTexture, 1},
-    {"tileset_get_uvs", F_PendingTilesetInfo, 1},
+    {"tileset_get_uvs", F_TilesetGetUVs, 1},
     {"tileset_get_name", F_PendingTilesetInfo, 1},
     {"tileset_get_info", F_PendingTilesetInfo, 1},
     // ---- tilemaps, continued ----
