@@ -35,6 +35,7 @@
 #include "room/room_table.h"
 #include "room/run_room.h"
 #include "room/tilesets.h"
+#include "room/tileset_info_builtins.h"
 #include "room/window_colour.h"
 #include "sprite/font_builtins.h"
 #include "runner/command_line.h"
@@ -54,6 +55,7 @@
 #include "sprite/fonts.h"
 #include "sprite/particles.h"
 #include "sprite/sprites.h"
+#include "sprite/sprite_asset_builtins.h"
 #include "sprite/sprite_builtins.h"
 #include "texture/shader.h"
 #include "texture/shader_builtins.h"
@@ -103,6 +105,7 @@ void InitVQLFunctions() {
     InitMathFunctions();
     init_csol->Output("Graphic..");
     InitGraphicFunctions();
+    InitSpriteHullFunctions();
     InitSpriteDrawFunctions();
     InitTextDrawFunctions();
     init_csol->Output("File..");
@@ -141,6 +144,7 @@ void InitVQLFunctions() {
     InitKivoFunctions();
     InitMetroFunctions();
     CLayerManager::InitLayerFunctions();
+    InitTilesetInfoFunctions();
     init_csol->Output("Multiplayer..");
     Rollback::InitMultiplayerFunctions();
     Wallpaper::InitWallpaperFunctions();

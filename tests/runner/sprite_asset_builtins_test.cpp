@@ -1,0 +1,291 @@
+// The sprite asset built-ins on a small game with one sprite on the game's
+// texture page: argument reading modes, queries, the collision mask and box,
+// adding and replacing, nine-slice access, prefetch lists and the convex hull.
+#include "room_writer.h"
+#include "runtime_fixture.h"
+#include "error_capture.h"
+#include "sprite_writer.h"
+#include "texture_writer.h"
+
+#include "core/array.h"
+#include "core/ref_names.h"
+#include "core/ref_string.h"
+#include "io/file_dirs.h"
+#include "sprite/nineslice.h"
+#include "sprite/sprites.h"
+#include "texture/png_writer.h"
+#include "vm/exception.h"
+#include "vm/function_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+RValue Real(double d) {
+    RValue v{};
+    v.val = d;
+    v.kind = VALUE_REAL;
+    return v;
+}
+RValue Undefined() {
+    RValue v{};
+    v.kind = VALUE_UNDEFINED;
+    return v;
+}
+// Strings made by a test; released when it ends.
+std::vector<RValue>& HeldTexts() {
+    static std::vector<RValue> held;
+    return held;
+}
+RValue Text(const char* t) {
+    RValue v{};
+    ZZCreateString(&v, t);
+    HeldTexts().push_back(v);
+    return v;
+}
+RValue SpriteRef(int32_t slot) {
+    RValue v{};
+    v.v64 = MakeRef(REFID_SPRITE, slot);
+    v.kind = VALUE_REF;
+    return v;
+}
+
+class SpriteAssetBuiltinsTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        const char* v = std::getenv("XDG_DATA_HOME");
+        m_savedData = v != nullptr ? v : "\x01";
+        char templ[] = "/tmp/vq_sprite_bi_XXXXXX";
+        m_root = mkdtemp(templ);
+        setenv("XDG_DATA_HOME", m_root.c_str(), 1);
+        File_ForgetCacheDir();
+    }
+    void TearDown() override {
+        for (RValue& held : m_held) FREE_RValue(&held);
+        for (RValue& held : HeldTexts()) FREE_RValue(&held);
+        HeldTexts().clear();
+        RuntimeTest::TearDown();
+        if (m_savedData == "\x01")
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", m_savedData.c_str(), 1);
+        File_ForgetCacheDir();
+        std::filesystem::remove_all(m_root);
+    }
+
+    // spr_box (16 x 16, origin 8, 8, box 2..13 x 1..14) on a white page; slot 1 empty.
+    void StartSpriteGame() {
+        vqgame::GameWriter w;
+        vqgame::TexturePageSpec page;
+        page.data = vqgame::EncodeQOI(std::vector<uint8_t>(16 * 16 * 4, 0xFF), 16, 16);
+        vqgame::AddTexturePages(w, {page}, {{0, 0, 16, 16, 0, 0, 16, 16, 16, 16, 0}});
+        vqgame::SpriteSpec box = vqgame::SpriteNamed("spr_box", 16, 16);
+        box.version = 2;
+        box.xorigin = box.yorigin = 8;
+        box.bboxLeft = 2;
+        box.bboxRight = 13;
+        box.bboxTop = 1;
+        box.bboxBottom = 14;
+        box.frames = {0};
+        vqgame::AddSprites(w, {box, std::nullopt});
+        vqgame::RoomSpec room;
+        room.name = "rm_one";
+        vqgame::AddRoomChunk(w, {room});
+        w.Header().rooms = {0};
+        ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
+    }
+
+    RValue Call(const char* name, std::vector<RValue> args) {
+        int id = -1;
+        EXPECT_TRUE(Code_Function_Find(name, &id)) << name;
+        RValue result{};
+        result.kind = VALUE_UNDEFINED;
+        if (id < 0) return result;
+        the_functions[id].routine(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        m_held.push_back(result);
+        return result;
+    }
+    std::string ErrorOf(const char* name, std::vector<RValue> args) {
+        ResetShownErrors();
+        Display_Error_Occurred = false;
+        try {
+            Call(name, std::move(args));
+        } catch (const ZZVQLException& e) {
+            return e.Message();
+        }
+        return Display_Error_Occurred ? LastErrorReport() : std::string();
+    }
+
+    std::vector<RValue> m_held;
+    std::string m_root, m_savedData;
+};
+
+}  // namespace
+
+TEST_F(SpriteAssetBuiltinsTest, ReadingModesOfTheSpriteArgument) {
+    StartSpriteGame();
+    // Lenient: no error for anything.
+    EXPECT_EQ(ErrorOf("sprite_exists", {Undefined()}), "");
+    EXPECT_EQ(Call("sprite_exists", {Undefined()}).val, 0);
+    EXPECT_EQ(Call("sprite_exists", {Real(-1)}).val, 0);
+    EXPECT_EQ(Call("sprite_exists", {Real(1)}).val, 0);
+    EXPECT_EQ(Call("sprite_exists", {SpriteRef(0)}).val, 1);
+    // Index-lenient: an invalid slot is no error.
+    EXPECT_EQ(ErrorOf("sprite_get_width", {Real(999)}), "");
+    EXPECT_EQ(Call("sprite_get_width", {Real(999)}).val, -1);
+    EXPECT_NE(ErrorOf("sprite_get_width", {Undefined()}).find("incorrect type"), std::string::npos);
+    RValue name = Call("sprite_get_name", {Real(999)});
+    EXPECT_STREQ(RValue_StringText(name), "<undefined>");
+    // Strict: an invalid slot is an error.
+    EXPECT_NE(ErrorOf("sprite_get_height", {Real(999)}).find("invalid reference"), std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, QueriesReadTheGamesSprite) {
+    StartSpriteGame();
+    struct Case {
+        const char* fn;
+        double expected;
+    };
+    for (const Case& c : {Case{"sprite_get_number", 1}, Case{"sprite_get_width", 16}, Case{"sprite_get_height", 16},
+                          Case{"sprite_get_xoffset", 8}, Case{"sprite_get_yoffset", 8},
+                          Case{"sprite_get_bbox_mode", 0}, Case{"sprite_get_bbox_left", 2},
+                          Case{"sprite_get_bbox_right", 13}, Case{"sprite_get_bbox_top", 1},
+                          Case{"sprite_get_bbox_bottom", 14}})
+        EXPECT_EQ(Call(c.fn, {SpriteRef(0)}).val, c.expected) << c.fn;
+    RValue name = Call("sprite_get_name", {SpriteRef(0)});
+    EXPECT_STREQ(RValue_StringText(name), "spr_box");
+
+    Call("sprite_set_offset", {SpriteRef(0), Real(3), Real(4)});
+    EXPECT_EQ(Call("sprite_get_xoffset", {SpriteRef(0)}).val, 3);
+    EXPECT_EQ(Call("sprite_get_yoffset", {SpriteRef(0)}).val, 4);
+    Call("sprite_set_speed", {SpriteRef(0), Real(12), Real(1)});
+    EXPECT_EQ(Call("sprite_get_speed", {SpriteRef(0)}).val, 12);
+    EXPECT_EQ(Call("sprite_get_speed_type", {SpriteRef(0)}).val, 1);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, BoxAndCollisionMask) {
+    StartSpriteGame();
+    // In automatic mode the box cannot be set.
+    Call("sprite_set_bbox", {SpriteRef(0), Real(0), Real(0), Real(5), Real(5)});
+    EXPECT_EQ(Call("sprite_get_bbox_right", {SpriteRef(0)}).val, 13);
+    // Edges given the wrong way round are exchanged: manual box 10..20.
+    Call("sprite_collision_mask",
+         {SpriteRef(0), Real(0), Real(2), Real(12), Real(9), Real(3), Real(4), Real(1), Real(0)});
+    EXPECT_EQ(Call("sprite_get_bbox_mode", {SpriteRef(0)}).val, 2);
+    EXPECT_EQ(Call("sprite_get_bbox_left", {SpriteRef(0)}).val, 3);
+    EXPECT_EQ(Call("sprite_get_bbox_right", {SpriteRef(0)}).val, 12);
+    EXPECT_EQ(Call("sprite_get_bbox_top", {SpriteRef(0)}).val, 4);
+    EXPECT_EQ(Call("sprite_get_bbox_bottom", {SpriteRef(0)}).val, 9);
+    EXPECT_EQ(Sprite_Data(0)->m_collisionKind, eCollision_Rectangle);
+    // Now manual: sprite_set_bbox takes effect.
+    Call("sprite_set_bbox", {SpriteRef(0), Real(1), Real(1), Real(5), Real(6)});
+    EXPECT_EQ(Call("sprite_get_bbox_bottom", {SpriteRef(0)}).val, 6);
+    EXPECT_NE(ErrorOf("sprite_collision_mask",
+                      {SpriteRef(0), Real(0), Real(2), Real(0), Real(0), Real(3), Real(3), Real(4), Real(0)})
+                      .find("kind cannot be bboxkind_spine for bitmap sprites"),
+              std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, AddingReplacingCopyingAndDeleting) {
+    StartSpriteGame();
+    std::vector<uint32_t> red(8 * 8, 0xFF0000FFu);
+    ASSERT_TRUE(WritePNG32("red.png", red.data(), 8, 8));
+    const int32_t before = g_NumberOfSprites;
+    RValue added = Call("sprite_add", {Text("red.png"), Real(2), Real(0), Real(0), Real(1), Real(2)});
+    ASSERT_EQ(added.kind, VALUE_REF);
+    EXPECT_EQ(RefTypeOf(added.v64), static_cast<uint32_t>(REFID_SPRITE));
+    const int32_t slot = RefIndexOf(added.v64);
+    EXPECT_EQ(slot, before);
+    EXPECT_EQ(Call("sprite_get_number", {SpriteRef(slot)}).val, 2);
+    EXPECT_EQ(Call("sprite_get_width", {SpriteRef(slot)}).val, 4);
+
+    // A successful replace answers 1 whatever the slot.
+    RValue replaced = Call("sprite_replace", {SpriteRef(0), Text("red.png"), Real(1), Real(0), Real(0),
+                                              Real(0), Real(0)});
+    EXPECT_EQ(RefIndexOf(replaced.v64), 1);
+    EXPECT_EQ(Call("sprite_get_width", {SpriteRef(0)}).val, 8);
+    RValue failed = Call("sprite_replace", {SpriteRef(0), Text("none.png"), Real(1), Real(0), Real(0),
+                                            Real(0), Real(0)});
+    EXPECT_EQ(RefIndexOf(failed.v64), 0);
+
+    RValue copy = Call("sprite_duplicate", {SpriteRef(slot)});
+    EXPECT_EQ(Call("sprite_get_number", {copy}).val, 2);
+    EXPECT_EQ(Call("sprite_delete", {copy}).val, 1);
+    EXPECT_EQ(Call("sprite_exists", {copy}).val, 0);
+
+    // A surface area of no width makes nothing.
+    const int32_t count = g_NumberOfSprites;
+    RValue none = Call("sprite_create_from_surface",
+                       {Real(0), Real(0), Real(0), Real(0), Real(4), Real(0), Real(0), Real(0), Real(0)});
+    EXPECT_EQ(RefIndexOf(none.v64), -1);
+    EXPECT_EQ(g_NumberOfSprites, count);
+
+    EXPECT_NE(ErrorOf("sprite_assign", {SpriteRef(0), Real(1)}).find("invalid reference"), std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, NineSliceAccess) {
+    StartSpriteGame();
+    RValue made = Call("sprite_nineslice_create", {});
+    ASSERT_EQ(made.kind, VALUE_OBJECT);
+    EXPECT_EQ(made.pObj->m_kind, OBJECT_KIND_NINESLICE);
+
+    RValue first = Call("sprite_get_nineslice", {SpriteRef(0)});
+    RValue again = Call("sprite_get_nineslice", {SpriteRef(0)});
+    ASSERT_EQ(first.kind, VALUE_OBJECT);
+    EXPECT_EQ(first.pObj, again.pObj);
+    EXPECT_EQ(Sprite_Data(0)->m_pNineSlice, first.pObj);
+
+    Call("sprite_set_nineslice", {SpriteRef(0), made});
+    EXPECT_EQ(Sprite_Data(0)->m_pNineSlice, made.pObj);  // shared, not copied
+    ConsoleCapture::Clear();
+    Call("sprite_set_nineslice", {SpriteRef(0), Real(5)});
+    EXPECT_TRUE(ConsoleCapture::Has("Invalid second argument passed to sprite_set_nineslice()"));
+    EXPECT_EQ(Sprite_Data(0)->m_pNineSlice, made.pObj);
+    Call("sprite_set_nineslice", {SpriteRef(0), Real(-1)});
+    EXPECT_EQ(Sprite_Data(0)->m_pNineSlice, nullptr);
+    EXPECT_NE(ErrorOf("sprite_get_nineslice", {SpriteRef(0), Real(1)}).find("should be 1 argument"),
+              std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, PrefetchListsStopAtTheFirstVectorSprite) {
+    StartSpriteGame();
+    auto* vector = new CSprite();
+    vector->m_kind = eSpriteKind_Vector;
+    Sprite_Put(1, vector, "spr_vector");
+    RValue list{};
+    list.pRefArray = ARRAY_RefAlloc();
+    list.kind = VALUE_ARRAY;
+    for (int i = 2; i >= 0; --i) {
+        RValue e = SpriteRef(i == 1 ? 1 : 0);
+        SET_RValue_Array(&list, &e, nullptr, i);
+    }
+    ConsoleCapture::Clear();
+    EXPECT_EQ(Call("sprite_prefetch_multi", {list}).val, -1);
+    EXPECT_TRUE(ConsoleCapture::Has("sprite_prefetch_multi: not supported for vector sprites (sprite id 1)"));
+    EXPECT_EQ(Call("sprite_prefetch", {SpriteRef(0)}).val, 0);
+    EXPECT_EQ(Call("sprite_flush", {SpriteRef(1)}).val, -1);
+    EXPECT_EQ(Call("sprite_flush_multi", {Real(3)}).val, -1);
+    EXPECT_TRUE(ConsoleCapture::Has("sprite_flush_multi: parameter should be array of sprite indices"));
+}
+
+TEST_F(SpriteAssetBuiltinsTest, ConvexHullArguments) {
+    StartSpriteGame();
+    RValue hull = Call("sprite_get_convex_hull", {SpriteRef(0), Undefined(), Undefined()});
+    ASSERT_EQ(hull.kind, VALUE_ARRAY);
+    // The white frame read back from the page: its four corners.
+    ASSERT_EQ(hull.pRefArray->m_length, 8);
+    const double expected[] = {13, 14, 13, 1, 2, 1, 2, 14};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(hull.pRefArray->m_Array[i].val, expected[i]) << i;
+    RValue limited = Call("sprite_get_convex_hull", {SpriteRef(0), Real(3)});
+    EXPECT_EQ(limited.pRefArray->m_length, 6);
+    RValue other = Call("sprite_get_convex_hull", {SpriteRef(0), Real(0), Real(4)});
+    EXPECT_EQ(other.pRefArray->m_length, 0);
+    EXPECT_NE(ErrorOf("sprite_get_convex_hull", {SpriteRef(0), Real(0), Real(0), Real(0)})
+                      .find("sprite_get_convex_hull takes 1,2 or 3 parameters, called with 4"),
+              std::string::npos);
+}
