@@ -170,25 +170,28 @@ TEST_F(SpriteAssetBuiltinsTest, QueriesReadTheGamesSprite) {
 
 TEST_F(SpriteAssetBuiltinsTest, BoxAndCollisionMask) {
     StartSpriteGame();
+    std::vector<uint32_t> red(16 * 16, 0xFF0000FFu);
+    ASSERT_TRUE(WritePNG32("red.png", red.data(), 16, 16));
+    const RValue spr = Call("sprite_add", {Text("red.png"), Real(1), Real(0), Real(0), Real(0), Real(0)});
+    ASSERT_GE(RefIndexOf(spr.v64), 0);
     // In automatic mode the box cannot be set.
-    Call("sprite_set_bbox", {SpriteRef(0), Real(0), Real(0), Real(5), Real(5)});
-    EXPECT_EQ(Call("sprite_get_bbox_right", {SpriteRef(0)}).val, 13);
-    // Edges given the wrong way round are exchanged: manual box 10..20.
-    Call("sprite_collision_mask",
-         {SpriteRef(0), Real(0), Real(2), Real(12), Real(9), Real(3), Real(4), Real(1), Real(0)});
-    EXPECT_EQ(Call("sprite_get_bbox_mode", {SpriteRef(0)}).val, 2);
-    EXPECT_EQ(Call("sprite_get_bbox_left", {SpriteRef(0)}).val, 3);
-    EXPECT_EQ(Call("sprite_get_bbox_right", {SpriteRef(0)}).val, 12);
-    EXPECT_EQ(Call("sprite_get_bbox_top", {SpriteRef(0)}).val, 4);
-    EXPECT_EQ(Call("sprite_get_bbox_bottom", {SpriteRef(0)}).val, 9);
-    EXPECT_EQ(Sprite_Data(0)->m_collisionKind, eCollision_Rectangle);
+    Call("sprite_set_bbox", {spr, Real(0), Real(0), Real(5), Real(5)});
+    EXPECT_EQ(Call("sprite_get_bbox_right", {spr}).val, 15);
+    // Edges given the wrong way round are exchanged: manual box 3..12 x 4..9.
+    Call("sprite_collision_mask", {spr, Real(0), Real(2), Real(12), Real(9), Real(3), Real(4), Real(1), Real(0)});
+    EXPECT_EQ(Call("sprite_get_bbox_mode", {spr}).val, 2);
+    EXPECT_EQ(Call("sprite_get_bbox_left", {spr}).val, 3);
+    EXPECT_EQ(Call("sprite_get_bbox_right", {spr}).val, 12);
+    EXPECT_EQ(Call("sprite_get_bbox_top", {spr}).val, 4);
+    EXPECT_EQ(Call("sprite_get_bbox_bottom", {spr}).val, 9);
+    EXPECT_EQ(Sprite_Data(RefIndexOf(spr.v64))->m_collisionKind, eCollision_Rectangle);
     // Now manual: sprite_set_bbox takes effect.
-    Call("sprite_set_bbox", {SpriteRef(0), Real(1), Real(1), Real(5), Real(6)});
-    EXPECT_EQ(Call("sprite_get_bbox_bottom", {SpriteRef(0)}).val, 6);
-    EXPECT_NE(ErrorOf("sprite_collision_mask",
-                      {SpriteRef(0), Real(0), Real(2), Real(0), Real(0), Real(3), Real(3), Real(4), Real(0)})
+    Call("sprite_set_bbox", {spr, Real(1), Real(1), Real(5), Real(6)});
+    EXPECT_EQ(Call("sprite_get_bbox_bottom", {spr}).val, 6);
+    EXPECT_NE(ErrorOf("sprite_collision_mask", {spr, Real(0), Real(2), Real(0), Real(0), Real(3), Real(3), Real(4), Real(0)})
                       .find("kind cannot be bboxkind_spine for bitmap sprites"),
               std::string::npos);
+    EXPECT_EQ(Sprite_Data(RefIndexOf(spr.v64))->m_collisionKind, eCollision_Precise);
 }
 
 TEST_F(SpriteAssetBuiltinsTest, AddingReplacingCopyingAndDeleting) {
@@ -288,4 +291,44 @@ TEST_F(SpriteAssetBuiltinsTest, ConvexHullArguments) {
     EXPECT_NE(ErrorOf("sprite_get_convex_hull", {SpriteRef(0), Real(0), Real(0), Real(0)})
                       .find("sprite_get_convex_hull takes 1,2 or 3 parameters, called with 4"),
               std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, TilesetInfoListsTheAnimatedTiles) {
+    vqgame::GameWriter w;
+    vqgame::TilesetSpec ts;
+    ts.name = "ts_anim";
+    ts.tileCount = 7;
+    ts.frameCount = 4;
+    ts.frameLength = 250000;
+    // Tile 3 animates through 7 and 8; tile 5 shows only itself; the rest stop at 0.
+    for (uint32_t t = 0; t < 7; ++t) {
+        const std::vector<uint32_t> row = t == 3   ? std::vector<uint32_t>{3, 7, 8, 0}
+                                          : t == 5 ? std::vector<uint32_t>{5, 5, 5, 5}
+                                                   : std::vector<uint32_t>{t, 0, 0, 0};
+        ts.frames.insert(ts.frames.end(), row.begin(), row.end());
+    }
+    vqgame::AddTilesetChunk(w, {ts});
+    vqgame::RoomSpec room;
+    room.name = "rm_one";
+    vqgame::AddRoomChunk(w, {room});
+    w.Header().rooms = {0};
+    ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
+
+    RValue name = Call("tileset_get_name", {Real(0)});
+    EXPECT_STREQ(RValue_StringText(name), "ts_anim");
+    RValue info = Call("tileset_get_info", {Real(0)});
+    ASSERT_EQ(info.kind, VALUE_OBJECT);
+    EXPECT_EQ(info.pObj->FindValue("tile_count")->val, 7);
+    EXPECT_EQ(info.pObj->FindValue("frame_length_ms")->val, 250);
+    EXPECT_EQ(info.pObj->FindValue("width")->val, 256);
+    const RValue* frames = info.pObj->FindValue("frames");
+    ASSERT_NE(frames, nullptr);
+    ASSERT_EQ(frames->kind, VALUE_OBJECT);
+    const RValue* three = frames->pObj->FindValue("3");
+    ASSERT_NE(three, nullptr);
+    ASSERT_EQ(three->kind, VALUE_ARRAY);
+    ASSERT_EQ(three->pRefArray->m_length, 3);
+    EXPECT_EQ(three->pRefArray->m_Array[2].val, 8);
+    for (const char* none : {"0", "1", "5", "6"}) EXPECT_EQ(frames->pObj->FindValue(none), nullptr) << none;
+    EXPECT_EQ(Call("tileset_get_info", {Real(4)}).kind, VALUE_UNDEFINED);
 }

@@ -4,6 +4,9 @@
 #include "sprite/sprite_fixture.h"
 
 #include "core/base64.h"
+#include "core/ref_string.h"
+#include "io/async_events.h"
+#include "io/ds_map.h"
 #include "io/file_dirs.h"
 #include "sprite/sprite_runtime.h"
 #include "texture/png_writer.h"
@@ -216,4 +219,48 @@ TEST_F(SpriteRuntimeTest, AssignCopiesNineSliceSettingsIntoAnObjectOfItsOwn) {
     EXPECT_EQ(copy->m_left, 3);
     EXPECT_EQ(copy->m_tileMode[4], 2);
     EXPECT_EQ(std::string(Sprite_Name(b)), "__newsprite" + std::to_string(b));
+}
+
+TEST_F(SpriteRuntimeTest, AsynchronousAddOfAMissingFileRaisesTheRefusedEvent) {
+    HTTP_REQ_CONTEXT* const before = g_pHttpHead;
+    const int32_t count = g_NumberOfSprites;
+    EXPECT_EQ(Sprite_Add_Async("missing.png", 1, 0, 0, false), -1);
+    EXPECT_TRUE(LastSpriteError().empty());
+    EXPECT_EQ(g_NumberOfSprites, count);
+    // The event is appended at the tail: find it and read its map.
+    HTTP_REQ_CONTEXT* last = g_pHttpHead;
+    while (last != nullptr && last->m_pNext != nullptr) last = last->m_pNext;
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(last, before);
+    const auto* event = static_cast<const SDSMapEvent*>(last->m_pUserData);
+    EXPECT_EQ(event->type, 60);
+    CDS_Map* map = GetDsMap(event->map);
+    ASSERT_NE(map, nullptr);
+    auto number = [map](const char* key) {
+        RValue k{};
+        ZZCreateString(&k, key);
+        const CDS_MapEntry* e = map->Find(&k);
+        FREE_RValue(&k);
+        return e != nullptr ? e->m_value.val : 12345.0;
+    };
+    EXPECT_EQ(number("status"), -3);
+    EXPECT_EQ(number("id"), -1);
+    EXPECT_EQ(number("http_status"), 0);
+    const int32_t mapHandle = event->map;
+    {
+        Mutex& lock = HttpMutex();
+        lock.Lock();
+        HTTP_REQ_CONTEXT* prev = nullptr;
+        for (HTTP_REQ_CONTEXT* r = g_pHttpHead; r != last; r = r->m_pNext) prev = r;
+        AsyncList_Unlink(prev, last);
+        lock.Unlock();
+    }
+    if (last->m_pCleanup != nullptr) last->m_pCleanup(last);
+    delete last;
+    DestroyDsMap(mapHandle, true);
+
+    // A file that exists needs the load manager's requests: said, not done.
+    SavePNG("there.png", 4, 4, Column);
+    EXPECT_EQ(Sprite_Add_Async("there.png", 1, 0, 0, false), -1);
+    EXPECT_NE(LastSpriteError().find("texture load manager"), std::string::npos);
 }
