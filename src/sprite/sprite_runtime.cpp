@@ -565,3 +565,96 @@ int32_t Sprite_CreatePlaceholder(int32_t slot) {
     GR_Surface_Free(surface, true);
     return slot;
 }
+
+// ---- the decoding side of asynchronous loads ----
+
+void SpriteAsync_FrameEntries(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,
+                              std::vector<ZZTPageEntry>& entries, tagZZRECT& box) {
+    entries.clear();
+    box = {0, 0, 0, 0};
+    const int32_t n = frames > 0 ? frames : 1;
+    const int32_t fw = width / n;
+    if (rgba == nullptr || fw < 1 || height < 1) return;
+    bool any = false;
+    for (int32_t f = 0; f < n; ++f) {
+        int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = rgba + (static_cast<size_t>(y) * width + static_cast<size_t>(f) * fw) * 4;
+            for (int32_t x = 0; x < fw; ++x) {
+                if (row[4 * x + 3] == 0) continue;
+                minX = std::min(minX, f * fw + x);
+                maxX = std::max(maxX, f * fw + x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+        const auto s16 = [](int32_t v) { return static_cast<int16_t>(v); };
+        if (maxX < 0) {
+            entries.push_back({s16(f * fw), 0, 1, 1, 0, 0, 1, 1, s16(fw), s16(height), -1});
+            continue;
+        }
+        const int32_t w = maxX - minX + 1, h = maxY - minY + 1;
+        entries.push_back({s16(minX), s16(minY), s16(w), s16(h), s16(minX - f * fw), s16(minY), s16(w), s16(h), s16(fw),
+                           s16(height), -1});
+        const tagZZRECT r{static_cast<float>(minX - f * fw), static_cast<float>(minY),
+                          static_cast<float>(maxX - f * fw), static_cast<float>(maxY)};
+        if (!any) {
+            box = r;
+            any = true;
+        } else {
+            box.left = std::min(box.left, r.left);
+            box.top = std::min(box.top, r.top);
+            box.right = std::max(box.right, r.right);
+            box.bottom = std::max(box.bottom, r.bottom);
+        }
+    }
+}
+
+bool CSprite::SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32_t width, int32_t height,
+                                    int32_t frames, const std::vector<ZZTPageEntry>& entries, const tagZZRECT& box,
+                                    int32_t xorigin, int32_t yorigin, const uint8_t* prefetchPixels) {
+    const int32_t n = frames > 0 ? frames : 1;
+    if (fileBytes == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX) || width / n < 1 ||
+        static_cast<int32_t>(entries.size()) != n)
+        return false;
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_transparent = false;
+    m_smooth = false;
+    m_numb = n;
+    m_width = width / n;
+    m_height = height;
+    m_bboxMode = eBBoxMode_Automatic;
+    m_preload = true;
+    m_collisionKind = eCollision_Rectangle;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    // The texture takes the copy over.
+    auto* copy = static_cast<unsigned char*>(VQ_ALLOC(size, false));
+    std::memcpy(copy, fileBytes, size);
+    const int32_t texture = GR_Texture_Create_From_File(copy, static_cast<int32_t>(size));
+    m_numTextures = 1;
+    m_pTextures = new int32_t[1]{texture};
+    if (prefetchPixels != nullptr) {
+        RTexture* t = GR_Texture_Get(texture, false, false, false, true);
+        if (t != nullptr && t->texture != nullptr)
+            Graphics::PrefetchTextureWithData(t->texture, reinterpret_cast<const char*>(prefetchPixels), width, height);
+    }
+    m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * static_cast<size_t>(n), true));
+    for (int32_t f = 0; f < n; ++f) {
+        auto* e = static_cast<ZZTPageEntry*>(VQ_ALLOC(sizeof(ZZTPageEntry), true));
+        *e = entries[static_cast<size_t>(f)];
+        e->texture = static_cast<int16_t>(texture);
+        GR_Texture_Register_Entry(e);
+        m_ppTPE[f] = e;
+    }
+    m_numTPE = m_numOwnedTPE = n;
+    m_TPEOwned = true;
+    ComputeCullRadius();
+    m_bbox = box;
+    MarkInstancesAsDirty(m_index);
+    return true;
+}

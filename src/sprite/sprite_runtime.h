@@ -4,7 +4,11 @@
 // the save area first, then the bundle.
 #pragma once
 
+#include "texture/bitmaps.h"
+#include "texture/texture_table.h"
+
 #include <cstdint>
+#include <vector>
 
 // Appends a sprite loaded from a file, a "data:" text or a web address; the
 // new slot, or -1 (the slot is given back).
@@ -27,3 +31,15 @@ int32_t Sprite_CreatePlaceholder(int32_t slot);
 // new bounding box. The instance side installs the hook (none: nothing runs).
 void MarkInstancesAsDirty(int32_t slot);
 extern void (*g_pfnMarkInstancesAsDirty)(int32_t slot);
+
+// ---- the decoding side of asynchronous loads ----
+// The queueing, the job threads and the per-frame set-up belong to the texture
+// load manager's sprite requests, which are not built yet (sprite_add_ext says
+// so); these are the two steps of the sprite's own that they run.
+
+// One entry per frame of a decoded strip (frame width = width / frames), cut to
+// the frame's pixels with alpha above 0 (page -1 until the texture is made), and
+// the box over all frames. A frame with no such pixel gets a 1 x 1 entry at its
+// own top-left with zero offsets and takes no part in the box.
+void SpriteAsync_FrameEntries(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,
+                              std::vector<ZZTPageEntry>& entries, tagZZRECT& box);

@@ -187,6 +187,13 @@ public:
     void AddFromBitmap(IBitmap* image, bool removeBack, bool smooth, bool keepAsIs);
     void AddFromSprite(CSprite* source);
     void SetAlphaFromSprite(CSprite* source);
+    // Sets the sprite up from a decoded strip (the last step of an asynchronous
+    // load): one texture made from the file bytes (copied), the given entries as
+    // the sprite's own frame table on it, the box given; with prefetch pixels the
+    // texture is filled from them now.
+    bool SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32_t width, int32_t height, int32_t frames,
+                               const std::vector<ZZTPageEntry>& entries, const tagZZRECT& box, int32_t xorigin,
+                               int32_t yorigin, const uint8_t* prefetchPixels);
     // Whether the frame table is the game data's (shared, not this sprite's own).
     bool FramesFromGameData() const { return m_ppTPE != nullptr && !m_TPEOwned; }
     // Drops a frame table shared with the game data (owned tables stay).

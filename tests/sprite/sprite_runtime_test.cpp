@@ -264,3 +264,59 @@ TEST_F(SpriteRuntimeTest, AsynchronousAddOfAMissingFileRaisesTheRefusedEvent) {
     EXPECT_EQ(Sprite_Add_Async("there.png", 1, 0, 0, false), -1);
     EXPECT_NE(LastSpriteError().find("texture load manager"), std::string::npos);
 }
+
+TEST_F(SpriteRuntimeTest, DecodedStripsAreCutToEachFramesOpaquePart) {
+    // Four 16 x 8 frames: frame 0 opaque in columns 4..9, rows 1..6; frame 1
+    // empty; frame 2 in columns 3..5, rows 2..4; frame 3 one pixel at (15, 7).
+    auto opaque = [](int x, int y) {
+        const int f = x / 16, c = x % 16;
+        switch (f) {
+            case 0: return c >= 4 && c <= 9 && y >= 1 && y <= 6;
+            case 2: return c >= 3 && c <= 5 && y >= 2 && y <= 4;
+            case 3: return c == 15 && y == 7;
+            default: return false;
+        }
+    };
+    std::vector<uint8_t> rgba(64 * 8 * 4, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) rgba[(y * 64 + x) * 4 + 3] = opaque(x, y) ? 255 : 0;
+    std::vector<ZZTPageEntry> entries;
+    tagZZRECT box{};
+    SpriteAsync_FrameEntries(rgba.data(), 64, 8, 4, entries, box);
+    ASSERT_EQ(entries.size(), 4u);
+    auto fields = [](const ZZTPageEntry& e) {
+        return std::vector<int>{e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight,
+                                e.originalWidth, e.originalHeight};
+    };
+    EXPECT_EQ(fields(entries[0]), (std::vector<int>{4, 1, 6, 6, 4, 1, 6, 6, 16, 8}));
+    EXPECT_EQ(fields(entries[1]), (std::vector<int>{16, 0, 1, 1, 0, 0, 1, 1, 16, 8}));
+    EXPECT_EQ(fields(entries[2]), (std::vector<int>{35, 2, 3, 3, 3, 2, 3, 3, 16, 8}));
+    EXPECT_EQ(fields(entries[3]), (std::vector<int>{63, 7, 1, 1, 15, 7, 1, 1, 16, 8}));
+    EXPECT_EQ(box.left, 3);
+    EXPECT_EQ(box.top, 1);
+    EXPECT_EQ(box.right, 15);
+    EXPECT_EQ(box.bottom, 7);
+
+    // The set-up: one texture from the file, the entries on it, the box as given.
+    SavePNG("strip.png", 64, 8, [&](int x, int y) { return opaque(x, y) ? 0xFFFFFFFFu : 0u; });
+    const std::string png = SavedBytes("strip.png");
+    const int32_t slot = Sprite_AddEmpty(nullptr);
+    CSprite* s = Sprite_Data(slot);
+    ASSERT_TRUE(s->SetupFromDecodedStrip(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 64, 8, 4,
+                                         entries, box, 0, 0, nullptr));
+    EXPECT_EQ(s->m_numb, 4);
+    EXPECT_EQ(s->m_width, 16);
+    EXPECT_EQ(s->m_numTextures, 1);
+    EXPECT_EQ(s->m_ppTPE[2]->texture, s->m_pTextures[0]);
+    EXPECT_EQ(s->m_bbox.right, 15);
+    EXPECT_EQ(s->m_collisionKind, eCollision_Rectangle);
+    s->Draw(2, 100, 50, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<Vertex24> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].x, 103);
+    EXPECT_FLOAT_EQ(v[0].y, 52);
+    // A wrong number of entries sets nothing up.
+    EXPECT_FALSE(s->SetupFromDecodedStrip(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 64, 8, 3, entries,
+                                          box, 0, 0, nullptr));
+    EXPECT_EQ(s->m_numb, 4);
+}
