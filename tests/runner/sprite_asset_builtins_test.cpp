@@ -332,3 +332,54 @@ TEST_F(SpriteAssetBuiltinsTest, TilesetInfoListsTheAnimatedTiles) {
     for (const char* none : {"0", "1", "5", "6"}) EXPECT_EQ(frames->pObj->FindValue(none), nullptr) << none;
     EXPECT_EQ(Call("tileset_get_info", {Real(4)}).kind, VALUE_UNDEFINED);
 }
+
+TEST_F(SpriteAssetBuiltinsTest, SavingFramesAndStripsAsPNGFiles) {
+    StartSpriteGame();
+    std::vector<uint32_t> pixels(8 * 4);
+    for (int i = 0; i < 8 * 4; ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 8);
+    ASSERT_TRUE(WritePNG32("src.png", pixels.data(), 8, 4));
+    const RValue spr = Call("sprite_add", {Text("src.png"), Real(2), Real(0), Real(0), Real(0), Real(0)});
+    Call("sprite_save", {spr, Real(1), Text("frame1.png")});
+    Call("sprite_save_strip", {spr, Text("strip.png")});
+    const RValue frame = Call("sprite_add", {Text("frame1.png"), Real(1), Real(0), Real(0), Real(0), Real(0)});
+    const RValue strip = Call("sprite_add", {Text("strip.png"), Real(1), Real(0), Real(0), Real(0), Real(0)});
+    const CSprite* f = Sprite_Data(RefIndexOf(frame.v64));
+    const CSprite* s = Sprite_Data(RefIndexOf(strip.v64));
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(f->m_width, 4);
+    EXPECT_EQ(s->m_width, 8);
+    // Frame 1 is columns 4..7 of the source; the strip is the source again.
+    EXPECT_EQ(f->m_ppBitmaps[0]->GetData()[1 * 4 + 2], pixels[1 * 8 + 6]);
+    for (int i = 0; i < 8 * 4; ++i) EXPECT_EQ(s->m_ppBitmaps[0]->GetData()[i], pixels[i]) << i;
+
+    // A frame that does not exist writes nothing; names go through the save area only.
+    ConsoleCapture::Clear();
+    Call("sprite_save", {spr, Real(5), Text("none.png")});
+    EXPECT_TRUE(ConsoleCapture::Has("sprite_save() failed - no bitmap data available"));
+    Call("sprite_save", {spr, Real(0), Text("../../escaped.png")});
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_root).parent_path() / "escaped.png"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(m_root) / "escaped.png"));
+}
+
+TEST_F(SpriteAssetBuiltinsTest, MergingAndAddingNeedSpritesOfTheirOwn) {
+    StartSpriteGame();
+    std::vector<uint32_t> pixels(8 * 8, 0xFF00FF00u);
+    ASSERT_TRUE(WritePNG32("green.png", pixels.data(), 8, 8));
+    const RValue made = Call("sprite_add", {Text("green.png"), Real(1), Real(0), Real(0), Real(0), Real(0)});
+    // Frames only on the game's page: the sprite must be duplicated first.
+    EXPECT_NE(ErrorOf("sprite_add_from_surface", {SpriteRef(0), Real(0), Real(0), Real(0), Real(4), Real(3), Real(0),
+                                                  Real(0)})
+                      .find("requires the destination sprite to have been duplicated"),
+              std::string::npos);
+    // Merging into the game's sprite is refused; into a loaded one it appends,
+    // the game's frame read back from its page and stretched.
+    EXPECT_NE(ErrorOf("sprite_merge", {SpriteRef(0), made}).find("sprite_merge() requires the destination sprite"),
+              std::string::npos);
+    Call("sprite_merge", {made, SpriteRef(0)});
+    EXPECT_EQ(Call("sprite_get_number", {made}).val, 2);
+    EXPECT_EQ(Call("sprite_get_width", {made}).val, 8);
+    EXPECT_EQ(ErrorOf("sprite_assign", {made, SpriteRef(0)}), "");
+    EXPECT_EQ(Call("sprite_get_width", {made}).val, 16);
+    EXPECT_NE(ErrorOf("sprite_merge", {made, Real(1)}).find("invalid reference"), std::string::npos);
+}
