@@ -1,6 +1,7 @@
 // The sprite asset built-ins on a small game with one sprite on the game's
 // texture page: argument reading modes, queries, the collision mask and box,
 // adding and replacing, nine-slice access, prefetch lists and the convex hull.
+#include "object_writer.h"
 #include "room_writer.h"
 #include "runtime_fixture.h"
 #include "error_capture.h"
@@ -10,6 +11,7 @@
 #include "core/array.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
+#include "instance/instance.h"
 #include "io/file_dirs.h"
 #include "sprite/nineslice.h"
 #include "sprite/sprites.h"
@@ -93,8 +95,19 @@ protected:
         box.bboxBottom = 14;
         box.frames = {0};
         vqgame::AddSprites(w, {box, std::nullopt});
+        // Two instances: one drawn with spr_box, one only masked by it.
+        vqgame::ObjectSpec drawn = vqgame::Named("obj_drawn");
+        drawn.sprite = 0;
+        vqgame::ObjectSpec masked = vqgame::Named("obj_masked");
+        masked.mask = 0;
+        vqgame::ObjectSpec other = vqgame::Named("obj_other");
+        vqgame::AddObjects(w, {drawn, masked, other});
         vqgame::RoomSpec room;
         room.name = "rm_one";
+        room.instances = {{.x = 10, .y = 10, .objectIndex = 0, .id = 100001},
+                          {.x = 40, .y = 10, .objectIndex = 1, .id = 100002},
+                          {.x = 70, .y = 10, .objectIndex = 2, .id = 100003}};
+        room.creationOrder = {100001, 100002, 100003};
         vqgame::AddRoomChunk(w, {room});
         w.Header().rooms = {0};
         ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
@@ -382,4 +395,19 @@ TEST_F(SpriteAssetBuiltinsTest, MergingAndAddingNeedSpritesOfTheirOwn) {
     EXPECT_EQ(ErrorOf("sprite_assign", {made, SpriteRef(0)}), "");
     EXPECT_EQ(Call("sprite_get_width", {made}).val, 16);
     EXPECT_NE(ErrorOf("sprite_merge", {made, Real(1)}).find("invalid reference"), std::string::npos);
+}
+
+TEST_F(SpriteAssetBuiltinsTest, ChangingASpriteMarksTheInstancesThatCollideWithIt) {
+    StartSpriteGame();
+    CInstance* drawn = CInstance::ms_ID2Instance.Find(100001);
+    CInstance* masked = CInstance::ms_ID2Instance.Find(100002);
+    CInstance* other = CInstance::ms_ID2Instance.Find(100003);
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(masked, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (CInstance* i : {drawn, masked, other}) i->m_Instflags &= ~INSTANCE_FLAG_BBOX_DIRTY;
+    Call("sprite_set_offset", {SpriteRef(0), Real(1), Real(1)});
+    EXPECT_NE(drawn->m_Instflags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
+    EXPECT_NE(masked->m_Instflags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
+    EXPECT_EQ(other->m_Instflags & INSTANCE_FLAG_BBOX_DIRTY, 0u);
 }
