@@ -395,6 +395,16 @@ TEST_F(SpriteAssetBuiltinsTest, MergingAndAddingNeedSpritesOfTheirOwn) {
     EXPECT_EQ(ErrorOf("sprite_assign", {made, SpriteRef(0)}), "");
     EXPECT_EQ(Call("sprite_get_width", {made}).val, 16);
     EXPECT_NE(ErrorOf("sprite_merge", {made, Real(1)}).find("invalid reference"), std::string::npos);
+
+    // A copy of the game's sprite has bitmaps, textures and entries of its own.
+    const RValue copy = Call("sprite_duplicate", {SpriteRef(0)});
+    const CSprite* c = Sprite_Data(RefIndexOf(copy.v64));
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->m_numBitmaps, 1);
+    EXPECT_TRUE(c->m_TPEOwned);
+    EXPECT_NE(c->m_ppTPE[0], Sprite_Data(0)->m_ppTPE[0]);
+    EXPECT_EQ(c->m_ppTPE[0]->texture, c->m_pTextures[0]);
+    EXPECT_EQ(c->m_ppBitmaps[0]->GetData()[5 * 16 + 5], 0xFFFFFFFFu);
 }
 
 TEST_F(SpriteAssetBuiltinsTest, ChangingASpriteMarksTheInstancesThatCollideWithIt) {
