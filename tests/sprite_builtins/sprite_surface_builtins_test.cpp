@@ -3,6 +3,7 @@
 
 #include "core/ref_names.h"
 #include "sprite/sprite_asset_builtins.h"
+#include "sprite/sprite_runtime.h"
 #include "texture/surfaces.h"
 
 namespace {
@@ -61,4 +62,18 @@ TEST_F(SpriteSurfaceBuiltinsTest, CreateFromAndAddFromASurface) {
                              {id, Real(0), Real(0), Real(0), Real(6), Real(0), Real(0), Real(0), Real(0)});
     EXPECT_EQ(RefIndexOf(none.v64), -1);
     EXPECT_EQ(g_NumberOfSprites, before + 1);
+}
+
+TEST_F(SpriteSurfaceBuiltinsTest, PlaceholderIsA64By64CircleSprite) {
+    const int32_t slot = Sprite_AddEmpty(nullptr);
+    EXPECT_EQ(Sprite_CreatePlaceholder(slot), slot);
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(s->m_numb, 1);
+    EXPECT_EQ(s->m_width, 64);
+    EXPECT_EQ(s->m_height, 64);
+    EXPECT_EQ(s->m_collisionKind, eCollision_Precise);
+    EXPECT_FALSE(s->m_preload);
+    // The surface is gone and the target is the screen again.
+    EXPECT_EQ(ZZVQL_surface_get_target(), -1);
+    EXPECT_EQ(Sprite_CreatePlaceholder(slot + 1), -1);
 }
