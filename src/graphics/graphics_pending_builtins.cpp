@@ -7,6 +7,7 @@
 #include "core/builtin_function.h"
 #include "core/error.h"
 #include "vm/function_registry.h"
+#include "sprite/sprite_asset_builtins.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ void Missing(const char* what) {
 
 void F_PendingSkeleton(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("skeleton animation"); }
 void F_PendingDebugOverlay(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("the debug overlay"); }
-void F_PendingConvexHull(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite convex hulls"); }
 
 struct Row {
     const char* name;
@@ -26,7 +26,7 @@ struct Row {
 
 const Row kPendingGraphicsFunctions[] = {
     // sprite convex hulls
-    {"sprite_get_convex_hull", F_PendingConvexHull, -1},
+    {"sprite_get_convex_hull", F_SpriteGetConvexHull, -1},
     // skeleton animation
     {"skeleton_animation_set", F_PendingSkeleton, 1},
     {"skeleton_animation_get", F_PendingSkeleton, 0},

@@ -10,6 +10,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/font_builtins.h"
+#include "room/tileset_info_builtins.h"
 #include "texture/texture_info_builtins.h"
 #include "vm/function_registry.h"
 
@@ -390,7 +391,6 @@ void Missing(const char* family) {
     ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
 }
 
-VQ_LAYER_BUILTIN(F_PendingTilesetInfo) { Missing("tileset information"); }
 
 struct Row {
     const char* name;
@@ -513,8 +513,8 @@ const Row kLayerFunctions[] = {
     // ---- tileset information ----
     {"tileset_get_texture", F_TilesetGetTexture, 1},
     {"tileset_get_uvs", F_TilesetGetUVs, 1},
-    {"tileset_get_name", F_PendingTilesetInfo, 1},
-    {"tileset_get_info", F_PendingTilesetInfo, 1},
+    {"tileset_get_name", F_TilesetGetName, 1},
+    {"tileset_get_info", F_TilesetGetInfo, 1},
     // ---- tilemaps, continued ----
     {"tilemap_get_tileset", F_TilemapGetTileset, 1},
     {"tilemap_get_tile_width", F_TilemapGetTileWidth, 1},

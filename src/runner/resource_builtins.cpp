@@ -13,6 +13,7 @@
 #include "room/room_asset_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
+#include "sprite/sprite_asset_builtins.h"
 #include "texture/texture_group_builtins.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -35,7 +36,6 @@ void Missing(const char* family) {
     ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
 }
 
-void F_PendingSprite(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("sprite"); }
 void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 
 // ---- resource stubs ----
@@ -112,50 +112,50 @@ void F_AssetGetIds(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 
 const ResourceFunctionRow g_ResourceFunctions[] = {
     // sprite queries
-    {"sprite_exists", F_PendingSprite, 1},
-    {"sprite_get_name", F_PendingSprite, 1},
-    {"sprite_get_number", F_PendingSprite, 1},
-    {"sprite_get_width", F_PendingSprite, 1},
-    {"sprite_get_height", F_PendingSprite, 1},
-    {"sprite_get_xoffset", F_PendingSprite, 1},
-    {"sprite_get_yoffset", F_PendingSprite, 1},
-    {"sprite_get_bbox_mode", F_PendingSprite, 1},
-    {"sprite_get_bbox_left", F_PendingSprite, 1},
-    {"sprite_get_bbox_right", F_PendingSprite, 1},
-    {"sprite_get_bbox_top", F_PendingSprite, 1},
-    {"sprite_get_bbox_bottom", F_PendingSprite, 1},
-    {"sprite_collision_mask", F_PendingSprite, 9},
+    {"sprite_exists", F_SpriteExists, 1},
+    {"sprite_get_name", F_SpriteGetName, 1},
+    {"sprite_get_number", F_SpriteGetNumber, 1},
+    {"sprite_get_width", F_SpriteGetWidth, 1},
+    {"sprite_get_height", F_SpriteGetHeight, 1},
+    {"sprite_get_xoffset", F_SpriteGetXoffset, 1},
+    {"sprite_get_yoffset", F_SpriteGetYoffset, 1},
+    {"sprite_get_bbox_mode", F_SpriteGetBboxMode, 1},
+    {"sprite_get_bbox_left", F_SpriteGetBboxLeft, 1},
+    {"sprite_get_bbox_right", F_SpriteGetBboxRight, 1},
+    {"sprite_get_bbox_top", F_SpriteGetBboxTop, 1},
+    {"sprite_get_bbox_bottom", F_SpriteGetBboxBottom, 1},
+    {"sprite_collision_mask", F_SpriteCollisionMask, 9},
     // resource stubs
     {"sprite_set_cache_size", F_SpriteSetCacheSize, 2},
     {"sprite_set_cache_size_ext", F_SpriteSetCacheSize, 3},
     {"font_set_cache_size", F_SpriteSetCacheSize, 2},
     {"sprite_get_tpe", F_SpriteGetTPE, 2},
     // sprite changes and loading
-    {"sprite_set_offset", F_PendingSprite, 3},
-    {"sprite_set_bbox_mode", F_PendingSprite, 2},
-    {"sprite_set_bbox", F_PendingSprite, 5},
-    {"sprite_set_alpha_from_sprite", F_PendingSprite, 2},
-    {"sprite_add", F_PendingSprite, 6},
-    {"sprite_add_ext", F_PendingSprite, 5},
-    {"sprite_create_from_surface", F_PendingSprite, 9},
-    {"sprite_add_from_surface", F_PendingSprite, 8},
-    {"sprite_replace", F_PendingSprite, 7},
-    {"sprite_save_strip", F_PendingSprite, 2},
-    {"sprite_delete", F_PendingSprite, 1},
-    {"sprite_duplicate", F_PendingSprite, 1},
-    {"sprite_assign", F_PendingSprite, 2},
-    {"sprite_merge", F_PendingSprite, 2},
-    {"sprite_save", F_PendingSprite, 3},
-    {"sprite_prefetch", F_PendingSprite, 1},
-    {"sprite_prefetch_multi", F_PendingSprite, 1},
-    {"sprite_flush", F_PendingSprite, 1},
-    {"sprite_flush_multi", F_PendingSprite, 1},
-    {"sprite_set_speed", F_PendingSprite, 3},
-    {"sprite_get_speed_type", F_PendingSprite, 1},
-    {"sprite_get_speed", F_PendingSprite, 1},
-    {"sprite_get_nineslice", F_PendingSprite, 1},
-    {"sprite_set_nineslice", F_PendingSprite, 2},
-    {"sprite_nineslice_create", F_PendingSprite, 0},
+    {"sprite_set_offset", F_SpriteSetOffset, 3},
+    {"sprite_set_bbox_mode", F_SpriteSetBboxMode, 2},
+    {"sprite_set_bbox", F_SpriteSetBbox, 5},
+    {"sprite_set_alpha_from_sprite", F_SpriteSetAlphaFromSprite, 2},
+    {"sprite_add", F_SpriteAdd, 6},
+    {"sprite_add_ext", F_SpriteAddExt, 5},
+    {"sprite_create_from_surface", F_SpriteCreateFromSurface, 9},
+    {"sprite_add_from_surface", F_SpriteAddFromSurface, 8},
+    {"sprite_replace", F_SpriteReplace, 7},
+    {"sprite_save_strip", F_SpriteSaveStrip, 2},
+    {"sprite_delete", F_SpriteDelete, 1},
+    {"sprite_duplicate", F_SpriteDuplicate, 1},
+    {"sprite_assign", F_SpriteAssign, 2},
+    {"sprite_merge", F_SpriteMerge, 2},
+    {"sprite_save", F_SpriteSave, 3},
+    {"sprite_prefetch", F_SpritePrefetch, 1},
+    {"sprite_prefetch_multi", F_SpritePrefetchMulti, 1},
+    {"sprite_flush", F_SpriteFlush, 1},
+    {"sprite_flush_multi", F_SpriteFlushMulti, 1},
+    {"sprite_set_speed", F_SpriteSetSpeed, 3},
+    {"sprite_get_speed_type", F_SpriteGetSpeedType, 1},
+    {"sprite_get_speed", F_SpriteGetSpeed, 1},
+    {"sprite_get_nineslice", F_SpriteGetNineslice, 1},
+    {"sprite_set_nineslice", F_SpriteSetNineslice, 2},
+    {"sprite_nineslice_create", F_SpriteNinesliceCreate, 0},
     // textures and texture groups
     {"texture_is_ready", F_TextureIsReady, 1},
     {"texture_prefetch", F_TexturePrefetch, 1},

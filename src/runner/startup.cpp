@@ -54,6 +54,7 @@
 #include "sprite/fonts.h"
 #include "sprite/particles.h"
 #include "sprite/sprites.h"
+#include "sprite/sprite_asset_builtins.h"
 #include "sprite/sprite_builtins.h"
 #include "texture/shader.h"
 #include "texture/shader_builtins.h"

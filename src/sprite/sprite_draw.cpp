@@ -38,9 +38,6 @@ void Unbuilt(CSprite* s) {
     dbg_csol->Output("Sprite %s: drawing %s sprites is not built yet; nothing is drawn\n", NameOf(s), kWhat[kind]);
 }
 
-void NineSliceUnbuilt(const CSprite* s) {
-    dbg_csol->Output("Sprite %s: nine-slice drawing is not built yet; nothing is drawn\n", NameOf(s));
-}
 
 // The frame-table entry of a wrapped index (null when absent or past the table).
 ZZTPageEntry* EntryAt(const CSprite* s, int32_t index) {
@@ -62,7 +59,8 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
     }
     const int32_t index = Sprite_FrameIndex(frame, s->m_numb);
     if (s->NineSliceEnabled()) {
-        NineSliceUnbuilt(s);
+        s->m_pNineSlice->Draw(x, y, static_cast<float>(s->m_width) * xs, static_cast<float>(s->m_height) * ys, angle,
+                              colour, alpha, index, s, false);
         return;
     }
     if (s->m_ppTPE != nullptr) {
@@ -88,7 +86,8 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
         return;
     }
     if (s->NineSliceEnabled()) {
-        NineSliceUnbuilt(s);
+        s->m_pNineSlice->Draw(x, y, static_cast<float>(s->m_width), static_cast<float>(s->m_height), 0, 0xFFFFFFFF,
+                              1, index, s, false);
         return;
     }
     const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
@@ -238,7 +237,7 @@ void CSprite::DrawStretched(float frame, float x, float y, float width, float he
         return;
     }
     if (NineSliceEnabled()) {
-        NineSliceUnbuilt(this);
+        m_pNineSlice->Draw(x, y, width, height, 0, colour, alpha, Sprite_FrameIndex(frame, m_numb), this, true);
         return;
     }
     const float xs = width / static_cast<float>(m_width), ys = height / static_cast<float>(m_height);

@@ -153,9 +153,9 @@ void CSprite::ResizeBitmaps(int32_t count) {
 }
 
 void CSprite::Clear() {
-    // SWF, vector, skeleton, sequence and nine-slice data are made by modules
-    // that are not built yet; a sprite never holds any, so there is nothing of
-    // theirs to release.
+    // SWF, vector, skeleton and sequence data are made by modules that are not
+    // built yet; a sprite never holds any, so there is nothing of theirs to
+    // release. Nine-slice settings are the collector's to free.
     m_pSWFObjects = m_pSWFTimeline = nullptr;
     m_ppVectorShapes = nullptr;
     m_pFrameToShape = nullptr;
@@ -312,7 +312,16 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
                 GameFile_Fail("SPRT: the nine-slice settings of %s lie outside the game data", what);
                 return false;
             }
-            dbg_csol->Output("Sprite %s: nine-slice settings are not built yet; they are ignored\n", what);
+            const uint8_t* words = base + nineSlice;
+            auto* settings = new CNineSliceData();
+            settings->m_left = I32At(words);
+            settings->m_top = I32At(words + 4);
+            settings->m_right = I32At(words + 8);
+            settings->m_bottom = I32At(words + 12);
+            settings->m_enabled = I32At(words + 16) != 0;
+            for (int i = 0; i < 5; ++i) settings->m_tileMode[i] = I32At(words + 20 + 4 * i);
+            settings->m_cache.dirty = true;
+            Set_NineSliceData(settings);
         }
     }
     m_numb = 0;
@@ -519,6 +528,11 @@ void CSprite::Assign(CSprite* source) {
     m_numMaskBase = source->m_numMaskBase;
     m_sepMasks = source->m_sepMasks;
     CreateMask();
+    if (source->m_pNineSlice != nullptr) {
+        auto* settings = new CNineSliceData();
+        settings->CopySettings(source->m_pNineSlice);
+        Set_NineSliceData(settings);
+    }
 }
 
 // ---- the table ----

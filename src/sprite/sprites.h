@@ -4,6 +4,7 @@
 // drawing of sprite frames into the vertex batch.
 #pragma once
 
+#include "sprite/nineslice.h"
 #include "texture/bitmaps.h"
 #include "texture/texture_table.h"
 
@@ -11,9 +12,9 @@
 #include <vector>
 
 class CSequence;
-class CNineSliceData;
 class CSkeletonSprite;
 class IBitmap;
+class IBitmapLoader;
 
 // Sprite kinds.
 enum eSpriteKind : int32_t {
@@ -159,9 +160,44 @@ public:
     // Whether a sphere around (x, y) of this radius in sprite units lies outside the view.
     static bool Culled(float x, float y, float radius);
 
-    // Nine-slice settings are drawn when present and enabled; they are made by
-    // the nine-slice module, which is not built yet, so no sprite has any.
-    bool NineSliceEnabled() const { return m_pNineSlice != nullptr; }
+    // Nine-slice settings are drawn when present and enabled.
+    bool NineSliceEnabled() const { return m_pNineSlice != nullptr && m_pNineSlice->m_enabled; }
+    // Attaches nine-slice settings (none removes them). The object is shared
+    // with the scripts that hold it and is never deleted here: the collector
+    // frees it once nothing, this sprite included, refers to it.
+    void Set_NineSliceData(CNineSliceData* settings) { m_pNineSlice = settings; }
+
+    // ---- sprites made at run time (sprite_runtime.cpp) ----
+    // Each loader answers whether the sprite was filled. Keep-as-is takes 32-bit
+    // images unchanged (callers pass it as the opposite of remove-background).
+    bool LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool flag4,
+                      int32_t xorigin, int32_t yorigin, bool keepAsIs);
+    bool LoadFromBuffer(const uint8_t* bytes, size_t size, int32_t frames, bool precise, bool removeBack, bool smooth,
+                        int32_t xorigin, int32_t yorigin, bool keepAsIs);
+    bool LoadFromData(const void* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
+                      bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAsIs);
+    void LoadStrip(IBitmapLoader* loader, bool removeBack, bool smooth, int32_t frames, bool keepAsIs);
+    void LoadFromAnimation(IBitmapLoader* loader, bool removeBack, bool smooth);
+    bool LoadFromDDSData(const uint8_t* bytes, size_t size, int32_t frames, bool precise, int32_t xorigin,
+                         int32_t yorigin);
+    bool LoadFromASTCData(const uint8_t* bytes, size_t size, int32_t frames, bool precise, int32_t xorigin,
+                          int32_t yorigin);
+    void CreateFromBitmap(IBitmap* image, int32_t collisionKind, bool removeBack, bool smooth, bool preload,
+                          int32_t xorigin, int32_t yorigin, bool keepAsIs);
+    void AddFromBitmap(IBitmap* image, bool removeBack, bool smooth, bool keepAsIs);
+    void AddFromSprite(CSprite* source);
+    void SetAlphaFromSprite(CSprite* source);
+    // Sets the sprite up from a decoded strip (the last step of an asynchronous
+    // load): one texture made from the file bytes (copied), the given entries as
+    // the sprite's own frame table on it, the box given; with prefetch pixels the
+    // texture is filled from them now.
+    bool SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32_t width, int32_t height, int32_t frames,
+                               const std::vector<ZZTPageEntry>& entries, const tagZZRECT& box, int32_t xorigin,
+                               int32_t yorigin, const uint8_t* prefetchPixels);
+    // Whether the frame table is the game data's (shared, not this sprite's own).
+    bool FramesFromGameData() const { return m_ppTPE != nullptr && !m_TPEOwned; }
+    // Drops a frame table shared with the game data (owned tables stay).
+    void DropSharedFrameTable();
 
     // While true no draw is culled (the renderer owns its changes).
     static bool& ms_ignoreCull;

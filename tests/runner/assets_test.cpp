@@ -331,8 +331,9 @@ TEST_F(AssetTest, TheResourceTableRegistersEveryNameInOrder) {
         ASSERT_TRUE(Code_Function_Find(expected[i].first.c_str(), &id)) << expected[i].first;
         EXPECT_EQ(the_functions[id].argCount, expected[i].second);
     }
-    // Families not built yet say so when called.
-    EXPECT_NE(ErrorOf("sprite_exists", {Real(0)}).find("sprite built-ins are not available yet"), std::string::npos);
+    // The sprite rows are the sprite asset built-ins themselves.
+    EXPECT_EQ(ErrorOf("sprite_exists", {Real(0)}), "");
+    EXPECT_EQ(Call("sprite_exists", {Real(0)}).val, 0);
     EXPECT_EQ(Call("sprite_set_cache_size", {Real(1), Real(2)}).val, 0);
     EXPECT_NE(ErrorOf("sprite_get_tpe", {Real(0), Text("x")}).find("argument"), std::string::npos);
     // The font asset built-ins register with the fonts, right after this family.

@@ -51,7 +51,7 @@ TEST_F(SpriteChunkTest, PlainAndExtendedRecordsOfEachVersionLoad) {
     vqgame::SpriteSpec afterMarker = Sprite("spr_after", 0, {2, 1});
     afterMarker.countAfterMarker = true;
     vqgame::SpriteSpec v3 = Sprite("spr_v3", 3, {3});
-    v3.nineSlice = std::vector<int32_t>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+    v3.nineSlice = std::vector<int32_t>{1, 2, 3, 4, 1, 0, 1, 2, 4, 3};
     vqgame::Image image = Build({Sprite("spr_plain", 0, {0, 1, 2}), afterMarker, std::nullopt,
                                  Sprite("spr_v1", 1, {1, -1}), Sprite("spr_v2", 2, {0}), v3});
     ASSERT_TRUE(LoadSpriteChunk(image)) << GameFile_FailureMessage();
@@ -86,6 +86,15 @@ TEST_F(SpriteChunkTest, PlainAndExtendedRecordsOfEachVersionLoad) {
             EXPECT_EQ(s->m_ppTPE[f], c.frames[f] < 0 ? nullptr : EntryOf(image, c.frames[f]));
         EXPECT_EQ(Sprite_Find(Sprite_Name(c.slot)), c.slot);
     }
+    // Version 3 carries nine-slice settings; the others none.
+    const CNineSliceData* n = Sprite_Data(5)->m_pNineSlice;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ((std::vector<int32_t>{n->m_left, n->m_top, n->m_right, n->m_bottom, n->m_tileMode[0], n->m_tileMode[1],
+                                    n->m_tileMode[2], n->m_tileMode[3], n->m_tileMode[4]}),
+              (std::vector<int32_t>{1, 2, 3, 4, 0, 1, 2, 4, 3}));
+    EXPECT_TRUE(n->m_enabled);
+    EXPECT_TRUE(n->m_cache.dirty);
+    EXPECT_EQ(Sprite_Data(4)->m_pNineSlice, nullptr);
     EXPECT_STREQ(Sprite_Name(0), "spr_plain");
     EXPECT_EQ(Sprite_Data(2), nullptr);
     EXPECT_STREQ(Sprite_Name(2), "<undefined>");

@@ -1,0 +1,660 @@
+#include "sprite/sprite_runtime.h"
+
+#include "core/base64.h"
+#include "core/console.h"
+#include "core/error.h"
+#include "core/memory_manager.h"
+#include "io/async_events.h"
+#include "io/ds_map.h"
+#include "io/load_save.h"
+#include "sprite/sprites.h"
+#include "texture/gl_texture.h"
+#include "texture/image_decoders.h"
+#include "texture/primitives.h"
+#include "texture/surfaces.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+void (*g_pfnMarkInstancesAsDirty)(int32_t slot) = nullptr;
+
+namespace {
+
+constexpr int32_t kImageLoadedEvent = 60;
+constexpr int32_t kTextureFormatASTC = 17;
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool IsWebAddress(const char* name) { return StartsWith(name, "http://") || StartsWith(name, "https://"); }
+
+bool EndsWithNoCase(const char* name, const char* suffix) {
+    const size_t n = std::strlen(name), k = std::strlen(suffix);
+    return n >= k && strcasecmp(name + n - k, suffix) == 0;
+}
+
+// Where a file name is found: the save area first, then the bundle.
+enum class FileArea { None, Save, Bundle };
+FileArea Locate(const char* name) {
+    if (LoadSave::SaveFileExists(name)) return FileArea::Save;
+    if (LoadSave::BundleFileExists(name)) return FileArea::Bundle;
+    return FileArea::None;
+}
+
+std::string NewSpriteName(int32_t slot) { return "__newsprite" + std::to_string(slot); }
+
+// Appends a slot holding a new empty sprite; its name is registered once the
+// caller knows the load worked.
+int32_t AppendSlot(CSprite** out) {
+    const int32_t slot = g_NumberOfSprites;
+    auto* sprite = new CSprite();
+    Sprite_Put(slot, sprite, nullptr);
+    *out = sprite;
+    return slot;
+}
+
+// Gives the last slot back after a failed addition.
+void GiveBackSlot(int32_t slot) {
+    if (slot != g_NumberOfSprites - 1) return;
+    Sprite_Put(slot, nullptr, nullptr);
+    --g_NumberOfSprites;
+}
+
+void Register(int32_t slot, const char* name) {
+    CSprite* sprite = g_SpriteItems[slot];
+    g_SpriteItems[slot] = nullptr;  // Sprite_Put would delete the sprite it replaces
+    Sprite_Put(slot, sprite, name);
+}
+
+void PostImageLoaded(const char* name, double id, double httpStatus, double status) {
+    const int32_t map = CreateDsMap(4, "filename", 0.0, name, "id", id, nullptr, "http_status", httpStatus, nullptr,
+                                    "status", status, nullptr);
+    CreateAsynEventWithDSMap(map, kImageLoadedEvent);
+}
+
+uint32_t U32At(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The frames that exist only as textures read back as bitmaps; false when any
+// frame could not be read.
+bool EnsureBitmaps(CSprite* s) {
+    if (s->m_numb <= 0) return true;
+    if (s->m_ppBitmaps != nullptr && s->m_numBitmaps >= s->m_numb) return true;
+    return s->GenerateBitmapData();
+}
+
+}  // namespace
+
+void MarkInstancesAsDirty(int32_t slot) {
+    if (g_pfnMarkInstancesAsDirty != nullptr) g_pfnMarkInstancesAsDirty(slot);
+}
+
+// ---- loaders ----
+
+bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool,
+                           int32_t xorigin, int32_t yorigin, bool keepAsIs) {
+    if (name == nullptr) return false;
+    // Skeleton files (".json") come with the skeleton runtime, which this build
+    // does not have: such a name is read as an image file below.
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    if (StartsWith(name, "data:")) {
+        const char* comma = std::strchr(name, ',');
+        if (comma == nullptr) return false;
+        const int32_t length = base64_decoded_length(comma + 1);
+        if (length <= 0) return false;
+        bytes = static_cast<uint8_t*>(VQ_ALLOC(static_cast<size_t>(length), false));
+        base64_decode(comma + 1, length, bytes, false);
+        size = static_cast<size_t>(length);
+    } else {
+        switch (Locate(name)) {
+            case FileArea::Save: bytes = LoadSave::ReadSaveFile(name, &size); break;
+            case FileArea::Bundle: bytes = LoadSave::ReadBundleFile(name, &size); break;
+            case FileArea::None: return false;
+        }
+        if (bytes == nullptr) return false;
+    }
+    const bool loaded = LoadFromBuffer(bytes, size, frames, precise, removeBack, smooth, xorigin, yorigin, keepAsIs);
+    VQ_FREE(bytes);
+    return loaded;
+}
+
+bool CSprite::LoadFromBuffer(const uint8_t* bytes, size_t size, int32_t frames, bool precise, bool removeBack,
+                             bool smooth, int32_t xorigin, int32_t yorigin, bool keepAsIs) {
+    if (bytes == nullptr || size < 4 || size > static_cast<size_t>(INT32_MAX)) return false;
+    const auto length = static_cast<int32_t>(size);
+    int32_t w = -1, h = -1;
+    if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+        unsigned char* pixels = ReadJPEGFile(bytes, length, &w, &h, false);
+        if (pixels == nullptr) return false;
+        LoadFromData(pixels, w, h, frames, precise, removeBack, smooth, xorigin, yorigin, keepAsIs);
+        FreeJPEGFile(pixels);
+        return true;
+    }
+    if (bytes[0] == 0x89 && std::memcmp(bytes + 1, "PNG", 3) == 0) {
+        unsigned char* pixels = ReadPNGFile(bytes, length, &w, &h, false);
+        if (pixels == nullptr) return false;
+        LoadFromData(pixels, w, h, frames, precise, removeBack, smooth, xorigin, yorigin, keepAsIs);
+        FreePNGFile();
+        return true;
+    }
+    if (std::memcmp(bytes, "GIF8", 4) == 0) {
+        unsigned char* pixels = ReadGIFFile(bytes, length, &w, &h, false, false);
+        if (pixels == nullptr) return false;
+        LoadFromData(pixels, w, h, frames, precise, removeBack, smooth, xorigin, yorigin, keepAsIs);
+        FreeGIFFile(pixels);
+        return true;
+    }
+    if (std::memcmp(bytes, "DDS ", 4) == 0) return LoadFromDDSData(bytes, size, frames, precise, xorigin, yorigin);
+    if (U32At(bytes) == 0x5CA1AB13u) return LoadFromASTCData(bytes, size, frames, precise, xorigin, yorigin);
+    return false;
+}
+
+bool CSprite::LoadFromData(const void* pixels, int32_t width, int32_t height, int32_t frames, bool precise,
+                           bool removeBack, bool smooth, int32_t xorigin, int32_t yorigin, bool keepAsIs) {
+    IBitmapLoader* loader = IBitmapLoader::Create(pixels, width, height);
+    if (loader != nullptr && loader->Animated())
+        LoadFromAnimation(loader, removeBack, smooth);
+    else
+        LoadStrip(loader, removeBack, smooth, frames, keepAsIs);
+    delete loader;
+    m_bboxMode = eBBoxMode_Automatic;
+    m_preload = true;
+    m_collisionKind = precise ? eCollision_Precise : eCollision_Rectangle;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    InitTexture(false, false);
+    InitLocalTPE();
+    ComputeBoundingBox();
+    CreateMask();
+    return true;
+}
+
+void CSprite::LoadStrip(IBitmapLoader* loader, bool removeBack, bool smooth, int32_t frames, bool keepAsIs) {
+    IBitmap* image = loader != nullptr ? loader->Create(0) : nullptr;
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_transparent = removeBack;
+    m_smooth = smooth;
+    const int32_t count = frames > 0 ? frames : 1;
+    CBitmap32* strip = image != nullptr ? new CBitmap32(image, removeBack, smooth, keepAsIs) : nullptr;
+    delete image;
+    // A strip narrower than its frame count has no whole frame to cut.
+    if (strip == nullptr || !strip->IsValid() || strip->GetWidth() / count < 1) {
+        delete strip;
+        dbg_csol->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
+        m_numb = 0;
+        return;
+    }
+    m_numb = count;
+    m_width = strip->GetWidth() / count;
+    m_height = strip->GetHeight();
+    ResizeBitmaps(count);
+    for (int32_t f = 0; f < count; ++f) m_ppBitmaps[f] = new CBitmap32(strip, f * m_width, 0, m_width, m_height);
+    delete strip;
+}
+
+void CSprite::LoadFromAnimation(IBitmapLoader* loader, bool removeBack, bool smooth) {
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_transparent = removeBack;
+    m_smooth = smooth;
+    const int32_t count = loader != nullptr ? std::max(loader->GetFrameCount(), 0) : 0;
+    m_numb = count;
+    ResizeBitmaps(count);
+    for (int32_t f = 0; f < count; ++f) {
+        IBitmap* image = loader->Create(f);
+        m_ppBitmaps[f] = new CBitmap32(image, removeBack, smooth, f);
+        delete image;
+    }
+    if (count > 0 && m_ppBitmaps[0]->IsValid()) {
+        m_width = m_ppBitmaps[0]->GetWidth();
+        m_height = m_ppBitmaps[0]->GetHeight();
+    }
+}
+
+namespace {
+
+// One compressed frame as the sprite's only texture: the automatic box of such
+// a sprite is empty (its pixels are not readable).
+void SetCompressedFrame(CSprite* s, const uint8_t* data, int32_t size, int32_t width, int32_t height, int32_t format,
+                        bool mipmapped, bool precise, int32_t xorigin, int32_t yorigin) {
+    s->m_numb = 1;
+    s->m_width = width;
+    s->m_height = height;
+    s->m_textureFormat = format;
+    s->FreeTexture();
+    delete[] s->m_pTextures;
+    s->m_numTextures = 1;
+    s->m_pTextures = new int32_t[1];
+    s->m_pTextures[0] = GR_Texture_Create_And_Fill(width, height, data, size, format, 0x80 | (mipmapped ? 0x100 : 0));
+    s->m_bboxMode = eBBoxMode_Automatic;
+    s->m_preload = true;
+    if (s->m_pTextures[0] >= 0) GR_Texture_Preload(s->m_pTextures[0]);
+    s->m_collisionKind = precise ? eCollision_Precise : eCollision_Rectangle;
+    s->m_xOrigin = xorigin;
+    s->m_yOrigin = yorigin;
+    s->ComputeCullRadius();
+    s->m_bbox = {0, 0, 0, 0};
+    s->CreateMask();
+}
+
+}  // namespace
+
+bool CSprite::LoadFromDDSData(const uint8_t* bytes, size_t size, int32_t, bool precise, int32_t xorigin,
+                              int32_t yorigin) {
+    int32_t w = 0, h = 0, mips = 0, format = 0, bw = 0, bh = 0;
+    const auto length = static_cast<int32_t>(size);
+    if (!ReadDDSFileHeader(bytes, length, &w, &h, &mips, &format, false, &bw, &bh)) return false;
+    int32_t payloadSize = 0;
+    unsigned char* payload = ReadDDSFile(bytes, length, &payloadSize, nullptr, false);
+    if (payload == nullptr) return false;
+    SetCompressedFrame(this, payload, payloadSize, w, h, format, true, precise, xorigin, yorigin);
+    FreeDDSFile(payload);
+    return true;
+}
+
+bool CSprite::LoadFromASTCData(const uint8_t* bytes, size_t size, int32_t, bool precise, int32_t xorigin,
+                               int32_t yorigin) {
+    // The 16-byte header: magic, block size, then 24-bit width, height and depth.
+    if (size < 16) return false;
+    const int32_t w = bytes[7] | (bytes[8] << 8) | (bytes[9] << 16);
+    const int32_t h = bytes[10] | (bytes[11] << 8) | (bytes[12] << 16);
+    if (w < 1 || h < 1) return false;
+    SetCompressedFrame(this, bytes, static_cast<int32_t>(size), w, h, kTextureFormatASTC, false, precise, xorigin,
+                       yorigin);
+    return true;
+}
+
+void CSprite::CreateFromBitmap(IBitmap* image, int32_t collisionKind, bool removeBack, bool smooth, bool preload,
+                               int32_t xorigin, int32_t yorigin, bool keepAsIs) {
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    if (image == nullptr) return;
+    m_numb = 1;
+    m_width = image->GetWidth();
+    m_height = image->GetHeight();
+    m_bboxMode = eBBoxMode_Automatic;
+    m_collisionKind = collisionKind;
+    m_transparent = removeBack;
+    m_smooth = smooth;
+    m_preload = preload;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    ResizeBitmaps(1);
+    m_ppBitmaps[0] = new CBitmap32(image, removeBack, smooth, keepAsIs);
+    InitTexture(false, false);
+    InitLocalTPE();
+    ComputeBoundingBox();
+    CreateMask();
+}
+
+void CSprite::AddFromBitmap(IBitmap* image, bool removeBack, bool smooth, bool keepAsIs) {
+    if (image == nullptr) return;
+    const bool first = m_numb <= 0;
+    if (first) {
+        m_width = image->GetWidth();
+        m_height = image->GetHeight();
+    }
+    auto* bitmap = new CBitmap32(image, removeBack, smooth, keepAsIs);
+    if (!bitmap->IsValid()) {
+        delete bitmap;
+        return;
+    }
+    bitmap->Stretch(m_width, m_height);
+    // The bitmap list and the texture list grow by the new frame.
+    auto** bitmaps = new CBitmap32*[static_cast<size_t>(m_numBitmaps) + 1];
+    for (int32_t i = 0; i < m_numBitmaps; ++i) bitmaps[i] = m_ppBitmaps[i];
+    bitmaps[m_numBitmaps] = bitmap;
+    delete[] m_ppBitmaps;
+    m_ppBitmaps = bitmaps;
+    ++m_numBitmaps;
+    m_numb = std::max(m_numb, 0) + 1;
+    FreeOwnedTPE();
+    auto* textures = new int32_t[static_cast<size_t>(m_numTextures) + 1];
+    for (int32_t i = 0; i < m_numTextures; ++i) textures[i] = m_pTextures[i];
+    textures[m_numTextures] = GR_Texture_Create_Direct(bitmap);
+    if (m_preload && textures[m_numTextures] >= 0) GR_Texture_Preload(textures[m_numTextures]);
+    delete[] m_pTextures;
+    m_pTextures = textures;
+    ++m_numTextures;
+    InitLocalTPE();
+    if (m_bboxMode != eBBoxMode_Automatic) {
+        ComputeBoundingBox();
+    } else if (m_kind == eSpriteKind_Bitmap) {
+        tagZZRECT r{0, 0, 0, 0};
+        bitmap->BoundingBox(&r);
+        if (first) {
+            m_bbox = r;
+        } else {
+            m_bbox.left = std::min(m_bbox.left, r.left);
+            m_bbox.top = std::min(m_bbox.top, r.top);
+            m_bbox.right = std::max(m_bbox.right, r.right);
+            m_bbox.bottom = std::max(m_bbox.bottom, r.bottom);
+        }
+        ComputeCullRadius();
+    }
+    CreateMask();
+}
+
+void CSprite::AddFromSprite(CSprite* source) {
+    if (source == nullptr || source == this) return;
+    if (m_fromGameData || FramesFromGameData()) {
+        ZZError("sprite_merge() requires the destination sprite to have been either duplicated or loaded dynamically");
+        return;
+    }
+    if (source->m_numb <= 0) return;
+    // Frames that exist only as textures are read back first, so that both
+    // kinds of destination take the same path.
+    if (!EnsureBitmaps(this)) {
+        dbg_csol->Output("sprite_merge(): the frames of sprite %d could not be read back\n", m_index);
+        return;
+    }
+    if (m_numb <= 0) {
+        m_width = source->m_width;
+        m_height = source->m_height;
+    }
+    const int32_t added = source->m_numb;
+    auto** bitmaps = new CBitmap32*[static_cast<size_t>(m_numBitmaps) + added]();
+    for (int32_t i = 0; i < m_numBitmaps; ++i) bitmaps[i] = m_ppBitmaps[i];
+    for (int32_t f = 0; f < added; ++f) {
+        CBitmap32* b = nullptr;
+        if (f < source->m_numBitmaps && source->m_ppBitmaps[f] != nullptr)
+            b = new CBitmap32(source->m_ppBitmaps[f]);
+        else
+            b = source->GenerateBitmapDataForFrame(f);
+        if (b == nullptr) b = new CBitmap32(m_width, m_height, 0);
+        if (b->GetWidth() != m_width || b->GetHeight() != m_height) b->Stretch(m_width, m_height);
+        bitmaps[m_numBitmaps + f] = b;
+    }
+    delete[] m_ppBitmaps;
+    m_ppBitmaps = bitmaps;
+    m_numBitmaps += added;
+    m_numb = m_numBitmaps;
+    InitTexture(false, false);
+    InitLocalTPE();
+    ComputeBoundingBox();
+    CreateMask();
+}
+
+void CSprite::SetAlphaFromSprite(CSprite* source) {
+    if (source == nullptr || source->m_numb <= 0) return;
+    if (FramesFromGameData()) {
+        ZZError("sprite_set_alpha_from_sprite() requires the destination sprite to have been duplicated");
+        return;
+    }
+    if (source->FramesFromGameData()) {
+        ZZError("sprite_set_alpha_from_sprite() requires the source sprite to have been duplicated");
+        return;
+    }
+    // Frames that exist only as textures are read back first.
+    if (!EnsureBitmaps(this) || !EnsureBitmaps(source)) {
+        dbg_csol->Output("sprite_set_alpha_from_sprite(): frames could not be read back\n");
+        return;
+    }
+    for (int32_t f = 0; f < m_numBitmaps; ++f) {
+        const CBitmap32* from = source->m_ppBitmaps[f % source->m_numBitmaps];
+        if (m_ppBitmaps[f] != nullptr && from != nullptr) m_ppBitmaps[f]->SetAlphaFromBitmap(from);
+    }
+    InitTexture(false, false);
+    InitLocalTPE();
+}
+
+void CSprite::DropSharedFrameTable() {
+    if (m_ppTPE == nullptr || m_TPEOwned) return;
+    VQ_FREE(m_ppTPE);
+    m_ppTPE = nullptr;
+    m_numTPE = 0;
+}
+
+// ---- the table operations ----
+
+int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool flag4,
+                   int32_t xorigin, int32_t yorigin, bool) {
+    if (name == nullptr) return -1;
+    if (IsWebAddress(name)) {
+        // Downloads go through the HTTP layer, which this build does not have.
+        ZZError("sprite_add: loading sprites from web addresses needs the HTTP layer, which is not available yet");
+        return -1;
+    }
+    CSprite* sprite = nullptr;
+    const int32_t slot = AppendSlot(&sprite);
+    bool loaded = false;
+    if (StartsWith(name, "data:")) {
+        loaded = sprite->LoadFromFile(name, frames, precise, removeBack, smooth, flag4, xorigin, yorigin, !removeBack);
+    } else if (Locate(name) != FileArea::None) {
+        if (EndsWithNoCase(name, ".zzs"))
+            dbg_csol->Output("Sprite_Add %s: SWF-timeline sprite files are not supported yet\n", name);
+        else
+            loaded = sprite->LoadFromFile(name, frames, precise, removeBack, smooth, flag4, xorigin, yorigin,
+                                          !removeBack);
+    }
+    if (!loaded) {
+        GiveBackSlot(slot);
+        return -1;
+    }
+    Register(slot, NewSpriteName(slot).c_str());
+    return slot;
+}
+
+int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t, int32_t, bool) {
+    if (name == nullptr) return -1;
+    if (frames < 1) frames = 1;
+    if (!IsWebAddress(name) && Locate(name) == FileArea::None) {
+        PostImageLoaded(name, -1, 0, -3);
+        return -1;
+    }
+    // The load itself is queued with the texture load manager, whose sprite
+    // requests are not built yet.
+    ZZError("sprite_add_ext: asynchronous sprite loading needs the texture load manager's sprite requests, which "
+            "are not available yet");
+    return -1;
+}
+
+bool Sprite_Replace(int32_t slot, const char* name, int32_t frames, bool precise, bool removeBack, bool smooth,
+                    bool flag4, int32_t xorigin, int32_t yorigin) {
+    if (slot < 0 || slot >= g_NumberOfSprites || name == nullptr) return false;
+    if (IsWebAddress(name)) {
+        ZZError("sprite_replace: loading sprites from web addresses needs the HTTP layer, which is not available yet");
+        return false;
+    }
+    if (!StartsWith(name, "data:") && Locate(name) == FileArea::None) return false;
+    CSprite* sprite = g_SpriteItems[slot];
+    if (sprite == nullptr) {
+        sprite = new CSprite();
+        g_SpriteItems[slot] = sprite;
+    }
+    const bool loaded =
+            sprite->LoadFromFile(name, frames, precise, removeBack, smooth, flag4, xorigin, yorigin, !removeBack);
+    sprite->m_index = slot;
+    std::string keep = g_SpriteNames[slot] != nullptr ? g_SpriteNames[slot] : NewSpriteName(slot);
+    Register(slot, keep.c_str());
+    MarkInstancesAsDirty(slot);
+    return loaded;
+}
+
+int32_t Sprite_Duplicate(int32_t source) {
+    CSprite* from = Sprite_Data(source);
+    if (from == nullptr) return -1;
+    CSprite* copy = nullptr;
+    const int32_t slot = AppendSlot(&copy);
+    Register(slot, NewSpriteName(slot).c_str());
+    copy->Assign(from);
+    if (copy->m_numBitmaps == 0 && copy->m_numb > 0 && copy->GenerateBitmapData()) {
+        // The frames lived only on texture pages: the copy gets its own textures
+        // and entries, keeping each frame's scale of stored to shown size.
+        std::vector<ZZTPageEntry> saved;
+        for (int32_t f = 0; f < copy->m_numTPE; ++f)
+            saved.push_back(copy->m_ppTPE[f] != nullptr ? *copy->m_ppTPE[f] : ZZTPageEntry{});
+        copy->DropSharedFrameTable();
+        copy->InitTexture(false, false);
+        copy->InitLocalTPE();
+        for (int32_t f = 0; f < copy->m_numTPE && f < static_cast<int32_t>(saved.size()); ++f) {
+            ZZTPageEntry* e = copy->m_ppTPE[f];
+            if (e == nullptr) continue;
+            const int32_t scale = saved[f].w > 0 ? std::max(saved[f].cropWidth / saved[f].w, 1) : 1;
+            e->cropWidth = static_cast<int16_t>(e->cropWidth * scale);
+            e->cropHeight = static_cast<int16_t>(e->cropHeight * scale);
+            e->originalWidth = e->cropWidth;
+            e->originalHeight = e->cropHeight;
+        }
+    }
+    copy->m_index = slot;
+    copy->m_pName = g_SpriteNames[slot];
+    return slot;
+}
+
+bool Sprite_Assign(int32_t destination, int32_t source) {
+    CSprite* from = Sprite_Data(source);
+    if (from == nullptr || destination < 0 || destination >= g_NumberOfSprites) return false;
+    CSprite* to = g_SpriteItems[destination];
+    if (to == nullptr) {
+        to = new CSprite();
+        g_SpriteItems[destination] = to;
+        std::string keep = g_SpriteNames[destination] != nullptr ? g_SpriteNames[destination]
+                                                                 : NewSpriteName(destination);
+        Register(destination, keep.c_str());
+    }
+    to->Assign(from);
+    to->m_index = destination;
+    to->m_pName = g_SpriteNames[destination];
+    return true;
+}
+
+int32_t Sprite_AddEmpty(const char* name) {
+    const int32_t slot = g_NumberOfSprites;
+    auto* sprite = new CSprite();
+    Sprite_Put(slot, sprite, name != nullptr ? name : NewSpriteName(slot).c_str());
+    return slot;
+}
+
+bool Sprite_Delete(int32_t slot) {
+    if (!Sprite_Exists(slot)) return false;
+    // No sprite-load request can be pending: asynchronous loads are not built.
+    Sprite_Put(slot, nullptr, nullptr);
+    return true;
+}
+
+int32_t Sprite_CreatePlaceholder(int32_t slot) {
+    CSprite* sprite = Sprite_Data(slot);
+    if (sprite == nullptr) return -1;
+    const int32_t surface = GR_Surface_Create(64, 64, -1, eTextureFormat_A8R8G8B8);
+    if (surface < 0 || !ZZVQL_surface_set_target_ext(0, surface, -1)) {
+        if (surface >= 0) GR_Surface_Free(surface, true);
+        return -1;
+    }
+    GR_Draw_Circle(32, 32, 32, false);
+    IBitmap* image = GR_Surface_Screenshot_Part(surface, 0, 0, 64, 64);
+    if (image != nullptr) sprite->CreateFromBitmap(image, eCollision_Precise, true, true, false, 0, 0, false);
+    delete image;
+    ZZVQL_surface_reset_target();
+    GR_Surface_Free(surface, true);
+    return slot;
+}
+
+// ---- the decoding side of asynchronous loads ----
+
+void SpriteAsync_FrameEntries(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,
+                              std::vector<ZZTPageEntry>& entries, tagZZRECT& box) {
+    entries.clear();
+    box = {0, 0, 0, 0};
+    const int32_t n = frames > 0 ? frames : 1;
+    const int32_t fw = width / n;
+    if (rgba == nullptr || fw < 1 || height < 1) return;
+    bool any = false;
+    for (int32_t f = 0; f < n; ++f) {
+        int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = -1, maxY = -1;
+        for (int32_t y = 0; y < height; ++y) {
+            const uint8_t* row = rgba + (static_cast<size_t>(y) * width + static_cast<size_t>(f) * fw) * 4;
+            for (int32_t x = 0; x < fw; ++x) {
+                if (row[4 * x + 3] == 0) continue;
+                minX = std::min(minX, f * fw + x);
+                maxX = std::max(maxX, f * fw + x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+        const auto s16 = [](int32_t v) { return static_cast<int16_t>(v); };
+        if (maxX < 0) {
+            entries.push_back({s16(f * fw), 0, 1, 1, 0, 0, 1, 1, s16(fw), s16(height), -1});
+            continue;
+        }
+        const int32_t w = maxX - minX + 1, h = maxY - minY + 1;
+        entries.push_back({s16(minX), s16(minY), s16(w), s16(h), s16(minX - f * fw), s16(minY), s16(w), s16(h), s16(fw),
+                           s16(height), -1});
+        const tagZZRECT r{static_cast<float>(minX - f * fw), static_cast<float>(minY),
+                          static_cast<float>(maxX - f * fw), static_cast<float>(maxY)};
+        if (!any) {
+            box = r;
+            any = true;
+        } else {
+            box.left = std::min(box.left, r.left);
+            box.top = std::min(box.top, r.top);
+            box.right = std::max(box.right, r.right);
+            box.bottom = std::max(box.bottom, r.bottom);
+        }
+    }
+}
+
+bool CSprite::SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32_t width, int32_t height,
+                                    int32_t frames, const std::vector<ZZTPageEntry>& entries, const tagZZRECT& box,
+                                    int32_t xorigin, int32_t yorigin, const uint8_t* prefetchPixels) {
+    const int32_t n = frames > 0 ? frames : 1;
+    if (fileBytes == nullptr || size == 0 || size > static_cast<size_t>(INT32_MAX) || width / n < 1 ||
+        static_cast<int32_t>(entries.size()) != n)
+        return false;
+    const char* name = m_pName;
+    const int32_t index = m_index;
+    Clear();
+    m_pName = name;
+    m_index = index;
+    m_transparent = false;
+    m_smooth = false;
+    m_numb = n;
+    m_width = width / n;
+    m_height = height;
+    m_bboxMode = eBBoxMode_Automatic;
+    m_preload = true;
+    m_collisionKind = eCollision_Rectangle;
+    m_xOrigin = xorigin;
+    m_yOrigin = yorigin;
+    // The texture takes the copy over.
+    auto* copy = static_cast<unsigned char*>(VQ_ALLOC(size, false));
+    std::memcpy(copy, fileBytes, size);
+    const int32_t texture = GR_Texture_Create_From_File(copy, static_cast<int32_t>(size));
+    m_numTextures = 1;
+    m_pTextures = new int32_t[1]{texture};
+    if (prefetchPixels != nullptr) {
+        RTexture* t = GR_Texture_Get(texture, false, false, false, true);
+        if (t != nullptr && t->texture != nullptr)
+            Graphics::PrefetchTextureWithData(t->texture, reinterpret_cast<const char*>(prefetchPixels), width, height);
+    }
+    m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * static_cast<size_t>(n), true));
+    for (int32_t f = 0; f < n; ++f) {
+        auto* e = static_cast<ZZTPageEntry*>(VQ_ALLOC(sizeof(ZZTPageEntry), true));
+        *e = entries[static_cast<size_t>(f)];
+        e->texture = static_cast<int16_t>(texture);
+        GR_Texture_Register_Entry(e);
+        m_ppTPE[f] = e;
+    }
+    m_numTPE = m_numOwnedTPE = n;
+    m_TPEOwned = true;
+    ComputeCullRadius();
+    m_bbox = box;
+    MarkInstancesAsDirty(m_index);
+    return true;
+}

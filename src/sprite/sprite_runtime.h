@@ -1,0 +1,45 @@
+// Sprites made while the game runs: the sprite-table operations that add,
+// replace, copy and delete sprites (the loaders behind them are CSprite members,
+// sprite_runtime.cpp). Names of files go through the file layer's one resolver:
+// the save area first, then the bundle.
+#pragma once
+
+#include "texture/bitmaps.h"
+#include "texture/texture_table.h"
+
+#include <cstdint>
+#include <vector>
+
+// Appends a sprite loaded from a file, a "data:" text or a web address; the
+// new slot, or -1 (the slot is given back).
+int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool flag4,
+                   int32_t xorigin, int32_t yorigin, bool placeholderOnFailure);
+// The asynchronous form of sprite_add_ext; the slot or -1.
+int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch);
+bool Sprite_Replace(int32_t slot, const char* name, int32_t frames, bool precise, bool removeBack, bool smooth,
+                    bool flag4, int32_t xorigin, int32_t yorigin);
+int32_t Sprite_Duplicate(int32_t slot);
+bool Sprite_Assign(int32_t destination, int32_t source);
+// Appends an empty sprite named `name` (or "__newsprite<slot>"); the new slot.
+int32_t Sprite_AddEmpty(const char* name);
+bool Sprite_Delete(int32_t slot);
+// Fills the slot with a 64 x 64 circle in the current drawing colour; the slot,
+// or -1 when no surface could be made.
+int32_t Sprite_CreatePlaceholder(int32_t slot);
+
+// Marks the current room's instances whose collision sprite is the slot for a
+// new bounding box. The instance side installs the hook (none: nothing runs).
+void MarkInstancesAsDirty(int32_t slot);
+extern void (*g_pfnMarkInstancesAsDirty)(int32_t slot);
+
+// ---- the decoding side of asynchronous loads ----
+// The queueing, the job threads and the per-frame set-up belong to the texture
+// load manager's sprite requests, which are not built yet (sprite_add_ext says
+// so); these are the two steps of the sprite's own that they run.
+
+// One entry per frame of a decoded strip (frame width = width / frames), cut to
+// the frame's pixels with alpha above 0 (page -1 until the texture is made), and
+// the box over all frames. A frame with no such pixel gets a 1 x 1 entry at its
+// own top-left with zero offsets and takes no part in the box.
+void SpriteAsync_FrameEntries(const uint8_t* rgba, int32_t width, int32_t height, int32_t frames,
+                              std::vector<ZZTPageEntry>& entries, tagZZRECT& box);

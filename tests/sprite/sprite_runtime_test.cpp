@@ -1,0 +1,322 @@
+// Sprites made while the game runs: loading strips from PNG files and "data:"
+// texts through the file areas, slots given back, copies, merges, alpha from
+// another sprite, replacing and deleting.
+#include "sprite/sprite_fixture.h"
+
+#include "core/base64.h"
+#include "core/ref_string.h"
+#include "io/async_events.h"
+#include "io/ds_map.h"
+#include "io/file_dirs.h"
+#include "sprite/sprite_runtime.h"
+#include "texture/png_writer.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace {
+
+class SpriteRuntimeTest : public SpriteRecordingTest {
+protected:
+    void SetUp() override {
+        SpriteRecordingTest::SetUp();
+        for (const char* var : {"VELQOR_BUNDLE", "XDG_DATA_HOME"}) {
+            const char* v = std::getenv(var);
+            m_saved.emplace_back(var, v != nullptr ? std::string(v) : std::string("\x01"));
+        }
+        char templ[] = "/tmp/vq_sprite_rt_XXXXXX";
+        m_root = mkdtemp(templ);
+        mkdir((m_root + "/bundle").c_str(), 0755);
+        mkdir((m_root + "/data").c_str(), 0755);
+        setenv("VELQOR_BUNDLE", (m_root + "/bundle").c_str(), 1);
+        setenv("XDG_DATA_HOME", (m_root + "/data").c_str(), 1);
+        File_ForgetCacheDir();
+    }
+    void TearDown() override {
+        for (const auto& [var, value] : m_saved) {
+            if (value == "\x01")
+                unsetenv(var.c_str());
+            else
+                setenv(var.c_str(), value.c_str(), 1);
+        }
+        File_ForgetCacheDir();
+        std::filesystem::remove_all(m_root);
+        SpriteRecordingTest::TearDown();
+    }
+
+    // A w x h PNG in the save area; each pixel 0xAABBGGRR from the function.
+    template <typename F>
+    static void SavePNG(const char* name, int32_t w, int32_t h, F pixel) {
+        std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) pixels[static_cast<size_t>(y) * w + x] = pixel(x, y);
+        ASSERT_TRUE(WritePNG32(name, pixels.data(), w, h));
+    }
+    std::string SavedBytes(const char* name) const {
+        std::string found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(m_root))
+            if (e.path().filename() == name) found = e.path().string();
+        std::ifstream in(found, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A strip whose pixel at column x is red x, green 255 - x, opaque.
+    static uint32_t Column(int x, int) { return 0xFF000000u | (static_cast<uint32_t>(255 - x) << 8) | static_cast<uint32_t>(x); }
+
+    static uint32_t Pixel(const CSprite* s, int frame, int x, int y) {
+        const CBitmap32* b = s->m_ppBitmaps[frame];
+        return b->GetData()[static_cast<size_t>(y) * b->GetWidth() + x];
+    }
+
+    std::string m_root;
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
+
+}  // namespace
+
+TEST_F(SpriteRuntimeTest, StripsAreCutIntoFrames) {
+    SavePNG("strip.png", 64, 16, Column);
+    struct Case {
+        int32_t frames, expectFrames, expectWidth;
+    };
+    for (const Case c : {Case{4, 4, 16}, Case{3, 3, 21}, Case{0, 1, 64}, Case{-2, 1, 64}}) {
+        const int32_t slot = Sprite_Add("strip.png", c.frames, false, false, false, false, 2, 3, false);
+        ASSERT_GE(slot, 0) << c.frames;
+        const CSprite* s = Sprite_Data(slot);
+        EXPECT_EQ(s->m_numb, c.expectFrames) << c.frames;
+        EXPECT_EQ(s->m_width, c.expectWidth) << c.frames;
+        EXPECT_EQ(s->m_height, 16);
+        EXPECT_EQ(s->m_xOrigin, 2);
+        EXPECT_EQ(s->m_yOrigin, 3);
+        EXPECT_EQ(s->m_collisionKind, eCollision_Rectangle);
+        EXPECT_EQ(std::string(Sprite_Name(slot)), "__newsprite" + std::to_string(slot));
+        EXPECT_EQ(Sprite_Find(Sprite_Name(slot)), slot);
+        // The last frame starts at its own column of the strip.
+        const int last = c.expectFrames - 1;
+        EXPECT_EQ(Pixel(s, last, 0, 5), Column(last * c.expectWidth, 0)) << c.frames;
+        // Each frame has a texture and an entry of its own.
+        EXPECT_EQ(s->m_numTextures, c.expectFrames);
+        EXPECT_GE(s->m_pTextures[last], 0);
+    }
+}
+
+TEST_F(SpriteRuntimeTest, FailedAdditionsGiveTheSlotBack) {
+    SavePNG("ok.png", 8, 8, Column);
+    std::ofstream(m_root + "/bundle/notes.txt") << "not an image at all";
+    const int32_t before = g_NumberOfSprites;
+    for (const char* name : {"missing.png", "notes.txt", "data:image/png;base64", "../../outside.png"}) {
+        EXPECT_EQ(Sprite_Add(name, 1, false, false, false, false, 0, 0, false), -1) << name;
+        EXPECT_EQ(g_NumberOfSprites, before) << name;
+    }
+    EXPECT_EQ(Sprite_Add("ok.png", 1, false, false, false, false, 0, 0, false), before);
+}
+
+TEST_F(SpriteRuntimeTest, DataTextsAndBundleFilesLoad) {
+    SavePNG("pic.png", 4, 2, Column);
+    const std::string png = SavedBytes("pic.png");
+    ASSERT_FALSE(png.empty());
+    std::string text(png.size() * 2 + 8, '\0');
+    base64_encode(png.data(), static_cast<uint32_t>(png.size()), text.data(), static_cast<int>(text.size()));
+    const std::string url = "data:image/png;base64," + std::string(text.c_str());
+    const int32_t slot = Sprite_Add(url.c_str(), 2, true, false, false, false, 0, 0, false);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(Sprite_Data(slot)->m_width, 2);
+    EXPECT_EQ(Sprite_Data(slot)->m_collisionKind, eCollision_Precise);
+    EXPECT_EQ(Pixel(Sprite_Data(slot), 1, 1, 1), Column(3, 0));
+
+    std::ofstream(m_root + "/bundle/b.png", std::ios::binary) << png;
+    EXPECT_GE(Sprite_Add("b.png", 1, false, false, false, false, 0, 0, false), 0);
+}
+
+TEST_F(SpriteRuntimeTest, WebAddressesNameTheMissingLayer) {
+    EXPECT_EQ(Sprite_Add("https://example.invalid/a.png", 1, false, false, false, false, 0, 0, false), -1);
+    EXPECT_NE(LastSpriteError().find("HTTP layer"), std::string::npos);
+}
+
+TEST_F(SpriteRuntimeTest, RemovingTheBackgroundClearsTheBottomLeftColour) {
+    // A red square on blue.
+    SavePNG("bg.png", 8, 8, [](int x, int y) { return x >= 2 && x < 6 && y >= 2 && y < 6 ? 0xFF0000FFu : 0xFFFF0000u; });
+    const int32_t slot = Sprite_Add("bg.png", 1, false, true, false, false, 0, 0, false);
+    ASSERT_GE(slot, 0);
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(Pixel(s, 0, 0, 0) >> 24, 0u);
+    EXPECT_EQ(Pixel(s, 0, 3, 3) >> 24, 0xFFu);
+    EXPECT_TRUE(s->m_transparent);
+    // The automatic box is the opaque part.
+    EXPECT_EQ(s->m_bbox.left, 2);
+    EXPECT_EQ(s->m_bbox.bottom, 5);
+}
+
+TEST_F(SpriteRuntimeTest, DuplicateDeleteAndReplace) {
+    SavePNG("a.png", 8, 4, Column);
+    SavePNG("b.png", 6, 6, Column);
+    const int32_t a = Sprite_Add("a.png", 2, false, false, false, false, 0, 0, false);
+    ASSERT_GE(a, 0);
+    const int32_t copy = Sprite_Duplicate(a);
+    ASSERT_GE(copy, 0);
+    EXPECT_NE(Sprite_Data(copy)->m_ppBitmaps[0], Sprite_Data(a)->m_ppBitmaps[0]);
+    EXPECT_EQ(Pixel(Sprite_Data(copy), 1, 0, 0), Column(4, 0));
+    EXPECT_EQ(Sprite_Data(copy)->m_index, copy);
+
+    EXPECT_TRUE(Sprite_Replace(copy, "b.png", 1, false, false, false, false, 0, 0));
+    EXPECT_EQ(Sprite_Data(copy)->m_width, 6);
+    EXPECT_EQ(Sprite_Find(Sprite_Name(copy)), copy);
+    EXPECT_FALSE(Sprite_Replace(copy, "missing.png", 1, false, false, false, false, 0, 0));
+    EXPECT_EQ(Sprite_Data(copy)->m_width, 6);
+
+    const std::string name = Sprite_Name(copy);
+    EXPECT_TRUE(Sprite_Delete(copy));
+    EXPECT_EQ(Sprite_Data(copy), nullptr);
+    EXPECT_EQ(Sprite_Find(name.c_str()), -1);
+    EXPECT_FALSE(Sprite_Delete(copy));
+    EXPECT_EQ(Sprite_Duplicate(copy), -1);
+}
+
+TEST_F(SpriteRuntimeTest, MergeAppendsFramesAndRefusesGameDataDestinations) {
+    SavePNG("a.png", 4, 4, Column);
+    SavePNG("big.png", 8, 8, Column);
+    const int32_t a = Sprite_Add("a.png", 1, false, false, false, false, 0, 0, false);
+    const int32_t big = Sprite_Add("big.png", 1, false, false, false, false, 0, 0, false);
+    Sprite_Data(a)->AddFromSprite(Sprite_Data(big));
+    EXPECT_EQ(Sprite_Data(a)->m_numb, 2);
+    EXPECT_EQ(Sprite_Data(a)->m_ppBitmaps[1]->GetWidth(), 4);  // stretched to the destination
+
+    Sprite_Data(big)->m_fromGameData = true;
+    Sprite_Data(big)->AddFromSprite(Sprite_Data(a));
+    EXPECT_NE(LastSpriteError().find("sprite_merge() requires the destination sprite"), std::string::npos);
+    EXPECT_EQ(Sprite_Data(big)->m_numb, 1);
+}
+
+TEST_F(SpriteRuntimeTest, AlphaFromAnotherSpritesBrightness) {
+    SavePNG("a.png", 4, 4, [](int, int) { return 0xC0123456u; });
+    SavePNG("white.png", 4, 4, [](int, int) { return 0xFFFFFFFFu; });
+    SavePNG("black.png", 4, 4, [](int, int) { return 0xFF000000u; });
+    const int32_t a = Sprite_Add("a.png", 1, false, false, false, false, 0, 0, false);
+    const int32_t white = Sprite_Add("white.png", 1, false, false, false, false, 0, 0, false);
+    const int32_t black = Sprite_Add("black.png", 1, false, false, false, false, 0, 0, false);
+    Sprite_Data(a)->SetAlphaFromSprite(Sprite_Data(white));
+    EXPECT_EQ(Pixel(Sprite_Data(a), 0, 1, 1) >> 24, 0xC0u);
+    Sprite_Data(a)->SetAlphaFromSprite(Sprite_Data(black));
+    EXPECT_EQ(Pixel(Sprite_Data(a), 0, 1, 1) >> 24, 0u);
+}
+
+TEST_F(SpriteRuntimeTest, AssignCopiesNineSliceSettingsIntoAnObjectOfItsOwn) {
+    SavePNG("a.png", 4, 4, Column);
+    const int32_t a = Sprite_Add("a.png", 1, false, false, false, false, 0, 0, false);
+    auto* n = new CNineSliceData();
+    n->m_left = 3;
+    n->m_tileMode[4] = 2;
+    Sprite_Data(a)->Set_NineSliceData(n);
+    const int32_t b = Sprite_AddEmpty(nullptr);
+    ASSERT_TRUE(Sprite_Assign(b, a));
+    const CNineSliceData* copy = Sprite_Data(b)->m_pNineSlice;
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, n);
+    EXPECT_EQ(copy->m_left, 3);
+    EXPECT_EQ(copy->m_tileMode[4], 2);
+    EXPECT_EQ(std::string(Sprite_Name(b)), "__newsprite" + std::to_string(b));
+}
+
+TEST_F(SpriteRuntimeTest, AsynchronousAddOfAMissingFileRaisesTheRefusedEvent) {
+    HTTP_REQ_CONTEXT* const before = g_pHttpHead;
+    const int32_t count = g_NumberOfSprites;
+    EXPECT_EQ(Sprite_Add_Async("missing.png", 1, 0, 0, false), -1);
+    EXPECT_TRUE(LastSpriteError().empty());
+    EXPECT_EQ(g_NumberOfSprites, count);
+    // The event is appended at the tail: find it and read its map.
+    HTTP_REQ_CONTEXT* last = g_pHttpHead;
+    while (last != nullptr && last->m_pNext != nullptr) last = last->m_pNext;
+    ASSERT_NE(last, nullptr);
+    ASSERT_NE(last, before);
+    const auto* event = static_cast<const SDSMapEvent*>(last->m_pUserData);
+    EXPECT_EQ(event->type, 60);
+    CDS_Map* map = GetDsMap(event->map);
+    ASSERT_NE(map, nullptr);
+    auto number = [map](const char* key) {
+        RValue k{};
+        ZZCreateString(&k, key);
+        const CDS_MapEntry* e = map->Find(&k);
+        FREE_RValue(&k);
+        return e != nullptr ? e->m_value.val : 12345.0;
+    };
+    EXPECT_EQ(number("status"), -3);
+    EXPECT_EQ(number("id"), -1);
+    EXPECT_EQ(number("http_status"), 0);
+    const int32_t mapHandle = event->map;
+    {
+        Mutex& lock = HttpMutex();
+        lock.Lock();
+        HTTP_REQ_CONTEXT* prev = nullptr;
+        for (HTTP_REQ_CONTEXT* r = g_pHttpHead; r != last; r = r->m_pNext) prev = r;
+        AsyncList_Unlink(prev, last);
+        lock.Unlock();
+    }
+    if (last->m_pCleanup != nullptr) last->m_pCleanup(last);
+    delete last;
+    DestroyDsMap(mapHandle, true);
+
+    // A file that exists needs the load manager's requests: said, not done.
+    SavePNG("there.png", 4, 4, Column);
+    EXPECT_EQ(Sprite_Add_Async("there.png", 1, 0, 0, false), -1);
+    EXPECT_NE(LastSpriteError().find("texture load manager"), std::string::npos);
+}
+
+TEST_F(SpriteRuntimeTest, DecodedStripsAreCutToEachFramesOpaquePart) {
+    // Four 16 x 8 frames: frame 0 opaque in columns 4..9, rows 1..6; frame 1
+    // empty; frame 2 in columns 3..5, rows 2..4; frame 3 one pixel at (15, 7).
+    auto opaque = [](int x, int y) {
+        const int f = x / 16, c = x % 16;
+        switch (f) {
+            case 0: return c >= 4 && c <= 9 && y >= 1 && y <= 6;
+            case 2: return c >= 3 && c <= 5 && y >= 2 && y <= 4;
+            case 3: return c == 15 && y == 7;
+            default: return false;
+        }
+    };
+    std::vector<uint8_t> rgba(64 * 8 * 4, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) rgba[(y * 64 + x) * 4 + 3] = opaque(x, y) ? 255 : 0;
+    std::vector<ZZTPageEntry> entries;
+    tagZZRECT box{};
+    SpriteAsync_FrameEntries(rgba.data(), 64, 8, 4, entries, box);
+    ASSERT_EQ(entries.size(), 4u);
+    auto fields = [](const ZZTPageEntry& e) {
+        return std::vector<int>{e.x, e.y, e.w, e.h, e.xOffset, e.yOffset, e.cropWidth, e.cropHeight,
+                                e.originalWidth, e.originalHeight};
+    };
+    EXPECT_EQ(fields(entries[0]), (std::vector<int>{4, 1, 6, 6, 4, 1, 6, 6, 16, 8}));
+    EXPECT_EQ(fields(entries[1]), (std::vector<int>{16, 0, 1, 1, 0, 0, 1, 1, 16, 8}));
+    EXPECT_EQ(fields(entries[2]), (std::vector<int>{35, 2, 3, 3, 3, 2, 3, 3, 16, 8}));
+    EXPECT_EQ(fields(entries[3]), (std::vector<int>{63, 7, 1, 1, 15, 7, 1, 1, 16, 8}));
+    EXPECT_EQ(box.left, 3);
+    EXPECT_EQ(box.top, 1);
+    EXPECT_EQ(box.right, 15);
+    EXPECT_EQ(box.bottom, 7);
+
+    // The set-up: one texture from the file, the entries on it, the box as given.
+    SavePNG("strip.png", 64, 8, [&](int x, int y) { return opaque(x, y) ? 0xFFFFFFFFu : 0u; });
+    const std::string png = SavedBytes("strip.png");
+    const int32_t slot = Sprite_AddEmpty(nullptr);
+    CSprite* s = Sprite_Data(slot);
+    ASSERT_TRUE(s->SetupFromDecodedStrip(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 64, 8, 4,
+                                         entries, box, 0, 0, nullptr));
+    EXPECT_EQ(s->m_numb, 4);
+    EXPECT_EQ(s->m_width, 16);
+    EXPECT_EQ(s->m_numTextures, 1);
+    EXPECT_EQ(s->m_ppTPE[2]->texture, s->m_pTextures[0]);
+    EXPECT_EQ(s->m_bbox.right, 15);
+    EXPECT_EQ(s->m_collisionKind, eCollision_Rectangle);
+    s->Draw(2, 100, 50, 1, 1, 0, 0xFFFFFF, 1);
+    const std::vector<Vertex24> v = Drawn();
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_FLOAT_EQ(v[0].x, 103);
+    EXPECT_FLOAT_EQ(v[0].y, 52);
+    // A wrong number of entries sets nothing up.
+    EXPECT_FALSE(s->SetupFromDecodedStrip(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 64, 8, 3, entries,
+                                          box, 0, 0, nullptr));
+    EXPECT_EQ(s->m_numb, 4);
+}
