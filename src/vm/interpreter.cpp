@@ -8,6 +8,7 @@
 #include "core/array.h"
 #include "core/console.h"
 #include "core/gc.h"
+#include "core/gc_containers.h"
 #include "core/locks.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
@@ -26,6 +27,7 @@
 #include "vm/locals_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -77,10 +79,12 @@ constexpr int32_t kLowWater = 0x400;
 constexpr int64_t kLargeArgumentBytes = 15345;
 
 struct StackPages {
-    uint8_t* chunks = nullptr;    // linked through their first 8 bytes
+    // Chunks are only ever added (at the head, under the lock, their link
+    // written first), so the list can be walked without the lock.
+    std::atomic<uint8_t*> chunks{nullptr};  // linked through their first 8 bytes
     uint8_t* freeList = nullptr;  // linked through the blocks' first 8 bytes
-    int32_t used = 0;
-    int32_t free = 0;
+    std::atomic<int32_t> used{0};
+    std::atomic<int32_t> free{0};  // the shared list's blocks and every thread's spares
     SLock lock = {PTHREAD_RWLOCK_INITIALIZER};
 };
 StackPages stackPages;
@@ -97,8 +101,8 @@ bool AddChunk() {
     auto* chunk = static_cast<uint8_t*>(::operator new(kChunkBytes, std::nothrow));
     if (chunk == nullptr) return false;
     std::memset(chunk, 0x78, kChunkBytes);
-    SetLink(chunk, stackPages.chunks);
-    stackPages.chunks = chunk;
+    SetLink(chunk, stackPages.chunks.load(std::memory_order_relaxed));
+    stackPages.chunks.store(chunk, std::memory_order_release);
     auto first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeader + kBlockBytes - 1) & ~(kBlockBytes - 1);
     for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
         uint8_t* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * kBlockBytes);
@@ -109,9 +113,46 @@ bool AddChunk() {
     return true;
 }
 
+// Whether the block is one of the chunks' (else the memory manager's).
+bool InChunks(const uint8_t* block) {
+    for (const uint8_t* chunk = stackPages.chunks.load(std::memory_order_acquire); chunk != nullptr;
+         chunk = NextLink(chunk))
+        if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) return true;
+    return false;
+}
+
+// A few pool blocks kept by the thread that gave them back, for its next takes
+// without the lock: a built-in that calls script code for each element starts
+// one nested record per call. They count as free; a thread that ends gives
+// them back to the shared list.
+constexpr int kThreadSpares = 4;
+struct ThreadSpares {
+    uint8_t* blocks[kThreadSpares] = {};
+    int count = 0;
+    ThreadSpares() = default;
+    ThreadSpares(const ThreadSpares&) = delete;
+    ThreadSpares& operator=(const ThreadSpares&) = delete;
+    ~ThreadSpares() {
+        if (count == 0) return;
+        SLockGuard guard(stackPages.lock);
+        while (count > 0) {
+            uint8_t* block = blocks[--count];
+            SetLink(block, stackPages.freeList);
+            stackPages.freeList = block;
+        }
+    }
+};
+thread_local ThreadSpares t_spares;
+
 }  // namespace
 
 uint8_t* VMStackPoolTake() {
+    ThreadSpares& spares = t_spares;
+    if (spares.count > 0) {
+        --stackPages.free;
+        ++stackPages.used;
+        return spares.blocks[--spares.count];
+    }
     uint8_t* block = nullptr;
     {
         SLockGuard guard(stackPages.lock);
@@ -129,34 +170,28 @@ uint8_t* VMStackPoolTake() {
     return block;
 }
 
-bool VMStackPoolOwns(const uint8_t* block) {
-    if (block == nullptr) return false;
-    SLockGuard guard(stackPages.lock);
-    for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk))
-        if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) return true;
-    return false;
-}
+bool VMStackPoolOwns(const uint8_t* block) { return block != nullptr && InChunks(block); }
 
 void VMStackPoolGive(uint8_t* block) {
     if (block == nullptr) return;
-    {
-        // One hold of the lock for the test and the return.
-        SLockGuard guard(stackPages.lock);
-        for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk)) {
-            if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) {
-                SetLink(block, stackPages.freeList);
-                stackPages.freeList = block;
-                ++stackPages.free;
-                --stackPages.used;
-                return;
-            }
-        }
+    if (!InChunks(block)) {
+        MemoryManager::Free(block);
+        return;
     }
-    MemoryManager::Free(block);
+    ++stackPages.free;
+    --stackPages.used;
+    ThreadSpares& spares = t_spares;
+    if (spares.count < kThreadSpares) {
+        spares.blocks[spares.count++] = block;
+        return;
+    }
+    SLockGuard guard(stackPages.lock);
+    SetLink(block, stackPages.freeList);
+    stackPages.freeList = block;
 }
 
-int32_t VMStackPoolFreeCount() { return stackPages.free; }
-int32_t VMStackPoolUsedCount() { return stackPages.used; }
+int32_t VMStackPoolFreeCount() { return stackPages.free.load(std::memory_order_relaxed); }
+int32_t VMStackPoolUsedCount() { return stackPages.used.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Frames, growth and returns
@@ -493,8 +528,10 @@ RValue g_unresolvedLocal = [] {
     // Decoded instructions neither remove variables nor change the locals object,
     // so a cell holds until a handler changes the record's locals object or the
     // loop reloads its code (after which every number is unresolved again).
+    // Only the numbers that the running code uses are set (the end entry of its
+    // decoded form holds how many): regs[0, ready) name a cell or g_unresolvedLocal.
     RValue* regs[kFastLocalRegs];
-    for (RValue*& r : regs) r = &g_unresolvedLocal;
+    uint32_t ready = 0;
     uint64_t resolved = 0;  // the numbers that name a cell
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
@@ -579,6 +616,8 @@ reload:
         return sp;
     }
     base = buffer->m_pFastOps;
+    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
+        regs[ready] = &g_unresolvedLocal;
     offsets = buffer->m_pInstructionOffsets;
     ip = base + ex.nextInstruction;
     code = ex.pCodeWords;
@@ -797,6 +836,11 @@ op_End:
         }                                                                        \
         if (KindOf(*cell) == VALUE_UNSET) goto op_Handler;                       \
         if (KindHoldsRef(cell->kind)) {                                          \
+            if (cell->kind == VALUE_ARRAY) {                                     \
+                sp -= 16;                                                        \
+                vmfast::StoreCountedArray(sp, *cell);                            \
+                K;                                                               \
+            }                                                                    \
             if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
             if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
         }                                                                        \
@@ -973,15 +1017,76 @@ op_End:
         if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
             [[unlikely]] goto op_Handler;                                        \
         RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
-        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
-            !vmfast::NumberKind(arr->m_Array[index].kind)) [[unlikely]]          \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]] \
+            goto op_Handler;                                                     \
+        const RValue& element = arr->m_Array[index];                             \
+        const bool inner = element.kind == VALUE_ARRAY && element.pRefArray != nullptr; \
+        if (!inner && !vmfast::NumberKind(element.kind)) [[unlikely]]            \
             goto op_Handler;                                                     \
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
         g_pArraySetContainer = nullptr;                                          \
         g_fIndexOutOfRange = false;                                              \
+        sp += 4;                                                                 \
+        if (inner)                                                               \
+            vmfast::StoreCountedArray(sp, element);                              \
+        else                                                                     \
+            VMStoreValue(sp, element);                                           \
+        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
+    }                                                                            \
+    K
+
+    // The element cell of an array element that holds an array (the first step
+    // of a write two indices deep): the pointer to the cell replaces the array
+    // below the index, as the handler leaves it.
+#define OP_ElemCell(K)                                                           \
+    {                                                                            \
+        const RValue held = VMLoadValue(sp + 4);                                 \
+        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern; \
+        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
+            [[unlikely]] goto op_Handler;                                        \
+        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
+        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
+            KindOf(arr->m_Array[index]) != VALUE_ARRAY || arr->m_Array[index].pRefArray == nullptr) \
+            [[unlikely]] goto op_Handler;                                        \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
         if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
         sp += 4;                                                                 \
-        VMStoreValue(sp, arr->m_Array[index]);                                   \
+        RValue cellPointer;                                                      \
+        cellPointer.ptr = &arr->m_Array[index];                                  \
+        cellPointer.flags = g_flagBitPattern;                                    \
+        cellPointer.kind = VALUE_PTR;                                            \
+        VMStoreValue(sp, cellPointer);                                           \
+        g_pArraySetContainer = static_cast<ZZObjectBase*>(arr->m_pHolder);       \
+    }                                                                            \
+    K
+
+    // The write of a number through an element-cell pointer into the array it
+    // points at, where no copy is to be made, over an element holding a plain
+    // value; an index past the end grows the array first, as the handler does.
+#define OP_ElemWrite(K)                                                          \
+    {                                                                            \
+        const RValue held = VMLoadValue(sp + 4);                                 \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr || \
+            KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY ||      \
+            !vmfast::NumberKind(VMRead<uint32_t>(sp + 32))) [[unlikely]]         \
+            goto op_Handler;                                                     \
+        RefDynamicArrayOfRValue* const arr = static_cast<const RValue*>(held.ptr)->pRefArray; \
+        if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
+            (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
+            [[unlikely]] goto op_Handler;                                        \
+        if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]] \
+            goto op_Handler;                                                     \
+        if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) || \
+            KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \
+            goto op_Handler;                                                     \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        arr->m_Array[index] = VMLoadValue(sp + 20);                              \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        sp += 36;                                                                \
     }                                                                            \
     K
 

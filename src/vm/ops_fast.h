@@ -10,6 +10,9 @@
 // entries it consumes and produces.
 #pragma once
 
+#include "core/array.h"
+#include "core/gc.h"
+#include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/value.h"
 #include "core/value_convert.h"
@@ -678,6 +681,21 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// Writes a copy of an array value at `at`, its reference counted as a copy
+// into a variable counts it (kept out of the loop: arrays are the rarer case).
+// The value goes out whole before the count: a copy patched in memory and then
+// stored would wait for its own narrower write.
+[[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
+    VMStoreValue(at, v);
+    RefDynamicArrayOfRValue* const arr = v.pRefArray;
+    if (arr == nullptr) return;
+    if (g_fCopyOnWriteEnabled == 1) {
+        ++arr->m_refCount;
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    }
+    DeterminePotentialRoot(GetContextStackTop(), static_cast<ZZObjectBase*>(arr->m_pHolder));
+}
+
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
@@ -711,7 +729,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //
@@ -838,7 +856,7 @@ static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes")
 // One instruction as the release loop sees it (24 bytes): where in the loop it
 // runs, what conversion read from the word for it, and, at the first instruction
 // of a translated operation, the operation. The last entry of a buffer's array
-// is the end of the code.
+// is the end of the code; its local.reg holds how many locals' numbers the code uses.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
