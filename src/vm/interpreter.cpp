@@ -766,60 +766,8 @@ op_End:
     K
 
     // ---- arithmetic and comparison ----
-#define OP_BINARY(rule, pair, K) TRY_K((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)), K)
-#define OP_AddII(K) OP_BINARY(AddRule, PAIR_II, K)
-#define OP_AddDD(K) OP_BINARY(AddRule, PAIR_DD, K)
-#define OP_AddVV(K) OP_BINARY(AddRule, PAIR_VV, K)
-#define OP_AddVD(K) OP_BINARY(AddRule, PAIR_VD, K)
-#define OP_AddDV(K) OP_BINARY(AddRule, PAIR_DV, K)
-#define OP_AddVI(K) OP_BINARY(AddRule, PAIR_VI, K)
-#define OP_AddIV(K) OP_BINARY(AddRule, PAIR_IV, K)
-#define OP_SubII(K) OP_BINARY(SubRule, PAIR_II, K)
-#define OP_SubDD(K) OP_BINARY(SubRule, PAIR_DD, K)
-#define OP_SubVV(K) OP_BINARY(SubRule, PAIR_VV, K)
-#define OP_SubVD(K) OP_BINARY(SubRule, PAIR_VD, K)
-#define OP_SubDV(K) OP_BINARY(SubRule, PAIR_DV, K)
-#define OP_SubVI(K) OP_BINARY(SubRule, PAIR_VI, K)
-#define OP_SubIV(K) OP_BINARY(SubRule, PAIR_IV, K)
-#define OP_MulII(K) OP_BINARY(MulRule, PAIR_II, K)
-#define OP_MulDD(K) OP_BINARY(MulRule, PAIR_DD, K)
-#define OP_MulVV(K) OP_BINARY(MulRule, PAIR_VV, K)
-#define OP_MulVD(K) OP_BINARY(MulRule, PAIR_VD, K)
-#define OP_MulDV(K) OP_BINARY(MulRule, PAIR_DV, K)
-#define OP_MulVI(K) OP_BINARY(MulRule, PAIR_VI, K)
-#define OP_MulIV(K) OP_BINARY(MulRule, PAIR_IV, K)
-#define OP_DivII(K) OP_BINARY(DivRule, PAIR_II, K)
-#define OP_DivDD(K) OP_BINARY(DivRule, PAIR_DD, K)
-#define OP_DivVV(K) OP_BINARY(DivRule, PAIR_VV, K)
-#define OP_DivVD(K) OP_BINARY(DivRule, PAIR_VD, K)
-#define OP_DivDV(K) OP_BINARY(DivRule, PAIR_DV, K)
-#define OP_DivVI(K) OP_BINARY(DivRule, PAIR_VI, K)
-#define OP_DivIV(K) OP_BINARY(DivRule, PAIR_IV, K)
-#define OP_RemII(K) OP_BINARY(RemRule, PAIR_II, K)
-#define OP_RemDD(K) OP_BINARY(RemRule, PAIR_DD, K)
-#define OP_RemVV(K) OP_BINARY(RemRule, PAIR_VV, K)
-#define OP_RemVD(K) OP_BINARY(RemRule, PAIR_VD, K)
-#define OP_RemDV(K) OP_BINARY(RemRule, PAIR_DV, K)
-#define OP_RemVI(K) OP_BINARY(RemRule, PAIR_VI, K)
-#define OP_ModII(K) OP_BINARY(ModRule, PAIR_II, K)
-#define OP_ModDD(K) OP_BINARY(ModRule, PAIR_DD, K)
-#define OP_ModVV(K) OP_BINARY(ModRule, PAIR_VV, K)
-#define OP_ModVD(K) OP_BINARY(ModRule, PAIR_VD, K)
-#define OP_ModDV(K) OP_BINARY(ModRule, PAIR_DV, K)
-#define OP_ModVI(K) OP_BINARY(ModRule, PAIR_VI, K)
-#define OP_ModIV(K) OP_BINARY(ModRule, PAIR_IV, K)
-#define OP_AndII(K) OP_BINARY(AndRule, PAIR_II, K)
-#define OP_OrII(K) OP_BINARY(OrRule, PAIR_II, K)
-#define OP_XorII(K) OP_BINARY(XorRule, PAIR_II, K)
-#define OP_COMPARE(pair, K) \
-    TRY_K(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps), K)
-#define OP_CmpII(K) OP_COMPARE(PAIR_II, K)
-#define OP_CmpDD(K) OP_COMPARE(PAIR_DD, K)
-#define OP_CmpVV(K) OP_COMPARE(PAIR_VV, K)
-#define OP_CmpVD(K) OP_COMPARE(PAIR_VD, K)
-#define OP_CmpDV(K) OP_COMPARE(PAIR_DV, K)
-#define OP_CmpVI(K) OP_COMPARE(PAIR_VI, K)
-#define OP_CmpIV(K) OP_COMPARE(PAIR_IV, K)
+#define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
+#define OP_COMPARE(pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
 
     // ---- locals ----
     // The push of a local that holds a value without a reference, and the pop of
@@ -1005,90 +953,10 @@ op_End:
     }                                                                            \
     K
 
-    // The read of a number element of the array below the index (an array value,
-    // whose reference the read gives back, or an element-cell pointer to one).
-#define OP_ElemRead(K)                                                           \
-    {                                                                            \
-        const RValue held = VMLoadValue(sp + 4);                                 \
-        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && \
-                             (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;              \
-        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
-            [[unlikely]] goto op_Handler;                                        \
-        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
-        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]] \
-            goto op_Handler;                                                     \
-        const RValue& element = arr->m_Array[index];                             \
-        const bool inner = element.kind == VALUE_ARRAY && element.pRefArray != nullptr; \
-        if (!inner && !vmfast::NumberKind(element.kind)) [[unlikely]]            \
-            goto op_Handler;                                                     \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        g_pArraySetContainer = nullptr;                                          \
-        g_fIndexOutOfRange = false;                                              \
-        sp += 4;                                                                 \
-        if (inner)                                                               \
-            vmfast::StoreCountedArray(sp, element);                              \
-        else                                                                     \
-            VMStoreValue(sp, element);                                           \
-        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
-    }                                                                            \
-    K
-
-    // The element cell of an array element that holds an array (the first step
-    // of a write two indices deep): the pointer to the cell replaces the array
-    // below the index, as the handler leaves it.
-#define OP_ElemCell(K)                                                           \
-    {                                                                            \
-        const RValue held = VMLoadValue(sp + 4);                                 \
-        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern; \
-        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
-            [[unlikely]] goto op_Handler;                                        \
-        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
-        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
-            KindOf(arr->m_Array[index]) != VALUE_ARRAY || arr->m_Array[index].pRefArray == nullptr) \
-            [[unlikely]] goto op_Handler;                                        \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
-        sp += 4;                                                                 \
-        RValue cellPointer;                                                      \
-        cellPointer.ptr = &arr->m_Array[index];                                  \
-        cellPointer.flags = g_flagBitPattern;                                    \
-        cellPointer.kind = VALUE_PTR;                                            \
-        VMStoreValue(sp, cellPointer);                                           \
-        g_pArraySetContainer = static_cast<ZZObjectBase*>(arr->m_pHolder);       \
-    }                                                                            \
-    K
-
-    // The write of a number through an element-cell pointer into the array it
-    // points at, where no copy is to be made, over an element holding a plain
-    // value; an index past the end grows the array first, as the handler does.
-#define OP_ElemWrite(K)                                                          \
-    {                                                                            \
-        const RValue held = VMLoadValue(sp + 4);                                 \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr || \
-            KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY ||      \
-            !vmfast::NumberKind(VMRead<uint32_t>(sp + 32))) [[unlikely]]         \
-            goto op_Handler;                                                     \
-        RefDynamicArrayOfRValue* const arr = static_cast<const RValue*>(held.ptr)->pRefArray; \
-        if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
-            (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
-            [[unlikely]] goto op_Handler;                                        \
-        if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]] \
-            goto op_Handler;                                                     \
-        if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) || \
-            KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \
-            goto op_Handler;                                                     \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        arr->m_Array[index] = VMLoadValue(sp + 20);                              \
-        g_pArraySetContainer = nullptr;                                          \
-        g_fIndexOutOfRange = false;                                              \
-        sp += 36;                                                                \
-    }                                                                            \
-    K
+    // Element reads, element cells and writes through them (vmfast::Element*).
+#define OP_ElemRead(K) TRY_K(vmfast::ElementRead(sp), K)
+#define OP_ElemCell(K) TRY_K(vmfast::ElementCell(sp), K)
+#define OP_ElemWrite(K) TRY_K(vmfast::ElementWrite(sp), K)
 
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
@@ -1151,8 +1019,27 @@ op_End:
 
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
-    VM_FAST_OPS_RUN(VM_SINGLE)
+    VM_FAST_OPS_STACK(VM_SINGLE)
+    VM_FAST_OPS_VARS(VM_SINGLE)
 #undef VM_SINGLE
+    // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
+#define VM_PAIR(op, rule, pair) \
+    op_##op##pair : OP_BINARY(rule, PAIR_##pair);
+#define VM_PAIRS(op, rule)                                                                           \
+    VM_PAIR(op, rule, II) VM_PAIR(op, rule, DD) VM_PAIR(op, rule, VV) VM_PAIR(op, rule, VD)          \
+    VM_PAIR(op, rule, DV) VM_PAIR(op, rule, VI) VM_PAIR(op, rule, IV)
+    VM_PAIRS(Add, AddRule) VM_PAIRS(Sub, SubRule) VM_PAIRS(Mul, MulRule) VM_PAIRS(Div, DivRule)
+    VM_PAIRS(Mod, ModRule) VM_PAIR(And, AndRule, II) VM_PAIR(Or, OrRule, II) VM_PAIR(Xor, XorRule, II)
+    VM_PAIR(Rem, RemRule, II) VM_PAIR(Rem, RemRule, DD) VM_PAIR(Rem, RemRule, VV) VM_PAIR(Rem, RemRule, VD)
+    VM_PAIR(Rem, RemRule, DV) VM_PAIR(Rem, RemRule, VI)
+#undef VM_PAIRS
+#undef VM_PAIR
+#define VM_CMP(pair) \
+    op_Cmp##pair : OP_COMPARE(PAIR_##pair);
+    VM_CMP(II) VM_CMP(DD) VM_CMP(VV) VM_CMP(VD) VM_CMP(DV) VM_CMP(VI) VM_CMP(IV)
+#undef VM_CMP
+#undef OP_COMPARE
+#undef OP_BINARY
 #undef MEM_ROOM
 
     // ---- the translated operations (VM_TAC_OPS) ----
