@@ -1020,8 +1020,6 @@ op_End:
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_STACK(VM_SINGLE)
-    VM_FAST_OPS_VARS(VM_SINGLE)
-#undef VM_SINGLE
     // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
 #define VM_PAIR(op, rule, pair) \
     op_##op##pair : OP_BINARY(rule, PAIR_##pair);
@@ -1029,9 +1027,9 @@ op_End:
     VM_PAIR(op, rule, II) VM_PAIR(op, rule, DD) VM_PAIR(op, rule, VV) VM_PAIR(op, rule, VD)          \
     VM_PAIR(op, rule, DV) VM_PAIR(op, rule, VI) VM_PAIR(op, rule, IV)
     VM_PAIRS(Add, AddRule) VM_PAIRS(Sub, SubRule) VM_PAIRS(Mul, MulRule) VM_PAIRS(Div, DivRule)
-    VM_PAIRS(Mod, ModRule) VM_PAIR(And, AndRule, II) VM_PAIR(Or, OrRule, II) VM_PAIR(Xor, XorRule, II)
     VM_PAIR(Rem, RemRule, II) VM_PAIR(Rem, RemRule, DD) VM_PAIR(Rem, RemRule, VV) VM_PAIR(Rem, RemRule, VD)
     VM_PAIR(Rem, RemRule, DV) VM_PAIR(Rem, RemRule, VI)
+    VM_PAIRS(Mod, ModRule) VM_PAIR(And, AndRule, II) VM_PAIR(Or, OrRule, II) VM_PAIR(Xor, XorRule, II)
 #undef VM_PAIRS
 #undef VM_PAIR
 #define VM_CMP(pair) \
@@ -1040,6 +1038,8 @@ op_End:
 #undef VM_CMP
 #undef OP_COMPARE
 #undef OP_BINARY
+    VM_FAST_OPS_VARS(VM_SINGLE)
+#undef VM_SINGLE
 #undef MEM_ROOM
 
     // ---- the translated operations (VM_TAC_OPS) ----
