@@ -35,6 +35,12 @@ bool ResizeStorage(RefDynamicArrayOfRValue* arr, int64_t capacity) {
     return true;
 }
 
+// A number, a bool or undefined: a value whose copy is its bits.
+bool PlainCell(uint32_t kind) {
+    const uint32_t k = kind & KIND_MASK;
+    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
+}
+
 void ReportOutOfRange(int32_t index, int32_t length) {
     g_fIndexOutOfRange = true;
     g_nIndexOutOfRange1 = index;
@@ -113,8 +119,15 @@ void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int i
         }
         if (inside) src = reinterpret_cast<RValue*>(reinterpret_cast<uintptr_t>(arr->m_Array) + (at - oldBase));
     }
+    // A value without a reference over one without: the copy is the bits alone
+    // (no property object, nothing to release or to count, no barrier).
+    RValue* const dest = &arr->m_Array[index];
+    if (PlainCell(dest->kind) && PlainCell(src->kind)) {
+        *dest = *src;
+        return;
+    }
     ContextScope scope(arr->m_pHolder);
-    SET_RValue_Property(&arr->m_Array[index], src, self, ARRAY_INDEX_NO_INDEX);
+    SET_RValue_Property(dest, src, self, ARRAY_INDEX_NO_INDEX);
 }
 
 RValue* ARRAY_RVAL_RValue(RValue* v, int index) {

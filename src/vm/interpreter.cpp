@@ -8,6 +8,7 @@
 #include "core/array.h"
 #include "core/console.h"
 #include "core/gc.h"
+#include "core/gc_containers.h"
 #include "core/locks.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
@@ -26,6 +27,7 @@
 #include "vm/locals_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -77,10 +79,12 @@ constexpr int32_t kLowWater = 0x400;
 constexpr int64_t kLargeArgumentBytes = 15345;
 
 struct StackPages {
-    uint8_t* chunks = nullptr;    // linked through their first 8 bytes
+    // Chunks are only ever added (at the head, under the lock, their link
+    // written first), so the list can be walked without the lock.
+    std::atomic<uint8_t*> chunks{nullptr};  // linked through their first 8 bytes
     uint8_t* freeList = nullptr;  // linked through the blocks' first 8 bytes
-    int32_t used = 0;
-    int32_t free = 0;
+    std::atomic<int32_t> used{0};
+    std::atomic<int32_t> free{0};  // the shared list's blocks and every thread's spares
     SLock lock = {PTHREAD_RWLOCK_INITIALIZER};
 };
 StackPages stackPages;
@@ -97,8 +101,8 @@ bool AddChunk() {
     auto* chunk = static_cast<uint8_t*>(::operator new(kChunkBytes, std::nothrow));
     if (chunk == nullptr) return false;
     std::memset(chunk, 0x78, kChunkBytes);
-    SetLink(chunk, stackPages.chunks);
-    stackPages.chunks = chunk;
+    SetLink(chunk, stackPages.chunks.load(std::memory_order_relaxed));
+    stackPages.chunks.store(chunk, std::memory_order_release);
     auto first = (reinterpret_cast<uintptr_t>(chunk) + kChunkHeader + kBlockBytes - 1) & ~(kBlockBytes - 1);
     for (int i = kBlocksPerChunk - 1; i >= 0; --i) {
         uint8_t* block = reinterpret_cast<uint8_t*>(first + static_cast<uintptr_t>(i) * kBlockBytes);
@@ -109,9 +113,46 @@ bool AddChunk() {
     return true;
 }
 
+// Whether the block is one of the chunks' (else the memory manager's).
+bool InChunks(const uint8_t* block) {
+    for (const uint8_t* chunk = stackPages.chunks.load(std::memory_order_acquire); chunk != nullptr;
+         chunk = NextLink(chunk))
+        if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) return true;
+    return false;
+}
+
+// A few pool blocks kept by the thread that gave them back, for its next takes
+// without the lock: a built-in that calls script code for each element starts
+// one nested record per call. They count as free; a thread that ends gives
+// them back to the shared list.
+constexpr int kThreadSpares = 4;
+struct ThreadSpares {
+    uint8_t* blocks[kThreadSpares] = {};
+    int count = 0;
+    ThreadSpares() = default;
+    ThreadSpares(const ThreadSpares&) = delete;
+    ThreadSpares& operator=(const ThreadSpares&) = delete;
+    ~ThreadSpares() {
+        if (count == 0) return;
+        SLockGuard guard(stackPages.lock);
+        while (count > 0) {
+            uint8_t* block = blocks[--count];
+            SetLink(block, stackPages.freeList);
+            stackPages.freeList = block;
+        }
+    }
+};
+thread_local ThreadSpares t_spares;
+
 }  // namespace
 
 uint8_t* VMStackPoolTake() {
+    ThreadSpares& spares = t_spares;
+    if (spares.count > 0) {
+        --stackPages.free;
+        ++stackPages.used;
+        return spares.blocks[--spares.count];
+    }
     uint8_t* block = nullptr;
     {
         SLockGuard guard(stackPages.lock);
@@ -129,34 +170,28 @@ uint8_t* VMStackPoolTake() {
     return block;
 }
 
-bool VMStackPoolOwns(const uint8_t* block) {
-    if (block == nullptr) return false;
-    SLockGuard guard(stackPages.lock);
-    for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk))
-        if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) return true;
-    return false;
-}
+bool VMStackPoolOwns(const uint8_t* block) { return block != nullptr && InChunks(block); }
 
 void VMStackPoolGive(uint8_t* block) {
     if (block == nullptr) return;
-    {
-        // One hold of the lock for the test and the return.
-        SLockGuard guard(stackPages.lock);
-        for (const uint8_t* chunk = stackPages.chunks; chunk != nullptr; chunk = NextLink(chunk)) {
-            if (block >= chunk + kChunkHeader && block < chunk + kChunkHeader + kChunkSpan) {
-                SetLink(block, stackPages.freeList);
-                stackPages.freeList = block;
-                ++stackPages.free;
-                --stackPages.used;
-                return;
-            }
-        }
+    if (!InChunks(block)) {
+        MemoryManager::Free(block);
+        return;
     }
-    MemoryManager::Free(block);
+    ++stackPages.free;
+    --stackPages.used;
+    ThreadSpares& spares = t_spares;
+    if (spares.count < kThreadSpares) {
+        spares.blocks[spares.count++] = block;
+        return;
+    }
+    SLockGuard guard(stackPages.lock);
+    SetLink(block, stackPages.freeList);
+    stackPages.freeList = block;
 }
 
-int32_t VMStackPoolFreeCount() { return stackPages.free; }
-int32_t VMStackPoolUsedCount() { return stackPages.used; }
+int32_t VMStackPoolFreeCount() { return stackPages.free.load(std::memory_order_relaxed); }
+int32_t VMStackPoolUsedCount() { return stackPages.used.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------
 // Frames, growth and returns
@@ -493,8 +528,10 @@ RValue g_unresolvedLocal = [] {
     // Decoded instructions neither remove variables nor change the locals object,
     // so a cell holds until a handler changes the record's locals object or the
     // loop reloads its code (after which every number is unresolved again).
+    // Only the numbers that the running code uses are set (the end entry of its
+    // decoded form holds how many): regs[0, ready) name a cell or g_unresolvedLocal.
     RValue* regs[kFastLocalRegs];
-    for (RValue*& r : regs) r = &g_unresolvedLocal;
+    uint32_t ready = 0;
     uint64_t resolved = 0;  // the numbers that name a cell
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
@@ -579,6 +616,8 @@ reload:
         return sp;
     }
     base = buffer->m_pFastOps;
+    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
+        regs[ready] = &g_unresolvedLocal;
     offsets = buffer->m_pInstructionOffsets;
     ip = base + ex.nextInstruction;
     code = ex.pCodeWords;
@@ -727,60 +766,8 @@ op_End:
     K
 
     // ---- arithmetic and comparison ----
-#define OP_BINARY(rule, pair, K) TRY_K((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)), K)
-#define OP_AddII(K) OP_BINARY(AddRule, PAIR_II, K)
-#define OP_AddDD(K) OP_BINARY(AddRule, PAIR_DD, K)
-#define OP_AddVV(K) OP_BINARY(AddRule, PAIR_VV, K)
-#define OP_AddVD(K) OP_BINARY(AddRule, PAIR_VD, K)
-#define OP_AddDV(K) OP_BINARY(AddRule, PAIR_DV, K)
-#define OP_AddVI(K) OP_BINARY(AddRule, PAIR_VI, K)
-#define OP_AddIV(K) OP_BINARY(AddRule, PAIR_IV, K)
-#define OP_SubII(K) OP_BINARY(SubRule, PAIR_II, K)
-#define OP_SubDD(K) OP_BINARY(SubRule, PAIR_DD, K)
-#define OP_SubVV(K) OP_BINARY(SubRule, PAIR_VV, K)
-#define OP_SubVD(K) OP_BINARY(SubRule, PAIR_VD, K)
-#define OP_SubDV(K) OP_BINARY(SubRule, PAIR_DV, K)
-#define OP_SubVI(K) OP_BINARY(SubRule, PAIR_VI, K)
-#define OP_SubIV(K) OP_BINARY(SubRule, PAIR_IV, K)
-#define OP_MulII(K) OP_BINARY(MulRule, PAIR_II, K)
-#define OP_MulDD(K) OP_BINARY(MulRule, PAIR_DD, K)
-#define OP_MulVV(K) OP_BINARY(MulRule, PAIR_VV, K)
-#define OP_MulVD(K) OP_BINARY(MulRule, PAIR_VD, K)
-#define OP_MulDV(K) OP_BINARY(MulRule, PAIR_DV, K)
-#define OP_MulVI(K) OP_BINARY(MulRule, PAIR_VI, K)
-#define OP_MulIV(K) OP_BINARY(MulRule, PAIR_IV, K)
-#define OP_DivII(K) OP_BINARY(DivRule, PAIR_II, K)
-#define OP_DivDD(K) OP_BINARY(DivRule, PAIR_DD, K)
-#define OP_DivVV(K) OP_BINARY(DivRule, PAIR_VV, K)
-#define OP_DivVD(K) OP_BINARY(DivRule, PAIR_VD, K)
-#define OP_DivDV(K) OP_BINARY(DivRule, PAIR_DV, K)
-#define OP_DivVI(K) OP_BINARY(DivRule, PAIR_VI, K)
-#define OP_DivIV(K) OP_BINARY(DivRule, PAIR_IV, K)
-#define OP_RemII(K) OP_BINARY(RemRule, PAIR_II, K)
-#define OP_RemDD(K) OP_BINARY(RemRule, PAIR_DD, K)
-#define OP_RemVV(K) OP_BINARY(RemRule, PAIR_VV, K)
-#define OP_RemVD(K) OP_BINARY(RemRule, PAIR_VD, K)
-#define OP_RemDV(K) OP_BINARY(RemRule, PAIR_DV, K)
-#define OP_RemVI(K) OP_BINARY(RemRule, PAIR_VI, K)
-#define OP_ModII(K) OP_BINARY(ModRule, PAIR_II, K)
-#define OP_ModDD(K) OP_BINARY(ModRule, PAIR_DD, K)
-#define OP_ModVV(K) OP_BINARY(ModRule, PAIR_VV, K)
-#define OP_ModVD(K) OP_BINARY(ModRule, PAIR_VD, K)
-#define OP_ModDV(K) OP_BINARY(ModRule, PAIR_DV, K)
-#define OP_ModVI(K) OP_BINARY(ModRule, PAIR_VI, K)
-#define OP_ModIV(K) OP_BINARY(ModRule, PAIR_IV, K)
-#define OP_AndII(K) OP_BINARY(AndRule, PAIR_II, K)
-#define OP_OrII(K) OP_BINARY(OrRule, PAIR_II, K)
-#define OP_XorII(K) OP_BINARY(XorRule, PAIR_II, K)
-#define OP_COMPARE(pair, K) \
-    TRY_K(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps), K)
-#define OP_CmpII(K) OP_COMPARE(PAIR_II, K)
-#define OP_CmpDD(K) OP_COMPARE(PAIR_DD, K)
-#define OP_CmpVV(K) OP_COMPARE(PAIR_VV, K)
-#define OP_CmpVD(K) OP_COMPARE(PAIR_VD, K)
-#define OP_CmpDV(K) OP_COMPARE(PAIR_DV, K)
-#define OP_CmpVI(K) OP_COMPARE(PAIR_VI, K)
-#define OP_CmpIV(K) OP_COMPARE(PAIR_IV, K)
+#define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
+#define OP_COMPARE(pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
 
     // ---- locals ----
     // The push of a local that holds a value without a reference, and the pop of
@@ -797,6 +784,11 @@ op_End:
         }                                                                        \
         if (KindOf(*cell) == VALUE_UNSET) goto op_Handler;                       \
         if (KindHoldsRef(cell->kind)) {                                          \
+            if (cell->kind == VALUE_ARRAY) {                                     \
+                sp -= 16;                                                        \
+                vmfast::StoreCountedArray(sp, *cell);                            \
+                K;                                                               \
+            }                                                                    \
             if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
             if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
         }                                                                        \
@@ -961,29 +953,10 @@ op_End:
     }                                                                            \
     K
 
-    // The read of a number element of the array below the index (an array value,
-    // whose reference the read gives back, or an element-cell pointer to one).
-#define OP_ElemRead(K)                                                           \
-    {                                                                            \
-        const RValue held = VMLoadValue(sp + 4);                                 \
-        const bool pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && \
-                             (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;              \
-        const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held; \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) \
-            [[unlikely]] goto op_Handler;                                        \
-        RefDynamicArrayOfRValue* const arr = array->pRefArray;                   \
-        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length || \
-            !vmfast::NumberKind(arr->m_Array[index].kind)) [[unlikely]]          \
-            goto op_Handler;                                                     \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        g_pArraySetContainer = nullptr;                                          \
-        g_fIndexOutOfRange = false;                                              \
-        if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;           \
-        sp += 4;                                                                 \
-        VMStoreValue(sp, arr->m_Array[index]);                                   \
-    }                                                                            \
-    K
+    // Element reads, element cells and writes through them (vmfast::Element*).
+#define OP_ElemRead(K) TRY_K(vmfast::ElementRead(sp), K)
+#define OP_ElemCell(K) TRY_K(vmfast::ElementCell(sp), K)
+#define OP_ElemWrite(K) TRY_K(vmfast::ElementWrite(sp), K)
 
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
@@ -1046,7 +1019,26 @@ op_End:
 
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
-    VM_FAST_OPS_RUN(VM_SINGLE)
+    VM_FAST_OPS_STACK(VM_SINGLE)
+    // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
+#define VM_PAIR(op, rule, pair) \
+    op_##op##pair : OP_BINARY(rule, PAIR_##pair);
+#define VM_PAIRS(op, rule)                                                                           \
+    VM_PAIR(op, rule, II) VM_PAIR(op, rule, DD) VM_PAIR(op, rule, VV) VM_PAIR(op, rule, VD)          \
+    VM_PAIR(op, rule, DV) VM_PAIR(op, rule, VI) VM_PAIR(op, rule, IV)
+    VM_PAIRS(Add, AddRule) VM_PAIRS(Sub, SubRule) VM_PAIRS(Mul, MulRule) VM_PAIRS(Div, DivRule)
+    VM_PAIR(Rem, RemRule, II) VM_PAIR(Rem, RemRule, DD) VM_PAIR(Rem, RemRule, VV) VM_PAIR(Rem, RemRule, VD)
+    VM_PAIR(Rem, RemRule, DV) VM_PAIR(Rem, RemRule, VI)
+    VM_PAIRS(Mod, ModRule) VM_PAIR(And, AndRule, II) VM_PAIR(Or, OrRule, II) VM_PAIR(Xor, XorRule, II)
+#undef VM_PAIRS
+#undef VM_PAIR
+#define VM_CMP(pair) \
+    op_Cmp##pair : OP_COMPARE(PAIR_##pair);
+    VM_CMP(II) VM_CMP(DD) VM_CMP(VV) VM_CMP(VD) VM_CMP(DV) VM_CMP(VI) VM_CMP(IV)
+#undef VM_CMP
+#undef OP_COMPARE
+#undef OP_BINARY
+    VM_FAST_OPS_VARS(VM_SINGLE)
 #undef VM_SINGLE
 #undef MEM_ROOM
 

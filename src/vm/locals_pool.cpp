@@ -24,7 +24,8 @@ std::vector<ZZObjectBase*>& Parked() {
 // storage (a large one goes).
 void ReleaseVariables(ZZObjectBase* obj) {
     auto* map = obj->m_yyvarsMap;
-    if (map == nullptr) return;
+    // A frame that set no local leaves nothing to walk (the usual callback).
+    if (map == nullptr || (map->Count() == 0 && map->Capacity() <= kMaxKeptMapCapacity)) return;
     for (uint32_t i = 0; i < map->Capacity(); ++i) {
         auto& e = map->ElementAt(i);
         if (e.m_hash == 0) continue;

@@ -6,10 +6,14 @@
 // answers null when the pair needs the full rule of its handler. The handlers
 // start with these same functions, and the release loop runs them inline for the
 // instructions that conversion marked, so the two can never disagree: a fast path
-// never raises an error, allocates, jumps or touches anything but the stack
-// entries it consumes and produces.
+// never raises an error, jumps or touches anything but the stack entries it
+// consumes and produces (the element paths also keep the state their handlers
+// keep beside the stack, and grow an array as their handlers grow it).
 #pragma once
 
+#include "core/array.h"
+#include "core/gc.h"
+#include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/value.h"
 #include "core/value_convert.h"
@@ -678,6 +682,106 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// Writes a copy of an array value at `at`, its reference counted as a copy
+// into a variable counts it (kept out of the loop: arrays are the rarer case).
+// The value goes out whole before the count: a copy patched in memory and then
+// stored would wait for its own narrower write.
+[[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
+    VMStoreValue(at, v);
+    RefDynamicArrayOfRValue* const arr = v.pRefArray;
+    if (arr == nullptr) return;
+    if (g_fCopyOnWriteEnabled == 1) {
+        ++arr->m_refCount;
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    }
+    DeterminePotentialRoot(GetContextStackTop(), static_cast<ZZObjectBase*>(arr->m_pHolder));
+}
+
+// ---- array elements ----
+// The paths below serve the usual element accesses as their handlers do them
+// (owners taken, counts moved, the container for a write kept), and leave
+// anything else, an index out of range included, to the handler: null.
+
+// The array that an access reads below its index: an array value, or the array
+// an element-cell pointer there points at (`pointer` says which); null for
+// anything else.
+VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
+    pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;
+    const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
+    if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) return nullptr;
+    return array->pRefArray;
+}
+
+// [index][array] -> [element]: a number, or an array (a row of a two-index read).
+VM_FAST_INLINE uint8_t* ElementRead(uint8_t* sp) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    const int32_t index = VMRead<int32_t>(sp);
+    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+        return nullptr;
+    const RValue& element = arr->m_Array[index];
+    const bool inner = element.kind == VALUE_ARRAY && element.pRefArray != nullptr;
+    if (!inner && !NumberKind(element.kind)) [[unlikely]]
+        return nullptr;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    sp += 4;
+    if (inner)
+        StoreCountedArray(sp, element);
+    else
+        VMStoreValue(sp, element);
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    return sp;
+}
+
+// [index][array] -> [element-cell pointer], the first step of a two-index
+// write, for an element that holds an array already.
+VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    const int32_t index = VMRead<int32_t>(sp);
+    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
+        KindOf(arr->m_Array[index]) != VALUE_ARRAY || arr->m_Array[index].pRefArray == nullptr) [[unlikely]]
+        return nullptr;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    sp += 4;
+    RValue cellPointer;
+    cellPointer.ptr = &arr->m_Array[index];
+    cellPointer.flags = g_flagBitPattern;
+    cellPointer.kind = VALUE_PTR;
+    VMStoreValue(sp, cellPointer);
+    g_pArraySetContainer = static_cast<ZZObjectBase*>(arr->m_pHolder);
+    return sp;
+}
+
+// [index][element-cell pointer][value] -> nothing: a number written into the
+// array the pointer points at, where no copy is to be made, over an element
+// holding a plain value; an index past the end grows the array first.
+VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
+    const RValue held = VMLoadValue(sp + 4);
+    const int32_t index = VMRead<int32_t>(sp);
+    if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr ||
+        KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY || !NumberKind(VMRead<uint32_t>(sp + 32)))
+        [[unlikely]]
+        return nullptr;
+    RefDynamicArrayOfRValue* const arr = static_cast<const RValue*>(held.ptr)->pRefArray;
+    if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+        (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) [[unlikely]]
+        return nullptr;
+    if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]]
+        return nullptr;
+    if (arr->m_Array == nullptr || !PlainKind(arr->m_Array[index].kind) || KindOf(arr->m_Array[index]) == VALUE_UNSET)
+        [[unlikely]]
+        return nullptr;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    arr->m_Array[index] = VMLoadValue(sp + 20);
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    return sp + 36;
+}
+
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
@@ -694,24 +798,25 @@ constexpr int32_t kCodeStackHolder = -9;
 // The kinds that move the loop itself: the handler call, the end, the branches.
 #define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse)
 // The kinds that do their work and go on with the next instruction.
-#define VM_FAST_OPS_RUN(X)                                                                          \
+#define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
+#define VM_FAST_OPS_STACK(X)                                                                        \
     X(Push4) X(Push8)                                                                               \
     X(Pop0) X(Pop4) X(Pop8) X(PopV)                                                                 \
     X(Dup4) X(Dup4x2) X(Dup8) X(Dup8x2) X(DupV1) X(DupV2)                                          \
     X(Swap4_1_1) X(Swap4_1_2) X(Swap4_1_3) X(Swap4_2_1) X(Swap4_2_2)                                \
     X(SwapV_1_1) X(SwapV_1_2) X(SwapV_1_3) X(SwapV_2_1) X(SwapV_2_2)                                \
-    X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)                           \
-    X(AddII) X(AddDD) X(AddVV) X(AddVD) X(AddDV) X(AddVI) X(AddIV)                                  \
-    X(SubII) X(SubDD) X(SubVV) X(SubVD) X(SubDV) X(SubVI) X(SubIV)                                  \
-    X(MulII) X(MulDD) X(MulVV) X(MulVD) X(MulDV) X(MulVI) X(MulIV)                                  \
-    X(DivII) X(DivDD) X(DivVV) X(DivVD) X(DivDV) X(DivVI) X(DivIV)                                  \
+    X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)
+// Arithmetic and comparison: one kind per operation and operand pair (an int32
+// left operand never meets a variable on the integer division's path).
+#define VM_FAST_PAIRS(X, op) X(op##II) X(op##DD) X(op##VV) X(op##VD) X(op##DV) X(op##VI) X(op##IV)
+#define VM_FAST_OPS_PAIRS(X)                                                                        \
+    VM_FAST_PAIRS(X, Add) VM_FAST_PAIRS(X, Sub) VM_FAST_PAIRS(X, Mul) VM_FAST_PAIRS(X, Div)         \
     X(RemII) X(RemDD) X(RemVV) X(RemVD) X(RemDV) X(RemVI)                                           \
-    X(ModII) X(ModDD) X(ModVV) X(ModVD) X(ModDV) X(ModVI) X(ModIV)                                  \
-    X(AndII) X(OrII) X(XorII)                                                                       \
-    X(CmpII) X(CmpDD) X(CmpVV) X(CmpVD) X(CmpDV) X(CmpVI) X(CmpIV)                                  \
+    VM_FAST_PAIRS(X, Mod) X(AndII) X(OrII) X(XorII) VM_FAST_PAIRS(X, Cmp)
+#define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 
 // ---- the translated form ----
 //
@@ -838,7 +943,7 @@ static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes")
 // One instruction as the release loop sees it (24 bytes): where in the loop it
 // runs, what conversion read from the word for it, and, at the first instruction
 // of a translated operation, the operation. The last entry of a buffer's array
-// is the end of the code.
+// is the end of the code; its local.reg holds how many locals' numbers the code uses.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {

@@ -5,6 +5,7 @@
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <unordered_map>
@@ -26,6 +27,8 @@ constexpr int32_t kCodeGlobal = -5;
 // The extended operation that checks an array index.
 constexpr int32_t kExtCheckIndex = -1;
 constexpr int32_t kExtElementRead = -2;
+constexpr int32_t kExtElementWrite = -3;
+constexpr int32_t kExtElementCell = -4;
 
 // The single kind of each code address.
 const std::unordered_map<const void*, VMFastKind>& KindOf() {
@@ -70,6 +73,8 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
     // The index check of an array access (an extended operation).
     if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
     if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementRead) return VMF_ElemRead;
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementCell) return VMF_ElemCell;
+    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementWrite) return VMF_ElemWrite;
     // An instance code on the stack makes the stack check run with the
     // instruction (DoCheckedStack): the member kinds below repeat that check.
     const bool checked = handler == DoCheckedStack;
@@ -220,6 +225,8 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         out[i] = f;
         kinds[i] = local;
     }
+    // The end entry tells the loop how many locals' numbers the code uses.
+    out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
     // The translation, left to right: each arithmetic or comparison takes the
     // pushes of its operands just before it (the right operand's push right
     // before it, the left one's before that; an operand not pushed there is on

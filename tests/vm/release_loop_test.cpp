@@ -461,6 +461,24 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
         {"read_2d", write2d + read2d("1", "2"), false},
         {"read_2d_past_row_end", write2d + read2d("1", "7"), false},  // reported, not stopping
         {"read_2d_number_as_row", write2d + read2d("3", "0"), false},
+        // Writes into a row that exists: over a number, past the row's end (the
+        // row grows), over an array (the array itself, written first), at a
+        // negative index, through a row shared with another local, and into a
+        // row past the end of the array.
+        {"write_2d_twice", write2d + "push.d -3\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\n"
+                                     "break.h #-4\npush.i 2\nbreak.h #-1\nbreak.h #-3\n" + read2d("1", "2"), false},
+        {"write_2d_growing_row", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\n"
+                                           "break.h #-4\npush.i 9\nbreak.h #-1\nbreak.h #-3\n" + read2d("1", "8"), false},
+        {"write_2d_over_array", write2d + "pushloc.v local.100000\npushloc.v local.100000\npush.i 1\nbreak.h #-1\n"
+                                           "break.h #-4\npush.i 2\nbreak.h #-1\nbreak.h #-3\n" + write2d + read2d("1", "2"), false},
+        {"write_2d_negative", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\n"
+                                        "break.h #-4\npush.i -1\nbreak.h #-3\n" + read2d("1", "2"), false},  // reported
+        {"write_2d_shared_row", write2d + "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\npop.v.v local.100002\n"
+                                          "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\n"
+                                          "break.h #-4\npush.i 2\nbreak.h #-1\nbreak.h #-3\n"
+                                          "push.i 2\npush.v local.100002[]\nret.v\n", false},
+        {"write_2d_row_past_end", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 8\nbreak.h #-1\n"
+                                            "break.h #-4\npush.i 0\nbreak.h #-1\nbreak.h #-3\n" + read2d("8", "0"), false},
         // The array reads the same after its first owner is taken by the read.
         {"read_then_write",
          "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
@@ -481,6 +499,61 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
     double v;
     std::memcpy(&v, &got.bits, 8);
     EXPECT_EQ(v, 7.5);
+}
+
+}  // namespace
+
+namespace {
+
+// Array values copied in the loop (an array local pushed, a row read out of
+// its array, an element cell taken) count their references and take their
+// owners as the handlers do: after a loop of such copies both loops leave the
+// same counts, and a count one too high would make a later write copy the row.
+TEST_F(ReleaseLoopTest, ArrayCopiesCountTheirReferencesAsTheHandlersDo) {
+    const std::string text =
+        "push.d 7.5\nconv.d.v\npush.i 3\npop.v.v local.100000[]\n"
+        "push.d 4.5\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "push.i 2\nbreak.h #-1\nbreak.h #-3\n"
+        "push.d 0\nconv.d.v\npop.v.v local.100001\n"
+        "again:\n"
+        "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\npopz.v\n"
+        "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\npush.i 2\nbreak.h #-1\nbreak.h #-2\npopz.v\n"
+        "push.d 1\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "push.i 0\nbreak.h #-1\nbreak.h #-3\n"
+        "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+        "pushloc.v local.100001\npush.d 5\ncmp.d.v lt\nbt again\n"
+        "pushloc.v local.100000\nret.v\n";
+    struct Counts {
+        int32_t outer;
+        int32_t row;
+        int64_t outerOwner;
+        int64_t rowOwner;
+        double cell;
+    };
+    auto run = [&](bool release) {
+        loopfix::UseReleaseLoop(release);
+        auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
+        RValue result = RunCode(code.get());
+        g_pServer = nullptr;
+        Counts c{-1, -1, -1, -1, 0};
+        EXPECT_EQ(KindOf(result), VALUE_ARRAY);
+        if (KindOf(result) == VALUE_ARRAY) {
+            RefDynamicArrayOfRValue* outer = result.pRefArray;
+            RefDynamicArrayOfRValue* row = outer->m_Array[1].pRefArray;
+            c = {outer->m_refCount, row->m_refCount, outer->m_Owner, row->m_Owner, row->m_Array[0].val};
+        }
+        FREE_RValue(&result);
+        return c;
+    };
+    const Counts fast = run(true);
+    const Counts checked = run(false);
+    EXPECT_FALSE(Code_Error_Occured);
+    EXPECT_EQ(fast.outer, checked.outer);
+    EXPECT_EQ(fast.row, checked.row);
+    EXPECT_EQ(fast.outerOwner, checked.outerOwner);
+    EXPECT_EQ(fast.rowOwner, checked.rowOwner);
+    EXPECT_EQ(fast.cell, 1.0);
+    EXPECT_EQ(checked.cell, 1.0);
 }
 
 }  // namespace
