@@ -384,13 +384,6 @@ VQ_LAYER_BUILTIN(F_LayerTextGetWrapmode);
 
 namespace {
 
-// ---- stand-ins for the families this build does not have yet ----
-// Each raises a script error that names the missing family; none answers.
-
-void Missing(const char* family) {
-    ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
-}
-
 
 struct Row {
     const char* name;
