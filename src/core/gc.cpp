@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/gc_containers.h"
+#include "core/gc_step_margin.h"
 #include "core/memory_manager.h"
 #include "core/support.h"
 #include "core/frame_loop_state.h"
@@ -81,12 +82,19 @@ int32_t g_ContextStackMax = 0;
 
 CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
 
+GCStepMargin g_GCStepMargin;
+
 int32_t g_GCCompactCursor = INT32_MAX;
 int32_t g_GCCompactEnd = -1;
 int32_t g_GCCompactPromoteBelow = 0;
 
 namespace {
 
+// The budget of the step under way, in microseconds.
+int64_t s_stepBudget = 0;
+// Set when the step's minimum work kept it going past its deadline: such a step
+// tells nothing about how early steps must stop.
+bool s_heldByMinimum = false;
 // Slots the mark map covers in this collection step.
 int32_t s_markMapSlots = 0;
 // Largest root age seen when the current collection started.
@@ -430,7 +438,12 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
         lastRead = now;
         // The next stretch, the clock's granularity and the step's own ending.
         const int64_t ahead = static_cast<int64_t>(s_entryMicros * interval) + kStepEndMicros;
-        if (processed >= minRefs ? now + ahead > deadline : now > hardDeadline) return false;
+        if (processed >= minRefs) {
+            if (now + ahead > deadline) return false;
+        } else if (now + ahead > deadline) {
+            s_heldByMinimum = true;
+            if (now > hardDeadline) return false;
+        }
     }
     return true;
 }
@@ -588,7 +601,10 @@ bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
         AddToBatch(obj);
         ++R.m_freed;
         ++done;
-        if (!forced && pacer.Due() && pacer.Late(deadline) && done >= minimum) return false;
+        if (!forced && pacer.Due() && pacer.Late(deadline)) {
+            if (done >= minimum) return false;
+            s_heldByMinimum = true;
+        }
     }
     g_GCPreSweepListNum = 0;
     return true;
@@ -605,8 +621,10 @@ bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
     while (s_freeCursor < g_ObjectsToGCSize) {
         ZZObjectBase::ThreadFree(g_pObjectsToGC[s_freeCursor++], true, &g_GCContext);
         ++done;
-        if (!forced && s_freeCursor < g_ObjectsToGCSize && pacer.Due() && pacer.Late(deadline) && done >= minimum)
-            return false;
+        if (!forced && s_freeCursor < g_ObjectsToGCSize && pacer.Due() && pacer.Late(deadline)) {
+            if (done >= minimum) return false;
+            s_heldByMinimum = true;
+        }
     }
     s_freeCursor = 0;
     ResetObjectGCList();
@@ -811,7 +829,9 @@ void CompleteCollection(int G, int frame);
 void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     CGCGeneration& R = g_GCGens[G];
 
-    const int64_t deadline = stepStart + StepBudget(stepStart);
+    const int64_t budget = StepBudget(stepStart);
+    s_stepBudget = budget;
+    const int64_t deadline = stepStart + budget - g_GCStepMargin.Micros();
     g_GC_prevframestarttime = stepStart - g_lasttime;
 
     RebuildDynamicRoots(R);
@@ -1150,8 +1170,10 @@ void MarkAndSweepGen(int generation, int frame, bool forced) {
         }
         StartCollection(generation);
     }
+    s_heldByMinimum = false;
     MarkAndSweepStep(generation, frame, forced, stepStart);
     const int64_t spent = Timing_Time() - stepStart;
+    if (!forced && !s_heldByMinimum) g_GCStepMargin.Observe(spent, s_stepBudget);
     g_GCGens[generation].m_executionTime += spent;
     g_GC_prevframeexectime = spent;
 }
@@ -1225,6 +1247,7 @@ void ResetGC() {
     g_GenToCollect = 0;
     g_GCframe = 0;
     for (auto& gen : g_GCGens) gen.Reset();
+    g_GCStepMargin.Reset();
 }
 
 void FreeAllObjects() {

@@ -81,9 +81,9 @@ void PushOnCollectorReturnList(ZZObjectBase* obj) {
 // ---- construction and registration ----
 
 ZZObjectBase::ZZObjectBase(uint32_t varCountHint, uint32_t defaultKind)
-    : m_nvars(varCountHint),
+    : m_GCcreationframe(static_cast<int32_t>(ms_currentCounter)),
+      m_nvars(varCountHint),
       m_capacity(varCountHint),
-      m_GCcreationframe(static_cast<int32_t>(ms_currentCounter)),
       m_rvalueInitType(defaultKind) {}
 
 ZZObjectBase::~ZZObjectBase() {

@@ -120,25 +120,29 @@ public:
     RValue* AddRef(const char* name, int64_t ref, uint32_t varFlags);
     RValue* AddRef(int slot, int64_t ref, uint32_t varFlags);
 
+    // What marking and dispatch read of every object sits in its first 64 bytes
+    // (blocks of the object sizes are aligned to their size): the variable map,
+    // the prototype, the flags, the collector's counters, the slot and the kind.
+    // What marking does not read follows.
     CHashMap<int, RValue*>* m_yyvarsMap = nullptr;
-    ZZObjectBase* m_pNextObject = nullptr;
-    ZZObjectBase* m_pPrevObject = nullptr;
     ZZObjectBase* m_prototype = nullptr;
-    const char* m_class = nullptr;
-    GetOwnPropertyFn m_getOwnProperty = nullptr;
-    DeletePropertyFn m_deleteProperty = nullptr;
-    DefineOwnPropertyFn m_defineOwnProperty = nullptr;
-    CWeakRef** m_pWeakRefs = nullptr;
-    uint32_t m_numWeakRefs = 0;
-    uint32_t m_nvars = 0;
     uint32_t m_flags = OBJFLAG_EXTENSIBLE;
-    uint32_t m_capacity = 0;
-    uint32_t m_reserved0 = 0;
     uint32_t m_visitedGC = 0;   // collection counter at the last marking
     int32_t m_GCgen = 0;
     int32_t m_GCcreationframe = 0;
     int32_t m_slot = -1;
     int32_t m_kind = OBJECT_KIND_STRUCT;
+    CWeakRef** m_pWeakRefs = nullptr;
+    uint32_t m_numWeakRefs = 0;
+    uint32_t m_nvars = 0;
+    ZZObjectBase* m_pNextObject = nullptr;
+    ZZObjectBase* m_pPrevObject = nullptr;
+    const char* m_class = nullptr;
+    GetOwnPropertyFn m_getOwnProperty = nullptr;
+    DeletePropertyFn m_deleteProperty = nullptr;
+    DefineOwnPropertyFn m_defineOwnProperty = nullptr;
+    uint32_t m_capacity = 0;
+    uint32_t m_reserved0 = 0;
     uint32_t m_rvalueInitType = VALUE_UNSET;
     uint32_t m_reserved1 = 0;
 

@@ -82,7 +82,7 @@ struct NestedEvent {
         // Nothing of an instance can be read from any other kind of object.
         return false;
     }
-    if (RunRoomActive() == nullptr) [[unlikely]] return false;
+    if (!RunRoomRunning()) [[unlikely]] return false;
     const uint32_t flags = self->m_Instflags;
     if (type == EVENT_CLEANUP) [[unlikely]] {
         if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;

@@ -123,8 +123,8 @@ void SetFlag(uint32_t& flags, uint32_t bit, bool on) {
 
 CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool addToObjectLists)
     : ZZObjectBase(0, VALUE_UNSET),
-      m_CreateCounter(ms_CurrentCreateCounter),
       m_ID(id),
+      m_CreateCounter(ms_CurrentCreateCounter),
       i_x(x),
       i_y(y),
       i_xstart(x),

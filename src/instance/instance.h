@@ -228,6 +228,15 @@ public:
 
     bool IsAlive() const { return (m_Instflags & INSTANCE_NOT_ALIVE_MASK) == 0; }
 
+    // What dispatching an event and walking the room's lists read comes first, in
+    // one cache line with the kind of the object.
+    uint32_t m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
+    int32_t m_ID;  // the instance id
+    int32_t i_objectindex = -1;
+    int32_t i_spriteindex = -1;
+    // Links of the room's active or deactivated instance list.
+    CInstance* m_pNext = nullptr;
+    CInstance* m_pPrev = nullptr;
     uint64_t m_CreateCounter;
     // Mouse enter and leave: bit 0 inside, bit 1 outside at the last test; bits
     // 2 and 3 set when bits 0 and 1 changed at that test. 0 before any test.
@@ -237,10 +246,6 @@ public:
     void* m_pSkeletonAnimation = nullptr;    // skeleton sprite state; none until skeletons arrive
     void* m_pCollisionSkeleton = nullptr;
     ZZObjectBase* m_pSequenceInstance = nullptr;  // not owned
-    uint32_t m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
-    int32_t m_ID;  // the instance id
-    int32_t i_objectindex = -1;
-    int32_t i_spriteindex = -1;
     float i_sequencePos = 0;
     float i_lastSequencePos = 0;
     float i_sequenceDir = 1;
@@ -273,9 +278,6 @@ public:
     int32_t m_nLayerID = -1;
     int32_t i_maskindex = -1;
     int16_t m_nMouseOver = 2;
-    // Links of the room's active or deactivated instance list.
-    CInstance* m_pNext = nullptr;
-    CInstance* m_pPrev = nullptr;
     float i_depth = 0;
     float i_lastImageNumber = -1;
     int32_t m_lastCollisionPass = -1;

@@ -24,5 +24,5 @@ CInstance* AddInstanceTo(CRoom* room, float x, float y, int32_t objectIndex) {
     return room->AddInstance(x, y, objectIndex);
 }
 const bool kRunningRoomInstalled =
-    (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo}, true);
+    (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo, &Run_Room}, true);
 }  // namespace
