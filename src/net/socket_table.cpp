@@ -6,13 +6,28 @@
 #include "core/value.h"
 #include "io/async_events.h"
 #include "io/ds_map.h"
+#include "platform/device.h"
 #include "net/net_rely.h"
+#include "net/wallpaper_connection.h"
 #include "net/zz_server.h"
 #include "net/zz_socket.h"
 
 SocketPoolEntry g_SocketPool[kSocketPoolSize];
 Mutex* g_SocketMutex = nullptr;
 bool g_SocketInitDone = false;
+
+namespace {
+// The platform's start-up and game step reach the wallpaper companion
+// connection, which rides on these sockets, through its hooks; this file is
+// linked whenever the game step's networking phase is.
+struct InstallWallpaperHooks {
+    InstallWallpaperHooks() {
+        g_pfnWallpaperStartNetwork = Wallpaper::StartNetworkManager;
+        g_pfnWallpaperProcessNetwork = Wallpaper::ProcessNetworkManager;
+    }
+};
+const InstallWallpaperHooks s_installWallpaperHooks;
+}  // namespace
 
 Mutex& SocketMutex() {
     if (g_SocketMutex == nullptr) g_SocketMutex = new Mutex("SocketMutex");
