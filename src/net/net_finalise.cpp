@@ -1,7 +1,11 @@
 #include "net/net_finalise.h"
 
 #include "net/networking.h"
+#include "net/socket_table.h"
+#include "net/zz_socket.h"
 
 void FINALIZE_Net() {
     QuitNetworkingFunctions();
+    g_network_connect_timeout = 50000;
+    g_network_async_connect = false;
 }

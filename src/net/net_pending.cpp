@@ -1,3 +1,4 @@
 #include "net/net_pending.h"
 
-void ProcessNetworking() {}
+// ProcessNetworking, the networking phase of the game step, is the socket
+// table's per-step service (socket_table.cpp).

@@ -4,6 +4,7 @@
 // Socket traffic is logged ("-networkdebug").
 extern bool g_DebugNetworkOutput;
 
-// Registers the networking built-ins; QuitNetworkingFunctions frees every socket slot.
+// Clears the socket table and registers the networking built-ins (network_builtins.cpp);
+// QuitNetworkingFunctions frees every socket slot (socket_table.cpp).
 void InitNetworkingFunctions();
 void QuitNetworkingFunctions();

@@ -57,10 +57,17 @@ void zzDestroyWindow(void* /*window*/) {}
 
 void QuitKivoFunctions() {}
 
+void (*g_pfnWallpaperStartNetwork)() = nullptr;
+void (*g_pfnWallpaperProcessNetwork)() = nullptr;
+
 namespace Wallpaper {
-// The companion connection needs the engine's TCP sockets, which this build
-// does not have yet: starting it says so once on the debug console.
+// The companion connection lives with the network sockets, which install it;
+// a program without them says so once on the debug console.
 void InitNetworkManager() {
+    if (g_pfnWallpaperStartNetwork != nullptr) {
+        g_pfnWallpaperStartNetwork();
+        return;
+    }
     static bool said = false;
     if (said) return;
     said = true;

@@ -39,6 +39,11 @@ void InitGamepadFunctions();
 void InitKivoFunctions();
 void QuitKivoFunctions();
 
+// The live-wallpaper companion connection, installed by the network layer:
+// its start (once per process) and its per-step service. Null until installed.
+extern void (*g_pfnWallpaperStartNetwork)();
+extern void (*g_pfnWallpaperProcessNetwork)();
+
 namespace Wallpaper {
 void InitWallpaperFunctions();
 // Once per process: the connection to the wallpaper companion.

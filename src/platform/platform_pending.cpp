@@ -1,3 +1,7 @@
 #include "platform/platform_pending.h"
 
-void Wallpaper_ProcessNetwork() {}
+#include "platform/device.h"
+
+void Wallpaper_ProcessNetwork() {
+    if (g_pfnWallpaperProcessNetwork != nullptr) g_pfnWallpaperProcessNetwork();
+}
