@@ -17,6 +17,8 @@
 #include "io/ds_map.h"
 #include "io/file_dirs.h"
 #include "sprite/fonts.h"
+#include "sprite/nineslice.h"
+#include "sprite/sprite_asset_builtins.h"
 #include "sprite/sprites.h"
 #include "texture/texturegroup_add_builtins.h"
 #include "io/load_save.h"
@@ -591,6 +593,54 @@ TEST_F(TextureInfoTest, SpriteInfoDescribesFramesAndNoSequence) {
     RValue none = Invoke(F_SpriteGetInfo, {Num(9999)});
     EXPECT_EQ(none.kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
     EXPECT_EQ(Caught(), "");
+}
+
+TEST_F(TextureInfoTest, NineSliceOfTheDescriptionReachesTheSpriteAndItsInfo) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    EXPECT_EQ(Add("nine", R"({"sprites": {
+        "panel": {"width": 16, "height": 8, "frames": [{}],
+                  "nineslice": {"left": 3, "right": 4, "tilemode_top": 1, "tilemode_centre": 2}},
+        "plain": {"width": 16, "height": 8, "frames": [{}], "nineslice": {}},
+        "odd": {"width": 16, "height": 8, "frames": [{}], "nineslice": {"middle": 1}}}})"),
+              "");
+    const CSprite* panel = SpriteNamed("panel");
+    ASSERT_NE(panel, nullptr);
+    const CNineSliceData* n = panel->m_pNineSlice;
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->m_enabled);
+    // Members not given keep their defaults: -1 slices, stretch modes.
+    EXPECT_EQ((std::vector<int32_t>{n->m_left, n->m_top, n->m_right, n->m_bottom}),
+              (std::vector<int32_t>{3, -1, 4, -1}));
+    EXPECT_EQ(std::vector<int32_t>(n->m_tileMode, n->m_tileMode + 5), (std::vector<int32_t>{0, 1, 0, 0, 2}));
+    // An empty struct enables nothing; an unknown key is reported.
+    EXPECT_EQ(SpriteNamed("plain")->m_pNineSlice, nullptr);
+    EXPECT_TRUE(ConsoleCapture::Has("unknown nineslice definition key \"middle\" for sprite \"odd\""));
+
+    // sprite_get_info hands out the sprite's own object, or undefined.
+    RValue info = Invoke(F_SpriteGetInfo, {SpriteRef(panel->m_index)});
+    RValue* member = Member(info, "nineslice");
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(member->kind & KIND_MASK, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(member->pObj, static_cast<ZZObjectBase*>(panel->m_pNineSlice));
+    FREE_RValue(&info);
+    RValue plain = Invoke(F_SpriteGetInfo, {SpriteRef(Sprite_Find("plain"))});
+    EXPECT_EQ(Member(plain, "nineslice")->kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+    FREE_RValue(&plain);
+}
+
+TEST_F(TextureInfoTest, SpritePrefetchRefreshesTheStateOfItsGroup) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t strip = MakeStrip();
+    const int32_t group = TextureGroupInfo_Find("strip");
+    ASSERT_EQ(TextureGroupInfo_GetStatus(group), 2);
+    // A stale record: the group is noted as unloaded though its texture is in.
+    TextureGroupInfo_Get(group)->loaded = 0;
+    ASSERT_EQ(TextureGroupInfo_GetStatus(group), 0);
+    // Flushing leaves the record alone; prefetching brings it up to date.
+    EXPECT_EQ(Call(F_SpriteFlush, {SpriteRef(strip)}), 0);
+    EXPECT_EQ(TextureGroupInfo_GetStatus(group), 0);
+    EXPECT_EQ(Call(F_SpritePrefetch, {SpriteRef(strip)}), 0);
+    EXPECT_EQ(TextureGroupInfo_GetStatus(group), 2);
 }
 
 TEST_F(TextureInfoTest, SpriteFontsDescribeGlyphsByFrameOnly) {
