@@ -709,3 +709,24 @@ TEST_F(ScriptTextureGroupsTest, SpriteLoadsEndWithOneEvent) {
     EXPECT_EQ(g_pTexLoadMan->m_spriteRequests.count, 0);
     EXPECT_EQ(ImageLoadedStatuses(), (std::vector<int>{-2, -3}));
 }
+
+TEST_F(ScriptTextureGroupsTest, SpriteAddExtOfABundleFileFillsTheSpriteInTheBackground) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    WriteFile("pic.qoi", Image(8, 4));
+    const double slot = Call(F_SpriteAddExt, {Text("pic.qoi"), Num(2), Num(1), Num(0), Num(0)});
+    ASSERT_GE(slot, 0);
+    const CSprite* s = Sprite_Data(static_cast<int32_t>(slot));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numb, 0);
+    for (int i = 0; i < 400 && g_pTexLoadMan->m_spriteRequests.count > 0; ++i) {
+        g_pTexLoadMan->Process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ImageLoadedStatuses(), (std::vector<int>{0}));
+    EXPECT_EQ(s->m_numb, 2);
+    EXPECT_EQ(s->m_width, 4);
+    EXPECT_EQ(s->m_height, 4);
+    EXPECT_EQ(s->m_xOrigin, 1);
+    // The frames draw from the one texture made from the file.
+    EXPECT_TRUE(GR_Texture_Get_NoLoad(s->m_pTextures[0]) != nullptr);
+}
