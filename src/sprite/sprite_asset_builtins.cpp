@@ -18,6 +18,7 @@
 #include "texture/gl_texture.h"
 #include "texture/png_writer.h"
 #include "texture/surfaces.h"
+#include "texture/texture_groups.h"
 #include "texture/texture_table.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -456,6 +457,7 @@ bool PrefetchOrFlush(int32_t slot, bool flush, const char* fn, double* result) {
         dbg_csol->Output("%s: spine sprite does not have skeleton (sprite id %d)\n", fn, slot);
         return false;
     }
+    int32_t lastUploaded = -1;
     for (int32_t f = 0; f < s->m_numb; ++f) {
         const int32_t id = GR_Texture_Resolve_Handle(s->GetTexture(f));
         if (id < 0) continue;
@@ -464,9 +466,14 @@ bool PrefetchOrFlush(int32_t slot, bool flush, const char* fn, double* result) {
             if (t != nullptr && t->texture != nullptr) Graphics::FlushTexture(t->texture);
         } else {
             RTexture* t = GR_Texture_Get(id, false, false, false, true);
-            if (t != nullptr && t->texture != nullptr && t->substitute == 0) Graphics::PrefetchTexture(t->texture);
+            if (t != nullptr && t->texture != nullptr && t->substitute == 0) {
+                Graphics::PrefetchTexture(t->texture);
+                lastUploaded = id;
+            }
         }
     }
+    // The group of the last texture uploaded learns that its textures are on the GPU.
+    if (!flush) TextureGroupInfo_RefreshTextureState(lastUploaded >= 0 ? TextureGroupInfo_FindTex(lastUploaded) : -1);
     *result = 0;
     return true;
 }

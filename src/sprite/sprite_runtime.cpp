@@ -12,6 +12,8 @@
 #include "texture/image_decoders.h"
 #include "texture/primitives.h"
 #include "texture/surfaces.h"
+#include "texture/texture_load.h"
+#include "core/locks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -451,18 +453,34 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBa
     return slot;
 }
 
-int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t, int32_t, bool) {
+int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch) {
     if (name == nullptr) return -1;
     if (frames < 1) frames = 1;
-    if (!IsWebAddress(name) && Locate(name) == FileArea::None) {
+    if (IsWebAddress(name)) {
+        // Downloads go through the HTTP layer, which this build does not have.
+        ZZError("sprite_add_ext: loading sprites from web addresses needs the HTTP layer, which is not available yet");
+        return -1;
+    }
+    const FileArea area = Locate(name);
+    if (area == FileArea::None) {
         PostImageLoaded(name, -1, 0, -3);
         return -1;
     }
-    // The load itself is queued with the texture load manager, whose sprite
-    // requests are not built yet.
-    ZZError("sprite_add_ext: asynchronous sprite loading needs the texture load manager's sprite requests, which "
-            "are not available yet");
-    return -1;
+    CSprite* sprite = nullptr;
+    const int32_t slot = AppendSlot(&sprite);
+    sprite->m_index = slot;
+    bool started = false;
+    if (EndsWithNoCase(name, ".zzs"))
+        dbg_csol->Output("sprite_add_ext %s: SWF-timeline sprite files are not supported yet\n", name);
+    else
+        started = sprite->LoadFromFileAsync(name, frames, xorigin, yorigin, prefetch, area == FileArea::Bundle);
+    if (!started) {
+        GiveBackSlot(slot);
+        PostImageLoaded(name, -1, 0, -4);
+        return -1;
+    }
+    Register(slot, NewSpriteName(slot).c_str());
+    return slot;
 }
 
 bool Sprite_Replace(int32_t slot, const char* name, int32_t frames, bool precise, bool removeBack, bool smooth,
@@ -544,7 +562,8 @@ int32_t Sprite_AddEmpty(const char* name) {
 
 bool Sprite_Delete(int32_t slot) {
     if (!Sprite_Exists(slot)) return false;
-    // No sprite-load request can be pending: asynchronous loads are not built.
+    // Pending loads of the slot end with a "cancelled" event.
+    if (g_pTexLoadMan != nullptr) g_pTexLoadMan->CancelSpriteLoadRequests(slot);
     Sprite_Put(slot, nullptr, nullptr);
     return true;
 }
@@ -657,4 +676,182 @@ bool CSprite::SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32
     m_bbox = box;
     MarkInstancesAsDirty(m_index);
     return true;
+}
+
+// ---- asynchronous loads through the texture load manager ----
+
+namespace {
+
+// What the decoding job leaves in a request for the set-up (the request's frame
+// buffers): the frame entries and box, and the pixels when they are uploaded
+// at set-up.
+struct AsyncDecoded {
+    bool prefetch = false;
+    char* pixels = nullptr;
+    int32_t width = 0, height = 0;
+    std::vector<ZZTPageEntry> entries;
+    tagZZRECT box{};
+    ~AsyncDecoded() {
+        if (pixels != nullptr) VQ_FREE(pixels);
+    }
+};
+
+struct LoadLocked {
+    LoadLocked() {
+        if (g_pTextureLoadMutex != nullptr) g_pTextureLoadMutex->Lock();
+    }
+    ~LoadLocked() {
+        if (g_pTextureLoadMutex != nullptr) g_pTextureLoadMutex->Unlock();
+    }
+    LoadLocked(const LoadLocked&) = delete;
+    LoadLocked& operator=(const LoadLocked&) = delete;
+};
+
+SSpriteLoadRequest* FindLoadRequest(int32_t id) {
+    return g_pTexLoadMan != nullptr ? g_pTexLoadMan->GetSpriteLoadRequest(id) : nullptr;
+}
+
+void BundleReadDone(uint8_t* data, size_t size, void* user) {
+    SpriteAddAsyncLoadFunc(data, size > static_cast<size_t>(INT32_MAX) ? 0 : static_cast<int32_t>(size),
+                           static_cast<int32_t>(reinterpret_cast<intptr_t>(user)));
+}
+
+void DecodeDone(const char* pixels, int32_t width, int32_t height, long user) {
+    SpriteAddAsyncDecompressAsyncFunc(pixels, width, height, static_cast<int32_t>(user));
+}
+
+bool SetupFromRequestHook(SSpriteLoadRequest* r) {
+    CSprite* sprite = Sprite_Data(r->sprite);
+    if (sprite == nullptr || !sprite->SetupFromRequest(r)) return false;
+    // The sprite holds its own copy of the file; the request's buffers end here.
+    if (r->fileData != nullptr) VQ_FREE(r->fileData);
+    r->fileData = nullptr;
+    r->fileSize = 0;
+    delete static_cast<AsyncDecoded*>(r->frameBuffers);
+    r->frameBuffers = nullptr;
+    return true;
+}
+
+struct InstallSpriteLoadHooks {
+    InstallSpriteLoadHooks() {
+        g_SpriteLoadHooks.spriteExists = [](int32_t sprite) { return Sprite_Exists(sprite); };
+        g_SpriteLoadHooks.setupFromRequest = SetupFromRequestHook;
+        g_SpriteLoadHooks.freeRequestData = [](SSpriteLoadRequest* r) {
+            delete static_cast<AsyncDecoded*>(r->frameBuffers);
+            r->frameBuffers = nullptr;
+        };
+    }
+} s_installSpriteLoadHooks;
+
+}  // namespace
+
+bool CSprite::LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
+                                bool fromBundle) {
+    if (g_pTexLoadMan == nullptr || name == nullptr) return false;
+    auto* r = new SSpriteLoadRequest(name, m_index, frames, xorigin, yorigin, false);
+    auto* decoded = new AsyncDecoded();
+    decoded->prefetch = prefetch;
+    r->frameBuffers = decoded;
+    const int32_t id = r->id;
+    // Queued: the manager owns the request from here on.
+    g_pTexLoadMan->ProcessSpriteLoadRequest(r, true);
+    if (fromBundle) {
+        if (!LoadSave::ReadBundleFileAsync(name, BundleReadDone, reinterpret_cast<void*>(static_cast<intptr_t>(id))))
+            SpriteAddAsyncLoadFunc(nullptr, 0, id);
+    } else {
+        size_t size = 0;
+        uint8_t* bytes = LoadSave::ReadSaveFile(name, &size);
+        if (size > static_cast<size_t>(INT32_MAX)) size = 0;
+        SpriteAddAsyncLoadFunc(bytes, static_cast<int32_t>(size), id);
+    }
+    return true;
+}
+
+void SpriteAddAsyncLoadFunc(uint8_t* bytes, int32_t size, int32_t id) {
+    LoadLocked lock;
+    SSpriteLoadRequest* r = FindLoadRequest(id);
+    if (r == nullptr || bytes == nullptr || size <= 0) {
+        if (bytes != nullptr) VQ_FREE(bytes);
+        if (r != nullptr) r->state.store(eSprReq_ReadFailed, std::memory_order_release);
+        return;
+    }
+    r->fileData = bytes;
+    r->fileSize = size;
+    SpriteAddAsyncKickOffDecompression(r);
+}
+
+void SpriteAddAsyncKickOffDecompression(SSpriteLoadRequest* r) {
+    const uint8_t* d = r->fileData;
+    const int32_t size = r->fileSize;
+    uint32_t m = 0;
+    if (d != nullptr && size >= 4) std::memcpy(&m, d, 4);
+    bool (*decode)(const void*, int32_t, ImageDecodedCallback, long, int32_t, bool) = nullptr;
+    const char* what = nullptr;
+    if (m == 0x474E5089u) {
+        decode = ReadPNGFileAsync;
+        what = "PNG";
+    } else if (m == 0x716F6966u || m == 0x716F7A32u) {
+        decode = ReadQOIFFileAsync;
+        what = "QIOF";
+    } else if ((m & 0xFFFFFFu) == 0xFFD8FFu) {
+        decode = ReadJPEGFileAsync;
+        what = "JPEG";
+    } else if (std::memcmp(&m, "GIF8", 4) == 0) {
+        decode = ReadGIFFileAsync;
+        what = "GIF";
+    }
+    if (decode == nullptr) {
+        r->state.store(eSprReq_DecodeFailed, std::memory_order_release);
+        return;
+    }
+    // The job reads the request's bytes: the manager keeps the request while it runs.
+    r->state.store(eSprReq_DecodingPages, std::memory_order_release);
+    if (!decode(d, size, DecodeDone, r->id, -1, false)) {
+        dbg_csol->Output("sprite_add_ext() - couldn't decompress %s\n", what);
+        r->state.store(eSprReq_DecodeFailed, std::memory_order_release);
+    }
+}
+
+void SpriteAddAsyncDecompressAsyncFunc(const char* pixels, int32_t width, int32_t height, int32_t id) {
+    int32_t frames = 1;
+    {
+        LoadLocked lock;
+        SSpriteLoadRequest* r = FindLoadRequest(id);
+        if (r == nullptr || pixels == nullptr) {
+            if (pixels != nullptr) VQ_FREE(const_cast<char*>(pixels));
+            if (r != nullptr) r->state.store(eSprReq_DecodeFailed, std::memory_order_release);
+            return;
+        }
+        frames = r->frameCount > 0 ? r->frameCount : 1;
+    }
+    // The cutting runs outside the lock; the request is looked up again after.
+    std::vector<ZZTPageEntry> entries;
+    tagZZRECT box{};
+    SpriteAsync_FrameEntries(reinterpret_cast<const uint8_t*>(pixels), width, height, frames, entries, box);
+    LoadLocked lock;
+    SSpriteLoadRequest* r = FindLoadRequest(id);
+    auto* decoded = r != nullptr ? static_cast<AsyncDecoded*>(r->frameBuffers) : nullptr;
+    if (decoded == nullptr) {
+        VQ_FREE(const_cast<char*>(pixels));
+        if (r != nullptr) r->state.store(eSprReq_DecodeFailed, std::memory_order_release);
+        return;
+    }
+    decoded->entries = std::move(entries);
+    decoded->box = box;
+    decoded->width = width;
+    decoded->height = height;
+    if (decoded->prefetch)
+        decoded->pixels = const_cast<char*>(pixels);
+    else
+        VQ_FREE(const_cast<char*>(pixels));
+    r->state.store(eSprReq_SetUp, std::memory_order_release);
+}
+
+bool CSprite::SetupFromRequest(SSpriteLoadRequest* r) {
+    const auto* decoded = static_cast<const AsyncDecoded*>(r->frameBuffers);
+    if (r->skeleton != nullptr || decoded == nullptr) return false;
+    return SetupFromDecodedStrip(r->fileData, static_cast<size_t>(r->fileSize > 0 ? r->fileSize : 0), decoded->width,
+                                 decoded->height, r->frameCount, decoded->entries, decoded->box, r->xOrigin,
+                                 r->yOrigin, reinterpret_cast<const uint8_t*>(decoded->prefetch ? decoded->pixels
+                                                                                               : nullptr));
 }

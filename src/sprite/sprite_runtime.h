@@ -33,9 +33,19 @@ void MarkInstancesAsDirty(int32_t slot);
 extern void (*g_pfnMarkInstancesAsDirty)(int32_t slot);
 
 // ---- the decoding side of asynchronous loads ----
-// The queueing, the job threads and the per-frame set-up belong to the texture
-// load manager's sprite requests, which are not built yet (sprite_add_ext says
-// so); these are the two steps of the sprite's own that they run.
+// sprite_add_ext queues a sprite-load request with the texture load manager
+// (CSprite::LoadFromFileAsync); the file bytes arrive through
+// SpriteAddAsyncLoadFunc, are decoded on a job thread and cut into frame
+// entries there; the manager then sets the sprite up on the main thread
+// (CSprite::SetupFromRequest, installed as its hook) and posts the one
+// "Image Loaded" event.
+struct SSpriteLoadRequest;
+// The file bytes of request `id` (taken over; null or empty: read failed).
+void SpriteAddAsyncLoadFunc(uint8_t* bytes, int32_t size, int32_t id);
+// Starts the decoder that the file's first bytes name (under the manager's lock).
+void SpriteAddAsyncKickOffDecompression(SSpriteLoadRequest* request);
+// The decoding job's end: frame entries and box into request `id`.
+void SpriteAddAsyncDecompressAsyncFunc(const char* pixels, int32_t width, int32_t height, int32_t id);
 
 // One entry per frame of a decoded strip (frame width = width / frames), cut to
 // the frame's pixels with alpha above 0 (page -1 until the texture is made), and

@@ -15,6 +15,7 @@ class CSequence;
 class CSkeletonSprite;
 class IBitmap;
 class IBitmapLoader;
+struct SSpriteLoadRequest;
 
 // Sprite kinds.
 enum eSpriteKind : int32_t {
@@ -191,6 +192,12 @@ public:
     // load): one texture made from the file bytes (copied), the given entries as
     // the sprite's own frame table on it, the box given; with prefetch pixels the
     // texture is filled from them now.
+    // Queues an asynchronous load of the file for this sprite's slot; false when
+    // there is no load manager.
+    bool LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
+                           bool fromBundle);
+    // The set-up from a decoded request (the manager's hook); true on success.
+    bool SetupFromRequest(SSpriteLoadRequest* request);
     bool SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32_t width, int32_t height, int32_t frames,
                                const std::vector<ZZTPageEntry>& entries, const tagZZRECT& box, int32_t xorigin,
                                int32_t yorigin, const uint8_t* prefetchPixels);

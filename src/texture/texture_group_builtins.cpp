@@ -47,7 +47,6 @@ int32_t SpriteFirstTexture(int32_t sprite) {
 struct InstallPlaceholder {
     InstallPlaceholder() {
         g_pfnPlaceholderSpriteTexture = SpriteFirstTexture;
-        g_SpriteLoadHooks.spriteExists = [](int32_t sprite) { return Sprite_Exists(sprite); };
     }
 } s_installPlaceholder;
 

@@ -12,6 +12,7 @@
 #include "instance/instance.h"
 #include "room/tilesets.h"
 #include "sprite/fonts.h"
+#include "sprite/nineslice.h"
 #include "sprite/sprites.h"
 #include "texture/texture_group_builtins.h"
 #include "texture/texture_table.h"
@@ -338,9 +339,15 @@ void F_SpriteGetInfo(RValue& result, CInstance*, CInstance*, int argc, RValue* a
         }
         PutOwned(result, "frames", frames);
     }
-    // Nine-slice objects are made by the nine-slice module; a sprite without one
-    // answers undefined.
-    Put(result, "nineslice", Undef());
+    // The sprite's own nine-slice object (shared, not copied); undefined without one.
+    if (s->m_pNineSlice != nullptr) {
+        RValue nine{};
+        nine.pObj = s->m_pNineSlice;
+        nine.kind = VALUE_OBJECT;
+        Put(result, "nineslice", nine);
+    } else {
+        Put(result, "nineslice", Undef());
+    }
     Put(result, "messages", Undef());
     Put(result, "frame_info", Undef());
 }

@@ -150,6 +150,8 @@ void TextureLoadManager::Clear() {
     while (m_spriteRequests.head != nullptr) {
         SSpriteLoadRequest* r = m_spriteRequests.head;
         m_spriteRequests.Unlink(r);
+        // A decode still running reads the request's file bytes: they must stay.
+        if (r->state.load() == eSprReq_DecodingPages) continue;
         delete r;
     }
     while (m_groupRequests.head != nullptr) {

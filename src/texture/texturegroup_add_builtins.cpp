@@ -15,6 +15,7 @@
 #include "io/load_save.h"
 #include "room/tilesets.h"
 #include "sprite/fonts.h"
+#include "sprite/nineslice.h"
 #include "sprite/sprites.h"
 #include "texture/texture_groups.h"
 #include "texture/texture_table.h"
@@ -395,9 +396,21 @@ int32_t TEXGROUPADD_Init_SpriteFromStruct(int32_t group, const std::string& name
     Sprite_Put(index, s, name.c_str());
     SetMaskData(s, name, masks, bboxKind);
     s->ComputeCullRadius();
-    // Nine-slice records and sprite sequences belong to modules this build does
-    // not have yet: a description that asks for them is told so.
-    if (nine.enabled) ZZError("texturegroup_add(): sprite \"%s\": nine-slice data is not available yet", name.c_str());
+    if (nine.enabled) {
+        auto* settings = new CNineSliceData();
+        settings->m_enabled = true;
+        settings->m_left = nine.left;
+        settings->m_top = nine.top;
+        settings->m_right = nine.right;
+        settings->m_bottom = nine.bottom;
+        for (int i = 0; i < 5; ++i) settings->m_tileMode[i] = nine.tileModes[i];
+        settings->m_cache.dirty = true;
+        s->Set_NineSliceData(settings);
+    } else {
+        s->Set_NineSliceData(nullptr);
+    }
+    // Sprite sequences belong to a module this build does not have yet: a
+    // description that asks for one is told so.
     if (!messageList.empty() || !infoList.empty())
         ZZError("texturegroup_add(): sprite \"%s\": sprite sequences (broadcast messages and frame timing) are not "
                 "available yet",

@@ -17,6 +17,8 @@
 #include "io/ds_map.h"
 #include "io/file_dirs.h"
 #include "sprite/fonts.h"
+#include "sprite/nineslice.h"
+#include "sprite/sprite_asset_builtins.h"
 #include "sprite/sprites.h"
 #include "texture/texturegroup_add_builtins.h"
 #include "io/load_save.h"
@@ -593,6 +595,54 @@ TEST_F(TextureInfoTest, SpriteInfoDescribesFramesAndNoSequence) {
     EXPECT_EQ(Caught(), "");
 }
 
+TEST_F(TextureInfoTest, NineSliceOfTheDescriptionReachesTheSpriteAndItsInfo) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    EXPECT_EQ(Add("nine", R"({"sprites": {
+        "panel": {"width": 16, "height": 8, "frames": [{}],
+                  "nineslice": {"left": 3, "right": 4, "tilemode_top": 1, "tilemode_centre": 2}},
+        "plain": {"width": 16, "height": 8, "frames": [{}], "nineslice": {}},
+        "odd": {"width": 16, "height": 8, "frames": [{}], "nineslice": {"middle": 1}}}})"),
+              "");
+    const CSprite* panel = SpriteNamed("panel");
+    ASSERT_NE(panel, nullptr);
+    const CNineSliceData* n = panel->m_pNineSlice;
+    ASSERT_NE(n, nullptr);
+    EXPECT_TRUE(n->m_enabled);
+    // Members not given keep their defaults: -1 slices, stretch modes.
+    EXPECT_EQ((std::vector<int32_t>{n->m_left, n->m_top, n->m_right, n->m_bottom}),
+              (std::vector<int32_t>{3, -1, 4, -1}));
+    EXPECT_EQ(std::vector<int32_t>(n->m_tileMode, n->m_tileMode + 5), (std::vector<int32_t>{0, 1, 0, 0, 2}));
+    // An empty struct enables nothing; an unknown key is reported.
+    EXPECT_EQ(SpriteNamed("plain")->m_pNineSlice, nullptr);
+    EXPECT_TRUE(ConsoleCapture::Has("unknown nineslice definition key \"middle\" for sprite \"odd\""));
+
+    // sprite_get_info hands out the sprite's own object, or undefined.
+    RValue info = Invoke(F_SpriteGetInfo, {SpriteRef(panel->m_index)});
+    RValue* member = Member(info, "nineslice");
+    ASSERT_NE(member, nullptr);
+    ASSERT_EQ(member->kind & KIND_MASK, static_cast<uint32_t>(VALUE_OBJECT));
+    EXPECT_EQ(member->pObj, static_cast<ZZObjectBase*>(panel->m_pNineSlice));
+    FREE_RValue(&info);
+    RValue plain = Invoke(F_SpriteGetInfo, {SpriteRef(Sprite_Find("plain"))});
+    EXPECT_EQ(Member(plain, "nineslice")->kind & KIND_MASK, static_cast<uint32_t>(VALUE_UNDEFINED));
+    FREE_RValue(&plain);
+}
+
+TEST_F(TextureInfoTest, SpritePrefetchRefreshesTheStateOfItsGroup) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    const int32_t strip = MakeStrip();
+    const int32_t group = TextureGroupInfo_Find("strip");
+    ASSERT_EQ(TextureGroupInfo_GetStatus(group), 2);
+    // A stale record: the group is noted as unloaded though its texture is in.
+    TextureGroupInfo_Get(group)->loaded = 0;
+    ASSERT_EQ(TextureGroupInfo_GetStatus(group), 0);
+    // Flushing leaves the record alone; prefetching brings it up to date.
+    EXPECT_EQ(Call(F_SpriteFlush, {SpriteRef(strip)}), 0);
+    EXPECT_EQ(TextureGroupInfo_GetStatus(group), 0);
+    EXPECT_EQ(Call(F_SpritePrefetch, {SpriteRef(strip)}), 0);
+    EXPECT_EQ(TextureGroupInfo_GetStatus(group), 2);
+}
+
 TEST_F(TextureInfoTest, SpriteFontsDescribeGlyphsByFrameOnly) {
     ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
     const int32_t strip = MakeStrip();
@@ -658,4 +708,25 @@ TEST_F(ScriptTextureGroupsTest, SpriteLoadsEndWithOneEvent) {
     for (int i = 0; i < 6; ++i) g_pTexLoadMan->Process();
     EXPECT_EQ(g_pTexLoadMan->m_spriteRequests.count, 0);
     EXPECT_EQ(ImageLoadedStatuses(), (std::vector<int>{-2, -3}));
+}
+
+TEST_F(ScriptTextureGroupsTest, SpriteAddExtOfABundleFileFillsTheSpriteInTheBackground) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    WriteFile("pic.qoi", Image(8, 4));
+    const double slot = Call(F_SpriteAddExt, {Text("pic.qoi"), Num(2), Num(1), Num(0), Num(0)});
+    ASSERT_GE(slot, 0);
+    const CSprite* s = Sprite_Data(static_cast<int32_t>(slot));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->m_numb, 0);
+    for (int i = 0; i < 400 && g_pTexLoadMan->m_spriteRequests.count > 0; ++i) {
+        g_pTexLoadMan->Process();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ImageLoadedStatuses(), (std::vector<int>{0}));
+    EXPECT_EQ(s->m_numb, 2);
+    EXPECT_EQ(s->m_width, 4);
+    EXPECT_EQ(s->m_height, 4);
+    EXPECT_EQ(s->m_xOrigin, 1);
+    // The frames draw from the one texture made from the file.
+    EXPECT_TRUE(GR_Texture_Get_NoLoad(s->m_pTextures[0]) != nullptr);
 }

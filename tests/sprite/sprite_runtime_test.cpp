@@ -4,6 +4,11 @@
 #include "sprite/sprite_fixture.h"
 
 #include "core/base64.h"
+#include "core/arguments.h"
+#include "core/job_manager.h"
+#include "core/locks.h"
+#include "io/load_save.h"
+#include "texture/texture_load.h"
 #include "core/ref_string.h"
 #include "io/async_events.h"
 #include "io/ds_map.h"
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -258,11 +264,119 @@ TEST_F(SpriteRuntimeTest, AsynchronousAddOfAMissingFileRaisesTheRefusedEvent) {
     if (last->m_pCleanup != nullptr) last->m_pCleanup(last);
     delete last;
     DestroyDsMap(mapHandle, true);
+}
 
-    // A file that exists needs the load manager's requests: said, not done.
-    SavePNG("there.png", 4, 4, Column);
-    EXPECT_EQ(Sprite_Add_Async("there.png", 1, 0, 0, false), -1);
-    EXPECT_NE(LastSpriteError().find("texture load manager"), std::string::npos);
+// The Image Loaded events posted so far, taken off the event list in order.
+struct ImageEvent {
+    double status, id, httpStatus;
+    std::string filename;
+};
+std::vector<ImageEvent> TakeImageEvents() {
+    std::vector<ImageEvent> out;
+    for (;;) {
+        Mutex& lock = HttpMutex();
+        lock.Lock();
+        HTTP_REQ_CONTEXT* r = g_pHttpHead;
+        if (r != nullptr) AsyncList_Unlink(nullptr, r);
+        lock.Unlock();
+        if (r == nullptr) return out;
+        const auto* event = static_cast<const SDSMapEvent*>(r->m_pUserData);
+        if (event != nullptr && event->type == 60) {
+            CDS_Map* map = GetDsMap(event->map);
+            auto value = [map](const char* key) -> const RValue* {
+                RValue k{};
+                ZZCreateString(&k, key);
+                const CDS_MapEntry* e = map != nullptr ? map->Find(&k) : nullptr;
+                FREE_RValue(&k);
+                return e != nullptr ? &e->m_value : nullptr;
+            };
+            auto number = [&](const char* key) { return value(key) != nullptr ? value(key)->val : 12345.0; };
+            const RValue* name = value("filename");
+            out.push_back({number("status"), number("id"), number("http_status"),
+                           name != nullptr ? std::string(ZZGetString(const_cast<RValue*>(name), 0)) : ""});
+            const int32_t handle = event->map;
+            if (r->m_pCleanup != nullptr) r->m_pCleanup(r);
+            DestroyDsMap(handle, true);
+        } else if (r->m_pCleanup != nullptr) {
+            r->m_pCleanup(r);
+        }
+        delete r;
+    }
+}
+
+TEST_F(SpriteRuntimeTest, AsynchronousAddGoesThroughTheLoadManagerToOneEvent) {
+    JobManager* savedJobs = g_pJobMan;
+    TextureLoadManager* savedManager = g_pTexLoadMan;
+    JobManager jobs;
+    jobs.Init(2);
+    g_pJobMan = &jobs;
+    TextureLoadManager manager;
+    manager.Init();
+    g_pTexLoadMan = &manager;
+    TakeImageEvents();
+    auto settle = [&] {
+        for (int i = 0; i < 1000 && manager.m_spriteRequests.count > 0; ++i) {
+            jobs.Process(1000);
+            manager.ProcessSpriteLoadRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return TakeImageEvents();
+    };
+
+    // Four 16 x 8 frames; frame 2 is opaque only in its columns 3..5.
+    SavePNG("strip.png", 64, 8, [](int x, int) {
+        const int f = x / 16, c = x % 16;
+        return f != 2 || (c >= 3 && c <= 5) ? 0xFF0000FFu : 0u;
+    });
+    const int32_t slot = Sprite_Add_Async("strip.png", 4, 2, 3, false);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(std::string(Sprite_Name(slot)), "__newsprite" + std::to_string(slot));
+    EXPECT_EQ(Sprite_Data(slot)->m_numb, 0);  // empty until the manager sets it up
+    std::vector<ImageEvent> events = settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, 0);
+    EXPECT_EQ(events[0].id, slot);
+    EXPECT_EQ(events[0].httpStatus, 200);
+    EXPECT_EQ(events[0].filename, "strip.png");
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(s->m_numb, 4);
+    EXPECT_EQ(s->m_width, 16);
+    EXPECT_EQ(s->m_height, 8);
+    EXPECT_EQ(s->m_xOrigin, 2);
+    EXPECT_EQ(s->m_yOrigin, 3);
+    EXPECT_EQ(s->m_numTextures, 1);
+    ASSERT_EQ(s->m_numTPE, 4);
+    EXPECT_EQ(s->m_ppTPE[2]->w, 3);
+    EXPECT_EQ(s->m_ppTPE[2]->xOffset, 3);
+    EXPECT_EQ(s->m_ppTPE[3]->texture, s->m_pTextures[0]);
+
+    // Failures reach the same event: an empty file, a file that is no image,
+    // and a sprite deleted before its set-up (cancelled).
+    ASSERT_TRUE(LoadSave::WriteFile("empty.png", "", 0));
+    ASSERT_TRUE(LoadSave::WriteFile("text.png", "plain words", 11));
+    struct Case {
+        const char* file;
+        bool deleteFirst;
+        double status;
+    };
+    for (const Case& c : {Case{"empty.png", false, -4}, Case{"text.png", false, -5}, Case{"strip.png", true, -2}}) {
+        SCOPED_TRACE(c.file);
+        const int32_t id = Sprite_Add_Async(c.file, 1, 0, 0, true);
+        ASSERT_GE(id, 0);
+        if (c.deleteFirst) {
+            ASSERT_TRUE(Sprite_Delete(id));
+        }
+        events = settle();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, c.status);
+        EXPECT_EQ(events[0].id, id);
+        if (!c.deleteFirst) {
+            EXPECT_EQ(Sprite_Data(id)->m_numb, 0);
+        }
+    }
+    EXPECT_EQ(manager.m_spriteRequests.count, 0);
+    g_pTexLoadMan = savedManager;
+    g_pJobMan = savedJobs;
 }
 
 TEST_F(SpriteRuntimeTest, DecodedStripsAreCutToEachFramesOpaquePart) {
