@@ -128,14 +128,22 @@ TEST(HttpRequests, DownloadReportsProgressUntilItCompletes) {
     int32_t seenLength = -1;
     int32_t seenSize = -1;
     LoadSave::HTTP_Get(server.Url("/slow").c_str(), HttpRequestCallback, nullptr, nullptr, 5000);
+    bool released = false;
+    int progressSteps = 0;
     const auto events = PumpHttp(1, std::chrono::seconds(10), [&](HTTP_REQ_CONTEXT* r) {
+        ++progressSteps;
+        if (released) return;
         seenLength = r->m_ContentLength;
         seenSize = r->m_DataLength;
-        if (r->m_DataLength >= 400) server.Release();
+        if (r->m_DataLength >= 400) {
+            released = true;
+            server.Release();
+        }
     });
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(seenLength, 1000);
     EXPECT_EQ(seenSize, 400);
+    EXPECT_GE(progressSteps, 1);
     EXPECT_EQ(events[0].values.at("result").size(), 1000u);
 }
 
