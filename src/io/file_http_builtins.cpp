@@ -66,7 +66,7 @@ void F_HttpGetFile(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
     const char* last = slash > backslash ? slash : backslash;
     if (last != nullptr) ForceDirectories(std::string(path, static_cast<size_t>(last - path)).c_str());
     const int32_t id = g_HTTP_ID;
-    LoadSave::HTTP_Get(url, HttpGetFileCallback, nullptr, ZZStrDup(path), g_httpConnectTimeout);
+    LoadSave::HTTP_Get(url, HttpGetFileCallback, HttpGetFileCleanup, ZZStrDup(path), g_httpConnectTimeout);
     SetReal(result, id);
 }
 

@@ -38,6 +38,10 @@ void HTTP_Request(const char* url, const char* method, const char* headers, cons
                   int32_t bodyLength);
 }  // namespace LoadSave
 
+// Adds one raw response header line, as the client hands it over, to the
+// "Name: value\r\n" text of a response; a status line starts the text again.
+void CollectResponseHeaderLine(std::string* headers, const char* data, size_t length);
+
 // Whole seconds for a time-out in milliseconds, rounded up.
 int32_t HttpTimeoutSeconds(int32_t milliseconds);
 
@@ -61,6 +65,9 @@ int32_t HttpBufferRequestCallback(HTTP_REQ_CONTEXT* record, void* userData, int3
 // The body written to the save-area path that the user data holds (a ZZStrDup
 // copy, released here).
 int32_t HttpGetFileCallback(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapOut);
+// Its cleanup: frees the path when the record goes without its event (at a
+// restart); after the event there is nothing left to free.
+void HttpGetFileCleanup(HTTP_REQ_CONTEXT* record);
 
 // For the next run: drops the transfers still out and restores the time-out.
 void FINALIZE_HttpRequests();

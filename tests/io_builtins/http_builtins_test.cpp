@@ -4,6 +4,7 @@
 #include "builtin_calls.h"
 #include "core/ref_names.h"
 #include "io/buffer_table.h"
+#include "io/io_services.h"
 #include "loopback_http.h"
 #include "net/http_requests.h"
 
@@ -153,6 +154,20 @@ TEST_F(HttpBuiltins, GetFileWritesIntoTheSaveAreaOnly) {
     EXPECT_EQ(Num(Call("http_get_file", {server.Url("/f"), "../../outside.txt"})), -1);
     EXPECT_EQ(g_HTTP_ID, before);
     EXPECT_TRUE(FilesOutsideAreas().empty());
+}
+
+TEST_F(HttpBuiltins, ARestartDropsDownloadsStillOut) {
+    // Leak checking catches a path or transfer left behind.
+    LoopbackHttp server([](int, const std::string&, LoopbackHttp& s) { s.WaitForRelease(); });
+    EXPECT_GE(Num(Call("http_get_file", {server.Url("/slow"), "later.txt"})), 0);
+    PumpHttp(1, std::chrono::milliseconds(50));
+    EXPECT_EQ(HTTPRequestHandler::getInstance().Running(), 1u);
+    FINALIZE_HttpRequests();
+    FINALIZE_Function_File();
+    server.Release();
+    EXPECT_EQ(HTTPRequestHandler::getInstance().Running(), 0u);
+    EXPECT_EQ(g_pHttpHead, nullptr);
+    EXPECT_EQ(GetSave("later.txt"), "<none>");
 }
 
 }  // namespace

@@ -129,9 +129,7 @@ TEST(HttpRequests, DownloadReportsProgressUntilItCompletes) {
     int32_t seenSize = -1;
     LoadSave::HTTP_Get(server.Url("/slow").c_str(), HttpRequestCallback, nullptr, nullptr, 5000);
     bool released = false;
-    int progressSteps = 0;
     const auto events = PumpHttp(1, std::chrono::seconds(10), [&](HTTP_REQ_CONTEXT* r) {
-        ++progressSteps;
         if (released) return;
         seenLength = r->m_ContentLength;
         seenSize = r->m_DataLength;
@@ -143,7 +141,6 @@ TEST(HttpRequests, DownloadReportsProgressUntilItCompletes) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(seenLength, 1000);
     EXPECT_EQ(seenSize, 400);
-    EXPECT_GE(progressSteps, 1);
     EXPECT_EQ(events[0].values.at("result").size(), 1000u);
 }
 
