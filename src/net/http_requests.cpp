@@ -154,6 +154,121 @@ HTTPRequestHandler::HTTPRequestHandler() {
 namespace {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user);
+size_t OnHeader(char* data, size_t size, size_t count, void* user);
+
+}  // namespace
+
+bool HTTPRequestHandler::Prepare(Transfer* t, const char* url, int32_t timeoutSeconds) {
+    t->easy = curl_easy_init();
+    if (t->easy == nullptr || m_multi == nullptr) {
+        curl_slist_free_all(t->headers);
+        if (t->easy != nullptr) curl_easy_cleanup(t->easy);
+        const int32_t id = t->id;
+        delete t;
+        const char* text = "The HTTP client could not make a request";
+        HttpRequestComplete(reinterpret_cast<const uint8_t*>(text), false, 0, nullptr, id,
+                            static_cast<int32_t>(std::strlen(text) + 1), nullptr);
+        return false;
+    }
+    CURL* e = t->easy;
+    const long seconds = timeoutSeconds > 0 ? timeoutSeconds : 1;
+    curl_easy_setopt(e, CURLOPT_URL, url != nullptr ? url : "");
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The time-out counts while nothing arrives: connecting, or a stalled reply.
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, seconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    if (t->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    return true;
+}
+
+void HTTPRequestHandler::Launch(Transfer* t) {
+    m_transfers.push_back(t);
+    curl_multi_add_handle(static_cast<CURLM*>(m_multi), t->easy);
+}
+
+void HTTPRequestHandler::httpGet(int32_t id, int32_t timeoutSeconds) {
+    MutexGuard http(HttpMutex());
+    HTTP_REQ_CONTEXT* record = FindRecord(id);
+    auto* t = new Transfer();
+    t->id = id;
+    t->reportsProgress = true;
+    if (Prepare(t, record != nullptr ? record->m_pURL : "", timeoutSeconds)) Launch(t);
+}
+
+void HTTPRequestHandler::httpPost(const char* postString, int32_t id, int32_t timeoutSeconds) {
+    MutexGuard http(HttpMutex());
+    HTTP_REQ_CONTEXT* record = FindRecord(id);
+    auto* t = new Transfer();
+    t->id = id;
+    t->headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    if (!Prepare(t, record != nullptr ? record->m_pURL : "", timeoutSeconds)) return;
+    const char* body = postString != nullptr ? postString : "";
+    curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(std::strlen(body)));
+    curl_easy_setopt(t->easy, CURLOPT_COPYPOSTFIELDS, body);
+    curl_easy_setopt(t->easy, CURLOPT_CUSTOMREQUEST, "POST");
+    Launch(t);
+}
+
+void HTTPRequestHandler::httpRequest(const char* method, const char* headers, const uint8_t* postData,
+                                     size_t postLength, int32_t id, int32_t timeoutSeconds) {
+    MutexGuard http(HttpMutex());
+    HTTP_REQ_CONTEXT* record = FindRecord(id);
+    auto* t = new Transfer();
+    t->id = id;
+    for (const auto& [name, value] : SplitHttpHeaderBlock(headers)) {
+        // "Name;" is the client's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+    if (postData != nullptr) t->headers = curl_slist_append(t->headers, "Expect:");
+    if (!Prepare(t, record != nullptr ? record->m_pURL : "", timeoutSeconds)) return;
+    if (postData != nullptr) {
+        curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postLength));
+        curl_easy_setopt(t->easy, CURLOPT_COPYPOSTFIELDS, reinterpret_cast<const char*>(postData));
+    }
+    const char* m = method != nullptr && method[0] != '\0' ? method : "GET";
+    if (std::strcmp(m, "HEAD") == 0) curl_easy_setopt(t->easy, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(t->easy, CURLOPT_CUSTOMREQUEST, m);
+    Launch(t);
+}
+
+namespace {
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<HTTPRequestHandler::Transfer*>(user);
+    const size_t n = size * count;
+    if (t->body.size() + n > kMaxResponse) {
+        t->tooLarge = true;
+        return 0;
+    }
+    t->body.insert(t->body.end(), data, data + n);
+    if (t->reportsProgress && n > 0) {
+        MutexGuard http(HttpMutex());
+        if (HTTP_REQ_CONTEXT* r = FindRecord(t->id)) {
+            r->m_Status = HTTP_STATUS_IN_PROGRESS;
+            r->m_DataLength = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(r->m_DataLength) + n, kMaxResponse));
+            curl_off_t announced = -1;
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            r->m_ContentLength = announced >= 0 && announced <= INT32_MAX ? static_cast<int32_t>(announced) : -1;
+        }
+    }
+    return n;
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<HTTPRequestHandler::Transfer*>(user);
     CollectResponseHeaderLine(&t->responseHeaders, data, size * count);
