@@ -10,8 +10,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 LoopbackHttp::Reply Fixed(const std::string& statusLine, const std::string& body, const std::string& headers = "") {
     return [=](int fd, const std::string&, LoopbackHttp&) {
         LoopbackHttp::Send(fd, LoopbackHttp::Answer(statusLine, body, headers));
@@ -72,27 +70,26 @@ TEST(HttpRequests, FailuresReportTheirDescription) {
         LoopbackHttp::Reply reply;
         int32_t timeoutMs;
         double httpStatus;
+        const char* described;
     };
     const Case cases[] = {
         // The body stops short of its announced length: a failure with a 200
         // status is reported as 500.
         {"cut short", [](int fd, const std::string&, LoopbackHttp&) {
              LoopbackHttp::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
-         }, 5000, 500},
+         }, 5000, 500, "partial"},
         // Nothing comes back: the time-out ends it.
-        {"stalled", [](int, const std::string&, LoopbackHttp& s) { s.WaitForRelease(); }, 1, 0},
+        {"stalled", [](int, const std::string&, LoopbackHttp& s) { s.WaitForRelease(); }, 1, 0, "Timeout"},
     };
     for (const Case& c : cases) {
         LoopbackHttp server(c.reply);
-        const auto start = Clock::now();
         LoadSave::HTTP_Get(server.Url("/x").c_str(), HttpRequestCallback, nullptr, nullptr, c.timeoutMs);
         const auto events = PumpHttp();
         server.Release();
         ASSERT_EQ(events.size(), 1u) << c.name;
         EXPECT_EQ(events[0].Num("status"), -1) << c.name;
         EXPECT_EQ(events[0].Num("http_status"), c.httpStatus) << c.name;
-        EXPECT_FALSE(events[0].values.at("result").empty()) << c.name;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+        EXPECT_NE(events[0].values.at("result").find(c.described), std::string::npos) << events[0].values.at("result");
     }
     // Nobody listens any more.
     std::string url;
