@@ -1,5 +1,6 @@
 #include "net/net_finalise.h"
 
+#include "net/http_requests.h"
 #include "net/networking.h"
 #include "net/socket_table.h"
 #include "net/zz_socket.h"
@@ -8,4 +9,5 @@ void FINALIZE_Net() {
     QuitNetworkingFunctions();
     g_network_connect_timeout = 50000;
     g_network_async_connect = false;
+    FINALIZE_HttpRequests();
 }
