@@ -12,6 +12,7 @@
 #include "audio/output_unit.h"
 #include "audio/sound_assets.h"
 #include "io/buffer_table.h"
+#include "io/io_services.h"
 
 #include <cstring>
 #include <vector>
@@ -106,5 +107,8 @@ VQ_FUZZ_TARGET(audio_queue) {
     Audio_Quit();
     Audio_FacadeReset();
     FreeAllBuffers();
+    // The group-load events no game step delivers here are dropped with their maps.
+    FINALIZE_Function_File();
+    FreeAllDataStructures();
     return 0;
 }
