@@ -7,6 +7,7 @@
 #include "io/async_events.h"
 #include "io/ds_map.h"
 #include "io/load_save.h"
+#include "net/http_requests.h"
 #include "sprite/sprites.h"
 #include "texture/gl_texture.h"
 #include "texture/image_decoders.h"
@@ -89,6 +90,14 @@ bool EnsureBitmaps(CSprite* s) {
     if (s->m_ppBitmaps != nullptr && s->m_numBitmaps >= s->m_numb) return true;
     return s->GenerateBitmapData();
 }
+
+// Web addresses (defined with the download callbacks below).
+void StartSpriteDownload(const char* url, int32_t slot, int32_t frames, bool precise, bool removeBack, bool smooth,
+                         bool flag4, int32_t xorigin, int32_t yorigin, bool placeholderOnFailure);
+// Queues a sprite-load request with the texture load manager; its id, or -1
+// when there is no manager.
+int32_t QueueSpriteLoadRequest(const char* name, int32_t slot, int32_t frames, int32_t xorigin, int32_t yorigin,
+                               bool prefetch);
 
 }  // namespace
 
@@ -426,14 +435,18 @@ void CSprite::DropSharedFrameTable() {
 // ---- the table operations ----
 
 int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool flag4,
-                   int32_t xorigin, int32_t yorigin, bool) {
+                   int32_t xorigin, int32_t yorigin, bool placeholderOnFailure) {
     if (name == nullptr) return -1;
-    if (IsWebAddress(name)) {
-        // Downloads go through the HTTP layer, which this build does not have.
-        ZZError("sprite_add: loading sprites from web addresses needs the HTTP layer, which is not available yet");
-        return -1;
-    }
     CSprite* sprite = nullptr;
+    if (IsWebAddress(name)) {
+        // The slot is handed out at once; the download fills its sprite later.
+        const int32_t slot = AppendSlot(&sprite);
+        sprite->m_index = slot;
+        Register(slot, NewSpriteName(slot).c_str());
+        StartSpriteDownload(name, slot, frames, precise, removeBack, smooth, flag4, xorigin, yorigin,
+                            placeholderOnFailure);
+        return slot;
+    }
     const int32_t slot = AppendSlot(&sprite);
     bool loaded = false;
     if (StartsWith(name, "data:")) {
@@ -457,9 +470,21 @@ int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t xorigin, int3
     if (name == nullptr) return -1;
     if (frames < 1) frames = 1;
     if (IsWebAddress(name)) {
-        // Downloads go through the HTTP layer, which this build does not have.
-        ZZError("sprite_add_ext: loading sprites from web addresses needs the HTTP layer, which is not available yet");
-        return -1;
+        CSprite* sprite = nullptr;
+        const int32_t slot = AppendSlot(&sprite);
+        sprite->m_index = slot;
+        const int32_t id = QueueSpriteLoadRequest(name, slot, frames, xorigin, yorigin, prefetch);
+        if (id < 0) {
+            GiveBackSlot(slot);
+            PostImageLoaded(name, -1, 0, -4);
+            return -1;
+        }
+        auto* word = static_cast<int32_t*>(VQ_ALLOC(sizeof(int32_t), false));
+        *word = id;
+        LoadSave::HTTP_Get(name, ASYNCFunc_SpriteAddAsync, ASYNCFunc_SpriteAddAsyncCleanup, word,
+                           g_httpConnectTimeout);
+        Register(slot, NewSpriteName(slot).c_str());
+        return slot;
     }
     const FileArea area = Locate(name);
     if (area == FileArea::None) {
@@ -487,7 +512,15 @@ bool Sprite_Replace(int32_t slot, const char* name, int32_t frames, bool precise
                     bool flag4, int32_t xorigin, int32_t yorigin) {
     if (slot < 0 || slot >= g_NumberOfSprites || name == nullptr) return false;
     if (IsWebAddress(name)) {
-        ZZError("sprite_replace: loading sprites from web addresses needs the HTTP layer, which is not available yet");
+        // The frames are replaced when the download completes.
+        if (g_SpriteItems[slot] == nullptr) {
+            auto* sprite = new CSprite();
+            sprite->m_index = slot;
+            g_SpriteItems[slot] = sprite;
+            std::string keep = g_SpriteNames[slot] != nullptr ? g_SpriteNames[slot] : NewSpriteName(slot);
+            Register(slot, keep.c_str());
+        }
+        StartSpriteDownload(name, slot, frames, precise, removeBack, smooth, flag4, xorigin, yorigin, false);
         return false;
     }
     if (!StartsWith(name, "data:") && Locate(name) == FileArea::None) return false;
@@ -743,18 +776,122 @@ struct InstallSpriteLoadHooks {
     }
 } s_installSpriteLoadHooks;
 
-}  // namespace
-
-bool CSprite::LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
-                                bool fromBundle) {
-    if (g_pTexLoadMan == nullptr || name == nullptr) return false;
-    auto* r = new SSpriteLoadRequest(name, m_index, frames, xorigin, yorigin, false);
+int32_t QueueSpriteLoadRequest(const char* name, int32_t slot, int32_t frames, int32_t xorigin, int32_t yorigin,
+                               bool prefetch) {
+    if (g_pTexLoadMan == nullptr) return -1;
+    auto* r = new SSpriteLoadRequest(name, slot, frames, xorigin, yorigin, false);
     auto* decoded = new AsyncDecoded();
     decoded->prefetch = prefetch;
     r->frameBuffers = decoded;
     const int32_t id = r->id;
     // Queued: the manager owns the request from here on.
     g_pTexLoadMan->ProcessSpriteLoadRequest(r, true);
+    return id;
+}
+
+// ---- downloads ----
+
+// The user data of a sprite_add / sprite_replace download.
+struct SpriteDownload {
+    int32_t slot;
+    int32_t frames;
+    int32_t xorigin;
+    int32_t yorigin;
+    int32_t flags;  // bit 0 precise, 1 remove background, 2 smooth, 3 the fourth flag
+};
+constexpr int32_t kDownloadPrecise = 1, kDownloadRemoveBack = 2, kDownloadSmooth = 4, kDownloadFlag4 = 8;
+
+void StartSpriteDownload(const char* url, int32_t slot, int32_t frames, bool precise, bool removeBack, bool smooth,
+                         bool flag4, int32_t xorigin, int32_t yorigin, bool placeholderOnFailure) {
+    auto* d = static_cast<SpriteDownload*>(VQ_ALLOC(sizeof(SpriteDownload), false));
+    d->slot = slot;
+    d->frames = frames;
+    d->xorigin = xorigin;
+    d->yorigin = yorigin;
+    d->flags = (precise ? kDownloadPrecise : 0) | (removeBack ? kDownloadRemoveBack : 0) |
+               (smooth ? kDownloadSmooth : 0) | (flag4 ? kDownloadFlag4 : 0);
+    LoadSave::HTTP_Get(url, placeholderOnFailure ? ASYNCFunc_SpriteAddOrCreatePlaceholder : ASYNCFunc_SpriteAdd,
+                       ASYNCFunc_SpriteCleanup, d, g_httpConnectTimeout);
+}
+
+// The bytes of a transfer that completed with a response (a failed transfer
+// carries the client's error text, which is no response).
+int32_t ResponseLength(const HTTP_REQ_CONTEXT* r) {
+    return r->m_bSucceeded == 1 && r->m_pBuffer != nullptr && r->m_DataLength > 0 ? r->m_DataLength : 0;
+}
+
+}  // namespace
+
+int32_t ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT* r, void* userData, int32_t* mapOut) {
+    const auto* d = static_cast<const SpriteDownload*>(userData);
+    const char* url = r->m_pURL != nullptr ? r->m_pURL : "";
+    const int32_t length = ResponseLength(r);
+    *mapOut = CreateDsMap(4, "filename", 0.0, url, "id", static_cast<double>(d->slot), nullptr, "http_status",
+                          static_cast<double>(r->m_HttpStatus), nullptr, "status", length > 0 ? 0.0 : -1.0, nullptr);
+    // The slot may have been deleted while the download ran.
+    CSprite* sprite = Sprite_Data(d->slot);
+    if (sprite == nullptr) return kImageLoadedEvent;
+    if (r->m_HttpStatus == 200 && length > 0) {
+        const bool removeBack = (d->flags & kDownloadRemoveBack) != 0;
+        if (!sprite->LoadFromBuffer(r->m_pBuffer, static_cast<size_t>(length), d->frames,
+                                    (d->flags & kDownloadPrecise) != 0, removeBack,
+                                    (d->flags & kDownloadSmooth) != 0, d->xorigin, d->yorigin, !removeBack))
+            dbg_csol->Output("Failed to decode data in Sprite_Add %s\n", url);
+    }
+    sprite->m_index = d->slot;
+    sprite->m_pName = g_SpriteNames[d->slot];
+    MarkInstancesAsDirty(d->slot);
+    return kImageLoadedEvent;
+}
+
+int32_t ASYNCFunc_SpriteAddOrCreatePlaceholder(HTTP_REQ_CONTEXT* r, void* userData, int32_t* mapOut) {
+    if (r->m_HttpStatus == 200) return ASYNCFunc_SpriteAdd(r, userData, mapOut);
+    // Event 60 without a map: async_load stays -1.
+    Sprite_CreatePlaceholder(static_cast<const SpriteDownload*>(userData)->slot);
+    return kImageLoadedEvent;
+}
+
+void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT* r) {
+    if (r->m_pUserData != nullptr) VQ_FREE(r->m_pUserData);
+    r->m_pUserData = nullptr;
+}
+
+int32_t ASYNCFunc_SpriteAddAsync(HTTP_REQ_CONTEXT* r, void* userData, int32_t*) {
+    const int32_t id = *static_cast<const int32_t*>(userData);
+    const int32_t length = ResponseLength(r);
+    LoadLocked lock;
+    SSpriteLoadRequest* request = FindLoadRequest(id);
+    if (request == nullptr) return -1;
+    if (request->cancel.load(std::memory_order_acquire)) {
+        // The sprite was deleted while the download ran: reported as cancelled,
+        // as a deletion during decoding is.
+        request->state.store(eSprReq_Cancelled, std::memory_order_release);
+        return -1;
+    }
+    if (r->m_HttpStatus == 200 && length > 0 && Sprite_Exists(request->sprite)) {
+        auto* bytes = static_cast<uint8_t*>(VQ_ALLOC(static_cast<size_t>(length), false));
+        std::memcpy(bytes, r->m_pBuffer, static_cast<size_t>(length));
+        request->fileData = bytes;
+        request->fileSize = length;
+        SpriteAddAsyncKickOffDecompression(request);
+    } else {
+        request->httpStatus = r->m_HttpStatus;
+        request->state.store(eSprReq_ReadFailed, std::memory_order_release);
+    }
+    // The texture load manager raises the event.
+    return -1;
+}
+
+void ASYNCFunc_SpriteAddAsyncCleanup(HTTP_REQ_CONTEXT* r) {
+    if (r->m_pUserData != nullptr) VQ_FREE(r->m_pUserData);
+    r->m_pUserData = nullptr;
+}
+
+bool CSprite::LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
+                                bool fromBundle) {
+    if (name == nullptr) return false;
+    const int32_t id = QueueSpriteLoadRequest(name, m_index, frames, xorigin, yorigin, prefetch);
+    if (id < 0) return false;
     if (fromBundle) {
         if (!LoadSave::ReadBundleFileAsync(name, BundleReadDone, reinterpret_cast<void*>(static_cast<intptr_t>(id))))
             SpriteAddAsyncLoadFunc(nullptr, 0, id);

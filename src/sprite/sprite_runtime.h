@@ -32,6 +32,20 @@ int32_t Sprite_CreatePlaceholder(int32_t slot);
 void MarkInstancesAsDirty(int32_t slot);
 extern void (*g_pfnMarkInstancesAsDirty)(int32_t slot);
 
+// ---- downloads ----
+// The HTTP layer's callbacks of sprites loaded from web addresses. sprite_add
+// and sprite_replace downloads fill the slot's sprite on completion and raise
+// "Image Loaded" (60) with its map ("filename", "id", "http_status",
+// "status"); the placeholder form draws a placeholder instead when the answer
+// is not 200 and raises 60 without a map. sprite_add_ext downloads hand the
+// bytes to their sprite-load request and raise nothing themselves.
+class HTTP_REQ_CONTEXT;
+int32_t ASYNCFunc_SpriteAdd(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapOut);
+int32_t ASYNCFunc_SpriteAddOrCreatePlaceholder(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapOut);
+void ASYNCFunc_SpriteCleanup(HTTP_REQ_CONTEXT* record);
+int32_t ASYNCFunc_SpriteAddAsync(HTTP_REQ_CONTEXT* record, void* userData, int32_t* mapOut);
+void ASYNCFunc_SpriteAddAsyncCleanup(HTTP_REQ_CONTEXT* record);
+
 // ---- the decoding side of asynchronous loads ----
 // sprite_add_ext queues a sprite-load request with the texture load manager
 // (CSprite::LoadFromFileAsync); the file bytes arrive through

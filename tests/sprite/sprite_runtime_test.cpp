@@ -2,6 +2,8 @@
 // texts through the file areas, slots given back, copies, merges, alpha from
 // another sprite, replacing and deleting.
 #include "sprite/sprite_fixture.h"
+#include "support/console_capture.h"
+#include "support/loopback_http.h"
 
 #include "core/base64.h"
 #include "core/arguments.h"
@@ -136,11 +138,6 @@ TEST_F(SpriteRuntimeTest, DataTextsAndBundleFilesLoad) {
 
     std::ofstream(m_root + "/bundle/b.png", std::ios::binary) << png;
     EXPECT_GE(Sprite_Add("b.png", 1, false, false, false, false, 0, 0, false), 0);
-}
-
-TEST_F(SpriteRuntimeTest, WebAddressesNameTheMissingLayer) {
-    EXPECT_EQ(Sprite_Add("https://example.invalid/a.png", 1, false, false, false, false, 0, 0, false), -1);
-    EXPECT_NE(LastSpriteError().find("HTTP layer"), std::string::npos);
 }
 
 TEST_F(SpriteRuntimeTest, RemovingTheBackgroundClearsTheBottomLeftColour) {
@@ -433,4 +430,217 @@ TEST_F(SpriteRuntimeTest, DecodedStripsAreCutToEachFramesOpaquePart) {
     EXPECT_FALSE(s->SetupFromDecodedStrip(reinterpret_cast<const uint8_t*>(png.data()), png.size(), 64, 8, 3, entries,
                                           box, 0, 0, nullptr));
     EXPECT_EQ(s->m_numb, 4);
+}
+
+namespace {
+
+// A loopback server for the download tests: "/strip.png" answers with the
+// PNG, "/text" with words that are no image, "/empty" with no body, anything
+// else with 404.
+class SpriteDownloadTest : public SpriteRuntimeTest {
+protected:
+    void SetUp() override {
+        SpriteRuntimeTest::SetUp();
+        // Four 16 x 16 frames; frame 2 is opaque only in its columns 3..5.
+        SavePNG("strip.png", 64, 16, [](int x, int) {
+            const int f = x / 16, c = x % 16;
+            return f != 2 || (c >= 3 && c <= 5) ? 0xFF0000FFu : 0u;
+        });
+        m_png = SavedBytes("strip.png");
+        ASSERT_FALSE(m_png.empty());
+        m_server = std::make_unique<LoopbackHttp>([this](int fd, const std::string& request, LoopbackHttp&) {
+            const std::string path = request.substr(4, request.find(' ', 4) - 4);
+            if (path == "/strip.png")
+                LoopbackHttp::Send(fd, LoopbackHttp::Answer("200 OK", m_png));
+            else if (path == "/text")
+                LoopbackHttp::Send(fd, LoopbackHttp::Answer("200 OK", "plain words"));
+            else if (path == "/empty")
+                LoopbackHttp::Send(fd, LoopbackHttp::Answer("200 OK", ""));
+            else
+                LoopbackHttp::Send(fd, LoopbackHttp::Answer("404 Not Found", "Not Found"));
+        });
+        TakeImageEvents();
+    }
+    void TearDown() override {
+        m_server.reset();
+        SpriteRuntimeTest::TearDown();
+    }
+    std::string Url(const char* path) const { return m_server->Url(path); }
+
+    std::string m_png;
+    std::unique_ptr<LoopbackHttp> m_server;
+};
+
+}  // namespace
+
+TEST_F(SpriteDownloadTest, AddFromAWebAddressFillsTheSlotWhenTheDownloadEnds) {
+    const std::string url = Url("/strip.png");
+    const int32_t slot = Sprite_Add(url.c_str(), 4, false, false, false, false, 5, 6, false);
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(std::string(Sprite_Name(slot)), "__newsprite" + std::to_string(slot));
+    EXPECT_EQ(Sprite_Data(slot)->m_numb, 0);  // nothing until the event
+
+    std::vector<HttpEventSeen> events = PumpHttp(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 60);
+    EXPECT_EQ(events[0].values["filename"], url);
+    EXPECT_EQ(events[0].Num("id"), slot);
+    EXPECT_EQ(events[0].Num("http_status"), 200);
+    EXPECT_EQ(events[0].Num("status"), 0);
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(s->m_numb, 4);
+    EXPECT_EQ(s->m_width, 16);
+    EXPECT_EQ(s->m_height, 16);
+    EXPECT_EQ(s->m_xOrigin, 5);
+    EXPECT_EQ(s->m_yOrigin, 6);
+    EXPECT_EQ(s->m_index, slot);
+    EXPECT_EQ(Pixel(s, 3, 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(s, 2, 0, 0), 0u);
+}
+
+TEST_F(SpriteDownloadTest, FailedDownloadsLeaveTheSpriteEmpty) {
+    ConsoleCaptureScope console;
+    // A port that nobody listens on: the transfer itself fails.
+    int closedPort = 0;
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        closedPort = ntohs(a.sin_port);
+        close(fd);
+    }
+    struct Case {
+        std::string url;
+        double httpStatus, status;
+        bool decodeMessage;
+    };
+    const std::vector<Case> cases = {
+            {Url("/missing.png"), 404, 0, false},  // a body came, but not 200: not loaded
+            {Url("/text"), 200, 0, true},          // 200 with bytes that are no image
+            {Url("/empty"), 200, -1, false},
+            {"http://127.0.0.1:" + std::to_string(closedPort) + "/a.png", 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ConsoleCapture::Clear();
+        const int32_t slot = Sprite_Add(c.url.c_str(), 1, false, false, false, false, 0, 0, false);
+        ASSERT_GE(slot, 0);
+        std::vector<HttpEventSeen> events = PumpHttp(1);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].type, 60);
+        EXPECT_EQ(events[0].Num("id"), slot);
+        EXPECT_EQ(events[0].Num("http_status"), c.httpStatus);
+        EXPECT_EQ(events[0].Num("status"), c.status);
+        EXPECT_EQ(Sprite_Data(slot)->m_numb, 0);
+        EXPECT_EQ(ConsoleCapture::Has("Failed to decode data in Sprite_Add " + c.url), c.decodeMessage);
+    }
+}
+
+TEST_F(SpriteDownloadTest, PlaceholderOnFailureAndSlotsDeletedMeanwhile) {
+    // Not 200 with a placeholder asked for: a 64 x 64 circle and an event
+    // without a map.
+    const int32_t slot = Sprite_Add(Url("/missing.png").c_str(), 1, false, false, false, false, 0, 0, true);
+    ASSERT_GE(slot, 0);
+    std::vector<HttpEventSeen> events = PumpHttp(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, 60);
+    EXPECT_TRUE(events[0].values.empty());
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(s->m_numb, 1);
+    EXPECT_EQ(s->m_width, 64);
+    EXPECT_EQ(s->m_height, 64);
+    // A 200 answer with the placeholder form loads as usual.
+    const int32_t good = Sprite_Add(Url("/strip.png").c_str(), 4, false, false, false, false, 0, 0, true);
+    events = PumpHttp(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Num("status"), 0);
+    EXPECT_EQ(Sprite_Data(good)->m_numb, 4);
+
+    // A sprite deleted before its download ends stays deleted.
+    const int32_t gone = Sprite_Add(Url("/strip.png").c_str(), 4, false, false, false, false, 0, 0, false);
+    ASSERT_TRUE(Sprite_Delete(gone));
+    events = PumpHttp(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Num("id"), gone);
+    EXPECT_FALSE(Sprite_Exists(gone));
+}
+
+TEST_F(SpriteDownloadTest, ReplaceFromAWebAddressReturnsFalseAndReplacesLater) {
+    SavePNG("small.png", 8, 8, Column);
+    const int32_t slot = Sprite_Add("small.png", 1, false, false, false, false, 0, 0, false);
+    ASSERT_GE(slot, 0);
+    EXPECT_FALSE(Sprite_Replace(slot, Url("/strip.png").c_str(), 2, false, false, false, false, 1, 2));
+    EXPECT_EQ(Sprite_Data(slot)->m_width, 8);
+    std::vector<HttpEventSeen> events = PumpHttp(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Num("id"), slot);
+    const CSprite* s = Sprite_Data(slot);
+    EXPECT_EQ(s->m_numb, 2);
+    EXPECT_EQ(s->m_width, 32);
+    EXPECT_EQ(s->m_xOrigin, 1);
+    EXPECT_EQ(std::string(Sprite_Name(slot)), "__newsprite" + std::to_string(slot));
+}
+
+TEST_F(SpriteDownloadTest, AsynchronousAddOfAWebAddressReportsThroughTheLoadManager) {
+    JobManager* savedJobs = g_pJobMan;
+    TextureLoadManager* savedManager = g_pTexLoadMan;
+    JobManager jobs;
+    jobs.Init(2);
+    g_pJobMan = &jobs;
+    TextureLoadManager manager;
+    manager.Init();
+    g_pTexLoadMan = &manager;
+    auto settle = [&] {
+        for (int i = 0; i < 1000 && manager.m_spriteRequests.count > 0; ++i) {
+            jobs.Process(1000);
+            manager.ProcessSpriteLoadRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return TakeImageEvents();
+    };
+    struct Case {
+        const char* path;
+        double httpStatus, status;
+        int32_t frames;
+    };
+    for (const Case& c : {Case{"/strip.png", 200, 0, 4}, Case{"/missing.png", 404, -4, 0}, Case{"/text", 200, -5, 0},
+                          Case{"/empty", 200, -4, 0}}) {
+        SCOPED_TRACE(c.path);
+        const std::string url = Url(c.path);
+        const int32_t slot = Sprite_Add_Async(url.c_str(), 4, 0, 0, false);
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(Sprite_Data(slot)->m_numb, 0);
+        // The download itself raises no event: the manager does.
+        std::vector<HttpEventSeen> downloads = PumpHttp(1);
+        ASSERT_EQ(downloads.size(), 1u);
+        EXPECT_EQ(downloads[0].type, -1);
+        std::vector<ImageEvent> events = settle();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].filename, url);
+        EXPECT_EQ(events[0].id, slot);
+        EXPECT_EQ(events[0].httpStatus, c.httpStatus);
+        EXPECT_EQ(events[0].status, c.status);
+        const CSprite* s = Sprite_Data(slot);
+        EXPECT_EQ(s->m_numb, c.frames);
+        if (c.frames == 4) {
+            EXPECT_EQ(s->m_numTextures, 1);
+            ASSERT_EQ(s->m_numTPE, 4);
+            EXPECT_EQ(s->m_ppTPE[2]->w, 3);
+            EXPECT_EQ(s->m_ppTPE[2]->xOffset, 3);
+        }
+    }
+    // Deleted while the download runs: the manager reports it cancelled.
+    const int32_t slot = Sprite_Add_Async(Url("/strip.png").c_str(), 1, 0, 0, false);
+    ASSERT_TRUE(Sprite_Delete(slot));
+    PumpHttp(1);
+    std::vector<ImageEvent> events = settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, -2);
+    EXPECT_EQ(manager.m_spriteRequests.count, 0);
+    g_pTexLoadMan = savedManager;
+    g_pJobMan = savedJobs;
 }
