@@ -169,7 +169,9 @@ TEST_F(ReliableUdp, FilterDropsBadDatagramsAndPassesPayloads) {
         const std::string payload = Filter(c.datagram, &passed);
         EXPECT_EQ(passed, c.passes) << c.what;
         EXPECT_EQ(payload, c.payload) << c.what;
-        if (c.line != nullptr) EXPECT_TRUE(ConsoleCapture::Has(c.line)) << c.what;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(ConsoleCapture::Has(c.line)) << c.what;
+        }
     }
     // The same id from another port, or to another local socket, is another peer.
     int length = 0;
