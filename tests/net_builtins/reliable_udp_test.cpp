@@ -120,6 +120,15 @@ TEST_F(ReliableUdp, SendWritesHeaderAndKeepsPacketUntilAcknowledged) {
     EXPECT_EQ(g_sent[0].host, "127.0.0.1");
     EXPECT_EQ(g_sent[0].port, 6510);
     EXPECT_EQ(ResendCount(), 2);
+    // A script cannot delete a datagram that waits to be resent (its index
+    // would be freed again, whoever held it by then).
+    Errors().clear();
+    RValue ref{};
+    ref.v64 = MakeRef(REFID_BUFFER, g_reliableHead->m_buffer);
+    ref.kind = VALUE_REF;
+    Call("buffer_delete", {Arg(ref)});
+    EXPECT_EQ(LastError(), "Cannot delete buffer, it's in use by 1 others");
+    EXPECT_NE(GetIBuffer(g_reliableHead->m_buffer), nullptr);
 
     // An acknowledgement listing id 1 twice removes that entry only; it is
     // consumed and itself waits to be acknowledged.
