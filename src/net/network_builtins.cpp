@@ -8,7 +8,7 @@
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "io/buffer_table.h"
-#include "net/net_rely.h"
+#include "net/reliable_udp.h"
 #include "net/networking.h"
 #include "net/socket_table.h"
 #include "net/zz_server.h"
@@ -305,7 +305,8 @@ void SendUDP(RValue& result, RValue* args, bool framed, const char* name) {
             dbg_csol->Output("%s() - can only send UDP on UDP sockets\n", name);
             return;
         }
-        SetReal(result, RelySendReliable(e->m_pSocket, host, port, b->m_pData, size));
+        const int buffer = ZZGetRef(args, 3, REFID_BUFFER, g_BufferCount, g_Buffers, false, true);
+        SetReal(result, RelySendReliable(index, host, port, buffer, size));
         return;
     }
     zzSocket* s = SocketOf(e);
@@ -319,6 +320,29 @@ void SendUDP(RValue& result, RValue* args, bool framed, const char* name) {
 
 BUILTIN(F_NETWORK_Send_UDP) { SendUDP(result, args, true, "network_send_udp"); }
 BUILTIN(F_NETWORK_Send_UDP_Raw) { SendUDP(result, args, false, "network_send_udp_raw"); }
+
+// Reliable UDP sends every packet through network_send_udp_raw.
+int RelySendThroughBuiltin(int socketId, const char* host, int port, int buffer, int size) {
+    RValue args[5]{};
+    args[0].val = socketId;
+    args[0].kind = VALUE_REAL;
+    ZZCreateString(&args[1], host);
+    args[2].val = port;
+    args[2].kind = VALUE_REAL;
+    args[3].v64 = MakeRef(REFID_BUFFER, buffer);
+    args[3].kind = VALUE_REF;
+    args[4].val = size;
+    args[4].kind = VALUE_REAL;
+    RValue result{};
+    F_NETWORK_Send_UDP_Raw(result, nullptr, nullptr, 5, args);
+    const int sent = KindOf(result) == VALUE_REAL ? static_cast<int>(result.val) : -1;
+    FREE_RValue(&result);
+    FREE_RValue(&args[1]);
+    return sent;
+}
+const struct RelySendInstaller {
+    RelySendInstaller() { g_pfnRelySendRaw = RelySendThroughBuiltin; }
+} s_relySendInstaller;
 
 BUILTIN(F_NETWORK_Resolve) {
     SOCKET_AutoMutex lock;
@@ -372,10 +396,7 @@ BUILTIN(F_NETWORK_Set_Config) {
                                 : "unable to disable reliable UDP on a server it must be a socket");
             return;
         }
-        if (option == 2)
-            RelyReportMissing("network_set_config");
-        else
-            e->m_pSocket->m_reliable = false;
+        e->m_pSocket->m_reliable = option == 2;
         return;
     case 4:
         if (s != nullptr) SetReal(result, s->AvoidTimeWait());

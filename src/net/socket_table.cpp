@@ -7,7 +7,7 @@
 #include "io/async_events.h"
 #include "io/ds_map.h"
 #include "platform/device.h"
-#include "net/net_rely.h"
+#include "net/reliable_udp.h"
 #include "net/wallpaper_connection.h"
 #include "net/zz_server.h"
 #include "net/zz_socket.h"

@@ -6,7 +6,7 @@
 #include "core/error.h"
 #include "core/support.h"
 #include "io/buffer_table.h"
-#include "net/net_rely.h"
+#include "net/reliable_udp.h"
 #include "net/socket_table.h"
 #include "net/zz_server.h"
 
@@ -206,14 +206,18 @@ void zzSocket::ProcessUDP() {
         if (got < 0) break;
         snprintf(m_address, sizeof(m_address), "%s", from);
         m_port = fromPort;
-        // Reliable UDP cannot be switched on yet (see net_rely.h), so no datagram is filtered.
         uint8_t* pos = m_recvBuffer.data();
-        uint8_t* end = pos + got;
+        int length = got;
+        if (m_reliable) {
+            pos = RelyFilterIncomingPacket(m_id, pos, got, m_address, m_port, &length);
+            if (pos == nullptr) continue;
+        }
+        uint8_t* end = pos + length;
         uint8_t* message = nullptr;
-        int length = 0;
+        int messageLength = 0;
         bool any = false;
-        while (UnpackVQS(&pos, &end, &message, &length)) {
-            SendDataToEvent(length, message);
+        while (UnpackVQS(&pos, &end, &message, &messageLength)) {
+            SendDataToEvent(messageLength, message);
             any = true;
         }
         if (!any) dbg_csol->Output("Got a UDP packet, but UnpackVQS() didn't like it, dropping!\n");
