@@ -47,12 +47,6 @@ std::string Frame(int byte0, const std::string& payload, bool masked, int forceL
     return f + body;
 }
 
-std::string U32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
-}
-
 int FreePort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -132,9 +126,9 @@ TEST(WebSocketEncodeTest, HeaderSizesMaskingAndTooSmallOutput) {
         SCOPED_TRACE(c.length);
         std::vector<uint8_t> payload(c.length);
         for (size_t i = 0; i < c.length; ++i) payload[i] = static_cast<uint8_t>(i * 7);
-        size_t size = 3;
-        uint8_t tiny[3] = {0xEE, 0xEE, 0xEE};
-        ASSERT_FALSE(WebSocketUtil::EncodeWSPacket(tiny, &size, payload.data(), c.length, c.mask, true));
+        size_t size = c.header + c.length - 1;
+        std::vector<uint8_t> tiny(size, 0xEE);
+        ASSERT_FALSE(WebSocketUtil::EncodeWSPacket(tiny.data(), &size, payload.data(), c.length, c.mask, true));
         EXPECT_EQ(size, c.header + c.length);
         EXPECT_EQ(tiny[0], 0xEE);  // nothing written
         std::vector<uint8_t> out(size);
@@ -146,7 +140,9 @@ TEST(WebSocketEncodeTest, HeaderSizesMaskingAndTooSmallOutput) {
         EXPECT_EQ(h.payloadLength, c.length);
         EXPECT_EQ(h.masked, c.mask);
         EXPECT_TRUE(WSFrameComplete(h, out.size()));
-        EXPECT_FALSE(WSFrameComplete(h, out.size() - 1 + (c.length == 0 ? 1 : 0)) && c.length > 0);
+        if (c.length > 0) {
+            EXPECT_FALSE(WSFrameComplete(h, out.size() - 1));
+        }
         if (c.mask) WSUnmask(out.data() + h.headerSize, c.length, h.key);
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), out.begin() + static_cast<long>(h.headerSize)));
     }
@@ -243,7 +239,9 @@ TEST_F(ServerUnframe, TableOfFrames) {
         TearDown();
         SetUp();
         EXPECT_EQ(Feed(c.reads), c.expected);
-        if (c.console != nullptr) EXPECT_TRUE(ConsoleCapture::Has(c.console)) << ConsoleCapture::All();
+        if (c.console != nullptr) {
+            EXPECT_TRUE(ConsoleCapture::Has(c.console)) << ConsoleCapture::All();
+        }
     }
 }
 
