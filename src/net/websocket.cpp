@@ -570,7 +570,7 @@ bool zzSocket::UnpackWS(uint8_t** pos, uint8_t** end, uint8_t** payload, int* le
             m_wsAssembling = true;
             continue;
         }
-        if (!m_wsAssembling) continue;  // a continuation with no message started
+        m_wsAssembling = true;
         m_wsAssembly.insert(m_wsAssembly.end(), data, data + n);
         if (h.fin) {
             m_wsAssembling = false;
