@@ -197,12 +197,6 @@ int RawWebSocketClientPlaintextStream::Read(void* buffer, int size) {
 bool RawWebSocketClientPlaintextStream::ReadWaiting() { return m_pSocket->Peek() > 0; }
 int RawWebSocketClientPlaintextStream::Write(const void* data, int size) { return m_pSocket->Write(data, size); }
 
-int RawWebSocketClientSSLStream::ProcessConnection() {
-    ZZError("Socket %d: cannot open a secure WebSocket to '%s': the TLS stream is not built yet", m_pSocket->m_id,
-            m_host.c_str());
-    return 2;
-}
-
 // ---- client ----
 
 RawWebSocketClient::RawWebSocketClient(int socketId, const WebSocketURL& url, Stream* stream, const char* protocol)

@@ -131,17 +131,39 @@ private:
     zzSocket* m_pSocket;
 };
 
-// The stream of a secure wss connection. TLS is not built yet: connecting
-// through it reports that and fails.
+// The stream of a secure wss connection: a TLS client over a memory BIO pair
+// whose network side is pumped to and from the non-blocking socket, so the
+// handshake and every read and write progress inside the game step. The
+// server's chain is checked against the system's trusted roots, then against
+// the host name (no partial wildcards).
+struct ssl_st;
+struct bio_st;
 class RawWebSocketClientSSLStream : public RawWebSocketClient::Stream {
 public:
-    RawWebSocketClientSSLStream(zzSocket* socket, const std::string& host) : m_pSocket(socket), m_host(host) {}
+    RawWebSocketClientSSLStream(zzSocket* socket, const std::string& host);
+    ~RawWebSocketClientSSLStream() override;
+    RawWebSocketClientSSLStream(const RawWebSocketClientSSLStream&) = delete;
+    RawWebSocketClientSSLStream& operator=(const RawWebSocketClientSSLStream&) = delete;
     int ProcessConnection() override;
-    int Read(void*, int) override { return -1; }
-    bool ReadWaiting() override { return false; }
-    int Write(const void*, int) override { return -1; }
+    int Read(void* buffer, int size) override;
+    bool ReadWaiting() override;
+    int Write(const void* data, int size) override;
+
+    // Live streams sharing the one client context (for tests).
+    static int LiveStreams();
 
 private:
+    int InitiateConnection();
+    void PumpInbound();
+    void PumpOutbound();
+
     zzSocket* m_pSocket;
     std::string m_host;
+    ssl_st* m_pSSL = nullptr;
+    bio_st* m_pNetworkBIO = nullptr;
+    std::vector<uint8_t> m_inbound;
+    size_t m_inboundHeld = 0;
+    std::vector<uint8_t> m_outbound;
+    size_t m_outboundHeld = 0;
+    int64_t m_handshakeStart = 0;
 };

@@ -15,6 +15,11 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -538,15 +543,185 @@ TEST_F(WebSocketLoopback, ServerAnswersTheUpgradeWithTheAcceptValue) {
     EXPECT_EQ(ReadSome(fd, expected.size()), expected);
 }
 
-TEST_F(WebSocketLoopback, SecureSocketReportsTheMissingTlsStream) {
-    CoreErrors().Clear();
+// ---- TLS ----
+
+// A self-signed certificate for one host name, its key, and a trust file holding it.
+struct TestCertificate {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    std::string trustFile;
+    explicit TestCertificate(const char* host) {
+        key = EVP_EC_gen("P-256");
+        cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(host), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        const std::string san = std::string("DNS:") + host;
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
+        X509_add_ext(cert, ext, -1);
+        X509_EXTENSION_free(ext);
+        X509_sign(cert, key, EVP_sha256());
+        char path[] = "/tmp/vq_trustXXXXXX";
+        const int fd = mkstemp(path);
+        close(fd);
+        trustFile = path;
+        FILE* f = fopen(path, "w");
+        PEM_write_X509(f, cert);
+        fclose(f);
+    }
+    ~TestCertificate() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        unlink(trustFile.c_str());
+    }
+};
+
+// A TLS client stream on one end of a socket pair and a TLS server on the other.
+class TlsStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair), 0);
+        fcntl(m_pair[1], F_SETFL, O_NONBLOCK);
+        m_socket = std::make_unique<zzSocket>(m_pair[0], eSocketType_wss, 1024, false);
+        m_socket->m_id = 3;
+    }
+    void TearDown() override {
+        if (m_server != nullptr) SSL_free(m_server);
+        if (m_serverContext != nullptr) SSL_CTX_free(m_serverContext);
+        m_server = nullptr;
+        m_serverContext = nullptr;
+        m_socket.reset();
+        close(m_pair[1]);
+        unsetenv("SSL_CERT_FILE");
+        g_network_connect_timeout = 50000;
+    }
+    void Serve(const TestCertificate& c) {
+        m_serverContext = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(m_serverContext, c.cert);
+        SSL_CTX_use_PrivateKey(m_serverContext, c.key);
+        m_server = SSL_new(m_serverContext);
+        SSL_set_fd(m_server, m_pair[1]);
+    }
+    // Steps both ends until the client's handshake ends.
+    int Handshake(RawWebSocketClientSSLStream& stream) {
+        for (int i = 0; i < 2000; ++i) {
+            const int r = stream.ProcessConnection();
+            if (m_server != nullptr) SSL_accept(m_server);
+            if (r != 0) return r;
+            usleep(500);
+        }
+        return 0;
+    }
+    int m_pair[2] = {-1, -1};
+    std::unique_ptr<zzSocket> m_socket;
+    SSL_CTX* m_serverContext = nullptr;
+    SSL* m_server = nullptr;
+};
+
+TEST_F(TlsStream, TrustedServerExchangesBytes) {
+    TestCertificate cert("localhost");
+    setenv("SSL_CERT_FILE", cert.trustFile.c_str(), 1);
+    Serve(cert);
+    RawWebSocketClientSSLStream stream(m_socket.get(), "localhost");
+    ASSERT_EQ(Handshake(stream), 1);
+    ASSERT_EQ(stream.Write("hello", 5), 5);
+    char buf[16] = {};
+    int got = -1;
+    for (int i = 0; i < 200 && got <= 0; ++i) {
+        got = SSL_read(m_server, buf, sizeof(buf));
+        usleep(500);
+    }
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max(got, 0))), "hello");
+    ASSERT_EQ(SSL_write(m_server, "back", 4), 4);
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) waiting = stream.ReadWaiting();
+    ASSERT_TRUE(waiting);
+    got = stream.Read(buf, sizeof(buf));
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max(got, 0))), "back");
+}
+
+TEST_F(TlsStream, RejectedChainsAndExpiredHandshakeFail) {
+    ConsoleCaptureScope capture;
+    TestCertificate cert("localhost");
+    TestCertificate other("localhost");
+    struct Case {
+        const char* name;
+        const TestCertificate* trusted;
+        const char* host;
+        const char* console;
+    } cases[] = {
+        {"untrusted root", &other, "localhost", "verifySSLCertificateChainApple: Certificate not trusted"},
+        {"other host", &cert, "other.example", "verifySSLCertificateChainApple: Certificate trusted, but ID check failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleCapture::Clear();
+        TearDown();
+        SetUp();
+        setenv("SSL_CERT_FILE", c.trusted->trustFile.c_str(), 1);
+        Serve(cert);
+        RawWebSocketClientSSLStream stream(m_socket.get(), c.host);
+        EXPECT_EQ(Handshake(stream), 2);
+        EXPECT_TRUE(ConsoleCapture::Has(c.console)) << ConsoleCapture::All();
+        EXPECT_TRUE(ConsoleCapture::Has("Socket(3): SSL handshake failed."));
+    }
+    // A peer that never answers: the handshake expires.
+    ConsoleCapture::Clear();
+    TearDown();
+    SetUp();
+    g_network_connect_timeout = 20;
+    RawWebSocketClientSSLStream stream(m_socket.get(), "localhost");
+    EXPECT_EQ(Handshake(stream), 2);
+    EXPECT_TRUE(ConsoleCapture::Has("Socket(3): SSL handshake expired"));
+}
+
+TEST_F(TlsStream, StreamsShareOneContextUntilTheLastGoes) {
+    TestCertificate cert("localhost");
+    setenv("SSL_CERT_FILE", cert.trustFile.c_str(), 1);
+    Serve(cert);
+    auto first = std::make_unique<RawWebSocketClientSSLStream>(m_socket.get(), "localhost");
+    auto second = std::make_unique<RawWebSocketClientSSLStream>(m_socket.get(), "localhost");
+    EXPECT_EQ(RawWebSocketClientSSLStream::LiveStreams(), 2);
+    first.reset();
+    EXPECT_EQ(RawWebSocketClientSSLStream::LiveStreams(), 1);
+    EXPECT_EQ(Handshake(*second), 1);  // the shared context outlived the first stream
+    second.reset();
+    EXPECT_EQ(RawWebSocketClientSSLStream::LiveStreams(), 0);
+}
+
+TEST_F(WebSocketLoopback, SecureSocketWhosePeerSpeaksNoTlsFailsToOpen) {
+    ConsoleCaptureScope capture;
     const int port = FreePort();
-    Listener(port);
+    const int listener = Listener(port);
     const int client = Client(eSocketType_wss);
-    const std::string url = "ws://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(Sock(client)->ConnectWrap(url.c_str(), 0, false), -1);
-    EXPECT_TRUE(CoreErrors().occurred);
-    EXPECT_NE(CoreErrors().first.find("the TLS stream is not built yet"), std::string::npos) << CoreErrors().first;
+    g_network_async_connect = true;
+    const std::string url = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(Sock(client)->ConnectWrap(url.c_str(), 0, false), 0);
+    std::string request;
+    // The peer answers the client hello with bytes that are no TLS record.
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+        ProcessNetworking();
+        fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd < 0) usleep(2000);
+    }
+    ASSERT_GE(fd, 0);
+    m_fds.push_back(fd);
+    ReadSome(fd, 1);
+    ASSERT_EQ(send(fd, "HTTP/1.1 400 Bad\r\n\r\n", 20, 0), 20);
+    std::vector<NetEvent> events = StepUntil(CountType(4, 1));
+    const NetEvent* opened = First(events, 4);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->N("succeeded"), 0);
+    EXPECT_TRUE(ConsoleCapture::Has("SSL handshake failed")) << ConsoleCapture::All();
 }
 
 }  // namespace
