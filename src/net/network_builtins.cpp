@@ -120,10 +120,6 @@ void CreateServer(RValue& result, RValue* args, bool raw) {
         ZZError("Error: WSS not yet implemented");
         return;
     }
-    if (kind == eSocketType_ws) {
-        ZZError("Error: WebSocket servers are not built yet");
-        return;
-    }
     const int index = AllocSocket();
     if (index < 0) {
         ZZError("Cannot allocate anymore sockets");
@@ -215,10 +211,6 @@ zzSocket* StreamSendSocket(int index, const char* name) {
     return s;
 }
 
-void ReportWebSocketsMissing(const char* name) {
-    ZZError("%s(): WebSocket messages cannot be sent: WebSockets are not built yet", name);
-}
-
 BUILTIN(F_NETWORK_Send_Packet) {
     SOCKET_AutoMutex lock;
     SetReal(result, -1);
@@ -231,7 +223,7 @@ BUILTIN(F_NETWORK_Send_Packet) {
     if (b == nullptr) return;
     const int size = SizeWithin(b, ZZGetInt32(args, 2));
     if (s->m_kind == eSocketType_ws || s->m_kind == eSocketType_wss) {
-        ReportWebSocketsMissing("network_send_packet");
+        SetReal(result, s->SendWSPacket(b->m_pData, size, true, false));
         return;
     }
     SetReal(result, s->SendPacket(b->m_pData, size));
@@ -255,7 +247,7 @@ BUILTIN(F_NETWORK_Send_Raw) {
     if (b == nullptr) return;
     const int size = SizeWithin(b, ZZGetInt32(args, 2));
     if (s->m_kind == eSocketType_ws || s->m_kind == eSocketType_wss) {
-        ReportWebSocketsMissing("network_send_raw");
+        SetReal(result, s->SendWSPacket(b->m_pData, size, false, (options & 2) != 0));
         return;
     }
     if (options & 2)

@@ -224,7 +224,10 @@ bool zzServer::ProcessDataPacket(zzSocket* client, const uint8_t* data, int leng
             WriteU32(confirm, kHandshakeServerMagic1);
             WriteU32(confirm + 4, kHandshakeServerMagic2);
             WriteU32(confirm + 8, kConfirmSize);
-            client->Write(confirm, kConfirmSize);
+            if (m_kind == eSocketType_ws)
+                client->SendWSPacket(confirm, kConfirmSize, false, false);
+            else
+                client->Write(confirm, kConfirmSize);
             client->m_state = 2;
             if (client->m_debugger) {
                 if (g_ServerDebuggerHooks.connected != nullptr) g_ServerDebuggerHooks.connected();
@@ -270,10 +273,5 @@ bool zzServer::ProcessDataPacket(zzSocket* client, const uint8_t* data, int leng
         }
         client->SendDataToEvent(length, data, messageType);
     }
-    return true;
-}
-
-bool zzServer::ProcessWSLogin(zzSocket* client, const uint8_t*, int) {
-    ZZError("Socket %d: the WebSocket upgrade cannot be answered: WebSocket servers are not built yet", client->m_id);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "io/buffer_table.h"
 #include "net/reliable_udp.h"
 #include "net/socket_table.h"
+#include "net/websocket.h"
 #include "net/zz_server.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@ zzSocket::zzSocket(int fd, int kind, int sizeLimit, bool allocate) : m_fd(fd), m
 }
 
 zzSocket::~zzSocket() {
+    delete m_pWSClient;
+    delete m_pWSURL;
     delete m_pDebuggerBuffer;
     delete[] m_pWSProtocol;
     Close();
@@ -157,8 +160,22 @@ bool zzSocket::UnpackVQS(uint8_t** pos, uint8_t** end, uint8_t** message, int* l
 
 bool zzSocket::ReadAndProcessDataStream(zzServer* server) {
     if (m_pServer == nullptr && (m_kind == eSocketType_ws || m_kind == eSocketType_wss)) {
-        ZZError("Socket %d: WebSocket messages cannot be read: the WebSocket client is not built yet", m_id);
-        return false;
+        if (m_pWSClient == nullptr) return false;
+        const uint8_t* data = nullptr;
+        int size = 0;
+        bool text = false;
+        // One engine message is taken from each WebSocket message.
+        while (m_pWSClient->ReceiveMessage(&data, &size, &text)) {
+            uint8_t* pos = const_cast<uint8_t*>(data);
+            uint8_t* end = pos + size;
+            uint8_t* message = nullptr;
+            int length = 0;
+            if (UnpackVQS(&pos, &end, &message, &length))
+                SendDataToEvent(length, message, text ? 2 : 1);
+            else
+                dbg_csol->Output("Got a WebSocket message, but UnpackVQS() didn't like it, dropping!\n");
+        }
+        return true;
     }
     const int waiting = Peek();
     if (waiting <= 0 || m_recvBuffer.empty()) return false;
@@ -175,14 +192,25 @@ bool zzSocket::ReadAndProcessDataStream(zzServer* server) {
         if (got == waiting) break;
     }
     if (total <= 0) return false;
-    if (m_kind == eSocketType_ws && server != nullptr) {
-        ZZError("Socket %d: WebSocket frames cannot be read: WebSocket servers are not built yet", m_id);
-        return true;
-    }
     uint8_t* pos = m_recvBuffer.data();
     uint8_t* end = pos + total;
     uint8_t* message = nullptr;
     int length = 0;
+    if (m_kind == eSocketType_ws && server != nullptr) {
+        uint8_t* payload = nullptr;
+        int payloadLength = 0;
+        bool text = false;
+        while (UnpackWS(&pos, &end, &payload, &payloadLength, &text)) {
+            const int messageType = m_state == 4 ? 0 : (text ? 2 : 1);
+            uint8_t* p = payload;
+            uint8_t* e = payload + payloadLength;
+            while (UnpackVQS(&p, &e, &message, &length)) {
+                // The server may drop this client (a failed upgrade or login): then stop at once.
+                if (!server->ProcessDataPacket(this, message, length, messageType)) return true;
+            }
+        }
+        return true;
+    }
     while (UnpackVQS(&pos, &end, &message, &length)) {
         if (server != nullptr) {
             // The server may drop this client (a failed login): then stop at once.
@@ -276,10 +304,24 @@ int zzSocket::SendUDPPacket(const char* host, int port, const void* data, int le
 // ---- connecting ----
 
 int zzSocket::ConnectWrap(const char* address, int port, bool handshake) {
-    if (m_kind == eSocketType_ws || m_kind == eSocketType_wss) {
-        ZZError("Socket %d: cannot connect to '%s': WebSocket connections are not built yet", m_id,
-                address != nullptr ? address : "");
-        return -1;
+    const bool websocket = m_kind == eSocketType_ws || m_kind == eSocketType_wss;
+    if (websocket) {
+        WebSocketURL url;
+        if (!WebSocketURL::Parse(address, m_kind == eSocketType_wss ? WebSocketURL::wss : WebSocketURL::ws, &url)) {
+            dbg_csol->Output("Unable to parse WebSocket URL '%s'\n", address != nullptr ? address : "");
+            return -1;
+        }
+        if (m_kind == eSocketType_wss && url.protocol == WebSocketURL::ws) {
+            dbg_csol->Output("Socket type is eSocketType_wss, but URL (%s) is insecure - upgrading to wss://\n",
+                             address);
+            url.protocol = WebSocketURL::wss;
+            if (url.port == 80) url.port = 443;
+        }
+        if (port != 0) url.port = static_cast<uint16_t>(port);
+        delete m_pWSURL;
+        m_pWSURL = new WebSocketURL(url);
+        address = m_pWSURL->host.c_str();
+        port = m_pWSURL->port;
     }
     m_handshakeRequested = handshake;
     m_handshakeEnabled = handshake;
@@ -294,12 +336,29 @@ int zzSocket::ConnectWrap(const char* address, int port, bool handshake) {
                          handshake ? 1 : 0, m_id);
         return 0;
     }
+    if (websocket) {
+        StartWSConnection();
+        dbg_csol->Output("Socket(%d): Waiting for synchronous connection to %s to complete...\n", m_id, address);
+        int r = 0;
+        while (!TimedOut(m_connectStart)) {
+            r = m_pWSClient->BlockUntilConnectionCompletes(50);
+            if (r != 0) break;
+            PollServersOnly();
+        }
+        m_openingWS = false;
+        if (r != 1) {
+            DeleteWSClient();
+            Close();
+            return -1;
+        }
+    }
     if (m_handshakeRequested) {
         m_handshakeStep = 0;
         for (;;) {
             const int h = ProcessVQSHandshake();
             if (h == 2) break;
             if (h == 0) {
+                DeleteWSClient();
                 Close();
                 return -1;
             }
@@ -326,6 +385,31 @@ void zzSocket::ProcessWrap() {
             ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
         } else if (r > 0) {
             m_connecting = false;
+            if (m_kind == eSocketType_ws || m_kind == eSocketType_wss) {
+                StartWSConnection();
+            } else if (m_handshakeRequested) {
+                m_handshakeStep = 0;
+                ProcessVQSHandshake();
+                m_handshakePending = true;
+            } else {
+                ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
+            }
+        }
+        return;
+    }
+    if (m_openingWS) {
+        int r = m_pWSClient != nullptr ? m_pWSClient->ProcessConnection() : 2;
+        if (r == 0 && TimedOut(m_connectStart)) {
+            dbg_csol->Output("Socket(%d): WebSocket connection timed out (start=%lld, now=%lld)\n", m_id,
+                             static_cast<long long>(m_connectStart), static_cast<long long>(Timing_Time()));
+            r = 2;
+        }
+        if (r == 2) {
+            DeleteWSClient();
+            m_openingWS = false;
+            ThrowNonBlockingConnectSocketNetworkEvent(m_id, false);
+        } else if (r == 1) {
+            m_openingWS = false;
             if (m_handshakeRequested) {
                 m_handshakeStep = 0;
                 ProcessVQSHandshake();
@@ -342,6 +426,7 @@ void zzSocket::ProcessWrap() {
             m_handshakePending = false;
             ThrowNonBlockingConnectSocketNetworkEvent(m_id, true);
         } else if (h == 0) {
+            DeleteWSClient();
             m_openingWS = false;
             Close();
             m_handshakePending = false;
@@ -409,27 +494,44 @@ bool zzSocket::ReadExactly(uint8_t* out, int count, bool* shortRead) {
     return !*shortRead;
 }
 
+// The next handshake message of `count` bytes: from the WebSocket client as one
+// message of exactly that size, else straight from the socket. 1 while it has
+// not arrived, 0 on a short read or a message of another size, 2 when read.
+int zzSocket::ReadHandshakeMessage(uint8_t* out, int count) {
+    if (m_pWSClient != nullptr) {
+        const uint8_t* data = nullptr;
+        int size = 0;
+        bool text = false;
+        if (!m_pWSClient->ReceiveMessage(&data, &size, &text)) return m_pWSClient->ConnectionClosed() ? 0 : 1;
+        if (size != count) return 0;
+        memcpy(out, data, static_cast<size_t>(count));
+        return 2;
+    }
+    if (Peek() < count) return 1;
+    bool shortRead = false;
+    return ReadExactly(out, count, &shortRead) ? 2 : 0;
+}
+
 int zzSocket::ProcessVQSHandshakeData1() {
     if (m_fd < 0) return 0;
-    if (Peek() < kGreetingSize) return 1;
     uint8_t greeting[kGreetingSize];
-    bool shortRead = false;
-    if (!ReadExactly(greeting, kGreetingSize, &shortRead)) return 0;
+    const int got = ReadHandshakeMessage(greeting, kGreetingSize);
+    if (got != 2) return got;
     if (memcmp(greeting, kHandshakeGreeting, kGreetingSize) != 0) return 0;
     uint8_t answer[kAnswerSize];
     WriteU32(answer, kHandshakeClientMagic1);
     WriteU32(answer + 4, kHandshakeClientMagic2);
     WriteU32(answer + 8, kAnswerSize);
     WriteU32(answer + 12, 0);
+    if (m_pWSClient != nullptr) return SendWSPacket(answer, kAnswerSize, false, false) == kAnswerSize ? 2 : 0;
     return Write(answer, kAnswerSize) == kAnswerSize ? 2 : 0;
 }
 
 int zzSocket::ProcessVQSHandshakeData2() {
     if (m_fd < 0) return 0;
-    if (Peek() < kConfirmSize) return 1;
     uint8_t confirm[kConfirmSize];
-    bool shortRead = false;
-    if (!ReadExactly(confirm, kConfirmSize, &shortRead)) return 0;
+    const int got = ReadHandshakeMessage(confirm, kConfirmSize);
+    if (got != 2) return got;
     const uint32_t sig1 = ReadU32(confirm), sig2 = ReadU32(confirm + 4), size = ReadU32(confirm + 8);
     if (sig1 == kHandshakeServerMagic1 && sig2 == kHandshakeServerMagic2 && size == kConfirmSize) {
         dbg_csol->Output("ProcessVQSHandshakeData2 returning true %d\n", m_id);

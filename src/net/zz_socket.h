@@ -11,6 +11,8 @@
 class IBuffer;
 class zzServer;
 class TConsole;
+struct WebSocketURL;
+class RawWebSocketClient;
 
 enum eSocketType : int32_t {
     eSocketType_tcp = 0,
@@ -74,6 +76,13 @@ public:
     int ProcessVQSHandshakeData1();  // 0 failed, 1 not enough data yet, 2 done
     int ProcessVQSHandshakeData2();
     void ResolveIP();
+
+    // ---- WebSockets (websocket.cpp) ----
+    int SendWSPacket(const void* data, int length, bool framed, bool text);
+    void StartWSConnection();
+    void DeleteWSClient();
+    // Takes the next complete WebSocket message out of bytes a server's client sent.
+    bool UnpackWS(uint8_t** pos, uint8_t** end, uint8_t** payload, int* length, bool* text);
 
     // ---- operating-system layer ----
     static void Startup();
@@ -139,12 +148,22 @@ public:
     char* m_pWSProtocol = nullptr;
     int m_sizeLimit = 0;
     zzServer* m_pServer = nullptr;
+    WebSocketURL* m_pWSURL = nullptr;             // owned
+    RawWebSocketClient* m_pWSClient = nullptr;    // owned
+    std::vector<uint8_t> m_wsRemainder;           // bytes of an incomplete frame
+    int m_wsRemainderHeld = 0;
+    uint64_t m_wsSkip = 0;                        // bytes of an oversized frame still to drop
+    std::vector<uint8_t> m_wsAssembly;            // fragments of the message being assembled
+    bool m_wsAssembling = false;
+    bool m_wsAssemblyDelivered = false;
+    bool m_wsText = false;
     std::set<unsigned> m_multicastScopes;
     sockaddr_storage m_peer{};
     socklen_t m_peerLength = 0;
 
 private:
     bool ReadExactly(uint8_t* out, int count, bool* shortRead);
+    int ReadHandshakeMessage(uint8_t* out, int count);
 };
 
 // One console line a run of 16 bytes: offset, hex bytes, then the bytes as characters.
