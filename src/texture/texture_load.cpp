@@ -169,28 +169,12 @@ void TextureLoadManager::Process() {
 
 void TextureLoadManager::ProcessTextureLoadRequests() {
     Locked lock;
-    for (STextureLoadRequest* r = m_texRequests.head; r != nullptr;) {
-        STextureLoadRequest* next = r->next;
-        ProcessTextureLoadRequest(r, true);
-        if (r->state.load() == eTexReq_Finished) {
-            m_texRequests.Unlink(r);
-            delete r;
-        }
-        r = next;
-    }
+    m_texRequests.Service([this](STextureLoadRequest* r) { ProcessTextureLoadRequest(r, true); }, eTexReq_Finished);
 }
 
 void TextureLoadManager::ProcessTextureGroupLoadRequests() {
     Locked lock;
-    for (STextureGroupLoadRequest* r = m_groupRequests.head; r != nullptr;) {
-        STextureGroupLoadRequest* next = r->next;
-        ProcessTextureGroupLoadRequest(r, true);
-        if (r->state.load() == eGroupReq_Finished) {
-            m_groupRequests.Unlink(r);
-            delete r;
-        }
-        r = next;
-    }
+    m_groupRequests.Service([this](STextureGroupLoadRequest* r) { ProcessTextureGroupLoadRequest(r, true); }, eGroupReq_Finished);
 }
 
 bool TextureLoadManager::ProcessTextureLoadRequest(STextureLoadRequest* r, bool queued) {
@@ -660,15 +644,7 @@ void PostSpriteResult(const SSpriteLoadRequest* r, int32_t status) {
 
 void TextureLoadManager::ProcessSpriteLoadRequests() {
     Locked lock;
-    for (SSpriteLoadRequest* r = m_spriteRequests.head; r != nullptr;) {
-        SSpriteLoadRequest* next = r->next;
-        ProcessSpriteLoadRequest(r, true);
-        if (r->state.load() == eSprReq_Finished) {
-            m_spriteRequests.Unlink(r);
-            delete r;
-        }
-        r = next;
-    }
+    m_spriteRequests.Service([this](SSpriteLoadRequest* r) { ProcessSpriteLoadRequest(r, true); }, eSprReq_Finished);
 }
 
 bool TextureLoadManager::ProcessSpriteLoadRequest(SSpriteLoadRequest* r, bool queued) {

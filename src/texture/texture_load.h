@@ -147,6 +147,20 @@ struct RequestList {
         r->next = r->prev = nullptr;
         --count;
     }
+    // Runs the step on each request in order; one it leaves in the finished
+    // state is unlinked and deleted.
+    template <typename Step>
+    void Service(Step step, int32_t finished) {
+        for (T* r = head; r != nullptr;) {
+            T* next = r->next;
+            step(r);
+            if (r->state.load() == finished) {
+                Unlink(r);
+                delete r;
+            }
+            r = next;
+        }
+    }
 };
 
 class TextureLoadManager {
