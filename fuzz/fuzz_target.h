@@ -25,9 +25,20 @@ struct FuzzRegistrar {
     FuzzRegistrar(const char* name, FuzzEntry entry) { FuzzTargets().push_back({name, entry}); }
 };
 
+namespace fuzz {
+void Setup();
+}
+
 #ifdef VQ_LIBFUZZER
+// Every fuzzing program starts quiet, whether or not its target starts the runtime:
+// a reader that reports each bad input on the console would otherwise fill the disk
+// with its log.
 #define VQ_FUZZ_TARGET(name)                                                                  \
     static int VqFuzz_##name(const uint8_t* data, size_t size);                              \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                                     \
+        fuzz::Setup();                                                                       \
+        return 0;                                                                            \
+    }                                                                                        \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {                \
         return VqFuzz_##name(data, size);                                                    \
     }                                                                                        \
