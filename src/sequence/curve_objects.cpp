@@ -167,11 +167,14 @@ void CAnimCurveChannel::ComputeBezier() {
     m_samples.push_back({pts[n - 1]->m_x, pts[n - 1]->m_value});
 }
 
+// After a rebuild the channel takes a fresh counter value rather than the
+// current one: a point changed right afterwards takes the current value, and
+// must still count as newer than the samples.
 void CAnimCurveChannel::RefreshSamples() {
     const int32_t now = GetCurrSeqObjChangeIndex();
     if (m_samples.empty()) {
         UpdateCachedPoints(false, true, true);
-        m_changeIndex = now;
+        m_changeIndex = GetNextSeqObjChangeIndex();
     } else if (m_refreshIndex < now) {
         bool dirty = false;
         for (CCurvePoint* p : m_points) {
@@ -183,7 +186,7 @@ void CAnimCurveChannel::RefreshSamples() {
         m_refreshIndex = now;
         if (dirty) {
             UpdateCachedPoints(false, true, true);
-            m_changeIndex = now;
+            m_changeIndex = GetNextSeqObjChangeIndex();
         }
     }
 }
