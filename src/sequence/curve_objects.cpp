@@ -4,6 +4,7 @@
 #include "core/gc.h"
 #include "core/game_data.h"
 #include "core/gc_containers.h"
+#include "sequence/sequence_views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,14 +24,14 @@ std::vector<CurveSample> g_ScratchPoints;
 
 CCurvePoint::CCurvePoint() {
     m_kind = OBJECT_KIND_SEQUENCECURVEPOINT;
-    m_class = "CurvePoint";
+    SequenceView_SetupCurvePoint(this);
 }
 
 // ---- channels ----
 
 CAnimCurveChannel::CAnimCurveChannel() {
     m_kind = OBJECT_KIND_SEQUENCECURVECHANNEL;
-    m_class = "AnimationCurveChannel";
+    SequenceView_SetupCurveChannel(this);
 }
 
 CAnimCurveChannel::~CAnimCurveChannel() { Seq_FreeText(m_name); }
@@ -223,7 +224,7 @@ float CAnimCurveChannel::Evaluate(float x) {
 
 CAnimCurve::CAnimCurve() {
     m_kind = OBJECT_KIND_SEQUENCECURVE;
-    m_class = "AnimationCurve";
+    SequenceView_SetupCurve(this);
 }
 
 CAnimCurve::~CAnimCurve() { Seq_FreeText(m_name); }
@@ -430,9 +431,18 @@ bool AnimCurve_Load(uint8_t* payload, uint32_t size, uint8_t* base, size_t image
         if (n > (size - 8) / 4) {
             r.Fail("the list of animation curves does not fit in the chunk");
         } else {
-            g_AnimCurveManager.Clear();
+            // Curves already in the table (owned by tracks read before this chunk)
+            // move behind the chunk's slots.
+            std::vector<CAnimCurve*> earlier;
+            for (CAnimCurve* c : g_AnimCurveManager.m_slots)
+                if (c != nullptr) earlier.push_back(c);
             g_AnimCurveManager.m_slots.assign(n, nullptr);
             g_AnimCurveManager.m_count = static_cast<int32_t>(n);
+            for (CAnimCurve* c : earlier) {
+                c->m_index = static_cast<int32_t>(g_AnimCurveManager.m_slots.size());
+                g_AnimCurveManager.m_slots.push_back(c);
+                ++g_AnimCurveManager.m_count;
+            }
             for (uint32_t i = 0; i < n && !r.failed; ++i) {
                 const uint32_t offset = ReadSlot(payload, i);
                 if (offset == 0) continue;

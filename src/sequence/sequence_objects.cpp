@@ -3,6 +3,7 @@
 #include "core/gc.h"
 #include "sequence/curve_objects.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/sequence_views.h"
 
 #include <algorithm>
 #include <cstring>
@@ -115,30 +116,6 @@ CMomentEventKey::CMomentEventKey() : CTrackKeyBase(eSeqKey_Moment) { Add("event"
 CMomentEventKey::~CMomentEventKey() { ReleaseName(); }
 void CMomentEventKey::ReleaseName() { Seq_FreeText(m_functionName); }
 
-namespace {
-
-struct KeyClassInfo {
-    int32_t type;
-    const char* scriptClass;
-};
-const KeyClassInfo kKeyClasses[] = {
-        {eSeqKey_Graphic, "SequenceGraphicKeyframeData"},
-        {eSeqKey_Audio, "SequenceAudioKeyframeData"},
-        {eSeqKey_Real, "SequenceRealKeyframeData"},
-        {eSeqKey_Colour, "SequenceColourKeyframeData"},
-        {eSeqKey_Bool, "SequenceBoolKeyframeData"},
-        {eSeqKey_String, "SequenceStringKeyframeData"},
-        {eSeqKey_Sequence, "SequenceSequenceKeyframeData"},
-        {eSeqKey_SpriteFrames, "SequenceSpriteFramesKeyframeData"},
-        {eSeqKey_Instance, "SequenceInstanceKeyframeData"},
-        {eSeqKey_Message, "SequenceMessageEventKeyframeData"},
-        {eSeqKey_Moment, "SequenceKeyframeData"},
-        {eSeqKey_Text, "SequenceTextKeyframeData"},
-        {eSeqKey_Particle, "SequenceParticleKeyframeData"},
-        {eSeqKey_AudioEffect, "SequenceAudioEffectKeyframeData"},
-};
-
-}  // namespace
 
 CTrackKeyBase* SequenceKey_CreateAny(int32_t keyType) {
     CTrackKeyBase* key = nullptr;
@@ -159,8 +136,7 @@ CTrackKeyBase* SequenceKey_CreateAny(int32_t keyType) {
     case eSeqKey_AudioEffect: key = new CAudioEffectTrackKey(); break;
     default: return nullptr;
     }
-    for (const KeyClassInfo& k : kKeyClasses)
-        if (k.type == keyType) key->m_class = k.scriptClass;
+    SequenceView_SetupKey(key);
     return key;
 }
 
@@ -173,7 +149,7 @@ CTrackKeyBase* SequenceKey_Create(int32_t keyType) {
 
 Keyframe::Keyframe(int32_t keyType) : m_keyType(keyType) {
     m_kind = OBJECT_KIND_SEQUENCEKEYFRAME;
-    m_class = "SequenceKeyframe";
+    SequenceView_SetupKeyframe(this);
 }
 
 Keyframe::~Keyframe() = default;
@@ -213,7 +189,7 @@ IKeyframeStore::IKeyframeStore() {
     m_class = "SequenceKeyframeStore";
 }
 
-CKeyFrameStore::CKeyFrameStore(int32_t keyType) : m_keyType(keyType) {}
+CKeyFrameStore::CKeyFrameStore(int32_t keyType) : m_keyType(keyType) { SequenceView_SetupStore(this); }
 
 CKeyFrameStore::~CKeyFrameStore() { delete[] m_keys; }
 
@@ -564,10 +540,7 @@ CSequenceBaseTrack::~CSequenceBaseTrack() {
     delete m_modifiers;
 }
 
-void CSequenceBaseTrack::SetupObject() {
-    const TrackKindInfo* k = KindInfo(m_type);
-    m_class = k != nullptr ? k->scriptClass : "SequenceTrack";
-}
+void CSequenceBaseTrack::SetupObject() { SequenceView_SetupTrack(this); }
 
 bool CSequenceBaseTrack::Mark4GC(uint32_t* markMap, int numSlots) {
     const bool marked = ZZObjectBase::Mark4GC(markMap, numSlots);
@@ -697,7 +670,7 @@ void CSequenceBaseTrack::AssignBuiltinTrackName() {
 
 CSequence::CSequence() {
     m_kind = OBJECT_KIND_SEQUENCE;
-    m_class = "Sequence";
+    SequenceView_SetupSequence(this);
     m_messageEvents = new CKeyFrameStore(eSeqKey_Message);
     m_momentEvents = new CKeyFrameStore(eSeqKey_Moment);
     DeterminePotentialRoot(this, m_messageEvents);
