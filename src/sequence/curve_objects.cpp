@@ -268,8 +268,7 @@ CAnimCurve* CAnimCurveManager::GetNewCurve() {
         return curve;
     }
     // Not reached while the count is right; the new curve is then dropped.
-    curve->Free(false);
-    return nullptr;
+    return nullptr;  // left to the collector
 }
 
 bool CAnimCurveManager::Unregister(CAnimCurve* curve) {

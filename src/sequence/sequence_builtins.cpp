@@ -280,12 +280,10 @@ void F_SequenceKeyframeNew(RValue& result, CInstance*, CInstance*, int argc, RVa
     }
     const int32_t type = ZZGetInt32(args, 0);
     // The keyframe classes are those of the channel keys scripts may make.
-    CTrackKeyBase* probe = SequenceKey_Create(type);
-    if (probe == nullptr) {
+    if (!SequenceKey_ScriptMade(type)) {
         ZZError("Unsupported keyframe type");
         return;
     }
-    probe->Free(false);
     SetObject(result, new Keyframe(type));
 }
 

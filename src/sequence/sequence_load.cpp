@@ -30,8 +30,7 @@ CSequence* CSequenceManager::GetNewSequence() {
         AddGlobalObject(s);
         return s;
     }
-    s->Free(false);
-    return nullptr;
+    return nullptr;  // left to the collector
 }
 
 void CSequenceManager::FreeSequence(CSequence* sequence) {

@@ -140,8 +140,19 @@ CTrackKeyBase* SequenceKey_CreateAny(int32_t keyType) {
     return key;
 }
 
+bool SequenceKey_ScriptMade(int32_t keyType) {
+    switch (keyType) {
+    case eSeqKey_Graphic: case eSeqKey_Audio: case eSeqKey_Real: case eSeqKey_Colour: case eSeqKey_Bool:
+    case eSeqKey_String: case eSeqKey_Sequence: case eSeqKey_SpriteFrames: case eSeqKey_Instance:
+    case eSeqKey_Message: case eSeqKey_Moment: case eSeqKey_Text: case eSeqKey_Particle:
+        return true;
+    default:
+        return false;
+    }
+}
+
 CTrackKeyBase* SequenceKey_Create(int32_t keyType) {
-    if (keyType == eSeqKey_AudioEffect) return nullptr;
+    if (!SequenceKey_ScriptMade(keyType)) return nullptr;
     return SequenceKey_CreateAny(keyType);
 }
 

@@ -172,6 +172,8 @@ public:
 // A new key of the class the type code names, or null for an unsupported code
 // (the audio-effect class included: scripts cannot make one).
 CTrackKeyBase* SequenceKey_Create(int32_t keyType);
+// Whether scripts may make keys (and keyframes) of the class the code names.
+bool SequenceKey_ScriptMade(int32_t keyType);
 // The same, the audio-effect class included (the loader's form).
 CTrackKeyBase* SequenceKey_CreateAny(int32_t keyType);
 
