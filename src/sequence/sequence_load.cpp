@@ -95,6 +95,11 @@ namespace {
 // Deepest nesting of sub-tracks the reader follows; deeper data is refused.
 constexpr int kMaxTrackDepth = 64;
 
+// The game data names a linked track by its position in the order in which the
+// chunk's tracks are built; the ids of this run's tracks count on from the ids
+// taken before the chunk was read (a restart, or tracks made earlier).
+int32_t g_LoadTrackIdBase = 0;
+
 size_t Left(const SeqReader& r) { return r.pos <= r.length ? r.length - r.pos : 0; }
 
 // A count read from the image that must leave at least `minSize` bytes per entry.
@@ -246,7 +251,7 @@ CSequenceBaseTrack* SequenceBaseTrack_Load(SeqReader& r, int depth) {
     for (uint32_t i = 0; i < modifiers && !r.failed; ++i) {
         const uint32_t kind = r.U32();
         if (kind == 0)
-            track->SetLinkedTrackId(r.I32());
+            track->SetLinkedTrackId(g_LoadTrackIdBase + r.I32());
         else if (kind == 1 || kind == 2)
             track->SetModifier(static_cast<int32_t>(kind), true);
     }
@@ -311,6 +316,7 @@ bool Sequence_LoadImage(uint8_t* payload, uint32_t size, uint8_t* base, size_t i
             r.Fail("the list of sequences does not fit in the chunk");
         } else {
             g_SequenceManager.Clean();
+            g_LoadTrackIdBase = g_CurrTrackID;
             g_SequenceManager.m_sequences.assign(n, nullptr);
             g_SequenceManager.m_count = static_cast<int32_t>(n);
             for (uint32_t i = 0; i < n && !r.failed; ++i) {
