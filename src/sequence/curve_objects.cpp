@@ -243,6 +243,15 @@ void CAnimCurve::UpdateDirtiness() {
         if (c != nullptr && c->IsDirty(own)) m_changeIndex = std::max(m_changeIndex, c->m_changeIndex);
 }
 
+void CAnimCurve::Evaluate(std::vector<CurveSample>& row, int32_t channel, float offset, float xScale,
+                          float yScale) {
+    if (channel < 0 || channel >= static_cast<int32_t>(m_channels.size())) return;
+    CAnimCurveChannel* c = m_channels[static_cast<size_t>(channel)];
+    if (c == nullptr) return;
+    c->RefreshSamples();
+    for (const CurveSample& sample : c->m_samples) row.push_back({sample.x * xScale + offset, sample.y * yScale});
+}
+
 void CAnimCurve::PreFree() {
     g_AnimCurveManager.Unregister(this);
     ZZObjectBase::PreFree();

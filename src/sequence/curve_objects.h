@@ -18,11 +18,6 @@ public:
     float m_outX = 0.0f, m_outY = 0.0f;
 };
 
-struct CurveSample {
-    float x;
-    float y;
-};
-
 class CAnimCurveChannel : public CSequenceBaseClass {
 public:
     CAnimCurveChannel();
@@ -53,6 +48,9 @@ public:
     void Free(bool flag) override;
     void PreFree() override;
     void UpdateDirtiness() override;
+    // Brings the channel up to date and appends its samples, each (x * xScale +
+    // offset, y * yScale), to the row.
+    void Evaluate(std::vector<CurveSample>& row, int32_t channel, float offset, float xScale, float yScale);
 
     int32_t m_index = -1;
     char* m_name = nullptr;

@@ -12,6 +12,10 @@
 #include <vector>
 
 class CAnimCurve;
+struct CurveSample {
+    float x;
+    float y;
+};
 class CSequence;
 class CSequenceBaseTrack;
 
@@ -311,6 +315,10 @@ public:
     int32_t m_interpolation = 0;
     // The keyed kinds' store; null for clip masks, their parts and groups.
     CKeyFrameStore* m_store = nullptr;
+    // Parameter tracks: one row of samples per channel (the sample cache); a row
+    // never built has the state -1, else its sample count is its size.
+    std::vector<std::vector<struct CurveSample>> m_rows;
+    std::vector<int32_t> m_rowBuilt;
     // The audio track's effect bus, the audio-effect track's effect.
     ZZObjectBase* m_bus = nullptr;
     ZZObjectBase* m_effect = nullptr;

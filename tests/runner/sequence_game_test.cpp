@@ -104,9 +104,9 @@ protected:
     // graphic track, a real track linked to it... see the body; slot 1 empty;
     // sequence 2 "seq_b" plays instances of objects 3 and 3 again.
     void BuildGame(vqgame::GameWriter& w) {
-        const int step = w.AddCode("gml_Script_seq_step", "exit");
+        const int step = w.AddCode("code_seq_step", "exit");
         w.AddScript("seq_step", step);
-        const int moment = w.AddCode("gml_Script_seq_moment", "exit");
+        const int moment = w.AddCode("code_seq_moment", "exit");
         w.AddScript("seq_moment", moment);
 
         vqgame::SeqSequenceSpec a;
