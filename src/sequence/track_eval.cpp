@@ -60,8 +60,10 @@ void Track_UpdateCachedPoints(CSequenceBaseTrack* track, int32_t c, float length
         if (it != k->m_channels.end()) {
             key = static_cast<CCurveTrackKey*>(it->second);
         } else if (!k->m_channels.empty()) {
+            // A colour key carries all four channels; another kind's first key
+            // stands in only with a curve.
             auto* first = static_cast<CCurveTrackKey*>(k->m_channels.begin()->second);
-            if (first != nullptr && KeyHasCurve(first)) key = first;
+            if (first != nullptr && (colour || KeyHasCurve(first))) key = first;
         }
         if (key == nullptr) continue;
         if (KeyHasCurve(key)) {
