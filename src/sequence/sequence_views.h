@@ -10,6 +10,7 @@ class CTrackKeyBase;
 class CCurvePoint;
 class CAnimCurveChannel;
 class CAnimCurve;
+class TrackEvalNode;
 
 // A sequence: its properties and the eight event members, each -1.
 void SequenceView_SetupSequence(CSequence* s);
@@ -23,3 +24,5 @@ void SequenceView_SetupKey(CTrackKeyBase* key);
 void SequenceView_SetupCurvePoint(CCurvePoint* p);
 void SequenceView_SetupCurveChannel(CAnimCurveChannel* c);
 void SequenceView_SetupCurve(CAnimCurve* c);
+// An evaluation node: "SequenceEvalNode" with its 53 properties.
+void SequenceView_SetupEvalNode(TrackEvalNode* node);

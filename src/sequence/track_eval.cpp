@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/gc.h"
 #include "sequence/curve_objects.h"
+#include "sequence/sequence_views.h"
 
 #include <algorithm>
 #include <cmath>
@@ -251,12 +252,18 @@ float SpriteFramesTrack_GetValue(CSequenceBaseTrack* track, float head) {
 
 TrackEvalNode::TrackEvalNode() {
     m_kind = OBJECT_KIND_SEQUENCEEVALNODE;
-    m_class = "SequenceEvalNode";
+    SequenceView_SetupEvalNode(this);
     m_eval.textEffects = new FontEffectParams();
     m_eval.textEffects->outlineColour = 0xFF000000u;
 }
 
 TrackEvalNode::~TrackEvalNode() { delete m_eval.textEffects; }
+
+void TrackEvalNode::RebuildMatrix() {
+    m_eval.matrix = zzMatrix::Identity();
+    MultiplyTrackMatrix(m_eval.matrix, m_eval.x, m_eval.y, m_eval.scaleX, m_eval.scaleY, m_eval.rotation,
+                        m_eval.originX, m_eval.originY);
+}
 
 bool TrackEvalNode::Mark4GC(uint32_t* markMap, int numSlots) {
     const bool marked = ZZObjectBase::Mark4GC(markMap, numSlots);

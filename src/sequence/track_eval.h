@@ -47,12 +47,19 @@ struct TrackEval {
     FontEffectParams* textEffects = nullptr;
     // Text tracks: frame size x, y, character, line and paragraph spacing.
     float text[5] = {0, 0, 0, 0, 0};
+    // What the player wrote for the node's track kind: the sprite index (graphic),
+    // the emitter and sound index (audio), the particle system id, the instance
+    // id, or the nested sequence and its id (sequence).
+    int32_t kindValue[2] = {0, 0};
+    class CSequence* nestedSequence = nullptr;
 };
 
 // A node of the evaluated track tree of a playing sequence.
 class TrackEvalNode : public CSequenceBaseClass {
 public:
     TrackEvalNode();
+    // Sets the matrix to the identity times the record's transform.
+    void RebuildMatrix();
     ~TrackEvalNode() override;
     bool Mark4GC(uint32_t* markMap, int numSlots) override;
 

@@ -8,6 +8,8 @@
 #include "core/ref_string.h"
 #include "sequence/curve_objects.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/track_eval.h"
+#include "core/ref_names.h"
 #include "vm/exception.h"
 #include "core/builtin_variables.h"
 #include "core/variable_names.h"
@@ -249,4 +251,50 @@ TEST_F(SequenceViewsTest, CurveObjects) {
     Put(channel, "type", Num(2));
     EXPECT_TRUE(channel->m_samples.empty());
     EXPECT_EQ(Objects(Get(curve, "channels")), (std::vector<ZZObjectBase*>{channel}));
+}
+
+TEST_F(SequenceViewsTest, EvaluationNodes) {
+    auto* node = new TrackEvalNode();
+    node->m_track = SequenceTrack_Create(eSTT_Graphic);
+    EXPECT_EQ(Put(node, "posx", Num(50)), "");
+    EXPECT_EQ(node->m_eval.matrix.m[12], 50);  // rebuilt: a translation
+    EXPECT_EQ(node->m_eval.matrix.m[0], 1);
+    EXPECT_EQ(node->m_eval.setMask, 1ull << 14);
+    Put(node, "xorigin", Num(3));
+    EXPECT_EQ(node->m_eval.overrideFlags & 1, 1);
+
+    EXPECT_EQ(Numbers(Get(node, "colourmultiply")), (std::vector<double>{1, 1, 1, 1}));
+    Put(node, "colormultiply", Num(static_cast<double>(0x40FF0000u)));
+    EXPECT_FLOAT_EQ(node->m_eval.colourMultiply[3], 64.0f / 255.0f);
+    EXPECT_FLOAT_EQ(node->m_eval.colourMultiply[0], 1);
+    EXPECT_FLOAT_EQ(node->m_eval.colourMultiply[1], 0);
+    Put(node, "colormultiply", Num(static_cast<double>(0xFF00FF00u)));  // saturates to 0x7FFFFFFF
+    EXPECT_FLOAT_EQ(node->m_eval.colourMultiply[3], 127.0f / 255.0f);
+    EXPECT_FLOAT_EQ(node->m_eval.colourMultiply[1], 1);
+
+    std::vector<RValue> fifteen(15, Num(0));
+    EXPECT_EQ(Put(node, "matrix", Array(fifteen)), "Invalid array passed to matrix property");
+    EXPECT_EQ(node->m_eval.matrix.m[12], 47);
+
+    EXPECT_EQ(Get(node, "spriteIndex").val, 0);
+    EXPECT_EQ(Get(node, "emitterIndex").val, -1);
+    EXPECT_EQ(Get(node, "instanceID").v64, MakeRef(REFID_INSTANCE, -4));
+    const uint64_t before = node->m_eval.setMask;
+    Put(node, "thickness", Num(4));  // not a text track: nothing
+    EXPECT_EQ(node->m_eval.textEffects->thickness, 0);
+    EXPECT_EQ(node->m_eval.setMask, before);
+
+    auto* text = new TrackEvalNode();
+    text->m_track = SequenceTrack_Create(eSTT_Text);
+    EXPECT_EQ(Numbers(Get(text, "coreColour")), (std::vector<double>{1, 1, 1, 1}));
+    Put(text, "coreColour", Num(static_cast<double>(0x4000FF00u)));
+    EXPECT_FLOAT_EQ(text->m_eval.textEffects->coreAlpha, 64.0f / 255.0f);
+    EXPECT_EQ(text->m_eval.textEffects->coreColour, 0x0000FF00u);
+    EXPECT_EQ(text->m_eval.setMask, 1ull << 25);
+
+    auto* parent = new TrackEvalNode();
+    parent->m_firstChild = node;
+    node->m_next = text;
+    EXPECT_EQ(Objects(Get(parent, "activeTracks")), (std::vector<ZZObjectBase*>{node, text}));
+    EXPECT_EQ(Get(node, "parent").val, -1);
 }
