@@ -6,6 +6,7 @@
 #include "core/ref_names.h"
 #include "instance/objects.h"
 #include "sequence/curve_objects.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_pending.h"
 
@@ -350,6 +351,11 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
         ZZError("sequence_instance_override_object() - specified sequence instance is not valid");
         return;
     }
-    // Sequence instances and their instance tracks are not part of this build.
-    ZZError("sequence_instance_override_object(): the sequence player (sequence instances) is not available yet");
+    CSequence* s = g_SequenceManager.GetSequenceFromID(static_cast<CSequenceInstance*>(o)->m_sequence);
+    if (s == nullptr) return;
+    ZZGetRef(args, 1, REFID_OBJECT, g_ObjectNumber, static_cast<void* const*>(nullptr), false, false);
+    ZZGetInt32(args, 2);
+    // The instances that instance tracks create are the sequence player's, which
+    // this build does not have.
+    ZZError("sequence_instance_override_object(): instance tracks of playing sequences are not available yet");
 }

@@ -13,7 +13,13 @@
 #include "core/support.h"
 #include "core/value_convert.h"
 #include "sequence/curve_objects.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/track_eval.h"
+#include "instance/instance_hooks.h"
+#include "room/layer_elements.h"
+#include "room/room.h"
+#include "room/run_room.h"
 #include "vm/native_prototypes.h"
 #include "vm/struct_constructor.h"
 
@@ -1207,6 +1213,163 @@ const PropListEntry kCurveChannelProps[] = {
 const PropListEntry kCurveProps[] = {{"name", AnimCurve_prop_GetName, AnimCurve_prop_SetName},
                                      {"channels", AnimCurve_prop_GetChannels, AnimCurve_prop_SetChannels}};
 
+// ---- sequence instances ----
+
+CSequenceInstance* Inst(CInstance* self) { return Self<CSequenceInstance>(self, OBJECT_KIND_SEQUENCEINSTANCE); }
+
+VQ_PROP(SequenceInstance_prop_GetSequence) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    CSequence* s = g_SequenceManager.GetSequenceFromID(i->m_sequence);
+    return s != nullptr ? Object(result, s) : Real(result, i->m_sequence);
+}
+VQ_PROP(SequenceInstance_prop_SetSequence) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexSet(args)) return result;
+    const RValue* v = Value(args);
+    int32_t index;
+    if (KindOf(*v) == VALUE_OBJECT) {
+        if (v->pObj == nullptr) {
+            dbg_csol->Output("sequence property - invalid sequence specified\n");
+            return result;
+        }
+        if (v->pObj->m_kind != OBJECT_KIND_SEQUENCE) {
+            dbg_csol->Output("sequence property - specified object is not a sequence\n");
+            return result;
+        }
+        index = static_cast<CSequence*>(v->pObj)->m_index;
+    } else {
+        index = INT32_RValue(v);
+        if (g_SequenceManager.GetSequenceFromID(index) == nullptr) {
+            dbg_csol->Output("sequence property - specified sequence does not exist\n");
+            return result;
+        }
+    }
+    i->m_sequence = index;
+    CSequence* s = g_SequenceManager.GetSequenceFromID(index);
+    if (s != nullptr) DeterminePotentialRoot(i, s);
+    dbg_csol->Output("setting sequence ID %d!!!\n", index);
+    return result;
+}
+VQ_PROP(SequenceInstance_prop_GetHeadPosition) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_headPosition);
+}
+VQ_PROP(SequenceInstance_prop_SetHeadPosition) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexSet(args)) return result;
+    float h = static_cast<float>(ToReal(Value(args)));
+    h = h > 0 ? h : 0.0f;  // NaN too
+    CSequence* s = g_SequenceManager.GetSequenceFromID(i->m_sequence);
+    if (s != nullptr) h = std::min(h, s->m_length);
+    i->m_headPosition = h;
+    i->m_lastHeadPosition = h;
+    return result;
+}
+VQ_PROP(SequenceInstance_prop_GetHeadDirection) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_headDirection);
+}
+VQ_PROP(SequenceInstance_prop_SetHeadDirection) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexSet(args)) return result;
+    const double d = ToReal(Value(args));
+    if (d > 0) i->m_headDirection = 1;
+    if (d < 0) i->m_headDirection = -1;
+    return result;
+}
+VQ_PROP(SequenceInstance_prop_GetSpeedScale) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_speedScale);
+}
+VQ_PROP(SequenceInstance_prop_SetSpeedScale) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexSet(args)) return result;
+    i->m_speedScale = static_cast<float>(ToReal(Value(args)));
+    return result;
+}
+VQ_PROP(SequenceInstance_prop_GetVolume) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_volume);
+}
+VQ_PROP(SequenceInstance_prop_SetVolume) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexSet(args)) return result;
+    const float v = static_cast<float>(ToReal(Value(args)));
+    i->m_volume = v >= 0 ? v : 0.0f;
+    return result;
+}
+VQ_PROP(SequenceInstance_prop_GetPaused) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_paused ? 1 : 0);
+}
+VQ_PROP(SequenceInstance_prop_GetFinished) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, i->m_finished ? 1 : 0);
+}
+VQ_PROP(SequenceInstance_prop_GetActiveTracks) {
+    auto* i = Inst(self);
+    if (i == nullptr) return result;
+    std::vector<TrackEvalNode*> nodes;
+    for (TrackEvalNode* n = i->m_activeTracks; n != nullptr; n = n->m_next) nodes.push_back(n);
+    return ReadObjectArray(result, nodes, GetIndex(argc, args));
+}
+
+bool PlaysInstance(const CLayerElementBase* e, const CSequenceInstance* i) {
+    return e != nullptr && e->Kind() == eLayerElementType_Sequence &&
+           static_cast<const CLayerSequenceElement*>(e)->m_instanceIndex == i->m_instanceIndex;
+}
+
+VQ_PROP(SequenceInstance_prop_GetElementID) {
+    auto* i = Inst(self);
+    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    CRoom* room = Run_Room;
+    if (room == nullptr) {
+        i->m_elementID = -1;
+        return Real(result, -1);
+    }
+    if (i->m_elementID != -1) {
+        CLayerElementBase** found = room->m_ElementLookup.Find(i->m_elementID);
+        if (found != nullptr && PlaysInstance(*found, i)) return Real(result, i->m_elementID);
+    }
+    for (CLayer* l = room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
+        for (CLayerElementBase* e = l->m_elements.m_pFirst; e != nullptr; e = e->m_pNext)
+            if (PlaysInstance(e, i)) {
+                i->m_elementID = e->m_id;
+                return Real(result, e->m_id);
+            }
+    i->m_elementID = -1;
+    return Real(result, -1);
+}
+VQ_PROP(SequenceInstance_prop_GetAsyncLoad) {
+    if (Inst(self) == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, g_HTTP_AsyncLoad);
+}
+VQ_PROP(SequenceInstance_prop_GetEventData) {
+    if (Inst(self) == nullptr || !NoIndexGet(argc, args)) return result;
+    return Real(result, g_Generic_EventData);
+}
+
+const PropListEntry kSequenceInstanceProps[] = {
+        {"sequence", SequenceInstance_prop_GetSequence, SequenceInstance_prop_SetSequence},
+        {"headPosition", SequenceInstance_prop_GetHeadPosition, SequenceInstance_prop_SetHeadPosition},
+        {"headDirection", SequenceInstance_prop_GetHeadDirection, SequenceInstance_prop_SetHeadDirection},
+        {"speedScale", SequenceInstance_prop_GetSpeedScale, SequenceInstance_prop_SetSpeedScale},
+        {"volume", SequenceInstance_prop_GetVolume, SequenceInstance_prop_SetVolume},
+        {"paused", SequenceInstance_prop_GetPaused, nullptr},
+        {"finished", SequenceInstance_prop_GetFinished, nullptr},
+        {"activeTracks", SequenceInstance_prop_GetActiveTracks, nullptr},
+        {"elementID", SequenceInstance_prop_GetElementID, nullptr},
+        {"async_load", SequenceInstance_prop_GetAsyncLoad, nullptr},
+        {"event_data", SequenceInstance_prop_GetEventData, nullptr},
+};
+
 // ---- prototypes ----
 
 struct ClassInfo {
@@ -1217,7 +1380,7 @@ struct ClassInfo {
 };
 
 enum ClassId {
-    kSequence, kTrack, kClipMaskTrack, kRealTrack, kColourTrack, kAudioEffectTrack, kKeyframe,
+    kSequence, kSequenceInstance, kTrack, kClipMaskTrack, kRealTrack, kColourTrack, kAudioEffectTrack, kKeyframe,
     kMomentKey, kGraphicKey, kInstanceKey, kParticleKey, kSequenceKey, kAudioKey, kTextKey, kSpriteFramesKey,
     kBoolKey, kStringKey, kColourKey, kRealKey, kAudioEffectKey, kMessageKey, kCurvePoint, kCurveChannel, kCurve,
     kClassCount
@@ -1230,6 +1393,7 @@ constexpr int Count(const PropListEntry (&)[N]) {
 
 const ClassInfo kClasses[kClassCount] = {
         {"Sequence", "SequencePrototype", g_SequencesProps, Count(g_SequencesProps)},
+        {"SequenceInstance", "SequenceInstancePrototype", kSequenceInstanceProps, Count(kSequenceInstanceProps)},
         {"SequenceTrack", "SequenceTrackPrototype", kTrackProps, Count(kTrackProps)},
         {"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackProps, Count(kClipMaskTrackProps)},
         {"SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackProps, Count(kParameterTrackProps)},
@@ -1286,6 +1450,8 @@ void SequenceView_SetupSequence(CSequence* s) {
                              "event_step_end", "event_async_system", "event_broadcast_message"})
         s->Add(name, -1, 0);
 }
+
+void SequenceView_SetupInstance(CSequenceInstance* i) { Setup(i, kSequenceInstance); }
 
 void SequenceView_SetupTrack(CSequenceBaseTrack* t) {
     switch (t->m_type) {

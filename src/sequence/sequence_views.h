@@ -11,6 +11,7 @@ class CCurvePoint;
 class CAnimCurveChannel;
 class CAnimCurve;
 class TrackEvalNode;
+class CSequenceInstance;
 
 // A sequence: its properties and the eight event members, each -1.
 void SequenceView_SetupSequence(CSequence* s);
@@ -26,3 +27,5 @@ void SequenceView_SetupCurveChannel(CAnimCurveChannel* c);
 void SequenceView_SetupCurve(CAnimCurve* c);
 // An evaluation node: "SequenceEvalNode" with its 53 properties.
 void SequenceView_SetupEvalNode(TrackEvalNode* node);
+// A sequence instance: "SequenceInstance" with its 11 properties.
+void SequenceView_SetupInstance(CSequenceInstance* i);

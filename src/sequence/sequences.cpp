@@ -3,6 +3,7 @@
 #include "core/gc.h"
 #include "core/gc_containers.h"
 #include "sequence/curve_objects.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 #include "vm/function_registry.h"
 #include "vm/method_values.h"
@@ -65,6 +66,7 @@ bool Sequence_Prepare() {
 
 void FINALIZE_Sequence_Main() {
     g_SequenceManager.Clean();
+    SequenceInstance_Clean();
     g_AnimCurveManager.Clear();
     g_SequenceTrackMap.clear();
     g_CurrSequenceID = 0;

@@ -7,7 +7,9 @@
 #include "core/array.h"
 #include "core/ref_string.h"
 #include "sequence/curve_objects.h"
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
+#include "vm/function_registry.h"
 #include "sequence/track_eval.h"
 #include "core/ref_names.h"
 #include "vm/exception.h"
@@ -297,4 +299,37 @@ TEST_F(SequenceViewsTest, EvaluationNodes) {
     node->m_next = text;
     EXPECT_EQ(Objects(Get(parent, "activeTracks")), (std::vector<ZZObjectBase*>{node, text}));
     EXPECT_EQ(Get(node, "parent").val, -1);
+}
+
+TEST_F(SequenceViewsTest, SequenceInstances) {
+    CSequenceInstance* inst = SequenceInstance_GetNew();
+    inst->m_sequence = 0;  // length 60
+    Put(inst, "headPosition", Num(1000));
+    EXPECT_EQ(inst->m_headPosition, 60);
+    EXPECT_EQ(inst->m_lastHeadPosition, 60);
+    Put(inst, "headPosition", Num(-3));
+    EXPECT_EQ(inst->m_headPosition, 0);
+    Put(inst, "headDirection", Num(0));
+    EXPECT_EQ(inst->m_headDirection, 1);
+    Put(inst, "headDirection", Num(-0.2));
+    EXPECT_EQ(inst->m_headDirection, -1);
+    ConsoleCapture::Clear();
+    EXPECT_EQ(Put(inst, "sequence", Num(12345)), "");
+    EXPECT_NE(ConsoleCapture::All().find("sequence property - specified sequence does not exist"), std::string::npos);
+    EXPECT_EQ(inst->m_sequence, 0);
+    EXPECT_EQ(Get(inst, "sequence").pObj, m_seq);
+    EXPECT_EQ(Get(inst, "elementID").val, -1);
+    EXPECT_EQ(Get(inst, "paused").val, 0);
+
+    // Overriding an instance track's object: a destroyed sequence is no error.
+    inst->m_sequence = 40;
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("sequence_instance_override_object", &id));
+    RValue result{};
+    std::vector<RValue> args = {Obj(inst), Num(0), Num(1)};
+    ResetShownErrors();
+    Display_Error_Occurred = false;
+    the_functions[id].routine(result, nullptr, nullptr, 3, args.data());
+    EXPECT_FALSE(Display_Error_Occurred);
+    EXPECT_EQ(result.val, -1);
 }

@@ -1,5 +1,6 @@
 // The sequence object model: change indexes, track lists walked newest first,
 // modifiers and links, built-in names, and the objects a sequence uses.
+#include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 
 #include <gtest/gtest.h>
@@ -139,4 +140,76 @@ TEST_F(SequenceTableTest, SlotsAndLookups) {
     EXPECT_EQ(list, (std::vector<int32_t>{1}));
     EXPECT_EQ(g_SequenceManager.GetNewSequence()->m_index, 0);
     EXPECT_EQ(Sequence_Name(5), nullptr);
+}
+
+TEST(SequenceWrapping, PlaybackModes) {
+    struct Case {
+        int mode;
+        float head, dir;
+        float wantHead, wantDir;
+        bool finished, wrapped;
+    };
+    const Case cases[] = {
+            {0, 10, 1, 10, 1, true, true},     // ran off the end forwards
+            {0, -0.6f, -1, 0, -1, true, true},  // and backwards
+            {0, 12, -1, 10, -1, false, false},  // pushed past the end while moving back: clamped only
+            {1, 10, 1, 0, 1, false, true},
+            {1, -0.5f, 1, 9.5f, 1, false, true},
+            {2, 12, 1, 8, -1, false, true},
+            {2, 22, -1, 2, 1, false, true},
+            {2, -2, -1, 2, 1, false, true},
+            {1, 5, 1, 5, 1, false, false},
+    };
+    auto* s = new CSequence();
+    s->m_length = 10;
+    for (const Case& c : cases) {
+        s->m_playbackMode = c.mode;
+        float head = c.head, dir = c.dir;
+        bool finished = true, wrapped = false;
+        HandleSequenceWrapping(s, head, dir, finished, wrapped);
+        EXPECT_FLOAT_EQ(head, c.wantHead) << c.mode << " " << c.head;
+        EXPECT_EQ(dir, c.wantDir) << c.mode << " " << c.head;
+        EXPECT_EQ(finished, c.finished) << c.mode << " " << c.head;
+        EXPECT_EQ(wrapped, c.wrapped) << c.mode << " " << c.head;
+    }
+    // A loop of length 0 leaves the head and reports a wrap every time.
+    s->m_length = 0;
+    s->m_playbackMode = 1;
+    float head = 3, dir = 1;
+    bool finished = false, wrapped = false;
+    HandleSequenceWrapping(s, head, dir, finished, wrapped);
+    EXPECT_EQ(head, 3);
+    EXPECT_TRUE(wrapped);
+}
+
+TEST(SequenceStack, SnapshotKeys) {
+    EXPECT_EQ(CHashMapCalculateHash(CSeqStackSnapshot{}), 0u);
+    EXPECT_TRUE(CHashMapCompareKeys(CSeqStackSnapshot{}, CSeqStackSnapshot{}));
+    auto* a = new CSequence();
+    auto* b = new CSequence();
+    CSeqStack stack;
+    stack.Push(a);
+    stack.Push(b);
+    const CSeqStackSnapshot ab(stack);
+    stack.Pop();
+    stack.Pop();
+    stack.Pop();  // never below empty
+    stack.Push(b);
+    stack.Push(a);
+    const CSeqStackSnapshot ba(stack);
+    EXPECT_FALSE(CHashMapCompareKeys(ab, ba));
+    EXPECT_TRUE(CHashMapCompareKeys(ab, CSeqStackSnapshot(ab)));
+}
+
+TEST(SequenceInstances, TableSlots) {
+    SequenceInstance_Clean();
+    CSequenceInstance* a = SequenceInstance_GetNew();
+    CSequenceInstance* b = SequenceInstance_GetNew();
+    EXPECT_EQ(a->m_instanceIndex, 0);
+    EXPECT_EQ(b->m_instanceIndex, 1);
+    SequenceInstance_Free(a);
+    EXPECT_EQ(SequenceInstance_FromID(0), nullptr);
+    EXPECT_EQ(SequenceInstance_GetNew()->m_instanceIndex, 0);
+    EXPECT_EQ(SequenceInstance_FromID(7), nullptr);
+    SequenceInstance_Clean();
 }
