@@ -14,6 +14,7 @@
 #include "sequence/sequence_manager.h"
 #include "vm/exception.h"
 #include "vm/function_registry.h"
+#include "runner/resources.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,12 @@ TEST_F(SequenceGameTest, ChunksLoadIntoTheTables) {
     EXPECT_FALSE(Sequence_Exists(1));
     EXPECT_EQ(g_CurrSequenceID, 3);
     EXPECT_EQ(Sequence_Find("seq_b"), 2);
+    int type = -1;
+    EXPECT_EQ(ResourceGetTypeIndex("seq_b", &type), 2);
+    EXPECT_EQ(type, ASSET_SEQUENCE);
+    EXPECT_EQ(ResourceGetTypeIndex("curve_c", &type), 2);
+    EXPECT_EQ(type, ASSET_ANIMCURVE);
+    EXPECT_STREQ(ResourceGetName(0, ASSET_SEQUENCE), "seq_a");
 
     CSequence* a = g_SequenceManager.GetSequenceFromID(0);
     ASSERT_NE(a, nullptr);
