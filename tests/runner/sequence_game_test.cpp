@@ -462,3 +462,22 @@ TEST_F(SequenceGameTest, CurveBuiltins) {
     RValue point = Call("animcurve_point_new", {});
     EXPECT_EQ(point.pObj->m_kind, OBJECT_KIND_SEQUENCECURVEPOINT);
 }
+
+TEST_F(SequenceGameTest, CurveChunkSlotsAndCount) {
+    vqgame::GameWriter w;
+    vqgame::SeqCurveSpec a = LineCurve("x", 0, 1);
+    a.name = "same";
+    vqgame::SeqCurveSpec b = LineCurve("x", 1, 0);
+    b.name = "same";
+    vqgame::AddAnimCurves(w, {a, std::nullopt, b});
+    ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
+    EXPECT_EQ(g_AnimCurveManager.m_count, 3);
+    EXPECT_EQ(g_AnimCurveManager.m_slots.size(), 3u);
+    EXPECT_TRUE(AnimCurve_Exists(0));
+    EXPECT_FALSE(AnimCurve_Exists(1));
+    EXPECT_EQ(g_AnimCurveManager.GetCurveFromID(2)->m_index, 2);
+    EXPECT_EQ(AnimCurve_Find("same"), 0);
+    // The table is full by its count: a new curve doubles it and takes the empty slot.
+    EXPECT_EQ(g_AnimCurveManager.GetNewCurve()->m_index, 1);
+    EXPECT_EQ(g_AnimCurveManager.m_slots.size(), 6u);
+}
