@@ -19,6 +19,7 @@
 #include "path_writer.h"
 #include "particle_writer.h"
 #include "timeline_writer.h"
+#include "sequence_writer.h"
 
 #include "core/stream.h"
 #include "core/ref_string.h"
@@ -148,6 +149,71 @@ std::vector<uint8_t> ParticleSeed() {
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("PSEM"));
     image.PutU32(4, image.At("PSYS"));
+    return image.bytes;
+}
+
+// Curves of each type (an empty slot among them) and two sequences whose tracks
+// cover every keyframe kind, nested tracks, a link, modifiers and embedded
+// curves; the first two words locate the curve and sequence chunks.
+std::vector<uint8_t> SequenceSeed() {
+    using vqgame::SeqWord;
+    vqgame::GameWriter w;
+    vqgame::SeqCurveSpec curve;
+    curve.name = "curve_a";
+    curve.channels = {{"x", 0, 16, {{0, 0}, {1, 10}}},
+                      {"y", 1, 4, {{0, 0}, {0.5f, 3}, {1, 1}}},
+                      {"z", 2, 2, {{0, 0, 0, 0, 0.2f, 1}, {1, 1, -0.2f, 0, 0, 0}}}};
+    vqgame::AddAnimCurves(w, {curve, std::nullopt, curve});
+    vqgame::SeqSequenceSpec s;
+    s.name = "seq_seed";
+    s.length = 30;
+    s.messages = {{5, 0, false, false, {vqgame::SeqMessageKey(0, {"msg", std::nullopt})}}};
+    s.moments = {{6, 0, false, false, {vqgame::SeqMomentKey(0, "fn")}}};
+    s.eventFunctions = {{3, "fn"}};
+    const std::vector<std::pair<std::string, std::vector<SeqWord>>> kinds = {
+            {"GraphicTrack", {SeqWord::I(1)}},
+            {"InstanceTrack", {SeqWord::I(2)}},
+            {"ParticleTrack", {SeqWord::I(0)}},
+            {"SequenceTrack", {SeqWord::I(1)}},
+            {"SpriteFramesTrack", {SeqWord::I(3)}},
+            {"BoolTrack", {SeqWord::I(1)}},
+            {"StringTrack", {SeqWord::T("text")}},
+            {"AudioTrack", {SeqWord::I(0), SeqWord::I(-1), SeqWord::I(1)}},
+            {"TextTrack", {SeqWord::T("hi"), SeqWord::I(1), SeqWord::I(0), SeqWord::I(0), SeqWord::I(0), SeqWord::I(0)}},
+            {"ColourTrack", {SeqWord::I(0xFF00FF00), SeqWord::I(0), SeqWord::I(0)}},
+            {"RealTrack", {SeqWord::F(1), SeqWord::I(1), SeqWord::I(-1), SeqWord::C(curve)}},
+            {"AudioEffectTrack", {SeqWord::F(0.5f), SeqWord::I(0), SeqWord::I(2)}},
+    };
+    vqgame::SeqTrackSpec group;
+    group.kind = "GroupTrack";
+    for (const auto& [kind, words] : kinds) {
+        vqgame::SeqTrackSpec t;
+        t.kind = kind;
+        t.name = "position";
+        t.keyframes = {{0, 10, false, false, {{0, words}}}, {10, 0, true, false, {{1, words}}}};
+        group.subTracks.push_back(t);
+    }
+    vqgame::SeqTrackSpec linked;
+    linked.kind = "GraphicTrack";
+    linked.modifiers = {{0, 1}, {1, 0}, {2, 0}};
+    linked.curves = {curve};
+    linked.keyframes = {{20, 1, false, false, {vqgame::SeqIntKey(0, 4)}}};
+    vqgame::SeqTrackSpec mask;
+    mask.kind = "ClipMaskTrack";
+    mask.subTracks = {vqgame::SeqTrackSpec{}, vqgame::SeqTrackSpec{}};
+    mask.subTracks[0].kind = "ClipMask_Mask";
+    mask.subTracks[1].kind = "ClipMask_Subject";
+    s.tracks = {group, linked, mask};
+    vqgame::SeqSequenceSpec nested;
+    nested.name = "seq_nested";
+    vqgame::SeqTrackSpec back;
+    back.kind = "SequenceTrack";
+    back.keyframes = {{0, 1, false, false, {vqgame::SeqIntKey(0, 0)}}};
+    nested.tracks = {back};
+    vqgame::AddSequences(w, {s, nested, std::nullopt});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("ACRV"));
+    image.PutU32(4, image.At("SEQN"));
     return image.bytes;
 }
 
@@ -329,6 +395,7 @@ int main(int argc, char** argv) {
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     Put("path_chunk", PathSeed());
+    Put("sequence_chunks", SequenceSeed());
     Put("particle_chunks", ParticleSeed());
     for (int version : {16, 17}) Put("font_data", FontSeed(version));
     Put("wav_reader", [] {

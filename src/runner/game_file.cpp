@@ -35,6 +35,7 @@
 #include "runner/startup.h"
 #include "runner/texture_chunks.h"
 #include "runner/vari_load.h"
+#include "sequence/sequence_manager.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
 #include "sprite/particle_systems.h"
@@ -358,8 +359,8 @@ const ChunkHandler kChunkTable[] = {
     {"TMLN", ChunkHandling::Load, TimeLine_Load, "timelines"},
     {"OBJT", ChunkHandling::Load, Object_Load, "objects"},
     {"FEDS", ChunkHandling::Load, EffectDefs_Load, "effect definitions"},
-    {"ACRV", ChunkHandling::Load, nullptr, "animation curves"},
-    {"SEQN", ChunkHandling::Load, nullptr, "sequences"},
+    {"ACRV", ChunkHandling::Load, AnimCurve_LoadChunk, "animation curves"},
+    {"SEQN", ChunkHandling::Load, Sequence_Load, "sequences"},
     {"TAGS", ChunkHandling::Load, Tags_Load, "asset tags"},
     {"ROOM", ChunkHandling::Load, Room_Load, "rooms"},
     {"EMBI", ChunkHandling::Load, EmbeddedImages_LoadChunk, "embedded images"},

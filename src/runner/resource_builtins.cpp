@@ -13,6 +13,7 @@
 #include "room/room_asset_builtins.h"
 #include "runner/resources.h"
 #include "runner/tag_builtins.h"
+#include "sequence/sequence_builtins.h"
 #include "sprite/sprite_asset_builtins.h"
 #include "texture/texture_group_builtins.h"
 #include "vm/function_registry.h"
@@ -29,14 +30,6 @@ void SetReal(RValue& result, double value) {
     result.kind = VALUE_REAL;
 }
 
-// ---- stand-ins for the families this build does not have yet ----
-// Each raises a script error that names the missing family; none answers.
-
-void Missing(const char* family) {
-    ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
-}
-
-void F_PendingSequence(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("animation curve and sequence"); }
 
 // ---- resource stubs ----
 
@@ -259,24 +252,24 @@ const ResourceFunctionRow g_ResourceFunctions[] = {
     {"asset_get_type", F_AssetGetType, 1},
     {"asset_get_ids", F_AssetGetIds, 1},
     // animation curves and sequences
-    {"animcurve_get", F_PendingSequence, 1},
-    {"animcurve_get_channel", F_PendingSequence, 2},
-    {"animcurve_get_channel_index", F_PendingSequence, 2},
-    {"animcurve_channel_evaluate", F_PendingSequence, 2},
-    {"sequence_create", F_PendingSequence, 0},
-    {"sequence_destroy", F_PendingSequence, 1},
-    {"sequence_get", F_PendingSequence, 1},
-    {"sequence_exists", F_PendingSequence, 1},
-    {"animcurve_create", F_PendingSequence, 0},
-    {"animcurve_destroy", F_PendingSequence, 1},
-    {"animcurve_exists", F_PendingSequence, 1},
-    {"animcurve_channel_new", F_PendingSequence, 0},
-    {"animcurve_point_new", F_PendingSequence, 0},
-    {"sequence_keyframe_new", F_PendingSequence, 1},
-    {"sequence_keyframedata_new", F_PendingSequence, 1},
-    {"sequence_track_new", F_PendingSequence, 1},
-    {"sequence_get_objects", F_PendingSequence, 1},
-    {"sequence_instance_override_object", F_PendingSequence, 3},
+    {"animcurve_get", F_AnimcurveGet, 1},
+    {"animcurve_get_channel", F_AnimcurveGetChannel, 2},
+    {"animcurve_get_channel_index", F_AnimcurveGetChannelIndex, 2},
+    {"animcurve_channel_evaluate", F_AnimcurveChannelEvaluate, 2},
+    {"sequence_create", F_SequenceCreate, 0},
+    {"sequence_destroy", F_SequenceDestroy, 1},
+    {"sequence_get", F_SequenceGet, 1},
+    {"sequence_exists", F_SequenceExists, 1},
+    {"animcurve_create", F_AnimcurveCreate, 0},
+    {"animcurve_destroy", F_AnimcurveDestroy, 1},
+    {"animcurve_exists", F_AnimcurveExists, 1},
+    {"animcurve_channel_new", F_AnimcurveChannelNew, 0},
+    {"animcurve_point_new", F_AnimcurvePointNew, 0},
+    {"sequence_keyframe_new", F_SequenceKeyframeNew, 1},
+    {"sequence_keyframedata_new", F_SequenceKeyframedataNew, 1},
+    {"sequence_track_new", F_SequenceTrackNew, 1},
+    {"sequence_get_objects", F_SequenceGetObjects, 1},
+    {"sequence_instance_override_object", F_SequenceInstanceOverrideObject, 3},
     // effects and layer effects
     {"fx_create", F_FXCreate, 1},
     {"fx_get_name", F_FXGetName, 1},

@@ -6,6 +6,8 @@
 #include "instance/timelines.h"
 #include "room/room_table.h"
 #include "room/tilesets.h"
+#include "sequence/curve_objects.h"
+#include "sequence/sequence_manager.h"
 #include "texture/shader.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -72,8 +74,8 @@ const AssetFamily kFamilies[14] = {
     {nullptr, nullptr, nullptr},                   // font
     {TimelineFind, TimelineName, TimelineList},    // timeline
     {Shader_Find, ShaderAssetName, Shader_List},   // shader
-    {nullptr, nullptr, nullptr},                   // sequence
-    {nullptr, nullptr, nullptr},                   // animation curve
+    {Sequence_Find, Sequence_Name, Sequence_List}, // sequence
+    {AnimCurve_Find, AnimCurve_Name, AnimCurve_List},  // animation curve
     {nullptr, nullptr, nullptr},                   // particle system
     {nullptr, nullptr, nullptr},                   // no asset kind
     {Tileset_Find, TilesetName, TilesetList},      // tileset

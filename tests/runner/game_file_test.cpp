@@ -60,12 +60,10 @@ TEST_F(RuntimeTest, EmptyChunksAndPassiveChunksAreSkipped) {
 
 TEST_F(RuntimeTest, ChunksWhoseLoaderIsNotBuiltAreRefusedByName) {
     vqgame::GameWriter w = SmallGame();
-    w.AddRawChunk("ACRV", Words({0}));
-    w.AddRawChunk("SEQN", Words({0}));
+    w.AddRawChunk("UILR", Words({0}));
     EXPECT_FALSE(StartGame(w));
-    EXPECT_TRUE(ConsoleCapture::Has("ACRV: this build of the runtime cannot load the game's animation curves yet"));
-    EXPECT_TRUE(ConsoleCapture::Has("SEQN: this build of the runtime cannot load the game's sequences yet"));
-    EXPECT_STREQ(GameFile_FailureMessage(), "ACRV: this build of the runtime cannot load the game's animation curves yet");
+    EXPECT_TRUE(ConsoleCapture::Has("UILR: this build of the runtime cannot load the game's UI layers yet"));
+    EXPECT_STREQ(GameFile_FailureMessage(), "UILR: this build of the runtime cannot load the game's UI layers yet");
 }
 
 TEST_F(RuntimeTest, AnEmptyContainerLoadsNothingAndSucceeds) {
