@@ -1,4 +1,5 @@
 #include "instance/instance.h"
+#include "instance/skeleton_link.h"
 
 #include "core/gc.h"
 #include "instance/instance_hooks.h"
@@ -142,6 +143,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 
 CInstance::~CInstance() {
     if (!m_linksCut) CutLinks();
+    Instance_FreeSkeleton(this);
     delete pPath;
     m_pSequenceInstance = nullptr;
     if (m_slot != -1) {
@@ -523,7 +525,9 @@ void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
     const CBBox oldBox = i_bbox;
     const CSprite* sprite = Sprite_Data(i_maskindex >= 0 ? i_maskindex : i_spriteindex);
     bool update = updateCollisionTree;
-    if (sprite == nullptr) {
+    if (Instance_SkeletonBoundingBox(this)) {
+        m_Instflags &= ~INSTANCE_FLAG_PRECISE_SHAPE;
+    } else if (sprite == nullptr) {
         i_bbox = CBBox{i_x, i_y, i_x, i_y};
         m_Instflags &= ~INSTANCE_FLAG_PRECISE_SHAPE;
         update = false;

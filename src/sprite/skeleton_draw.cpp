@@ -327,7 +327,7 @@ void CSkeletonSprite::DrawCollisionBounds(const spSkeletonBounds* bounds, float 
         auto* v = static_cast<SkeletonVertex*>(
             Graphics::AllocVerts(ePrimType_LineList, white != nullptr ? white->texture : nullptr, 24, 2));
         if (v == nullptr) return;
-        const uint32_t col = Draw_Color;
+        const uint32_t col = Byte(Draw_Alpha) << 24 | (Draw_Color & 0xFFFFFFu);
         v[0] = SkeletonVertex{x1, y1, GR_Depth, col, 0, 0};
         v[1] = SkeletonVertex{x2, y2, GR_Depth, col, 0, 0};
     };
@@ -344,4 +344,11 @@ void CSkeletonSprite::DrawCollisionBounds(const spSkeletonBounds* bounds, float 
             line(p.vertices[k] + x, p.vertices[k + 1] + y, p.vertices[next] + x, p.vertices[next + 1] + y);
         }
     }
+}
+
+void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                         uint32_t colour, float alpha) {
+    CSkeletonSprite* ss = sprite != nullptr ? sprite->m_pSkeletonSprite : nullptr;
+    if (ss == nullptr || !ss->HasData()) return;
+    ss->Draw(frame, x, y, xscale, yscale, angle, colour, alpha, sprite);
 }

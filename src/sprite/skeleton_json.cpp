@@ -368,10 +368,6 @@ const char* Str(const JValue* o, const char* key, const char* def) {
     const JValue* v = o != nullptr ? o->Get(key) : nullptr;
     return v != nullptr && v->kind == JValue::String ? v->s.c_str() : def;
 }
-bool Bool(const JValue* o, const char* key, bool def) {
-    const JValue* v = o != nullptr ? o->Get(key) : nullptr;
-    return v != nullptr && v->kind == JValue::Bool ? v->b : def;
-}
 
 int HexByte(const std::string& s, size_t i) {
     if (i + 2 > s.size()) return 255;

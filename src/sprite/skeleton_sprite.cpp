@@ -157,12 +157,15 @@ void _spAtlasPage_disposeTexture(spAtlasPage* page) {
 // ---------------------------------------------------------------- construction
 
 void CSkeletonSprite::Build(uint8_t* json, int32_t jsonLength, uint8_t* atlas, int32_t atlasLength) {
-    Skeleton_Unscramble(json, static_cast<size_t>(jsonLength));
-    Skeleton_Unscramble(atlas, static_cast<size_t>(atlasLength));
-    m_atlas = spAtlas_create(reinterpret_cast<const char*>(atlas), atlasLength, "", nullptr);
+    // The game data stays as it is (a restart reads it again): the texts are
+    // unscrambled in copies.
+    std::vector<uint8_t> jsonText(json, json + jsonLength), atlasText(atlas, atlas + atlasLength);
+    Skeleton_Unscramble(jsonText.data(), jsonText.size());
+    Skeleton_Unscramble(atlasText.data(), atlasText.size());
+    m_atlas = spAtlas_create(reinterpret_cast<const char*>(atlasText.data()), atlasLength, "", nullptr);
     m_json = spSkeletonJson_create(m_atlas);
-    m_data = spSkeletonJson_readSkeletonData(m_json, reinterpret_cast<const char*>(json),
-                                             static_cast<size_t>(jsonLength));
+    m_data = spSkeletonJson_readSkeletonData(m_json, reinterpret_cast<const char*>(jsonText.data()),
+                                             jsonText.size());
     for (spAtlasPage* p = m_atlas->pages; p != nullptr; p = p->next)
         if (p->pma) m_premultiplied = true;
 }

@@ -235,5 +235,10 @@ private:
     float Fps(CSprite* sprite) const;
 };
 
+// Draws a skeleton sprite (the sprite draws hand theirs here): the pose of
+// CSkeletonSprite::ms_drawInstance when it has one, else a stand-alone pose.
+void Skeleton_DrawSprite(CSprite* sprite, float frame, float x, float y, float xscale, float yscale, float angle,
+                         uint32_t colour, float alpha);
+
 // The game frame rate (the game timer's), at least 1 when unknown.
 float Skeleton_GameFPS();
