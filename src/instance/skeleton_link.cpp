@@ -6,6 +6,7 @@
 
 #include "instance/event_dispatch.h"
 #include "instance/instance.h"
+#include "instance/instance_hooks.h"
 #include "sprite/skeleton_sprite.h"
 #include "sprite/sprites.h"
 #include "vm/event_state.h"
@@ -28,6 +29,7 @@ void Placement(CInstance* inst, float* x, float* y, float* xs, float* ys, float*
     *speed = inst->i_imagespeed;
 }
 void OtherEvent(CInstance* inst, int32_t event) { Perform_Event(inst, inst, EVENT_OTHER, event); }
+void SetEventData(int32_t map) { g_Generic_EventData = map; }
 
 const bool kInstalled = [] {
     g_SkeletonInstanceHooks.isGameInstance = IsGameInstance;
@@ -36,6 +38,7 @@ const bool kInstalled = [] {
     g_SkeletonInstanceHooks.placement = Placement;
     g_SkeletonInstanceHooks.otherEvent = OtherEvent;
     g_SkeletonInstanceHooks.skeletonOf = Instance_SkeletonAnimation;
+    g_SkeletonInstanceHooks.setEventData = SetEventData;
     return true;
 }();
 

@@ -596,13 +596,9 @@ void F_DrawGetEnableSkeletonBlendOverride(RValue& r, CInstance*, CInstance*, int
     SetBool(r, g_SpineOverrideDefaultBlendmode);
 }
 
-struct Row {
-    const char* name;
-    PFUNC_BUILTIN handler;
-    int argc;
-};
+}  // namespace
 
-const Row kSkeletonFunctions[] = {
+const SkeletonFunctionRow kSkeletonFunctions[] = {
     {"skeleton_animation_set", F_SkeletonSetAnimation, 1},
     {"skeleton_animation_get", F_SkeletonGetAnimation, 0},
     {"skeleton_animation_mix", F_SkeletonAnimationMix, 3},
@@ -660,9 +656,8 @@ const Row kSkeletonFunctions[] = {
     {"skeleton_get_bounds", F_SkeletonGetBounds, 1},
     {"skeleton_find_slot", F_SkeletonFindSlot, 3},
 };
-
-}  // namespace
+const int32_t kSkeletonFunctionCount = static_cast<int32_t>(sizeof kSkeletonFunctions / sizeof kSkeletonFunctions[0]);
 
 void InitSkeletonFunctions() {
-    for (const Row& r : kSkeletonFunctions) Function_Add(r.name, r.handler, r.argc, true);
+    for (const SkeletonFunctionRow& r : kSkeletonFunctions) Function_Add(r.name, r.handler, r.argc, true);
 }

@@ -18,8 +18,6 @@
 #include <cmath>
 #include <cstring>
 
-int32_t g_Generic_EventData = -1;
-
 namespace {
 
 constexpr int32_t kOtherAnimationUpdate = 58;
@@ -381,13 +379,13 @@ void CSkeletonInstance::EventCallback(int32_t track, int32_t kind, const spEvent
     map->Add("float", event->floatValue, nullptr);
     map->Add("string", 0, event->hasString ? event->stringValue.c_str() : event->data->stringValue.c_str());
     const int32_t id = DsMap_Publish(map);
-    g_Generic_EventData = id;
+    if (g_SkeletonInstanceHooks.setEventData != nullptr) g_SkeletonInstanceHooks.setEventData(id);
     if (g_SkeletonInstanceHooks.otherEvent != nullptr) g_SkeletonInstanceHooks.otherEvent(inst, kOtherAnimationEvent);
     {
         DS_AutoMutex lock;
         DestroyDsMap(id, true);
     }
-    g_Generic_EventData = -1;
+    if (g_SkeletonInstanceHooks.setEventData != nullptr) g_SkeletonInstanceHooks.setEventData(-1);
 }
 
 // ---------------------------------------------------------------- skins

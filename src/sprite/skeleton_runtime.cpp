@@ -470,8 +470,9 @@ void spAnimation_apply(const spAnimation* anim, spSkeleton* sk, float lastTime, 
     if (loop && duration > 0) {
         // Events of every loop passed, then the time wrapped into the animation.
         if (events != nullptr && lastTime < time) {
-            const float lastLoop = lastTime < 0 ? -1 : std::floor(lastTime / duration);
+            // The first apply (lastTime below 0) crosses no loop.
             const float loopNow = std::floor(time / duration);
+            const float lastLoop = lastTime < 0 ? loopNow : std::floor(lastTime / duration);
             const float lastWrapped = lastTime < 0 ? -1 : lastTime - lastLoop * duration;
             const float nowWrapped = time - loopNow * duration;
             for (const spTimeline& t : anim->timelines) {

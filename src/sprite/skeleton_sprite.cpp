@@ -80,6 +80,18 @@ int32_t TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* h
     return id;
 }
 
+bool PageNameAllowed(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 void AddString(CDS_List* list, const char* text) {
     RValue v{};
     ZZCreateString(&v, text);
@@ -131,8 +143,11 @@ void _spAtlasPage_createTexture(spAtlasPage* page, const char* path) {
         if (g_CurrSpineTexture < g_NumSpineTextures - 1) ++g_CurrSpineTexture;
         return;
     }
+    // Page names come from the atlas text: only names inside the skeleton's
+    // directory are read (no absolute paths, no parent steps).
+    if (path == nullptr || !PageNameAllowed(page->name)) return;
     size_t size = 0;
-    uint8_t* bytes = path != nullptr ? ReadEither(path, &size) : nullptr;
+    uint8_t* bytes = ReadEither(path, &size);
     if (bytes == nullptr) return;
     int32_t w = 0, h = 0;
     const int32_t id = TextureFromImage(bytes, size, &w, &h);

@@ -35,6 +35,8 @@ struct SkeletonInstanceHooks {
     // The instance's skeleton instance, made on demand; null when its sprite is
     // not a skeleton sprite.
     CSkeletonInstance* (*skeletonOf)(CInstance* inst) = nullptr;
+    // Sets the map that event code reads as event_data (-1 for none).
+    void (*setEventData)(int32_t map) = nullptr;
 };
 extern SkeletonInstanceHooks g_SkeletonInstanceHooks;
 
@@ -59,8 +61,6 @@ extern bool g_bFreeingSpineSprite;
 // Drawing switches (changed by the script built-ins).
 extern bool g_SpinePerSlotBlendmodes;
 extern bool g_SpineOverrideDefaultBlendmode;
-// The script event data map (-1 when none).
-extern int32_t g_Generic_EventData;
 
 // The scramble of the texts in sprite records: each byte has a running key
 // subtracted; the key starts at the seed and becomes key + key * key.
