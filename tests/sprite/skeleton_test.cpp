@@ -8,7 +8,12 @@
 #include "graphics/render_state.h"
 #include "sprite/skeleton_sprite.h"
 
+#include "io/file_dirs.h"
+
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <memory>
 
@@ -443,4 +448,91 @@ TEST_F(SkeletonTest, PremultipliedPagesSwitchBlendingOnlyUnderNormalBlending) {
     ASSERT_FALSE(v.empty());
     EXPECT_EQ(v[0].colour, (127u << 24) | 0xFFFFFFu);
     SetNormalBlend();
+}
+
+TEST(SkeletonChunkTest, SkeletonRecordsMakeSkeletonSpritesAndDamagedOnesFail) {
+    auto build = [](std::vector<uint8_t> block) {
+        vqgame::GameWriter w;
+        vqgame::AddTexturePages(w, {}, {{.w = 64, .h = 32, .cropWidth = 64, .cropHeight = 32, .originalWidth = 64,
+                                         .originalHeight = 32}});
+        vqgame::SpriteSpec s = vqgame::SpriteNamed("spr_skel", 20, 10);
+        s.version = 2;
+        s.kind = eSpriteKind_Skeleton;
+        s.collisionKind = eCollision_Skeleton;
+        s.frames = {0};
+        s.skeletonBlock = std::move(block);
+        vqgame::AddSprites(w, {s});
+        return w.Build();
+    };
+    const std::string json = vqgame::TestSkeletonJson(), atlas = vqgame::TestSkeletonAtlas();
+    for (uint32_t version : {2u, 3u}) {
+        vqgame::Image image = build(vqgame::SkeletonBlock(version, json, atlas, {{64, 32, 0}}));
+        ASSERT_TRUE(LoadSpriteChunk(image)) << GameFile_FailureMessage();
+        CSprite* s = Sprite_Data(0);
+        ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->m_pSkeletonSprite, nullptr);
+        EXPECT_TRUE(s->m_pSkeletonSprite->HasData());
+        EXPECT_EQ(s->m_pSkeletonSprite->m_data->animations.size(), 4u);
+        // The page is the record's frame entry, which the sprite does not own.
+        const auto* rec = static_cast<const SkeletonPageTexture*>(s->m_pSkeletonSprite->m_atlas->pages->rendererObject);
+        ASSERT_NE(rec, nullptr);
+        EXPECT_EQ(rec->entry, s->m_ppTPE[0]);
+        EXPECT_TRUE(rec->notOwned);
+        ForgetSpriteImage();
+    }
+    // Versions above 3 make no skeleton; texts that run past the data fail the load.
+    vqgame::Image newer = build(vqgame::SkeletonBlock(4, json, atlas, {{64, 32, 0}}));
+    ASSERT_TRUE(LoadSpriteChunk(newer));
+    EXPECT_EQ(Sprite_Data(0)->m_pSkeletonSprite, nullptr);
+    ForgetSpriteImage();
+    std::vector<uint8_t> cut = vqgame::SkeletonBlock(2, json, atlas, {{64, 32, 0}});
+    cut[8] = 0xFF;  // the text length now runs past the game data
+    cut[9] = 0xFF;
+    cut[10] = 0xFF;
+    vqgame::Image damaged = build(cut);
+    EXPECT_FALSE(LoadSpriteChunk(damaged));
+    ForgetSpriteImage();
+    // A damaged skeleton text leaves the sprite without data, reported, not fatal.
+    vqgame::Image bad = build(vqgame::SkeletonBlock(2, "{\"bones\": [", atlas, {{64, 32, 0}}));
+    ASSERT_TRUE(LoadSpriteChunk(bad));
+    ASSERT_NE(Sprite_Data(0)->m_pSkeletonSprite, nullptr);
+    EXPECT_FALSE(Sprite_Data(0)->m_pSkeletonSprite->HasData());
+    ForgetSpriteImage();
+}
+
+TEST_F(SkeletonTest, FilesLoadAsAPairAndPageNamesStayInsideTheDirectory) {
+    // A bundle of our own: skel/hero.json, skel/hero.atlas, skel/ok.raw, and
+    // secret.raw beside the skeleton's folder.
+    char templ[] = "/tmp/vq_skeleton_XXXXXX";
+    const std::string root = mkdtemp(templ);
+    const char* savedBundle = std::getenv("VELQOR_BUNDLE");
+    const std::string saved = savedBundle != nullptr ? savedBundle : "";
+    std::filesystem::create_directories(root + "/skel");
+    setenv("VELQOR_BUNDLE", root.c_str(), 1);
+    File_ForgetCacheDir();
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(root + "/" + name, std::ios::binary) << bytes;
+    };
+    std::string raw("RAW \x02\0\0\0\x02\0\0\0\0\0\0\0", 16);
+    raw += std::string(16, '\xFF');
+    put("secret.raw", raw);
+    put("skel/ok.raw", raw);
+    put("skel/hero.json", vqgame::TestSkeletonJson());
+    const std::string atlas = vqgame::TestSkeletonAtlas() + "\n../secret.raw\nsize: 2,2\n\nok.raw\nsize: 2,2\n";
+    put("skel/hero.atlas", atlas);
+    {
+        CSkeletonSprite s("skel/hero.json", -1);
+        ASSERT_TRUE(s.HasData()) << (s.m_json != nullptr ? s.m_json->error : "");
+        ASSERT_EQ(s.GetNumAtlasTextures(), 3);
+        // page.png is missing: no texture, the data stands.
+        EXPECT_EQ(s.GetAtlasTextureID(0), -1);
+        EXPECT_EQ(s.GetAtlasTextureID(1), -1);  // outside the folder: never read
+        EXPECT_GE(s.GetAtlasTextureID(2), 0);
+    }
+    if (savedBundle != nullptr)
+        setenv("VELQOR_BUNDLE", saved.c_str(), 1);
+    else
+        unsetenv("VELQOR_BUNDLE");
+    File_ForgetCacheDir();
+    std::filesystem::remove_all(root);
 }
