@@ -536,3 +536,63 @@ TEST_F(SkeletonTest, FilesLoadAsAPairAndPageNamesStayInsideTheDirectory) {
     File_ForgetCacheDir();
     std::filesystem::remove_all(root);
 }
+
+TEST_F(SkeletonTest, MeshesWeightsDrawOrderAndClipping) {
+    const std::string json = vqgame::TestSkeletonMeshJson();
+    spSkeletonJson* reader = spSkeletonJson_create(m_sprite->m_atlas);
+    spSkeletonData* data = spSkeletonJson_readSkeletonData(reader, json.data(), json.size());
+    ASSERT_NE(data, nullptr) << reader->error;
+    spSkeleton* sk = spSkeleton_create(data);
+    spSkeleton_setSkin(sk, data->defaultSkin);
+    spSkeleton_setSlotsToSetupPose(sk);
+    spSkeleton_updateWorldTransform(sk);
+    // Weighted vertices: bone weights summed.
+    spSkeletonBounds* bounds = spSkeletonBounds_create();
+    spSkeletonBounds_update(bounds, sk, 1);
+    ASSERT_EQ(bounds->count, 1);
+    const float want[] = {3.5f, 1, 10, 0, 5, 10};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(bounds->polygons[0].vertices[i], want[i], kEps) << i;
+    EXPECT_EQ(spSkeletonBounds_containsPoint(bounds, 6, 3), bounds->boundingBoxes[0]);
+    EXPECT_EQ(spSkeletonBounds_containsPoint(bounds, 1, 8), nullptr);
+    // The mesh answers points inside its triangles; its UVs map onto its region.
+    spSlot* m = spSkeleton_findSlot(sk, "m");
+    EXPECT_TRUE(CSkeletonSprite::PointInMesh(m, 1, 1) || CSkeletonSprite::PointInMesh(m, -1, -1));
+    EXPECT_FALSE(CSkeletonSprite::PointInMesh(m, 7, 0));
+    const auto* mesh = static_cast<const spMeshAttachment*>(m->attachment);
+    EXPECT_FLOAT_EQ(mesh->uvs[2], 20.0f / 64);
+    // Draw order offsets move m to the end from 0.25 s; colour keys blend.
+    spAnimation* a = spSkeletonData_findAnimation(data, "a");
+    spAnimation_apply(a, sk, -1, 0.5f, false, nullptr, 1, true);
+    EXPECT_EQ(sk->drawOrder.back(), m);
+    EXPECT_EQ(spSkeleton_findSlot(sk, "w")->attachment, nullptr);
+    EXPECT_GT(m->color.g, 0);
+    EXPECT_LT(m->color.r, 1);
+    spAnimation_apply(a, sk, -1, 1.6f, false, nullptr, 1, true);
+    EXPECT_EQ(sk->drawOrder.front(), m);
+
+    // Clipping: the 10 x 10 mesh inside the triangle keeps the part under it.
+    spSkeletonClipping* clipper = spSkeletonClipping_create();
+    spSlot* c = spSkeleton_findSlot(sk, "c");
+    spSkeletonClipping_clipStart(clipper, c, static_cast<spClippingAttachment*>(c->attachment));
+    const float quad[] = {0, 0, 10, 0, 10, 10, 0, 10};
+    const float uvs[] = {0, 0, 1, 0, 1, 1, 0, 1};
+    const uint16_t tris[] = {0, 1, 2, 2, 3, 0};
+    spSkeletonClipping_clipTriangles(clipper, quad, 8, tris, 6, uvs, 2);
+    float area = 0;
+    const auto& v = clipper->clippedVertices;
+    const auto& t = clipper->clippedTriangles;
+    for (size_t i = 0; i + 2 < t.size(); i += 3) {
+        const float* p0 = &v[t[i] * 2];
+        const float* p1 = &v[t[i + 1] * 2];
+        const float* p2 = &v[t[i + 2] * 2];
+        area += std::fabs((p1[0] - p0[0]) * (p2[1] - p0[1]) - (p1[1] - p0[1]) * (p2[0] - p0[0])) / 2;
+    }
+    EXPECT_NEAR(area, 50, 1e-3);
+    spSkeletonClipping_clipEnd(clipper, spSkeleton_findSlot(sk, "w"));
+    EXPECT_FALSE(spSkeletonClipping_isClipping(clipper));
+    spSkeletonClipping_dispose(clipper);
+    spSkeletonBounds_dispose(bounds);
+    spSkeleton_dispose(sk);
+    spSkeletonData_dispose(data);
+    spSkeletonJson_dispose(reader);
+}

@@ -58,6 +58,25 @@ std::string TestSkeletonJson() {
 })";
 }
 
+std::string TestSkeletonMeshJson() {
+    return R"({"bones": [{"name": "root"}, {"name": "b", "parent": "root", "x": 5}],
+ "slots": [{"name": "m", "bone": "root", "attachment": "m"}, {"name": "c", "bone": "root", "attachment": "c"},
+  {"name": "w", "bone": "b", "attachment": "w"}],
+ "skins": {"default": {
+  "m": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0],
+        "vertices": [-5, -5, 5, -5, 5, 5, -5, 5], "hull": 4}},
+  "c": {"c": {"type": "clipping", "end": "w", "vertexCount": 3, "vertices": [0, 0, 10, 0, 0, 10]}},
+  "w": {"w": {"type": "boundingbox", "vertexCount": 3,
+        "vertices": [2, 0, 1, 1, 0.5, 1, 1, 1, 0.5, 1, 0, 10, 0, 1, 1, 1, 0, 10, 1]}}}},
+ "animations": {"a": {
+  "slots": {"m": {"color": [{"time": 0, "color": "ff000080", "curve": 0.2, "c2": 0, "c3": 0.8, "c4": 1},
+                            {"time": 1, "color": "00ff00ff"}]},
+            "w": {"attachment": [{"time": 0.5, "name": null}]}},
+  "bones": {"b": {"scale": [{"time": 0, "x": 1, "y": 1}, {"time": 2, "x": 2, "y": 0.5}],
+                  "shear": [{"time": 0, "x": 0}, {"time": 1, "x": 10, "y": 5}]}},
+  "drawOrder": [{"time": 0.25, "offsets": [{"slot": "m", "offset": 2}]}, {"time": 1.5}]}}})";
+}
+
 std::string TestSkeletonAtlas() {
     return "\npage.png\nsize: 64,32\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
            "body\n  rotate: false\n  xy: 0, 0\n  size: 20, 10\n  orig: 20, 10\n  offset: 0, 0\n  index: -1\n"

@@ -22,6 +22,13 @@ namespace vqgame {
 //   ease:  arm rotates 0 -> 100 over 1 s on the bezier (0.25, 0, 0.75, 1);
 //   long:  root rotates 0 -> 100 over 10 s.
 std::string TestSkeletonJson();
+// Meshes, clipping and weights over the same atlas: bones root and b (x 5);
+// slot m shows a 10 x 10 mesh on region body, c a clipping triangle
+// (0,0)-(10,0)-(0,10) ending at slot w, w a weighted bounding box whose setup
+// world vertices are (3.5, 1), (10, 0), (5, 10); animation "a" keys m's colour
+// (bezier), empties w at 0.5 s, scales and shears b, and moves m to the end of
+// the draw order from 0.25 s to 1.5 s.
+std::string TestSkeletonMeshJson();
 // One page "page.png" of 64 x 32, regions body (0, 0, 20 x 10) and hand (32, 0, 4 x 4).
 std::string TestSkeletonAtlas();
 
