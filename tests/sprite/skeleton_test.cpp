@@ -529,6 +529,17 @@ TEST_F(SkeletonTest, FilesLoadAsAPairAndPageNamesStayInsideTheDirectory) {
         EXPECT_EQ(s.GetAtlasTextureID(1), -1);  // outside the folder: never read
         EXPECT_GE(s.GetAtlasTextureID(2), 0);
     }
+    // sprite_add of the pair makes a skeleton sprite; a missing pair makes none.
+    {
+        CSprite added;
+        ASSERT_TRUE(added.LoadFromFile("skel/hero.json", 1, false, false, false, false, 3, 4, true));
+        EXPECT_EQ(added.m_kind, eSpriteKind_Skeleton);
+        ASSERT_NE(added.m_pSkeletonSprite, nullptr);
+        EXPECT_TRUE(added.m_pSkeletonSprite->HasData());
+        CSprite missing;
+        EXPECT_FALSE(missing.LoadFromFile("skel/nobody.json", 1, false, false, false, false, 0, 0, true));
+        EXPECT_EQ(missing.m_pSkeletonSprite, nullptr);
+    }
     if (savedBundle != nullptr)
         setenv("VELQOR_BUNDLE", saved.c_str(), 1);
     else
