@@ -321,7 +321,9 @@ void CInstance::Assign(CInstance* s, bool addToObjectLists) {
         *PathRecord() = *s->pPath;
         pPath->i_pathposition = std::clamp(pPath->i_pathposition, 0.0f, 1.0f);
     }
-    // Skeleton states are copied here once skeleton sprites exist.
+    // The skeleton state: a copy of the source's (animations, skin, custom
+    // attachments, slots and pose).
+    Instance_CopySkeleton(this, s);
     m_nLayerID = s->m_nLayerID;
 }
 

@@ -77,6 +77,15 @@ CSkeletonInstance* Instance_SkeletonAnimation(CInstance* inst) {
     return si;
 }
 
+void Instance_CopySkeleton(CInstance* inst, const CInstance* source) {
+    Instance_FreeSkeleton(inst);
+    const auto* si = static_cast<const CSkeletonInstance*>(source->m_pSkeletonAnimation);
+    if (si == nullptr) return;
+    auto* copy = new CSkeletonInstance(si);
+    inst->m_pSkeletonAnimation = copy;
+    if (source->m_pCollisionSkeleton == si) inst->m_pCollisionSkeleton = copy;
+}
+
 void Instance_FreeSkeleton(CInstance* inst) {
     delete static_cast<CSkeletonInstance*>(inst->m_pSkeletonAnimation);
     inst->m_pSkeletonAnimation = nullptr;

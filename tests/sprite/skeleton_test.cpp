@@ -567,7 +567,8 @@ TEST_F(SkeletonTest, MeshesWeightsDrawOrderAndClipping) {
     EXPECT_EQ(spSkeletonBounds_containsPoint(bounds, 1, 8), nullptr);
     // The mesh answers points inside its triangles; its UVs map onto its region.
     spSlot* m = spSkeleton_findSlot(sk, "m");
-    EXPECT_TRUE(CSkeletonSprite::PointInMesh(m, 1, 1) || CSkeletonSprite::PointInMesh(m, -1, -1));
+    EXPECT_TRUE(CSkeletonSprite::PointInMesh(m, 2, -2));
+    EXPECT_TRUE(CSkeletonSprite::PointInMesh(m, -2, 2));
     EXPECT_FALSE(CSkeletonSprite::PointInMesh(m, 7, 0));
     const auto* mesh = static_cast<const spMeshAttachment*>(m->attachment);
     EXPECT_FLOAT_EQ(mesh->uvs[2], 20.0f / 64);
