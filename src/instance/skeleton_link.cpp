@@ -20,6 +20,7 @@ float PoseFrame(CInstance* inst) {
     inst->i_imageindexPending = 0;
     return frame;
 }
+float ImageIndex(CInstance* inst) { return inst->i_imageindex; }
 void Placement(CInstance* inst, float* x, float* y, float* xs, float* ys, float* angle, float* speed) {
     *x = inst->i_x;
     *y = inst->i_y;
@@ -35,6 +36,7 @@ const bool kInstalled = [] {
     g_SkeletonInstanceHooks.isGameInstance = IsGameInstance;
     g_SkeletonInstanceHooks.spriteIndex = SpriteIndex;
     g_SkeletonInstanceHooks.poseFrame = PoseFrame;
+    g_SkeletonInstanceHooks.imageIndex = ImageIndex;
     g_SkeletonInstanceHooks.placement = Placement;
     g_SkeletonInstanceHooks.otherEvent = OtherEvent;
     g_SkeletonInstanceHooks.skeletonOf = Instance_SkeletonAnimation;

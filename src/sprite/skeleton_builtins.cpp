@@ -424,15 +424,7 @@ void F_SkeletonFindSlot(RValue& r, CInstance* self, CInstance*, int, RValue* arg
     // The list is the answer; the call itself returns undefined.
     FREE_RValue(&r);
     if (sprite == nullptr || list == nullptr) return;
-    CSkeletonSprite* ss = SkeletonSpriteOf(sprite);
-    if (ss == nullptr) return;
-    float frame = self->i_imageindex;
-    const float count = Instance_SkeletonAnimation(self) != nullptr
-                            ? Instance_SkeletonAnimation(self)->FrameCount(sprite, 0)
-                            : 0;
-    if (count > 0) frame = fwrap(frame, count);
-    ss->GetSlotsAtSpritePos(self, nullptr, nullptr, frame, self->i_imagescalex, self->i_imagescaley,
-                            self->i_imageangle, x - self->i_x, y - self->i_y, list);
+    sprite->GetSkeletonSlotsAtPoint(self, x, y, list);
 }
 
 void F_SkeletonSetDrawCollision(RValue& r, CInstance* self, CInstance*, int, RValue* args) {

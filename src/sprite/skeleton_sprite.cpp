@@ -423,3 +423,18 @@ void CSkeletonSprite::GetSlotsAtSpritePos(CInstance* inst, const char* animation
     for (auto it = hits.rbegin(); it != hits.rend(); ++it) AddString(list, *it);
     delete temp;
 }
+
+bool CSprite::GetSkeletonSlotsAtPoint(CInstance* inst, float x, float y, CDS_List* list) {
+    if (m_kind != eSpriteKind_Skeleton || m_pSkeletonSprite == nullptr || inst == nullptr || list == nullptr ||
+        g_SkeletonInstanceHooks.placement == nullptr)
+        return false;
+    float ix, iy, xs, ys, angle, speed;
+    g_SkeletonInstanceHooks.placement(inst, &ix, &iy, &xs, &ys, &angle, &speed);
+    float frame = g_SkeletonInstanceHooks.imageIndex != nullptr ? g_SkeletonInstanceHooks.imageIndex(inst) : 0;
+    CSkeletonInstance* si =
+        g_SkeletonInstanceHooks.skeletonOf != nullptr ? g_SkeletonInstanceHooks.skeletonOf(inst) : nullptr;
+    const float count = si != nullptr ? si->FrameCount(this, 0) : 0;
+    if (count > 0) frame = fwrap(frame, count);
+    m_pSkeletonSprite->GetSlotsAtSpritePos(inst, nullptr, nullptr, frame, xs, ys, angle, x - ix, y - iy, list);
+    return true;
+}

@@ -28,6 +28,8 @@ struct SkeletonInstanceHooks {
     // The image index plus the frames the animation wrapped since the last pose
     // (then zeroed).
     float (*poseFrame)(CInstance* inst) = nullptr;
+    // The image index alone.
+    float (*imageIndex)(CInstance* inst) = nullptr;
     void (*placement)(CInstance* inst, float* x, float* y, float* xscale, float* yscale, float* angle,
                       float* imageSpeed) = nullptr;
     // Raises the instance's other event (58 animation update, 59 animation event).

@@ -231,6 +231,17 @@ TEST_F(SkeletonBuiltinsTest, SpriteListsAndTheirErrors) {
     EXPECT_EQ(Num("skeleton_bone_list", {SpriteRef(0), Real(id)}), -1);
     ASSERT_EQ(list->Size(), 2);
     EXPECT_STREQ(ZZGetString(list->GetValue(1), 0), "arm");
+    // Slots under a room point, topmost first: the box (last drawn), then the body.
+    spBone_setYDown(1);
+    Call("skeleton_find_slot", {Real(101), Real(101), Real(id)});
+    ASSERT_EQ(list->Size(), 2);
+    EXPECT_STREQ(ZZGetString(list->GetValue(0), 0), "hit");
+    EXPECT_STREQ(ZZGetString(list->GetValue(1), 0), "body");
+    Call("skeleton_find_slot", {Real(109), Real(101), Real(id)});
+    ASSERT_EQ(list->Size(), 3);
+    EXPECT_STREQ(ZZGetString(list->GetValue(0), 0), "hit");
+    EXPECT_STREQ(ZZGetString(list->GetValue(1), 0), "hand");
+    spBone_setYDown(0);
     LastSpriteError().clear();
     Call("skeleton_bone_list", {SpriteRef(1), Real(id)});
     EXPECT_EQ(LastSpriteError(), "skeleton_skin_list: Sprite is not a Skeleton");
