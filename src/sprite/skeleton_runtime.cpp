@@ -10,15 +10,7 @@ namespace {
 constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
 bool g_yDown = false;
 
-void* (*g_malloc)(size_t, const char*, int) = nullptr;
-void* (*g_realloc)(void*, size_t) = nullptr;
-void (*g_free)(void*) = nullptr;
-
 }  // namespace
-
-void _spSetDebugMalloc(void* (*fn)(size_t, const char*, int)) { g_malloc = fn; }
-void _spSetRealloc(void* (*fn)(void*, size_t)) { g_realloc = fn; }
-void _spSetFree(void (*fn)(void*)) { g_free = fn; }
 
 void spColor_setFromFloats(spColor* c, float r, float g, float b, float a) { *c = spColor{r, g, b, a}; }
 

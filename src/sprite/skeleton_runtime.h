@@ -410,10 +410,3 @@ void spSkeletonClipping_clipEnd2(spSkeletonClipping* clipper);
 int spSkeletonClipping_isClipping(const spSkeletonClipping* clipper);
 void spSkeletonClipping_clipTriangles(spSkeletonClipping* clipper, const float* vertices, int verticesLength,
                                       const uint16_t* triangles, int trianglesLength, const float* uvs, int stride);
-
-// ---- memory hooks ----
-// The host's allocators; the runtime's own objects use the C++ heap, so these
-// are recorded for the host's accounting only.
-void _spSetDebugMalloc(void* (*fn)(size_t, const char*, int));
-void _spSetRealloc(void* (*fn)(void*, size_t));
-void _spSetFree(void (*fn)(void*));
