@@ -6,6 +6,7 @@
 
 #include "core/memory_manager.h"
 #include "graphics/render_state.h"
+#include "graphics/vertex_batch.h"
 #include "sprite/skeleton_sprite.h"
 
 #include "io/file_dirs.h"
@@ -607,4 +608,28 @@ TEST_F(SkeletonTest, MeshesWeightsDrawOrderAndClipping) {
     spSkeleton_dispose(sk);
     spSkeletonData_dispose(data);
     spSkeletonJson_dispose(reader);
+}
+
+TEST_F(SkeletonTest, PerSlotBlendModesSetTheSlotsFactorsAndRestoreTheStates) {
+    CSkeletonInstance si(m_sprite.get());
+    spSkeleton_updateWorldTransform(si.m_skeleton);
+    spSkeleton_findSlot(si.m_skeleton, "hand")->data->blendMode = SP_BLEND_SCREEN;
+    SetNormalBlend();
+    g_SpinePerSlotBlendmodes = true;
+    g_GLRecorder.Clear();
+    m_sprite->DrawSkeleton(si.m_skeleton, 0, 0, 0xFFFFFF, 1, 0);
+    Graphics::Flush();
+    g_SpinePerSlotBlendmodes = false;
+    spSkeleton_findSlot(si.m_skeleton, "hand")->data->blendMode = SP_BLEND_NORMAL;
+    // Two batches: the body under source alpha / inverse source alpha, the
+    // hand under one / inverse source colour (the colour pair of GL's call).
+    EXPECT_EQ(g_GLRecorder.Calls("DrawArrays").size(), 2u);
+    bool screen = false;
+    for (const GLRecordedCall* c : g_GLRecorder.Calls("BlendFuncSeparate"))
+        if (c->args.size() == 4 && c->args[0] == 1 && c->args[1] == 0x0301) screen = true;
+    EXPECT_TRUE(screen);
+    EXPECT_EQ(g_States.GetRenderState(eRS_SrcBlend), 5u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_DestBlend), 6u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_SrcBlendAlpha), 5u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_DestBlendAlpha), 6u);
 }
