@@ -4,6 +4,7 @@
 // sprite's scaled bounding box.
 #include "sprite/precise_collision.h"
 #include "sprite/sprites.h"
+#include "vm/debug_hooks.h"
 
 #include "core/game_options.h"
 #include "vm/ops_compare.h"
@@ -131,6 +132,7 @@ bool CSprite::ColMaskSet(float x, float y, const uint8_t* mask, float xscale, fl
 bool CSprite::PreciseCollision(int32_t frame1, const tagZZRECT& box1, float x1, float y1, float xscale1, float yscale1,
                                float angle1, const CSprite* sprite2, int32_t frame2, const tagZZRECT& box2, float x2,
                                float y2, float xscale2, float yscale2, float angle2) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     if (xscale1 == 0 || yscale1 == 0 || xscale2 == 0 || yscale2 == 0 || sprite2 == nullptr) return false;
     const float left = std::max(box1.left, box2.left), right = std::min(box1.right, box2.right);
     const float top = std::max(box1.top, box2.top), bottom = std::min(box1.bottom, box2.bottom);
@@ -164,6 +166,7 @@ bool CSprite::OrigPreciseCollision(int32_t frame1, const tagZZRECT& box1, float 
                                    float yscale1, float angle1, const CSprite* sprite2, int32_t frame2,
                                    const tagZZRECT& box2, float x2, float y2, float xscale2, float yscale2,
                                    float angle2) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     if (sprite2 == nullptr || m_numb <= 0 || sprite2->m_numb <= 0) return false;
     if (xscale1 == 0 || yscale1 == 0 || xscale2 == 0 || yscale2 == 0) return false;
     const int il = static_cast<int>(std::max(box1.left, box2.left)), ir = static_cast<int>(std::min(box1.right, box2.right));

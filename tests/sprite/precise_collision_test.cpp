@@ -4,6 +4,10 @@
 #include "mask_shapes.h"
 
 #include "core/game_options.h"
+#include "vm/debug_hooks.h"
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -232,4 +236,24 @@ TEST(PreciseCollisionTest, NineSliceMasksFollowTheTiledDrawing) {
     EXPECT_FLOAT_EQ(box.bottom, 24);
     s->Set_NineSliceData(nullptr);
     delete n;
+}
+
+TEST(PreciseCollisionTest, PixelTestsRunInsideOneProfilerSpanWhileProfiling) {
+    static std::vector<std::string> spans;
+    spans.clear();
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int kind, int index) {
+        spans.push_back(std::to_string(kind) + "." + std::to_string(index));
+    };
+    g_VMDebugHooks.profilePop = [] { spans.push_back("-"); };
+    std::unique_ptr<CSprite> a = MaskSprite(8, 8, 0, 0, 1, Solid());
+    g_bProfile = true;
+    a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    a->OrigPreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    const float pos[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+    a->CollisionTilemapEllipse(pos, 0, 0, 8, 8);
+    g_bProfile = false;
+    a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    g_VMDebugHooks = saved;
+    EXPECT_EQ(spans, (std::vector<std::string>{"6.3", "-", "6.3", "-", "6.3", "-"}));
 }
