@@ -12,6 +12,7 @@
 #include "room_writer.h"
 #include "font_writer.h"
 #include "shader_writer.h"
+#include "skeleton_writer.h"
 #include "sprite_writer.h"
 #include "texture_writer.h"
 #include "texture_group_writer.h"
@@ -97,6 +98,24 @@ std::vector<uint8_t> SpriteSeed(int version) {
     b.masks = {vqgame::MaskRows({"##....######", "....##......"})};
     if (version >= 3) b.nineSlice = std::vector<int32_t>{1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
     vqgame::AddSprites(w, {a, std::nullopt, b});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("SPRT"));
+    return image.bytes;
+}
+
+// A skeleton sprite: a version 2 record whose skeleton block (version 3)
+// carries the test skeleton and one page texture record.
+std::vector<uint8_t> SkeletonSpriteSeed() {
+    vqgame::GameWriter w;
+    vqgame::AddTexturePages(w, {}, {{.w = 64, .h = 32, .cropWidth = 64, .cropHeight = 32, .originalWidth = 64,
+                                     .originalHeight = 32}});
+    vqgame::SpriteSpec s = vqgame::SpriteNamed("spr_skel", 20, 10);
+    s.version = 2;
+    s.kind = 2;
+    s.collisionKind = 3;
+    s.frames = {0};
+    s.skeletonBlock = vqgame::SkeletonBlock(3, vqgame::TestSkeletonJson(), vqgame::TestSkeletonAtlas(), {{64, 32, 0}});
+    vqgame::AddSprites(w, {s});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("SPRT"));
     return image.bytes;
@@ -394,6 +413,15 @@ int main(int argc, char** argv) {
     Put("game_run", TimelineTagSeed());
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
+    Put("sprite_chunk", SkeletonSpriteSeed());
+    for (const std::string& json : {vqgame::TestSkeletonJson(), vqgame::TestSkeletonMeshJson()})
+        Put("skeleton_texts", [&json] {
+            const std::string atlas = vqgame::TestSkeletonAtlas();
+            std::vector<uint8_t> b(atlas.begin(), atlas.end());
+            b.push_back(0);
+            b.insert(b.end(), json.begin(), json.end());
+            return b;
+        }());
     Put("path_chunk", PathSeed());
     Put("sequence_chunks", SequenceSeed());
     Put("particle_chunks", ParticleSeed());

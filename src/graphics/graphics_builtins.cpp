@@ -7,6 +7,7 @@
 #include "graphics/graphics_state.h"
 #include "graphics/lighting_builtins.h"
 #include "graphics/matrix_builtins.h"
+#include "sprite/skeleton_builtins.h"
 #include "texture/primitives.h"
 #include "texture/surface_builtins.h"
 #include "texture/texture_group_builtins.h"
@@ -37,6 +38,7 @@ void InitGraphicFunctions() {
     InitTextureQueryFunctions();
     InitTextureGroupAddFunctions();
     InitSurfaceFunctions();
+    InitSkeletonFunctions();
     InitPendingGraphicFunctions();
 }
 

@@ -3,6 +3,7 @@
 #include "instance/instance.h"
 #include "core/console.h"
 #include "core/game_options.h"
+#include "sprite/skeleton_sprite.h"
 #include "sprite/sprites.h"
 #include "vm/debug_hooks.h"
 
@@ -24,13 +25,9 @@ int32_t MaskFrame(const CInstance* i) { return static_cast<int32_t>(i->i_imagein
 tagZZRECT BoxOf(const CInstance* i) { return tagZZRECT{i->i_bbox.left, i->i_bbox.top, i->i_bbox.right, i->i_bbox.bottom}; }
 int32_t Round(float v) { return static_cast<int32_t>(std::nearbyint(v)); }
 
-// Skeletons colliding by their own shapes come with the skeleton runtime; an
-// instance never has a collision skeleton in this build.
+// Instances whose sprite collides by its skeleton's bounding boxes.
 bool HasCollisionSkeleton(const CInstance* i) { return i->m_pCollisionSkeleton != nullptr; }
-bool SkeletonShapeUnbuilt() {
-    dbg_csol->Output("Skeleton collision shapes are not built yet; the bounding box answers\n");
-    return true;
-}
+CSkeletonInstance* Skel(const CInstance* i) { return static_cast<CSkeletonInstance*>(i->m_pCollisionSkeleton); }
 
 float Dot(CollisionPoint p, CollisionPoint axis) { return p.x * axis.x + p.y * axis.y; }
 
@@ -186,7 +183,9 @@ bool Collision_Point(CInstance* self, float x, float y, bool precise) {
     } else if (!precise) {
         return true;
     }
-    if (HasCollisionSkeleton(self)) return SkeletonShapeUnbuilt();
+    if (HasCollisionSkeleton(self))
+        return Skel(self)->PointCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                          self->i_imagescaley, self->i_imageangle, x, y);
     if (s->m_collisionKind != eCollision_Precise) return true;
     const tagZZRECT box = BoxOf(self);
     if (g_Collision_Compatibility_Mode)
@@ -209,10 +208,12 @@ bool Collision_Rectangle(CInstance* self, float x1, float y1, float x2, float y2
     if (Excluded(self) || s == nullptr || s->m_numb <= 0) return false;
     if (s->m_collisionKind == eCollision_RotatedRectangle && !SeparatingAxisCollisionBox(self, x1, y1, x2, y2))
         return false;
+    if (precise && HasCollisionSkeleton(self))
+        return Skel(self)->RectangleCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                              self->i_imagescaley, self->i_imageangle, minx, miny, maxx, maxy);
     if (precise && PreciseShape(self)) {
         tagZZRECT r{minx, miny, maxx, maxy};
         if (compat) r = tagZZRECT{std::nearbyint(minx), std::nearbyint(miny), std::nearbyint(maxx), std::nearbyint(maxy)};
-        if (HasCollisionSkeleton(self)) return SkeletonShapeUnbuilt();
         const tagZZRECT box = BoxOf(self);
         if (compat)
             return s->OrigPreciseCollisionRectangle(MaskFrame(self), box, Round(self->i_x), Round(self->i_y),
@@ -253,8 +254,10 @@ bool Collision_Ellipse(CInstance* self, float x1, float y1, float x2, float y2, 
     } else if (!precise) {
         return true;
     }
+    if (HasCollisionSkeleton(self))
+        return Skel(self)->EllipseCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                            self->i_imagescaley, self->i_imageangle, R);
     if (!PreciseShape(self)) return true;
-    if (HasCollisionSkeleton(self)) return SkeletonShapeUnbuilt();
     return s->PreciseCollisionEllipse(MaskFrame(self), BoxOf(self), Round(self->i_x), Round(self->i_y),
                                       self->i_imagescalex, self->i_imagescaley, self->i_imageangle, R);
 }
@@ -295,8 +298,10 @@ bool Collision_Line(CInstance* self, float x1, float y1, float x2, float y2, boo
     } else if (!precise) {
         return true;
     }
+    if (HasCollisionSkeleton(self))
+        return Skel(self)->LineCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                         self->i_imagescaley, self->i_imageangle, x1, y1, x2, y2);
     if (!PreciseShape(self)) return true;
-    if (HasCollisionSkeleton(self)) return SkeletonShapeUnbuilt();
     const tagZZRECT box = BoxOf(self);
     if (compat)
         return s->OrigPreciseCollisionLine(MaskFrame(self), box, Round(self->i_x), Round(self->i_y), self->i_imagescalex,
@@ -316,7 +321,15 @@ bool Collision_Skeleton(CInstance* self, CInstance* other, bool precise) {
     if (s == nullptr || s->m_numb <= 0) return false;
     if (!precise) return true;
     if (!HasCollisionSkeleton(other) && s->m_collisionKind != eCollision_Precise) return true;
-    return SkeletonShapeUnbuilt();
+    if (HasCollisionSkeleton(other))
+        return Skel(self)->SkeletonCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                             self->i_imagescaley, self->i_imageangle, Skel(other), other->i_imageindex,
+                                             other->i_x, other->i_y, other->i_imagescalex, other->i_imagescaley,
+                                             other->i_imageangle);
+    return Skel(self)->SpriteCollision(self->i_imageindex, self->i_x, self->i_y, self->i_imagescalex,
+                                       self->i_imagescaley, self->i_imageangle, const_cast<CSprite*>(s), BoxOf(other),
+                                       MaskFrame(other), other->i_x, other->i_y, other->i_imagescalex,
+                                       other->i_imagescaley, other->i_imageangle);
 }
 
 bool Collision_Instance(CInstance* self, CInstance* other, bool refreshBoxes) {

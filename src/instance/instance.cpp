@@ -1,4 +1,5 @@
 #include "instance/instance.h"
+#include "instance/skeleton_link.h"
 
 #include "core/gc.h"
 #include "instance/instance_hooks.h"
@@ -142,6 +143,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
 
 CInstance::~CInstance() {
     if (!m_linksCut) CutLinks();
+    Instance_FreeSkeleton(this);
     delete pPath;
     m_pSequenceInstance = nullptr;
     if (m_slot != -1) {
@@ -319,7 +321,9 @@ void CInstance::Assign(CInstance* s, bool addToObjectLists) {
         *PathRecord() = *s->pPath;
         pPath->i_pathposition = std::clamp(pPath->i_pathposition, 0.0f, 1.0f);
     }
-    // Skeleton states are copied here once skeleton sprites exist.
+    // The skeleton state: a copy of the source's (animations, skin, custom
+    // attachments, slots and pose).
+    Instance_CopySkeleton(this, s);
     m_nLayerID = s->m_nLayerID;
 }
 
@@ -523,7 +527,9 @@ void CInstance::Compute_BoundingBox(bool updateCollisionTree) {
     const CBBox oldBox = i_bbox;
     const CSprite* sprite = Sprite_Data(i_maskindex >= 0 ? i_maskindex : i_spriteindex);
     bool update = updateCollisionTree;
-    if (sprite == nullptr) {
+    if (Instance_SkeletonBoundingBox(this)) {
+        m_Instflags &= ~INSTANCE_FLAG_PRECISE_SHAPE;
+    } else if (sprite == nullptr) {
         i_bbox = CBBox{i_x, i_y, i_x, i_y};
         m_Instflags &= ~INSTANCE_FLAG_PRECISE_SHAPE;
         update = false;

@@ -1,6 +1,7 @@
 #include "instance/instance_draw.h"
 
 #include "instance/instance.h"
+#include "sprite/skeleton_sprite.h"
 #include "sprite/sprites.h"
 
 void Instance_DrawSprite(CInstance* instance) {
@@ -17,6 +18,14 @@ void Instance_DrawSprite(CInstance* instance) {
     image.blend = instance->i_imageblend;
     image.alpha = instance->i_imagealpha;
     image.frameWrapOffset = &instance->i_imageindexPending;
+    if (sprite->m_kind == eSpriteKind_Skeleton) {
+        // The skeleton draw poses this instance's own skeleton.
+        CInstance* saved = CSkeletonSprite::ms_drawInstance;
+        CSkeletonSprite::ms_drawInstance = instance;
+        sprite->Draw(image);
+        CSkeletonSprite::ms_drawInstance = saved;
+        return;
+    }
     if ((instance->m_Instflags & INSTANCE_FLAG_PLAIN_IMAGE) != 0)
         sprite->DrawSimple(image);
     else

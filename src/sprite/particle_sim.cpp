@@ -2,6 +2,7 @@
 // one particle from its type, and the per-step update of every system.
 #include "sprite/particle_systems.h"
 #include "sprite/particle_types.h"
+#include "sprite/skeleton_sprite.h"
 #include "sprite/sprites.h"
 
 #include "core/error.h"
@@ -304,9 +305,14 @@ void HandleShape(int32_t id, int32_t index) {
         if (!t->animate) {
             p->framepos = static_cast<float>(p->frame);
         } else if (t->stretch) {
-            // Skeleton sprites have no skeleton data in this build: their frames
-            // stand for the animation's length.
-            const float d = static_cast<float>(sprite->m_numb);
+            // A skeleton sprite's length is the duration of its first animation.
+            float d = static_cast<float>(sprite->m_numb);
+            if (skeleton) {
+                const CSkeletonSprite* ss = sprite->m_pSkeletonSprite;
+                d = ss != nullptr && ss->m_data != nullptr && !ss->m_data->animations.empty()
+                        ? ss->m_data->animations[0]->duration
+                        : 0;
+            }
             p->framepos = p->frame + d * static_cast<float>(p->age) / static_cast<float>(p->life);
         } else if (skeleton) {
             const double fps = g_GameTimerFPS.load();

@@ -4,6 +4,7 @@
 // sprite's scaled bounding box.
 #include "sprite/precise_collision.h"
 #include "sprite/sprites.h"
+#include "vm/debug_hooks.h"
 
 #include "core/game_options.h"
 #include "vm/ops_compare.h"
@@ -64,9 +65,59 @@ bool Rotated(float angle) {
 int CollisionFloor(float v) { return static_cast<int>(v + 32768.0f) - 32768; }
 int CollisionCeil(float v) { return 32768 - static_cast<int>(32768.0f - v); }
 
-bool CSprite::ColMaskSet(float x, float y, const uint8_t* mask, float, float, bool useFloor) const {
+namespace {
+
+// Maps one axis of a frame position through the nine-slice drawing: lo and hi
+// are the fixed edge sizes, size the frame's, scale the absolute scale, and
+// mode(band) the tile mode of the middle band's slice at this position. False
+// when the position falls in a blank repeat.
+bool NineSliceAxis(float& p, float lo, float hi, float size, float scale, int32_t mode) {
+    const float a = lo / scale, b = size - hi / scale;
+    if (p < a) {
+        p *= scale;
+    } else if (p >= b) {
+        p = size - (size - p - std::min(b - a, 0.0f)) * scale;
+    } else {
+        const float m = size - lo - hi;
+        if (mode == eNineSlice_Stretch) {
+            p = b - a <= 0 ? lo : lo + m * (p - a) / (b - a);
+            return true;
+        }
+        float t = (p - a) * scale;
+        if (scale > 1 && m > 0) {
+            const int k = static_cast<int>(t / m);
+            if (k >= 1) {
+                if (mode == eNineSlice_BlankRepeat) return false;
+                t -= static_cast<float>(k) * m;
+                if (mode == eNineSlice_Mirror && (k & 1) != 0) t = m - t;
+            }
+        }
+        p = t + lo;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CSprite::ColMaskSet(float x, float y, const uint8_t* mask, float xscale, float yscale, bool useFloor) const {
     if (mask == nullptr) return true;
-    // Nine-slice settings never reach here: no sprite has them in this build.
+    if (NineSliceEnabled()) {
+        const CNineSliceData* n = m_pNineSlice;
+        const float ax = std::fabs(xscale), ay = std::fabs(yscale);
+        if (ax == 0 || ay == 0) return false;
+        const float W = static_cast<float>(m_width), H = static_cast<float>(m_height);
+        const float L = static_cast<float>(n->m_left), T = static_cast<float>(n->m_top);
+        const float R = static_cast<float>(n->m_right), B = static_cast<float>(n->m_bottom);
+        const int colBand = x < L / ax ? 0 : (x >= W - R / ax ? 2 : 1);
+        const int rowBand = y < T / ay ? 0 : (y >= H - B / ay ? 2 : 1);
+        // Slices: 0 left, 1 top, 2 right, 3 bottom, 4 centre; corners have none.
+        int slice = -1;
+        if (colBand == 1) slice = rowBand == 0 ? 1 : (rowBand == 2 ? 3 : 4);
+        else if (rowBand == 1) slice = colBand == 0 ? 0 : 2;
+        const int32_t mode = slice >= 0 ? n->m_tileMode[slice] : eNineSlice_Stretch;
+        if (mode == eNineSlice_Hide) return false;
+        if (!NineSliceAxis(x, L, R, W, ax, mode) || !NineSliceAxis(y, T, B, H, ay, mode)) return false;
+    }
     if (!(x > -1e9f && x < 1e9f && y > -1e9f && y < 1e9f)) return false;  // NaN and far outside
     const int col = static_cast<int>(useFloor ? std::floor(x) : x);
     const int row = static_cast<int>(useFloor ? std::floor(y) : y);
@@ -81,6 +132,7 @@ bool CSprite::ColMaskSet(float x, float y, const uint8_t* mask, float, float, bo
 bool CSprite::PreciseCollision(int32_t frame1, const tagZZRECT& box1, float x1, float y1, float xscale1, float yscale1,
                                float angle1, const CSprite* sprite2, int32_t frame2, const tagZZRECT& box2, float x2,
                                float y2, float xscale2, float yscale2, float angle2) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     if (xscale1 == 0 || yscale1 == 0 || xscale2 == 0 || yscale2 == 0 || sprite2 == nullptr) return false;
     const float left = std::max(box1.left, box2.left), right = std::min(box1.right, box2.right);
     const float top = std::max(box1.top, box2.top), bottom = std::min(box1.bottom, box2.bottom);
@@ -114,6 +166,7 @@ bool CSprite::OrigPreciseCollision(int32_t frame1, const tagZZRECT& box1, float 
                                    float yscale1, float angle1, const CSprite* sprite2, int32_t frame2,
                                    const tagZZRECT& box2, float x2, float y2, float xscale2, float yscale2,
                                    float angle2) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     if (sprite2 == nullptr || m_numb <= 0 || sprite2->m_numb <= 0) return false;
     if (xscale1 == 0 || yscale1 == 0 || xscale2 == 0 || yscale2 == 0) return false;
     const int il = static_cast<int>(std::max(box1.left, box2.left)), ir = static_cast<int>(std::min(box1.right, box2.right));
@@ -332,13 +385,55 @@ bool CSprite::OrigPreciseCollisionLine(int32_t frame, const tagZZRECT& box, int3
     return false;
 }
 
+namespace {
+
+// One box edge of a nine-slice sprite drawn at the scale: the fixed edges keep
+// their size, the middle stretches; limited to the scaled size.
+float NineSliceEdge(float v, float lo, float hi, float size, float scale) {
+    const float scaled = scale * size;
+    const float corner = std::min(scaled, lo);
+    const float extra = scaled < lo + hi ? 0.0f : scaled - (lo + hi);
+    float r;
+    if (v <= lo)
+        r = v;
+    else if (v >= size - hi)
+        r = v - (size - hi) + corner + extra;
+    else
+        r = size - lo - hi != 0 ? corner + extra * (v - lo) / (size - lo - hi) : corner;
+    return std::min(r, scaled);
+}
+
+}  // namespace
+
 tagZZRECT CSprite::GetScaledBoundingBox(float xscale, float yscale) const {
-    // Without nine-slice settings (none exist in this build) the box scales as a whole.
     const float ax = std::fabs(xscale), ay = std::fabs(yscale);
     const float h = g_Collision_Compatibility_Mode ? 1.0f : 0.0f;
     const float ox = static_cast<float>(m_xOrigin), oy = static_cast<float>(m_yOrigin);
     float lx = ax * (m_bbox.left - ox), ly = ay * (m_bbox.top - oy);
     float hx = ax * (m_bbox.right + 1 - ox), hy = ay * (m_bbox.bottom + 1 - oy);
+    if (NineSliceEnabled()) {
+        const CNineSliceData* n = m_pNineSlice;
+        const float W = static_cast<float>(m_width), H = static_cast<float>(m_height);
+        if (m_bbox.left == 0 && m_bbox.top == 0 &&
+            static_cast<int>(m_bbox.right + 1) == static_cast<int>(W - 1 + h) &&
+            static_cast<int>(m_bbox.bottom + 1) == static_cast<int>(H - 1 + h)) {
+            lx = 0;
+            ly = 0;
+            hx = ax * (m_bbox.right + 1);
+            hy = ay * (m_bbox.bottom + 1);
+        } else {
+            const float L = static_cast<float>(n->m_left), T = static_cast<float>(n->m_top);
+            const float R = static_cast<float>(n->m_right), B = static_cast<float>(n->m_bottom);
+            lx = NineSliceEdge(m_bbox.left, L, R, W, ax);
+            hx = NineSliceEdge(m_bbox.right + 1, L, R, W, ax);
+            ly = NineSliceEdge(m_bbox.top, T, B, H, ay);
+            hy = NineSliceEdge(m_bbox.bottom + 1, T, B, H, ay);
+        }
+        lx -= ax * ox;
+        hx -= ax * ox;
+        ly -= ay * oy;
+        hy -= ay * oy;
+    }
     if (xscale < 0) lx = -lx, hx = -hx;
     if (yscale < 0) ly = -ly, hy = -hy;
     return tagZZRECT{std::min(lx, hx), std::min(ly, hy), std::max(lx, hx) - h, std::max(ly, hy) - h};

@@ -9,6 +9,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/sprite_draw_inline.h"
+#include "sprite/skeleton_sprite.h"
 #include "sprite/sprites.h"
 #include "vm/function_registry.h"
 
@@ -43,8 +44,11 @@ void F_DrawSelf(RValue&, CInstance* self, CInstance*, int, RValue*) {
     if (sprite == nullptr) return;
     const float frame = self->GetImageIndex() + self->i_imageindexPending;
     self->i_imageindexPending = 0;
+    CInstance* saved = CSkeletonSprite::ms_drawInstance;
+    CSkeletonSprite::ms_drawInstance = self;
     sprite->Draw(frame, self->i_x, self->i_y, self->i_imagescalex, self->i_imagescaley, self->i_imageangle,
                  self->i_imageblend, self->i_imagealpha);
+    CSkeletonSprite::ms_drawInstance = saved;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // frustum and handed by kind to the texture-page quad builders, which write
 // into the vertex batch.
 #include "sprite/sprites.h"
+#include "sprite/skeleton_sprite.h"
 #include "sprite/sprite_draw_inline.h"
 
 #include "core/console.h"
@@ -52,8 +53,8 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
                                              float angle, uint32_t colour, float alpha, const char* tableMessage,
                                              const char* idMessage) {
     switch (s->m_kind) {
+        case eSpriteKind_Skeleton: Skeleton_DrawSprite(s, frame, x, y, xs, ys, angle, colour, alpha); return;
         case eSpriteKind_SWF:
-        case eSpriteKind_Skeleton:
         case eSpriteKind_Vector: Unbuilt(s); return;
         default: break;
     }
@@ -168,8 +169,13 @@ void CSprite::Draw(SpriteInstanceImage& inst) {
     VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
     if (m_kind == eSpriteKind_Skeleton) {
         // The skeleton frame is the image index plus the wrapped frames.
-        if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
-        Unbuilt(this);
+        float frame = inst.imageIndex;
+        if (inst.frameWrapOffset != nullptr) {
+            frame += *inst.frameWrapOffset;
+            *inst.frameWrapOffset = 0;
+        }
+        Skeleton_DrawSprite(this, frame, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend,
+                            inst.alpha);
         return;
     }
     const float radius =
@@ -184,7 +190,7 @@ void CSprite::DrawSimple(float frame, float x, float y) {
     if (m_numb < 1) return;
     if (frame < 0 && m_pSequence != nullptr) return;
     if (m_kind == eSpriteKind_Skeleton) {
-        Unbuilt(this);
+        Skeleton_DrawSprite(this, frame, x, y, 1, 1, 0, 0xFFFFFF, 1);
         return;
     }
     if (Sprite_CullOut(x, y, static_cast<float>(m_cullRadius))) return;
@@ -199,8 +205,12 @@ void CSprite::DrawSimple(SpriteInstanceImage& inst) {
         return;
     VMProfileSpan span(kProfileKindSprite, kProfileSimpleDraw);
     if (m_kind == eSpriteKind_Skeleton) {
-        if (inst.frameWrapOffset != nullptr) *inst.frameWrapOffset = 0;
-        Unbuilt(this);
+        float frame = inst.imageIndex;
+        if (inst.frameWrapOffset != nullptr) {
+            frame += *inst.frameWrapOffset;
+            *inst.frameWrapOffset = 0;
+        }
+        Skeleton_DrawSprite(this, frame, inst.x, inst.y, 1, 1, 0, 0xFFFFFF, 1);
         return;
     }
     if (Sprite_CullOut(inst.x, inst.y, static_cast<float>(m_cullRadius))) return;

@@ -1,4 +1,5 @@
 #include "sprite/sprite_runtime.h"
+#include "sprite/skeleton_sprite.h"
 
 #include "core/base64.h"
 #include "core/console.h"
@@ -110,8 +111,22 @@ void MarkInstancesAsDirty(int32_t slot) {
 bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool removeBack, bool smooth, bool,
                            int32_t xorigin, int32_t yorigin, bool keepAsIs) {
     if (name == nullptr) return false;
-    // Skeleton files (".json") come with the skeleton runtime, which this build
-    // does not have: such a name is read as an image file below.
+    // A skeleton file pair: "<name>.json" with "<name>.atlas" beside it.
+    if (EndsWithNoCase(name, ".json")) {
+        auto* skeleton = new CSkeletonSprite(name, -1);
+        if (!skeleton->HasData()) {
+            delete skeleton;
+            return false;
+        }
+        delete m_pSkeletonSprite;
+        m_pSkeletonSprite = skeleton;
+        m_kind = eSpriteKind_Skeleton;
+        m_collisionKind = eCollision_Skeleton;
+        m_numb = INT32_MAX;
+        m_xOrigin = xorigin;
+        m_yOrigin = yorigin;
+        return true;
+    }
     uint8_t* bytes = nullptr;
     size_t size = 0;
     if (StartsWith(name, "data:")) {
@@ -890,6 +905,12 @@ void ASYNCFunc_SpriteAddAsyncCleanup(HTTP_REQ_CONTEXT* r) {
 bool CSprite::LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
                                 bool fromBundle) {
     if (name == nullptr) return false;
+    if (EndsWithNoCase(name, ".json")) {
+        // Asynchronous skeleton loads need skeleton steps in the texture load
+        // manager's sprite requests, which it does not have yet.
+        dbg_csol->Output("sprite_add: asynchronous loading of skeleton %s is not available yet\n", name);
+        return false;
+    }
     const int32_t id = QueueSpriteLoadRequest(name, m_index, frames, xorigin, yorigin, prefetch);
     if (id < 0) return false;
     if (fromBundle) {

@@ -1,4 +1,5 @@
 #include "sprite/sprites.h"
+#include "sprite/skeleton_sprite.h"
 
 #include "core/console.h"
 #include "core/game_data.h"
@@ -153,9 +154,10 @@ void CSprite::ResizeBitmaps(int32_t count) {
 }
 
 void CSprite::Clear() {
-    // SWF, vector, skeleton and sequence data are made by modules that are not
-    // built yet; a sprite never holds any, so there is nothing of theirs to
-    // release. Nine-slice settings are the collector's to free.
+    // SWF, vector and sequence data are made by modules that are not built yet;
+    // a sprite never holds any, so there is nothing of theirs to release.
+    // Nine-slice settings are the collector's to free.
+    delete m_pSkeletonSprite;
     m_pSWFObjects = m_pSWFTimeline = nullptr;
     m_ppVectorShapes = nullptr;
     m_pFrameToShape = nullptr;
@@ -369,17 +371,49 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
                 return false;
             }
             m_numb = INT32_MAX;
-            // Skeleton sprites come with the skeleton runtime, which is not built
-            // yet: the sprite stays without skeleton data and draws nothing.
-            char message[1100];
-            std::snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", what,
-                          "skeleton sprites are not built yet");
-            const std::string bang(77, '!');
-            rel_csol->Output("%s\n", bang.c_str());
-            rel_csol->Output("%s\n", bang.c_str());
-            rel_csol->Output("%s", message);
-            rel_csol->Output("%s\n", bang.c_str());
-            rel_csol->Output("%s\n", bang.c_str());
+            const uint32_t version = U32At(at);
+            const uint32_t jsonLength = U32At(at + 8), atlasLength = U32At(at + 12);
+            at += 16;
+            if (version > 3) break;
+            const bool embedded = version < 2;
+            const size_t head = embedded ? 12 : 4;
+            if (static_cast<size_t>(end - at) < head) {
+                GameFile_Fail("SPRT: the skeleton data of %s runs past the game data", what);
+                return false;
+            }
+            const uint32_t a = U32At(at), b = embedded ? U32At(at + 4) : 0, c = embedded ? U32At(at + 8) : 0;
+            at += head;
+            // Texts, then the embedded texture or the page texture records.
+            const uint64_t tail = embedded ? uint64_t{a} : uint64_t{a} * 12;
+            if (!embedded && a > 4096) {
+                GameFile_Fail("SPRT: the skeleton of %s has %u page textures", what, a);
+                return false;
+            }
+            if (uint64_t{jsonLength} + atlasLength + tail > static_cast<uint64_t>(end - at) ||
+                jsonLength > INT32_MAX || atlasLength > INT32_MAX) {
+                GameFile_Fail("SPRT: the skeleton data of %s runs past the game data", what);
+                return false;
+            }
+            uint8_t* record = const_cast<uint8_t*>(at);
+            if (embedded)
+                m_pSkeletonSprite = new CSkeletonSprite(record, static_cast<int32_t>(jsonLength),
+                                                        static_cast<int32_t>(atlasLength), static_cast<int32_t>(a),
+                                                        static_cast<int32_t>(b), static_cast<int32_t>(c));
+            else
+                m_pSkeletonSprite = new CSkeletonSprite(record, static_cast<int32_t>(jsonLength),
+                                                        static_cast<int32_t>(atlasLength), static_cast<int32_t>(a), this);
+            if (!m_pSkeletonSprite->HasData()) {
+                char message[1100];
+                std::snprintf(message, sizeof message, "Spine Error Detected: %s - %s\n", what,
+                              m_pSkeletonSprite->m_json != nullptr ? m_pSkeletonSprite->m_json->error.c_str() : "");
+                const std::string bang(77, '!');
+                rel_csol->Output("%s\n", bang.c_str());
+                rel_csol->Output("%s\n", bang.c_str());
+                rel_csol->Output("%s", message);
+                rel_csol->Output("%s\n", bang.c_str());
+                rel_csol->Output("%s\n", bang.c_str());
+            }
+            at += jsonLength + atlasLength + tail;
             break;
         }
         default: break;

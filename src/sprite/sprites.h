@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+class CDS_List;
+class CInstance;
 class CSequence;
 class CSkeletonSprite;
 class IBitmap;
@@ -139,6 +141,12 @@ public:
                                      float ax, float ay, float bx, float by) const;
     bool CollisionTilemapEllipse(const float* colVertPos, float left, float top, float right, float bottom) const;
     bool CollisionTilemapLine(const float* colVertPos, float ax, float ay, float bx, float by) const;
+
+    // ---- skeleton sprites (skeleton_sprite.cpp) ----
+    // Fills the list with the slots of the instance's posed skeleton under the
+    // room point, topmost first; false unless this is a skeleton sprite and an
+    // instance and list are given.
+    bool GetSkeletonSlotsAtPoint(CInstance* inst, float x, float y, CDS_List* list);
 
     // ---- drawing ----
     void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);

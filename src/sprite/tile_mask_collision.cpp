@@ -4,6 +4,7 @@
 // rotated tiles); the tile bits are read with the tileset sprite's sampler.
 #include "sprite/precise_collision.h"
 #include "sprite/sprites.h"
+#include "vm/debug_hooks.h"
 
 #include "vm/ops_compare.h"
 
@@ -51,6 +52,7 @@ bool InEllipse(float x, float y, float left, float top, float right, float botto
 bool CSprite::PreciseCollisionTilemap(int32_t frame, const tagZZRECT& box, float x, float y, float xscale, float yscale,
                                       float angle, const float* pos, const float* tex, const uint8_t* tileMask,
                                       const CSprite* tileSprite) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     if (xscale == 0 || yscale == 0 || tileSprite == nullptr) return false;
     const TexelMap tm(pos, tex);
     const float left = std::max(box.left, pos[0]), right = std::min(box.right, pos[4]);
@@ -109,6 +111,7 @@ bool CSprite::PreciseCollisionTilemap(int32_t frame, const tagZZRECT& box, float
 
 bool CSprite::PreciseCollisionTilemapRect(const uint8_t* tileMask, const float* pos, const float* tex, float left,
                                           float top, float right, float bottom) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     const TexelMap tm(pos, tex);
     const float l = std::max(left, pos[0]), r = std::min(right, pos[4]);
     const float t0 = std::max(top, pos[1]), b = std::min(bottom, pos[5]);
@@ -124,6 +127,7 @@ bool CSprite::PreciseCollisionTilemapRect(const uint8_t* tileMask, const float* 
 
 bool CSprite::PreciseCollisionTilemapEllipse(const uint8_t* tileMask, const float* pos, const float* tex, float left,
                                              float top, float right, float bottom) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     const TexelMap tm(pos, tex);
     const float l = std::max(left, pos[0]), r = std::min(right, pos[4]);
     const float t0 = std::max(top, pos[1]), b = std::min(bottom, pos[5]);
@@ -166,6 +170,7 @@ bool CSprite::PreciseCollisionTilemapLine(const uint8_t* tileMask, const float* 
 }
 
 bool CSprite::CollisionTilemapEllipse(const float* pos, float left, float top, float right, float bottom) const {
+    VMProfileSpan span(kCollisionProfileKind, kCollisionProfileIndex);
     const int x0 = static_cast<int>(std::floor(std::max(left, pos[0])) + 0.5f);
     const int x1 = static_cast<int>(std::ceil(std::min(right, pos[4])));
     const int y0 = static_cast<int>(std::floor(std::max(top, pos[1])) + 0.5f);

@@ -3,6 +3,8 @@
 // rule, the trees kept current, and the collision and place commands.
 #include "instance_fixture.h"
 #include "sprite/mask_shapes.h"
+#include "skeleton_writer.h"
+#include "sprite/skeleton_sprite.h"
 
 #include "instance/collision.h"
 #include "instance/collision_queries.h"
@@ -369,4 +371,43 @@ TEST_F(CollisionTest, PlaceCommands) {
     // A self that is not an instance is an error and finds nothing.
     EXPECT_TRUE(Command_IsFree(nullptr, 0, 0));
     EXPECT_NE(LastErrorMessage().find("current self is not an instance"), std::string::npos);
+}
+
+// ---- skeleton sprites collide by their bounding-box polygons ----
+
+TEST_F(CollisionTest, SkeletonInstancesCollideByTheirPolygons) {
+    constexpr int32_t kSkeletonSprite = 6;
+    const std::string json = vqgame::TestSkeletonJson(), atlas = vqgame::TestSkeletonAtlas();
+    std::vector<uint8_t> body = vqgame::SkeletonRecordBody(json, atlas, {{64, 32, 0}});
+    auto* s = new CSprite();
+    s->m_kind = eSpriteKind_Skeleton;
+    s->m_collisionKind = eCollision_Skeleton;
+    s->m_numb = INT32_MAX;
+    s->m_pSkeletonSprite = new CSkeletonSprite(body.data(), static_cast<int32_t>(json.size()),
+                                               static_cast<int32_t>(atlas.size()), 1, s);
+    ASSERT_TRUE(s->m_pSkeletonSprite->HasData());
+    Sprite_Put(kSkeletonSprite, s, "spr_skel");
+    spBone_setYDown(1);
+    // The box of the pose: the polygon -10..10 x -5..5 about the position.
+    CInstance* a = At(100, 100, kSkeletonSprite);
+    EXPECT_FLOAT_EQ(a->i_bbox.left, 90);
+    EXPECT_FLOAT_EQ(a->i_bbox.right, 110);
+    EXPECT_FLOAT_EQ(a->i_bbox.top, 95);
+    EXPECT_FLOAT_EQ(a->i_bbox.bottom, 105);
+    EXPECT_TRUE(Collision_Point(a, 108, 100, true));
+    EXPECT_FALSE(Collision_Point(a, 100, 108, true));
+    EXPECT_TRUE(Collision_Line(a, 80, 100, 120, 100, true));
+    // A rectangle inside the polygon crosses none of its edges.
+    EXPECT_FALSE(Collision_Rectangle(a, 95, 98, 97, 99, true));
+    CInstance* near = At(115, 100, kSkeletonSprite);
+    CInstance* far = At(150, 100, kSkeletonSprite);
+    EXPECT_TRUE(Collision_Instance(a, near, true));
+    EXPECT_FALSE(Collision_Instance(a, far, true));
+    // Against a per-pixel sprite: its mask decides with the polygon.
+    CInstance* solid = At(105, 90, kSolidMaskSprite);
+    EXPECT_TRUE(Collision_Instance(a, solid, true));
+    CInstance* rotated = At(100, 100, kSkeletonSprite, 90);
+    EXPECT_NEAR(rotated->i_bbox.left, 95, 1e-4);
+    EXPECT_NEAR(rotated->i_bbox.bottom, 110, 1e-4);
+    spBone_setYDown(0);
 }

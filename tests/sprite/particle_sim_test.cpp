@@ -5,6 +5,9 @@
 
 #include "core/frame_loop_state.h"
 #include "graphics/colour.h"
+#include "skeleton_writer.h"
+#include "sprite/skeleton_sprite.h"
+#include "sprite/sprites.h"
 
 #include <cmath>
 
@@ -243,4 +246,24 @@ TEST_F(ParticleSimTest, SizeChangesPerStepAndStopsAtZero) {
     ParticleSystem_Update(m_system);
     ParticleSystem_Update(m_system);
     EXPECT_EQ(p->xsize, 0.0f);  // never below 0
+}
+
+TEST_F(ParticleSimTest, StretchedSkeletonParticlesRunThroughTheFirstAnimation) {
+    // A skeleton sprite whose first animation ("swing") lasts 1 s.
+    const std::string json = vqgame::TestSkeletonJson(), atlas = vqgame::TestSkeletonAtlas();
+    std::vector<uint8_t> body = vqgame::SkeletonRecordBody(json, atlas, {{64, 32, 0}});
+    auto* s = new CSprite();
+    s->m_kind = eSpriteKind_Skeleton;
+    s->m_numb = INT32_MAX;
+    s->m_pSkeletonSprite = new CSkeletonSprite(body.data(), static_cast<int32_t>(json.size()),
+                                               static_cast<int32_t>(atlas.size()), 1, s);
+    Sprite_Put(0, s, "spr_skel");
+    const int32_t t = ParticleType_Create();
+    ParticleType_Sprite(t, 0, true, true, false);
+    ParticleType_Life(t, 4, 4);
+    RParticle* p = One(t);
+    ParticleSystem_Update(m_system);
+    // frame + duration x age / life: 1 s x 1 / 4.
+    EXPECT_NEAR(p->framepos, p->frame + 0.25f, 1e-6);
+    Sprite_Init();  // the sprite table empty again for the tests after this one
 }

@@ -4,6 +4,10 @@
 #include "mask_shapes.h"
 
 #include "core/game_options.h"
+#include "vm/debug_hooks.h"
+
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +197,63 @@ TEST(TileMaskCollisionTest, InstanceSpritesMeetSolidTexels) {
     plain->m_bbox = {0, 0, 1, 1};
     plain->m_collisionKind = eCollision_Rectangle;
     EXPECT_TRUE(plain->PreciseCollisionTilemap(0, Box(12, 12, 14, 14), 12, 12, 1, 1, 0, pos, tex, nullptr, tiles.get()));
+}
+
+TEST(PreciseCollisionTest, NineSliceMasksFollowTheTiledDrawing) {
+    // 12 x 12 with slices of 4: the centre is columns and rows 4..7; only
+    // pixel (5, 5) is solid. At scale 3 the centre is drawn from 4/3 on.
+    std::unique_ptr<CSprite> s = MaskSprite(12, 12, 0, 0, 1, [](int, int x, int y) { return x == 5 && y == 5; });
+    auto* n = new CNineSliceData();
+    n->m_left = n->m_top = n->m_right = n->m_bottom = 4;
+    n->m_enabled = true;
+    s->Set_NineSliceData(n);
+    const uint8_t* mask = s->GetMaskData(0);
+    const float a = 4.0f / 3;
+    const float first = a + 1.5f / 3;   // the centre's pixel 5.5 in its first copy
+    const float second = a + 5.5f / 3;  // ... and in its second copy
+    struct Case {
+        int32_t mode;
+        bool firstHit, secondHit;
+    };
+    const Case cases[] = {{eNineSlice_Repeat, true, true},
+                          {eNineSlice_BlankRepeat, true, false},
+                          {eNineSlice_Mirror, true, false},
+                          {eNineSlice_Hide, false, false}};
+    for (const Case& c : cases) {
+        for (int32_t& m : n->m_tileMode) m = c.mode;
+        EXPECT_EQ(s->ColMaskSet(first, first, mask, 3, 3, false), c.firstHit) << c.mode;
+        EXPECT_EQ(s->ColMaskSet(second, second, mask, 3, 3, false), c.secondHit) << c.mode;
+    }
+    // Stretched, the centre spans 4/3 .. 12 - 4/3 and maps back linearly.
+    for (int32_t& m : n->m_tileMode) m = eNineSlice_Stretch;
+    const float stretched = a + (5.5f - 4) / 4 * (12 - 2 * a);
+    EXPECT_TRUE(s->ColMaskSet(stretched, stretched, mask, 3, 3, false));
+    EXPECT_FALSE(s->ColMaskSet(stretched + 1.5f, stretched, mask, 3, 3, false));
+    // The scaled box of a nine-slice sprite whose box is the whole frame.
+    const tagZZRECT box = s->GetScaledBoundingBox(3, 2);
+    EXPECT_FLOAT_EQ(box.left, 0);
+    EXPECT_FLOAT_EQ(box.right, 36);
+    EXPECT_FLOAT_EQ(box.bottom, 24);
+    s->Set_NineSliceData(nullptr);
+    delete n;
+}
+
+TEST(PreciseCollisionTest, PixelTestsRunInsideOneProfilerSpanWhileProfiling) {
+    static std::vector<std::string> spans;
+    spans.clear();
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int kind, int index) {
+        spans.push_back(std::to_string(kind) + "." + std::to_string(index));
+    };
+    g_VMDebugHooks.profilePop = [] { spans.push_back("-"); };
+    std::unique_ptr<CSprite> a = MaskSprite(8, 8, 0, 0, 1, Solid());
+    g_bProfile = true;
+    a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    a->OrigPreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    const float pos[8] = {0, 0, 8, 0, 8, 8, 0, 8};
+    a->CollisionTilemapEllipse(pos, 0, 0, 8, 8);
+    g_bProfile = false;
+    a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
+    g_VMDebugHooks = saved;
+    EXPECT_EQ(spans, (std::vector<std::string>{"6.3", "-", "6.3", "-", "6.3", "-"}));
 }

@@ -3,6 +3,7 @@
 #include "sprite_fixture.h"
 
 #include "core/support.h"
+#include "sprite/skeleton_sprite.h"
 
 #include <climits>
 #include <cstring>
@@ -201,7 +202,9 @@ TEST_F(SpriteChunkTest, SkeletonRecordKeepsItsSlotWithoutSkeletonData) {
     ASSERT_TRUE(LoadSpriteChunk(image)) << GameFile_FailureMessage();
     const CSprite* bones = Sprite_Data(0);
     EXPECT_EQ(bones->m_numb, INT_MAX);
-    EXPECT_EQ(bones->m_pSkeletonSprite, nullptr);
+    // Empty skeleton texts: the skeleton sprite exists without data, reported.
+    ASSERT_NE(bones->m_pSkeletonSprite, nullptr);
+    EXPECT_FALSE(bones->m_pSkeletonSprite->HasData());
     EXPECT_TRUE(ConsoleCapture::Has("Spine Error Detected: spr_bones - "));
 }
 

@@ -50,6 +50,11 @@ void WriteSprites(Blob& b, const std::vector<std::optional<SpriteSpec>>& slots) 
             else
                 b.Abs("tpag:" + std::to_string(f));
         }
+        if (s.skeletonBlock) {
+            b.Raw(s.skeletonBlock->data(), s.skeletonBlock->size());
+            b.Align4();
+            continue;
+        }
         b.U32(static_cast<uint32_t>(s.masks.size()));
         b.Label(label + ":masks");
         for (const std::vector<uint8_t>& m : s.masks) b.Raw(m.data(), m.size());

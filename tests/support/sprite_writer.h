@@ -40,6 +40,9 @@ struct SpriteSpec {
     std::vector<std::vector<uint8_t>> masks;
     // A nine-slice block of ten words (version 3).
     std::optional<std::vector<int32_t>> nineSlice;
+    // Skeleton sprites (kind 2): the skeleton block written after the frames
+    // in place of the masks (skeleton_writer.h).
+    std::optional<std::vector<uint8_t>> skeletonBlock;
 };
 
 inline SpriteSpec SpriteNamed(const std::string& name, int32_t width, int32_t height) {
