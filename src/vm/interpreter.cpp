@@ -25,6 +25,9 @@
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
+#include "vm/calls.h"
+#include "vm/function_registry.h"
+#include "vm/script.h"
 
 #include <algorithm>
 #include <atomic>
@@ -559,10 +562,59 @@ RValue g_unresolvedLocal = [] {
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
+    // The callers' cells across the calls that handlers enter from this loop: a
+    // call saves the caller's cells of its first numbers by the caller's depth
+    // (a few depths, reused round), and the return to that depth finds them again
+    // when the record is back on the same locals object whose variable map has
+    // neither moved nor changed its count, so that the caller's next accesses
+    // need no lookup. A return that does not match looks its cells up as before.
+    constexpr int32_t kSavedDepths = 8;
+    constexpr uint32_t kSavedRegs = 16;
+    struct SavedCells {
+        const ZZObjectBase* locals;
+        const void* map;
+        int32_t depth;  // the caller's call depth; -1: nothing kept
+        int32_t count;
+        uint32_t mask;
+        RValue* cells[kSavedRegs];
+    };
+    SavedCells saved[kSavedDepths];
+    for (SavedCells& s : saved) s.depth = -1;
+    auto VarCount = [](const ZZObjectBase* o) {
+        return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1;
+    };
+    auto SaveCells = [&](int32_t depth, const ZZObjectBase* locals) {
+        SavedCells& s = saved[depth & (kSavedDepths - 1)];
+        s.depth = -1;
+        const uint32_t mask = static_cast<uint32_t>(resolved) & ((1u << kSavedRegs) - 1);
+        if (locals == nullptr || mask == 0) return;
+        s.locals = locals;
+        s.map = locals->m_yyvarsMap;
+        s.count = VarCount(locals);
+        s.mask = mask;
+        for (uint32_t m = mask; m != 0; m &= m - 1) s.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
+        s.depth = depth;
+    };
+    auto RestoreCells = [&](int32_t depth) {
+        SavedCells& s = saved[depth & (kSavedDepths - 1)];
+        if (s.depth != depth) return;
+        s.depth = -1;
+        const ZZObjectBase* const locals = ex.pLocals;
+        if (locals != s.locals || locals->m_yyvarsMap != s.map || VarCount(locals) != s.count || !localsWritable)
+            return;
+        for (uint32_t m = s.mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = s.cells[__builtin_ctz(m)];
+        resolved |= s.mask;
+    };
+
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
     // so it holds across handler calls and for any holder.
     ZZObjectBase* holder;
+    // What the code after a handler needs: where the instruction ends, and the
+    // record's locals object and call depth before it ran.
+    int32_t hAfter = 0;
+    ZZObjectBase* hLocals = nullptr;
+    int32_t hDepth = 0;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
 
 #define DISPATCH() goto* ip->code
@@ -598,6 +650,7 @@ RValue g_unresolvedLocal = [] {
 
 reload:
     FORGET_CELLS();
+reenter:
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -627,10 +680,10 @@ reload:
 op_Handler: {
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
-    const int32_t after = offsets[index + 1];
+    hAfter = offsets[index + 1];
     ex.nextInstruction = index + 1;
     ex.prevPC = pc;
-    ex.pc = after;
+    ex.pc = hAfter;
     if (sp < limit) [[unlikely]] {
         sp = GrowStack(ex, sp);
         if (ex.stopped) {
@@ -640,29 +693,88 @@ op_Handler: {
     }
     *before = sp;
     const uint8_t* at = code + pc;
-    ZZObjectBase* const locals = ex.pLocals;
+    hLocals = ex.pLocals;
+    hDepth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
+}
+    // After a handler, or a call or return made here as its handler makes it.
+handled:
     // A variable's cell lives as long as its object holds the variable, so the
     // locals' cells hold while the record keeps its locals object (a handler that
     // changes it moves the record, and the reload below forgets them too).
-    if (ex.pLocals != locals) [[unlikely]] {
+    if (ex.pLocals != hLocals) [[unlikely]] {
+        if (ex.callDepth == hDepth + 1) SaveCells(hDepth, hLocals);
         FORGET_CELLS();
+        if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
+            RestoreCells(ex.callDepth);
+            goto reenter;
+        }
     } else {
-        localsWritable = locals != nullptr && locals->m_nvars >= 1;
+        localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
         eps.v = g_VQLMathEpsilon;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
     }
-    const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
-                            (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
-                            (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
-    if (moved != 0 || !UnitTolerance()) [[unlikely]]
-        goto reload;
+    {
+        const uintptr_t moved =
+            static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ hAfter)) |
+            (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
+            (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
+        if (moved != 0 || !UnitTolerance()) [[unlikely]]
+            goto reload;
+    }
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
     NEXT();
-}
+
+    // A call of a script by id, a return of a whole value and an exit from a
+    // called script do their handlers' work (DoCallScript, PerformReturn) here,
+    // without the handler array's dispatch; the record is written as before a
+    // handler. Anything else (no room, the outermost code's end) is the handler's.
+#define BEFORE_CALL()                                                  \
+    do {                                                               \
+        const int32_t index = static_cast<int32_t>(ip - base);         \
+        hAfter = offsets[index + 1];                                   \
+        ex.nextInstruction = index + 1;                                \
+        ex.prevPC = offsets[index];                                    \
+        ex.pc = hAfter;                                                \
+        *before = sp;                                                  \
+        hLocals = ex.pLocals;                                          \
+        hDepth = ex.callDepth;                                         \
+    } while (0)
+op_CallScr:
+    if (sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
+    goto handled;
+op_RetV:
+    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    {
+        ++g_retCount;
+        uint8_t entry[16];
+        std::memcpy(entry, sp, sizeof entry);
+        sp = PerformReturn(sp, &ex) - 16;
+        std::memcpy(sp, entry, sizeof entry);
+    }
+    goto handled;
+op_Exit:
+    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = PerformReturn(sp, &ex) - 16;
+    {
+        RValue undefined;
+        undefined.v64 = 0;
+        undefined.flags = 0;
+        undefined.kind = VALUE_UNDEFINED;
+        VMStoreValue(sp, undefined);
+    }
+    goto handled;
+#undef BEFORE_CALL
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
