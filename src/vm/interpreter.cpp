@@ -305,46 +305,50 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
-    const VMFrame f = LoadCheckedFrame(frameAt);
+    // The frame's fields are read where they lie, one load each, as the call
+    // wrote them: a copy of the whole frame would wait for all its stores.
+#define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
+    if (VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
     --ex.callDepth;
 
     uint8_t* top = VMStackTop(&ex);
-    ex.pSelf = f.callerSelf;
-    ex.pOther = f.callerOther;
-    ex.pCode = f.callerCode;
-    ex.pc = f.callerPC;
-    ex.pBuffer = f.callerBuffer;
-    ex.pDebugLines = f.callerDebugLines;
-    ex.pSource = f.callerSource;
-    ex.pName = f.callerName;
-    ex.frameWord = f.callerFrameWord;
-    ex.pFrame = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
-    if (ex.pBuffer != nullptr) {
-        ex.pCodeWords = ex.pBuffer->m_pBuffer;
-        ex.codeSize = ex.pBuffer->m_size;
-    }
+    ex.pSelf = VM_FRAME_GET(callerSelf);
+    ex.pOther = VM_FRAME_GET(callerOther);
+    ex.pCode = VM_FRAME_GET(callerCode);
+    ex.pc = VM_FRAME_GET(callerPC);
+    VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
+    ex.pBuffer = buffer;
+    ex.pDebugLines = VM_FRAME_GET(callerDebugLines);
+    ex.pSource = VM_FRAME_GET(callerSource);
+    ex.pName = VM_FRAME_GET(callerName);
+    ex.frameWord = VM_FRAME_GET(callerFrameWord);
+    const int32_t callerFrame = VM_FRAME_GET(callerFrame);
+    ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
     if (ex.localsGiven == 0 && ex.pLocals != nullptr) FreeLocalsObject(ex.pLocals, false);
-    ex.pLocals = f.callerLocals;
-    ex.localsGiven = f.callerLocalsGiven;
-    if (ex.pBuffer != nullptr) {
-        if (ex.pBuffer->m_pConvertedBuffer == nullptr) ex.pBuffer->convertBuffer();
-        ex.pHandlers = ex.pBuffer->m_pConvertedBuffer;
-        ex.pInstructionMap = ex.pBuffer->m_pJumpBuffer;
+    ex.pLocals = VM_FRAME_GET(callerLocals);
+    ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
+    if (buffer != nullptr) {
+        ex.pCodeWords = buffer->m_pBuffer;
+        ex.codeSize = buffer->m_size;
+        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+        ex.pHandlers = buffer->m_pConvertedBuffer;
+        ex.pInstructionMap = buffer->m_pJumpBuffer;
     }
     ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
 
     // The frame's try records go with it (a frame without any is left as it is).
-    if (f.pTryRecords != nullptr) {
-        for (VMTryRecord* rec = f.pTryRecords; rec != nullptr;) {
+    if (VMTryRecord* const records = VM_FRAME_GET(pTryRecords); records != nullptr) {
+        for (VMTryRecord* rec = records; rec != nullptr;) {
             VMTryRecord* previous = rec->pPrevious;
             MemoryManager::Free(rec);
             rec = previous;
         }
-        VMFrame cleared = f;
-        cleared.pTryRecords = nullptr;
-        VMStoreFrame(frameAt, cleared);
+        VMWrite<VMTryRecord*>(frameAt + offsetof(VMFrame, pTryRecords), nullptr);
     }
+    const int32_t callerArgs = VM_FRAME_GET(callerArgs);
+    const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
+#undef VM_FRAME_GET
 
     // Release the callee's arguments.
     auto* args = reinterpret_cast<uint8_t*>(Argument);
@@ -356,10 +360,10 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     }
     uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
 
-    Argument = reinterpret_cast<RValue*>(top - f.callerArgs);
-    g_ArgumentCount = f.callerArgCount;
+    Argument = reinterpret_cast<RValue*>(top - callerArgs);
+    g_ArgumentCount = callerArgCount;
     ex.pArgs = Argument;
-    ex.argCount = f.callerArgCount;
+    ex.argCount = callerArgCount;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
     return past;
 }
