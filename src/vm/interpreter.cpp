@@ -566,49 +566,8 @@ RValue g_unresolvedLocal = [] {
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
-    // The callers' cells across the calls that handlers enter from this loop: a
-    // call saves the caller's cells of its first numbers by the caller's depth
-    // (a few depths, reused round), and the return to that depth finds them again
-    // when the record is back on the same locals object whose variable map has
-    // neither moved nor changed its count, so that the caller's next accesses
-    // need no lookup. A return that does not match looks its cells up as before.
-    constexpr int32_t kSavedDepths = 8;
-    constexpr uint32_t kSavedRegs = 16;
-    struct SavedCells {
-        const ZZObjectBase* locals;
-        const void* map;
-        int32_t depth;  // the caller's call depth; -1: nothing kept
-        int32_t count;
-        uint32_t mask;
-        RValue* cells[kSavedRegs];
-    };
-    SavedCells saved[kSavedDepths];
-    for (SavedCells& s : saved) s.depth = -1;
-    auto VarCount = [](const ZZObjectBase* o) {
-        return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1;
-    };
-    auto SaveCells = [&](int32_t depth, const ZZObjectBase* locals) {
-        SavedCells& s = saved[depth & (kSavedDepths - 1)];
-        s.depth = -1;
-        const uint32_t mask = static_cast<uint32_t>(resolved) & ((1u << kSavedRegs) - 1);
-        if (locals == nullptr || mask == 0) return;
-        s.locals = locals;
-        s.map = locals->m_yyvarsMap;
-        s.count = VarCount(locals);
-        s.mask = mask;
-        for (uint32_t m = mask; m != 0; m &= m - 1) s.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
-        s.depth = depth;
-    };
-    auto RestoreCells = [&](int32_t depth) {
-        SavedCells& s = saved[depth & (kSavedDepths - 1)];
-        if (s.depth != depth) return;
-        s.depth = -1;
-        const ZZObjectBase* const locals = ex.pLocals;
-        if (locals != s.locals || locals->m_yyvarsMap != s.map || VarCount(locals) != s.count || !localsWritable)
-            return;
-        for (uint32_t m = s.mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = s.cells[__builtin_ctz(m)];
-        resolved |= s.mask;
-    };
+    // The callers' cells across the calls entered from this loop.
+    vmfast::CallerCells callers;
 
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
@@ -707,10 +666,10 @@ handled:
     // locals' cells hold while the record keeps its locals object (a handler that
     // changes it moves the record, and the reload below forgets them too).
     if (ex.pLocals != hLocals) [[unlikely]] {
-        if (ex.callDepth == hDepth + 1) SaveCells(hDepth, hLocals);
+        if (ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
         FORGET_CELLS();
         if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-            RestoreCells(ex.callDepth);
+            if (localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
             goto reenter;
         }
     } else {
