@@ -643,10 +643,10 @@ reenter:
 op_Handler: {
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
-    hAfter = offsets[index + 1];
+    const int32_t after = offsets[index + 1];
     ex.nextInstruction = index + 1;
     ex.prevPC = pc;
-    ex.pc = hAfter;
+    ex.pc = after;
     if (sp < limit) [[unlikely]] {
         sp = GrowStack(ex, sp);
         if (ex.stopped) {
@@ -656,40 +656,55 @@ op_Handler: {
     }
     *before = sp;
     const uint8_t* at = code + pc;
-    hLocals = ex.pLocals;
-    hDepth = ex.callDepth;
+    ZZObjectBase* const locals = ex.pLocals;
+    const int32_t depth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-}
-    // After a handler, or a call or return made here as its handler makes it.
-handled:
     // A variable's cell lives as long as its object holds the variable, so the
     // locals' cells hold while the record keeps its locals object (a handler that
     // changes it moves the record, and the reload below forgets them too).
-    if (ex.pLocals != hLocals) [[unlikely]] {
-        if (ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
-        FORGET_CELLS();
-        if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-            if (localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
-            goto reenter;
-        }
-    } else {
-        localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
-        eps.v = g_VQLMathEpsilon;
+    if (ex.pLocals != locals) [[unlikely]] {
+        hAfter = after;
+        hLocals = locals;
+        hDepth = depth;
+        goto moved_frame;
     }
+    localsWritable = locals != nullptr && locals->m_nvars >= 1;
+    eps.v = g_VQLMathEpsilon;
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
     }
-    {
-        const uintptr_t moved =
-            static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ hAfter)) |
-            (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
-            (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
-        if (moved != 0 || !UnitTolerance()) [[unlikely]]
-            goto reload;
-    }
+    const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
+                            (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
+                            (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
+    if (moved != 0 || !UnitTolerance()) [[unlikely]]
+        goto reload;
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
     NEXT();
+}
+    // After a call or return made here as its handler makes it.
+handled:
+    if (ex.pLocals == hLocals) {
+        localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
+        eps.v = g_VQLMathEpsilon;
+        if (g_fDoExceptionUnwind) [[unlikely]] {
+            if (!AfterUnwind(ex, sp, end)) return sp;
+        }
+        goto reload;  // the call or return moved the record
+    }
+    // After a handler that changed the record's locals object: a call that entered
+    // a frame keeps the caller's cells, a return finds them again.
+moved_frame:
+    if (ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
+    FORGET_CELLS();
+    if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
+        if (localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+        goto reenter;
+    }
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        if (!AfterUnwind(ex, sp, end)) return sp;
+    }
+    goto reload;
 
     // A call of a script by id, a return of a whole value and an exit from a
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
