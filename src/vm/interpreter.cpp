@@ -25,6 +25,9 @@
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
+#include "vm/calls.h"
+#include "vm/function_registry.h"
+#include "vm/script.h"
 
 #include <algorithm>
 #include <atomic>
@@ -302,46 +305,50 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
-    const VMFrame f = LoadCheckedFrame(frameAt);
+    // The frame's fields are read where they lie, one load each, as the call
+    // wrote them: a copy of the whole frame would wait for all its stores.
+#define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
+    if (VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
     --ex.callDepth;
 
     uint8_t* top = VMStackTop(&ex);
-    ex.pSelf = f.callerSelf;
-    ex.pOther = f.callerOther;
-    ex.pCode = f.callerCode;
-    ex.pc = f.callerPC;
-    ex.pBuffer = f.callerBuffer;
-    ex.pDebugLines = f.callerDebugLines;
-    ex.pSource = f.callerSource;
-    ex.pName = f.callerName;
-    ex.frameWord = f.callerFrameWord;
-    ex.pFrame = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
-    if (ex.pBuffer != nullptr) {
-        ex.pCodeWords = ex.pBuffer->m_pBuffer;
-        ex.codeSize = ex.pBuffer->m_size;
-    }
+    ex.pSelf = VM_FRAME_GET(callerSelf);
+    ex.pOther = VM_FRAME_GET(callerOther);
+    ex.pCode = VM_FRAME_GET(callerCode);
+    ex.pc = VM_FRAME_GET(callerPC);
+    VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
+    ex.pBuffer = buffer;
+    ex.pDebugLines = VM_FRAME_GET(callerDebugLines);
+    ex.pSource = VM_FRAME_GET(callerSource);
+    ex.pName = VM_FRAME_GET(callerName);
+    ex.frameWord = VM_FRAME_GET(callerFrameWord);
+    const int32_t callerFrame = VM_FRAME_GET(callerFrame);
+    ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
     if (ex.localsGiven == 0 && ex.pLocals != nullptr) FreeLocalsObject(ex.pLocals, false);
-    ex.pLocals = f.callerLocals;
-    ex.localsGiven = f.callerLocalsGiven;
-    if (ex.pBuffer != nullptr) {
-        if (ex.pBuffer->m_pConvertedBuffer == nullptr) ex.pBuffer->convertBuffer();
-        ex.pHandlers = ex.pBuffer->m_pConvertedBuffer;
-        ex.pInstructionMap = ex.pBuffer->m_pJumpBuffer;
+    ex.pLocals = VM_FRAME_GET(callerLocals);
+    ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
+    if (buffer != nullptr) {
+        ex.pCodeWords = buffer->m_pBuffer;
+        ex.codeSize = buffer->m_size;
+        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+        ex.pHandlers = buffer->m_pConvertedBuffer;
+        ex.pInstructionMap = buffer->m_pJumpBuffer;
     }
     ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
 
     // The frame's try records go with it (a frame without any is left as it is).
-    if (f.pTryRecords != nullptr) {
-        for (VMTryRecord* rec = f.pTryRecords; rec != nullptr;) {
+    if (VMTryRecord* const records = VM_FRAME_GET(pTryRecords); records != nullptr) {
+        for (VMTryRecord* rec = records; rec != nullptr;) {
             VMTryRecord* previous = rec->pPrevious;
             MemoryManager::Free(rec);
             rec = previous;
         }
-        VMFrame cleared = f;
-        cleared.pTryRecords = nullptr;
-        VMStoreFrame(frameAt, cleared);
+        VMWrite<VMTryRecord*>(frameAt + offsetof(VMFrame, pTryRecords), nullptr);
     }
+    const int32_t callerArgs = VM_FRAME_GET(callerArgs);
+    const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
+#undef VM_FRAME_GET
 
     // Release the callee's arguments.
     auto* args = reinterpret_cast<uint8_t*>(Argument);
@@ -353,10 +360,10 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     }
     uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
 
-    Argument = reinterpret_cast<RValue*>(top - f.callerArgs);
-    g_ArgumentCount = f.callerArgCount;
+    Argument = reinterpret_cast<RValue*>(top - callerArgs);
+    g_ArgumentCount = callerArgCount;
     ex.pArgs = Argument;
-    ex.argCount = f.callerArgCount;
+    ex.argCount = callerArgCount;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
     return past;
 }
@@ -559,10 +566,18 @@ RValue g_unresolvedLocal = [] {
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
+    // The callers' cells across the calls entered from this loop.
+    vmfast::CallerCells callers;
+
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
     // so it holds across handler calls and for any holder.
     ZZObjectBase* holder;
+    // What the code after a handler needs: where the instruction ends, and the
+    // record's locals object and call depth before it ran.
+    int32_t hAfter = 0;
+    ZZObjectBase* hLocals = nullptr;
+    int32_t hDepth = 0;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
 
 #define DISPATCH() goto* ip->code
@@ -598,6 +613,7 @@ RValue g_unresolvedLocal = [] {
 
 reload:
     FORGET_CELLS();
+reenter:
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -641,16 +657,19 @@ op_Handler: {
     *before = sp;
     const uint8_t* at = code + pc;
     ZZObjectBase* const locals = ex.pLocals;
+    const int32_t depth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
     // A variable's cell lives as long as its object holds the variable, so the
     // locals' cells hold while the record keeps its locals object (a handler that
     // changes it moves the record, and the reload below forgets them too).
     if (ex.pLocals != locals) [[unlikely]] {
-        FORGET_CELLS();
-    } else {
-        localsWritable = locals != nullptr && locals->m_nvars >= 1;
-        eps.v = g_VQLMathEpsilon;
+        hAfter = after;
+        hLocals = locals;
+        hDepth = depth;
+        goto moved_frame;
     }
+    localsWritable = locals != nullptr && locals->m_nvars >= 1;
+    eps.v = g_VQLMathEpsilon;
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -663,6 +682,77 @@ op_Handler: {
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
     NEXT();
 }
+    // After a call or return made here as its handler makes it.
+handled:
+    if (ex.pLocals == hLocals) {
+        localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
+        eps.v = g_VQLMathEpsilon;
+        if (g_fDoExceptionUnwind) [[unlikely]] {
+            if (!AfterUnwind(ex, sp, end)) return sp;
+        }
+        goto reload;  // the call or return moved the record
+    }
+    // After a handler that changed the record's locals object: a call that entered
+    // a frame keeps the caller's cells, a return finds them again.
+moved_frame:
+    if (ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
+    FORGET_CELLS();
+    if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
+        if (localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+        goto reenter;
+    }
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        if (!AfterUnwind(ex, sp, end)) return sp;
+    }
+    goto reload;
+
+    // A call of a script by id, a return of a whole value and an exit from a
+    // called script do their handlers' work (DoCallScript, PerformReturn) here,
+    // without the handler array's dispatch; the record is written as before a
+    // handler. Anything else (no room, the outermost code's end) is the handler's.
+#define BEFORE_CALL()                                                  \
+    do {                                                               \
+        const int32_t index = static_cast<int32_t>(ip - base);         \
+        hAfter = offsets[index + 1];                                   \
+        ex.nextInstruction = index + 1;                                \
+        ex.prevPC = offsets[index];                                    \
+        ex.pc = hAfter;                                                \
+        *before = sp;                                                  \
+        hLocals = ex.pLocals;                                          \
+        hDepth = ex.callDepth;                                         \
+    } while (0)
+op_CallScr:
+    if (sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
+    goto handled;
+op_RetV:
+    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    {
+        ++g_retCount;
+        uint8_t entry[16];
+        std::memcpy(entry, sp, sizeof entry);
+        sp = PerformReturn(sp, &ex) - 16;
+        std::memcpy(sp, entry, sizeof entry);
+    }
+    goto handled;
+op_Exit:
+    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = PerformReturn(sp, &ex) - 16;
+    {
+        RValue undefined;
+        undefined.v64 = 0;
+        undefined.flags = 0;
+        undefined.kind = VALUE_UNDEFINED;
+        VMStoreValue(sp, undefined);
+    }
+    goto handled;
+#undef BEFORE_CALL
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.

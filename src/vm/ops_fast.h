@@ -796,7 +796,7 @@ constexpr int32_t kCodeStackHolder = -9;
 // instruction whose handler is the one that path stands for.
 #define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
 // The kinds that move the loop itself: the handler call, the end, the branches.
-#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse)
+#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(RetV) X(Exit)
 // The kinds that do their work and go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
@@ -1022,6 +1022,57 @@ VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push,
 // The release loop keeps the cells of up to this many distinct locals of a code
 // at hand; the pushes and pops of any further local go through their handlers.
 constexpr uint32_t kFastLocalRegs = 64;
+
+namespace vmfast {
+// The callers' cells across the calls that the release loop enters: a call keeps
+// the caller's cells of its first numbers by the caller's depth (a few depths,
+// reused round), and the return to that depth finds them again when the record
+// is back on the same locals object whose variable map has neither moved nor
+// changed its count, so that the caller's next accesses need no lookup. A
+// return that does not match looks its cells up as before.
+class CallerCells {
+public:
+    CallerCells() {
+        for (Entry& e : m_saved) e.depth = -1;
+    }
+    // `resolved`: the numbers of regs that name a cell.
+    void Save(int32_t depth, const ZZObjectBase* locals, uint64_t resolved, RValue* const* regs) {
+        Entry& e = m_saved[depth & (kDepths - 1)];
+        e.depth = -1;
+        const uint32_t mask = static_cast<uint32_t>(resolved) & ((1u << kRegs) - 1);
+        if (locals == nullptr || mask == 0) return;
+        e.locals = locals;
+        e.map = locals->m_yyvarsMap;
+        e.count = CountOf(locals);
+        e.mask = mask;
+        for (uint32_t m = mask; m != 0; m &= m - 1) e.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
+        e.depth = depth;
+    }
+    // Writes the cells found again into regs; answers their numbers (0: none).
+    uint64_t Restore(int32_t depth, const ZZObjectBase* locals, RValue** regs) {
+        Entry& e = m_saved[depth & (kDepths - 1)];
+        if (e.depth != depth) return 0;
+        e.depth = -1;
+        if (locals != e.locals || locals->m_yyvarsMap != e.map || CountOf(locals) != e.count) return 0;
+        for (uint32_t m = e.mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = e.cells[__builtin_ctz(m)];
+        return e.mask;
+    }
+
+private:
+    static constexpr int32_t kDepths = 8;
+    static constexpr uint32_t kRegs = 16;
+    static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
+    struct Entry {
+        const ZZObjectBase* locals;
+        const void* map;
+        int32_t depth;  // the caller's call depth; -1: nothing kept
+        int32_t count;
+        uint32_t mask;
+        RValue* cells[kRegs];
+    };
+    Entry m_saved[kDepths];
+};
+}  // namespace vmfast
 
 // The release loop's code address for each VMFastKind.
 const void* const* VMFastOpCode();

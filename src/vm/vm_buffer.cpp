@@ -231,6 +231,14 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         f.cmp.ordered = vmfast::CompareOrder(f.cmp.table);
         return PairKind(typeByte, kCmpKinds);
     }
+    if (handler == DoCallVQL) {
+        // Conversion chose DoCallVQL only for a script id with its operand there.
+        std::memcpy(&f.local.slot, operand, 4);
+        f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
+        return VMF_CallScr;
+    }
+    if (handler == DoRet && typeByte == 0x05) return VMF_RetV;
+    if (handler == DoExit) return VMF_Exit;
     if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
         // Conversion has checked the target: the end of the code or an instruction.
         const int64_t target = static_cast<int64_t>(pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;

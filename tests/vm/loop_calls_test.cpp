@@ -1,0 +1,116 @@
+// Script calls, returns and exits that the release loop makes itself: each
+// program runs in the release loop and in the loop that dispatches by opcode
+// (the debug loop), and both must give the same result or the same error.
+// The programs keep values in locals across calls, so that a caller that found
+// the wrong cells again after a return (the callee's, or those of another frame
+// at the same depth) reads a wrong number.
+#include "calls_fixture.h"
+
+#include "vm/ops_fast.h"
+#include "vm/vm_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+using namespace callfix;
+
+int g_fakeServerStorage;
+
+class LoopCalls : public CallTest {
+protected:
+    void SetUp() override {
+        CallTest::SetUp();
+        // "inner" has locals of the same numbers as its callers and writes them.
+        AddScript("inner",
+                  "push.d 100\nconv.d.v\npop.v.v local.100000\npush.d 200\nconv.d.v\npop.v.v local.100001\n"
+                  "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100000\nadd.v.v\nret.v",
+                  1, 2);
+        // "quiet" returns nothing: an exit gives undefined.
+        AddScript("quiet", "push.d 1\nconv.d.v\npop.v.v local.100001\nexit.i", 0, 2);
+        // "thrower" raises a script exception with the value 6.
+        AddScript("thrower", "push.d 6\nconv.d.v\ncall.i throw #1\npopz.v\nexit.i", 0, 2);
+        // "outer": a = 3; b = 4; r = inner(a); quiet(); a * 1000 + b * 100 + r, with
+        // the locals read again after each call.
+        AddScript("outer",
+                  "push.d 3\nconv.d.v\npop.v.v local.100000\npush.d 4\nconv.d.v\npop.v.v local.100001\n"
+                  "pushloc.v local.100000\ncall.i inner #1\npop.v.v local.100002\n"
+                  "call.i quiet #0\npopz.v\n"
+                  "pushloc.v local.100000\npush.d 1000\nmul.d.v\npushloc.v local.100001\npush.d 100\nmul.d.v\n"
+                  "add.v.v\npushloc.v local.100002\nadd.v.v\nret.v",
+                  0, 3);
+        // "deep"(n): a local set before the call to deep(n - 1) and read after it,
+        // 20 frames deep (more depths than the caller cells are kept for).
+        AddScript("deep",
+                  "push.d 0\nconv.d.v\ncall.i arg #1\npop.v.v local.100000\n"
+                  "pushloc.v local.100000\npush.d 0\nconv.d.v\ncmp.v.v le\nbf more\n"
+                  "push.d 0\nconv.d.v\nret.v\n"
+                  "more:\npushloc.v local.100000\npush.d 1\nconv.d.v\nsub.v.v\ncall.i deep #1\n"
+                  "pushloc.v local.100000\npushloc.v local.100000\nmul.v.v\nadd.v.v\nret.v",
+                  1, 1);
+        // "middle": sets its locals, calls the thrower (the exception leaves it),
+        // then "outer" runs again from the catch and must see its own locals.
+        AddScript("middle",
+                  "push.d 9\nconv.d.v\npop.v.v local.100000\npush.d 8\nconv.d.v\npop.v.v local.100001\n"
+                  "call.i thrower #0\npopz.v\npushloc.v local.100000\nret.v",
+                  0, 2);
+    }
+
+    // The result in both loops; the number it holds (NaN when none).
+    double BothLoops(const std::string& text) {
+        g_pServer = nullptr;
+        RValue fast = Run(text);
+        g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
+        RValue checked = Run(text);
+        g_pServer = nullptr;
+        EXPECT_EQ(KindOf(fast), KindOf(checked)) << text;
+        EXPECT_EQ(fast.v64, checked.v64) << text;
+        const double n = KindOf(fast) == VALUE_REAL ? fast.val : std::nan("");
+        FREE_RValue(&fast);
+        FREE_RValue(&checked);
+        return n;
+    }
+};
+
+TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
+    // inner(3) = 3 + 100
+    EXPECT_EQ(BothLoops("call.i outer #0\nret.v"), 3 * 1000 + 4 * 100 + 103);
+    // sum of n * n for n = 1..20
+    EXPECT_EQ(BothLoops("push.d 20\nconv.d.v\ncall.i deep #1\nret.v"), 2870);
+    // The exit of a called script leaves undefined.
+    g_pServer = nullptr;
+    RValue r = Run("call.i quiet #0\nret.v");
+    EXPECT_EQ(KindOf(r), VALUE_UNDEFINED);
+}
+
+TEST_F(LoopCalls, AnExceptionLeavingCalledFramesResumesTheCatchingFrame) {
+    const std::string program =
+        "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n"
+        "  call.i middle #0\n  popz.v\n  push.d 99\n  conv.d.v\n  ret.v\n"
+        "catch:\n  call.i try_unhook #0\n  popz.v\n  call.i finish_catch #0\n  popz.v\n"
+        "  call.i outer #0\n  add.v.v\n  ret.v\n";
+    // The caught value 6 plus what outer gives.
+    EXPECT_EQ(BothLoops(program), 6 + 3 * 1000 + 4 * 100 + 103);
+    // An error (not an exception) raised two calls down reaches the caller.
+    AddScript("fails", "call.i boom #0\nret.v", 0, 1);
+    AddScript("calls_fails", "push.d 1\nconv.d.v\npop.v.v local.100000\ncall.i fails #0\nret.v", 0, 1);
+    EXPECT_NE(ErrorOf("call.i calls_fails #0\nret.v").find("boom failed"), std::string::npos);
+}
+
+TEST_F(LoopCalls, ScriptCallsReturnsAndExitsAreServedByTheLoop) {
+    auto code = codefix::MakeCode(Assemble("call.i quiet #0\npopz.v\ncall.i inner #0\nret.v"));
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+    const void* const* where = VMFastOpCode();
+    EXPECT_EQ(buffer->m_pFastOps[0].code, where[VMF_CallScr]);
+    EXPECT_EQ(buffer->m_pFastOps[2].code, where[VMF_CallScr]);
+    EXPECT_EQ(buffer->m_pFastOps[3].code, where[VMF_RetV]);
+    VMBuffer* quiet = Script_Data(1)->m_code->m_pVM;
+    quiet->convertBuffer();
+    EXPECT_EQ(quiet->m_pFastOps[quiet->m_instructionCount - 1].code, where[VMF_Exit]);
+}
+
+}  // namespace
