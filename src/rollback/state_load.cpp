@@ -520,8 +520,16 @@ bool DeserializeInstances(StateReader& r, std::vector<CInstance*>& out) {
     return true;
 }
 
-// Nothing holds a detached instance once the list lets go: the collector frees it.
-void DeleteDetachedInstances(std::vector<CInstance*>& instances) { instances.clear(); }
+// Nothing holds a detached instance once the list lets go, and the collector
+// frees it, maybe after the objects are gone: it forgets its object first (it
+// never joined the object's lists).
+void DeleteDetachedInstances(std::vector<CInstance*>& instances) {
+    for (CInstance* i : instances) {
+        i->m_pObject = nullptr;
+        i->m_pOldObject = nullptr;
+    }
+    instances.clear();
+}
 
 bool DecodeValue(const uint8_t* data, size_t size, RValue& out) {
     StateReader r(data, size);
