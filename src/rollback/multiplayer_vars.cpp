@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
+#include "core/ref_string.h"
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "io/file_slots.h"
@@ -148,10 +149,13 @@ std::string GetParameterByKey(const char* key) {
     for (int i = 1; i < count; ++i) {
         const char* p = nullptr;
         ParamStr(p, i);
-        if (p == nullptr || std::strncmp(p, key, keyLen) != 0) continue;
-        const char* eq = std::strchr(p, '=');
-        if (eq == nullptr) continue;
-        return eq + 1;
+        if (p == nullptr) continue;
+        const std::string text = p;
+        ZZStrFree(const_cast<char*>(p));
+        if (text.compare(0, keyLen, key) != 0) continue;
+        const size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        return text.substr(eq + 1);
     }
     return {};
 }

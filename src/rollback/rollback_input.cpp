@@ -183,8 +183,18 @@ bool compareInput(const InputEntry& a, const InputEntry& b) { return a.code < b.
 
 // ---- definitions ----
 
+namespace {
+// A struct with no variable set counts as one without a variable table.
+bool HasNoVariables(ZZObjectBase* o) {
+    if (o == nullptr || o->m_yyvarsMap == nullptr) return true;
+    for (auto& e : *o->m_yyvarsMap)
+        if (e.m_value != nullptr && KindOf(*e.m_value) != VALUE_UNSET) return false;
+    return true;
+}
+}  // namespace
+
 void SetInputDefinition(ZZObjectBase* definition) {
-    if (definition == nullptr || definition->m_yyvarsMap == nullptr) {
+    if (HasNoVariables(definition)) {
         ZZError("Empty input definition.");
         return;
     }
@@ -225,7 +235,7 @@ void SetInputDefinition(ZZObjectBase* definition) {
 }
 
 void SetMockInputDefinition(int32_t playerId, ZZObjectBase* definition) {
-    if (definition == nullptr || definition->m_yyvarsMap == nullptr) {
+    if (HasNoVariables(definition)) {
         ZZError("Empty mock input definition for player_id %d.", playerId);
         return;
     }

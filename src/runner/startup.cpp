@@ -145,6 +145,7 @@ void InitVQLFunctions() {
     CLayerManager::InitLayerFunctions();
     init_csol->Output("Multiplayer..");
     InstallRollbackRunnerLink();
+    InstallLaunchParameters();
     Rollback::InitMultiplayerFunctions();
     Wallpaper::InitWallpaperFunctions();
     init_csol->Output("Fini\n");
