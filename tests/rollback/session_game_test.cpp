@@ -10,6 +10,7 @@
 #include "rollback/session_listener.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "core/support.h"
 #include "vm/function_registry.h"
 
 #include <algorithm>
@@ -53,7 +54,9 @@ protected:
         ctrl.events = {Event(EVENT_CREATE, 0, setup), Event(EVENT_OTHER, 77, ""), Event(EVENT_OTHER, 78, "")};
         vqgame::ObjectSpec player = vqgame::Named("obj_player");
         player.managed = playerManaged;
-        player.events = {Event(EVENT_STEP, 0, playerStep), Event(EVENT_CREATE, 0, "")};
+        // The player's own Create event can already read its player variables.
+        player.events = {Event(EVENT_STEP, 0, playerStep),
+                         Event(EVENT_CREATE, 0, "push.v self.player_id\npop.v.v self.seen_id\n")};
         vqgame::RoomSpec room;
         room.name = "rm_play";
         room.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = kCtrl}};
@@ -109,6 +112,7 @@ TEST_F(SessionGameTest, TwoPlayerSyncTestResimulatesEveryFrameToTheSameState) {
         ASSERT_NE(local, nullptr);
         EXPECT_EQ(local->val != 0, Real(p, "player_id") == 0);
         EXPECT_EQ(Text(p, "player_type"), Real(p, "player_id") == 0 ? "User" : "Guest");
+        EXPECT_EQ(Real(p, "seen_id"), Real(p, "player_id"));
     }
     EXPECT_EQ(ids, (std::set<double>{0, 1}));
     // The players did walk: the compared states were not trivially equal.
@@ -163,6 +167,23 @@ TEST_F(SessionGameTest, SinglePlayerRunsEachFrameOnceAndLeavingEndsTheSession) {
     EXPECT_EQ(multiplayer, nullptr);
     EXPECT_FALSE(multiplayerVars.gameCreated);
     EXPECT_EQ(multiplayerVars.sessionType, Rollback::kSessionNone);
+    Finish();
+}
+
+TEST_F(SessionGameTest, WhileTheSessionAsksToWaitNoFrameIsSimulated) {
+    ASSERT_TRUE(StartRollbackGame(Call("rollback_define_player", {1}) + Call("rollback_create_game", {1}), kRandomWalk));
+    Frames(3);
+    ASSERT_TRUE(multiplayerVars.gameRunning);
+    const int64_t frame = multiplayerVars.currentFrame;
+    Rollback::timesync_sleep_until = Timing_Time() + 3600LL * 1000000;
+    const size_t traced = gametrace::Trace::Lines().size();
+    Frames(3);
+    EXPECT_EQ(multiplayerVars.currentFrame, frame);
+    EXPECT_EQ(gametrace::Trace::Lines().size(), traced);
+    Rollback::timesync_sleep_until = 1;
+    Frames(1);
+    EXPECT_EQ(Rollback::timesync_sleep_until, 0);
+    EXPECT_GT(multiplayerVars.currentFrame, frame);
     Finish();
 }
 

@@ -10,6 +10,7 @@
 #include "instance/instance_destroy.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "rollback/player_instances.h"
 #include "rollback/state_buffer.h"
 #include "rollback/state_diff.h"
 #include "vm/event_state.h"
@@ -243,6 +244,29 @@ TEST_F(StateTest, InstancesMadeAfterTheSaveGoAndLostOnesComeBack) {
     }
     EXPECT_EQ(found, 1);
     EXPECT_EQ(Text(a, "note"), "kept");
+    Finish();
+}
+
+TEST_F(StateTest, DeadReferencesOfPersistentInstancesAreReported) {
+    ASSERT_TRUE(StartGame());
+    CInstance* a = Inst(kThingA);
+    CInstance* b = Inst(kThingB);
+    const int64_t missing = (static_cast<int64_t>(REFID_INSTANCE) << 32) | 123456;
+    a->m_Instflags |= INSTANCE_FLAG_PERSISTENT;
+    a->AddRef("lost", missing, VARFLAG_DEFAULT);
+    a->AddRef("fine", (static_cast<int64_t>(REFID_INSTANCE) << 32) | kThingB, VARFLAG_DEFAULT);
+    ZZObjectBase* s = NewStruct();
+    s->Add("self", s, VARFLAG_DEFAULT);
+    s->AddRef("member", missing, VARFLAG_DEFAULT);
+    a->Add("holder", s, VARFLAG_DEFAULT);
+    // Not persistent: not checked.
+    b->AddRef("ignored", missing, VARFLAG_DEFAULT);
+    ConsoleCapture::Clear();
+    Rollback::Check_Dead_Refs();
+    EXPECT_EQ(ConsoleCapture::Count("Warning! Object referenced in variable"), 2);
+    EXPECT_TRUE(ConsoleCapture::Has("variable 'lost' does not exist in the current room."));
+    EXPECT_TRUE(ConsoleCapture::Has("variable 'member' does not exist in the current room."));
+    EXPECT_FALSE(ConsoleCapture::Has("'ignored'"));
     Finish();
 }
 
