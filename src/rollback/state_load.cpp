@@ -13,6 +13,7 @@
 #include "instance/objects.h"
 #include "room/layers.h"
 #include "room/room.h"
+#include "room/room_table.h"
 #include "room/run_room.h"
 #include "rollback/multiplayer_vars.h"
 #include "rollback/rollback_input.h"
@@ -93,18 +94,24 @@ bool InstanceDeserializingContext::ReadEntries(StateReader& r, ZZObjectBase* own
     }
     for (int32_t i = 0; i < count; ++i) {
         const std::string name = r.Str();
-        RValue temp{};
-        temp.kind = VALUE_UNDEFINED;
+        // The temporary's own reference is released however the read ends.
+        struct Temp {
+            RValue v{};
+            ~Temp() {
+                const uint32_t k = v.kind & KIND_MASK;
+                if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_OBJECT) FREE_RValue(&v);
+            }
+        } temp;
+        temp.v.kind = VALUE_UNDEFINED;
         const size_t pendingBefore = m_pending.size();
-        if (!DeserializeRValue(r, owner, object, temp) || !r.ok) {
-            FREE_RValue(&temp);
+        if (!DeserializeRValue(r, owner, object, temp.v) || !r.ok) {
+            // Nothing may patch the temporary after it is gone.
+            m_pending.resize(pendingBefore);
             if (!r.ok) ZZError("Rollback state ends early.");
             return false;
         }
-        RValue* cell = object->Add(name.c_str(), temp, VARFLAG_DEFAULT);
-        Repoint(pendingBefore, &temp, cell);
-        const uint32_t k = temp.kind & KIND_MASK;
-        if (k == VALUE_STRING || k == VALUE_ARRAY || k == VALUE_OBJECT) FREE_RValue(&temp);
+        RValue* cell = object->Add(name.c_str(), temp.v, VARFLAG_DEFAULT);
+        Repoint(pendingBefore, &temp.v, cell);
     }
     return true;
 }
@@ -122,8 +129,15 @@ bool InstanceDeserializingContext::DeserializeInstance(StateReader& r, CInstance
     const uint32_t flags = r.U32();
     in->m_Instflags = (flags & ~INSTANCE_FLAG_ON_LAYER) | (in->m_Instflags & INSTANCE_FLAG_ON_LAYER);
     const int32_t objectIndex = r.S32();
-    if (setObject)
+    if (setObject) {
         in->SetObjectIndex(objectIndex, !m_detached && (in->m_Instflags & INSTANCE_FLAG_DEACTIVATED) == 0);
+        // A detached instance never joined its object's lists and keeps no link
+        // to the object: the collector may free it after the objects are gone.
+        if (m_detached) {
+            in->m_pObject = nullptr;
+            in->m_pOldObject = nullptr;
+        }
+    }
     in->i_spriteindex = r.S32();
     for (float* f : {&in->i_sequencePos, &in->i_lastSequencePos, &in->i_sequenceDir, &in->i_imageindex,
                      &in->i_imagespeed, &in->i_imagescalex, &in->i_imagescaley, &in->i_imageangle, &in->i_imagealpha})
@@ -489,6 +503,11 @@ int32_t LoadGameState(const uint8_t* state, int32_t length, const uint8_t* idRec
     const int32_t room = r.S32();
     if (!r.ok) return 0;
     if (idRecord == nullptr) {
+        // The room index comes from outside: only a room of the game is entered.
+        if (room != Current_Room && !Room_Exists(room)) {
+            ZZError("Rollback state names room %d, which the game does not have.", room);
+            return 0;
+        }
         if (room != Current_Room && g_RollbackRunner.switchRoom != nullptr) g_RollbackRunner.switchRoom(room);
         if (Run_Room != nullptr) Run_Room->ClearManagedInstances();
     }
@@ -514,22 +533,15 @@ bool DeserializeInstances(StateReader& r, std::vector<CInstance*>& out) {
     context.m_detached = true;
     for (int32_t i = 0; i < count; ++i) {
         auto* in = new CInstance(0.0f, 0.0f, 0, g_DummyObjectIndex, false);
+        in->m_pObject = nullptr;
         out.push_back(in);
         if (!context.DeserializeInstance(r, in, true) && !r.ok) return false;
     }
     return true;
 }
 
-// Nothing holds a detached instance once the list lets go, and the collector
-// frees it, maybe after the objects are gone: it forgets its object first (it
-// never joined the object's lists).
-void DeleteDetachedInstances(std::vector<CInstance*>& instances) {
-    for (CInstance* i : instances) {
-        i->m_pObject = nullptr;
-        i->m_pOldObject = nullptr;
-    }
-    instances.clear();
-}
+// Nothing holds a detached instance once the list lets go: the collector frees it.
+void DeleteDetachedInstances(std::vector<CInstance*>& instances) { instances.clear(); }
 
 bool DecodeValue(const uint8_t* data, size_t size, RValue& out) {
     StateReader r(data, size);

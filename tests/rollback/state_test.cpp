@@ -345,6 +345,14 @@ TEST_F(StateTest, MalformedStatesAreRefused) {
             EXPECT_EQ(Raised().back(), c.message);
         }
     }
+    // Without an id record the state's room is entered: only a room the game has.
+    Saved elsewhere = good;
+    const int32_t noSuchRoom = 999;
+    std::memcpy(elsewhere.state.data() + 8, &noSuchRoom, 4);
+    CatchErrors();
+    EXPECT_THROW(Load(elsewhere, false), RaisedError);
+    EXPECT_EQ(Raised().back(), "Rollback state names room 999, which the game does not have.");
+    EXPECT_EQ(Current_Room, 0);
     Finish();
 }
 
