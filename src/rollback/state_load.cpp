@@ -10,6 +10,7 @@
 #include "core/ref_string.h"
 #include "instance/instance.h"
 #include "instance/instance_destroy.h"
+#include "instance/instance_hooks.h"
 #include "instance/objects.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -35,6 +36,11 @@ constexpr size_t kMinValueBytes = 4;
 constexpr size_t kMinEntryBytes = 5;
 // The fixed part of an instance record up to its variable count.
 constexpr size_t kMinInstanceBytes = 194;
+// Bits of the flag word that record where the live instance is kept (its layer,
+// the collision tree, the deactivated list): they stay as they are, since a
+// restored word that changed them would leave the lists and the flags disagreeing.
+constexpr uint32_t kBookkeepingFlags =
+    INSTANCE_FLAG_ON_LAYER | INSTANCE_FLAG_IN_COLLISION_TREE | INSTANCE_FLAG_IN_DEACTIVE_LIST;
 
 struct DepthGuard {
     explicit DepthGuard(int32_t& depth) : m_depth(depth) { ++m_depth; }
@@ -127,7 +133,18 @@ bool InstanceDeserializingContext::DeserializeInstance(StateReader& r, CInstance
         return false;
     }
     const uint32_t flags = r.U32();
-    in->m_Instflags = (flags & ~INSTANCE_FLAG_ON_LAYER) | (in->m_Instflags & INSTANCE_FLAG_ON_LAYER);
+    const uint32_t before = in->m_Instflags;
+    const CBBox oldBox = in->i_bbox;
+    in->m_Instflags = (flags & ~kBookkeepingFlags) | (before & kBookkeepingFlags);
+    if (!m_detached) {
+        // The counts of marked and provisionally dead instances follow the restored word.
+        auto follow = [&](uint32_t bit, int32_t& count) {
+            if ((before & bit) != 0 && (in->m_Instflags & bit) == 0) --count;
+            if ((before & bit) == 0 && (in->m_Instflags & bit) != 0) ++count;
+        };
+        follow(INSTANCE_FLAG_MARKED, CInstance::ms_markedCount);
+        follow(INSTANCE_FLAG_PROVISIONALLY_DEAD, CInstance::ms_provisionallyDeadCount);
+    }
     const int32_t objectIndex = r.S32();
     if (setObject) {
         in->SetObjectIndex(objectIndex, !m_detached && (in->m_Instflags & INSTANCE_FLAG_DEACTIVATED) == 0);
@@ -149,6 +166,8 @@ bool InstanceDeserializingContext::DeserializeInstance(StateReader& r, CInstance
                      &in->i_gravity, &in->i_hspeed, &in->i_vspeed, &in->i_bbox.left, &in->i_bbox.right,
                      &in->i_bbox.top, &in->i_bbox.bottom})
         *f = r.F32();
+    // The collision tree's entry moves with the restored box.
+    if (!m_detached && (in->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE) != 0) CollisionUpdate(in, oldBox);
     if (r.S32() != 0)
         in->m_Instflags |= INSTANCE_FLAG_PERSISTENT;
     else

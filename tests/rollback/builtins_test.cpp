@@ -355,6 +355,33 @@ TEST_F(BuiltinsTest, InputStructsReadTheSynchronizedBits) {
     Finish();
 }
 
+TEST_F(BuiltinsTest, MockInputsFollowTheLocalDevicesInTheSyncTest) {
+    ASSERT_TRUE(Start());
+    Rollback::SetInputDefinition(Def({{"jump", {32}}}));
+    Rollback::SetMockInputDefinition(1, Def({{"jump", {32}}}));
+    Rollback::InitInputBuffers(2);
+    std::memset(_IO_KeyDown, 0, sizeof _IO_KeyDown);
+    _IO_KeyDown[32] = 1;
+    RValue mocked{};
+    Rollback::CreateInputStruct(mocked, 1, true);
+    RValue* jump = Var(mocked.pObj, "jump");
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(KindOf(*jump), VALUE_BOOL);
+    EXPECT_EQ(jump->val, 1.0);
+    // Outside the sync test, and for a player without mocks, the synchronized bits count.
+    RValue plain{};
+    Rollback::CreateInputStruct(plain, 1, false);
+    EXPECT_EQ(Fields(plain)["jump"], 0);
+    RValue other{};
+    Rollback::CreateInputStruct(other, 0, true);
+    EXPECT_EQ(Fields(other)["jump"], 0);
+    std::memset(_IO_KeyDown, 0, sizeof _IO_KeyDown);
+    CatchErrors();
+    EXPECT_THROW(Rollback::SetMockInputDefinition(0, Rollback::AllocateGenericObject()), RaisedError);
+    EXPECT_EQ(Raised().back(), "Empty mock input definition for player_id 0.");
+    Finish();
+}
+
 TEST_F(BuiltinsTest, DefaultInputsWhenTheGameDefinesNone) {
     ASSERT_TRUE(Start());
     CallFn("rollback_create_game", {Num(1), Bool(false)});

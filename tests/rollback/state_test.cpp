@@ -8,12 +8,14 @@
 #include "core/random.h"
 #include "core/ref_names.h"
 #include "instance/instance_destroy.h"
+#include "instance/instance_hooks.h"
 #include "room/room.h"
 #include "room/run_room.h"
 #include "rollback/player_instances.h"
 #include "rollback/state_buffer.h"
 #include "rollback/state_diff.h"
 #include "vm/event_state.h"
+#include "vm/function_registry.h"
 
 #include <cstring>
 #include <functional>
@@ -244,6 +246,21 @@ TEST_F(StateTest, InstancesMadeAfterTheSaveGoAndLostOnesComeBack) {
     }
     EXPECT_EQ(found, 1);
     EXPECT_EQ(Text(a, "note"), "kept");
+    Finish();
+}
+
+TEST_F(StateTest, LoadingKeepsTheLiveInstancesListBookkeeping) {
+    ASSERT_TRUE(StartGame(1));
+    CInstance* a = Inst(kThingA);
+    // A solid instance enters the collision tree (bit 15); the state leaves the bit out.
+    a->m_Instflags |= INSTANCE_FLAG_SOLID;
+    CollisionUpdate(a, a->i_bbox);
+    ASSERT_NE(a->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u);
+    const Saved saved = Save();
+    a->SetPosition(300, 300);
+    ASSERT_EQ(Load(saved), 1);
+    EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_IN_COLLISION_TREE, 0u);
+    EXPECT_FLOAT_EQ(a->i_x, 10);
     Finish();
 }
 
