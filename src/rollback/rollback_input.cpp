@@ -229,6 +229,12 @@ void SetInputDefinition(ZZObjectBase* definition) {
             ZZError("Input definition with label %s is not a real value or array of reals.", label);
         }
     }
+    // A player's input travels in records of 30 bytes: a wider definition is refused.
+    if (total > kMaxInputBytes * 8) {
+        ZZError("Input definition is %d bits wide, more than the %d bits a player's input can hold.", total,
+                kMaxInputBytes * 8);
+        return;
+    }
     std::stable_sort(entries.begin(), entries.end(), compareInput);
     g_definition = std::move(entries);
     g_inputSize = (total + 7) / 8;

@@ -310,6 +310,15 @@ TEST_F(BuiltinsTest, InputDefinitionsSortAndSizeTheirEntries) {
     EXPECT_THROW(Rollback::SetInputDefinition(Rollback::AllocateGenericObject()), RaisedError);
     EXPECT_EQ(Raised().back(), "Empty input definition.");
     EXPECT_EQ(Rollback::GetInputSize(), 6);
+    // 241 keys are 241 bits: more than a player's 30 bytes.
+    std::vector<double> keys;
+    for (int k = 6; k < 6 + 241; ++k) keys.push_back(k);
+    EXPECT_THROW(Rollback::SetInputDefinition(Def({{"keys", keys}})), RaisedError);
+    EXPECT_EQ(Raised().back(), "Input definition is 241 bits wide, more than the 240 bits a player's input can hold.");
+    EXPECT_EQ(Rollback::GetInputSize(), 6);
+    keys.pop_back();
+    Rollback::SetInputDefinition(Def({{"keys", keys}}));
+    EXPECT_EQ(Rollback::GetInputSize(), 30);
     CatchErrors(false);
     Rollback::SetInputDefinition(Def({{"a", {65}}, {"b", {65}}}));
     EXPECT_EQ(Raised().back(), "Input definition contains constant 65 twice which is not allowed.");
