@@ -465,6 +465,32 @@ TEST_F(BuiltinsTest, ListenerEventsReachTheGame) {
     Finish();
 }
 
+TEST_F(BuiltinsTest, AJoiningPlayerGetsAnInstanceAndTheGameHearsOfIt) {
+    ASSERT_TRUE(Start());
+    multiplayerVars.playerObject = 1;
+    multiplayerVars.playerCount = 1;
+    Rollback::Event e;
+    e.code = Rollback::kEventPlayerJoined;
+    e.u.player.player = 0;
+    Rollback::multiplayerGetSessionListener()->on_event(e);
+    ASSERT_EQ(multiplayerVars.playerInstances.count(0), 1u);
+    CInstance* made = Inst(multiplayerVars.playerInstances[0]);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(Text(made, "player_name"), "local player 0");
+    EXPECT_EQ(multiplayerVars.eventId, Rollback::kEventPlayerJoined);
+    EXPECT_NE(gametrace::Trace::Text().find("obj_ctrl:100001 event7_78"), std::string::npos);
+    // Without the layer the report names what to do, and the game still hears of it.
+    multiplayerVars.playerLayer = "NoSuchLayer";
+    multiplayerVars.eventId = 0;
+    CatchErrors();
+    EXPECT_THROW(Rollback::multiplayerGetSessionListener()->on_event(e), RaisedError);
+    EXPECT_EQ(Raised().back(),
+              "Could not get the layer to create players. You should pass layer name to the rollback_define_player "
+              "function or create Instances layer.");
+    EXPECT_EQ(multiplayerVars.eventId, Rollback::kEventPlayerJoined);
+    Finish();
+}
+
 TEST_F(BuiltinsTest, ReadyToStartWaitsForRealAvatars) {
     ASSERT_TRUE(Start());
     Rollback::SessionListener* listener = Rollback::multiplayerGetSessionListener();
