@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -331,6 +332,29 @@ TEST(RollbackPlatformTest, LogIsSilentUnlessSwitchedOnAndPrefixesTheElapsedTime)
     EXPECT_EQ(out, "0.000 : shown 2\n");
     unsetenv("ggpo_log");
     ResetLog();
+}
+
+TEST(RollbackPlatformTest, LogFileIsNamedByTheProcessId) {
+    setenv("ggpo_log", "true", 1);
+    setenv("ggpo_log_file", "true", 1);
+    ResetLog();
+    const std::string name = "log-" + std::to_string(RollbackPlatform::GetProcessID()) + ".log";
+    std::remove(name.c_str());
+    Log("first\n");
+    Log("second %s\n", "line");
+    ResetLog();  // closes the file
+    unsetenv("ggpo_log");
+    unsetenv("ggpo_log_file");
+    FILE* f = std::fopen(name.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buffer[256] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+    std::fclose(f);
+    std::remove(name.c_str());
+    const std::string text(buffer, n);
+    EXPECT_NE(text.find(" : first\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" : second line\n"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("0.0", 0), 0u) << text;
 }
 
 }  // namespace
