@@ -1,12 +1,17 @@
-// The variables read the rollback state of the run. There is no rollback
-// session in this build yet, so they read the state of a run without one: frame
-// and event id 0, no confirmed frame (-1), no event parameter, not running. The
-// API server needs the session's host and reads undefined until it arrives.
+// The rollback variables read the rollback state of the run.
 #include "rollback/rollback_variables.h"
 
+#include "core/object.h"
+#include "core/ref_string.h"
+#include "rollback/multiplayer_vars.h"
 #include "vm/builtin_variables.h"
 
+#include <string>
+
 namespace {
+
+using Rollback::multiplayer;
+using Rollback::multiplayerVars;
 
 bool Int64(RValue* result, int64_t v) {
     result->v64 = v;
@@ -15,24 +20,31 @@ bool Int64(RValue* result, int64_t v) {
     return true;
 }
 
-bool Undefined(RValue* result) {
-    result->v64 = 0;
+bool GV_RollbackCurrentFrame(CInstance*, int, RValue* result) { return Int64(result, multiplayerVars.currentFrame); }
+bool GV_RollbackConfirmedFrame(CInstance*, int, RValue* result) {
+    return Int64(result, multiplayer == nullptr ? -1 : static_cast<int64_t>(multiplayer->get_last_confirmed_frame()));
+}
+bool GV_RollbackEventId(CInstance*, int, RValue* result) { return Int64(result, multiplayerVars.eventId); }
+bool GV_RollbackEventParam(CInstance*, int, RValue* result) {
+    result->pObj = multiplayerVars.eventParam;
     result->flags = 0;
-    result->kind = VALUE_UNDEFINED;
+    result->kind = VALUE_OBJECT;
     return true;
 }
-
-bool GV_RollbackCurrentFrame(CInstance*, int, RValue* result) { return Int64(result, 0); }
-bool GV_RollbackConfirmedFrame(CInstance*, int, RValue* result) { return Int64(result, -1); }
-bool GV_RollbackEventId(CInstance*, int, RValue* result) { return Int64(result, 0); }
-bool GV_RollbackEventParam(CInstance*, int, RValue* result) { return Undefined(result); }
 bool GV_RollbackGameRunning(CInstance*, int, RValue* result) {
-    result->val = 0;
+    result->val = multiplayerVars.gameRunning ? 1.0 : 0.0;
     result->flags = 0;
     result->kind = VALUE_BOOL;
     return true;
 }
-bool GV_RollbackApiServer(CInstance*, int, RValue* result) { return Undefined(result); }
+bool GV_RollbackApiServer(CInstance*, int, RValue* result) {
+    std::string host = Rollback::GetParameterByKey("api_env");
+    if (host.empty()) host = Rollback::g_currentApiHost;
+    const std::string url = "https://" + host;
+    result->kind = VALUE_UNDEFINED;
+    ZZCreateString(result, url.c_str());
+    return true;
+}
 
 }  // namespace
 

@@ -12,6 +12,8 @@ extern bool g_FirstRun;
 // Every token of the command line in order, each an owned copy.
 extern char** g_pArgV;
 extern int32_t g_nArgC;
+// Gives the file built-ins the argument list (runner/launch_parameters.cpp).
+void InstallLaunchParameters();
 
 // The game file name given with "-game" (owned); null when none was given.
 extern char* g_pGameName;

@@ -14,3 +14,7 @@ const bool g_installed = [] {
 }();
 
 }  // namespace
+
+// Start-up refers to this so that a program always links the installer above
+// (a file of a static library that nothing refers to is left out).
+void InstallLaunchParameters() {}

@@ -70,6 +70,7 @@
 #include "vm/interpreter.h"
 #include "vm/script.h"
 #include "core/variable_names.h"
+#include "runner/rollback_link.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -143,6 +144,8 @@ void InitVQLFunctions() {
     InitMetroFunctions();
     CLayerManager::InitLayerFunctions();
     init_csol->Output("Multiplayer..");
+    InstallRollbackRunnerLink();
+    InstallLaunchParameters();
     Rollback::InitMultiplayerFunctions();
     Wallpaper::InitWallpaperFunctions();
     init_csol->Output("Fini\n");
