@@ -306,6 +306,11 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         {"shader chosen", [] { Shader_SetM(0); }, [] { Shader_SetM(-1); }, 1, 30, 40, 12},
     };
     m_other = WhiteTexture(48, 16);
+    // Room for many quads, so that no batch ends for want of room and the
+    // batches counted are the ones the changes end.
+    Graphics::AllocVerts(ePrimType_TriangleList, nullptr, 24, 1024);
+    Graphics::FreeVerts(1024);
+    Graphics::Flush();
     for (const Follow& f : follows) {
         SCOPED_TRACE(f.what);
         Graphics::Flush();
