@@ -1,7 +1,7 @@
 // Sprite drawing into the batch: a frame of 10,000 draw_sprite calls (the
 // built-in with its arguments read, the frame chosen, the draw culled and the
-// quad written) and of 10,000 frame draws with scale, rotation and colour,
-// against memcpy of the same 10,000 x 144 bytes in the same run. The device
+// quad written) and of 10,000 frame draws with scale, rotation and colour (at
+// many angles, and all at one angle), against memcpy of the same 10,000 x 144 bytes in the same run. The device
 // draws through the recorder with its call log off, so no GL work is measured.
 #include "core/memory_manager.h"
 #include "core/ref_names.h"
@@ -103,6 +103,22 @@ void BM_DrawSpriteExtFrames(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kSprites * 144);
 }
 BENCHMARK(BM_DrawSpriteExtFrames);
+
+// The same frame draws all turned by one angle, as a program that turns a whole
+// crowd of sprites together draws them.
+void BM_DrawSpriteExtOneAngle(benchmark::State& state) {
+    OpenDeviceWithSprite();
+    CSprite* s = Sprite_Data(0);
+    for (auto _ : state) {
+        for (int i = 0; i < kSprites; ++i)
+            s->Draw(static_cast<float>(i & 3), X(i), Y(i), 1.5f, 1.5f, 30.0f, 0x80FF80, 0.75f);
+        Graphics::Flush();
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kSprites);
+    state.SetBytesProcessed(state.iterations() * kSprites * 144);
+}
+BENCHMARK(BM_DrawSpriteExtOneAngle);
 
 // The reference: 144 bytes a sprite copied into a plain buffer.
 void BM_MemcpySpriteQuads(benchmark::State& state) {

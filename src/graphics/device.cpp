@@ -290,6 +290,7 @@ void GR_D3D_End() {
     begin_end = 0;
     g_fFlip = false;
     g_ShaderDirtyM = false;
+    Graphics::RefreshQuadBatch();
     Matrices_Reset();
     Lights_Reset();
     // The manager as at program start: the blend equations (never reset) back

@@ -345,6 +345,7 @@ void BindShader(uint32_t program) {
 void Shader_SetM(int32_t index) {
     if (index == g_NextActiveUserShaderM) return;
     g_ShaderDirtyM = index != g_ActiveUserShaderM;
+    Graphics::RefreshQuadBatch();
     g_NextActiveUserShaderM = index;
 }
 
@@ -358,6 +359,7 @@ void Shader_Commit() {
         g_ActiveUserShaderM = -1;
     }
     g_ShaderDirtyM = false;
+    Graphics::RefreshQuadBatch();
 }
 
 int32_t Shader_Get_Uniform_Handle(GLSLShader* s, const char* name) {
@@ -502,6 +504,7 @@ void InitShaderManagerResources() {
     if (g_NextActiveUserShaderM != g_ActiveUserShaderM) {
         g_NextActiveUserShaderM = g_ActiveUserShaderM;
         g_ShaderDirtyM = false;
+        Graphics::RefreshQuadBatch();
     }
 }
 
@@ -521,5 +524,6 @@ void DeleteShaderManagerResources() {
     g_ActiveUserShaderM = -1;
     g_NextActiveUserShaderM = -1;
     g_ShaderDirtyM = false;
+    Graphics::RefreshQuadBatch();
     g_currentNativeShaderID = 0;
 }

@@ -72,6 +72,7 @@ void RenderStateManager::Reset() {
     m_renderDirty = ~uint64_t{0};
     m_samplerDirty[0] = m_samplerDirty[1] = ~uint64_t{0};
     m_anyDirty = ~uint64_t{0};
+    Graphics::RefreshQuadBatch();
     for (uint32_t id = 1; id <= 35; ++id) m_appliedRender[id] = RenderStateDefault(id);
     for (int32_t stage = 0; stage < kTextureStages; ++stage)
         for (uint32_t id = 0; id < eSS_MAX; ++id) m_appliedSampler[stage][id] = SamplerStateDefault(id);
@@ -89,6 +90,7 @@ void RenderStateManager::SetRenderState(uint32_t id, uint32_t value) {
     else
         m_renderDirty |= bit;
     UpdateAnyDirty();
+    Graphics::RefreshQuadBatch();
 }
 
 uint32_t RenderStateManager::GetRenderState(uint32_t id) const { return id < eRS_MAX ? m_pendingRender[id] : 0; }
@@ -106,6 +108,7 @@ void RenderStateManager::SetSamplerState(int32_t stage, uint32_t id, uint32_t va
     else
         word |= bit;
     UpdateAnyDirty();
+    Graphics::RefreshQuadBatch();
 }
 
 uint32_t RenderStateManager::GetSamplerState(int32_t stage, uint32_t id) const {
@@ -185,12 +188,14 @@ void RenderStateManager::Flush() {
     m_renderDirty = 0;
     m_samplerDirty[0] = m_samplerDirty[1] = 0;
     m_anyDirty = 0;
+    Graphics::RefreshQuadBatch();
 }
 
 void RenderStateManager::Force() {
     m_renderDirty = ~uint64_t{0};
     m_samplerDirty[0] = m_samplerDirty[1] = ~uint64_t{0};
     m_anyDirty = ~uint64_t{0};
+    Graphics::RefreshQuadBatch();
     Flush();
 }
 

@@ -28,6 +28,18 @@ int32_t g_DefaultTextureStage = 0;
 uint32_t g_DefaultArrayBuffer = 0;
 const int32_t g_UsingGL2 = 1;
 
+namespace {
+// The closed quad batch's tag: its address is no texture's.
+char g_QuadBatchClosed;
+}  // namespace
+void* Graphics::g_QuadBatchTexture = &g_QuadBatchClosed;
+
+void Graphics::RefreshQuadBatch() {
+    const bool open = g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
+                      g_States.AnyDirty() == 0 && !g_ShaderDirtyM;
+    g_QuadBatchTexture = open ? g_pLastTexture : &g_QuadBatchClosed;
+}
+
 uint32_t PrimTypeToGLMode(int32_t prim) {
     switch (prim) {
         case ePrimType_PointList: return GL_POINTS;
@@ -81,6 +93,7 @@ void EmptyBatch() {
     g_LastPrimType = -1;
     g_CurrentVertexCount = 0;
     g_LastBatchStart = 0;
+    Graphics::RefreshQuadBatch();
 }
 
 }  // namespace
@@ -101,6 +114,7 @@ void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count)
         g_LastVertexFormat = format;
         g_LastVertexSize = LayoutVertexSize(format);
         g_maxSrcVerts = g_sizeSrcVerts / g_LastVertexSize;
+        RefreshQuadBatch();
         // A batch that ran out of room is given room for its whole size next
         // time, up to the largest reservation. It ran out when fewer than the
         // three spare vertices were left, so that is the test here too.

@@ -7,6 +7,7 @@
 #include "graphics/glsl_programs.h"
 #include "graphics/render_state.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,6 +50,13 @@ inline void* AllocVerts(int32_t prim, void* texture, int32_t format, int32_t cou
 // the open batch takes it as AllocVerts does inline; null, with nothing
 // changed, when it would need the whole reservation.
 inline void* TryAllocQuad24(void* texture);
+// The texture of the open batch while it takes plain 24-byte triangle-list
+// quads with no render state or shader change pending, else a tag that is no
+// texture: TryAllocQuad24 then tests one value for all of those. Every writer
+// of the batch kind, its texture, the pending render states or the pending
+// shader calls RefreshQuadBatch after its change.
+extern void* g_QuadBatchTexture;
+void RefreshQuadBatch();
 // The whole reservation: flushing, strip chaining and growing.
 void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count);
 void FreeVerts(int32_t count);
@@ -102,9 +110,11 @@ inline void* Graphics::AllocVerts(int32_t prim, void* texture, int32_t format, i
 }
 
 inline void* Graphics::TryAllocQuad24(void* texture) {
+    assert((texture == g_QuadBatchTexture) ==
+           (texture == g_pLastTexture && g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
+            g_States.AnyDirty() == 0 && !g_ShaderDirtyM));
     // A batch of the plain 24-byte layout has 24-byte vertices.
-    if (texture == g_pLastTexture && g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
-        g_CurrentVertexCount + 6 <= g_maxSrcVerts - 3 && g_States.AnyDirty() == 0 && !g_ShaderDirtyM) {
+    if (texture == g_QuadBatchTexture && g_CurrentVertexCount + 6 <= g_maxSrcVerts - 3) {
         uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * 24;
         g_CurrentVertexCount += 6;
         return result;

@@ -38,7 +38,9 @@ struct SpriteCullPlanes {
     alignas(16) float a[8] = {};
     alignas(16) float b[8] = {};
     alignas(16) float d[8] = {};
-    float scale = 1;
+    // Less the largest scale of the world matrix: a radius times this is the
+    // (negative) distance outside a plane that still touches the view.
+    float negScale = -1;
 };
 extern SpriteCullPlanes g_SpriteCullPlanes;
 void SpriteCull_Build(float z);
@@ -57,7 +59,7 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 
 // Whether (x, y) lies more than radius (in sprite units) outside any of these planes.
 [[gnu::always_inline]] inline bool SpriteCull_OutsideOf(const SpriteCullPlanes& c, float x, float y, float radius) {
-    const float r = -radius * c.scale;
+    const float r = radius * c.negScale;
 #ifdef VQ_QUAD_LANES
     using Graphics::LoadLanes;
     using Graphics::QuadInts;

@@ -270,7 +270,10 @@ void FreeTexture(void* texture) {
     if (texture == nullptr) return;
     auto* t = static_cast<Texture*>(texture);
     g_States.ClearTexture(t);
-    if (g_pLastTexture == t) g_pLastTexture = nullptr;
+    if (g_pLastTexture == t) {
+        g_pLastTexture = nullptr;
+        Graphics::RefreshQuadBatch();
+    }
     ForgetStages(t);
     DropGLObjects(t);
     if (t->encoded != nullptr && t->ownsEncoded) VQ_FREE(t->encoded);

@@ -9,9 +9,27 @@
 #include "graphics/quad_writer.h"
 #include "texture/texture_table.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// The cosine and sine of the last angle turned by (radians, by its bits): a
+// program often draws many sprites at one angle, and the same angle always
+// gives the same pair. It starts at 0, whose pair is exact.
+struct GR_TurnCache {
+    uint32_t bits = 0;
+    float c = 1.0f, s = 0.0f;
+};
+inline GR_TurnCache g_LastTurn;
+
+[[gnu::always_inline]] inline void GR_Turn(float angle, float& c, float& s) {
+    const auto bits = std::bit_cast<uint32_t>(angle);
+    if (bits != g_LastTurn.bits) [[unlikely]]
+        g_LastTurn = GR_TurnCache{bits, std::cos(angle), std::sin(angle)};
+    c = g_LastTurn.c;
+    s = g_LastTurn.s;
+}
 
 // A cropped size of 0 draws as 1 pixel.
 inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
@@ -124,7 +142,8 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
         Graphics::WriteRectLanes(out, at + box, z, colours, uv);
         return true;
     }
-    const float ca = std::cos(angle), sa = std::sin(angle);
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
     // A corner (lx, ly) lands on (x + lx ca + ly sa, y - lx sa + ly ca).
     const QuadLanes along = {ca, -sa, ca, -sa}, across = {sa, ca, sa, ca};
     const QuadLanes c01 = (at + __builtin_shufflevector(box, box, 0, 0, 2, 2) * along) +
@@ -144,7 +163,8 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
         Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
         return true;
     }
-    const float ca = std::cos(angle), sa = std::sin(angle);
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
     auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
     auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
     const Graphics::QuadCorners q{{px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom),

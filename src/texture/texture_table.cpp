@@ -73,7 +73,8 @@ RTexture* ForEntry(const ZZTPageEntry* e) { return e != nullptr ? GR_Texture_Of_
 bool PartQuad(Texture* t, float sx, float sy, float W, float H, float angle, bool rotated, float u0, float v0, float u1,
               float v1, const uint32_t* c) {
     if (!rotated) return Quad(t, sx, sy, sx + W, sy, sx + W, sy + H, sx, sy + H, u0, v0, u1, v1, c);
-    const float ca = std::cos(angle), sa = std::sin(angle);
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
     return Quad(t, sx, sy, sx + W * ca, sy - W * sa, sx + W * ca + H * sa, sy - W * sa + H * ca, sx + H * sa,
                 sy + H * ca, u0, v0, u1, v1, c);
 }
@@ -399,7 +400,8 @@ bool DrawRect(Texture* t, float x, float y, float left, float top, float right, 
     if (std::fabs(angle) < 0.001f)
         return Quad(t, x + left, y + top, x + right, y + top, x + right, y + bottom, x + left, y + bottom, u0, v0, u1,
                     v1, c);
-    const float ca = std::cos(angle), sa = std::sin(angle);
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
     auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
     auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
     return Quad(t, px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom), py(right, bottom),
@@ -412,7 +414,8 @@ struct ClippedPart {
 };
 bool ClipPart(const ZZTPageEntry* p, const RTexture* e, float left, float top, float width, float height, float x,
               float y, float xscale, float yscale, float angle, ClippedPart* out) {
-    const float ca = std::cos(angle), sa = std::sin(angle);
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
     float ustart, vstart;
     if (left < p->xOffset) {
         const float d = p->xOffset - left;

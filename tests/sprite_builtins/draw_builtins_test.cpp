@@ -4,6 +4,9 @@
 
 #include "core/ref_names.h"
 #include "graphics/device.h"
+#include "graphics/glsl_programs.h"
+#include "graphics/render_state.h"
+#include "graphics/vertex_batch.h"
 #include "instance/instance.h"
 #include "instance/instance_draw.h"
 #include "instance/objects.h"
@@ -274,6 +277,7 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     const int16_t crop = m_entries[1].cropWidth;
     float savedMatrix[16];
     Graphics::GetMatrix(eMatrix_View, savedMatrix);
+    const uint32_t blend = g_States.GetRenderState(eRS_DestBlend);
     const Follow follows[] = {
         {"nothing changed", [] {}, [] {}, 1, 30.25f, 40.5f, 12},
         {"frame with a fraction", [] {}, [] {}, 2.999f, 30, 40, 12},
@@ -295,21 +299,37 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         {"another page", [&] { m_entries[1].texture = static_cast<int16_t>(m_other); },
          [&] { m_entries[1].texture = static_cast<int16_t>(m_texture); }, 1, 30, 40, 12},
         {"culling off", [] { g_IgnoreSpriteCull = true; }, [] { g_IgnoreSpriteCull = false; }, 1, 30, -500, 12},
+        // A pending render state or shader ends the batch: the second quad is
+        // drawn by a call of its own.
+        {"blend changed", [&] { g_States.SetRenderState(eRS_DestBlend, blend + 1); },
+         [&] { g_States.SetRenderState(eRS_DestBlend, blend); }, 1, 30, 40, 12},
+        {"shader chosen", [] { Shader_SetM(0); }, [] { Shader_SetM(-1); }, 1, 30, 40, 12},
     };
     m_other = WhiteTexture(48, 16);
+    // Room for many quads, so that no batch ends for want of room and the
+    // batches counted are the ones the changes end.
+    Graphics::AllocVerts(ePrimType_TriangleList, nullptr, 24, 1024);
+    Graphics::FreeVerts(1024);
+    Graphics::Flush();
     for (const Follow& f : follows) {
         SCOPED_TRACE(f.what);
+        Graphics::Flush();
+        g_GLRecorder.Clear();
         Call(F_DrawSprite, {SpriteRef(0), Real(0), Real(10), Real(10)});
         f.change();
         Call(F_DrawSprite, {SpriteRef(0), Real(f.frame), Real(f.x), Real(f.y)});
-        f.undo();
         const std::vector<Vertex24> fromBuiltin = Drawn();
+        const size_t builtinBatches = g_GLRecorder.Calls("DrawArrays").size();
+        f.undo();
+        Graphics::Flush();
         g_GLRecorder.Clear();
         s->DrawSimple(0, 10, 10);
         f.change();
         s->DrawSimple(f.frame, f.x, f.y);
-        f.undo();
         const std::vector<Vertex24> fromSprite = Drawn();
+        EXPECT_EQ(builtinBatches, g_GLRecorder.Calls("DrawArrays").size());
+        f.undo();
+        Graphics::Flush();
         g_GLRecorder.Clear();
         ASSERT_EQ(fromBuiltin.size(), f.vertices);
         ASSERT_EQ(fromSprite.size(), f.vertices);

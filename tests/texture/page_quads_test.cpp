@@ -111,6 +111,11 @@ TEST_F(PageQuadTest, FrameQuadsMatchTheCornerArithmeticBitForBit) {
         {"turned", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 100, 100, 1, 1, 0.7853982f},
         {"turned and scaled", {5, 7, 11, 9, 3, 1, 11, 9, 17, 13, tex}, 8.5f, 6.25f, 33.3f, -12.7f, 1.37f, -0.61f, 2.1f},
         {"turned backwards", {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, tex}, 8, 8, 512, 384, 3, 3, -1.3f},
+        // Turns by an angle drawn before, again at once and after another.
+        {"the same turn again", {0, 0, 16, 16, 0, 0, 16, 16, 16, 16, tex}, 2, 4, 60, 70, 1, 1, -1.3f},
+        {"an earlier turn after another", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 100, 100, 1, 1, 0.7853982f},
+        {"turned by minus zero", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 100, 100, 1, 1, -0.0f},
+        {"a turn just past the threshold", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 10, 10, 1, 1, 0.0011f},
     };
     GR_Depth = 0.375f;
     g_MarkVerts = true;  // each corner's colour differs in its low bits
