@@ -9,6 +9,7 @@
 #include "core/ref_string.h"
 #include "io/buffer.h"
 #include "room/layers.h"
+#include "room/room_draw.h"
 #include "room/run_room.h"
 #include "room/views.h"
 #include "sequence/flex_nodes.h"
@@ -403,6 +404,17 @@ void UILayers_Destroy() {
 void UILayers_Layout(const tagZZRECT& area, int32_t pass) {
     for (auto& layer : g_UILayers) layer->layout(area, pass);
 }
+
+namespace {
+// Room drawing reaches the UI layers through its hook.
+struct InstallLayoutHook {
+    InstallLayoutHook() {
+        g_pfnUILayersLayout = [](float l, float t, float r, float b, int32_t pass) {
+            UILayers_Layout(tagZZRECT{l, t, r, b}, pass);
+        };
+    }
+} s_installLayoutHook;
+}  // namespace
 
 UILayer* UILayers_Get_By_Name(const char* name) {
     if (name == nullptr) return nullptr;
