@@ -47,8 +47,6 @@ void SetRef(RValue& result, YGNodeConstRef node) {
 
 void SetReal(RValue& result, double v) { RValue_SetReal(result, v); }
 
-void SetBool(RValue& result, bool v) { RValue_SetReal(result, v ? 1.0 : 0.0); }
-
 bool Present(int argc, RValue* args, int index) { return argc > index && KindOf(args[index]) != VALUE_UNDEFINED; }
 
 // The UI layer nearest the root on the path from the node up, or null.

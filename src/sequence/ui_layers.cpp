@@ -128,7 +128,7 @@ public:
         }
     }
     bool Fail(const char* why) {
-        dbg_csol->Output("%s\n", why);
+        GameFile_Fail("%s", why);
         return false;
     }
 
@@ -329,17 +329,17 @@ bool UILayers_Load(uint8_t* payload, uint32_t size, uint8_t* fileBase) {
     g_pUILayers_wad = payload;
     g_szUILayers_wad = size;
     if (payload == nullptr || fileBase == nullptr || g_pWADEndAddress == nullptr || fileBase != g_pWADBaseAddress) {
-        dbg_csol->Output("UILR chunk: no game data image to read\n");
+        GameFile_Fail("UILR chunk: no game data image to read");
         return false;
     }
     const size_t length = static_cast<size_t>(g_pWADEndAddress - fileBase);
     if (size < 4 || payload < fileBase || payload + size > g_pWADEndAddress) {
-        dbg_csol->Output("UILR chunk is cut short\n");
+        GameFile_Fail("UILR chunk is cut short");
         return false;
     }
     const uint32_t n = vq::uilayer::U32(payload);
     if (n > (size - 4) / 4) {
-        dbg_csol->Output("UILR chunk: layer count does not fit\n");
+        GameFile_Fail("UILR chunk: layer count does not fit");
         return false;
     }
     vq::uilayer::ChunkCheck check(fileBase, length);

@@ -4,7 +4,10 @@
 #include "runtime_fixture.h"
 
 #include "object_writer.h"
+#include "core/array.h"
+#include "core/object.h"
 #include "room/layers.h"
+#include "sequence/sequence_pending.h"
 #include "room/run_room.h"
 #include "room_writer.h"
 #include "sequence/flex_nodes.h"

@@ -146,7 +146,7 @@ TEST_F(FlexTest, DescriptionValueForms) {
     const Case cases[] = {
         {R"({"width": "50%"})", YGNodeStyleGetWidth, 50, YGUnitPercent},
         {R"({"width": "auto"})", YGNodeStyleGetWidth, NAN, YGUnitAuto},
-        {R"({"width": "autumn"})", YGNodeStyleGetWidth, NAN, YGUnitAuto},
+        {R"({"width": "auto-fit"})", YGNodeStyleGetWidth, NAN, YGUnitAuto},
         {R"({"width": "12px"})", YGNodeStyleGetWidth, 12, YGUnitPoint},
         {R"({"width": "abc"})", YGNodeStyleGetWidth, 0, YGUnitPoint},
         {R"({"width": 12})", YGNodeStyleGetWidth, 12, YGUnitPoint},
@@ -303,15 +303,18 @@ void F_TestMeasure(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 }
 
 TEST_F(FlexTest, ScriptMeasureFunctionSizesALeaf) {
-    Function_Add("test_flex_measure", F_TestMeasure, 4, true);
-    const int id = Code_Function_Find_BuiltIn("test_flex_measure");
+    // A method value that runs the native measure above.
+    RValue method{};
+    ZZSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_callCpp = F_TestMeasure;
+    m_held.push_back(method);
     RValue root = Call("flexpanel_create_node", {S(R"({"alignItems": "flex-start", "name": "r", "nodes": [{}]})")});
     RValue leaf = Call("flexpanel_node_get_child", {Copy(root), N(0)});
     EXPECT_EQ(Try("flexpanel_node_set_measure_function", {Copy(leaf), S("nope")}).error,
               "Unable to set measure function on flexpanel node");
-    EXPECT_EQ(Try("flexpanel_node_set_measure_function", {Copy(root), N(id)}).error,
+    EXPECT_EQ(Try("flexpanel_node_set_measure_function", {Copy(root), Copy(method)}).error,
               "Unable to set measure function on flexpanel node");
-    Call("flexpanel_node_set_measure_function", {Copy(leaf), N(id)});
+    Call("flexpanel_node_set_measure_function", {Copy(leaf), Copy(method)});
     Call("flexpanel_calculate_layout", {Copy(root), N(100), Undef(), N(1)});
     RValue pos = Call("flexpanel_node_layout_get_position", {Copy(leaf)});
     EXPECT_EQ(Member(pos, "width")->val, 10);
@@ -322,7 +325,7 @@ TEST_F(FlexTest, ScriptMeasureFunctionSizesALeaf) {
     EXPECT_NE(ConsoleCapture::All().find("flexpanel_node_insert_child :: removing measure function from node"),
               std::string::npos);
     EXPECT_FALSE(YGNodeHasMeasureFunc(FLEXPANEL_NodeFromId(Id(leaf))));
-    EXPECT_EQ(Real("flexpanel_node_get_measure_function", {Copy(leaf)}), id);
+    EXPECT_EQ(Call("flexpanel_node_get_measure_function", {Copy(leaf)}).pObj, method.pObj);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "runtime_fixture.h"
 
 #include "../core/builtin_call.h"
+#include "core/arguments.h"
+#include "core/array.h"
 #include "core/object.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
@@ -29,6 +31,8 @@ protected:
         vqgame::AddSprites(w, {s});
         vqgame::AddObjects(w, {vqgame::Named("obj_widget")});
         vqgame::AddFonts(w, {vqgame::FontNamed("fnt_main", "Face", 12)});
+        // A game with code: script errors then travel as exceptions, as they do from scripts.
+        w.AddScript("scr_noop", w.AddCode("vql_Script_scr_noop", "exit"));
         Prepare(w);
         vqgame::RoomSpec room;
         room.name = "rm_ui";
