@@ -47,6 +47,14 @@ void SetRef(RValue& result, YGNodeConstRef node) {
 
 void SetReal(RValue& result, double v) { RValue_SetReal(result, v); }
 
+// A measure function runs script code in the middle of a layout; a tree changed
+// under the layout would leave it walking freed nodes.
+bool TreeLocked(const char* name) {
+    if (g_flexMeasureDepth == 0) return false;
+    ZZError("%s() - flexpanel nodes cannot be added, removed or deleted during a layout", name);
+    return true;
+}
+
 bool Present(int argc, RValue* args, int index) { return argc > index && KindOf(args[index]) != VALUE_UNDEFINED; }
 
 // The UI layer nearest the root on the path from the node up, or null.
@@ -102,6 +110,7 @@ FLEX_BUILTIN(F_FlexpanelCreateNode) {
 }
 
 FLEX_BUILTIN(F_FlexpanelDeleteNode) {
+    if (TreeLocked("flexpanel_delete_node")) return;
     const int32_t id = ZZGetRef(args, 0, REFID_FLEXPANEL, g_flexpanelCount, g_flexpanelArray, true, false);
     YGNodeRef node = FLEXPANEL_NodeFromId(id);
     if (node == nullptr) {
@@ -116,6 +125,7 @@ FLEX_BUILTIN(F_FlexpanelDeleteNode) {
 }
 
 FLEX_BUILTIN(F_FlexpanelNodeInsertChild) {
+    if (TreeLocked("flexpanel_node_insert_child")) return;
     YGNodeRef parent = NodeArg(args, 0);
     YGNodeRef child = NodeArg(args, 1);
     const int32_t index = ZZGetInt32(args, 2);
@@ -162,6 +172,7 @@ FLEX_BUILTIN(F_FlexpanelNodeInsertChild) {
 }
 
 FLEX_BUILTIN(F_FlexpanelNodeRemoveChild) {
+    if (TreeLocked("flexpanel_node_remove_child")) return;
     YGNodeRef parent = NodeArg(args, 0);
     YGNodeRef child = NodeArg(args, 1);
     if (parent == nullptr || child == nullptr) return;
@@ -173,6 +184,7 @@ FLEX_BUILTIN(F_FlexpanelNodeRemoveChild) {
 }
 
 FLEX_BUILTIN(F_FlexpanelNodeRemoveAllChildren) {
+    if (TreeLocked("flexpanel_node_remove_all_children")) return;
     if (YGNodeRef node = NodeArg(args, 0)) YGNodeRemoveAllChildren(node);
 }
 
@@ -276,7 +288,8 @@ FLEX_BUILTIN(F_FlexpanelCalculateLayout) {
 FLEX_BUILTIN(F_FlexpanelNodeLayoutGetPosition) {
     YGNodeRef node = NodeArg(args, 0);
     if (node == nullptr) return;
-    if (std::isnan(YGNodeLayoutGetWidth(node))) {
+    // Not inside a layout's measure call: laying out again from there would not end.
+    if (std::isnan(YGNodeLayoutGetWidth(node)) && g_flexMeasureDepth == 0) {
         if (UILayer* layer = NearestUILayer(node)) {
             float w, h;
             if (layer->space() == 1) {

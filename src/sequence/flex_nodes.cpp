@@ -20,6 +20,7 @@ int32_t g_flexpanelCount = 0;
 int32_t g_flexpanelCapacity = 0;
 RValue g_varFlexPanelMeasureFuncsArray{};
 int32_t g_hashNodes = -1;
+int32_t g_flexMeasureDepth = 0;
 
 const char* const kFlexKeyNames[FK_Count] = {
     "alignContent", "alignItems", "alignSelf", "aspectRatio", "display", "flex", "flexGrow", "flexBasis",
@@ -159,24 +160,31 @@ YGSize FLEXPANEL_NodeMeasureFunc(YGNodeConstRef node, float width, YGMeasureMode
     if (ctx == nullptr) return {width, height};
     RValue* cell = MeasureCell(ctx->id);
     if (cell == nullptr) return {width, height};
-    RValue fn{};
-    COPY_RValue(&fn, cell);
+    // The function and its result are held until the call is over, errors included.
+    struct Held {
+        RValue fn{}, result{};
+        Held() { ++g_flexMeasureDepth; }
+        ~Held() {
+            --g_flexMeasureDepth;
+            FREE_RValue(&result);
+            FREE_RValue(&fn);
+        }
+    } held;
+    COPY_RValue(&held.fn, cell);
     RValue args[4]{};
     RValue_SetReal(args[0], width);
     RValue_SetReal(args[1], static_cast<double>(wm));
     RValue_SetReal(args[2], height);
     RValue_SetReal(args[3], static_cast<double>(hm));
-    RValue result{};
+    RValue& result = held.result;
     result.kind = VALUE_UNDEFINED;
-    CALL_RValue(g_pGlobal, g_pGlobal, &result, &fn, 4, args);
+    CALL_RValue(g_pGlobal, g_pGlobal, &result, &held.fn, 4, args);
     if (KindOf(result) == VALUE_OBJECT && result.pObj != nullptr && result.pObj->m_yyvarsMap != nullptr) {
         if (RValue** w = result.pObj->m_yyvarsMap->Find(g_flexKeySlots[FK_width]); w != nullptr && *w != nullptr)
             width = static_cast<float>(KindOf(**w) == VALUE_REAL ? (*w)->val : REAL_RValue_Ex(*w));
         if (RValue** h = result.pObj->m_yyvarsMap->Find(g_flexKeySlots[FK_height]); h != nullptr && *h != nullptr)
             height = static_cast<float>(KindOf(**h) == VALUE_REAL ? (*h)->val : REAL_RValue_Ex(*h));
     }
-    FREE_RValue(&result);
-    FREE_RValue(&fn);
     return {width, height};
 }
 

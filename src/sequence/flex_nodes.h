@@ -25,6 +25,8 @@ extern int32_t g_flexpanelCount;
 extern int32_t g_flexpanelCapacity;
 extern RValue g_varFlexPanelMeasureFuncsArray;
 extern int32_t g_hashNodes;
+// Script measure functions running now (inside a layout).
+extern int32_t g_flexMeasureDepth;
 
 // The variable slots of the description keys, in the order of kFlexKeyNames.
 enum FlexKey : int {

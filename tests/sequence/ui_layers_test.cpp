@@ -5,6 +5,7 @@
 
 #include "object_writer.h"
 #include "core/array.h"
+#include "io/buffer.h"
 #include "core/object.h"
 #include "room/layers.h"
 #include "sequence/sequence_pending.h"
@@ -14,7 +15,14 @@
 #include "sequence/ui_layers.h"
 #include "sprite_writer.h"
 #include "ui_layer_writer.h"
+#include "../core/builtin_call.h"
+#include "core/ref_names.h"
+#include "core/ref_string.h"
+#include "vm/code.h"
+#include "vm/exception.h"
+#include "vm/function_registry.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +37,8 @@ protected:
         vqgame::SpriteSpec s = vqgame::SpriteNamed("spr_bar", 32, 16);
         vqgame::AddSprites(w, {s});
         vqgame::AddObjects(w, {vqgame::Named("obj_widget")});
+        // A game with code: script errors travel as exceptions.
+        w.AddScript("scr_noop", w.AddCode("vql_Script_scr_noop", "exit"));
         vqgame::RoomSpec room;
         room.name = "rm_ui";
         room.width = 400;
@@ -188,6 +198,158 @@ TEST_F(UILayersTest, ALayerThatHoldsItselfIsRefused) {
     });
     EXPECT_FALSE(StartGame(w));
     EXPECT_NE(ConsoleCapture::All().find("UILR chunk nests too deep"), std::string::npos);
+}
+
+TEST_F(UILayersTest, StoredLengthsReachTheNodeByUnit) {
+    UINodeSpec layer = vqgame::UILayerNode("styles", 1);
+    layer.props.rowGap = 4;
+    layer.props.columnGap = 8;
+    layer.props.padding[0] = {6, 1};   // left in points
+    layer.props.padding[1] = {9, 3};   // right: auto is no padding unit
+    layer.props.padding[2] = {25, 2};  // top in percent
+    UINodeSpec panel;
+    panel.type = 1;
+    panel.lengths[0] = {0, 3};    // width auto
+    panel.lengths[1] = {50, 2};   // height 50%
+    panel.lengths[2] = {30, 3};   // minWidth: auto changes nothing
+    panel.lengths[5] = {12, 7};   // maxHeight: an unknown unit changes nothing
+    panel.lengths[6] = {3, 1};    // left
+    panel.margins[0] = {0, 3};    // marginLeft auto
+    panel.margins[3] = {10, 2};   // marginBottom 10%
+    panel.flexGrow = 2;
+    panel.positionType = 2;
+    layer.children.push_back(panel);
+    ASSERT_TRUE(StartWith({layer})) << ConsoleCapture::All();
+    YGNodeRef root = g_UILayers[0]->node();
+    EXPECT_EQ(YGNodeStyleGetGap(root, YGGutterRow), 4);
+    EXPECT_EQ(YGNodeStyleGetGap(root, YGGutterColumn), 8);
+    EXPECT_EQ(YGNodeStyleGetPadding(root, YGEdgeLeft).value, 6);
+    EXPECT_EQ(YGNodeStyleGetPadding(root, YGEdgeRight).unit, YGUnitUndefined);
+    EXPECT_EQ(YGNodeStyleGetPadding(root, YGEdgeTop).unit, YGUnitPercent);
+    YGNodeRef p = YGNodeGetChild(root, 0);
+    EXPECT_EQ(YGNodeStyleGetWidth(p).unit, YGUnitAuto);
+    EXPECT_EQ(YGNodeStyleGetHeight(p).unit, YGUnitPercent);
+    EXPECT_EQ(YGNodeStyleGetMinWidth(p).unit, YGUnitUndefined);
+    EXPECT_EQ(YGNodeStyleGetMaxHeight(p).unit, YGUnitUndefined);
+    EXPECT_EQ(YGNodeStyleGetPosition(p, YGEdgeLeft).value, 3);
+    EXPECT_EQ(YGNodeStyleGetMargin(p, YGEdgeLeft).unit, YGUnitAuto);
+    EXPECT_EQ(YGNodeStyleGetMargin(p, YGEdgeBottom).unit, YGUnitPercent);
+    EXPECT_EQ(YGNodeStyleGetFlexGrow(p), 2);
+    EXPECT_EQ(YGNodeStyleGetPositionType(p), YGPositionTypeAbsolute);
+}
+
+uint32_t U32At(const IBuffer& b, int offset) {
+    uint32_t v;
+    std::memcpy(&v, b.m_pData + offset, 4);
+    return v;
+}
+
+TEST_F(UILayersTest, DebugBlockCountsInstancesWithCreationCode) {
+    {
+        ASSERT_TRUE(StartWith({}));
+        Buffer_Standard none(64, eBuffer_Format_Grow, 1);
+        // An empty chunk still loads: its block counts no records.
+        UILayers_WriteInstCreationCodeDebugData(&none, 0);
+        EXPECT_EQ(none.m_Position, 4);
+        EXPECT_EQ(U32At(none, 0), 0u);
+        Stop();
+    }
+    UINodeSpec layer = vqgame::UILayerNode("hud", 1);
+    layer.children.push_back(vqgame::UIInstanceNode(-1));  // no object: no record
+    UINodeSpec withCode = vqgame::UIInstanceNode(0);
+    withCode.creationCode = 0;
+    UINodeSpec panel = vqgame::UIPanelNode();
+    panel.children.push_back(withCode);
+    layer.children.push_back(panel);
+    ASSERT_TRUE(StartWith({layer})) << ConsoleCapture::All();
+    // The block names code entries by the chunk's id (0 here); let entry 0 be the
+    // one the instance's creation code made, so that it exists with a code index.
+    const vq::uilayer::UILayerContainer* p = FLEXPANEL_Get_UILayer_Container(YGNodeGetChild(g_UILayers[0]->node(), 0));
+    const auto* inst = static_cast<const vq::uilayer::UILayerInstance*>(p->elements()[0].get());
+    CCode* own = Code_GetEntry(inst->m_params.creationCode);
+    ASSERT_NE(own, nullptr);
+    CCode* saved = g_ppCodeEntries[0];
+    g_ppCodeEntries[0] = own;
+    Buffer_Standard b(64, eBuffer_Format_Grow, 1);
+    UILayers_WriteInstCreationCodeDebugData(&b, 0);
+    g_ppCodeEntries[0] = saved;
+    EXPECT_EQ(U32At(b, 0), 1u);
+    // One record: code index, compiled id (8 bytes), the name, the object.
+    EXPECT_EQ(U32At(b, 4), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.m_pData) + 16), "<null>");
+    EXPECT_EQ(U32At(b, b.m_Position - 4), 0u);
+    EXPECT_EQ(b.m_Position, 4 + 4 + 8 + 7 + 4);
+}
+
+// The flex panel built-ins on a UI layer's tree.
+class UILayerBuiltinsTest : public UILayersTest {
+protected:
+    RValue Call(const char* name, std::vector<RValue> args) {
+        const int id = Code_Function_Find_BuiltIn(name);
+        EXPECT_GE(id, 0) << name;
+        const char* n = nullptr;
+        PFUNC_BUILTIN routine = nullptr;
+        int argc = 0;
+        Code_Function_GET_the_function(id, &n, &routine, &argc);
+        RValue r = CallBuiltin(routine, args, name);
+        for (RValue& a : args) FREE_RValue(&a);
+        return r;
+    }
+    static RValue Node(YGNodeConstRef n) { return FLEXPANEL_MakeRef(n); }
+    static RValue Num(double v) {
+        RValue r{};
+        RValue_SetReal(r, v);
+        return r;
+    }
+    CLayerElementBase* Element(const vq::uilayer::UILayerElement& e) {
+        return CLayerManager::GetElementFromID(Run_Room, e.m_elementId);
+    }
+};
+
+TEST_F(UILayerBuiltinsTest, DisplayHidesAPanelsElementsAndInsertedPanelsJoinTheLayer) {
+    UINodeSpec layer = vqgame::UILayerNode("hud", 1);
+    layer.children.push_back(vqgame::UISpriteNode(0));
+    UINodeSpec panel = vqgame::UIPanelNode(40, 40);
+    panel.children.push_back(vqgame::UISpriteNode(0));
+    layer.children.push_back(panel);
+    ASSERT_TRUE(StartWith({layer})) << ConsoleCapture::All();
+    vq::uilayer::UILayer& l = *g_UILayers[0];
+    YGNodeRef panelNode = YGNodeGetChild(l.node(), 0);
+    vq::uilayer::UILayerContainer* p = FLEXPANEL_Get_UILayer_Container(panelNode);
+    CLayerElementBase* inPanel = Element(*p->elements()[0]);
+    ASSERT_NE(inPanel, nullptr);
+    Call("flexpanel_node_style_set_display", {Node(panelNode), Num(1)});
+    EXPECT_FALSE(inPanel->m_bVisible);
+    Call("flexpanel_node_style_set_display", {Node(panelNode), Num(0)});
+    EXPECT_TRUE(inPanel->m_bVisible);
+
+    // A panel made from a struct joins the layer: its element is created on the
+    // layer's room layer and takes an order just below the layer's largest.
+    RValue made = Call("flexpanel_create_node", {[] {
+                           RValue t{};
+                           ZZCreateString(&t, R"({"width": 20, "layerElements": [{"type": "Sprite", "spriteIndex": 0}]})");
+                           return t;
+                       }()});
+    YGNodeRef node = FLEXPANEL_NodeFromId(RefIndexOf(made.v64));
+    ASSERT_NE(node, nullptr);
+    const vq::uilayer::UILayerContainer* c = FLEXPANEL_Get_UILayer_Container(node);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->elements()[0]->m_elementId, -1);
+    Call("flexpanel_node_insert_child", {Node(l.node()), Node(node), Num(1)});
+    EXPECT_EQ(c->elements()[0]->m_creationOrder, 9);  // the layer's own largest order is 10
+    CLayerElementBase* joined = Element(*c->elements()[0]);
+    ASSERT_NE(joined, nullptr);
+    EXPECT_EQ(joined->m_pLayer, l.get_layer());
+    EXPECT_EQ(YGNodeLayoutGetWidth(node), 20);  // laid out again with the layer
+
+    // The layer's root cannot be deleted.
+    bool refused = false;
+    try {
+        Call("flexpanel_delete_node", {Node(l.node())});
+    } catch (const ZZVQLException& e) {
+        refused = e.Message() == "The root node of a UI layer cannot be deleted";
+    }
+    EXPECT_TRUE(refused);
 }
 
 }  // namespace

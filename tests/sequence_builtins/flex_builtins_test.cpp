@@ -328,4 +328,39 @@ TEST_F(FlexTest, ScriptMeasureFunctionSizesALeaf) {
     EXPECT_EQ(Call("flexpanel_node_get_measure_function", {Copy(leaf)}).pObj, method.pObj);
 }
 
+// A measure function that tries to delete the node being measured.
+std::string g_measureError;
+void F_DeletingMeasure(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const int id = Code_Function_Find_BuiltIn("flexpanel_delete_node");
+    const char* n = nullptr;
+    PFUNC_BUILTIN routine = nullptr;
+    int argc = 0;
+    Code_Function_GET_the_function(id, &n, &routine, &argc);
+    try {
+        CallBuiltin(routine, {FLEXPANEL_MakeRef(FLEXPANEL_NodeFromId(1))}, "flexpanel_delete_node");
+    } catch (const ZZVQLException& e) {
+        g_measureError = e.Message();
+    }
+    RValue_SetReal(result, 0);
+}
+
+TEST_F(FlexTest, TheTreeCannotChangeUnderALayout) {
+    RValue method{};
+    ZZSetScriptRef(&method);
+    static_cast<CScriptRef*>(method.pObj)->m_callCpp = F_DeletingMeasure;
+    m_held.push_back(method);
+    RValue root = Call("flexpanel_create_node", {S(R"({"nodes": [{}]})")});
+    RValue leaf = Call("flexpanel_node_get_child", {Copy(root), N(0)});
+    ASSERT_EQ(Id(leaf), 1);
+    Call("flexpanel_node_set_measure_function", {Copy(leaf), Copy(method)});
+    g_measureError.clear();
+    Call("flexpanel_calculate_layout", {Copy(root), N(100), N(100), N(1)});
+    EXPECT_EQ(g_measureError,
+              "flexpanel_delete_node() - flexpanel nodes cannot be added, removed or deleted during a layout");
+    EXPECT_NE(FLEXPANEL_NodeFromId(1), nullptr);
+    // Outside a layout the same call works.
+    Call("flexpanel_delete_node", {Copy(leaf)});
+    EXPECT_EQ(FLEXPANEL_NodeFromId(1), nullptr);
+}
+
 }  // namespace
