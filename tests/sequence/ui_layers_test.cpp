@@ -7,6 +7,7 @@
 #include "core/array.h"
 #include "io/buffer.h"
 #include "core/object.h"
+#include "instance/instance.h"
 #include "room/layers.h"
 #include "sequence/sequence_pending.h"
 #include "room/run_room.h"
@@ -327,7 +328,8 @@ TEST_F(UILayerBuiltinsTest, DisplayHidesAPanelsElementsAndInsertedPanelsJoinTheL
     // layer's room layer and takes an order just below the layer's largest.
     RValue made = Call("flexpanel_create_node", {[] {
                            RValue t{};
-                           ZZCreateString(&t, R"({"width": 20, "layerElements": [{"type": "Sprite", "spriteIndex": 0}]})");
+                           ZZCreateString(&t, R"({"width": 20, "layerElements": [{"type": "Sprite", "spriteIndex": 0},
+                                {"type": "Instance", "instanceObjectIndex": 0, "instanceVariables": {"hp": 4}}]})");
                            return t;
                        }()});
     YGNodeRef node = FLEXPANEL_NodeFromId(RefIndexOf(made.v64));
@@ -341,6 +343,22 @@ TEST_F(UILayerBuiltinsTest, DisplayHidesAPanelsElementsAndInsertedPanelsJoinTheL
     ASSERT_NE(joined, nullptr);
     EXPECT_EQ(joined->m_pLayer, l.get_layer());
     EXPECT_EQ(YGNodeLayoutGetWidth(node), 20);  // laid out again with the layer
+    // The instance element made its instance, with the variables of its struct.
+    const auto* inst = static_cast<const vq::uilayer::UILayerInstance*>(c->elements()[1].get());
+    CInstance* created = CInstance::ms_ID2Instance.Find(inst->m_createdInstanceId);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->i_objectindex, 0);
+    RValue* hp = created->FindValue("hp");
+    ASSERT_NE(hp, nullptr);
+    EXPECT_EQ(hp->val, 4);
+
+    // The layer built-in hands out the layer's root node.
+    RValue root = Call("layer_get_flexpanel_node", {[] {
+                           RValue t{};
+                           ZZCreateString(&t, "hud");
+                           return t;
+                       }()});
+    EXPECT_EQ(RefIndexOf(root.v64), FLEXPANEL_Get_Index(l.node()));
 
     // The layer's root cannot be deleted.
     bool refused = false;
