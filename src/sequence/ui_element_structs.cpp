@@ -83,6 +83,11 @@ void ReadGraphic(GraphicParameters& p, ZZObjectBase* o, std::set<std::string>& c
     p.elementOrder = Int(o, "elementOrder", c, 0);
     const char* prefix = sequence ? "sequence" : "sprite";
     auto key = [&](const char* rest) { return std::string(prefix) + rest; };
+    if (sequence && g_pfnUISequenceSize == nullptr && o->FindValue("sequenceIndex") != nullptr) {
+        // The sequence subsystem installs the lookup once sequences load.
+        ZZError("Sequence elements in flexpanel element data: sequences are not available yet");
+        return;
+    }
     p.index = sequence ? Reference(o, "sequenceIndex", c, REFID_SEQUENCE, SequenceValid)
                        : Reference(o, "spriteIndex", c, REFID_SPRITE, SpriteValid);
     p.offsetX = Real(o, key("OffsetX").c_str(), c, 0);

@@ -55,6 +55,8 @@ TEST_F(ElementStructTest, ErrorsNameTheKeyOrConstant) {
          "Invalid enum constant 'middlecentre' in flexpanel struct"},
         {R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0, "foo": 1}]})",
          "Unknown property 'foo' in flexpanel element data"},
+        {R"({"layerElements": [{"type": "Sequence", "sequenceIndex": 0}]})",
+         "Sequence elements in flexpanel element data: sequences are not available yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

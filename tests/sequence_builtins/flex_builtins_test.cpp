@@ -255,6 +255,10 @@ TEST_F(FlexTest, StyleSettersByUnitAndTheirErrors) {
     EXPECT_FLOAT_EQ(YGNodeStyleGetMinWidth(node).value, 10);
     Call("flexpanel_node_style_set_min_width", {Copy(n), N(10), Undef()});
     EXPECT_EQ(YGNodeStyleGetMinWidth(node).unit, YGUnitUndefined);
+    // Fewer arguments than registered read as undefined, never past the caller's array.
+    Call("flexpanel_node_style_set_min_width", {Copy(n), N(10), N(1)});
+    Call("flexpanel_node_style_set_min_width", {Copy(n), N(10)});
+    EXPECT_EQ(YGNodeStyleGetMinWidth(node).unit, YGUnitUndefined);
 
     EXPECT_EQ(Try("flexpanel_node_style_set_margin", {Copy(n), N(9), N(5)}).error,
               "flexpanel_node_style_set_margin() - invalid edge parameter value");
