@@ -10,6 +10,7 @@
 #include "game_writer.h"
 #include "layer_writer.h"
 #include "room_writer.h"
+#include "ui_layer_writer.h"
 #include "font_writer.h"
 #include "shader_writer.h"
 #include "skeleton_writer.h"
@@ -149,6 +150,28 @@ std::vector<uint8_t> PathSeed() {
                          vqgame::PathSpec{"pth_b", 1, false, 8, {{0, 0, 100}, {40, 80, 100}, {120, 0, 100}}}});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("PATH"));
+    return image.bytes;
+}
+
+// Two UI layers: panels with styles, each element kind, a skipped node type.
+std::vector<uint8_t> UILayersSeed() {
+    vqgame::GameWriter w;
+    vqgame::UINodeSpec hud = vqgame::UILayerNode("hud", 1);
+    hud.props.flexDirection = 2;
+    hud.props.padding[0] = {5, 1};
+    vqgame::UINodeSpec panel = vqgame::UIPanelNode(50, 0);
+    panel.lengths[1] = {25, 2};
+    panel.clip = true;
+    panel.flexGrow = 1;
+    panel.children = {vqgame::UISpriteNode(0), vqgame::UITextNode(0, "score")};
+    hud.children = {vqgame::UIInstanceNode(0), panel, vqgame::UISequenceNode(0)};
+    vqgame::UINodeSpec odd = vqgame::UISpriteNode(0);
+    odd.type = 2;
+    vqgame::UINodeSpec view = vqgame::UILayerNode("view", 2);
+    view.children = {odd, vqgame::UISpriteNode(1)};
+    vqgame::AddUILayers(w, {hud, view});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("UILR"));
     return image.bytes;
 }
 
@@ -424,6 +447,7 @@ int main(int argc, char** argv) {
         }());
     Put("path_chunk", PathSeed());
     Put("sequence_chunks", SequenceSeed());
+    Put("uilr_chunk", UILayersSeed());
     Put("particle_chunks", ParticleSeed());
     for (int version : {16, 17}) Put("font_data", FontSeed(version));
     Put("wav_reader", [] {

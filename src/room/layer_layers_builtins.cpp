@@ -17,6 +17,9 @@
 #include <cstring>
 #include <vector>
 
+#include "sequence/flex_nodes.h"
+#include "sequence/ui_layers.h"
+
 using namespace layerfn;
 
 namespace {
@@ -329,8 +332,9 @@ VQ_LAYER_BUILTIN(F_LayerGetFlexpanelNode) {
         ZZError("layer_get_flexpanel_node() - wrong number of arguments");
         return;
     }
-    ZZGetString(args, 0);
-    ZZError("layer_get_flexpanel_node() - UI layers and their flex panels are not available yet");
+    result.kind = VALUE_UNDEFINED;
+    const char* name = ZZGetString(args, 0);
+    if (vq::uilayer::UILayer* layer = UILayers_Get_By_Name(name)) result = FLEXPANEL_MakeRef(layer->get_flexpanel_node());
 }
 
 namespace {

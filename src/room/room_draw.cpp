@@ -39,6 +39,7 @@ int64_t g_GLSleepTime = 0;
 int32_t g_OldApplicationWidth = 0, g_OldApplicationHeight = 0;
 bool g_creatingApplicationSurface = false;
 void (*g_pUpdateActiveLists)() = nullptr;
+void (*g_pfnUILayersLayout)(float left, float top, float right, float bottom, int32_t pass) = nullptr;
 
 namespace {
 
@@ -235,7 +236,7 @@ void DrawRoomLayers(const float rect[4], int32_t mask) {
     Graphics::Flush();
 }
 
-void DrawTheRoom(const float rect[4], float, float) {
+void DrawTheRoom(const float rect[4], float viewW, float viewH) {
     VMProfileSpan span(6, 13);
     std::memcpy(g_roomExtents, rect, sizeof(float) * 4);
     float r[4];
@@ -247,6 +248,8 @@ void DrawTheRoom(const float rect[4], float, float) {
     }
     ExecuteDrawEvent(r, kEventTypeDraw, kDrawBegin, 3);
     UpdateLists();
+    // The UI layers of view space are laid out for this view first.
+    if (g_pfnUILayersLayout != nullptr) g_pfnUILayersLayout(0.0f, 0.0f, viewW, viewH, 2);
     DrawRoomLayers(r, 3);
     UpdateLists();
     ExecuteDrawEvent(r, kEventTypeDraw, kDrawEnd, 3);
@@ -446,6 +449,7 @@ void Draw_Room() {
     UpdateLists();
     ExecuteDrawEvent(gui, kEventTypeDraw, kDrawGUIBegin, 3);
     UpdateLists();
+    if (g_pfnUILayersLayout != nullptr) g_pfnUILayersLayout(gui[0], gui[1], gui[2], gui[3], 4);
     DrawRoomLayers(gui, 4);
     UpdateLists();
     ExecuteDrawEvent(gui, kEventTypeDraw, kDrawGUI, 3);

@@ -27,6 +27,10 @@ extern int64_t g_GLSleepTime;
 extern int32_t g_OldApplicationWidth, g_OldApplicationHeight;
 extern bool g_creatingApplicationSurface;
 
+// Lays out the UI layers of a pass (2: view space, 4: the GUI pass) for a
+// rectangle; installed by the UI layers (sequence), null until then.
+extern void (*g_pfnUILayersLayout)(float left, float top, float right, float bottom, int32_t pass);
+
 // The list update after each pass of a frame; the runner installs it.
 extern void (*g_pUpdateActiveLists)();
 

@@ -36,6 +36,7 @@
 #include "runner/texture_chunks.h"
 #include "runner/vari_load.h"
 #include "sequence/sequence_manager.h"
+#include "sequence/ui_layers.h"
 #include "sprite/fonts.h"
 #include "sprite/sprites.h"
 #include "sprite/particle_systems.h"
@@ -375,7 +376,7 @@ const ChunkHandler kChunkTable[] = {
     {"STRG", ChunkHandling::Prescan, nullptr, "strings"},
     {"TXTR", ChunkHandling::Load, Texture_Load, "textures"},
     {"AUDO", ChunkHandling::Load, LoadAudioData, "audio data"},
-    {"UILR", ChunkHandling::Load, nullptr, "UI layers"},
+    {"UILR", ChunkHandling::Load, UILayers_Load, "UI layers"},
     {"NINE", ChunkHandling::Load, LogNineSlices, "nine-slices"},
     {"DAFL", ChunkHandling::Ignored, nullptr, ""},
     {"HELP", ChunkHandling::Ignored, nullptr, ""},

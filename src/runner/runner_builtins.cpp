@@ -13,6 +13,7 @@
 #include "texture/gif_builtins.h"
 #include "vm/event_gc_builtins.h"
 #include "vm/function_registry.h"
+#include "sequence/flex_builtins.h"
 #include "vm/reflection_builtins.h"
 #include "vm/script.h"
 
@@ -270,7 +271,8 @@ constexpr MiscFunctionRow kMetroFunctions[] = {
 }  // namespace
 
 void InitMiscFunctions() {
-    // The flex-panel family registers first once flex panels exist.
+    // The flex-panel family registers first.
+    InitYogaFunctions();
     for (const MiscFunctionRow& row : kMiscEventFunctions) Function_Add(row.name, row.handler, row.argc, true);
     if (!g_SteamWorkshop)
         for (const MiscFunctionRow& row : kMiscExternalFunctions) Function_Add(row.name, row.handler, row.argc, true);

@@ -2,8 +2,5 @@
 
 void Sequence_PerformInstanceEvents(CRoom*, int32_t, int32_t) {}
 void Sequence_UpdateInstancesForRoom(CRoom*) {}
-void UILayers_Reload() {}
-void UILayers_Create() {}
-void UILayers_Destroy() {}
 
 int32_t (*g_pfnSequenceFromValue)(RValue* args, int index) = nullptr;

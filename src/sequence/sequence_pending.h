@@ -10,6 +10,8 @@ class CRoom;
 
 void Sequence_PerformInstanceEvents(CRoom* room, int32_t type, int32_t subtype);
 void Sequence_UpdateInstancesForRoom(CRoom* room);
+// The UI layers' lifecycle (ui_layers.cpp): rebuilt at a restart, made into room
+// layers at the first room start, removed at game end.
 void UILayers_Reload();
 void UILayers_Create();
 void UILayers_Destroy();

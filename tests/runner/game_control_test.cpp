@@ -244,9 +244,20 @@ private:
 
 }  // namespace
 
+// The flex panel family registers first; its own rows are checked with the flex panels.
+std::vector<Row> AfterFlexPanelRows(std::vector<Row> rows) {
+    constexpr size_t kFlexRows = 68;
+    EXPECT_GE(rows.size(), kFlexRows);
+    if (rows.size() < kFlexRows) return rows;
+    EXPECT_STREQ(rows.front().first, "flexpanel_create_node");
+    EXPECT_STREQ(rows[kFlexRows - 1].first, "flexpanel_node_style_set_height");
+    rows.erase(rows.begin(), rows.begin() + kFlexRows);
+    return rows;
+}
+
 TEST_F(TablesTest, MiscellaneousFamilyIsCompleteAndInOrder) {
     InitMiscFunctions();
-    ExpectRows(Registered(), kMiscExpected);
+    ExpectRows(AfterFlexPanelRows(Registered()), kMiscExpected);
 
     // A workshop game has no external calls.
     FINALIZE_Code_Function();
@@ -256,7 +267,7 @@ TEST_F(TablesTest, MiscellaneousFamilyIsCompleteAndInOrder) {
     for (const Row& r : kMiscExpected)
         if (std::string(r.first).rfind("external_", 0) != 0) expect.push_back(r);
     ASSERT_EQ(expect.size(), 112u);
-    ExpectRows(Registered(), expect);
+    ExpectRows(AfterFlexPanelRows(Registered()), expect);
 }
 
 TEST_F(TablesTest, UnsupportedPlatformFamilyAnswersZeroAndSaysSo) {

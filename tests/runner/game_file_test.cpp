@@ -58,14 +58,6 @@ TEST_F(RuntimeTest, EmptyChunksAndPassiveChunksAreSkipped) {
     EXPECT_EQ(ConsoleCapture::Count("Nine-slice resource type not handled yet"), 1);
 }
 
-TEST_F(RuntimeTest, ChunksWhoseLoaderIsNotBuiltAreRefusedByName) {
-    vqgame::GameWriter w = SmallGame();
-    w.AddRawChunk("UILR", Words({0}));
-    EXPECT_FALSE(StartGame(w));
-    EXPECT_TRUE(ConsoleCapture::Has("UILR: this build of the runtime cannot load the game's UI layers yet"));
-    EXPECT_STREQ(GameFile_FailureMessage(), "UILR: this build of the runtime cannot load the game's UI layers yet");
-}
-
 TEST_F(RuntimeTest, AnEmptyContainerLoadsNothingAndSucceeds) {
     std::vector<uint8_t> bytes = {'F', 'O', 'R', 'M', 0, 0, 0, 0};
     EXPECT_TRUE(Start(WriteFile("empty.ios", bytes))) << ConsoleCapture::All();

@@ -1,0 +1,38 @@
+// The UI layers chunk read from any bytes: the input is the game data image,
+// whose first word gives the offset of the chunk's payload; the payload runs to
+// the end of the input. Every layer the loader built is then laid out for a
+// fixed rectangle (its styles come from the bytes) and placed.
+#include "fuzz_target.h"
+#include "harness.h"
+
+#include "core/game_data.h"
+#include "sequence/flex_nodes.h"
+#include "sequence/ui_layers.h"
+
+#include <vector>
+
+VQ_FUZZ_TARGET(uilr_chunk) {
+    fuzz::Setup();
+    std::vector<uint8_t> image;
+    uint32_t payload = 0;
+    if (!fuzz::GameImage(data, size, 0, 4, image, payload)) return 0;
+    uint8_t* base = image.data();
+    if (UILayers_Load(base + payload, static_cast<uint32_t>(size - payload), base)) {
+        for (auto& layer : g_UILayers) {
+            layer->layout_prepare();
+            YGNodeCalculateLayout(layer->node(), 640, 480, YGDirectionLTR);
+            const tagZZRECT area{0, 0, 640, 480};
+            layer->position(area, area, false);
+            RValue elements{};
+            layer->serialise_elements(elements);
+            FREE_RValue(&elements);
+        }
+    }
+    FINALIZE_UILayers();
+    FINALIZE_FlexPanels();
+    g_pWADBaseAddress = nullptr;
+    g_pWADEndAddress = nullptr;
+    g_nWADFileLength = 0;
+    GameFile_ResetFailures();
+    return 0;
+}
