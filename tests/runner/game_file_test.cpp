@@ -23,12 +23,6 @@ vqgame::GameWriter SmallGame() {
     return w;
 }
 
-// A chunk payload of u32 words.
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> out;
-    for (uint32_t w : words) vqgame::PutU32(out, w);
-    return out;
-}
 
 }  // namespace
 
