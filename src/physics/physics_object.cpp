@@ -254,7 +254,13 @@ int CPhysicsWorld::CreateBody(CPhysicsFixture* fixture, CInstance* instance, flo
     const b2Vec2 s = Rotate(ox * m_scale, oy * m_scale, a);
 
     CPhysicsObject* obj = h.getObject(instance);
-    if (obj != nullptr && obj->m_pBody != nullptr) {
+    if (obj != nullptr && obj->m_pBody == nullptr) {
+        // A physics object whose body went with its world: start again.
+        h.setObject(instance, nullptr);
+        delete obj;
+        obj = nullptr;
+    }
+    if (obj != nullptr) {
         if (obj->m_pBody->GetFixtureList() == nullptr) obj->m_pBody->SetType(type);
         ShiftShape(fixture->Shape(), s);
         b2Fixture* kit = obj->m_pBody->CreateFixture(&def);

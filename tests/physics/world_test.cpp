@@ -285,3 +285,13 @@ TEST_F(PhysicsTest, DeletingABodyRemovesItsJoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PhysicsDebugColour, KitColoursCutEachComponentToEightBits) {
+    // A static body's colour, and 1.0 which wraps to 0.
+    EXPECT_EQ(Physics_KitColour(b2Color(0.5f, 0.9f, 0.5f)), 128u | (230u << 8) | (128u << 16));
+    EXPECT_EQ(Physics_KitColour(b2Color(1.0f, 0.0f, 1.0f)), 0u);
+}
+
+}  // namespace
