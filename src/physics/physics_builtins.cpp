@@ -368,9 +368,8 @@ void F_PhysicsTestOverlap(RValue& r, CInstance* self, CInstance* other, int argc
     if (!BodyAndWorld(self, o, w)) return;
     const float x = ZZGetFloat(a, 0) * w->m_scale, y = ZZGetFloat(a, 1) * w->m_scale;
     const float angle = ZZGetFloat(a, 2) * kPhysicsPi / 180.0f;
-    int32_t target = TargetArg(a, 3);
-    if (target == -1) target = -1;  // self
-    for (CInstance* inst : Selected(target, self, other))
+    // A target of -1 is the keyword self.
+    for (CInstance* inst : Selected(TargetArg(a, 3), self, other))
         if (w->TestOverlap(self, inst, x, y, angle)) {
             SetReal(r, 1);
             return;
@@ -723,8 +722,19 @@ void RaycastAddHit(RValue& result, CInstance* self, double x1, double y1, double
     s->Add("hitpointY", y1 + fraction * (y2 - y1), VARFLAG_DEFAULT);
     s->Add("fraction", fraction, VARFLAG_DEFAULT);
     s->Add("instance", id, VARFLAG_DEFAULT);
-    const int n = KindOf(result) == VALUE_ARRAY ? Array_GetLength(result.pRefArray) : 0;
+    int n = 0;
+    if (KindOf(result) == VALUE_ARRAY) {
+        n = Array_GetLength(result.pRefArray);
+    } else {
+        FREE_RValue(&result);
+        RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
+        arr->m_Owner = g_CurrentArrayOwner;
+        result.pRefArray = arr;
+        result.flags = 0;
+        result.kind = VALUE_ARRAY;
+    }
     SET_RValue_Array(&result, &hit, self, n);
+    FREE_RValue(&hit);
 }
 
 void F_PhysicsRaycast(RValue& r, CInstance* self, CInstance* other, int argc, RValue* args) {

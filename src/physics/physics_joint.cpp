@@ -13,6 +13,11 @@ std::map<uint32_t, CPhysicsJoint*>& CPhysicsJointFactory::Table() {
 }
 
 CPhysicsJoint* CPhysicsJointFactory::CreateJoint(CPhysicsWorld* world, const b2JointDef& def, EPhysicsJointType type) {
+    // The kit cannot join a body to itself; its own check of that is compiled out.
+    if (def.bodyA == def.bodyB) {
+        b2relassert(false, L"def->bodyA != def->bodyB");
+        return nullptr;
+    }
     b2Joint* kit = world->m_pWorld->CreateJoint(&def);
     if (kit == nullptr) return nullptr;
     auto* rec = new CPhysicsJoint();

@@ -156,3 +156,16 @@ TEST_F(PhysicsTest, ParticlesFallAndStopOnAFixture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(JointTest, JoiningABodyToItselfMakesNoJointAndReportsInDebugMode) {
+    EXPECT_EQ(w->CreateDistanceJoint(a->body, a->body, 0, 0, 10, 0, false), -1);
+    CPhysicsWorld::SetDebugMode(true);
+    EXPECT_EQ(b2relassert, kivo_b2relassert);
+    CPhysicsWorld::SetDebugMode(false);
+    EXPECT_NE(b2relassert, kivo_b2relassert);
+    EXPECT_EQ(w->KitWorld()->GetJointCount(), 0);
+}
+
+}  // namespace
