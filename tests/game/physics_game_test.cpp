@@ -12,6 +12,7 @@
 #include "physics/physics_object.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "core/builtin_variables.h"
 #include "vm/function_registry.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,17 @@ protected:
         routine(result, self, self, static_cast<int>(args.size()), args.data());
         return result;
     }
+    static double Get(const char* name, CInstance* self) {
+        const int32_t id = Variable_BuiltIn_Find(name);
+        RValue r{};
+        r.kind = VALUE_UNDEFINED;
+        EXPECT_TRUE(builtin_variables[id].f_getroutine(self, ARRAY_INDEX_NO_INDEX, &r)) << name;
+        return KindOf(r) == VALUE_REAL ? r.val : -12345;
+    }
+    static void Set(const char* name, CInstance* self, double value) {
+        RValue v = Num(value);
+        EXPECT_TRUE(builtin_variables[Variable_BuiltIn_Find(name)].f_setroutine(self, ARRAY_INDEX_NO_INDEX, &v)) << name;
+    }
     static RValue Num(double d) {
         RValue v{};
         v.kind = VALUE_REAL;
@@ -104,6 +116,20 @@ TEST_F(PhysicsGame, BoxFallsRestsOnTheGroundAndRaisesItsCollision) {
     EXPECT_NEAR(hit->FindValue("hitpointY")->val, 200, 0.1);
     EXPECT_NEAR(hit->FindValue("normalY")->val, -1, 1e-6);
     FREE_RValue(&hits);
+
+    // The body as the instance variables show it, in pixels.
+    EXPECT_NEAR(Get("phy_position_y", b), b->m_pPhysicsObject->m_pBody->GetPosition().y / 0.1f, 1e-3);
+    EXPECT_EQ(Get("phy_dynamic", b), 1);
+    EXPECT_EQ(Get("phy_kinematic", b), 0);
+    EXPECT_NEAR(Get("phy_mass", b), 0.5 * 1.6 * 1.6, 1e-3);
+    // A velocity set in pixels a second moves the instance by that much.
+    Set("phy_linear_velocity_x", b, 60);
+    EXPECT_NEAR(Get("phy_linear_velocity_x", b), 60, 1e-3);
+    const float x0 = b->i_x;
+    Frames(1);
+    EXPECT_GT(b->i_x, x0);
+    // The ground has no collision event: outside one, no contact points.
+    EXPECT_EQ(Get("phy_collision_points", b), 0);
     Finish();
 }
 
