@@ -295,3 +295,75 @@ TEST(PhysicsDebugColour, KitColoursCutEachComponentToEightBits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhysicsTest, ContactStackGrowsByTenEntries) {
+    CPhysicsWorld* w = MakeWorld();
+    m_game.pairs = {{1, 2}};
+    BindBox(Add(200, 115, 2), 200, 5, 0);
+    for (int i = 0; i < 11; ++i) BindBox(Add(20.0f + 30.0f * static_cast<float>(i), 105, 1), 5, 5, 1);
+    EXPECT_EQ(w->m_contacts.capacity, 10);
+    w->m_pWorld->Step(1.0f / 60, 10, 10);
+    EXPECT_EQ(w->m_contacts.count, 11);
+    EXPECT_EQ(w->m_contacts.capacity, 20);
+    w->DispatchContactEvents();
+    EXPECT_EQ(w->m_contacts.count, 0);
+    EXPECT_EQ(w->m_contacts.capacity, 20);  // never shrinks
+}
+
+TEST_F(PhysicsTest, ContactPointsAreNumberedAcrossManifolds) {
+    CPhysicsWorld* w = MakeWorld(0.5f);
+    FakeInstance* a = Add(0, 0);
+    FakeInstance* b = Add(0, 10);
+    FakeInstance* outsider = Add(50, 50);
+    BindBox(a, 5, 5, 1);
+    BindBox(b, 5, 5, 1);
+    BindBox(outsider, 5, 5, 1);
+    PhysicsContactEntry e{};
+    e.manifoldCount = 2;
+    e.fixtureA = a->body->m_pBody->GetFixtureList();
+    e.fixtureB = b->body->m_pBody->GetFixtureList();
+    e.manifolds[0].pointCount = 1;
+    e.manifolds[1].pointCount = 1;
+    e.worldManifolds[0] = {b2Vec2(0, 1), {b2Vec2(1, 2), b2Vec2(0, 0)}};
+    e.worldManifolds[1] = {b2Vec2(0, 1), {b2Vec2(3, 4), b2Vec2(0, 0)}};
+    w->m_pCurrentContact = &e;
+    float x = 0, y = 0;
+    EXPECT_EQ(w->GetCurrentContactPointCount(Inst(a)), 2);
+    ASSERT_TRUE(w->GetCurrentContactPosition(Inst(a), 1, x, y));
+    EXPECT_FLOAT_EQ(x, 6);  // metres over the scale
+    EXPECT_FLOAT_EQ(y, 8);
+    EXPECT_FALSE(w->GetCurrentContactPosition(Inst(a), 2, x, y));
+    // The normal points from A to B, and away from whoever asks.
+    ASSERT_TRUE(w->GetCurrentContactNormal(Inst(a), 0, x, y));
+    EXPECT_FLOAT_EQ(y, 1);
+    ASSERT_TRUE(w->GetCurrentContactNormal(Inst(b), 0, x, y));
+    EXPECT_FLOAT_EQ(y, -1);
+    // Not one of the pair: nothing.
+    EXPECT_EQ(w->GetCurrentContactPointCount(Inst(outsider)), 0);
+    EXPECT_FALSE(w->GetCurrentContactNormal(Inst(outsider), 0, x, y));
+    w->m_pCurrentContact = nullptr;
+    EXPECT_EQ(w->GetCurrentContactPointCount(Inst(a)), 0);
+}
+
+TEST_F(PhysicsTest, ParticleBoxGroupTakesAZeroHalfExtentAsOne) {
+    CPhysicsWorld* w = MakeWorld(1.0f);
+    w->Particles().m_radius = 0.25f;
+    auto count = [&](float hw, float hh) {
+        w->BeginParticleGroup(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0);
+        w->ParticleGroupBox(hw, hh);
+        return w->GetParticleGroupCount(w->EndParticleGroup());
+    };
+    EXPECT_EQ(count(0, 5), count(1, 5));
+    EXPECT_GT(count(1, 5), 0);
+    // A circle of negative radius fills as its size.
+    w->BeginParticleGroup(0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0);
+    w->ParticleGroupCircle(-2);
+    EXPECT_GT(w->GetParticleGroupCount(w->EndParticleGroup()), 0);
+    // Invalid slots read 0.
+    EXPECT_EQ(w->GetParticleGroupCount(-1), 0);
+    EXPECT_EQ(w->GetParticleGroupCount(99), 0);
+}
+
+}  // namespace
