@@ -1,5 +1,6 @@
 // An instance's physics body, made from its object's physics settings.
 #include "core/console.h"
+#include "core/gc_containers.h"
 #include "core/error.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
@@ -77,6 +78,14 @@ void CInstance::DeletePhysicsBody() {
     m_pPhysicsObject = nullptr;
     delete obj;
 }
+
+namespace {
+// An instance leaving the collector's container loses its body first.
+const bool g_physicsReleaseInstalled = [] {
+    g_pfnDeleteInstancePhysicsBody = [](ZZObjectBase* o) { static_cast<CInstance*>(o)->DeletePhysicsBody(); };
+    return true;
+}();
+}  // namespace
 
 // The names the room transitions call.
 void Instance_RebuildPhysicsBody(CInstance* instance) {
