@@ -54,9 +54,12 @@ void AddGlobalObject(ZZObjectBase* obj) {
     DeterminePotentialRoot(g_pGCObjectContainer, obj);
 }
 
+void (*g_pfnDeleteInstancePhysicsBody)(ZZObjectBase* instance) = nullptr;
+
 void RemoveGlobalObject(ZZObjectBase* obj) {
     if (obj == nullptr) return;
-    if (obj->m_kind == OBJECT_KIND_INSTANCE) {
+    if (obj->m_kind == OBJECT_KIND_INSTANCE && g_pfnDeleteInstancePhysicsBody != nullptr) {
+        g_pfnDeleteInstancePhysicsBody(obj);
     }
     if (g_pGCObjectContainer == nullptr) return;
     ObjectMap* map = g_pGCObjectContainer->m_pObjectMap;

@@ -55,4 +55,7 @@ extern GCObjectContainer* g_pGCObjectContainer;
 
 void AddGlobalObject(ZZObjectBase* obj);
 void RemoveGlobalObject(ZZObjectBase* obj);
+// Deletes an instance's physics body (its joints and kit body) and clears its
+// pointer; installed by the instance code (instance/instance_physics.cpp).
+extern void (*g_pfnDeleteInstancePhysicsBody)(ZZObjectBase* instance);
 

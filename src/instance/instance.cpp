@@ -4,6 +4,7 @@
 #include "core/gc.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
+#include "physics/physics_host.h"
 #include "sprite/sprites.h"
 #include "core/game_options.h"
 #include "vm/error.h"
@@ -163,6 +164,7 @@ bool CInstance::Mark4GC(uint32_t* markMap, int numSlots) {
 // Takes the instance out of the pending lists, the collision structures, its
 // objects' instance lists and the id table.
 void CInstance::CutLinks() {
+    DeletePhysicsBody();
     RemoveFromActiveLists(this);
     CollisionRemove(this);
     if (m_pObject != nullptr) m_pObject->RemoveInstance(this);
@@ -249,7 +251,8 @@ void CInstance::ChangeObjectIndex(int32_t objectIndex) {
     m_pObject = object;
     i_maskindex = object->m_MaskIndex;
     TakeObjectSettings(object);
-    // The physics body is rebuilt here once physics bodies exist.
+    DeletePhysicsBody();
+    if (object->m_physicsObject) CreatePhysicsBody(g_PhysicsHost.currentRoom != nullptr ? g_PhysicsHost.currentRoom() : nullptr);
     MarkBoxDirty();
 }
 

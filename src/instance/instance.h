@@ -14,6 +14,7 @@
 #include <vector>
 
 class CObjectVQ;
+class CPhysicsObject;
 class CRoom;
 class IBuffer;
 
@@ -156,6 +157,15 @@ public:
     // Copies another instance into this one (id included).
     void Assign(CInstance* source, bool addToObjectLists);
 
+    // ---- physics (instance_physics.cpp) ----
+    // Makes the body from the object's physics settings when the object has
+    // physics and the room has a world.
+    void CreatePhysicsBody(CRoom* room);
+    // Drops the body, then makes it again when the object has physics.
+    void RebuildPhysicsBody(CRoom* room);
+    // Deletes the physics object (its joints and body) and clears the pointer.
+    void DeletePhysicsBody();
+
     // ---- activation ----
     void Deactivate();
     void Activate();
@@ -242,7 +252,7 @@ public:
     // 2 and 3 set when bits 0 and 1 changed at that test. 0 before any test.
     uint16_t m_MouseOverState = 0;
     CObjectVQ* m_pObject = nullptr;
-    void* m_pPhysicsObject = nullptr;        // the physics body; none until physics arrives
+    CPhysicsObject* m_pPhysicsObject = nullptr;  // the physics body, or null
     void* m_pSkeletonAnimation = nullptr;    // skeleton sprite state; none until skeletons arrive
     void* m_pCollisionSkeleton = nullptr;
     ZZObjectBase* m_pSequenceInstance = nullptr;  // not owned

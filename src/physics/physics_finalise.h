@@ -1,5 +1,6 @@
 // The physics subsystem's one finalise routine.
 #pragma once
 
-// Resets all of the physics subsystem's state for the next run: nothing yet: the physics layer keeps no state of its own.
+// Resets the physics subsystem's state for the next run: every fixture and
+// joint record is forgotten (ids start again at 1) and debug mode goes off.
 void FINALIZE_Physics();

@@ -8,6 +8,7 @@
 #include "instance/instance.h"
 #include "instance/event_dispatch.h"
 #include "instance/objects.h"
+#include "physics/physics_world.h"
 #include "room/layers.h"
 #include "room/room_links.h"
 #include "room/room_table.h"
@@ -179,6 +180,7 @@ CInstance* CreateFromRecord(CRoom* room, const ZZInstanceRecord& record) {
     else
         instance->m_Instflags &= ~INSTANCE_FLAG_PLAIN_IMAGE;
     instance->SetImageAngle(record.image_angle);
+    instance->CreatePhysicsBody(room);
     RoomLink_PlaceRecordInstance(room, instance);
     return instance;
 }
@@ -241,8 +243,8 @@ CRoom::~CRoom() {
     m_SeqInstances.Free();
     m_EffectLayerIDs.Free();
     m_RecordSequences.Free();
-    // The physics world object is made by the physics subsystem, which this build
-    // does not have; the room keeps only its settings.
+    delete m_pPhysicsWorld;
+    m_pPhysicsWorld = nullptr;
 }
 
 void CRoom::ReleaseStorageTable() {
@@ -392,7 +394,11 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
         m_physicsGravityX = TruncToInt32Saturated(r.gravityX);
         m_physicsGravityY = TruncToInt32Saturated(r.gravityY);
         m_physicsPixToMeters = r.pixelsToMeters;
-        // The world itself comes from the physics layer, which this build does not have.
+        if (m_physicsWorld) {
+            delete m_pPhysicsWorld;
+            m_pPhysicsWorld = new CPhysicsWorld(m_physicsPixToMeters, static_cast<int>(g_WadGameSpeed));
+            m_pPhysicsWorld->SetGravity(static_cast<float>(m_physicsGravityX), static_cast<float>(m_physicsGravityY));
+        }
     }
     if (backgrounds > 0) ZZError("Background found");
 
@@ -512,6 +518,10 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
     m_physicsGravityX = source->m_physicsGravityX;
     m_physicsGravityY = source->m_physicsGravityY;
     m_physicsPixToMeters = source->m_physicsPixToMeters;
+    if (source->m_pPhysicsWorld != nullptr) {
+        delete m_pPhysicsWorld;
+        m_pPhysicsWorld = new CPhysicsWorld(source->m_pPhysicsWorld);
+    }
     m_enableViews = source->m_enableViews;
     m_clearViewportBackground = source->m_clearViewportBackground;
     m_clearDisplayBuffer = source->m_clearDisplayBuffer;
@@ -580,6 +590,7 @@ void CRoom::Assign(CRoom* source, bool clearFirst, bool createInstances) {
 
 CInstance* CRoom::AddInstance(float x, float y, int objectIndex) {
     CInstance* instance = NewInstance(x, y, ++room_maxid, objectIndex);
+    instance->CreatePhysicsBody(this);
     AddInstance(instance);
     RoomLink_AddInstance(this, instance);
     RoomLink_CollisionInsert(instance);
@@ -593,6 +604,7 @@ CInstance* CRoom::AddInstance(float x, float y, int depth, int objectIndex) {
         return nullptr;
     }
     SetDepth(instance, static_cast<float>(depth));
+    instance->CreatePhysicsBody(this);
     AddInstance(instance);
     RoomLink_AddInstance(this, instance);
     RoomLink_CollisionInsert(instance);
@@ -607,6 +619,7 @@ CInstance* CRoom::AddInstance(float x, float y, CLayer* layer, int objectIndex) 
         return nullptr;
     }
     SetDepth(instance, RoomLink_LayerDepth(layer));
+    instance->CreatePhysicsBody(this);
     AddInstance(instance);
     RoomLink_AddInstanceToLayer(this, layer, instance);
     RoomLink_CollisionInsert(instance);

@@ -26,7 +26,7 @@
 #include "instance/instance_pending.h"
 #include "io/io_pending.h"
 #include "net/net_pending.h"
-#include "physics/physics_pending.h"
+#include "room/room_physics.h"
 #include "platform/input.h"
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"

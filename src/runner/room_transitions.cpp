@@ -33,7 +33,7 @@
 #include "debug/debug_pending.h"
 #include "extension/extension_pending.h"
 #include "instance/instance_pending.h"
-#include "physics/physics_pending.h"
+#include "instance/instance_physics.h"
 #include "platform/game_view.h"
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"

@@ -11,6 +11,10 @@
 #include "instance/instance.h"
 #include "instance/instance_hooks.h"
 #include "instance/objects.h"
+#include "physics/physics_object.h"
+#include "physics/physics_world.h"
+#include "room/room.h"
+#include "core/timing_source.h"
 #include "room/run_room.h"
 #include "sprite/sprites.h"
 #include "core/frame_loop_state.h"
@@ -297,11 +301,65 @@ bool GV_async_load(CInstance*, int, RValue* r) { return Ref(r, REFID_DS_MAP, g_H
 bool GV_event_data(CInstance*, int, RValue* r) { return Ref(r, REFID_DS_MAP, g_Generic_EventData); }
 
 // ---- physics ----
-// Physics bodies are not built yet: no instance has a physics object and no
-// room a physics world, so the getters give undefined and the setters report
-// what they would report for an instance without a body.
+// Values of the instance's physics body and of the running room's world:
+// positions and velocities are converted from metres with the world's scale.
 
-bool GV_physics(CInstance*, int, RValue* r) { return Undefined(r); }
+constexpr float kPhyPi = 3.1415927f;
+
+b2Body* PhyBody(CInstance* self) {
+    return self->m_pPhysicsObject != nullptr ? self->m_pPhysicsObject->m_pBody : nullptr;
+}
+CPhysicsWorld* PhyWorld() { return Run_Room != nullptr ? Run_Room->m_pPhysicsWorld : nullptr; }
+float PhyFps() { return static_cast<float>(g_GameTimer.GetFPS()); }
+
+// Getters that need the body only, and those that need the world too.
+#define VQ_PHY_GET(name, expr)                                  \
+    bool GV_##name(CInstance* self, int, RValue* r) {           \
+        b2Body* b = PhyBody(self);                              \
+        if (b == nullptr) return Undefined(r);                  \
+        return Real(r, (expr));                                 \
+    }
+#define VQ_PHY_GET_W(name, expr)                                \
+    bool GV_##name(CInstance* self, int, RValue* r) {           \
+        b2Body* b = PhyBody(self);                              \
+        CPhysicsWorld* w = PhyWorld();                          \
+        if (b == nullptr || w == nullptr) return Undefined(r);  \
+        const float s = w->m_scale;                             \
+        (void)s;                                                \
+        return Real(r, (expr));                                 \
+    }
+VQ_PHY_GET(phy_rotation, b->GetAngle() * 180.0f / kPhyPi)
+VQ_PHY_GET_W(phy_position_x, b->GetPosition().x / s)
+VQ_PHY_GET_W(phy_position_y, b->GetPosition().y / s)
+VQ_PHY_GET(phy_angular_velocity, b->GetAngularVelocity() * 180.0f / kPhyPi)
+VQ_PHY_GET_W(phy_linear_velocity_x, b->GetLinearVelocity().x / s)
+VQ_PHY_GET_W(phy_linear_velocity_y, b->GetLinearVelocity().y / s)
+VQ_PHY_GET_W(phy_speed_x, b->GetLinearVelocity().x / s / PhyFps())
+VQ_PHY_GET_W(phy_speed_y, b->GetLinearVelocity().y / s / PhyFps())
+VQ_PHY_GET(phy_angular_damping, b->GetAngularDamping())
+VQ_PHY_GET(phy_linear_damping, b->GetLinearDamping())
+VQ_PHY_GET(phy_bullet, b->IsBullet() ? 1.0 : 0.0)
+VQ_PHY_GET(phy_fixed_rotation, b->IsFixedRotation() ? 1.0 : 0.0)
+VQ_PHY_GET(phy_active, b->IsEnabled() ? 1.0 : 0.0)
+VQ_PHY_GET(phy_mass, b->GetMass())
+VQ_PHY_GET(phy_inertia, b->GetInertia())
+VQ_PHY_GET_W(phy_com_x, b->GetWorldCenter().x / s)
+VQ_PHY_GET_W(phy_com_y, b->GetWorldCenter().y / s)
+VQ_PHY_GET_W(phy_speed, std::sqrt(std::pow(b->GetLinearVelocity().x / s / PhyFps(), 2.0f) +
+                                   std::pow(b->GetLinearVelocity().y / s / PhyFps(), 2.0f)))
+VQ_PHY_GET(phy_dynamic, b->GetType() == b2_dynamicBody ? 1.0 : 0.0)
+VQ_PHY_GET(phy_kinematic, b->GetType() == b2_kinematicBody ? 1.0 : 0.0)
+VQ_PHY_GET(phy_sleeping, b->IsAwake() ? 0.0 : 1.0)
+VQ_PHY_GET_W(phy_position_xprevious, self->m_pPhysicsObject->m_prevX / s)
+VQ_PHY_GET_W(phy_position_yprevious, self->m_pPhysicsObject->m_prevY / s)
+#undef VQ_PHY_GET
+#undef VQ_PHY_GET_W
+
+bool GV_phy_collision_points(CInstance* self, int, RValue* r) {
+    CPhysicsWorld* w = PhyWorld();
+    if (w == nullptr) return Undefined(r);
+    return Real(r, w->GetCurrentContactPointCount(self));
+}
 
 bool NoPhysicsObject(CInstance* self) {
     const char* name = self->m_pObject != nullptr && self->m_pObject->m_pName != nullptr ? self->m_pObject->m_pName : "";
@@ -309,32 +367,70 @@ bool NoPhysicsObject(CInstance* self) {
             name);
     return false;
 }
+
 // Setters that need only the physics object.
-bool SV_physics(CInstance* self, int, RValue*) {
-    if (self->m_pPhysicsObject == nullptr) return NoPhysicsObject(self);
-    return false;
-}
+#define VQ_PHY_SET(name, stmt)                                    \
+    bool SV_##name(CInstance* self, int, RValue* v) {             \
+        if (PhyBody(self) == nullptr) return NoPhysicsObject(self); \
+        CPhysicsObject* o = self->m_pPhysicsObject;               \
+        const double value = ZZGetReal(v, 0);                     \
+        (void)o;                                                  \
+        stmt;                                                     \
+        return true;                                              \
+    }
+VQ_PHY_SET(phy_rotation, o->SetRotation(static_cast<float>(value)))
+VQ_PHY_SET(phy_angular_velocity, o->SetAngularVelocity(static_cast<float>(value)))
+VQ_PHY_SET(phy_angular_damping, o->m_pBody->SetAngularDamping(static_cast<float>(value)))
+VQ_PHY_SET(phy_linear_damping, o->m_pBody->SetLinearDamping(static_cast<float>(value)))
+VQ_PHY_SET(phy_bullet, o->m_pBody->SetBullet(value > 0.5))
+VQ_PHY_SET(phy_fixed_rotation, o->m_pBody->SetFixedRotation(value > 0.5))
+VQ_PHY_SET(phy_active, o->m_pBody->SetEnabled(value > 0.5))
+#undef VQ_PHY_SET
+
 // Setters that work in metres in the room's world: nothing to do without a room.
-bool SV_physics_world(CInstance* self, int, RValue*) {
-    if (Run_Room == nullptr) return true;
-    if (self->m_pPhysicsObject == nullptr) return NoPhysicsObject(self);
-    ZZError("Can not set any physics properties as physics has not been in this room.");
-    return false;
-}
+#define VQ_PHY_SET_W(name, stmt)                                             \
+    bool SV_##name(CInstance* self, int, RValue* v) {                        \
+        if (Run_Room == nullptr) return true;                                \
+        if (PhyBody(self) == nullptr) return NoPhysicsObject(self);          \
+        CPhysicsWorld* w = PhyWorld();                                       \
+        if (w == nullptr) {                                                  \
+            ZZError("Can not set any physics properties as physics has not been in this room."); \
+            return false;                                                    \
+        }                                                                    \
+        CPhysicsObject* o = self->m_pPhysicsObject;                          \
+        const b2Vec2 p = o->m_pBody->GetPosition();                          \
+        const b2Vec2 lv = o->m_pBody->GetLinearVelocity();                   \
+        const float value = static_cast<float>(ZZGetReal(v, 0)) * w->m_scale; \
+        (void)p;                                                             \
+        (void)lv;                                                            \
+        stmt;                                                                \
+        return true;                                                         \
+    }
+VQ_PHY_SET_W(phy_position_x, o->SetPosition(value, p.y))
+VQ_PHY_SET_W(phy_position_y, o->SetPosition(p.x, value))
+VQ_PHY_SET_W(phy_linear_velocity_x, o->SetLinearVelocity(value, lv.y))
+VQ_PHY_SET_W(phy_linear_velocity_y, o->SetLinearVelocity(lv.x, value))
+VQ_PHY_SET_W(phy_speed_x, o->SetLinearVelocity(value * PhyFps(), lv.y))
+VQ_PHY_SET_W(phy_speed_y, o->SetLinearVelocity(lv.x, value * PhyFps()))
+#undef VQ_PHY_SET_W
 
 // The contact-point readers: a negative index is an error; without a world undefined.
-#define VQ_CONTACT(name)                                           \
-    bool GV_##name(CInstance*, int index, RValue* r) {             \
-        if (index < 0 && index != ARRAY_INDEX_NO_INDEX) {          \
-            ZZError("Invalid index passed to " #name " %d", index); \
-            return false;                                          \
-        }                                                          \
-        return Undefined(r);                                       \
+#define VQ_CONTACT(name, call, second)                                        \
+    bool GV_##name(CInstance* self, int index, RValue* r) {                   \
+        if (index < 0 && index != ARRAY_INDEX_NO_INDEX) {                     \
+            ZZError("Invalid index passed to " #name " %d", index);           \
+            return false;                                                     \
+        }                                                                     \
+        CPhysicsWorld* w = PhyWorld();                                        \
+        if (w == nullptr) return Undefined(r);                                \
+        float x = 0, y = 0;                                                   \
+        if (!w->call(self, index < 0 ? 0 : index, x, y)) return true;         \
+        return Real(r, second ? y : x);                                       \
     }
-VQ_CONTACT(phy_collision_x)
-VQ_CONTACT(phy_collision_y)
-VQ_CONTACT(phy_col_normal_x)
-VQ_CONTACT(phy_col_normal_y)
+VQ_CONTACT(phy_collision_x, GetCurrentContactPosition, false)
+VQ_CONTACT(phy_collision_y, GetCurrentContactPosition, true)
+VQ_CONTACT(phy_col_normal_x, GetCurrentContactNormal, false)
+VQ_CONTACT(phy_col_normal_y, GetCurrentContactNormal, true)
 #undef VQ_CONTACT
 
 // ---- other values ----
@@ -439,30 +535,30 @@ const Row kRows[] = {
     {"timeline_loop", GV_timeline_loop, SV_timeline_loop},
     {"async_load", GV_async_load, nullptr},
     {"event_data", GV_event_data, nullptr},
-    {"phy_rotation", GV_physics, SV_physics},
-    {"phy_position_x", GV_physics, SV_physics_world},
-    {"phy_position_y", GV_physics, SV_physics_world},
-    {"phy_angular_velocity", GV_physics, SV_physics},
-    {"phy_linear_velocity_x", GV_physics, SV_physics_world},
-    {"phy_linear_velocity_y", GV_physics, SV_physics_world},
-    {"phy_speed_x", GV_physics, SV_physics_world},
-    {"phy_speed_y", GV_physics, SV_physics_world},
-    {"phy_angular_damping", GV_physics, SV_physics},
-    {"phy_linear_damping", GV_physics, SV_physics},
-    {"phy_bullet", GV_physics, SV_physics},
-    {"phy_fixed_rotation", GV_physics, SV_physics},
-    {"phy_active", GV_physics, SV_physics},
-    {"phy_mass", GV_physics, nullptr},
-    {"phy_inertia", GV_physics, nullptr},
-    {"phy_com_x", GV_physics, nullptr},
-    {"phy_com_y", GV_physics, nullptr},
-    {"phy_speed", GV_physics, nullptr},
-    {"phy_dynamic", GV_physics, nullptr},
-    {"phy_kinematic", GV_physics, nullptr},
-    {"phy_sleeping", GV_physics, nullptr},
-    {"phy_position_xprevious", GV_physics, nullptr},
-    {"phy_position_yprevious", GV_physics, nullptr},
-    {"phy_collision_points", GV_physics, nullptr},
+    {"phy_rotation", GV_phy_rotation, SV_phy_rotation},
+    {"phy_position_x", GV_phy_position_x, SV_phy_position_x},
+    {"phy_position_y", GV_phy_position_y, SV_phy_position_y},
+    {"phy_angular_velocity", GV_phy_angular_velocity, SV_phy_angular_velocity},
+    {"phy_linear_velocity_x", GV_phy_linear_velocity_x, SV_phy_linear_velocity_x},
+    {"phy_linear_velocity_y", GV_phy_linear_velocity_y, SV_phy_linear_velocity_y},
+    {"phy_speed_x", GV_phy_speed_x, SV_phy_speed_x},
+    {"phy_speed_y", GV_phy_speed_y, SV_phy_speed_y},
+    {"phy_angular_damping", GV_phy_angular_damping, SV_phy_angular_damping},
+    {"phy_linear_damping", GV_phy_linear_damping, SV_phy_linear_damping},
+    {"phy_bullet", GV_phy_bullet, SV_phy_bullet},
+    {"phy_fixed_rotation", GV_phy_fixed_rotation, SV_phy_fixed_rotation},
+    {"phy_active", GV_phy_active, SV_phy_active},
+    {"phy_mass", GV_phy_mass, nullptr},
+    {"phy_inertia", GV_phy_inertia, nullptr},
+    {"phy_com_x", GV_phy_com_x, nullptr},
+    {"phy_com_y", GV_phy_com_y, nullptr},
+    {"phy_speed", GV_phy_speed, nullptr},
+    {"phy_dynamic", GV_phy_dynamic, nullptr},
+    {"phy_kinematic", GV_phy_kinematic, nullptr},
+    {"phy_sleeping", GV_phy_sleeping, nullptr},
+    {"phy_position_xprevious", GV_phy_position_xprevious, nullptr},
+    {"phy_position_yprevious", GV_phy_position_yprevious, nullptr},
+    {"phy_collision_points", GV_phy_collision_points, nullptr},
     {"phy_collision_x", GV_phy_collision_x, nullptr},
     {"phy_collision_y", GV_phy_collision_y, nullptr},
     {"phy_col_normal_x", GV_phy_col_normal_x, nullptr},
