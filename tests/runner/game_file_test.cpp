@@ -23,7 +23,6 @@ vqgame::GameWriter SmallGame() {
     return w;
 }
 
-
 }  // namespace
 
 TEST_F(RuntimeTest, UnknownChunksAreReportedAndFailTheLoad) {
