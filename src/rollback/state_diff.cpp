@@ -9,8 +9,12 @@
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "rollback/state_buffer.h"
+#include "sequence/curve_objects.h"
 
 #include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -265,6 +269,66 @@ void DumpDiff::CheckAndPrintDiffInArray(int32_t index, const char* objectName, c
     }
 }
 
+void DumpDiff::PrintPair(int32_t index, const char* objectName, const char* label, bool differ, const char* format,
+                         ...) {
+    if (!differ && !m_showAll) return;
+    char pair[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(pair, sizeof pair, format, args);
+    va_end(args);
+    dbg_csol->Output("Instance %d (%s) diff in %s: %s\n", index, objectName, label, pair);
+}
+
+void DumpDiff::CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CAnimCurve* a,
+                                 const CAnimCurve* b) {
+    const char* na = a->m_name != nullptr ? a->m_name : "";
+    const char* nb = b->m_name != nullptr ? b->m_name : "";
+    PrintPair(index, objectName, label, std::strcmp(na, nb) != 0, "%s %s", na, nb);
+    const auto ca = static_cast<int32_t>(a->m_channels.size());
+    const auto cb = static_cast<int32_t>(b->m_channels.size());
+    PrintPair(index, objectName, label, ca != cb, "%d %d", ca, cb);
+    PrintPair(index, objectName, label, a->m_loaded != b->m_loaded, "%d %d", a->m_loaded ? 1 : 0, b->m_loaded ? 1 : 0);
+    if (ca != cb) return;
+    for (int32_t i = 0; i < ca; ++i) {
+        const CAnimCurveChannel* x = a->m_channels[static_cast<size_t>(i)];
+        const CAnimCurveChannel* y = b->m_channels[static_cast<size_t>(i)];
+        if (x == nullptr || y == nullptr) continue;
+        const std::string l = std::string(label) + ".channels[" + std::to_string(i) + "]";
+        CheckAndPrintDiff(index, objectName, l.c_str(), x, y);
+    }
+}
+
+void DumpDiff::CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CAnimCurveChannel* a,
+                                 const CAnimCurveChannel* b) {
+    const char* na = a->m_name != nullptr ? a->m_name : "";
+    const char* nb = b->m_name != nullptr ? b->m_name : "";
+    PrintPair(index, objectName, label, std::strcmp(na, nb) != 0, "%s %s", na, nb);
+    PrintPair(index, objectName, label, a->m_type != b->m_type, "%d %d", a->m_type, b->m_type);
+    PrintPair(index, objectName, label, a->m_iterations != b->m_iterations, "%d %d", a->m_iterations,
+              b->m_iterations);
+    const auto pa = static_cast<int32_t>(a->m_points.size());
+    const auto pb = static_cast<int32_t>(b->m_points.size());
+    PrintPair(index, objectName, label, pa != pb, "%d %d", pa, pb);
+    if (pa != pb) return;
+    for (int32_t i = 0; i < pa; ++i) {
+        const CCurvePoint* x = a->m_points[static_cast<size_t>(i)];
+        const CCurvePoint* y = b->m_points[static_cast<size_t>(i)];
+        if (x == nullptr || y == nullptr) continue;
+        const std::string l = std::string(label) + ".points[" + std::to_string(i) + "]";
+        CheckAndPrintDiff(index, objectName, l.c_str(), x, y);
+    }
+}
+
+void DumpDiff::CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CCurvePoint* a,
+                                 const CCurvePoint* b) {
+    const float fa[6] = {a->m_x, a->m_value, a->m_inX, a->m_inY, a->m_outX, a->m_outY};
+    const float fb[6] = {b->m_x, b->m_value, b->m_inX, b->m_inY, b->m_outX, b->m_outY};
+    for (int k = 0; k < 6; ++k)
+        PrintPair(index, objectName, label, fa[k] != fb[k], "%f %f", static_cast<double>(fa[k]),
+                  static_cast<double>(fb[k]));
+}
+
 void DumpDiff::CheckAndPrintDiffInObj(int32_t index, const char* objectName, const char* label, const RValue* a,
                                       const RValue* b) {
     ZZObjectBase* x = a->pObj;
@@ -279,6 +343,13 @@ void DumpDiff::CheckAndPrintDiffInObj(int32_t index, const char* objectName, con
             const RValue& bx = static_cast<CScriptRef*>(x)->m_boundThis;
             const RValue& by = static_cast<CScriptRef*>(y)->m_boundThis;
             CheckAndPrintDiffInRVar(index, objectName, label, &bx, &by);
+        } else if (x->m_kind == OBJECT_KIND_SEQUENCECURVE) {
+            CheckAndPrintDiff(index, objectName, label, static_cast<CAnimCurve*>(x), static_cast<CAnimCurve*>(y));
+        } else if (x->m_kind == OBJECT_KIND_SEQUENCECURVECHANNEL) {
+            CheckAndPrintDiff(index, objectName, label, static_cast<CAnimCurveChannel*>(x),
+                              static_cast<CAnimCurveChannel*>(y));
+        } else if (x->m_kind == OBJECT_KIND_SEQUENCECURVEPOINT) {
+            CheckAndPrintDiff(index, objectName, label, static_cast<CCurvePoint*>(x), static_cast<CCurvePoint*>(y));
         }
         const bool mx = x->m_yyvarsMap != nullptr;
         const bool my = y->m_yyvarsMap != nullptr;

@@ -10,6 +10,9 @@
 #include <unordered_set>
 
 class ZZObjectBase;
+class CAnimCurve;
+class CAnimCurveChannel;
+class CCurvePoint;
 
 namespace Rollback {
 
@@ -26,10 +29,22 @@ public:
     void CheckAndPrintDiffInObj(int32_t index, const char* objectName, const char* label, const RValue* a,
                                 const RValue* b);
 
+    // Animation curves, channels and points, field by field.
+    void CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CAnimCurve* a,
+                           const CAnimCurve* b);
+    void CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CAnimCurveChannel* a,
+                           const CAnimCurveChannel* b);
+    void CheckAndPrintDiff(int32_t index, const char* objectName, const char* label, const CCurvePoint* a,
+                           const CCurvePoint* b);
+
     // Every compared item is printed, equal or not.
     bool m_showAll = false;
 
 private:
+    // One compared pair, printed when it differs (or always, with m_showAll).
+    void PrintPair(int32_t index, const char* objectName, const char* label, bool differ, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
+
     std::unordered_set<const void*> m_visited;
 };
 

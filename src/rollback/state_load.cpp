@@ -20,6 +20,7 @@
 #include "rollback/rollback_input.h"
 #include "rollback/rollback_runner_link.h"
 #include "rollback/state_buffer.h"
+#include "sequence/curve_objects.h"
 #include "vm/event_state.h"
 #include "vm/method_values.h"
 #include "vm/struct_constructor.h"
@@ -59,6 +60,86 @@ void Barrier(ZZObjectBase* parent, ZZObjectBase* child) {
 }
 
 CInstance* FindInstance(int32_t id) { return CInstance::ms_ID2Instance.Find(id); }
+
+// Smallest bodies, which bound the counts read before anything is made: a point
+// is six floats; a channel an empty name and three counts.
+constexpr size_t kPointBytes = 24;
+constexpr size_t kChannelBytes = 13;
+
+// A saved text that stood for no text at all reads back as none.
+char* CopyName(const std::string& text) {
+    if (text.size() == 1 && text[0] == 4) return nullptr;
+    return Seq_CopyText(text.c_str());
+}
+
+void ReadPoint(StateReader& r, CCurvePoint* p) {
+    p->m_x = r.F32();
+    p->m_value = r.F32();
+    p->m_inX = r.F32();
+    p->m_inY = r.F32();
+    p->m_outX = r.F32();
+    p->m_outY = r.F32();
+    p->SetDirty();
+}
+
+bool ReadChannel(StateReader& r, CAnimCurveChannel* c) {
+    const std::string name = r.Str();
+    Seq_FreeText(c->m_name);
+    c->m_name = CopyName(name);
+    c->m_type = r.S32();
+    c->m_iterations = r.S32();
+    const int32_t points = r.S32();
+    if (!r.ok || points < 0 || static_cast<size_t>(points) > r.Remaining() / kPointBytes) {
+        r.ok = false;
+        ZZError("Rollback state ends early or holds a bad curve point count.");
+        return false;
+    }
+    c->m_points.assign(static_cast<size_t>(points), nullptr);
+    c->SetDirty();
+    for (auto& slot : c->m_points) {
+        auto* p = new CCurvePoint();
+        ReadPoint(r, p);
+        slot = p;
+        Barrier(c, p);
+    }
+    return r.ok;
+}
+
+// The body that follows a curve, channel or point before its variables; other
+// objects have none.
+bool ReadCurveBody(StateReader& r, ZZObjectBase* obj) {
+    switch (obj->m_kind) {
+        case OBJECT_KIND_SEQUENCECURVE: {
+            auto* curve = static_cast<CAnimCurve*>(obj);
+            const std::string name = r.Str();
+            Seq_FreeText(curve->m_name);
+            curve->m_name = CopyName(name);
+            const int32_t channels = r.S32();
+            curve->m_loaded = r.S32() != 0;
+            if (!r.ok || channels < 0 || static_cast<size_t>(channels) > r.Remaining() / kChannelBytes) {
+                r.ok = false;
+                ZZError("Rollback state ends early or holds a bad curve channel count.");
+                return false;
+            }
+            curve->m_channels.assign(static_cast<size_t>(channels), nullptr);
+            curve->SetDirty();
+            for (auto& slot : curve->m_channels) {
+                auto* c = new CAnimCurveChannel();
+                slot = c;
+                Barrier(curve, c);
+                if (!ReadChannel(r, c)) return false;
+            }
+            return r.ok;
+        }
+        case OBJECT_KIND_SEQUENCECURVECHANNEL:
+            return ReadChannel(r, static_cast<CAnimCurveChannel*>(obj));
+        case OBJECT_KIND_SEQUENCECURVEPOINT:
+            ReadPoint(r, static_cast<CCurvePoint*>(obj));
+            return r.ok;
+        default:
+            return true;
+    }
+}
 
 }  // namespace
 
@@ -218,10 +299,22 @@ ZZObjectBase* InstanceDeserializingContext::CreateObjectBase(RValue& out, int32_
         }
         case OBJECT_KIND_SEQUENCECURVE:
         case OBJECT_KIND_SEQUENCECURVECHANNEL:
-        case OBJECT_KIND_SEQUENCECURVEPOINT:
-            ZZError("Animation curves cannot be restored from the rollback state: this build has no animation curve "
-                    "objects.");
-            return nullptr;
+        case OBJECT_KIND_SEQUENCECURVEPOINT: {
+            ZZObjectBase* made = nullptr;
+            if (kind == OBJECT_KIND_SEQUENCECURVE)
+                made = g_AnimCurveManager.GetNewCurve();
+            else if (kind == OBJECT_KIND_SEQUENCECURVECHANNEL)
+                made = new CAnimCurveChannel();
+            else
+                made = new CCurvePoint();
+            if (made == nullptr) {
+                ZZError("No animation curve could be made for the rollback state.");
+                return nullptr;
+            }
+            SetObjectValue(out, made);
+            Barrier(parent, made);
+            return made;
+        }
         default:
             ZZError("No idea how to create OBJECT_KIND=%d.", kind);
             return nullptr;
@@ -328,6 +421,7 @@ bool InstanceDeserializingContext::DeserializeYYObject(StateReader& r, ZZObjectB
         else if ((out.kind & KIND_MASK) == VALUE_ARRAY && out.pRefArray != nullptr)
             obj = out.pRefArray->m_pHolder;
         if (obj == nullptr) return false;
+        if (!ReadCurveBody(r, obj)) return false;
         return ReadEntries(r, owner, obj);
     }
     const int32_t id = r.S32();

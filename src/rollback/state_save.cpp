@@ -12,6 +12,7 @@
 #include "rollback/multiplayer_vars.h"
 #include "rollback/rollback_input.h"
 #include "rollback/state_buffer.h"
+#include "sequence/curve_objects.h"
 #include "core/array.h"
 #include "core/gc_containers.h"
 #include "vm/event_state.h"
@@ -33,8 +34,29 @@ struct DepthGuard {
     int32_t& m_depth;
 };
 
-void CurvesMissing() {
-    ZZError("Animation curves cannot be kept in the rollback state: this build has no animation curve objects.");
+void WritePoint(StateWriter& w, const CCurvePoint* p) {
+    for (float f : {p->m_x, p->m_value, p->m_inX, p->m_inY, p->m_outX, p->m_outY}) w.F32(f);
+}
+
+// A channel body: its name, curve type, iteration count and points.
+// A missing channel is written as an empty one.
+void WriteChannel(StateWriter& w, const CAnimCurveChannel* c) {
+    if (c == nullptr) {
+        w.Str(nullptr);
+        for (int32_t field : {0, 16, 0}) w.S32(field);
+        return;
+    }
+    w.Str(c->m_name);
+    w.S32(c->m_type);
+    w.S32(c->m_iterations);
+    w.S32(static_cast<int32_t>(c->m_points.size()));
+    for (const CCurvePoint* p : c->m_points) {
+        if (p != nullptr) {
+            WritePoint(w, p);
+        } else {
+            for (int k = 0; k < 6; ++k) w.F32(0.0f);
+        }
+    }
 }
 
 }  // namespace
@@ -229,11 +251,20 @@ bool InstanceSerializingContext::SerializeYYObject(StateWriter& w, ZZObjectBase*
             if (bound && !SerializeRValue(w, owner, method->m_boundThis)) return false;
             break;
         }
-        case OBJECT_KIND_SEQUENCECURVE:
+        case OBJECT_KIND_SEQUENCECURVE: {
+            auto* curve = static_cast<CAnimCurve*>(obj);
+            w.Str(curve->m_name);
+            w.S32(static_cast<int32_t>(curve->m_channels.size()));
+            w.S32(curve->m_loaded ? 1 : 0);
+            for (const CAnimCurveChannel* c : curve->m_channels) WriteChannel(w, c);
+            break;
+        }
         case OBJECT_KIND_SEQUENCECURVECHANNEL:
+            WriteChannel(w, static_cast<CAnimCurveChannel*>(obj));
+            break;
         case OBJECT_KIND_SEQUENCECURVEPOINT:
-            CurvesMissing();
-            return false;
+            WritePoint(w, static_cast<CCurvePoint*>(obj));
+            break;
         default:
             break;
     }

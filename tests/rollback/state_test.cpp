@@ -14,6 +14,7 @@
 #include "rollback/player_instances.h"
 #include "rollback/state_buffer.h"
 #include "rollback/state_diff.h"
+#include "sequence/curve_objects.h"
 #include "vm/event_state.h"
 #include "vm/function_registry.h"
 
@@ -284,6 +285,62 @@ TEST_F(StateTest, DeadReferencesOfPersistentInstancesAreReported) {
     EXPECT_TRUE(ConsoleCapture::Has("variable 'lost' does not exist in the current room."));
     EXPECT_TRUE(ConsoleCapture::Has("variable 'member' does not exist in the current room."));
     EXPECT_FALSE(ConsoleCapture::Has("'ignored'"));
+    Finish();
+}
+
+// An animation curve held by an instance: its channels and points are kept in
+// the state, come back as a fresh curve with the same contents, and the
+// difference report walks them.
+TEST_F(StateTest, AnimationCurvesComeBackAndAreCompared) {
+    ASSERT_TRUE(StartGame(1));
+    CInstance* a = Inst(kThingA);
+    CAnimCurve* curve = g_AnimCurveManager.GetNewCurve();
+    ASSERT_NE(curve, nullptr);
+    curve->m_name = Seq_CopyText("ease");
+    auto* channel = new CAnimCurveChannel();
+    channel->m_name = Seq_CopyText("x");
+    channel->m_type = 1;
+    channel->m_iterations = 8;
+    for (float v : {0.0f, 0.75f}) {
+        auto* p = new CCurvePoint();
+        p->m_x = v;
+        p->m_value = v * 2;
+        p->m_outY = -v;
+        channel->m_points.push_back(p);
+    }
+    curve->m_channels.push_back(channel);
+    a->Add("curve", curve, VARFLAG_DEFAULT);
+    a->Add("point", channel->m_points[1], VARFLAG_DEFAULT);
+    const Saved before = Save();
+
+    channel->m_points[1]->m_value = 9.0f;
+    channel->m_iterations = 4;
+    const Saved changed = Save();
+    ConsoleCapture::Clear();
+    Rollback::DumpDiff diff;
+    diff.Show(before.state.data(), static_cast<int32_t>(before.state.size()), changed.state.data(),
+              static_cast<int32_t>(changed.state.size()));
+    const std::string out = ConsoleCapture::All();
+    EXPECT_NE(out.find("diff in varMap.curve.channels[0]: 8 4\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diff in varMap.curve.channels[0].points[1]: 1.500000 9.000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("diff in varMap.point: 1.500000 9.000000\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("points[0]"), std::string::npos) << out;
+
+    ASSERT_EQ(Load(before), 1);
+    RValue* held = a->FindValue("curve");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(held->kind & KIND_MASK, VALUE_OBJECT);
+    ASSERT_EQ(held->pObj->m_kind, OBJECT_KIND_SEQUENCECURVE);
+    auto* back = static_cast<CAnimCurve*>(held->pObj);
+    EXPECT_NE(back, curve);
+    EXPECT_STREQ(back->m_name, "ease");
+    ASSERT_EQ(back->m_channels.size(), 1u);
+    EXPECT_STREQ(back->m_channels[0]->m_name, "x");
+    EXPECT_EQ(back->m_channels[0]->m_iterations, 8);
+    ASSERT_EQ(back->m_channels[0]->m_points.size(), 2u);
+    EXPECT_EQ(back->m_channels[0]->m_points[1]->m_value, 1.5f);
+    EXPECT_EQ(back->m_channels[0]->m_points[1]->m_outY, -0.75f);
+    EXPECT_EQ(Save().state, before.state);
     Finish();
 }
 
