@@ -50,7 +50,7 @@ bool FontValid(int32_t i) { return Font_Exists(i); }
 bool ObjectValid(int32_t i) { return Object_Exists(i); }
 bool SequenceValid(int32_t i) {
     float w, h;
-    return g_pfnUISequenceSize != nullptr && g_pfnUISequenceSize(i, &w, &h);
+    return UISequenceSize(i, &w, &h);
 }
 
 int32_t Reference(ZZObjectBase* o, const char* key, std::set<std::string>& c, uint32_t type, bool (*valid)(int32_t)) {
@@ -83,11 +83,6 @@ void ReadGraphic(GraphicParameters& p, ZZObjectBase* o, std::set<std::string>& c
     p.elementOrder = Int(o, "elementOrder", c, 0);
     const char* prefix = sequence ? "sequence" : "sprite";
     auto key = [&](const char* rest) { return std::string(prefix) + rest; };
-    if (sequence && g_pfnUISequenceSize == nullptr && o->FindValue("sequenceIndex") != nullptr) {
-        // The sequence subsystem installs the lookup once sequences load.
-        ZZError("Sequence elements in flexpanel element data: sequences are not available yet");
-        return;
-    }
     p.index = sequence ? Reference(o, "sequenceIndex", c, REFID_SEQUENCE, SequenceValid)
                        : Reference(o, "spriteIndex", c, REFID_SPRITE, SpriteValid);
     p.offsetX = Real(o, key("OffsetX").c_str(), c, 0);

@@ -3,6 +3,9 @@
 // the end of the game.
 #include "sequence/ui_layers.h"
 
+#include "sequence/sequence_manager.h"
+#include "sequence/sequence_objects.h"
+
 #include "core/array.h"
 #include "core/console.h"
 #include "core/game_data.h"
@@ -26,7 +29,13 @@ bool g_UILayersCreated = false;
 
 namespace vq::uilayer {
 
-bool (*g_pfnUISequenceSize)(int32_t index, float* width, float* height) = nullptr;
+bool UISequenceSize(int32_t index, float* width, float* height) {
+    const CSequence* s = g_SequenceManager.GetSequenceFromID(index);
+    if (s == nullptr) return false;
+    *width = s->m_width;
+    *height = s->m_height;
+    return true;
+}
 
 namespace {
 

@@ -285,9 +285,9 @@ public:
     CreationParameters m_params;
 };
 
-// The natural size of a sequence, answered by the sequence subsystem once it
-// exists; false when the index names no sequence. Null until then.
-extern bool (*g_pfnUISequenceSize)(int32_t index, float* width, float* height);
+// The natural size of a sequence (its own width and height, unscaled); false
+// when the index names no sequence.
+bool UISequenceSize(int32_t index, float* width, float* height);
 
 }  // namespace vq::uilayer
 

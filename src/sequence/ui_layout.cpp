@@ -391,7 +391,7 @@ void UILayerSequenceGraphic::create_element(CLayer* layer, bool) {
 
 YGSize UILayerSequenceGraphic::measure_item(YGNodeConstRef node, float width, float height) const {
     float nw = 0, nh = 0;
-    if (g_pfnUISequenceSize == nullptr || !g_pfnUISequenceSize(m_params.index, &nw, &nh)) return {0, 0};
+    if (!UISequenceSize(m_params.index, &nw, &nh)) return {0, 0};
     return KeepAspectMeasure(m_params.flex, node, nw, nh, width, height);
 }
 
@@ -404,8 +404,7 @@ void UILayerSequenceGraphic::position(const tagZZRECT& r, const tagZZRECT& clip,
     e->m_x = ax + m_params.offsetX, e->m_y = ay + m_params.offsetY;
     const InstanceFlexProperties& f = m_params.flex;
     float nw = 0, nh = 0;
-    if ((f.stretchWidth || f.stretchHeight) && g_pfnUISequenceSize != nullptr &&
-        g_pfnUISequenceSize(m_params.index, &nw, &nh) && nw != 0 && nh != 0) {
+    if ((f.stretchWidth || f.stretchHeight) && UISequenceSize(m_params.index, &nw, &nh) && nw != 0 && nh != 0) {
         float tw, th;
         Target(f, nw, nh, RW(r), RH(r), &tw, &th);
         e->m_imageScaleX = tw / nw, e->m_imageScaleY = th / nh;

@@ -56,7 +56,7 @@ TEST_F(ElementStructTest, ErrorsNameTheKeyOrConstant) {
         {R"({"layerElements": [{"type": "Sprite", "spriteIndex": 0, "foo": 1}]})",
          "Unknown property 'foo' in flexpanel element data"},
         {R"({"layerElements": [{"type": "Sequence", "sequenceIndex": 0}]})",
-         "Sequence elements in flexpanel element data: sequences are not available yet"},
+         "flexpanel_create_node argument 1 invalid reference to (sequence) - requested 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
