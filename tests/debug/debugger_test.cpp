@@ -241,7 +241,12 @@ protected:
         w.Header().debuggerPort = static_cast<uint32_t>(TestPort());
         std::atomic<bool> connected{false};
         std::thread client([&] {
-            if (!m_client.Connect(TestPort(), 20)) return;
+            if (!m_client.Connect(TestPort(), 20)) {
+                // Lets the start go on without a debugger, so that the test fails.
+                bDebug_GotBreakpoints = true;
+                g_bWaitForDebuggerConnect = false;
+                return;
+            }
             connected = true;
             m_client.Send(eNC_Breakpoints, m_breakpoints.b.empty() ? Words({0}) : m_breakpoints.b);
             if (during) during(m_client);
@@ -356,7 +361,10 @@ TEST_F(DebuggerTest, FramingBatchesAndUnknownCommands) {
     // gets no reply; the connection stays usable.
     m_client.Send(22, Words({0}));
     m_client.Send(eNC_Instances, Words({5, 100001}));
-    for (int i = 0; i < 50; ++i) TickDebugger();
+    for (int i = 0; i < 2000 && !ConsoleCapture::Has("too short for command 7"); ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(m_client.Silent(50));
     EXPECT_TRUE(ConsoleCapture::Has("ProcessDebugPacket called with unknown command 22"));
     EXPECT_EQ(Exchange(15, {}).size(), 16u);
@@ -366,7 +374,10 @@ TEST_F(DebuggerTest, QuitTakesEffectOnlyAfterTheDebuggerLeaves) {
     vqgame::GameWriter w = SmallGame();
     ASSERT_TRUE(StartDebugged(w));
     m_client.Send(eNC_Quit, {});
-    for (int i = 0; i < 50; ++i) TickDebugger();
+    for (int i = 0; i < 2000 && !g_bKillDebugServer; ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_TRUE(ConsoleCapture::Has("Got Debugger quit command"));
     EXPECT_NE(g_pServer, nullptr);
     m_client.Close();
@@ -421,7 +432,10 @@ TEST_F(DebuggerTest, UpdateRepliesWhileRunningAndWhilePaused) {
               Words({kDbgMagic, 48, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     m_client.Send(eNC_Pause, {});
-    for (int i = 0; i < 50 && !Run_Paused; ++i) TickDebugger();
+    for (int i = 0; i < 2000 && !Run_Paused; ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     ASSERT_TRUE(Run_Paused);
     g_pszDebuggerErrorMsg = "boom";
     Bytes paused = Exchange(eNC_Update, Words({2}));
@@ -447,7 +461,10 @@ TEST_F(DebuggerTest, UpdateRepliesWhileRunningAndWhilePaused) {
     EXPECT_EQ((Cursor{again, again.size() - 5}.Text()), "");
 
     m_client.Send(eNC_Run, {});
-    for (int i = 0; i < 50 && Run_Paused; ++i) TickDebugger();
+    for (int i = 0; i < 2000 && Run_Paused; ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_FALSE(Run_Paused);
 }
 
