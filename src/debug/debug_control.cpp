@@ -90,11 +90,14 @@ void Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
         CCode* code = nullptr;
         int32_t offset = 0;
         // Addresses that name no instruction of a loaded block are ignored.
-        if (!Debug_ResolveCodeAddress(address, &code, &offset)) continue;
-        if (enabled != 0)
-            VM::SetBreakpoint(code, offset, conditionLength, conditionLength > 0 ? condition : nullptr);
-        else
+        if (!Debug_ResolveCodeAddress(address, &code, &offset)) {
+            dbg_csol->Output("Debugger: no code at breakpoint address %llx\n", static_cast<unsigned long long>(address));
+            continue;
+        }
+        if (enabled == 0)
             VM::ClearBreakpoint(code, offset);
+        else if (!VM::SetBreakpoint(code, offset, conditionLength, conditionLength > 0 ? condition : nullptr))
+            dbg_csol->Output("Debugger: breakpoint at %llx not set\n", static_cast<unsigned long long>(address));
     }
 }
 
