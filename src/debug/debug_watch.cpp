@@ -120,7 +120,10 @@ void SetUnable(RValue* result) {
 }
 
 ZZObjectBase* DummyInstance() {
-    if (m_pDummyInstance == nullptr) m_pDummyInstance = new CInstance(0.0f, 0.0f, 0, 0, false);
+    // At (0, 0) and of no object: an instance of an object would join that
+    // object's lists, which the end of a run frees before the collector frees
+    // this instance.
+    if (m_pDummyInstance == nullptr) m_pDummyInstance = new CInstance(0);
     return m_pDummyInstance;
 }
 
