@@ -8,8 +8,10 @@
 
 namespace {
 
+// The source line of a position; code without debug lines is on line 0.
 int LineOf(VMBuffer* lines, const char* source, int pc) {
-    return VM::DebugLineNumber(VM::DebugInfo(lines, pc), source, nullptr);
+    const int line = VM::DebugLineNumber(VM::DebugInfo(lines, pc), source, nullptr);
+    return line < 0 ? 0 : line;
 }
 
 // A frame marker that lies inside the record's stack block, or null.

@@ -41,10 +41,10 @@ TEST_F(RuntimeTest, CallStackArraysFromANestedCall) {
     ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
 
     // The running code, its two callers, then the closing 0. Code without debug
-    // lines sits on line -1.
+    // lines sits on line 0.
     const std::vector<std::string> all = Entries("g_all");
     ASSERT_EQ(all.size(), 4u);
-    EXPECT_EQ(all[0].rfind("vql_Script_inner:", 0), 0u) << all[0];
+    EXPECT_EQ(all[0], "vql_Script_inner:0");
     EXPECT_EQ(all[3], "0");
     EXPECT_EQ(Entries("g_one"), (std::vector<std::string>{all[0], "0"}));
 
