@@ -27,6 +27,7 @@ void Debug_BufferOutput(const char* text) {
     if (g_pDebugOutput == nullptr) {
         g_pDebugOutput = static_cast<char*>(calloc(kBufferSize, 1));
         if (g_pDebugOutput == nullptr) return;
+        g_DebuggerOutputBufferSize = kBufferSize;
     }
     int len = static_cast<int>(strlen(text));
     if (g_debugOutputLength + len > kBufferSize - 2) return;

@@ -10,4 +10,6 @@ void Debug_BufferOutput(const char* text);
 // The pending console text and its length; Debug_ClearOutput empties the buffer.
 const char* Debug_PendingOutput(int* length);
 void Debug_ClearOutput();
+// The console buffer's size once it is made (32,768), 0 before.
+extern int32_t g_DebuggerOutputBufferSize;
 

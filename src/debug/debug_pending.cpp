@@ -2,9 +2,6 @@
 
 #include "graphics/lighting_builtins.h"
 
-void Debug_RestartedTarget() {}
-void Debug_AddTag(int32_t, const char*) {}
-
 namespace {
 // The graphics built-ins send their debugger notices through this.
 struct InstallDebugTag {

@@ -5,13 +5,21 @@
 
 #include <cstdint>
 
+class zzServer;
+
+// The debug server: a TCP server socket for one debugger client.
 class DbgServer {
 public:
     explicit DbgServer(bool fileProtocol);
     ~DbgServer();
-    // Opens the server on g_DebuggerServerPort; false when it cannot be set up.
+    DbgServer(const DbgServer&) = delete;
+    DbgServer& operator=(const DbgServer&) = delete;
+    // Opens the server on g_DebuggerServerPort, trying the next four ports when
+    // it is taken; false when it cannot be set up.
     bool Init();
 
+    zzServer* m_pServer = nullptr;  // owned
+    bool m_ready = false;           // the socket layer is started
     bool m_fileProtocol;
 };
 

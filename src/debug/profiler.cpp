@@ -1,5 +1,6 @@
 #include "debug/profiler.h"
 
+#include "core/console.h"
 #include "graphics/device.h"
 
 CProfiler g_Profiler;
@@ -11,6 +12,22 @@ void CProfiler::Pop() {
 }
 
 void CProfiler::Pause(bool paused) { m_paused = paused; }
+
+void CProfiler::Enable(bool enabled) {
+    m_enabled = enabled;
+    if (!enabled) g_bProfile = false;
+}
+
+void CProfiler::WriteProfileData(DbgWriter& out) {
+    // The profiler's call tree and frame accounting are not built: there is never
+    // a complete frame to report, which travels as the single count 0.
+    static bool said = false;
+    if (m_enabled && !said) {
+        said = true;
+        dbg_csol->Output("Profiler: the call tree for the debugger is not built yet; profiles are empty\n");
+    }
+    out.S32(0);
+}
 
 namespace {
 void ProfilePush(int kind, int index) { g_Profiler.Push(kind, index); }

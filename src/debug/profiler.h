@@ -1,6 +1,7 @@
 // The profiler as the virtual machine sees it: it is told when calls start and end.
 #pragma once
 
+#include "debug/dbg_wire.h"
 #include "vm/debug_hooks.h"
 
 #include <cstdint>
@@ -18,6 +19,11 @@ public:
     void ProfileDump();
     // Frees the profiler's data.
     void Clean();
+    // The debugger switches profiling on and off; off also stops recording.
+    void Enable(bool enabled);
+    // Appends the profile data to a debugger reply. The call tree is not kept
+    // yet, so this is always the form of a profile with no complete frame.
+    void WriteProfileData(DbgWriter& out);
 
     struct OpenCall {
         int kind;
@@ -25,6 +31,7 @@ public:
     };
     std::vector<OpenCall> m_open;
     bool m_paused = false;
+    bool m_enabled = false;
 };
 
 extern CProfiler g_Profiler;

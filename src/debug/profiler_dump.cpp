@@ -10,6 +10,8 @@ void CProfiler::ProfileDump() {}
 
 void CProfiler::Clean() {
     m_open.clear();
+    m_paused = false;
+    m_enabled = false;
     if (g_ProfileDumpFileName != nullptr) MemoryManager::Free(g_ProfileDumpFileName);
     g_ProfileDumpFileName = nullptr;
     g_ProfileDumpInterval = 0;

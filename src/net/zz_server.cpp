@@ -7,6 +7,7 @@
 #include "net/zz_socket.h"
 
 #include <cstring>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 ServerDebuggerHooks g_ServerDebuggerHooks;
@@ -57,6 +58,8 @@ int zzServer::Init(int kind, int port, int maxClients, bool debugger) {
     sockaddr_in6 any{};
     any.sin6_family = AF_INET6;
     any.sin6_addr = in6addr_any;
+    // The IPv4 loopback address as the dual-stack socket sees it.
+    if (m_bindLoopback) inet_pton(AF_INET6, "::ffff:127.0.0.1", &any.sin6_addr);
     any.sin6_port = htons(static_cast<uint16_t>(port));
     int rc = m_pSocket->Bind(reinterpret_cast<sockaddr*>(&any), sizeof(any));
     if (rc != 0) {
@@ -102,6 +105,16 @@ void zzServer::Process() {
         ProcessUDP();
 }
 
+bool zzServer::PeerAllowed(zzSocket* client) {
+    if (m_allowedPeers.empty()) return true;
+    client->ResolveIP();
+    std::string address = client->m_address;
+    if (address.rfind("::ffff:", 0) == 0) address = address.substr(7);
+    for (const std::string& allowed : m_allowedPeers)
+        if (allowed == address) return true;
+    return false;
+}
+
 void zzServer::Accept() {
     const int fd = m_pSocket->Accept();
     auto* client = new zzSocket(fd, m_kind, kClientSizeLimit, true);
@@ -115,7 +128,7 @@ void zzServer::Accept() {
     if (m_clientCount < m_maxClients) {
         if (debuggerServer) {
             client->m_debugger = true;
-            admitted = true;
+            admitted = PeerAllowed(client);
         } else {
             entry = AllocSocket();
             if (entry >= 0) {

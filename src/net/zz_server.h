@@ -6,6 +6,7 @@
 #include "net/fd_sets.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class IBuffer;
@@ -50,10 +51,15 @@ public:
     int m_kind = 0;
     int m_maxClients = 54;
     int m_clientCount = 0;
+    // Debugger servers: listen on the loopback address only, and when the list
+    // is not empty admit only peers at one of its numeric addresses.
+    bool m_bindLoopback = false;
+    std::vector<std::string> m_allowedPeers;
 
 private:
     void ProcessTCP();
     void ProcessUDP();
     void Accept();
+    bool PeerAllowed(zzSocket* client);
     void Disconnect(zzSocket* client);
 };

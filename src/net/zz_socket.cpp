@@ -118,8 +118,10 @@ bool zzSocket::UnpackVQS(uint8_t** pos, uint8_t** end, uint8_t** message, int* l
         if (magic == kVQSMagic && headerSize == kVQSHeaderSize && field >= 0) {
             total = 12 + static_cast<int64_t>(field);
             stated = field;
-        } else if (magic == kDebugMagic && headerSize == kDebugHeaderSize && field >= static_cast<int32_t>(kDebugHeaderSize)) {
-            // A stated total shorter than its own header would never advance.
+        } else if (magic == kDebugMagic && headerSize == kDebugHeaderSize && field >= kDebugRequestHeaderSize) {
+            // The second word is the protocol's version, not a size: a request is
+            // at least its 16-byte header. A stated total shorter than that would
+            // never advance.
             total = field;
             stated = field;
             whole = true;

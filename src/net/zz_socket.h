@@ -31,6 +31,8 @@ constexpr uint32_t kVQSMagic = 0xDEADC0DEu;
 constexpr uint32_t kVQSHeaderSize = 12;
 constexpr uint32_t kDebugMagic = 0xBE11C0DEu;
 constexpr uint32_t kDebugHeaderSize = 44;
+// Magic, version word, total length and command: the smallest debugger request.
+constexpr int32_t kDebugRequestHeaderSize = 16;
 constexpr uint32_t kHandshakeClientMagic1 = 0x56514331u;  // answer, client's proof
 constexpr uint32_t kHandshakeClientMagic2 = 0x7A7A436Cu;
 constexpr uint32_t kHandshakeServerMagic1 = 0x56515331u;  // confirmation, server's proof

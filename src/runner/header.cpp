@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "extension/extension.h"
 #include "graphics/device.h"
@@ -186,7 +187,7 @@ void Header_Free() {
     g_InitialScreenSizeY = 0;
     g_InitialScreenFlags = 0;
     g_WadGameSpeed = 60.0;
-    g_DebuggerServerPort = 0;
+    g_DebuggerServerPort = 6502;
 }
 
 void Platform_Setup(IniFile* ini) {
@@ -213,11 +214,12 @@ void Platform_Setup(IniFile* ini) {
     if (const char* v = ini->GetValue("iOS", "debugIP")) {
         if (g_pszDebuggerIP != nullptr) MemoryManager::Free(g_pszDebuggerIP);
         g_pszDebuggerIP = ZZStrDup(v);
+        // host:port names where the announcement goes; the server keeps its own port.
         if (char* colon = std::strrchr(g_pszDebuggerIP, ':')) {
-            g_DebuggerServerPort = static_cast<int32_t>(std::strtol(colon + 1, nullptr, 10));
+            g_DebuggerIPPort = static_cast<int32_t>(std::strtol(colon + 1, nullptr, 10));
             *colon = '\0';
-            dbg_csol->Output("debugIP=%s Port=%d\n", g_pszDebuggerIP, g_DebuggerServerPort);
         }
+        dbg_csol->Output("debugIP=%s Port=%d\n", g_pszDebuggerIP, g_DebuggerIPPort);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/game_header.h"
 #include "core/timing_source.h"
+#include "debug/callstack_builtins.h"
 #include "debug/debug_messages.h"
 #include "instance/date_builtins.h"
 #include "platform/device_builtins.h"
@@ -142,7 +143,7 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     {"is_debug_overlay_open", F_PendingDebugOverlay, 0},
     {"show_debug_log", F_PendingDebugOverlay, 1},
     {"debug_event", F_PendingDebugOverlay, -1},
-    {"debug_get_callstack", F_PendingDebugOverlay, 0},
+    {"debug_get_callstack", F_VMGetCallStack, 0},
     // animated images
     {"gif_add_surface", F_GifAddSurface, 3},
     {"gif_save", F_GifSave, 2},

@@ -39,6 +39,7 @@
 #include "sprite/font_builtins.h"
 #include "runner/command_line.h"
 #include "runner/frame_loop.h"
+#include "runner/debugger_hooks.h"
 #include "runner/game_file.h"
 #include "runner/game_state.h"
 #include "runner/game_step.h"
@@ -238,6 +239,7 @@ void BeginToEnd() {
     }
     if (g_DebugBuild == 0 && g_pServer == nullptr) {
         rel_csol->Output("Start debug server2\n");
+        Runner_InstallDebuggerHooks();
         g_pServer = new DbgServer(g_bDebuggerFileProtocol);
         if (g_pServer->Init()) {
             g_bSendDebuggerOutput = false;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 bool g_createsurfacedepthbuffers = true;
 int32_t currenttargets[4] = {-1, -1, -1, -1};
@@ -90,6 +91,13 @@ struct InstallAtStart {
 }  // namespace
 
 void Surfaces_Reset() { ResetAll(); }
+
+std::vector<SurfaceRecord> GR_Surface_List() {
+    std::vector<SurfaceRecord> out;
+    for (const auto& [id, record] : Table())
+        if (record != nullptr) out.push_back(*record);
+    return out;
+}
 
 SurfaceRecord* GR_Surface_Get(int32_t id) {
     auto& table = Table();

@@ -7,6 +7,7 @@
 #include "texture/surface_ids.h"
 
 #include <cstdint>
+#include <vector>
 
 class IBitmap;
 
@@ -62,6 +63,8 @@ extern SurfaceCameraHooks g_SurfaceCameraHooks;
 
 // ---- engine operations ----
 SurfaceRecord* GR_Surface_Get(int32_t id);
+// Every surface of the table, in id order.
+std::vector<SurfaceRecord> GR_Surface_List();
 bool GR_Surface_Exists(int32_t id);
 bool GR_Surface_Is_Format_Supported(int32_t format);
 const char* GetSurfaceFormatName(int32_t format);

@@ -2,24 +2,63 @@
 
 #include "core/ref_string.h"
 #include "core/run_state.h"
-#include "vm/error.h"
+#include "vm/debug_lines.h"
+#include "vm/interpreter.h"
 #include "vm/vm_exec.h"
 
-#include <string>
+namespace {
+
+// The source line of a position; code without debug lines is on line 0.
+int LineOf(VMBuffer* lines, const char* source, int pc) {
+    const int line = VM::DebugLineNumber(VM::DebugInfo(lines, pc), source, nullptr);
+    return line < 0 ? 0 : line;
+}
+
+// A frame marker that lies inside the record's stack block, or null.
+const uint8_t* FrameInside(const VMExec* ex, const uint8_t* at) {
+    if (at == nullptr || ex->pStackBase == nullptr) return nullptr;
+    if (at < ex->pStackBase || at + sizeof(VMFrame) > VMStackTop(ex)) return nullptr;
+    return at;
+}
+
+}  // namespace
+
+std::vector<VMCallStackEntry> VM_CallStackEntries() {
+    std::vector<VMCallStackEntry> out;
+    if (!IsMainThread()) return out;
+    for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
+        const bool hasCode = ex->pBuffer != nullptr;
+        out.push_back({ex->pName, hasCode, hasCode ? LineOf(ex->pDebugLines, ex->pSource, ex->prevPC) : -1});
+        const uint8_t* top = VMStackTop(ex);
+        const uint8_t* at = FrameInside(ex, ex->pFrame);
+        for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
+            const VMFrame f = VMLoadFrame(at);
+            if (f.marker != VM_FRAME_MARKER) break;
+            if (f.callerCode != nullptr) {
+                const bool frameHasCode = f.callerBuffer != nullptr;
+                out.push_back({f.callerName, frameHasCode,
+                               frameHasCode ? LineOf(f.callerDebugLines, f.callerSource, f.callerPC - 4) : -1});
+            }
+            at = f.callerFrame < 0 ? nullptr : FrameInside(ex, top - f.callerFrame);
+        }
+    }
+    return out;
+}
+
+int VM_CallStackDepth() {
+    int depth = 0;
+    if (!IsMainThread()) return 0;
+    for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) depth += ex->callDepth + 1;
+    return depth;
+}
 
 char* vmGetCallStack() {
-    // The execution records belong to the main thread and are described by the
-    // interpreter, which installs its describer when it first runs.
-    if (g_pCurrentExec == nullptr || g_pfnDescribeExec == nullptr || !IsMainThread())
-        return ZZStrDup("allocated_outside_vm:-1");
-    ErrorReportContext ctx;
-    g_pfnDescribeExec(g_pCurrentExec, ctx);
+    if (g_pCurrentExec == nullptr || !IsMainThread()) return ZZStrDup("allocated_outside_vm:-1");
     std::string text;
-    for (const ErrorStackEntry& entry : ctx.stack) {
-        if (entry.name == nullptr) continue;  // a frame without code
-        text += entry.name;
+    for (const VMCallStackEntry& entry : VM_CallStackEntries()) {
+        text += entry.name != nullptr ? entry.name : "<null>";
         text += ':';
-        text += std::to_string(entry.line);
+        text += std::to_string(entry.hasCode ? entry.line : -1);
         text += '\n';
     }
     return ZZStrDup(text.c_str());

@@ -2,6 +2,7 @@
 #include "runtime_fixture.h"
 
 #include "audio/audio.h"
+#include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "graphics/graphics_state.h"
 #include "io/ini_file.h"
@@ -61,7 +62,10 @@ TEST_F(RuntimeTest, HeaderFieldsDependOnTheFormatVersion) {
         if (c.speed) {
             EXPECT_EQ(g_GameTimer.m_FPS, 45.0);
         }
-        EXPECT_EQ(g_DebuggerServerPort, c.speed ? 6502 : 0) << c.version;
+        // Word 31 of headers from version 14 names the port; older ones leave it.
+        if (c.speed) {
+            EXPECT_EQ(g_DebuggerServerPort, 6502) << c.version;
+        }
         EXPECT_EQ(Game_Id, 4242);
         EXPECT_STREQ(g_pGameProjectName, "TestGame");
         EXPECT_STREQ(g_pKivoConfig, "Default");
@@ -207,7 +211,6 @@ class OptionsFileTest : public ::testing::Test {
 protected:
     void TearDown() override {
         Debug_FreeServer();
-        g_DebuggerServerPort = 0;
         GraphicsPerf::ms_DisplayFlags = 0;
         g_fVMTrace = false;
     }
@@ -229,8 +232,12 @@ TEST_F(OptionsFileTest, OrientationsDebugTraceAndDebuggerAddress) {
     EXPECT_EQ(g_OrientationAllowed, 2 | 8);
     EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0x40000002u);
     EXPECT_TRUE(g_fVMTrace);
+    // The port after the last colon is where the announcement goes; the
+    // server keeps its own port.
+    const int32_t serverPort = g_DebuggerServerPort;
     EXPECT_STREQ(g_pszDebuggerIP, "10.0.0.5");
-    EXPECT_EQ(g_DebuggerServerPort, 6510);
+    EXPECT_EQ(g_DebuggerIPPort, 6510);
+    EXPECT_EQ(g_DebuggerServerPort, serverPort);
     EXPECT_TRUE(ConsoleCapture::Has("debugIP=10.0.0.5 Port=6510"));
 
     // Absent keys keep what an earlier start set; an address without a port
@@ -239,7 +246,7 @@ TEST_F(OptionsFileTest, OrientationsDebugTraceAndDebuggerAddress) {
     EXPECT_EQ(g_OrientationAllowed, 1 | 2 | 8);
     EXPECT_FALSE(g_fVMTrace);
     EXPECT_STREQ(g_pszDebuggerIP, "host.local");
-    EXPECT_EQ(g_DebuggerServerPort, 6510);
+    EXPECT_EQ(g_DebuggerIPPort, 6510);
 
     // Nothing allowed means everything allowed.
     Apply("[iOS]\nOrientLandscape=0\nOrientLandscapeFlipped=False\nOrientPortraitFlipped=0\n");

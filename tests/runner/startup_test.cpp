@@ -20,6 +20,11 @@
 #include "vm/script.h"
 #include "core/variable_names.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace {
@@ -233,12 +238,29 @@ TEST_F(RuntimeTest, GameWithoutCodeFailsToCompileItsScripts) {
     EXPECT_NE(LastErrorReport().find("COMPILATION ERROR in Script: lonely"), std::string::npos) << LastErrorReport();
 }
 
-TEST_F(RuntimeTest, ADebugBuildTriesTheDebugServerAndGoesOn) {
+TEST_F(RuntimeTest, ADebugBuildWhosePortsAreTakenGoesOnWithoutADebugServer) {
+    // The server tries its port and the four after it; all five are taken here.
+    const int base = 41000 + static_cast<int>(getpid() % 2000) * 5;
+    std::vector<int> taken;
+    for (int port = base; port < base + 5; ++port) {
+        const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(static_cast<uint16_t>(port));
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
+        ASSERT_EQ(listen(fd, 1), 0);
+        taken.push_back(fd);
+    }
     vqgame::GameWriter w = SampleGame();
     w.Header().debugByte = 0;
+    w.Header().debuggerPort = static_cast<uint32_t>(base);
     EXPECT_TRUE(StartGame(w));
+    for (int fd : taken) close(fd);
     EXPECT_TRUE(ConsoleCapture::Has("Start debug server2"));
-    EXPECT_TRUE(ConsoleCapture::Has("Creating Debugger server port:6502"));
+    for (int port = base; port < base + 5; ++port)
+        EXPECT_TRUE(ConsoleCapture::Has("Creating Debugger server port:" + std::to_string(port))) << port;
     EXPECT_TRUE(ConsoleCapture::Has("[DbgServer]Failed"));
 }
 

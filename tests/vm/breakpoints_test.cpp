@@ -85,6 +85,9 @@ protected:
         g_addRuns = 0;
         g_addLine = 0;
         g_pServer = FakeServer();
+        // The fake server has no sockets: the debugger's loop is not run.
+        m_savedLoop = g_VMDebugHooks.messageLoop;
+        g_VMDebugHooks.messageLoop = [] { return 0; };
         g_DebugStepType = -1;
         g_Profiler.m_paused = false;
     }
@@ -93,6 +96,7 @@ protected:
         VM::ResetBreakpoints();
         std::memcpy(g_instructions, m_savedTable, sizeof m_savedTable);
         g_pServer = nullptr;
+        g_VMDebugHooks.messageLoop = m_savedLoop;
         g_DoSingleStep = false;
         g_DebuggerRestartingGame = false;
         g_pfnBreakConditionEvaluator = nullptr;
@@ -109,6 +113,7 @@ protected:
     PFUNC_VMInstruction m_savedTable[32];
     std::unique_ptr<CCode> m_code;
     uint32_t m_addWord = 0;
+    int (*m_savedLoop)() = nullptr;
 };
 
 TEST_F(BreakpointTest, OnlyInstructionStartsOfLoadedEntriesTakeBreakpoints) {

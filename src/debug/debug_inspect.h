@@ -1,0 +1,18 @@
+// The instance record that the debugger's instance and update replies carry.
+#pragma once
+
+#include "debug/dbg_wire.h"
+
+#include <cstdint>
+
+class CInstance;
+class ZZObjectBase;
+
+namespace VM {
+// The built-in variables of the instance in their fixed order, then its own variables.
+void WriteInstanceBuiltInVariables(DbgWriter& out, CInstance* instance);
+}  // namespace VM
+
+// The struct behind a flex-panel node id; installed by the flex-panel code.
+// While nothing is installed every node answers as absent.
+extern ZZObjectBase* (*g_pfnFlexPanelGetStructForNodeId)(int32_t nodeId);

@@ -1,0 +1,4 @@
+// Installs what the remote debugger needs of the runner (called at start-up).
+#pragma once
+
+void Runner_InstallDebuggerHooks();
