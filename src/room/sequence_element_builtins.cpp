@@ -11,6 +11,7 @@
 // sequence loader to name its sequence (g_pfnSequenceFromValue).
 #include "room/element_builtins_common.h"
 #include "room/run_room.h"
+#include "room/sequence_element_hooks.h"
 #include "sequence/sequence_pending.h"
 
 #include <cstdint>
@@ -113,11 +114,13 @@ VQ_LAYER_BUILTIN(F_LayerSequenceDestroy) {
     if (room == nullptr) return;
     CLayerElementBase* e = AnyElement(room, id);
     const bool isSequence = e != nullptr && e->m_type == eLayerElementType_Sequence;
-    // An element that had a sequence instance would first raise the destroy event
-    // of the instances it drives; no element gets one until the player is built.
+    // An element with a sequence instance first raises the instance's destroy event.
     if (isSequence && static_cast<Elem*>(e)->m_instanceIndex != -1) {
-        PlayerMissing("layer_sequence_destroy");
-        return;
+        if (g_pfnSequenceElementDestroyEvent == nullptr) {
+            PlayerMissing("layer_sequence_destroy");
+            return;
+        }
+        g_pfnSequenceElementDestroyEvent(static_cast<Elem*>(e));
     }
     if (room == Run_Room) {
         // Elements of other kinds are left alone here.

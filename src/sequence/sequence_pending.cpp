@@ -1,7 +1,5 @@
 #include "sequence/sequence_pending.h"
 
-void Sequence_PerformInstanceEvents(CRoom*, int32_t, int32_t) {}
-void Sequence_UpdateInstancesForRoom(CRoom*) {}
 void UILayers_Reload() {}
 void UILayers_Create() {}
 void UILayers_Destroy() {}

@@ -1,7 +1,7 @@
 // Places where the sequence subsystem takes part in the game step and the room
-// transitions before that part of it is built. Each is one named function that
-// does nothing (or answers what the absent part answers) until the subsystem
-// takes it over.
+// transitions. The two sequence entries are the sequence player's
+// (sequence_player.cpp, sequence_events.cpp); the UI-layer ones do nothing until
+// UI layers are built.
 #pragma once
 
 #include <cstdint>

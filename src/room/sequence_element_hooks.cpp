@@ -1,0 +1,5 @@
+#include "room/sequence_element_hooks.h"
+
+bool (*g_pfnSequenceElementBuild)(CRoom* room, CLayer* layer, CLayerSequenceElement* element) = nullptr;
+void (*g_pfnSequenceElementClean)(CLayerSequenceElement* element) = nullptr;
+void (*g_pfnSequenceElementDestroyEvent)(CLayerSequenceElement* element) = nullptr;

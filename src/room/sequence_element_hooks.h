@@ -1,0 +1,16 @@
+// What a sequence element needs from the sequence player, which sits above this
+// folder: making the element's sequence instance when its runtime data is built,
+// and releasing it when that data is cleaned. Installed by the sequence player;
+// null until then.
+#pragma once
+
+class CRoom;
+class CLayer;
+class CLayerSequenceElement;
+
+// Makes the element's instance; false when none could be made.
+extern bool (*g_pfnSequenceElementBuild)(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
+// Raises the destroy method of the element's instance (before the element goes).
+extern void (*g_pfnSequenceElementDestroyEvent)(CLayerSequenceElement* element);
+// Raises the instance's clean-up method and frees the instance.
+extern void (*g_pfnSequenceElementClean)(CLayerSequenceElement* element);

@@ -1,0 +1,197 @@
+// Sequence elements playing in a running game: the head moved each step, the
+// instances of instance tracks (a nested sequence's too) made once and placed by
+// the track, broadcast messages and moments raised once when the head passes
+// them, the step method of the sequence, and a one-shot sequence finishing.
+#include "game_trace.h"
+#include "sequence_writer.h"
+
+#include "instance/instance.h"
+#include "room/layers.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/track_eval.h"
+#include "vm/event_state.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gametrace::GameTraceTest;
+using vqgame::Named;
+using vqgame::SeqWord;
+
+enum : int32_t { kCtrl = 0, kActor = 1, kMomentMark = 2, kStepMark = 3 };
+enum : int32_t { kCtrlId = 100001 };
+enum : int32_t { kAssetsLayer = 12 };
+
+class SequencePlayerGame : public GameTraceTest {
+protected:
+    // seq_main (slot 0): play once, length 8, one frame per game frame; an
+    // instance track of obj_actor with a position track (30, 40); a sequence
+    // track playing seq_child over the whole length; a broadcast message
+    // "hello" at 2.5; a moment at 4.5 making an obj_moment; a step method making
+    // an obj_stepmark. seq_child (slot 1): looping, length 8, an instance track of
+    // obj_actor. The element sits at (100, 50) on the "Assets" layer.
+    bool Start(int32_t mode = 0) {
+        const int moment = m_writer.AddCode("code_moment", gametrace::Call("instance_create_depth", {0, 0, 0, kMomentMark}) + "exit\n");
+        m_writer.AddScript("seq_moment", moment);
+        const int step = m_writer.AddCode("code_seq_step", gametrace::Call("instance_create_depth", {0, 0, 0, kStepMark}) + "exit\n");
+        m_writer.AddScript("seq_step", step);
+
+        vqgame::SeqTrackSpec position;
+        position.kind = "RealTrack";
+        position.builtinName = 14;
+        position.keyframes = {{0, 8, false, false, {vqgame::SeqRealKey(0, 30), vqgame::SeqRealKey(1, 40)}}};
+        vqgame::SeqTrackSpec actor;
+        actor.kind = "InstanceTrack";
+        actor.subTracks = {position};
+        actor.keyframes = {{0, 8, false, false, {vqgame::SeqIntKey(0, kActor)}}};
+        vqgame::SeqTrackSpec nested;
+        nested.kind = "SequenceTrack";
+        nested.keyframes = {{0, 8, false, false, {vqgame::SeqIntKey(0, 1)}}};
+
+        vqgame::SeqSequenceSpec main;
+        main.name = "seq_main";
+        main.playbackMode = mode;
+        main.playbackSpeed = 1;
+        main.playbackSpeedType = 1;
+        main.length = 8;
+        main.tracks = {actor, nested};
+        main.messages = {{2.5f, 1, false, false, {vqgame::SeqMessageKey(0, {"hello"})}}};
+        main.moments = {{4.5f, 1, false, false, {vqgame::SeqMomentKey(0, "seq_moment")}}};
+        main.eventFunctions = {{3, "seq_step"}};
+
+        vqgame::SeqTrackSpec childActor;
+        childActor.kind = "InstanceTrack";
+        childActor.keyframes = {{0, 8, false, false, {vqgame::SeqIntKey(0, kActor)}}};
+        vqgame::SeqSequenceSpec child;
+        child.name = "seq_child";
+        child.playbackMode = 1;
+        child.playbackSpeed = 1;
+        child.playbackSpeedType = 1;
+        child.length = 8;
+        child.tracks = {childActor};
+        vqgame::AddSequences(m_writer, {main, child});
+
+        vqgame::RoomSpec a;
+        a.name = "rm_a";
+        a.instances = {{.x = 0, .y = 0, .objectIndex = kCtrl, .id = kCtrlId}};
+        vqgame::LayerSpec instances;
+        instances.name = "Instances";
+        instances.id = 11;
+        instances.type = 2;
+        instances.depth = 50;
+        instances.instances = {kCtrlId};
+        vqgame::LayerSpec assets;
+        assets.name = "Assets";
+        assets.id = kAssetsLayer;
+        assets.type = 3;
+        assets.depth = 100;
+        assets.sequences = {vqgame::LayerSequenceSpec{.name = "seq_el", .sequence = 0, .x = 100, .y = 50}};
+        a.layerList = {instances, assets};
+
+        vqgame::ObjectSpec actorObject = Named("obj_actor");
+        actorObject.events = {Event(EVENT_OTHER, 76, "")};
+        return Play({Named("obj_ctrl"), actorObject, Named("obj_moment"), Named("obj_stepmark")}, {a});
+    }
+
+    static CSequenceInstance* Playing() {
+        if (Run_Room == nullptr || Run_Room->m_SeqInstances.m_Count < 1) return nullptr;
+        CLayerElementBase* e = CLayerManager::GetElementFromID(Run_Room, Run_Room->m_SeqInstances.m_pData[0]);
+        if (e == nullptr || e->m_type != eLayerElementType_Sequence) return nullptr;
+        return SequenceInstance_FromID(static_cast<CLayerSequenceElement*>(e)->m_instanceIndex);
+    }
+    static std::vector<CInstance*> Of(int32_t object) {
+        std::vector<CInstance*> all, out;
+        CInstance::ms_ID2Instance.CollectInstances(all);
+        for (CInstance* i : all)
+            if (i->i_objectindex == object && (i->m_Instflags & INSTANCE_FLAG_MARKED) == 0) out.push_back(i);
+        return out;
+    }
+    // The frames of the trace lines that contain the text.
+    static std::vector<std::string> FramesOf(const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& line : gametrace::Trace::Lines())
+            if (line.find(text) != std::string::npos) out.push_back(line.substr(0, line.find(' ')));
+        return out;
+    }
+};
+
+TEST_F(SequencePlayerGame, HeadMovesAndInstanceTracksDriveInstances) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr) << ConsoleCapture::All();
+    Frames(3);
+    EXPECT_FLOAT_EQ(inst->m_headPosition, 3.0f);
+    EXPECT_FLOAT_EQ(inst->m_lastHeadPosition, 2.0f);
+
+    // One actor for the main sequence's key and one for the nested sequence's.
+    const std::vector<CInstance*> actors = Of(kActor);
+    ASSERT_EQ(actors.size(), 2u);
+    int placed = 0;
+    for (CInstance* a : actors) {
+        EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_IN_SEQUENCE, 0u);
+        EXPECT_EQ(a->m_pSequenceInstance, inst);
+        EXPECT_NE(a->m_Instflags & INSTANCE_FLAG_VISIBLE, 0u);
+        if (a->i_x == 130.0f && a->i_y == 90.0f) ++placed;
+    }
+    // The main actor sits at the element's position plus its position track.
+    EXPECT_EQ(placed, 1);
+
+    // The sequence track's node names the nested sequence it plays.
+    bool nestedSeen = false;
+    for (TrackEvalNode* n = inst->m_activeTracks; n != nullptr; n = n->m_next)
+        if (n->m_track != nullptr && n->m_track->m_type == eSTT_Sequence) nestedSeen = n->m_eval.kindValue[1] == 1;
+    EXPECT_TRUE(nestedSeen);
+
+    // Further steps make no more instances.
+    Frames(2);
+    EXPECT_EQ(Of(kActor).size(), 2u);
+}
+
+TEST_F(SequencePlayerGame, MessagesMomentsAndStepMethodsAreRaisedWhenPassed) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    Frames(7);
+    // The message at 2.5 is passed in frame 3 (head 2 to 3); each actor hears it once.
+    EXPECT_EQ(FramesOf("event7_76"), (std::vector<std::string>{"3", "3"}));
+    // The moment at 4.5 runs once, in frame 5.
+    EXPECT_EQ(FramesOf("obj_moment"), (std::vector<std::string>{"5"}));
+    // The step method runs every step while the sequence plays.
+    EXPECT_EQ(FramesOf("obj_stepmark"), (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7"}));
+}
+
+TEST_F(SequencePlayerGame, OneShotSequenceFinishesAndLetsItsInstancesGo) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    Frames(10);
+    EXPECT_TRUE(inst->m_finished);
+    EXPECT_FLOAT_EQ(inst->m_headPosition, 8.0f);
+    for (CInstance* a : Of(kActor)) {
+        EXPECT_EQ(a->m_Instflags & INSTANCE_FLAG_IN_SEQUENCE, 0u);
+        EXPECT_EQ(a->m_pSequenceInstance, nullptr);
+    }
+    // A finished sequence gets no step method calls.
+    const size_t marks = Of(kStepMark).size();
+    Frames(2);
+    EXPECT_EQ(Of(kStepMark).size(), marks);
+}
+
+TEST_F(SequencePlayerGame, LoopingSequenceWrapsAndNeverFinishes) {
+    ASSERT_TRUE(Start(1)) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    Frames(10);
+    EXPECT_FALSE(inst->m_finished);
+    EXPECT_FLOAT_EQ(inst->m_headPosition, 2.0f);
+    // The message at 2.5 is raised again on the second pass, in frame 11.
+    Frames(1);
+    EXPECT_EQ(FramesOf("event7_76"), (std::vector<std::string>{"3", "3", "11", "11"}));
+}
+
+}  // namespace
