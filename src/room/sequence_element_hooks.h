@@ -14,3 +14,5 @@ extern bool (*g_pfnSequenceElementBuild)(CRoom* room, CLayer* layer, CLayerSeque
 extern void (*g_pfnSequenceElementDestroyEvent)(CLayerSequenceElement* element);
 // Raises the instance's clean-up method and frees the instance.
 extern void (*g_pfnSequenceElementClean)(CLayerSequenceElement* element);
+// Draws a sequence element in the layer walk.
+extern void (*g_pfnDrawLayerSequenceElement)(const float rect[4], CLayer* layer, CLayerSequenceElement* element);

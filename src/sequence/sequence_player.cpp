@@ -6,6 +6,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/sequence_element_hooks.h"
+#include "sequence/sequence_draw.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_tracks.h"
@@ -428,6 +429,7 @@ struct InstallElementHooks {
     InstallElementHooks() {
         g_pfnSequenceElementBuild = Sequence_BuildElementInstance;
         g_pfnSequenceElementClean = Sequence_CleanElementInstance;
+        g_pfnDrawLayerSequenceElement = DrawLayerSequenceElement;
         g_pfnSequenceElementDestroyEvent = [](CLayerSequenceElement* element) {
             Sequence_HandleInstanceEvent(SequenceInstance_FromID(element->m_instanceIndex), 1, 0);
         };

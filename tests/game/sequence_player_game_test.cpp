@@ -97,7 +97,12 @@ protected:
 
         vqgame::ObjectSpec actorObject = Named("obj_actor");
         actorObject.events = {Event(EVENT_OTHER, 76, "")};
-        return Play({Named("obj_ctrl"), actorObject, Named("obj_moment"), Named("obj_stepmark")}, {a});
+        // The markers' create events show in the trace.
+        vqgame::ObjectSpec momentMark = Named("obj_moment");
+        momentMark.events = {Event(EVENT_CREATE, 0, "")};
+        vqgame::ObjectSpec stepMark = Named("obj_stepmark");
+        stepMark.events = {Event(EVENT_CREATE, 0, "")};
+        return Play({Named("obj_ctrl"), actorObject, momentMark, stepMark}, {a});
     }
 
     static CSequenceInstance* Playing() {
