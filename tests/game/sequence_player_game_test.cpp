@@ -12,6 +12,7 @@
 #include "sequence/sequence_instance.h"
 #include "sequence/track_eval.h"
 #include "vm/event_state.h"
+#include "vm/function_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,33 @@ TEST_F(SequencePlayerGame, LoopingSequenceWrapsAndNeverFinishes) {
     // The message at 2.5 is raised again on the second pass, in frame 11.
     Frames(1);
     EXPECT_EQ(FramesOf("event7_76"), (std::vector<std::string>{"3", "3", "11", "11"}));
+}
+
+TEST_F(SequencePlayerGame, AnOverrideBeforeTheFirstStepReplacesTheTrackObject) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    const int id = Code_Function_Find_BuiltIn("sequence_instance_override_object");
+    ASSERT_GE(id, 0);
+    const char* name = nullptr;
+    PFUNC_BUILTIN routine = nullptr;
+    int argc = 0;
+    Code_Function_GET_the_function(id, &name, &routine, &argc);
+    RValue args[3]{};
+    args[0].kind = VALUE_OBJECT;
+    args[0].pObj = inst;
+    args[1].kind = VALUE_REAL;
+    args[1].val = kActor;
+    args[2].kind = VALUE_REAL;
+    args[2].val = kMomentMark;
+    RValue result{};
+    routine(result, nullptr, nullptr, 3, args);
+    EXPECT_EQ(result.val, -1);
+    EXPECT_TRUE(g_SeqStack.items.empty());
+    Frames(1);
+    // Both keys of obj_actor (the main one and the nested one) now make obj_moment.
+    EXPECT_EQ(Of(kActor).size(), 0u);
+    EXPECT_EQ(Of(kMomentMark).size(), 2u);
 }
 
 }  // namespace
