@@ -4,3 +4,4 @@ bool (*g_pfnSequenceElementBuild)(CRoom* room, CLayer* layer, CLayerSequenceElem
 void (*g_pfnSequenceElementClean)(CLayerSequenceElement* element) = nullptr;
 void (*g_pfnSequenceElementDestroyEvent)(CLayerSequenceElement* element) = nullptr;
 void (*g_pfnDrawLayerSequenceElement)(const float rect[4], CLayer* layer, CLayerSequenceElement* element) = nullptr;
+void (*g_pfnSequencePlayback)(CLayerSequenceElement* element, int32_t op, RValue* args, RValue& result) = nullptr;

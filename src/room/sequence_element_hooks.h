@@ -4,6 +4,10 @@
 // null until then.
 #pragma once
 
+#include <cstdint>
+
+struct RValue;
+
 class CRoom;
 class CLayer;
 class CLayerSequenceElement;
@@ -16,3 +20,12 @@ extern void (*g_pfnSequenceElementDestroyEvent)(CLayerSequenceElement* element);
 extern void (*g_pfnSequenceElementClean)(CLayerSequenceElement* element);
 // Draws a sequence element in the layer walk.
 extern void (*g_pfnDrawLayerSequenceElement)(const float rect[4], CLayer* layer, CLayerSequenceElement* element);
+
+// The playback built-ins of sequence elements, on the element's instance.
+enum eSequencePlaybackOp : int32_t {
+    eSeqOp_Headpos, eSeqOp_Headdir, eSeqOp_Pause, eSeqOp_Play, eSeqOp_Speedscale, eSeqOp_GetHeadpos,
+    eSeqOp_GetHeaddir, eSeqOp_GetSequence, eSeqOp_GetInstance, eSeqOp_IsPaused, eSeqOp_IsFinished,
+    eSeqOp_GetSpeedscale, eSeqOp_GetLength,
+};
+// Runs one of them; the result keeps its default when the element has no instance.
+extern void (*g_pfnSequencePlayback)(CLayerSequenceElement* element, int32_t op, RValue* args, RValue& result);

@@ -395,7 +395,8 @@ bool Sequence_BuildElementInstance(CRoom*, CLayer*, CLayerSequenceElement* eleme
     instance->m_sequence = element->m_sequenceIndex;
     instance->m_headPosition = element->m_headPosition;
     instance->m_lastHeadPosition = element->m_headPosition;
-    instance->m_speedScale = element->m_playbackSpeed;
+    if (g_SequenceManager.GetSequenceFromID(element->m_sequenceIndex) != nullptr)
+        instance->m_speedScale = element->m_playbackSpeed;
     instance->m_elementID = element->m_id;
     element->m_instanceIndex = instance->m_instanceIndex;
     element->m_bRuntimeDataInitialised = true;
@@ -430,6 +431,7 @@ struct InstallElementHooks {
         g_pfnSequenceElementBuild = Sequence_BuildElementInstance;
         g_pfnSequenceElementClean = Sequence_CleanElementInstance;
         g_pfnDrawLayerSequenceElement = DrawLayerSequenceElement;
+        g_pfnSequencePlayback = Sequence_Playback;
         g_pfnSequenceElementDestroyEvent = [](CLayerSequenceElement* element) {
             Sequence_HandleInstanceEvent(SequenceInstance_FromID(element->m_instanceIndex), 1, 0);
         };

@@ -12,6 +12,7 @@
 class CRoom;
 class CLayer;
 class CLayerSequenceElement;
+struct RValue;
 
 // Evaluates one sequence element; with drawOnly set the head does not move and no
 // event is queued (drawing after a change of the element).
@@ -35,3 +36,5 @@ CTrackKeyBase* Sequence_ChannelObject(const Keyframe* key);
 bool Sequence_BuildElementInstance(CRoom* room, CLayer* layer, CLayerSequenceElement* element);
 // Raises the clean-up method of the element's instance and frees it.
 void Sequence_CleanElementInstance(CLayerSequenceElement* element);
+// The playback built-ins of sequence elements (sequence_playback.cpp).
+void Sequence_Playback(CLayerSequenceElement* element, int32_t op, RValue* args, RValue& result);

@@ -227,4 +227,51 @@ TEST_F(SequencePlayerGame, AnOverrideBeforeTheFirstStepReplacesTheTrackObject) {
     EXPECT_EQ(Of(kMomentMark).size(), 2u);
 }
 
+TEST_F(SequencePlayerGame, PlaybackBuiltinsControlTheElementsInstance) {
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    const double element = Run_Room->m_SeqInstances.m_pData[0];
+    auto call = [&](const char* name, std::vector<double> values) {
+        const int id = Code_Function_Find_BuiltIn(name);
+        EXPECT_GE(id, 0) << name;
+        const char* n = nullptr;
+        PFUNC_BUILTIN routine = nullptr;
+        int argc = 0;
+        Code_Function_GET_the_function(id, &n, &routine, &argc);
+        std::vector<RValue> args;
+        for (double v : values) {
+            RValue r{};
+            r.kind = VALUE_REAL;
+            r.val = v;
+            args.push_back(r);
+        }
+        RValue result{};
+        routine(result, nullptr, nullptr, static_cast<int>(args.size()), args.data());
+        return result;
+    };
+    Frames(2);
+    EXPECT_EQ(call("layer_sequence_get_headpos", {element}).val, 2);
+    EXPECT_EQ(call("layer_sequence_get_length", {element}).val, 8);
+    // Paused, the head stays; a head moved while paused takes effect without advancing.
+    call("layer_sequence_pause", {element});
+    EXPECT_EQ(call("layer_sequence_is_paused", {element}).val, 1);
+    Frames(2);
+    EXPECT_EQ(inst->m_headPosition, 2);
+    call("layer_sequence_headpos", {element, 50});  // clamped to the length
+    EXPECT_EQ(inst->m_headPosition, 8);
+    call("layer_sequence_headpos", {element, 5});
+    Frames(1);
+    EXPECT_EQ(inst->m_headPosition, 5);
+    // Playing on to the end finishes; play starts a finished instance again.
+    call("layer_sequence_play", {element});
+    Frames(4);
+    EXPECT_EQ(call("layer_sequence_is_finished", {element}).val, 1);
+    call("layer_sequence_play", {element});
+    EXPECT_EQ(inst->m_headPosition, 0);
+    EXPECT_FALSE(inst->m_finished);
+    RValue got = call("layer_sequence_get_instance", {element});
+    EXPECT_EQ(got.pObj, inst);
+}
+
 }  // namespace
