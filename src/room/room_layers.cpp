@@ -517,10 +517,12 @@ void CLayerManager::BuildOldTilemapElementRuntimeData(CRoom* room, CLayer* layer
 
 void CLayerManager::BuildSequenceElementRuntimeData(CRoom* room, CLayer* layer, CLayerSequenceElement* element) {
     if (room == nullptr || layer == nullptr || element == nullptr) return;
+    if (g_pfnSequenceElementBuild == nullptr || !g_pfnSequenceElementBuild(room, layer, element)) {
+        ZZWarning("Couldn't create new sequence instance for layer element\n");
+        return;
+    }
     // The room's list of sequence elements, which the per-step update walks.
     room->AddSeqInstance(element->m_id);
-    if (g_pfnSequenceElementBuild == nullptr || !g_pfnSequenceElementBuild(room, layer, element))
-        ZZWarning("Couldn't create new sequence instance for layer element\n");
 }
 
 void CLayerManager::BuildRoomLayerRuntimeData(CRoom* room) {
