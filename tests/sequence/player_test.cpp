@@ -6,6 +6,7 @@
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_player.h"
 #include "sequence/track_eval.h"
+#include "sprite/sprites.h"
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,62 @@ TEST_F(SequencePlayer, ASequenceThatContainsItselfIsNotEnteredAgain) {
     ASSERT_NE(inst->m_activeTracks, nullptr);
     EXPECT_EQ(inst->m_activeTracks->m_firstChild, nullptr);
     EXPECT_TRUE(g_SeqStack.items.empty());
+}
+
+TEST_F(SequencePlayer, SpriteAndTextKeysMoveTheNodeOrigin) {
+    auto* sprite = new CSprite();
+    sprite->m_numb = 1;
+    sprite->m_xOrigin = 4;
+    sprite->m_yOrigin = 6;
+    Sprite_Put(0, sprite, "spr_origin");
+    struct Case {
+        const char* what;
+        int32_t trackType;
+        int32_t alignment;  // text keys
+        float head;
+        float wantX, wantY;
+        int32_t wantSprite;
+    };
+    const Case cases[] = {
+            {"sprite key active", eSTT_Graphic, 0, 5, 4, 6, 0},
+            {"no sprite key at the head", eSTT_Graphic, 0, 15, 0, 0, -1},
+            {"text centred in its frame", eSTT_Text, 4, 5, 50, 20, -1},
+            {"text bottom right", eSTT_Text, 8, 5, 100, 40, -1},
+            {"text top left", eSTT_Text, 0, 5, 0, 0, -1},
+    };
+    for (const Case& c : cases) {
+        CSequence* s = Make(20, 1, 1, 0);
+        CSequenceBaseTrack* t = SequenceTrack_Create(c.trackType);
+        SeqChannelMap map;
+        if (c.trackType == eSTT_Graphic) {
+            auto* key = static_cast<CGraphicTrackKey*>(SequenceKey_Create(eSeqKey_Graphic));
+            key->m_spriteIndex = 0;
+            map[0] = key;
+        } else {
+            auto* key = static_cast<CTextTrackKey*>(SequenceKey_Create(eSeqKey_Text));
+            key->m_wrap = true;  // the frame gives the size: nothing to measure
+            key->m_alignment = c.alignment;
+            map[0] = key;
+        }
+        ASSERT_TRUE(t->m_store->AddKeyframe(0, 10, false, false, map));
+        s->AddTrack(t);
+        CSequenceInstance* inst = Instance(s);
+        auto* node = new TrackEvalNode();
+        node->m_eval.text[0] = 100;
+        node->m_eval.text[1] = 40;
+        inst->m_activeTracks = node;
+        TrackEvalNode* root = node;
+        zzMatrix m = zzMatrix::Identity();
+        Sequence_HandleUpdateTracks(nullptr, s, inst, &root, inst, m, nullptr, s->m_newestTrack, c.head, c.head, 1,
+                                    true);
+        EXPECT_EQ(root, node) << c.what;
+        EXPECT_FLOAT_EQ(node->m_eval.originX, c.wantX) << c.what;
+        EXPECT_FLOAT_EQ(node->m_eval.originY, c.wantY) << c.what;
+        if (c.trackType == eSTT_Graphic) {
+            EXPECT_EQ(node->m_eval.kindValue[0], c.wantSprite) << c.what;
+        }
+    }
+    Sprite_Init();
 }
 
 }  // namespace
