@@ -3,6 +3,7 @@
 // the track, broadcast messages and moments raised once when the head passes
 // them, the step method of the sequence, and a one-shot sequence finishing.
 #include "game_trace.h"
+#include "particle_writer.h"
 #include "sequence_writer.h"
 
 #include "instance/instance.h"
@@ -11,6 +12,7 @@
 #include "room/run_room.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/track_eval.h"
+#include "sprite/particle_systems.h"
 #include "vm/event_state.h"
 #include "vm/function_registry.h"
 
@@ -63,6 +65,17 @@ protected:
         main.playbackSpeedType = 1;
         main.length = 8;
         main.tracks = {actor, nested};
+        if (m_withParticles) {
+            // Two keys naming particle system 0: [0, 4) and [4, 8).
+            vqgame::SeqTrackSpec particles;
+            particles.kind = "ParticleTrack";
+            particles.keyframes = {{0, 4, false, false, {vqgame::SeqIntKey(0, 0)}},
+                                   {4, 4, false, false, {vqgame::SeqIntKey(0, 0)}}};
+            main.tracks.push_back(particles);
+            vqgame::ParticleSystemSpec ps;
+            ps.name = "ps_smoke";
+            vqgame::AddParticleSystems(m_writer, {ps});
+        }
         main.messages = {{2.5f, 1, false, false, {vqgame::SeqMessageKey(0, {"hello"})}}};
         main.moments = {{4.5f, 1, false, false, {vqgame::SeqMomentKey(0, "seq_moment")}}};
         main.eventFunctions = {{3, "seq_step"}};
@@ -104,6 +117,15 @@ protected:
         vqgame::ObjectSpec stepMark = Named("obj_stepmark");
         stepMark.events = {Event(EVENT_CREATE, 0, "")};
         return Play({Named("obj_ctrl"), actorObject, momentMark, stepMark}, {a});
+    }
+
+    bool m_withParticles = false;
+
+    // The particle system id the particle track's node holds.
+    static int32_t ParticleNodeSystem(CSequenceInstance* inst) {
+        for (TrackEvalNode* n = inst->m_activeTracks; n != nullptr; n = n->m_next)
+            if (n->m_track != nullptr && n->m_track->m_type == eSTT_Particle) return n->m_eval.kindValue[0];
+        return -2;
     }
 
     static CSequenceInstance* Playing() {
@@ -272,6 +294,32 @@ TEST_F(SequencePlayerGame, PlaybackBuiltinsControlTheElementsInstance) {
     EXPECT_FALSE(inst->m_finished);
     RValue got = call("layer_sequence_get_instance", {element});
     EXPECT_EQ(got.pObj, inst);
+}
+
+TEST_F(SequencePlayerGame, ParticleTrackKeepsOneSystemPerKey) {
+    m_withParticles = true;
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    Frames(2);
+    const int32_t first = ParticleNodeSystem(inst);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(ParticleSystem_Exists(first));
+    Frames(1);
+    EXPECT_EQ(ParticleNodeSystem(inst), first);  // the same key keeps its system
+    Frames(2);                                    // head 5: the second key
+    const int32_t second = ParticleNodeSystem(inst);
+    ASSERT_GE(second, 0);
+    EXPECT_TRUE(ParticleSystem_Exists(second));
+    EXPECT_FALSE(ParticleSystem_Exists(first) && first != second);
+    // One entry for the track, now made for the second key.
+    ASSERT_EQ(inst->m_particleMap.size(), 1u);
+    CSequenceBaseTrack* track = nullptr;
+    for (TrackEvalNode* n = inst->m_activeTracks; n != nullptr; n = n->m_next)
+        if (n->m_track != nullptr && n->m_track->m_type == eSTT_Particle) track = n->m_track;
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(inst->m_particleMap.begin()->second.keyData, track->m_store->m_keys[1]->m_channels.begin()->second);
+    EXPECT_EQ(inst->m_particleMap.begin()->second.systemID, second);
 }
 
 }  // namespace
