@@ -5,7 +5,10 @@
 #include "game_trace.h"
 #include "particle_writer.h"
 #include "sequence_writer.h"
+#include "sound_writer.h"
 
+#include "audio/audio_facade.h"
+#include "audio/output_unit.h"
 #include "instance/instance.h"
 #include "room/layers.h"
 #include "room/room.h"
@@ -65,6 +68,38 @@ protected:
         main.playbackSpeedType = 1;
         main.length = 8;
         main.tracks = {actor, nested};
+        if (m_withAudio) {
+            // A looping sound key over [0, 4).
+            vqgame::SeqTrackSpec audio;
+            audio.kind = "AudioTrack";
+            audio.keyframes = {{0, 4, false, false,
+                                {{0, {SeqWord::I(0), SeqWord::I(0), SeqWord::I(1)}}}}};
+            main.tracks.push_back(audio);
+            vqgame::AddSounds(m_writer, {vqgame::SoundSpec{"snd_tone", 101, "", 1.0f, 0, 0, 0.01f}});
+            vqgame::AddAudioGroups(m_writer, {vqgame::GroupSpec{"audiogroup_default", ""}});
+            std::vector<uint8_t> wav = {'R', 'I', 'F', 'F'};
+            auto put32 = [&wav](uint32_t v) {
+                for (int i = 0; i < 4; ++i) wav.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            };
+            auto put16 = [&wav](uint16_t v) {
+                wav.push_back(static_cast<uint8_t>(v));
+                wav.push_back(static_cast<uint8_t>(v >> 8));
+            };
+            const uint32_t frames = 4800;
+            put32(36 + frames * 2);
+            wav.insert(wav.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+            put32(16);
+            put16(1);
+            put16(1);
+            put32(48000);
+            put32(96000);
+            put16(2);
+            put16(16);
+            wav.insert(wav.end(), {'d', 'a', 't', 'a'});
+            put32(frames * 2);
+            for (uint32_t i = 0; i < frames; ++i) put16(4096);
+            vqgame::AddAudioData(m_writer, {wav});
+        }
         if (m_withParticles) {
             // Two keys naming particle system 0: [0, 4) and [4, 8).
             vqgame::SeqTrackSpec particles;
@@ -120,6 +155,15 @@ protected:
     }
 
     bool m_withParticles = false;
+    bool m_withAudio = false;
+
+    // The emitter and sound the audio track's node holds.
+    static std::pair<int32_t, int32_t> AudioNode(CSequenceInstance* inst) {
+        for (TrackEvalNode* n = inst->m_activeTracks; n != nullptr; n = n->m_next)
+            if (n->m_track != nullptr && n->m_track->m_type == eSTT_Audio)
+                return {n->m_eval.kindValue[0], n->m_eval.kindValue[1]};
+        return {-2, -2};
+    }
 
     // The particle system id the particle track's node holds.
     static int32_t ParticleNodeSystem(CSequenceInstance* inst) {
@@ -320,6 +364,42 @@ TEST_F(SequencePlayerGame, ParticleTrackKeepsOneSystemPerKey) {
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(inst->m_particleMap.begin()->second.keyData, track->m_store->m_keys[1]->m_channels.begin()->second);
     EXPECT_EQ(inst->m_particleMap.begin()->second.systemID, second);
+}
+
+class SequenceAudioGame : public SequencePlayerGame {
+protected:
+    void SetUp() override {
+        SequencePlayerGame::SetUp();
+        OutputUnit_SelectBackend(OutputBackend::Offline);
+        OfflineOutput_Configure(2, 48000);
+        OfflineOutput_FailAt(0);
+    }
+    void TearDown() override {
+        SequencePlayerGame::TearDown();
+        OutputUnit_SelectBackend(OutputBackend::SDL);
+    }
+};
+
+TEST_F(SequenceAudioGame, AudioKeyPlaysOnItsEmitterWhileActive) {
+    m_withAudio = true;
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CSequenceInstance* inst = Playing();
+    ASSERT_NE(inst, nullptr);
+    // One emitter for the key, made before the first evaluation.
+    Frames(2);
+    ASSERT_EQ(inst->m_audioMap.size(), 1u);
+    const auto [emitter, sound] = AudioNode(inst);
+    EXPECT_TRUE(Audio_EmitterExists(emitter));
+    EXPECT_EQ(inst->m_audioMap.begin()->second.emitter, emitter);
+    ASSERT_GE(sound, 0);
+    EXPECT_TRUE(Audio_SoundIsPlaying(sound));
+    Frames(1);
+    EXPECT_EQ(AudioNode(inst).second, sound);  // the same sound goes on
+    // Past the key (head 5): the sound stops, the emitter stays.
+    Frames(2);
+    EXPECT_EQ(AudioNode(inst).second, -1);
+    EXPECT_EQ(inst->m_audioMap.begin()->second.soundInstance, -1);
+    EXPECT_TRUE(Audio_EmitterExists(emitter));
 }
 
 }  // namespace
