@@ -29,3 +29,6 @@ enum eSequencePlaybackOp : int32_t {
 };
 // Runs one of them; the result keeps its default when the element has no instance.
 extern void (*g_pfnSequencePlayback)(CLayerSequenceElement* element, int32_t op, RValue* args, RValue& result);
+// Makes a "Sequence" layer with one element per listed sequence (a room's
+// old-style sequence list, while the room loads).
+extern void (*g_pfnBuildRoomSequences)(CRoom* room, const int32_t* indices, int32_t count);

@@ -425,6 +425,27 @@ void Sequence_UpdateInstancesForRoom(CRoom* room) {
     ProcessMomentEvents();
 }
 
+void Sequence_BuildRoomSequences(CRoom* room, const int32_t* indices, int32_t count) {
+    if (room == nullptr || indices == nullptr || count < 1) return;
+    CLayer* layer = CLayerManager::AddLayer(room, 0, "Sequence");
+    if (layer == nullptr) return;
+    layer->m_dynamic = true;
+    if (layer->m_id > CLayerManager::m_LayerIDWatermark) CLayerManager::SetLayerIndexWatermark(layer->m_id);
+    const int32_t tableLength = static_cast<int32_t>(g_SequenceManager.m_sequences.size());
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t index = indices[i];
+        if (index < 0 || index >= g_SequenceManager.m_count || index >= tableLength ||
+            g_SequenceManager.GetSequenceFromID(index) == nullptr)
+            continue;
+        CLayerSequenceElement* element = CLayerManager::GetNewSequenceElement();
+        element->m_sequenceIndex = index;
+        element->m_instanceIndex = -1;
+        element->m_x = 0;
+        element->m_y = 0;
+        CLayerManager::AddNewElement(room, layer, element, false);
+    }
+}
+
 namespace {
 struct InstallElementHooks {
     InstallElementHooks() {
@@ -432,6 +453,7 @@ struct InstallElementHooks {
         g_pfnSequenceElementClean = Sequence_CleanElementInstance;
         g_pfnDrawLayerSequenceElement = DrawLayerSequenceElement;
         g_pfnSequencePlayback = Sequence_Playback;
+        g_pfnBuildRoomSequences = Sequence_BuildRoomSequences;
         g_pfnSequenceElementDestroyEvent = [](CLayerSequenceElement* element) {
             Sequence_HandleInstanceEvent(SequenceInstance_FromID(element->m_instanceIndex), 1, 0);
         };

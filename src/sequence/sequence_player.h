@@ -38,3 +38,6 @@ bool Sequence_BuildElementInstance(CRoom* room, CLayer* layer, CLayerSequenceEle
 void Sequence_CleanElementInstance(CLayerSequenceElement* element);
 // The playback built-ins of sequence elements (sequence_playback.cpp).
 void Sequence_Playback(CLayerSequenceElement* element, int32_t op, RValue* args, RValue& result);
+// Makes a "Sequence" layer at depth 0 with one element per listed sequence that
+// exists (a room's old-style sequence list).
+void Sequence_BuildRoomSequences(CRoom* room, const int32_t* indices, int32_t count);

@@ -143,6 +143,8 @@ protected:
         assets.depth = 100;
         assets.sequences = {vqgame::LayerSequenceSpec{.name = "seq_el", .sequence = 0, .x = 100, .y = 50}};
         a.layerList = {instances, assets};
+        // The old-style list: seq_child, then indices that name no sequence.
+        a.sequences = m_roomSequences;
 
         vqgame::ObjectSpec actorObject = Named("obj_actor");
         actorObject.events = {Event(EVENT_OTHER, 76, "")};
@@ -156,6 +158,7 @@ protected:
 
     bool m_withParticles = false;
     bool m_withAudio = false;
+    std::vector<int32_t> m_roomSequences;
 
     // The emitter and sound the audio track's node holds.
     static std::pair<int32_t, int32_t> AudioNode(CSequenceInstance* inst) {
@@ -364,6 +367,24 @@ TEST_F(SequencePlayerGame, ParticleTrackKeepsOneSystemPerKey) {
     ASSERT_NE(track, nullptr);
     EXPECT_EQ(inst->m_particleMap.begin()->second.keyData, track->m_store->m_keys[1]->m_channels.begin()->second);
     EXPECT_EQ(inst->m_particleMap.begin()->second.systemID, second);
+}
+
+TEST_F(SequencePlayerGame, OldStyleRoomSequencesGetTheirOwnLayer) {
+    m_roomSequences = {1, 2, -1};
+    ASSERT_TRUE(Start()) << ConsoleCapture::All();
+    CLayer* layer = nullptr;
+    for (CLayer* l = Run_Room->m_Layers.m_pFirst; l != nullptr; l = l->m_pNext)
+        if (l->m_pName != nullptr && std::string(l->m_pName) == "Sequence") layer = l;
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->m_depth, 0);
+    // Only the index that names a sequence makes an element, and it plays.
+    ASSERT_EQ(layer->m_elements.m_Count, 1);
+    auto* e = static_cast<CLayerSequenceElement*>(layer->m_elements.m_pFirst);
+    EXPECT_EQ(e->m_sequenceIndex, 1);
+    CSequenceInstance* inst = SequenceInstance_FromID(e->m_instanceIndex);
+    ASSERT_NE(inst, nullptr);
+    Frames(2);
+    EXPECT_FLOAT_EQ(inst->m_headPosition, 2.0f);
 }
 
 class SequenceAudioGame : public SequencePlayerGame {
