@@ -16,6 +16,7 @@
 #include "room/room.h"
 #include "room/room_particles.h"
 #include "room/run_room.h"
+#include "room/sequence_element_hooks.h"
 #include "room/text_item.h"
 #include "room/tilesets.h"
 #include "room/views.h"
@@ -412,7 +413,10 @@ bool DrawLayerElement(const float rect[4], CLayer* layer, CLayerElementBase* e) 
         case eLayerElementType_ParticleSystem:
             DrawLayerParticleElement(static_cast<CLayerParticleElement*>(e));
             break;
-        // Sequences draw nothing until their subsystem exists.
+        case eLayerElementType_Sequence:
+            if (g_pfnDrawLayerSequenceElement != nullptr)
+                g_pfnDrawLayerSequenceElement(rect, layer, static_cast<CLayerSequenceElement*>(e));
+            break;
         default: break;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "room/room_links.h"
 #include "room/room_table.h"
 #include "room/run_room.h"
+#include "room/sequence_element_hooks.h"
 #include "room/tilesets.h"
 #include "core/game_data.h"
 #include "core/game_data.h"
@@ -449,11 +450,13 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
         GameFile_Fail("ROOM: the layers of room \"%s\" do not fit in the game data", name);
         return false;
     }
-    // The sequence player builds the room's sequence layer from these indices;
-    // this build has no sequences, so they are only kept.
-    if (sequences > 0)
+    // The sequence player builds the room's sequence layer from these indices.
+    if (sequences > 0) {
         AppendIds(m_RecordSequences, reinterpret_cast<const int32_t*>(g_pWADBaseAddress + r.sequences + 4),
                   static_cast<int32_t>(sequences));
+        if (g_pfnBuildRoomSequences != nullptr)
+            g_pfnBuildRoomSequences(this, m_RecordSequences.m_pData, m_RecordSequences.m_Count);
+    }
     return true;
 }
 

@@ -23,7 +23,7 @@ namespace {
 constexpr uint32_t kSequenceOwned =
     INSTANCE_FLAG_SEQUENCE_CREATED_A | INSTANCE_FLAG_IN_SEQUENCE | INSTANCE_FLAG_SEQUENCE_CREATED;
 
-void OwnBySequence(CInstance* instance, CInstance* sequence) {
+void OwnBySequence(CInstance* instance, ZZObjectBase* sequence) {
     if (sequence == nullptr) return;
     instance->m_Instflags |= kSequenceOwned;
     instance->m_pSequenceInstance = sequence;
@@ -42,7 +42,7 @@ bool CheckObject(int32_t objectIndex) {
     return false;
 }
 
-CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, float x, float y, CInstance* sequence,
+CInstance* CreateOnLayer(CLayer* layer, int32_t objectIndex, float x, float y, ZZObjectBase* sequence,
                          ZZObjectBase* vars) {
     CInstance* instance = Run_Room->AddInstance(x, y, layer, objectIndex);
     if (instance == nullptr) return nullptr;
@@ -69,7 +69,7 @@ void ForEachAt(float x, float y, F f) {
 
 }  // namespace
 
-CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t depth, CInstance* sequence,
+CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t depth, ZZObjectBase* sequence,
                                 ZZObjectBase* vars) {
     if (Run_Room == nullptr) return nullptr;
     if (!CheckObject(objectIndex)) return nullptr;
@@ -81,7 +81,7 @@ CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t d
     return instance;
 }
 
-CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, int32_t layerId, CInstance* sequence,
+CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, int32_t layerId, ZZObjectBase* sequence,
                                 ZZObjectBase* vars) {
     if (Run_Room == nullptr) return nullptr;
     if (!CheckObject(objectIndex)) return nullptr;
@@ -93,7 +93,7 @@ CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, int32_t l
     return CreateOnLayer(layer, objectIndex, x, y, sequence, vars);
 }
 
-CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, const char* layerName, CInstance* sequence,
+CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, const char* layerName, ZZObjectBase* sequence,
                                 ZZObjectBase* vars) {
     if (Run_Room == nullptr) return nullptr;
     if (!CheckObject(objectIndex)) return nullptr;

@@ -12,14 +12,14 @@ class ZZObjectBase;
 // event. A sequence instance that owns it is recorded in it. Null without a
 // room, or when the object does not exist ("Creating instance for non-existing
 // object: <n>").
-CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t depth, CInstance* sequence,
+CInstance* Command_Create_Depth(int32_t objectIndex, float x, float y, int32_t depth, ZZObjectBase* sequence,
                                 ZZObjectBase* vars);
 // The same on the running room's layer with that id or name; a missing layer
 // raises an error and gives null. When the pre-create event was refused the
 // instance is returned without its variables, created flag and create event.
-CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, int32_t layerId, CInstance* sequence,
+CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, int32_t layerId, ZZObjectBase* sequence,
                                 ZZObjectBase* vars);
-CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, const char* layerName, CInstance* sequence,
+CInstance* Command_Create_Layer(int32_t objectIndex, float x, float y, const char* layerName, ZZObjectBase* sequence,
                                 ZZObjectBase* vars);
 // Copies every variable of the struct into the instance; a method bound to the
 // struct is bound to the instance instead.

@@ -15,6 +15,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/run_room.h"
+#include "room/sequence_element_hooks.h"
 #include "room/room_particles.h"
 #include "room/tilesets.h"
 #include "core/game_data.h"
@@ -516,8 +517,12 @@ void CLayerManager::BuildOldTilemapElementRuntimeData(CRoom* room, CLayer* layer
 
 void CLayerManager::BuildSequenceElementRuntimeData(CRoom* room, CLayer* layer, CLayerSequenceElement* element) {
     if (room == nullptr || layer == nullptr || element == nullptr) return;
-    // The sequence player is not in this build: no sequence instance can be made.
-    ZZWarning("Couldn't create new sequence instance for layer element\n");
+    if (g_pfnSequenceElementBuild == nullptr || !g_pfnSequenceElementBuild(room, layer, element)) {
+        ZZWarning("Couldn't create new sequence instance for layer element\n");
+        return;
+    }
+    // The room's list of sequence elements, which the per-step update walks.
+    room->AddSeqInstance(element->m_id);
 }
 
 void CLayerManager::BuildRoomLayerRuntimeData(CRoom* room) {
@@ -575,6 +580,8 @@ void CLayerManager::CleanElementRuntimeData(CRoom* room, CLayerElementBase* elem
     switch (element->Kind()) {
         case eLayerElementType_Sequence:
             if (room != nullptr) room->RemoveSeqInstance(element->m_id);
+            if (g_pfnSequenceElementClean != nullptr)
+                g_pfnSequenceElementClean(static_cast<CLayerSequenceElement*>(element));
             break;
         case eLayerElementType_OldTilemap: {
             auto* ot = static_cast<CLayerOldTilemapElement*>(element);

@@ -4,13 +4,14 @@
 // element's transform and control its playback; and the instance an instance
 // element stands for.
 //
-// The sequence player is not built yet: no element can get a sequence instance,
-// so every built-in that needs an instance's own state reports that it is not
-// available once it has found an element of the running room (elements of other
-// rooms have none until their room is entered), and creating an element needs the
-// sequence loader to name its sequence (g_pfnSequenceFromValue).
+// Playback state lives in the element's sequence instance, which the sequence
+// player (above this folder) makes and runs through the hooks of
+// sequence_element_hooks.h; without it, every built-in that needs an instance's
+// own state reports that it is not available once it has found an element of the
+// running room (elements of other rooms have none until their room is entered).
 #include "room/element_builtins_common.h"
 #include "room/run_room.h"
+#include "room/sequence_element_hooks.h"
 #include "sequence/sequence_pending.h"
 
 #include <cstdint>
@@ -28,22 +29,25 @@ constexpr uint64_t kScaleSet = 0x8000;
 
 Elem* Sequence(CRoom* room, RValue* args) { return ElementArg<Elem>(room, args, 0, eLayerElementType_Sequence); }
 
-// Playback state lives in the element's sequence instance, which only the sequence
-// player makes. Reached with an element found, this says what is missing.
+// Reached with an element found and no sequence player installed: says what is missing.
 void PlayerMissing(const char* name) {
-    ZZError("%s() - sequence instances are not available: the sequence player is not built yet", name);
+    ZZError("%s() - sequence instances are not available: the sequence player is not installed", name);
 }
 
 // A playback built-in: the default, the count check, then the element and its
 // instance. An element of a room that is not running has none until that room is
 // entered (the default stands); in the running room it would have one.
-void Playback(RValue& result, int argc, RValue* args, int wanted, const char* name) {
+void Playback(RValue& result, int argc, RValue* args, int wanted, const char* name, int32_t op) {
     SetReal(result, -1);
     if (!CountIs(argc, wanted, name)) return;
     CRoom* room = TargetRoom();
-    const Elem* s = Sequence(room, args);
+    Elem* s = Sequence(room, args);
     if (s == nullptr || (s->m_instanceIndex == -1 && room != Run_Room)) return;
-    PlayerMissing(name);
+    if (g_pfnSequencePlayback == nullptr) {
+        PlayerMissing(name);
+        return;
+    }
+    g_pfnSequencePlayback(s, op, args, result);
 }
 
 // A transform setter: -1; a warning when the element is not found.
@@ -113,11 +117,13 @@ VQ_LAYER_BUILTIN(F_LayerSequenceDestroy) {
     if (room == nullptr) return;
     CLayerElementBase* e = AnyElement(room, id);
     const bool isSequence = e != nullptr && e->m_type == eLayerElementType_Sequence;
-    // An element that had a sequence instance would first raise the destroy event
-    // of the instances it drives; no element gets one until the player is built.
+    // An element with a sequence instance first raises the instance's destroy event.
     if (isSequence && static_cast<Elem*>(e)->m_instanceIndex != -1) {
-        PlayerMissing("layer_sequence_destroy");
-        return;
+        if (g_pfnSequenceElementDestroyEvent == nullptr) {
+            PlayerMissing("layer_sequence_destroy");
+            return;
+        }
+        g_pfnSequenceElementDestroyEvent(static_cast<Elem*>(e));
     }
     if (room == Run_Room) {
         // Elements of other kinds are left alone here.
@@ -168,19 +174,19 @@ VQ_LAYER_BUILTIN(F_LayerSequenceGetYscale) {
     GetTransform(result, argc, args, "layer_sequence_get_yscale", [](const Elem& s) { return double(s.m_imageScaleY); });
 }
 
-VQ_LAYER_BUILTIN(F_LayerSequenceHeadpos) { Playback(result, argc, args, 2, "layer_sequence_headpos"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceHeaddir) { Playback(result, argc, args, 2, "layer_sequence_headdir"); }
-VQ_LAYER_BUILTIN(F_LayerSequencePause) { Playback(result, argc, args, 1, "layer_sequence_pause"); }
-VQ_LAYER_BUILTIN(F_LayerSequencePlay) { Playback(result, argc, args, 1, "layer_sequence_play"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceSpeedscale) { Playback(result, argc, args, 2, "layer_sequence_speedscale"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetHeadpos) { Playback(result, argc, args, 1, "layer_sequence_get_headpos"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetHeaddir) { Playback(result, argc, args, 1, "layer_sequence_get_headdir"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetSequence) { Playback(result, argc, args, 1, "layer_sequence_get_sequence"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetInstance) { Playback(result, argc, args, 1, "layer_sequence_get_instance"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceIsPaused) { Playback(result, argc, args, 1, "layer_sequence_is_paused"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceIsFinished) { Playback(result, argc, args, 1, "layer_sequence_is_finished"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetSpeedscale) { Playback(result, argc, args, 1, "layer_sequence_get_speedscale"); }
-VQ_LAYER_BUILTIN(F_LayerSequenceGetLength) { Playback(result, argc, args, 1, "layer_sequence_get_length"); }
+VQ_LAYER_BUILTIN(F_LayerSequenceHeadpos) { Playback(result, argc, args, 2, "layer_sequence_headpos", eSeqOp_Headpos); }
+VQ_LAYER_BUILTIN(F_LayerSequenceHeaddir) { Playback(result, argc, args, 2, "layer_sequence_headdir", eSeqOp_Headdir); }
+VQ_LAYER_BUILTIN(F_LayerSequencePause) { Playback(result, argc, args, 1, "layer_sequence_pause", eSeqOp_Pause); }
+VQ_LAYER_BUILTIN(F_LayerSequencePlay) { Playback(result, argc, args, 1, "layer_sequence_play", eSeqOp_Play); }
+VQ_LAYER_BUILTIN(F_LayerSequenceSpeedscale) { Playback(result, argc, args, 2, "layer_sequence_speedscale", eSeqOp_Speedscale); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeadpos) { Playback(result, argc, args, 1, "layer_sequence_get_headpos", eSeqOp_GetHeadpos); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetHeaddir) { Playback(result, argc, args, 1, "layer_sequence_get_headdir", eSeqOp_GetHeaddir); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSequence) { Playback(result, argc, args, 1, "layer_sequence_get_sequence", eSeqOp_GetSequence); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetInstance) { Playback(result, argc, args, 1, "layer_sequence_get_instance", eSeqOp_GetInstance); }
+VQ_LAYER_BUILTIN(F_LayerSequenceIsPaused) { Playback(result, argc, args, 1, "layer_sequence_is_paused", eSeqOp_IsPaused); }
+VQ_LAYER_BUILTIN(F_LayerSequenceIsFinished) { Playback(result, argc, args, 1, "layer_sequence_is_finished", eSeqOp_IsFinished); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetSpeedscale) { Playback(result, argc, args, 1, "layer_sequence_get_speedscale", eSeqOp_GetSpeedscale); }
+VQ_LAYER_BUILTIN(F_LayerSequenceGetLength) { Playback(result, argc, args, 1, "layer_sequence_get_length", eSeqOp_GetLength); }
 
 VQ_LAYER_BUILTIN(F_SequenceInstanceExists) {
     SetBool(result, false);

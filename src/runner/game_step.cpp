@@ -31,6 +31,7 @@
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"
 #include "runner/runner_pending.h"
+#include "sequence/sequence_events.h"
 #include "sequence/sequence_pending.h"
 #include "sprite/sprite_pending.h"
 #include "sprite/sprites.h"

@@ -353,9 +353,13 @@ void F_SequenceInstanceOverrideObject(RValue& result, CInstance*, CInstance*, in
     }
     CSequence* s = g_SequenceManager.GetSequenceFromID(static_cast<CSequenceInstance*>(o)->m_sequence);
     if (s == nullptr) return;
-    ZZGetRef(args, 1, REFID_OBJECT, g_ObjectNumber, static_cast<void* const*>(nullptr), false, false);
-    ZZGetInt32(args, 2);
-    // The instances that instance tracks create are the sequence player's, which
-    // this build does not have.
-    ZZError("sequence_instance_override_object(): instance tracks of playing sequences are not available yet");
+    const int32_t object =
+            ZZGetRef(args, 1, REFID_OBJECT, g_ObjectNumber, static_cast<void* const*>(nullptr), false, false);
+    const int32_t replacement = ZZGetInt32(args, 2);
+    // The stack is popped also when the set-up raises a script error.
+    struct Pushed {
+        explicit Pushed(CSequence* seq) { g_SeqStack.Push(seq); }
+        ~Pushed() { g_SeqStack.Pop(); }
+    } pushed(s);
+    static_cast<CSequenceInstance*>(o)->SetupInstances(s->m_newestTrack, object, replacement, -1);
 }

@@ -5,6 +5,10 @@
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_views.h"
 #include "sequence/track_eval.h"
+#include "audio/audio_facade.h"
+#include "instance/instance.h"
+#include "room/room_commands.h"
+#include "sprite/particle_systems.h"
 #include "sprite/sprites.h"
 
 #include <cmath>
@@ -18,20 +22,96 @@ CSequenceInstance::CSequenceInstance() {
     SequenceView_SetupInstance(this);
 }
 
+CSequenceInstance::~CSequenceInstance() = default;
+
 bool CSequenceInstance::Mark4GC(uint32_t* markMap, int numSlots) {
     const bool marked = ZZObjectBase::Mark4GC(markMap, numSlots);
     if (marked) {
         CSequence* s = g_SequenceManager.GetSequenceFromID(m_sequence);
         if (s != nullptr) AddGCRefObj(s, false);
         if (m_activeTracks != nullptr) AddGCRefObj(m_activeTracks, false);
+        for (auto& [key, entry] : m_instanceMap)
+            if (CInstance* inst = CInstance::ms_ID2Instance.Find(entry.instanceID); inst != nullptr)
+                AddGCRefObj(inst, false);
     }
     return marked;
 }
 
-// Sounds and instances driven by the instance belong to the audio and instance
-// tracks, which this build does not play; pausing only stops the head.
-void CSequenceInstance::Pause() { m_paused = true; }
-void CSequenceInstance::Play() { m_paused = false; }
+void CSequenceInstance::PreFree() { StopAllSounds(); }
+
+void CSequenceInstance::Pause() {
+    if (m_paused) return;
+    m_paused = true;
+    for (auto& [key, entry] : m_audioMap)
+        if (entry.soundInstance >= 0 && !Audio_SoundIsPaused(entry.soundInstance)) Audio_SoundPause(entry.soundInstance);
+    SetInstanceInSequenceStatus(false);
+}
+
+void CSequenceInstance::Play() {
+    if (!m_paused) return;
+    m_paused = false;
+    for (auto& [key, entry] : m_audioMap)
+        if (entry.soundInstance >= 0 && Audio_SoundIsPaused(entry.soundInstance)) Audio_SoundResume(entry.soundInstance);
+}
+
+void CSequenceInstance::SetInstanceInSequenceStatus(bool on) {
+    for (auto& [key, entry] : m_instanceMap) {
+        if (entry.instanceID < 0) continue;
+        CInstance* inst = CInstance::ms_ID2Instance.Find(entry.instanceID);
+        if (inst == nullptr) continue;
+        if (on) {
+            inst->m_Instflags |= INSTANCE_FLAG_IN_SEQUENCE;
+            inst->m_pSequenceInstance = this;
+            DeterminePotentialRoot(inst, this);
+        } else {
+            inst->m_Instflags &= ~INSTANCE_FLAG_IN_SEQUENCE;
+            inst->m_pSequenceInstance = nullptr;
+        }
+    }
+}
+
+void CSequenceInstance::CleanUpInstances() {
+    for (auto& [key, entry] : m_instanceMap) {
+        if (entry.instanceID < 0) continue;
+        CInstance* inst = CInstance::ms_ID2Instance.Find(entry.instanceID);
+        if (inst == nullptr) continue;
+        inst->m_Instflags &= ~(INSTANCE_FLAG_IN_SEQUENCE | INSTANCE_FLAG_SEQUENCE_CREATED);
+        inst->m_pSequenceInstance = nullptr;
+        if (entry.createdBySequence) Command_Destroy(inst);
+        entry.instanceID = -1;
+    }
+}
+
+void CSequenceInstance::CleanupAudioEmitters() {
+    for (auto& [key, entry] : m_audioMap) {
+        if (!Audio_EmitterExists(entry.emitter)) continue;
+        if (entry.soundInstance >= 0) Audio_SoundStop(entry.soundInstance);
+        Audio_EmitterFree(entry.emitter);
+        entry.emitter = -1;
+        entry.soundInstance = -1;
+    }
+}
+
+void CSequenceInstance::CleanUpParticles() {
+    for (auto& [key, entry] : m_particleMap)
+        if (entry.systemID >= 0) ParticleSystem_Destroy(entry.systemID);
+    m_particleMap.clear();
+}
+
+void CSequenceInstance::StopAllSounds() {
+    for (auto& [key, entry] : m_audioMap) {
+        if (entry.soundInstance >= 0) Audio_SoundStop(entry.soundInstance);
+        if (Audio_EmitterExists(entry.emitter)) Audio_EmitterFree(entry.emitter);
+    }
+    m_audioMap.clear();
+}
+
+void CSequenceInstance::StopAllSoundsAndKeepEmitters() {
+    for (auto& [key, entry] : m_audioMap) {
+        if (entry.soundInstance >= 0) Audio_SoundStop(entry.soundInstance);
+        entry.soundInstance = -1;
+    }
+}
 
 CSequenceInstance* SequenceInstance_GetNew() {
     auto* inst = new CSequenceInstance();
@@ -52,6 +132,9 @@ void SequenceInstance_Free(CSequenceInstance* instance) {
     if (instance == nullptr) return;
     for (CSequenceInstance*& slot : g_SequenceInstances) {
         if (slot != instance) continue;
+        instance->CleanUpInstances();
+        instance->CleanupAudioEmitters();
+        instance->CleanUpParticles();
         slot = nullptr;
         --g_SequenceInstanceCount;
         RemoveGlobalObject(instance);

@@ -1,4 +1,1 @@
 #include "sprite/sprite_pending.h"
-
-void ProcessSpriteMessageEvents() {}
-void ResetSpriteMessageEvents() {}

@@ -8,6 +8,6 @@
 
 #include <cstdint>
 
-void ProcessSpriteMessageEvents();
-void ResetSpriteMessageEvents();
+// The sprite-message queue (ProcessSpriteMessageEvents, ResetSpriteMessageEvents)
+// is the sequence player's: sequence/sequence_events.h.
 #include "sprite/text.h"  // GR_Text_ResetToDefault

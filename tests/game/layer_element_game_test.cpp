@@ -149,8 +149,9 @@ TEST_F(LayerElementGame, ElementsOfTheRoomDataAreFoundByName) {
     const std::vector<double> sequences = ElementsOfKind("Assets", 8);
     ASSERT_EQ(sequences.size(), 1u);
     EXPECT_EQ(Real("layer_sequence_exists", {Text("Assets"), Num(sequences[0])}), 1);
-    EXPECT_NE(ErrorOf("layer_sequence_get_headpos", {Num(sequences[0])}).find("sequence instances are not available"),
-              std::string::npos);
+    // The element of the room data has its sequence instance (at head 0).
+    EXPECT_EQ(ErrorOf("layer_sequence_get_headpos", {Num(sequences[0])}), "");
+    EXPECT_EQ(Real("layer_sequence_get_headpos", {Num(sequences[0])}), 0);
 }
 
 TEST_F(LayerElementGame, TileMadeInAnotherRoomsDefinitionIsThereOnEntry) {

@@ -64,18 +64,19 @@ int64_t FreeLayers() {
 TEST_F(RoomWiringTest, LiveRoomGetsTheDefinitionsLayersAndGivesThemBack) {
     ASSERT_TRUE(StartGame(LayeredGame())) << GameFile_FailureMessage();
     CRoom* def = Room_Data(0);
-    ASSERT_EQ(def->m_Layers.m_Count, 2);
-    EXPECT_EQ(def->m_Layers.m_pFirst->m_id, 11);
+    // The two layers of the data and the "Sequence" layer its old-style sequence list makes.
+    ASSERT_EQ(def->m_Layers.m_Count, 3);
+    EXPECT_NE(CLayerManager::GetLayerFromID(def, 11), nullptr);
     ASSERT_EQ(def->m_RecordSequences.m_Count, 2);
     EXPECT_EQ(def->m_RecordSequences.m_pData[1], 7);
 
     const int64_t freeBefore = FreeLayers();
     auto live = std::make_unique<CRoom>();
     live->Assign(def, true, true);
-    ASSERT_EQ(live->m_Layers.m_Count, 2);
+    ASSERT_EQ(live->m_Layers.m_Count, 3);
     CLayer* instLayer = CLayerManager::GetLayerFromID(live.get(), 11);
     ASSERT_NE(instLayer, nullptr);
-    EXPECT_NE(instLayer, def->m_Layers.m_pFirst);  // a copy
+    EXPECT_NE(instLayer, CLayerManager::GetLayerFromID(def, 11));  // a copy
     // The record instance that the layer names is on it; the other one waits
     // for the room start to be placed by depth.
     CInstance* named = live->m_Active.m_pFirst;
@@ -97,7 +98,7 @@ TEST_F(RoomWiringTest, LiveRoomGetsTheDefinitionsLayersAndGivesThemBack) {
 
     live.reset();  // every layer the live room took goes back to the pool
     EXPECT_EQ(FreeLayers(), freeBefore);
-    EXPECT_EQ(def->m_Layers.m_Count, 2);  // the definition keeps its own
+    EXPECT_EQ(def->m_Layers.m_Count, 3);  // the definition keeps its own
 }
 
 TEST_F(RoomWiringTest, DamagedLayerAndSequenceListsFailTheLoad) {
@@ -133,13 +134,13 @@ TEST_F(RoomWiringTest, PlayOrderQueriesListAndAssign) {
     CRoom* now = Room_Data(1);
     EXPECT_NE(now, old);
     EXPECT_STREQ(Room_Name(1), "rm_b");  // the slot keeps its name
-    EXPECT_EQ(now->m_Layers.m_Count, 2);
+    EXPECT_EQ(now->m_Layers.m_Count, 3);
     EXPECT_EQ(now->m_pInstanceRecords, Room_Data(0)->m_pInstanceRecords);
     EXPECT_EQ(now->m_Active.m_Count, 0);  // a definition holds no live instances
     CRoom* self = Room_Data(0);
     EXPECT_TRUE(Room_Assign(0, 0));  // a room assigned from itself stays as it is
     EXPECT_EQ(Room_Data(0), self);
-    EXPECT_EQ(Room_Data(0)->m_Layers.m_Count, 2);
+    EXPECT_EQ(Room_Data(0)->m_Layers.m_Count, 3);
 }
 
 TEST(RoomLayerStep, ImageIndexWrapsOnce) {
