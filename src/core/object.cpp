@@ -200,6 +200,8 @@ void ZZObjectBase::Free(bool flag) {
 void ZZObjectBase::ThreadFree(bool flag, GCContext* context) { FreeVars(this, flag, context); }
 
 void ZZObjectBase::PreFree() {
+    // Without weak references there is nothing to cut (the count is then 0).
+    if (m_pWeakRefs == nullptr) return;
     for (uint32_t i = 0; i < m_numWeakRefs; ++i)
         if (m_pWeakRefs[i] != nullptr) m_pWeakRefs[i]->m_pWeakRef = nullptr;
     MemoryManager::Free(m_pWeakRefs);
@@ -461,8 +463,10 @@ bool ZZObjectBase::Mark4GC(uint32_t* markMap, int numSlots) {
     if (m_yyvarsMap != nullptr)
         for (auto& e : *m_yyvarsMap)
             if (e.m_value != nullptr) AddGCRefRValue(e.m_value);
-    for (uint32_t i = 0; i < m_numWeakRefs; ++i)
-        if (m_pWeakRefs[i] != nullptr) AddGCRefObj(m_pWeakRefs[i], false);
+    // The count lies outside the first line: most objects have no weak references.
+    if (m_pWeakRefs != nullptr)
+        for (uint32_t i = 0; i < m_numWeakRefs; ++i)
+            if (m_pWeakRefs[i] != nullptr) AddGCRefObj(m_pWeakRefs[i], false);
     return true;
 }
 

@@ -122,7 +122,10 @@ public:
 
     // What marking and dispatch read of every object sits in its first 64 bytes
     // (blocks of the object sizes are aligned to their size): the variable map,
-    // the prototype, the flags, the collector's counters, the slot and the kind.
+    // the prototype, the flags, the collector's counters, the slot and the kind,
+    // and beside the kind the two words that event dispatch and the room's list
+    // walks read of an instance (its flags and object index; other kinds leave
+    // them at 0 and -1), so that a dispatch reads one line of the instance.
     // What marking does not read follows.
     CHashMap<int, RValue*>* m_yyvarsMap = nullptr;
     ZZObjectBase* m_prototype = nullptr;
@@ -133,6 +136,8 @@ public:
     int32_t m_slot = -1;
     int32_t m_kind = OBJECT_KIND_STRUCT;
     CWeakRef** m_pWeakRefs = nullptr;
+    uint32_t m_Instflags = 0;    // an instance's flags
+    int32_t i_objectindex = -1;  // an instance's object index
     uint32_t m_numWeakRefs = 0;
     uint32_t m_nvars = 0;
     ZZObjectBase* m_pNextObject = nullptr;

@@ -134,6 +134,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
       i_xprevious(x),
       i_yprevious(y) {
     m_kind = OBJECT_KIND_INSTANCE;
+    m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
     // The collector frees an instance once nothing holds it: the room keeps it
     // alive as a global object while it is in the room.
     RegisterNew(this);

@@ -238,11 +238,10 @@ public:
 
     bool IsAlive() const { return (m_Instflags & INSTANCE_NOT_ALIVE_MASK) == 0; }
 
-    // What dispatching an event and walking the room's lists read comes first, in
-    // one cache line with the kind of the object.
-    uint32_t m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
+    // The flags (m_Instflags) and the object index (i_objectindex) that dispatch
+    // reads sit in the object base, in one cache line with the kind; the room's
+    // list links come first here.
     int32_t m_ID;  // the instance id
-    int32_t i_objectindex = -1;
     int32_t i_spriteindex = -1;
     // Links of the room's active or deactivated instance list.
     CInstance* m_pNext = nullptr;
