@@ -12,9 +12,9 @@
 #include "debug/dbg_values.h"
 #include "debug/debug_commands.h"
 #include "instance/instance.h"
+#include "sequence/flex_nodes.h"
 #include "sprite/sprites.h"
 
-ZZObjectBase* (*g_pfnFlexPanelGetStructForNodeId)(int32_t nodeId) = nullptr;
 
 namespace {
 
@@ -231,16 +231,9 @@ void Debug_GetFlexPanelNodeData(DbgReader& request, DbgWriter& reply) {
         const uint64_t node = request.U64();
         if (request.Short()) return;
         reply.U64(node);
-        ZZObjectBase* obj = nullptr;
-        if (g_pfnFlexPanelGetStructForNodeId != nullptr) {
-            obj = g_pfnFlexPanelGetStructForNodeId(static_cast<int32_t>(static_cast<uint32_t>(node)));
-        } else {
-            static bool said = false;
-            if (!said) {
-                said = true;
-                dbg_csol->Output("Debugger: flex-panel nodes cannot be inspected: the flex-panel node lookup is not built\n");
-            }
-        }
-        WriteStructEntry(reply, obj);
+        RValue made{};
+        FLEXPANEL_GetStructForNodeId(static_cast<int32_t>(static_cast<uint32_t>(node)), &made);
+        WriteStructEntry(reply, (made.kind & KIND_MASK) == VALUE_OBJECT ? made.pObj : nullptr);
+        FREE_RValue(&made);
     }
 }

@@ -13,6 +13,3 @@ namespace VM {
 void WriteInstanceBuiltInVariables(DbgWriter& out, CInstance* instance);
 }  // namespace VM
 
-// The struct behind a flex-panel node id; installed by the flex-panel code.
-// While nothing is installed every node answers as absent.
-extern ZZObjectBase* (*g_pfnFlexPanelGetStructForNodeId)(int32_t nodeId);

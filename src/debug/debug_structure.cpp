@@ -14,6 +14,7 @@
 #include "platform/device_services.h"
 #include "room/room.h"
 #include "room/room_table.h"
+#include "sequence/ui_layers.h"
 #include "vm/code.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -21,8 +22,6 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
-
-void (*g_pfnUILayersWriteInstCreationCodeDebugData)(IBuffer* out, int32_t firstNumber) = nullptr;
 
 namespace {
 
@@ -189,17 +188,8 @@ int32_t AddCreationCode(DbgWriter& out) {
 }
 
 void AddUILayerCreationCode(DbgWriter& out, int32_t number) {
-    if (g_pfnUILayersWriteInstCreationCodeDebugData == nullptr) {
-        static bool said = false;
-        if (!said) {
-            said = true;
-            dbg_csol->Output("Debugger: UI-layer creation code is not listed: UI layers are not built\n");
-        }
-        out.U32(0);
-        return;
-    }
     IBuffer section(1024, eBuffer_Format_Grow, 1);
-    g_pfnUILayersWriteInstCreationCodeDebugData(&section, number);
+    UILayers_WriteInstCreationCodeDebugData(&section, number);
     if (section.m_UsedSize > 0) out.Put(section.m_pData, static_cast<size_t>(section.m_UsedSize));
 }
 
