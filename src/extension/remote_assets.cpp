@@ -427,6 +427,8 @@ std::string vq_rmc::remote_assets_find_start(const std::string& folder) {
             std::string s = std::string("./") + path;
             if (s.rfind(find_path, 0) != 0) continue;
             s.erase(s.find(find_path), find_path.size());
+            // Only the folder's own entries: "gfx" does not list "gfx2/d.png".
+            if (find_path.back() != '/' && !s.empty() && s[0] != '/') continue;
             if (!s.empty() && s[0] == '/') s.erase(0, 1);
             const size_t slash = s.find('/');
             if (slash != std::string::npos) s.resize(slash);

@@ -99,7 +99,7 @@ TEST_F(RemoteAssets, ListingGivesImmediateChildrenOnce) {
     vq_rmc c(WriteCatalogue(kAssets), Docs());
     std::vector<std::string> names{c.remote_assets_find_start("gfx")};
     while (!names.back().empty()) names.push_back(c.remote_assets_find_next());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "sub", ""}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "sub", ""}));  // not "2" of gfx2/
     EXPECT_EQ(c.remote_assets_find_start("./gfx/a.png"), "");  // a file: one empty name
     EXPECT_EQ(c.remote_assets_find_next(), "");
     EXPECT_EQ(c.remote_assets_find_start(""), "gfx");
