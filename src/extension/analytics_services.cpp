@@ -5,6 +5,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -261,4 +262,19 @@ void YM_vqMetrica::Yandex_reportEvent_ext(const std::string& name, const std::st
     }
     Metrica_Service().events.push_back(AnalyticsEventRecord{name, params});
     Metrica_Service().logLines.push_back(Log("$$ " + name + " -> " + shown));
+}
+
+void Analytics_LogEvent(const std::string& name, const AnalyticsParams& params) {
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    Analytics_Service().events.push_back(AnalyticsEventRecord{name, params});
+}
+
+void Metrica_ReportAdRevenue(double revenue, const std::string& currency, const AnalyticsParams& payload) {
+    AnalyticsParams params = payload;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", revenue);
+    params["revenue"] = buf;
+    params["currency"] = currency;
+    std::lock_guard<std::recursive_mutex> lock(g_lock);
+    Metrica_Service().events.push_back(AnalyticsEventRecord{"ad_revenue", params});
 }

@@ -97,6 +97,10 @@ MetricaService& Metrica_Service();
 void AppSettings_Set(const std::string& key, const std::string& value);
 std::optional<std::string> AppSettings_Get(const std::string& key);
 
+// Direct reports of other native classes (the ad layer's impression revenue).
+void Analytics_LogEvent(const std::string& name, const AnalyticsParams& params);
+void Metrica_ReportAdRevenue(double revenue, const std::string& currency, const AnalyticsParams& payload);
+
 class YM_appDelegate {
 public:
     static void didFinish();
