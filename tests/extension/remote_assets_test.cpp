@@ -172,6 +172,30 @@ TEST_F(RemoteAssets, FailureOnEveryServerPostsOneError) {
     EXPECT_EQ(c.remote_assets_check("gfx"), R"({"r":"not_ready","size":1000,"count":4})");
 }
 
+TEST_F(RemoteAssets, CancelStopsTheBatchAndBusyRefusesANewOne) {
+    std::map<std::string, std::string> content;
+    for (const Asset& a : kAssets) content["/adt/proj/content/" + Sha(a.bytes)] = a.bytes;
+    LoopbackHttp server([&](int fd, const std::string& request, LoopbackHttp& s) {
+        s.WaitForRelease();  // the first fetch is held until the test lets it go
+        const size_t sp = request.find(' ');
+        auto it = content.find(request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1));
+        LoopbackHttp::Send(fd, LoopbackHttp::Answer("200 OK", it == content.end() ? "x" : it->second));
+    });
+    const std::string host = "127.0.0.1:" + server.Url("").substr(std::string("http://127.0.0.1:").size());
+    vq_rmc c(WriteCatalogue(kAssets), Docs());
+    c.SetScheme("http");
+    c.remote_assets_set_servers(host + "/adt");
+    EXPECT_EQ(c.remote_assets_download("gfx/"), R"({"r":"start","size":600,"count":3})");
+    EXPECT_EQ(c.remote_assets_download("gfx/"), R"({"r":"busy"})");
+    c.remote_assets_cancel();
+    server.Release();
+    const auto events = Finish(c);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], (EventMap{{"id", "remote_assets"}, {"status", "cancel"}}));
+    // Files that landed after the request are on disk but not recorded.
+    EXPECT_EQ(c.remote_assets_check("gfx/"), R"({"r":"not_ready","size":600,"count":3})");
+}
+
 TEST_F(RemoteAssets, ScanRebuildsTheRecordFromDisk) {
     vq_rmc c(WriteCatalogue(kAssets), Docs());
     fs::create_directories(m_dir / "docs/gfx/sub");
