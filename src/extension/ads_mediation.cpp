@@ -23,10 +23,28 @@ void Ads_ResetPlatform() { Ads_Platform() = AdsPlatform{}; }
 void AdsPlatform_RunDelayed() {
     auto due = std::move(Ads_Platform().delayed);
     Ads_Platform().delayed.clear();
-    for (auto& d : due) d.second();
+    for (auto& d : due) d.work();
 }
 
-vq_iron_source::~vq_iron_source() { bannerView = false; }
+void AdsPlatform_RunDue() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<AdsPlatform::Delayed> due;
+    auto& list = Ads_Platform().delayed;
+    for (auto it = list.begin(); it != list.end();) {
+        if (it->due <= now) {
+            due.push_back(std::move(*it));
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& d : due) d.work();
+}
+
+vq_iron_source::~vq_iron_source() {
+    bannerView = false;
+    Ads_Platform().delayed.clear();  // the pending steps belong to this object
+}
 
 void vq_iron_source::Log(const std::string& text) {
     rel_csol->Output("IronSource:  %s\n", text.c_str());
@@ -86,7 +104,7 @@ void vq_iron_source::check_GDPR() {
     AdsPlatform& p = Ads_Platform();
     if (p.consentUpdateFails) {
         Log("check GDPR fail network");
-        p.delayed.emplace_back(30.0, [this] { check_GDPR(); });
+        p.After(30.0, [this] { check_GDPR(); });
         Log("Error: consent information update failed");
         return;
     }
@@ -157,7 +175,7 @@ void vq_iron_source::IronSource_setAge(double age) {
     std::snprintf(buf, sizeof buf, "%g", child_year);
     Ads_Platform().userDefaults["old"] = buf;
     Log("setting age, check gdpr for show form or init");
-    Ads_Platform().delayed.emplace_back(1.0, [this] { check_GDPR(); });
+    Ads_Platform().After(1.0, [this] { check_GDPR(); });
 }
 
 void vq_iron_source::IronSource_resetConsent() {
@@ -166,7 +184,7 @@ void vq_iron_source::IronSource_resetConsent() {
     Log("reset consent");
     resetConsent = true;
     Ads_Platform().consentStatus = 0;
-    Ads_Platform().delayed.emplace_back(3.0, [this] { check_GDPR(); });
+    Ads_Platform().After(3.0, [this] { check_GDPR(); });
 }
 
 bool vq_iron_source::read_consent() {
@@ -233,7 +251,7 @@ void vq_iron_source::iron_init() {
     p.started = true;
     initialized = true;
     Log("Ironsource initialize successful:  " + Last4(key));
-    p.delayed.emplace_back(50.0, [this] { reward_load(); });
+    p.After(50.0, [this] { reward_load(); });
 }
 
 // ---- ad units ----
@@ -327,7 +345,7 @@ void vq_iron_source::didFailToLoadAd(const std::string& unit, const std::string&
         Post("reward", "load", 0);
         rewardLoad = false;
         Log("reward video load fail");
-        Ads_Platform().delayed.emplace_back(50.0, [this] { reward_load(); });
+        Ads_Platform().After(50.0, [this] { reward_load(); });
     }
     if (unit == banner_code) {
         Log("banner fail load");

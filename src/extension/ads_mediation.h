@@ -6,6 +6,8 @@
 // their answers come from `AdsPlatform`, whose defaults are the desktop's.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -25,8 +27,17 @@ struct AdsPlatform {
     // Ready state of the service's ad objects, and whether the next load fails.
     bool interReady = false, rewardReady = false;
     bool failLoads = false;
-    // Delayed calls (seconds, work): run by AdsPlatform_RunDelayed.
-    std::vector<std::pair<double, std::function<void()>>> delayed;
+    // Delayed calls: run when due by the next script call of the ad layer, or
+    // all at once by AdsPlatform_RunDelayed.
+    struct Delayed {
+        double seconds;
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> work;
+    };
+    std::vector<Delayed> delayed;
+    void After(double seconds, std::function<void()> work) {
+        delayed.push_back(Delayed{seconds, std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000)), std::move(work)});
+    }
     // Display size in pixels and the game view's frame/bounds in points.
     int deviceWidth = 0, deviceHeight = 0;
     double viewWidth = 0, viewHeight = 0, safeTop = 0;
@@ -42,6 +53,8 @@ AdsPlatform& Ads_Platform();
 void Ads_ResetPlatform();
 // Runs the delayed calls queued so far (in order); the ones they queue wait for the next run.
 void AdsPlatform_RunDelayed();
+// Runs the delayed calls whose time has come.
+void AdsPlatform_RunDue();
 
 class vq_iron_source {
 public:

@@ -143,6 +143,9 @@ std::optional<NativeValue> NativeServices_Call(const std::string& className, con
     for (const Row& r : Rows()) {
         if (className != r.info.className || method != r.info.method) continue;
         if (static_cast<int>(args.size()) != r.info.argc) return std::nullopt;
+        // The ad layer's delayed steps (consent retries, the age check, rewarded
+        // reloads) run when their time has come, at its next call.
+        if (className == "vq_iron_source") AdsPlatform_RunDue();
         return r.call(g_objects, args);
     }
     return std::nullopt;

@@ -92,7 +92,7 @@ TEST_F(Ads, ConsentUpdateFailureRetries) {
     ads.IronSource_Init("k", 1, "i", "b", "r");
     EXPECT_FALSE(ads.Initialized());
     ASSERT_EQ(p.delayed.size(), 1u);
-    EXPECT_EQ(p.delayed[0].first, 30.0);
+    EXPECT_EQ(p.delayed[0].seconds, 30.0);
     p.consentUpdateFails = false;
     AdsPlatform_RunDelayed();
     EXPECT_TRUE(ads.Initialized());
@@ -141,7 +141,7 @@ TEST_F(Ads, UnitsReportEventsAndPauseAudioAroundFullScreenAds) {
     EXPECT_EQ(p.audioResumes, 3);
     p.failLoads = true;
     ads.didFailToLoadAd("r", "no fill");
-    EXPECT_EQ(p.delayed.back().first, 50.0);
+    EXPECT_EQ(p.delayed.back().seconds, 50.0);
     EXPECT_EQ(Actions(DrainServiceEvents()), (std::vector<std::string>{"reward.show.0", "reward.load.0"}));
 }
 
