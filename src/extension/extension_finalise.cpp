@@ -1,3 +1,8 @@
 #include "extension/extension_finalise.h"
 
-void FINALIZE_Extension() {}
+#include "extension/device_utils_classes.h"
+
+void FINALIZE_Extension() {
+    // The native service objects end with the run (their workers are joined).
+    NativeServices_DestroyAll();
+}
