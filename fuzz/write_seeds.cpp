@@ -22,6 +22,7 @@
 #include "particle_writer.h"
 #include "timeline_writer.h"
 #include "sequence_writer.h"
+#include "vector_writer.h"
 
 #include "core/stream.h"
 #include "core/ref_string.h"
@@ -117,6 +118,54 @@ std::vector<uint8_t> SkeletonSpriteSeed() {
     s.frames = {0};
     s.skeletonBlock = vqgame::SkeletonBlock(3, vqgame::TestSkeletonJson(), vqgame::TestSkeletonAtlas(), {{64, 32, 0}});
     vqgame::AddSprites(w, {s});
+    vqgame::Image image = w.Build();
+    image.PutU32(0, image.At("SPRT"));
+    return image.bytes;
+}
+
+// Vector and SWF-timeline sprites: records whose kind version (the frame count
+// word, no entries) is 0, followed by a vector block of one shape with a fringe,
+// a line and a gradient, and an SWF block of two characters, a masked frame and
+// a run-length mask.
+std::vector<uint8_t> VectorSpriteSeed() {
+    vqgame::GameWriter w;
+    vqgame::VecShape shape = vqgame::SolidSquare(8, 0xFF336699, true);
+    vqgame::VecFill gradient;
+    gradient.type = 2;
+    gradient.records = {{0, 0xFF000000}, {255, 0xFFFFFFFF}};
+    shape.groups[0].fills.push_back(gradient);
+    shape.groups[0].lines = {0xFF00FF00};
+    shape.groups[0].subShapes[0].lineStyle = 0;
+    shape.groups[0].subShapes[0].lineVerts = {0, 0, 8, 0, 8, 1};
+    shape.groups[0].subShapes[0].lineTris = {0, 1, 2};
+    vqgame::VecBlock vb;
+    vb.version = 0;
+    vb.shapes = {shape};
+    vb.maskWidth = vb.maskHeight = 8;
+    vb.masks = {{0x87, 0x07}};
+    vqgame::SpriteSpec v = vqgame::SpriteNamed("spr_vec", 8, 8);
+    v.version = 1;
+    v.kind = 3;
+    v.skeletonBlock = vqgame::VecBlockBytes(vb);
+    vqgame::SwfBlock sb;
+    sb.version = 6;
+    vqgame::SwfCharacter c;
+    c.shape = shape;
+    vqgame::SwfCharacter bitmap;
+    bitmap.type = 2;
+    bitmap.id = 2;
+    bitmap.width = bitmap.height = 1;
+    bitmap.data1 = {1, 2, 3, 4};
+    sb.characters = {c, bitmap};
+    vqgame::SwfObject mask, inner;
+    mask.clipDepth = 2;
+    inner.depth = 2;
+    sb.frames = {{mask, inner}, {}};
+    vqgame::SpriteSpec f = vqgame::SpriteNamed("spr_swf", 8, 8);
+    f.version = 1;
+    f.kind = 1;
+    f.skeletonBlock = vqgame::SwfBlockBytes(sb);
+    vqgame::AddSprites(w, {v, f});
     vqgame::Image image = w.Build();
     image.PutU32(0, image.At("SPRT"));
     return image.bytes;
@@ -437,6 +486,7 @@ int main(int argc, char** argv) {
     Put("debug_file", DebugSeed());
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     Put("sprite_chunk", SkeletonSpriteSeed());
+    Put("sprite_chunk", VectorSpriteSeed());
     for (const std::string& json : {vqgame::TestSkeletonJson(), vqgame::TestSkeletonMeshJson()})
         Put("skeleton_texts", [&json] {
             const std::string atlas = vqgame::TestSkeletonAtlas();

@@ -21,19 +21,12 @@
 #include "room/run_room.h"
 #include "room/window_colour.h"
 #include "room/window_views.h"
+#include "sprite/vector_cache.h"
 #include "vm/function_registry.h"
 
 #include <atomic>
 
-bool g_SWF_AA = false;
-bool g_SVG_AA = false;
-float g_SWF_AA_extrascale = 1.0f;
-float g_SVG_AA_extrascale = 1.0f;
-int32_t g_VectorShapeLRUSizeLimit = 33554432;
-float g_VectorShapeLRUPruneFraction = 0.01f;
-int64_t g_VectorShapeLRUPruneAge = 1800;
-int32_t g_VectorShapeLRUCurrSize = 0;
-int32_t g_VectorShapeLRUMaxSize = 0;
+// The vector sprite settings live with the vector-shape cache (sprite/vector_cache.cpp).
 uint8_t g_Visible = 1;
 int32_t gMainWindowCursor = 0;
 
@@ -43,20 +36,9 @@ void DisplaySettings_Reset() {
     g_VectorShapeLRUSizeLimit = 33554432;
     g_VectorShapeLRUPruneFraction = 0.01f;
     g_VectorShapeLRUPruneAge = 1800;
-    g_VectorShapeLRUCurrSize = g_VectorShapeLRUMaxSize = 0;
+    VectorCache_Reset();
     g_Visible = 1;
     gMainWindowCursor = 0;
-}
-
-void SetVectorShapeLRUSize(int32_t size) {
-    // The cache of tessellated vector shapes keeps nothing in this build (there
-    // are no vector sprites to tessellate), so a new limit has nothing to prune.
-    g_VectorShapeLRUSizeLimit = size;
-}
-
-int64_t GetVectorShapeLRUOldestEntryAge() {
-    // The cache is always empty here.
-    return g_VectorShapeLRUCurrSize == 0 ? -1 : 0;
 }
 
 namespace {

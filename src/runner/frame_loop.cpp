@@ -18,6 +18,7 @@
 #include "core/run_state.h"
 #include "runner/startup.h"
 #include "runner/virtual_key_render.h"
+#include "sprite/vector_cache.h"
 #include "core/timing_source.h"
 #include "vm/exception.h"
 #include "vm/exception_report.h"
@@ -161,6 +162,7 @@ int64_t MainLoop_Process() {
     g_RoomSpeed = rate;
     int64_t wait = WaitBudget(rate);
 
+    PruneVectorShapeLRUCache();
     if (g_bRoomSpeedSync && g_FrameTimingMethod != 2) {
         SnapToVerticalSync(rate, wait);
         if (g_pJobMan != nullptr) wait = g_pJobMan->Process(wait);

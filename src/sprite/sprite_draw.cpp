@@ -2,6 +2,7 @@
 // frustum and handed by kind to the texture-page quad builders, which write
 // into the vertex batch.
 #include "sprite/sprites.h"
+#include "sprite/vector_draw.h"
 #include "sprite/skeleton_sprite.h"
 #include "sprite/sprite_draw_inline.h"
 
@@ -55,7 +56,9 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
     switch (s->m_kind) {
         case eSpriteKind_Skeleton: Skeleton_DrawSprite(s, frame, x, y, xs, ys, angle, colour, alpha); return;
         case eSpriteKind_SWF:
-        case eSpriteKind_Vector: Unbuilt(s); return;
+        case eSpriteKind_Vector:
+            VectorKind_Draw(s, Sprite_FrameIndex(frame, s->m_numb), x, y, xs, ys, angle, colour, alpha);
+            return;
         default: break;
     }
     const int32_t index = Sprite_FrameIndex(frame, s->m_numb);
@@ -82,6 +85,10 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 // The simple draw of a bitmap frame at the position less the origin.
 [[gnu::always_inline]] inline void DrawFrameSimple(CSprite* s, int32_t index, float x, float y,
                                                    const char* tableMessage, const char* idMessage) {
+    if (s->m_kind == eSpriteKind_SWF || s->m_kind == eSpriteKind_Vector) {
+        VectorKind_Draw(s, index, x, y, 1, 1, 0, 0xFFFFFFFF, 1);
+        return;
+    }
     if (s->m_kind != eSpriteKind_Bitmap) {
         Unbuilt(s);
         return;
@@ -242,6 +249,16 @@ void CSprite::DrawPos(float frame, float x1, float y1, float x2, float y2, float
 void CSprite::DrawStretched(float frame, float x, float y, float width, float height, uint32_t colour, float alpha) {
     if (!(height > 0) || !(width > 0) || m_numb < 1 || m_width < 1 || m_height < 1) return;
     if (frame < 0 && m_pSequence != nullptr) return;
+    if (m_kind == eSpriteKind_SWF) {
+        DrawSWF(static_cast<int32_t>(std::trunc(std::clamp(frame, -2e9f, 2e9f))), 0, 0, x, y,
+                width / static_cast<float>(m_width), height / static_cast<float>(m_height), 0, colour, alpha);
+        return;
+    }
+    if (m_kind == eSpriteKind_Vector) {
+        DrawVector(Sprite_FrameIndex(frame, m_numb), 0, 0, x, y, width / static_cast<float>(m_width),
+                   height / static_cast<float>(m_height), 0, colour, alpha);
+        return;
+    }
     if (m_kind != eSpriteKind_Bitmap) {
         Unbuilt(this);
         return;
@@ -361,14 +378,4 @@ void CSprite::DrawTiled(float frame, float x, float y, float xscale, float yscal
     }
 }
 
-// SWF-timeline and vector frames are drawn by their own modules, which are not
-// built yet; the tiled draws of those kinds say so and draw nothing.
-void CSprite::DrawSWFTiled(int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
-                           float) {
-    Unbuilt(this);
-}
-
-void CSprite::DrawVectorTiled(int32_t, float, float, float, float, bool, bool, float, float, float, float, uint32_t,
-                              float) {
-    Unbuilt(this);
-}
+// The tiled draws of SWF-timeline and vector sprites are in vector_draw.cpp.

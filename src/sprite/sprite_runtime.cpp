@@ -468,7 +468,7 @@ int32_t Sprite_Add(const char* name, int32_t frames, bool precise, bool removeBa
         loaded = sprite->LoadFromFile(name, frames, precise, removeBack, smooth, flag4, xorigin, yorigin, !removeBack);
     } else if (Locate(name) != FileArea::None) {
         if (EndsWithNoCase(name, ".zzs"))
-            dbg_csol->Output("Sprite_Add %s: SWF-timeline sprite files are not supported yet\n", name);
+            loaded = sprite->LoadFromZZSFile(name, xorigin, yorigin);
         else
             loaded = sprite->LoadFromFile(name, frames, precise, removeBack, smooth, flag4, xorigin, yorigin,
                                           !removeBack);
@@ -511,7 +511,7 @@ int32_t Sprite_Add_Async(const char* name, int32_t frames, int32_t xorigin, int3
     sprite->m_index = slot;
     bool started = false;
     if (EndsWithNoCase(name, ".zzs"))
-        dbg_csol->Output("sprite_add_ext %s: SWF-timeline sprite files are not supported yet\n", name);
+        started = sprite->LoadFromZZSFile(name, xorigin, yorigin);
     else
         started = sprite->LoadFromFileAsync(name, frames, xorigin, yorigin, prefetch, area == FileArea::Bundle);
     if (!started) {

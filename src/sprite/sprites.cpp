@@ -154,14 +154,11 @@ void CSprite::ResizeBitmaps(int32_t count) {
 }
 
 void CSprite::Clear() {
-    // SWF, vector and sequence data are made by modules that are not built yet;
-    // a sprite never holds any, so there is nothing of theirs to release.
-    // Nine-slice settings are the collector's to free.
+    // Sequence data is made by a module that is not built yet; a sprite never
+    // holds any. Nine-slice settings are the collector's to free.
+    ClearSWFData();
+    ClearVectorData();
     delete m_pSkeletonSprite;
-    m_pSWFObjects = m_pSWFTimeline = nullptr;
-    m_ppVectorShapes = nullptr;
-    m_pFrameToShape = nullptr;
-    m_numVectorShapes = m_numSWFObjects = 0;
     m_pSkeletonSprite = nullptr;
     m_pSequence = nullptr;
     m_pNineSlice = nullptr;
@@ -360,8 +357,15 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
             const uint32_t version = U32At(at);
             at += 4;
             if (version >= (m_kind == eSpriteKind_SWF ? 8u : 1u) && !ReadFrameTable(at, end, base, what)) return false;
-            dbg_csol->Output("Sprite %s: %s sprites are not built yet; it has no frames\n", what,
-                             m_kind == eSpriteKind_SWF ? "SWF-timeline" : "vector");
+            const size_t left = static_cast<size_t>(end - at);
+            const bool built = m_kind == eSpriteKind_SWF
+                                   ? BuildSWFData(at, left, m_xOrigin, m_yOrigin)
+                                   : BuildVectorData(at, left, m_xOrigin, m_yOrigin, static_cast<int32_t>(version));
+            if (!built) {
+                GameFile_Fail("SPRT: the %s data of %s is damaged or runs past the game data",
+                              m_kind == eSpriteKind_SWF ? "SWF-timeline" : "vector", what);
+                return false;
+            }
             break;
         }
         case eSpriteKind_Skeleton: {

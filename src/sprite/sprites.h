@@ -18,6 +18,11 @@ class CSkeletonSprite;
 class IBitmap;
 class IBitmapLoader;
 struct SSpriteLoadRequest;
+class VertexBuffer;
+struct SWF_Bitmap;
+struct SWF_TimelineObject;
+struct Vector_GradientFillStyleData;
+struct Vector_Shape;
 
 // Sprite kinds.
 enum eSpriteKind : int32_t {
@@ -147,6 +152,36 @@ public:
     // room point, topmost first; false unless this is a skeleton sprite and an
     // instance and list are given.
     bool GetSkeletonSlotsAtPoint(CInstance* inst, float x, float y, CDS_List* list);
+
+    // ---- SWF-timeline and vector sprites (swf_sprite.cpp, vector_draw.cpp) ----
+    // Blocks are read only within their size; a damaged block builds nothing.
+    bool BuildSWFData(const uint8_t* block, size_t size, int32_t xorigin, int32_t yorigin);
+    bool BuildVectorData(const uint8_t* block, size_t size, int32_t xorigin, int32_t yorigin, int32_t version);
+    bool LoadFromZZSFile(const char* name, int32_t xorigin, int32_t yorigin);
+    void SetupBitmapTexture(SWF_Bitmap* bitmap, int32_t kind, int32_t width, int32_t height, int32_t size1,
+                            int32_t size2, const uint8_t* data1, const uint8_t* data2, const uint8_t* data3,
+                            const uint8_t* tables, int32_t tablesLength, int32_t size3);
+    static void SetupGradientTexture(Vector_GradientFillStyleData* gradient);
+    static uint32_t SampleGradient(const Vector_GradientFillStyleData* gradient, int32_t ratio);
+    void SetupSWFCollisionMasks(const uint8_t* const* data, const int32_t* sizes, int32_t count);
+    static bool CalculateVectorShapeNumVerts(Vector_Shape* shape);
+    void DrawSWF(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                 float angle, uint32_t colour, float alpha);
+    void DrawSWFObject(const SWF_TimelineObject& object, const float* root, const float* gradientBase,
+                       uint32_t colour, bool antiAlias);
+    void DrawVector(int32_t frame, float xorigin, float yorigin, float x, float y, float xscale, float yscale,
+                    float angle, uint32_t colour, float alpha);
+    int32_t DrawVectorShape(Vector_Shape* shape, const float* matrix, const float* gradientBase, uint32_t colour,
+                            bool antiAlias);
+    // The shape renderer; the number of triangles drawn.
+    int32_t DrawVectorShape(Vector_Shape* shape, const float* matrix, float aaScale, bool antiAlias,
+                            bool userShader, const float* gradientBase, uint32_t colour, const int32_t* mul,
+                            const int32_t* add, void* texture, float uOffset, float vOffset);
+    bool ConstructVectorShapeVB(VertexBuffer** out, int32_t count, Vector_Shape* shape, float aaScale,
+                                bool antiAlias, bool userShader, const int32_t* mul, const int32_t* add,
+                                float uOffset, float vOffset);
+    void ClearSWFData();
+    void ClearVectorData();
 
     // ---- drawing ----
     void Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour, float alpha);
