@@ -1,3 +1,9 @@
 #include "extension/extension_finalise.h"
 
-void FINALIZE_Extension() {}
+#include "extension/extension_call.h"
+#include "extension/extension_package.h"
+
+void FINALIZE_Extension() {
+    Extension_FreeCalls();
+    Extension_FreeTable();
+}
