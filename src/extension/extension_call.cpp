@@ -13,6 +13,9 @@
 #include "extension/extension_package.h"
 #include "extension/extension_pending.h"
 #include "extension/native_class.h"
+#include "io/async_events.h"
+#include "io/ds_map.h"
+#include "io/ds_map_builtins.h"
 #include "instance/instance.h"
 #include "instance/objects.h"
 #include "platform/native_library.h"
@@ -27,6 +30,23 @@ int32_t* callkind = nullptr;
 CExtensionFunction** callextfuncs = nullptr;
 std::vector<std::unique_ptr<CNativeObject>>* g_Extensions = nullptr;
 std::map<std::string, std::string> g_LaunchOptions;
+
+namespace {
+
+using AddReal = bool (*)(int, const char*, double);
+using AddText = bool (*)(int, const char*, const char*);
+
+// Calls by extension id reach the package table, and a native library's
+// "RegisterCallbacks" receives these engine entry points.
+const bool kExtensionCallHooksInstalled =
+    (g_pfnExtensionCall = &Extension_Call_DLL_Function,
+     g_NativeCallbackEntries.createAsyncEventWithDsMap = reinterpret_cast<void*>(&CreateAsynEventWithDSMap),
+     g_NativeCallbackEntries.createDsMap = reinterpret_cast<void*>(&CreateDsMap),
+     g_NativeCallbackEntries.dsMapAddReal = reinterpret_cast<void*>(static_cast<AddReal>(&F_DsMapAdd_Internal)),
+     g_NativeCallbackEntries.dsMapAddString = reinterpret_cast<void*>(static_cast<AddText>(&F_DsMapAdd_Internal)),
+     true);
+
+}  // namespace
 
 namespace {
 

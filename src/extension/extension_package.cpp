@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "core/ref_string.h"
 #include "extension/extension.h"
+#include "vm/function_registry.h"
 
 int32_t Extension_Main_number = 0;
 CExtensionPackage** g_ExtensionPackages = nullptr;
@@ -160,6 +161,11 @@ const char* Extension_Function_GetName(int id) {
     }
     return name;
 }
+
+namespace {
+// Function names resolve to extension functions too.
+const bool kExtensionLookupInstalled = (g_pfnExtensionFunctionGetId = &Extension_Function_GetId, true);
+}  // namespace
 
 // ---- the chunk reader ----
 
