@@ -1,19 +1,5 @@
 #include "extension/extension.h"
 
-#include "vm/function_registry.h"
-
-// No extension packages are loaded in this build of the runtime, so no name
-// names an extension function.
-int Extension_Function_GetId(const char* /*name*/) { return -1; }
-
-namespace {
-// Function names resolve to extension functions too.
-const bool kExtensionLookupInstalled = (g_pfnExtensionFunctionGetId = &Extension_Function_GetId, true);
-}  // namespace
-
-bool ExtDisabled = false;
-
-// The application's settings name no extension classes until the extension
-// mechanism is built.
-void SetupExtensions() {}
-void SetupAnalytics() {}
+// The hooks this subsystem installs are set in the files that implement them:
+// extension_package.cpp (name lookup) and extension_call.cpp (calls by id and the
+// native library callbacks).

@@ -5,7 +5,7 @@
 // in order; -1 when there is none.
 int Extension_Function_GetId(const char* name);
 
-// Calls into native extensions are disabled ("-ext").
+// Calls into native extensions are disabled ("-ext"); kept by the native library layer.
 extern bool ExtDisabled;
 
 // Creates the game's native extension classes named in the application's settings.

@@ -1,4 +1,3 @@
 #include "extension/extension_pending.h"
 
-bool Extension_Initialize() { return true; }
-bool Extension_Finalize() { return true; }
+// Extension_Initialize and Extension_Finalize live in extension_call.cpp.

@@ -7,6 +7,7 @@
 #include "platform/gamepad.h"
 #include "platform/input.h"
 #include "platform/input_sink.h"
+#include "platform/native_library.h"
 
 void FINALIZE_Platform() {
     Gestures_Reset();
@@ -15,4 +16,5 @@ void FINALIZE_Platform() {
     QuitKivoFunctions();
     Dialogs_Reset();
     DeviceServices_Reset();
+    NativeLibrary_Free();
 }

@@ -10,6 +10,8 @@
 #include "core/ref_string.h"
 #include "core/support.h"
 #include "extension/extension.h"
+#include "extension/extension_call.h"
+#include "extension/extension_package.h"
 #include "instance/objects.h"
 #include "instance/paths.h"
 #include "instance/timelines.h"
@@ -267,7 +269,11 @@ void PrescanChunk(const Chunk& c, uint8_t* data) {
     } else if (id == ChunkId("FUNC")) {
         HeaderFirst(c);
     } else if (id == ChunkId("EXTN")) {
-        GameFile_Fail("EXTN: the game uses native extensions, which this build of the runtime cannot load");
+        if (Extension_Load(c.payload, c.size, data, g_nWADFileLength) != 0) {
+            GameFile_Fail("EXTN: the extension package list lies outside the game data");
+            return;
+        }
+        Extension_PrePrepare();
     }
 }
 

@@ -9,6 +9,8 @@
 #include "core/timing_source.h"
 #include "debug/callstack_builtins.h"
 #include "debug/debug_messages.h"
+#include "extension/extension_info.h"
+#include "extension/extension_package.h"
 #include "instance/date_builtins.h"
 #include "platform/device_builtins.h"
 #include "texture/gif_builtins.h"
@@ -64,8 +66,7 @@ void F_GameGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 }
 
 // ---- extension information ----
-// Each checks its argument count first. The extension packages of the game data
-// are not read in this build: past the count check each names what is missing.
+// Each checks its argument count first, then addresses the package by name.
 
 bool ExtensionArgs(int argc, int expect, const char* name) {
     if (argc == expect) return true;
@@ -74,25 +75,30 @@ bool ExtensionArgs(int argc, int expect, const char* name) {
     return false;
 }
 
-void ExtensionInfo(const char* name) { ZZError("%s: extension package built-ins are not available yet", name); }
+int ExtensionIndex(RValue* args) {
+    const char* name = ZZGetString(args, 0);
+    return name != nullptr ? Extension_FindName(name) : -1;
+}
 
-void F_ExtensionExists(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 1, "extension_exists")) ExtensionInfo("extension_exists");
+void F_ExtensionExists(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (ExtensionArgs(argc, 1, "extension_exists")) SetReal(result, ExtensionIndex(args) >= 0 ? 1.0 : 0.0);
 }
-void F_ExtensionGetVersion(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 1, "extension_get_version")) ExtensionInfo("extension_get_version");
+void F_ExtensionGetVersion(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (ExtensionArgs(argc, 1, "extension_get_version")) Extension_GetVersion(ExtensionIndex(args), &result);
 }
-void F_ExtensionGetOptions(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 1, "extension_get_options")) ExtensionInfo("extension_get_options");
+void F_ExtensionGetOptions(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (ExtensionArgs(argc, 1, "extension_get_options")) Extension_Option_GetOptions(ExtensionIndex(args), &result);
 }
-void F_ExtensionGetOptionCount(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 1, "extension_get_option_count")) ExtensionInfo("extension_get_option_count");
+void F_ExtensionGetOptionCount(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (ExtensionArgs(argc, 1, "extension_get_option_count")) Extension_Option_GetCount(ExtensionIndex(args), &result);
 }
-void F_ExtensionGetOptionNames(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 1, "extension_get_option_names")) ExtensionInfo("extension_get_option_names");
+void F_ExtensionGetOptionNames(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (ExtensionArgs(argc, 1, "extension_get_option_names")) Extension_Option_GetNames(ExtensionIndex(args), &result);
 }
-void F_ExtensionGetOptionValue(RValue&, CInstance*, CInstance*, int argc, RValue*) {
-    if (ExtensionArgs(argc, 2, "extension_get_option_value")) ExtensionInfo("extension_get_option_value");
+void F_ExtensionGetOptionValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (!ExtensionArgs(argc, 2, "extension_get_option_value")) return;
+    const char* option = ZZGetString(args, 1);
+    Extension_Option_GetValue(ExtensionIndex(args), option != nullptr ? option : "", &result);
 }
 
 // ---- the unsupported desktop-tablet platforms ----

@@ -13,6 +13,7 @@
 
 RFunction* the_functions = nullptr;
 int (*g_pfnExtensionFunctionGetId)(const char* name) = nullptr;
+bool (*g_pfnExtensionCall)(CInstance*, CInstance*, int, int, RValue*, RValue*) = nullptr;
 int32_t the_numb = 0;
 int32_t the_functions_max = 0;
 

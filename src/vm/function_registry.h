@@ -25,6 +25,11 @@ extern int32_t the_functions_max;
 // Installed by the extension subsystem: the id of the first extension function
 // of that name, or -1. Name lookups ask it between scripts and built-ins.
 extern int (*g_pfnExtensionFunctionGetId)(const char* name);
+// Installed by the extension subsystem: calls extension function `id` (the id
+// without the 500,000 base). The result is undefined before the call; a call that
+// finds nothing to run leaves it so.
+class CInstance;
+extern bool (*g_pfnExtensionCall)(CInstance* self, CInstance* other, int id, int argc, RValue* args, RValue* result);
 
 // Appends a built-in. The flag is accepted for the registration lists' sake and
 // not kept. A name registered twice is reported; the later entry wins lookups.

@@ -149,10 +149,22 @@ uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pu
     return PlaceResult(sp, argc, result);
 }
 
-uint8_t* CallExtension(uint8_t* sp, int argc) {
-    // No extension layer is loaded: no extension function exists, and the call
-    // leaves undefined.
-    return FinishUndefined(sp, argc);
+// An extension function by id (without the 500,000 base): undefined when no
+// extension layer is installed or the call finds nothing to run.
+uint8_t* CallExtension(uint8_t* sp, int argc, int32_t id, ZZObjectBase* self, ZZObjectBase* other) {
+    if (g_pfnExtensionCall == nullptr) return FinishUndefined(sp, argc);
+    RValue result = UndefinedValue();
+    try {
+        AlignedArgs args(sp, argc);
+        g_pfnExtensionCall(reinterpret_cast<CInstance*>(self), reinterpret_cast<CInstance*>(other), id, argc,
+                           args.Get(), &result);
+    } catch (...) {
+        FREE_RValue(&result);
+        VMReleaseArguments(sp, argc);
+        throw;
+    }
+    VMReleaseArguments(sp, argc);
+    return PlaceResult(sp, argc, result);
 }
 
 bool CallableByNumber(const RValue& v) {
@@ -285,7 +297,8 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec) {
             ZZError("Unable to get object for index %d\n", INT32_RValue(&selfValue));
             return FinishUndefined(args, argc);
         }
-        if (ref->m_callCpp == nullptr) return CallExtension(args, argc);
+        if (ref->m_callCpp == nullptr)
+            return CallExtension(args, argc, ref->m_extensionFunctionId, callSelf, callOther);
         RValue result = UndefinedValue();
         {
             JSContextScope context(callSelf);
@@ -462,7 +475,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec
             }
             return DoCallScript(Script_Data(scriptId - FUNCTION_ID_SCRIPT_BASE), argc, sp, exec, nullptr);
         }
-        return CallExtension(sp, argc);
+        return CallExtension(sp, argc, id - FUNCTION_ID_EXTENSION_BASE, exec->pSelf, exec->pOther);
     }
     case VMT_VARIABLE:
         return CallValue(sp, argc, exec);
