@@ -13,6 +13,11 @@
 
 VQ_FUZZ_TARGET(uilr_chunk) {
     fuzz::Setup();
+    // Element structs are made as in a running game, whose image is put back after.
+    fuzz::EnsureRuntime();
+    uint8_t* const savedBase = g_pWADBaseAddress;
+    uint8_t* const savedEnd = g_pWADEndAddress;
+    const auto savedLength = g_nWADFileLength;
     std::vector<uint8_t> image;
     uint32_t payload = 0;
     if (!fuzz::GameImage(data, size, 0, 4, image, payload)) return 0;
@@ -30,9 +35,9 @@ VQ_FUZZ_TARGET(uilr_chunk) {
     }
     FINALIZE_UILayers();
     FINALIZE_FlexPanels();
-    g_pWADBaseAddress = nullptr;
-    g_pWADEndAddress = nullptr;
-    g_nWADFileLength = 0;
+    g_pWADBaseAddress = savedBase;
+    g_pWADEndAddress = savedEnd;
+    g_nWADFileLength = savedLength;
     GameFile_ResetFailures();
     return 0;
 }

@@ -65,6 +65,7 @@ uint64_t HandleFor(const void* record, ZZObjectBase* obj, RefDynamicArrayOfRValu
 // ---- code identities ----
 
 struct CodeTable {
+    uint64_t changes = ~uint64_t{0};
     CCode* first = nullptr;
     int32_t total = -1;
     int32_t entries = -1;
@@ -72,9 +73,13 @@ struct CodeTable {
     std::vector<CCode*> byPosition;
 };
 
+CodeTable s_codeTable;
+
 CodeTable& Codes() {
-    static CodeTable table;
-    if (table.first != g_pFirstCode || table.total != g_TotalCodeBlocks || table.entries != g_nCodeEntries) {
+    CodeTable& table = s_codeTable;
+    if (table.changes != g_CodeListChanges || table.first != g_pFirstCode || table.total != g_TotalCodeBlocks ||
+        table.entries != g_nCodeEntries) {
+        table.changes = g_CodeListChanges;
         table.first = g_pFirstCode;
         table.total = g_TotalCodeBlocks;
         table.entries = g_nCodeEntries;
@@ -95,6 +100,8 @@ CodeTable& Codes() {
 void WriteDebugValue(const RValue& v, DbgWriter& out);
 
 }  // namespace
+
+void Debug_ForgetCodeTable() { s_codeTable = CodeTable{}; }
 
 uint64_t Debug_HandleForObject(ZZObjectBase* obj) { return HandleFor(obj, obj, nullptr); }
 

@@ -39,6 +39,10 @@ uint64_t Debug_CodeIdentity(const VMBuffer* buffer);
 // The code entry and offset an address (identity + offset) names; false when it
 // names no loaded block.
 bool Debug_ResolveCodeAddress(uint64_t address, CCode** code, int32_t* offset);
+// The code list's numbering is rebuilt when the list's head or counts change; a
+// run's end forgets it, since the next run's list may reuse the same addresses
+// and counts while every entry is new.
+void Debug_ForgetCodeTable();
 
 namespace VM {
 void WriteRValueToBuffer(const RValue* value, DbgWriter& out);

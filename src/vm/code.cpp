@@ -21,6 +21,7 @@
 #include <string>
 
 CCode* g_pFirstCode = nullptr;
+uint64_t g_CodeListChanges = 0;
 int32_t g_TotalCodeBlocks = 0;
 CCode** g_ppCodeEntries = nullptr;
 int32_t g_nCodeEntries = 0;
@@ -109,9 +110,11 @@ CCode::CCode(int index, bool flag) {
     m_pNext = g_pFirstCode;
     g_pFirstCode = this;
     ++g_TotalCodeBlocks;
+    ++g_CodeListChanges;
 }
 
 CCode::~CCode() {
+    ++g_CodeListChanges;
     if ((m_unlinked & 1u) == 0) {
         for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_pNext) {
             if (*link == this) {

@@ -51,6 +51,9 @@ public:
 // The list of all entries.
 extern CCode* g_pFirstCode;
 extern int32_t g_TotalCodeBlocks;
+// Counts every entry made or freed, so that a table built from the list can tell
+// it is stale even when a new list reuses the old one's addresses and counts.
+extern uint64_t g_CodeListChanges;
 
 // The code entry table: capacity, number used.
 extern CCode** g_ppCodeEntries;
