@@ -47,13 +47,19 @@ TEST_F(FontGameTest, DataAndSpriteFontsMeasureTheirText) {
     w.AddGlobalScript(w.AddCode("vql_GlobalScript_fonts", code));
     ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
     const std::vector<std::string> lines = ConsoleCapture::Lines();
+    // Numbers are matched as whole lines: other console lines may hold the same digits.
+    auto line = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i] == text) return static_cast<int>(i);
+        return -1;
+    };
     auto at = [&](const std::string& text) { return ConsoleCapture::IndexOf(text); };
-    EXPECT_GE(at("11"), 0) << ConsoleCapture::All();
+    EXPECT_GE(line("11"), 0) << ConsoleCapture::All();
     EXPECT_GE(at("fnt_data"), 0);
     EXPECT_GE(at("Data Face"), 0);
-    EXPECT_GE(at("18"), 0);
+    EXPECT_GE(line("18"), 0);
     EXPECT_GE(at("__newfont2"), 0);
-    EXPECT_LT(at("11"), at("18"));
+    EXPECT_LT(line("11"), line("18"));
     EXPECT_EQ(Font_Number(), 3);
     ASSERT_NE(Font_Data(1), nullptr);
     EXPECT_NE(Font_Data(1)->m_pTPE, nullptr);
