@@ -1,4 +1,5 @@
 #include "platform/device_services.h"
+#include "platform/video_playback.h"
 
 #include "core/console.h"
 #include "io/async_events.h"
@@ -269,6 +270,8 @@ bool GetIsNetworkConnected(bool /*attempt*/) {
 void RaiseOSPauseEvent() { g_OSPauseEventRaised = true; }
 
 void UpdateKivoFunctions() {
+    // The video player's readiness and end reach the game here, on the main thread.
+    ZZVideo_Update();
     if (g_OSPauseEventRaised) {
         dbg_csol->Output("Pause event has been registered for this frame\n");
         g_OSPauseEvent = true;
