@@ -1,10 +1,10 @@
 #include "platform/device_services.h"
-#include "platform/video_playback.h"
 
 #include "core/console.h"
 #include "io/async_events.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
+#include "platform/video_playback.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
 
@@ -71,6 +72,10 @@ struct VideoPlayer::Media {
 };
 
 VideoPlayer::VideoPlayer(const std::string& path) : m_media(std::make_unique<Media>()) {
+    // The libraries' own diagnostics stay off the process's standard error: a
+    // failure reaches the console as the player's error text.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     m_worker = std::thread(&VideoPlayer::OpenOnWorker, this, path);
 }
 

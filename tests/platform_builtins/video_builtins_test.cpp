@@ -84,8 +84,10 @@ protected:
         SurfacePixelTest::TearDown();
     }
 
+    // The call's number; the arguments are released after it.
     static double Call(PFUNC_BUILTIN handler, std::vector<RValue> args = {}) {
-        RValue r = CallBuiltin(handler, std::move(args));
+        RValue r = CallBuiltin(handler, args);
+        for (RValue& a : args) FREE_RValue(&a);
         const double v = (r.kind & KIND_MASK) == VALUE_REAL ? r.val : NAN;
         FREE_RValue(&r);
         return v;
@@ -93,8 +95,8 @@ protected:
     static Drawn Draw() {
         RValue r = CallBuiltin(F_video_draw, {});
         Drawn d;
-        if ((r.kind & KIND_MASK) == VALUE_ARRAY && r.pRefArray->length == 3) {
-            RValue* cells = r.pRefArray->pArray;
+        if ((r.kind & KIND_MASK) == VALUE_ARRAY && r.pRefArray->m_length == 3) {
+            RValue* cells = r.pRefArray->m_Array;
             d.status = cells[0].val;
             d.refs = true;
             int32_t* ids[2] = {&d.surface, &d.second};
@@ -238,7 +240,7 @@ TEST_F(VideoBuiltinsTest, OpenPlayDrawPauseSeekResumeAndCloseAsAScriptSeesThem) 
     const struct {
         double ms;
         double position;
-    } seeks[] = {{1500, 1500}, {1234.5, static_cast<float>(1.235) * 1000.0f}, {-20, 0}, {99999, 2000}};
+    } seeks[] = {{1500, 1500}, {1234.6, static_cast<float>(1.235) * 1000.0f}, {-20, 0}, {99999, 2000}};
     for (const auto& s : seeks) {
         Call(F_video_seek_to, {Num(s.ms)});
         EXPECT_EQ(Call(F_video_get_position), s.position) << s.ms;

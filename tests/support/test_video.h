@@ -27,6 +27,8 @@ inline bool Drain(AVCodecContext* ctx, AVFormatContext* oc, AVStream* st, AVPack
         const int rc = avcodec_receive_packet(ctx, pkt);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return false;
+        // Each picture lasts one tick, so the container's duration covers the last one.
+        if (pkt->duration <= 0 && ctx->codec_type == AVMEDIA_TYPE_VIDEO) pkt->duration = 1;
         av_packet_rescale_ts(pkt, ctx->time_base, st->time_base);
         pkt->stream_index = st->index;
         if (av_interleaved_write_frame(oc, pkt) < 0) return false;
