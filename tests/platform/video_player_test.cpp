@@ -147,6 +147,8 @@ TEST_F(VideoPlayerTest, FilesThatCannotPlayAreReportedAndGiveNoFrame) {
     Put(Root() + "/list.txt", "ffconcat version 1.0\nfile '" + clip + "'\n");
     Put(Root() + "/list.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + clip + "\n#EXT-X-ENDLIST\n");
     ASSERT_TRUE(test_video::Write(Root() + "/sound.mkv", 0, 0, 0, 0, nullptr));
+    // Wider than any surface can be.
+    ASSERT_TRUE(test_video::Write(Root() + "/wide.mkv", kVideoMaxDimension + 1, 1, 1, 10, test_video::Pattern));
     const struct {
         std::string path;
         int32_t status;
@@ -156,6 +158,7 @@ TEST_F(VideoPlayerTest, FilesThatCannotPlayAreReportedAndGiveNoFrame) {
         {Root() + "/noise.mkv", kVideoItemFailed},
         {Root() + "/list.txt", kVideoItemFailed},
         {Root() + "/list.m3u8", kVideoItemFailed},
+        {Root() + "/wide.mkv", kVideoItemFailed},
         {Root() + "/sound.mkv", kVideoItemReadyToPlay},  // ready, but without pictures
     };
     for (const auto& c : cases) {
