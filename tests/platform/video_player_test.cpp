@@ -105,6 +105,32 @@ TEST_F(VideoPlayerTest, EachTimeShowsTheLastFrameStartingByThenForwardsAndBackwa
     EXPECT_EQ(FrameShown(b), 3);
 }
 
+TEST_F(VideoPlayerTest, YuvPicturesOfALossyCodecComeOutAsOpaqueArgb) {
+    // Studio-range YUV of pure red and of mid grey.
+    const struct {
+        test_video::Yuv yuv;
+        uint8_t r, g, b;
+    } cases[] = {{{81, 90, 240}, 255, 0, 0}, {{126, 128, 128}, 128, 128, 128}};
+    for (const auto& c : cases) {
+        const std::string path = Root() + "/solid.avi";
+        ASSERT_TRUE(test_video::Write(path, 16, 8, 3, 10, nullptr, &c.yuv));
+        VideoPlayer p(path);
+        ASSERT_EQ(Opened(p), kVideoItemReadyToPlay) << p.Error();
+        EXPECT_EQ(p.NaturalWidth(), 16);
+        EXPECT_EQ(p.NaturalHeight(), 8);
+        VideoPixelBuffer b;
+        ASSERT_TRUE(p.CopyPixelBuffer(0.15, &b));
+        std::vector<uint8_t> rgba(16 * 8 * 4);
+        Video_CopyArgbToRgba(b.bytes, b.bytesPerRow, b.width, b.height, rgba.data());
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            EXPECT_NEAR(rgba[i], c.r, 6) << i;
+            EXPECT_NEAR(rgba[i + 1], c.g, 6) << i;
+            EXPECT_NEAR(rgba[i + 2], c.b, 6) << i;
+            ASSERT_EQ(rgba[i + 3], 255) << i;
+        }
+    }
+}
+
 TEST_F(VideoPlayerTest, TheClockRunsWhilePlayingAndReadyStopsAtTheEndAndSeeks) {
     VideoPlayer p(Clip());
     p.Play();  // before the item is ready the clock stays at 0

@@ -36,13 +36,24 @@ inline bool Drain(AVCodecContext* ctx, AVFormatContext* oc, AVStream* st, AVPack
 }
 }  // namespace detail
 
+// A clip in the form most videos have: MPEG-4 pictures in 4:2:0 YUV (lossy) in
+// an AVI file, every pixel of every frame the same Y, U and V.
+struct Yuv {
+    uint8_t y, u, v;
+};
+
 // Writes `frames` frames of w x h at `fps` frames a second; true on success.
 // With frames == 0 the file holds a short silent audio track and no pictures.
-inline bool Write(const std::string& path, int w, int h, int frames, int fps, const PixelFn& pixel) {
+// With a solid YUV colour the clip is the lossy MPEG-4 form above.
+inline bool Write(const std::string& path, int w, int h, int frames, int fps, const PixelFn& pixel,
+                  const Yuv* solid = nullptr) {
     AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "matroska", path.c_str()) < 0) return false;
+    if (avformat_alloc_output_context2(&oc, nullptr, solid != nullptr ? "avi" : "matroska", path.c_str()) < 0)
+        return false;
     const bool audioOnly = frames == 0;
-    const AVCodec* codec = avcodec_find_encoder(audioOnly ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_FFV1);
+    const AVCodec* codec = avcodec_find_encoder(audioOnly           ? AV_CODEC_ID_PCM_S16LE
+                                                : solid != nullptr ? AV_CODEC_ID_MPEG4
+                                                                   : AV_CODEC_ID_FFV1);
     AVStream* st = codec != nullptr ? avformat_new_stream(oc, nullptr) : nullptr;
     AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
     AVPacket* pkt = av_packet_alloc();
@@ -57,7 +68,8 @@ inline bool Write(const std::string& path, int w, int h, int frames, int fps, co
         } else {
             ctx->width = w;
             ctx->height = h;
-            ctx->pix_fmt = AV_PIX_FMT_RGB32;  // bytes blue, green, red, alpha
+            // RGB32: bytes blue, green, red, alpha.
+            ctx->pix_fmt = solid != nullptr ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB32;
             ctx->time_base = AVRational{1, fps};
             ctx->framerate = AVRational{fps, 1};
         }
@@ -86,6 +98,14 @@ inline bool Write(const std::string& path, int w, int h, int frames, int fps, co
         if (audioOnly) {
             std::memset(frame->data[0], 0, 800 * 2);
             frame->pts = i * 800;
+        } else if (solid != nullptr) {
+            const uint8_t values[3] = {solid->y, solid->u, solid->v};
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? h : (h + 1) / 2;
+                for (int y = 0; y < rows; ++y)
+                    std::memset(frame->data[plane] + y * frame->linesize[plane], values[plane], frame->linesize[plane]);
+            }
+            frame->pts = i;
         } else {
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x) {
