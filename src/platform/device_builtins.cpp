@@ -26,6 +26,7 @@
 #include "platform/interaction_builtins.h"
 #include "platform/virtual_keys.h"
 #include "platform/platform_variables.h"
+#include "platform/video_builtins.h"
 #include "room/room_draw.h"
 #include "room/views.h"
 #include "room/window_views.h"
@@ -59,12 +60,6 @@ void SetBoolean(RValue& r, bool b) {
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text);
-}
-
-// A stand-in for a part of the platform that is not built yet says so on the
-// debug console each time a script reaches it.
-void NotBuilt(const char* builtin, const char* what) {
-    dbg_csol->Output("%s needs %s, which this build does not have yet\n", builtin, what);
 }
 
 // ---- virtual keys ----
@@ -594,23 +589,6 @@ BUILTIN(F_Kivo_CloudSynchronise) {
     Cloud_Synchronise(CloudFuncAsync);
 }
 
-// ---- video (playback is not built yet): the answers of no open video ----
-
-BUILTIN(F_video_open) {
-    (void)argc, (void)args;
-    SetReal(result, 0);
-    NotBuilt("video_open", "video playback");
-}
-BUILTIN(F_video_close) { (void)argc, (void)args, SetReal(result, 0); }
-BUILTIN(F_video_draw) {
-    (void)argc, (void)args;
-    const double values[3] = {-2, -1, -1};
-    FREE_RValue(&result);
-    CreateArray(result, 3, values);
-}
-BUILTIN(F_video_zero) { (void)argc, (void)args, SetReal(result, 0); }
-BUILTIN(F_video_get_volume) { (void)argc, (void)args, SetReal(result, 1); }
-
 // ---- the rows of this platform's own built-ins, in registration order ----
 
 const KivoFunctionRow kKivoFunctions[] = {
@@ -691,16 +669,16 @@ const KivoFunctionRow kKivoFunctions[] = {
     {"video_open", F_video_open, 1},
     {"video_close", F_video_close, 0},
     {"video_draw", F_video_draw, 0},
-    {"video_set_volume", F_video_zero, 1},
-    {"video_pause", F_video_zero, 0},
-    {"video_resume", F_video_zero, 0},
-    {"video_enable_loop", F_video_zero, 1},
-    {"video_seek_to", F_video_zero, 1},
-    {"video_get_duration", F_video_zero, 0},
-    {"video_get_position", F_video_zero, 0},
-    {"video_get_status", F_video_zero, 0},
-    {"video_get_format", F_video_zero, 0},
-    {"video_is_looping", F_video_zero, 0},
+    {"video_set_volume", F_video_setVolume, 1},
+    {"video_pause", F_video_pause, 0},
+    {"video_resume", F_video_resume, 0},
+    {"video_enable_loop", F_video_enable_loop, 1},
+    {"video_seek_to", F_video_seek_to, 1},
+    {"video_get_duration", F_video_get_duration, 0},
+    {"video_get_position", F_video_get_position, 0},
+    {"video_get_status", F_video_get_status, 0},
+    {"video_get_format", F_video_get_format, 0},
+    {"video_is_looping", F_video_is_looping, 0},
     {"video_get_volume", F_video_get_volume, 0},
 };
 

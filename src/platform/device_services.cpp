@@ -4,6 +4,7 @@
 #include "io/async_events.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
+#include "platform/video_playback.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -269,6 +270,8 @@ bool GetIsNetworkConnected(bool /*attempt*/) {
 void RaiseOSPauseEvent() { g_OSPauseEventRaised = true; }
 
 void UpdateKivoFunctions() {
+    // The video player's readiness and end reach the game here, on the main thread.
+    ZZVideo_Update();
     if (g_OSPauseEventRaised) {
         dbg_csol->Output("Pause event has been registered for this frame\n");
         g_OSPauseEvent = true;

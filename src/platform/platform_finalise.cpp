@@ -8,6 +8,7 @@
 #include "platform/input.h"
 #include "platform/input_sink.h"
 #include "platform/native_library.h"
+#include "platform/video_playback.h"
 
 void FINALIZE_Platform() {
     Gestures_Reset();
@@ -17,4 +18,5 @@ void FINALIZE_Platform() {
     Dialogs_Reset();
     DeviceServices_Reset();
     NativeLibrary_Free();
+    ZZVideo_Reset();
 }

@@ -13,6 +13,7 @@
 #include "platform/game_view.h"
 #include "platform/input_state.h"
 #include "platform/platform_variables.h"
+#include "platform/video_playback.h"
 
 #include <algorithm>
 #include <cmath>
@@ -287,18 +288,26 @@ void drawView() {
 
 // ---- activity changes ----
 
-void Shell_WillResignActive() { RaiseOSPause(); }
+void Shell_WillResignActive() {
+    RaiseOSPause();
+    ZZVideo_WillResignActive();
+}
 
-void Shell_DidBecomeActive() { PostSystemMap(CreateDsMap(1, "event_type", 0.0, "onResume")); }
+void Shell_DidBecomeActive() {
+    PostSystemMap(CreateDsMap(1, "event_type", 0.0, "onResume"));
+    ZZVideo_DidBecomeActive();
+}
 
 void Shell_DidEnterBackground() {
     GameView_SetVisible(false);
     AudioSuspend(true);
+    ZZVideo_WillResignActive();
 }
 
 void Shell_WillEnterForeground() {
     GameView_SetVisible(true);
     AudioSuspend(false);
+    ZZVideo_DidBecomeActive();
 }
 
 void Shell_WillTerminate() { rel_csol->Output("appWillTerminate!\n"); }

@@ -472,12 +472,6 @@ TEST_F(DeviceBuiltins, ApplicationSurfaceSwitchesAndReleaseMode) {
     g_ApplicationHeight = savedHeight;
 }
 
-TEST_F(DeviceBuiltins, StandInsAnswerTheirFailureAndSaySo) {
-    Call("video_open", {"intro.mp4"});
-    EXPECT_TRUE(ConsoleCapture::Has("video_open needs video playback, which this build does not have yet"));
-    EXPECT_EQ(Num(Call("video_get_status")), 0);
-}
-
 }  // namespace
 
 TEST_F(DeviceBuiltins, LiveWallpaperCallsSayTheyAreUnsupportedAndLeaveTheResult) {
