@@ -669,6 +669,7 @@ const std::vector<AudioParamDescriptor>& DescriptorsOf(ZZObjectBase* target, boo
 
 const bool kEffectBusHooks = [] {
     AudioEffectBusHooks& h = g_AudioEffectBusHooks;
+    h.installed = true;
     h.busCreate = []() -> ZZObjectBase* { return Audio_BusCreate(); };
     h.effectCreate = [](int32_t kind) -> ZZObjectBase* { return Audio_EffectStructCreate(kind, nullptr); };
     h.busGetEffect = [](ZZObjectBase* bus, int32_t slot) -> ZZObjectBase* { return AsBus(bus)->GetEffect(slot); };

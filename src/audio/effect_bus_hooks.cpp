@@ -5,7 +5,7 @@
 AudioEffectBusHooks g_AudioEffectBusHooks;
 
 const AudioEffectBusHooks& AudioEffectBus() {
-    if (g_AudioEffectBusHooks.busCreate == nullptr)
+    if (!g_AudioEffectBusHooks.installed)
         ZZError("audio bus and effect structs are not available (the audio built-ins are not linked)");
     return g_AudioEffectBusHooks;
 }

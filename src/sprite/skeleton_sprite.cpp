@@ -75,7 +75,11 @@ int32_t Skeleton_TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, i
     const bool known = magic == 0x38464947u || magic == 0x474E5089u || magic == 0x716F6966u ||
                        magic == 0x716F7A32u || (magic & 0xFFFFFFu) == 0xFFD8FFu || magic == 0x5CA1AB13u;
     if (!known) return -1;
-    const int32_t id = GR_Texture_Create(bytes, static_cast<int32_t>(size), false, false);
+    // The texture keeps the encoded bytes it is given: it gets a copy, and the
+    // caller's buffer stays the caller's.
+    auto* copy = static_cast<unsigned char*>(VQ_ALLOC(size, false));
+    std::memcpy(copy, bytes, size);
+    const int32_t id = GR_Texture_Create(copy, static_cast<int32_t>(size), false, false);
     if (id < 0) return -1;
     *width = static_cast<int32_t>(GR_Texture_Get_Width(id));
     *height = static_cast<int32_t>(GR_Texture_Get_Height(id));

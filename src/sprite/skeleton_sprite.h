@@ -154,7 +154,8 @@ bool Skeleton_SetupSpriteFromRequest(CSprite* sprite, SSpriteLoadRequest* reques
 void Skeleton_FreeRequestData(SSpriteLoadRequest* request);
 // Frees the load state a skeleton sprite still holds.
 void Skeleton_FreeAsyncState(CSkeletonSprite* skeleton);
-// A texture from page image bytes, by their first four bytes; -1 for any other data.
+// A texture from page image bytes, by their first four bytes; -1 for any other
+// data. The bytes stay the caller's.
 int32_t Skeleton_TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* height);
 // Whether an atlas page name stays inside the skeleton's folder.
 bool Skeleton_PageNameAllowed(const std::string& name);

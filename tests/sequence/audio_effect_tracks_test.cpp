@@ -103,7 +103,7 @@ TEST_F(AudioEffectTracks, EffectAndBusTracksDriveTheirParametersOverTime) {
     EXPECT_EQ(EffectOf(gain)->GetType(), 2);  // the gain effect
     ASSERT_NE(BusOf(audio), nullptr);
     EXPECT_EQ(BusOf(audio)->GetEffect(7), EffectOf(gain));
-    EXPECT_NEAR(EffectOf(gain)->GetParams()[1], 0.6, 1e-5);  // between (1, 0.2) and (10, 1)
+    EXPECT_NEAR(EffectOf(gain)->GetParams()[1], 0.64, 1e-5);  // between the samples (0, 0.2) and (10, 1)
     EXPECT_NEAR(BusOf(audio)->GetParams()[1], 0.25, 1e-6);
     AudioEffectStruct* made = EffectOf(gain);
     Evaluate(audio, 12);
@@ -133,11 +133,13 @@ TEST_F(AudioEffectTracks, LookUpsStartFromTheDefaultHoldBypassAndRoundIntegers) 
     ASSERT_TRUE(Track_GetValue(bypass, 0, 10.5f, 30, &v));
     EXPECT_EQ(v, 1);
 
-    // The bitcrusher's factor is an integer parameter: 2 -> 9 gives 5.5, rounded down.
+    // The bitcrusher's factor is an integer parameter: 2 -> 9 over (0, 2) gives 7.25 at 1.5, rounded down.
     CSequenceBaseTrack* crush = EffectTrack("audioEffect_bitcrusher", {{0, 1, {{2, 2}}}, {2, 1, {{2, 9}}}});
     AudioEffectTrack_InstantiateEffect(crush);
     ASSERT_TRUE(Track_GetValue(crush, 2, 1.5f, 30, &v));
-    EXPECT_EQ(v, 5);
+    EXPECT_EQ(v, 7);
+    EXPECT_FALSE(Track_GetValue(crush, 1, 1.5f, 30, &v));  // no keys for the gain: no value
+    EXPECT_EQ(v, 7);
 
     // Without interpolation a head before the first key gives the default.
     CSequenceBaseTrack* held = EffectTrack("audioEffect_gain", {{10, 5, {{1, 1.0f}}}}, 0);
@@ -217,7 +219,7 @@ TEST_F(AudioEffectTracks, AnAudioTrackWithABusRoutesItsEmitterThroughIt) {
     instance->SetupAudioEmitters(audio);
     ASSERT_EQ(instance->m_audioMap.size(), 1u);
     const int32_t emitter = instance->m_audioMap.begin()->second.emitter;
-    EXPECT_EQ(Audio_EmitterGetBus(emitter), nullptr);
+    EXPECT_EQ(Audio_EmitterGetBus(emitter), AudioBusStructManager::GetMainBusStruct());
 
     TrackEvalNode* node = new TrackEvalNode();
     EvaluateTrack(audio, 1, 30, node->m_eval, 0xFFFFFFFFu);

@@ -698,7 +698,9 @@ TEST_F(SpriteRuntimeTest, AsynchronousSkeletonLoadsReadTheirPagesAndEndInOneEven
         ASSERT_EQ(sk->GetNumAtlasTextures(), 1);
         const int64_t texture = sk->GetAtlasTextureID(0);
         ASSERT_GE(texture, 0);
-        EXPECT_EQ(GR_Texture_Get_Width(static_cast<int32_t>(texture)), 64);
+        const RTexture* record = GR_Texture_Get_NoLoad(static_cast<int32_t>(texture));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->width, 64);
         EXPECT_NE(spSkeletonData_findAnimation(sk->m_data, "swing"), nullptr);
     }
 
