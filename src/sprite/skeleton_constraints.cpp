@@ -154,6 +154,7 @@ struct WorldPath {
     // The point and tangent angle (radians) at distance s along the path.
     void At(float s, Point* out, float* angle) const {
         const int n = Count();
+        if (!std::isfinite(s)) s = 0;
         if (closed) {
             s = std::fmod(s, total);
             if (s < 0) s += total;
@@ -220,7 +221,7 @@ bool BuildPath(const spPathAttachment* path, const spSlot* slot, WorldPath& out)
         out.ends.push_back(total);
     }
     out.total = total;
-    return total > 0;
+    return total > 0 && std::isfinite(total);
 }
 
 float BoneWorldLength(const spBone* b) { return b->data->length * std::sqrt(b->a * b->a + b->c * b->c); }
