@@ -78,7 +78,11 @@ void SolveOne(spBone* bone, float tx, float ty, bool compress, bool stretch, boo
 // Two bones (parent, then a direct child) bent so that the child's tip reaches
 // the target: the triangle of the two lengths and the distance, solved in the
 // parent's frame; bendDirection picks the side of the joint.
-void SolveTwo(spBone* parent, spBone* child, float tx, float ty, int bendDirection, bool stretch, float mix) {
+// Softness eases the reach near full extension: past (reach - softness) the
+// distance reached runs toward the full reach without getting there, so the
+// chain never snaps straight.
+void SolveTwo(spBone* parent, spBone* child, float tx, float ty, int bendDirection, bool stretch, float softness,
+              float mix) {
     const Frame f = ParentFrame(parent);
     float lx, ly;
     if (!ToLocal(f, tx, ty, &lx, &ly)) return;
@@ -99,7 +103,20 @@ void SolveTwo(spBone* parent, spBone* child, float tx, float ty, int bendDirecti
         return;
     }
     float scale = 1;
-    if (stretch && dist > l1 + l2 && l1 + l2 > 1e-4f) scale = (dist / (l1 + l2) - 1) * mix + 1;
+    if (stretch && dist > l1 + l2 && l1 + l2 > 1e-4f) {
+        scale = (dist / (l1 + l2) - 1) * mix + 1;
+    } else if (softness > 0 && dist > 1e-6f) {
+        const float start = l1 + l2 - softness;
+        if (dist > start) {
+            const float eased = start + softness * (1 - std::exp(-(dist - start) / softness));
+            const float k = eased / dist;
+            lx = px + dx * k;
+            ly = py + dy * k;
+            tx = f.a * lx + f.b * ly + f.x;
+            ty = f.c * lx + f.d * ly + f.y;
+            dist = eased;
+        }
+    }
     dist = std::clamp(dist, std::fabs(l1 - l2), l1 + l2);
     float angleToTarget = std::atan2(dy, dx);
     float joint = 0;
@@ -234,7 +251,7 @@ void spIkConstraint_apply(spIkConstraint* c) {
     if (c->bones.size() == 1)
         SolveOne(c->bones[0], t->worldX, t->worldY, c->compress, c->stretch, c->data->uniform, c->mix);
     else if (c->bones.size() == 2)
-        SolveTwo(c->bones[0], c->bones[1], t->worldX, t->worldY, c->bendDirection, c->stretch, c->mix);
+        SolveTwo(c->bones[0], c->bones[1], t->worldX, t->worldY, c->bendDirection, c->stretch, c->softness, c->mix);
 }
 
 void spTransformConstraint_apply(spTransformConstraint* c) {

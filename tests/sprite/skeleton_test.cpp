@@ -749,6 +749,18 @@ TEST_F(SkeletonTest, ConstraintsPoseBonesTowardTheirTargets) {
     EXPECT_NEAR(y, 10, 1e-3);
     EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("upper")), 90, 1e-3);
     EXPECT_NEAR(p.Bone("lower")->worldY, 10, 1e-3);
+    // A target at full reach: reached straight, or with softness 5 eased short of it
+    // (15 + 5 (1 - e^-1) along the line).
+    p.Bone("tt")->x = 40;
+    p.Bone("tt")->y = 0;
+    spSkeleton_updateWorldTransform(p.skeleton);
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 40, 1e-2);
+    p.skeleton->ikConstraints[1]->softness = 5;
+    spSkeleton_updateWorldTransform(p.skeleton);
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 20 + 15 + 5 * (1 - std::exp(-1.0f)), 1e-2);
+    EXPECT_NEAR(y, 0, 1e-2);
 
     // World transform constraint: target's rotation plus the offset, half way there.
     const spBone* f = p.Bone("f");
