@@ -487,7 +487,8 @@ int main(int argc, char** argv) {
     for (int version = 0; version <= 3; ++version) Put("sprite_chunk", SpriteSeed(version));
     Put("sprite_chunk", SkeletonSpriteSeed());
     Put("sprite_chunk", VectorSpriteSeed());
-    for (const std::string& json : {vqgame::TestSkeletonJson(), vqgame::TestSkeletonMeshJson()})
+    for (const std::string& json : {vqgame::TestSkeletonJson(), vqgame::TestSkeletonMeshJson(),
+                                     vqgame::TestSkeletonDeformJson(), vqgame::TestSkeletonConstraintJson()})
         Put("skeleton_texts", [&json] {
             const std::string atlas = vqgame::TestSkeletonAtlas();
             std::vector<uint8_t> b(atlas.begin(), atlas.end());

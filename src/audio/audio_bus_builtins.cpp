@@ -1,6 +1,7 @@
 #include "audio/audio_bus_builtins.h"
 
 #include "audio/audio_effect.h"
+#include "audio/effect_bus_hooks.h"
 #include "audio/audio_facade.h"
 #include "audio/audio_mixer.h"
 #include "audio/engine_lifecycle.h"
@@ -653,4 +654,48 @@ namespace {
 // The bus structs are script objects: they go when every object is freed.
 const bool kForgetOnFreeAll = (GC_AddFreeAllHook(&AudioBusStructManager::Reset), true);
 const bool kInitHook = (g_pfnAudioBusStructsInit = &AudioBusStructManager::Init, true);
+}  // namespace
+
+// ---- the bus and effect operations for the sequence player's tracks ----
+
+namespace {
+
+AudioBusStruct* AsBus(ZZObjectBase* o) { return static_cast<AudioBusStruct*>(o); }
+AudioEffectStruct* AsEffect(ZZObjectBase* o) { return static_cast<AudioEffectStruct*>(o); }
+
+const std::vector<AudioParamDescriptor>& DescriptorsOf(ZZObjectBase* target, bool isBus) {
+    return isBus ? AudioBusStruct::GetParamDescriptors() : AsEffect(target)->GetParamDescriptors();
+}
+
+const bool kEffectBusHooks = [] {
+    AudioEffectBusHooks& h = g_AudioEffectBusHooks;
+    h.installed = true;
+    h.busCreate = []() -> ZZObjectBase* { return Audio_BusCreate(); };
+    h.effectCreate = [](int32_t kind) -> ZZObjectBase* { return Audio_EffectStructCreate(kind, nullptr); };
+    h.busGetEffect = [](ZZObjectBase* bus, int32_t slot) -> ZZObjectBase* { return AsBus(bus)->GetEffect(slot); };
+    h.busSetEffect = [](ZZObjectBase* bus, int32_t slot, ZZObjectBase* effect) {
+        AsBus(bus)->SetEffect(slot, AsEffect(effect));
+    };
+    h.getParams = [](ZZObjectBase* target, bool isBus, std::vector<double>& out) {
+        out = isBus ? AsBus(target)->GetParams() : AsEffect(target)->GetParams();
+    };
+    h.setParam = [](ZZObjectBase* target, bool isBus, int32_t index, double value) {
+        if (isBus)
+            AsBus(target)->SetParam(index, value);
+        else
+            AsEffect(target)->SetParam(index, value);
+    };
+    h.paramDescriptor = [](ZZObjectBase* target, bool isBus, int32_t index, double* def, bool* integer) {
+        const std::vector<AudioParamDescriptor>& d = DescriptorsOf(target, isBus);
+        if (index < 0 || static_cast<size_t>(index) >= d.size()) return false;
+        *def = d[static_cast<size_t>(index)].defaultValue;
+        *integer = d[static_cast<size_t>(index)].integer;
+        return true;
+    };
+    h.emitterGetBus = [](int32_t emitter) -> ZZObjectBase* { return Audio_EmitterGetBus(emitter); };
+    h.emitterSetBus = [](int32_t emitter, ZZObjectBase* bus) { Audio_EmitterSetBus(emitter, AsBus(bus)); };
+    h.busClearEmitters = [](ZZObjectBase* bus) { Audio_BusClearEmitters(AsBus(bus)); };
+    return true;
+}();
+
 }  // namespace

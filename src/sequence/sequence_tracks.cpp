@@ -1,6 +1,7 @@
 #include "sequence/sequence_tracks.h"
 
 #include "audio/audio_facade.h"
+#include "audio/effect_bus_hooks.h"
 #include "audio/voices.h"
 #include "core/gc.h"
 #include "core/timing_source.h"
@@ -8,6 +9,7 @@
 #include "room/layer_elements.h"
 #include "room/layers.h"
 #include "room/room_commands.h"
+#include "sequence/audio_effect_tracks.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/sequence_player.h"
 #include "sprite/particle_systems.h"
@@ -206,6 +208,7 @@ void SequenceTracks_HandleAudio(CSequence* sequence, CSequenceInstance* instance
                 if (entry.soundInstance >= 0) {
                     Audio_SoundStop(entry.soundInstance);
                     entry.soundInstance = -1;
+                    if (track->m_bus != nullptr) AudioEffectBus().busClearEmitters(track->m_bus);
                 }
                 continue;
             }
@@ -213,10 +216,12 @@ void SequenceTracks_HandleAudio(CSequence* sequence, CSequenceInstance* instance
                                             (head - previousHead) * static_cast<float>(entry.playDirection) < 0)) {
                 Audio_SoundStop(entry.soundInstance);
                 entry.soundInstance = -1;
+                if (track->m_bus != nullptr) AudioEffectBus().busClearEmitters(track->m_bus);
             }
             bool update = true;
             if (entry.soundInstance < 0) {
                 entry.playDirection = static_cast<int32_t>(direction);
+                if (track->m_bus != nullptr) AudioEffectBus().emitterSetBus(entry.emitter, track->m_bus);
                 ZZAL_PlaybackProperties props = Audio_PlaybackPropsCreate();
                 props.kind = 2;
                 props.sound = channel->m_soundIndex;
@@ -237,6 +242,9 @@ void SequenceTracks_HandleAudio(CSequence* sequence, CSequenceInstance* instance
                 Audio_EmitterSetPitch(entry.emitter, values.pitch);
                 Audio_EmitterSetFalloff(entry.emitter, values.falloffRef, values.falloffMax, values.falloffFactor);
                 Audio_EmitterSetPosition(entry.emitter, x, y, 0);
+                AudioTrack_UpdateBusLayout(track);
+                if (track->m_bus != nullptr && AudioEffectBus().emitterGetBus(entry.emitter) != track->m_bus)
+                    AudioEffectBus().emitterSetBus(entry.emitter, track->m_bus);
             }
             values.kindValue[0] = entry.emitter;
             values.kindValue[1] = entry.soundInstance;

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/error.h"
 #include "core/gc.h"
+#include "sequence/audio_effect_tracks.h"
 #include "sequence/curve_objects.h"
 #include "sequence/sequence_views.h"
 
@@ -129,6 +130,7 @@ bool Track_GetCachedChannelVal(CSequenceBaseTrack* track, int32_t c, float head,
             track->m_changeIndex = std::max(track->m_changeIndex, track->m_store->m_changeIndex);
     }
     const std::vector<CurveSample>& s = track->m_rows[static_cast<size_t>(c)];
+    if (track->m_type == eSTT_AudioEffect) return AudioEffectTrack_LookUp(track, s, c, head, out);
     const int32_t m = static_cast<int32_t>(s.size());
     if (m == 0) return false;
     float value;
@@ -165,12 +167,6 @@ bool Track_GetCachedChannelVal(CSequenceBaseTrack* track, int32_t c, float head,
 bool Track_GetValue(CSequenceBaseTrack* track, int32_t c, float head, float length, void* out) {
     if (track == nullptr || !IsParameterTrack(track)) return false;
     if (!track->enabled() || track->m_store == nullptr || track->m_store->m_count == 0) return false;
-    if (track->m_type == eSTT_AudioEffect) {
-        // Audio-effect lookups read the effect's parameter defaults, which the
-        // sequence audio work (effect structs on the tracks) provides.
-        ZZError("sequence audio-effect tracks are not available yet");
-        return false;
-    }
     if (track->m_type == eSTT_Colour) {
         float v[4] = {1, 1, 1, 1};
         for (int i = 0; i < 4; ++i)
@@ -344,8 +340,8 @@ void EvaluateTrack(CSequenceBaseTrack* track, float head, float length, TrackEva
         const bool colourOnly = n == 25 || n == 28 || n == 30 || n == 33;
         const bool anyKind = (n >= 8 && n <= 10) || (n >= 14 && n <= 16);
         if (!realOnly && !colourOnly && !anyKind) {
-            if (n >= 34 && n <= 45 && type == eSTT_AudioEffect)
-                ZZError("sequence audio-effect tracks are not available yet");
+            // Audio rows set their bus's or effect's parameters and no mask bit.
+            if (n >= 34 && n <= 45 && type == eSTT_AudioEffect) AudioEffectTrack_Evaluate(s, head, length, eval);
             continue;
         }
         if (realOnly && type != eSTT_Real) continue;

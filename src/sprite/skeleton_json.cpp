@@ -368,6 +368,15 @@ const char* Str(const JValue* o, const char* key, const char* def) {
     const JValue* v = o != nullptr ? o->Get(key) : nullptr;
     return v != nullptr && v->kind == JValue::String ? v->s.c_str() : def;
 }
+bool Bool(const JValue* o, const char* key, bool def) {
+    const JValue* v = o != nullptr ? o->Get(key) : nullptr;
+    return v != nullptr && v->kind == JValue::Bool ? v->b : def;
+}
+// The first of two key names present (the newer name first).
+float Num2(const JValue* o, const char* key, const char* older, float def) {
+    const JValue* v = o != nullptr ? o->Get(key) : nullptr;
+    return v != nullptr ? Num(o, key, def) : Num(o, older, def);
+}
 
 int HexByte(const std::string& s, size_t i) {
     if (i + 2 > s.size()) return 255;
@@ -408,6 +417,14 @@ private:
         std::string end;
     };
     std::vector<PendingClip> m_clips;
+    struct PendingLink {
+        spMeshAttachment* mesh;
+        std::string skin;
+        int32_t slot;
+        std::string parent;
+        bool inheritDeform;
+    };
+    std::vector<PendingLink> m_links;
 
     bool Fail(const std::string& what) {
         m_json->error = what;
@@ -420,6 +437,11 @@ private:
     spAttachment* Attachment(spSkin* skin, int32_t slot, const char* name, const JValue& map);
     bool Vertices(spVertexAttachment* a, const JValue& map, int count);
     bool Animation(const char* name, const JValue& map);
+    bool LinkMeshes();
+    bool Constraints(const JValue& root);
+    bool ConstraintBones(const JValue& map, std::vector<spBoneData*>& bones);
+    bool DeformTimelines(spAnimation* anim, const JValue* skins, bool nested, float& duration);
+    bool ConstraintTimelines(spAnimation* anim, const JValue& map, float& duration);
     bool Keys(spTimeline& t, const JValue& keys, int n, const char* const* names, const float* defs, float scale);
 };
 
@@ -520,11 +542,15 @@ spAttachment* Reader::Attachment(spSkin* skin, int32_t slot, const char* name, c
     else if (type == "mesh") kind = SP_ATTACHMENT_MESH;
     else if (type == "clipping") kind = SP_ATTACHMENT_CLIPPING;
     else if (type == "point") kind = SP_ATTACHMENT_POINT;
+    else if (type == "linkedmesh") kind = SP_ATTACHMENT_LINKED_MESH;
+    else if (type == "path") kind = SP_ATTACHMENT_PATH;
     else {
         Fail("Unknown attachment type: " + type);
         return nullptr;
     }
-    spAttachment* a = spAttachmentLoader_createAttachment(m_json->loader, skin, kind, name, path);
+    // A linked mesh is a mesh whose geometry comes from its parent once every skin is read.
+    spAttachment* a = spAttachmentLoader_createAttachment(
+        m_json->loader, skin, kind == SP_ATTACHMENT_LINKED_MESH ? SP_ATTACHMENT_MESH : kind, name, path);
     if (a == nullptr) {
         Fail(m_json->loader->error);
         return nullptr;
@@ -578,6 +604,31 @@ spAttachment* Reader::Attachment(spSkin* skin, int32_t slot, const char* name, c
                 m_clips.push_back({static_cast<spClippingAttachment*>(a), Str(&map, "end", "")});
             break;
         }
+        case SP_ATTACHMENT_LINKED_MESH: {
+            auto* m = static_cast<spMeshAttachment*>(a);
+            if (const char* c = Str(&map, "color", nullptr)) m->color = Colour(c);
+            const char* parent = Str(&map, "parent", nullptr);
+            if (parent == nullptr) {
+                Fail("Linked mesh without a parent");
+                delete a;
+                return nullptr;
+            }
+            const bool inherit = map.Get("timelines") != nullptr ? Bool(&map, "timelines", true) : Bool(&map, "deform", true);
+            m_links.push_back({m, Str(&map, "skin", "default"), slot, parent, inherit});
+            break;
+        }
+        case SP_ATTACHMENT_PATH: {
+            auto* p = static_cast<spPathAttachment*>(a);
+            p->closed = Bool(&map, "closed", false);
+            p->constantSpeed = Bool(&map, "constantSpeed", true);
+            const int count = Int(&map, "vertexCount", 0);
+            if (count < 0 || count > 65535 || !Vertices(p, map, count)) {
+                if (count < 0 || count > 65535) Fail("Bad vertex count");
+                delete a;
+                return nullptr;
+            }
+            break;
+        }
         case SP_ATTACHMENT_POINT: {
             auto* p = static_cast<spPointAttachment*>(a);
             p->x = Num(&map, "x", 0) * s;
@@ -626,6 +677,129 @@ bool Reader::Skins(const JValue* skins) {
     } else if (skins->kind == JValue::Object) {
         for (size_t i = 0; i < skins->keys.size(); ++i)
             if (!Skin(skins->keys[i].c_str(), &skins->items[i], nullptr)) return false;
+    }
+    return true;
+}
+
+bool Reader::LinkMeshes() {
+    // A skin may have replaced a pending mesh with a later one of the same name:
+    // only meshes still held by a skin are linked.
+    std::vector<const spAttachment*> live;
+    for (const spSkin* skin : m_data->skins)
+        for (const auto& e : skin->attachments) live.push_back(e.second);
+    std::vector<PendingLink> pending;
+    for (const PendingLink& l : m_links)
+        if (std::find(live.begin(), live.end(), l.mesh) != live.end()) pending.push_back(l);
+    // A parent may itself be a linked mesh: link in passes until none is left.
+    while (!pending.empty()) {
+        bool progress = false;
+        for (size_t i = 0; i < pending.size();) {
+            const PendingLink& l = pending[i];
+            spSkin* skin = spSkeletonData_findSkin(m_data, l.skin.c_str());
+            if (skin == nullptr) return Fail("Skin not found: " + l.skin);
+            auto* parent = dynamic_cast<spMeshAttachment*>(spSkin_getAttachment(skin, l.slot, l.parent.c_str()));
+            if (parent == nullptr || parent == l.mesh) return Fail("Parent mesh not found: " + l.parent);
+            const bool parentWaits = std::any_of(pending.begin(), pending.end(),
+                                                 [&](const PendingLink& o) { return o.mesh == parent; });
+            if (parentWaits) {
+                ++i;
+                continue;
+            }
+            spMeshAttachment_setParentMesh(l.mesh, parent, l.inheritDeform);
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+            progress = true;
+        }
+        if (!progress) return Fail("Linked meshes link to each other in a ring");
+    }
+    return true;
+}
+
+bool Reader::ConstraintBones(const JValue& map, std::vector<spBoneData*>& bones) {
+    const JValue* list = map.Get("bones");
+    if (list == nullptr || list->kind != JValue::Array || list->items.empty())
+        return Fail("Constraint without bones");
+    for (const JValue& b : list->items) {
+        spBoneData* bd = b.kind == JValue::String ? spSkeletonData_findBone(m_data, b.s.c_str()) : nullptr;
+        if (bd == nullptr) return Fail("Constraint bone not found");
+        bones.push_back(bd);
+    }
+    return true;
+}
+
+bool Reader::Constraints(const JValue& root) {
+    const float sc = m_json->scale;
+    if (const JValue* ik = root.Get("ik"); ik != nullptr && ik->kind == JValue::Array) {
+        for (const JValue& m : ik->items) {
+            auto* d = new spIkConstraintData;
+            m_data->ikConstraints.push_back(d);
+            d->name = Str(&m, "name", "");
+            d->order = Int(&m, "order", 0);
+            if (!ConstraintBones(m, d->bones)) return false;
+            if (d->bones.size() > 2) return Fail("IK constraint with more than two bones: " + d->name);
+            if (d->bones.size() == 2 && d->bones[1]->parent != d->bones[0])
+                return Fail("IK constraint bones are not parent and child: " + d->name);
+            d->target = spSkeletonData_findBone(m_data, Str(&m, "target", ""));
+            if (d->target == nullptr) return Fail("IK target bone not found: " + d->name);
+            d->mix = Num(&m, "mix", 1);
+            d->softness = Num(&m, "softness", 0) * sc;
+            d->bendDirection = Bool(&m, "bendPositive", true) ? 1 : -1;
+            d->compress = Bool(&m, "compress", false);
+            d->stretch = Bool(&m, "stretch", false);
+            d->uniform = Bool(&m, "uniform", false);
+        }
+    }
+    if (const JValue* tr = root.Get("transform"); tr != nullptr && tr->kind == JValue::Array) {
+        for (const JValue& m : tr->items) {
+            auto* d = new spTransformConstraintData;
+            m_data->transformConstraints.push_back(d);
+            d->name = Str(&m, "name", "");
+            d->order = Int(&m, "order", 0);
+            if (!ConstraintBones(m, d->bones)) return false;
+            d->target = spSkeletonData_findBone(m_data, Str(&m, "target", ""));
+            if (d->target == nullptr) return Fail("Transform target bone not found: " + d->name);
+            d->local = Bool(&m, "local", false);
+            d->relative = Bool(&m, "relative", false);
+            d->offsetRotation = Num(&m, "rotation", 0);
+            d->offsetX = Num(&m, "x", 0) * sc;
+            d->offsetY = Num(&m, "y", 0) * sc;
+            d->offsetScaleX = Num(&m, "scaleX", 0);
+            d->offsetScaleY = Num(&m, "scaleY", 0);
+            d->offsetShearY = Num(&m, "shearY", 0);
+            d->mixRotate = Num2(&m, "mixRotate", "rotateMix", 1);
+            d->mixX = Num2(&m, "mixX", "translateMix", 1);
+            d->mixY = Num(&m, "mixY", d->mixX);
+            d->mixScaleX = Num2(&m, "mixScaleX", "scaleMix", 1);
+            d->mixScaleY = Num(&m, "mixScaleY", d->mixScaleX);
+            d->mixShearY = Num2(&m, "mixShearY", "shearMix", 1);
+        }
+    }
+    if (const JValue* pa = root.Get("path"); pa != nullptr && pa->kind == JValue::Array) {
+        for (const JValue& m : pa->items) {
+            auto* d = new spPathConstraintData;
+            m_data->pathConstraints.push_back(d);
+            d->name = Str(&m, "name", "");
+            d->order = Int(&m, "order", 0);
+            if (!ConstraintBones(m, d->bones)) return false;
+            d->target = spSkeletonData_findSlot(m_data, Str(&m, "target", ""));
+            if (d->target == nullptr) return Fail("Path target slot not found: " + d->name);
+            const std::string position = Str(&m, "positionMode", "percent");
+            const std::string spacing = Str(&m, "spacingMode", "length");
+            const std::string rotate = Str(&m, "rotateMode", "tangent");
+            d->positionMode = position == "fixed" ? SP_POSITION_FIXED : SP_POSITION_PERCENT;
+            d->spacingMode = spacing == "fixed"          ? SP_SPACING_FIXED
+                             : spacing == "percent"      ? SP_SPACING_PERCENT
+                             : spacing == "proportional" ? SP_SPACING_PROPORTIONAL
+                                                         : SP_SPACING_LENGTH;
+            d->rotateMode = rotate == "chain" ? SP_ROTATE_CHAIN : rotate == "chainScale" ? SP_ROTATE_CHAIN_SCALE
+                                                                                      : SP_ROTATE_TANGENT;
+            d->offsetRotation = Num(&m, "rotation", 0);
+            d->position = Num(&m, "position", 0) * (d->positionMode == SP_POSITION_FIXED ? sc : 1);
+            d->spacing = Num(&m, "spacing", 0) *
+                         (d->spacingMode == SP_SPACING_LENGTH || d->spacingMode == SP_SPACING_FIXED ? sc : 1);
+            d->mixRotate = Num2(&m, "mixRotate", "rotateMix", 1);
+            d->mixX = Num2(&m, "mixX", "translateMix", 1);
+            d->mixY = Num(&m, "mixY", d->mixX);
+        }
     }
     return true;
 }
@@ -802,7 +976,141 @@ bool Reader::Animation(const char* name, const JValue& map) {
         finish(t);
         anim->timelines.push_back(std::move(t));
     }
+    // Deform keys: "deform" by skin, slot and attachment, or the same tree under
+    // "attachments" with the keys under each attachment's "deform".
+    if (!DeformTimelines(anim, map.Get("deform"), false, duration) ||
+        !DeformTimelines(anim, map.Get("attachments"), true, duration) ||
+        !ConstraintTimelines(anim, map, duration))
+        return false;
     anim->duration = duration;
+    return true;
+}
+
+bool Reader::DeformTimelines(spAnimation* anim, const JValue* skins, bool nested, float& duration) {
+    if (skins == nullptr || skins->kind != JValue::Object) return true;
+    for (size_t s = 0; s < skins->keys.size(); ++s) {
+        spSkin* skin = spSkeletonData_findSkin(m_data, skins->keys[s].c_str());
+        if (skin == nullptr) return Fail("Deform skin not found: " + skins->keys[s]);
+        const JValue& slots = skins->items[s];
+        if (slots.kind != JValue::Object) continue;
+        for (size_t i = 0; i < slots.keys.size(); ++i) {
+            const int32_t slot = spSkeletonData_findSlotIndex(m_data, slots.keys[i].c_str());
+            if (slot < 0) return Fail("Deform slot not found: " + slots.keys[i]);
+            const JValue& atts = slots.items[i];
+            if (atts.kind != JValue::Object) continue;
+            for (size_t k = 0; k < atts.keys.size(); ++k) {
+                const JValue* keys = &atts.items[k];
+                if (nested) {
+                    keys = atts.items[k].Get("deform");
+                    if (keys == nullptr) continue;
+                }
+                auto* target = dynamic_cast<spVertexAttachment*>(spSkin_getAttachment(skin, slot, atts.keys[k].c_str()));
+                if (target == nullptr) return Fail("Deform attachment not found: " + atts.keys[k]);
+                spTimeline t;
+                t.type = SP_TIMELINE_DEFORM;
+                t.index = slot;
+                t.attachment = target;
+                if (!Keys(t, *keys, 0, nullptr, nullptr, 1)) return false;
+                const size_t length = static_cast<size_t>(spVertexAttachment_deformLength(target));
+                const bool weighted = !target->bones.empty();
+                for (const JValue& key : keys->items) {
+                    // The setup shape (plain vertices, or no offsets) with the key's run of values from offset.
+                    std::vector<float> deform = weighted ? std::vector<float>(length, 0.0f) : target->vertices;
+                    const std::vector<float> v = Floats(key.Get("vertices"), m_json->scale);
+                    const int offset = Int(&key, "offset", 0);
+                    if (offset < 0 || static_cast<size_t>(offset) + v.size() > length)
+                        return Fail("Deform key does not fit its attachment: " + atts.keys[k]);
+                    for (size_t j = 0; j < v.size(); ++j) deform[static_cast<size_t>(offset) + j] += v[j];
+                    t.deforms.push_back(std::move(deform));
+                }
+                if (!t.times.empty()) duration = std::max(duration, t.times.back());
+                anim->timelines.push_back(std::move(t));
+            }
+        }
+    }
+    return true;
+}
+
+bool Reader::ConstraintTimelines(spAnimation* anim, const JValue& map, float& duration) {
+    auto finish = [&](spTimeline& t) {
+        if (!t.times.empty()) duration = std::max(duration, t.times.back());
+        anim->timelines.push_back(std::move(t));
+    };
+    auto indexOf = [](const auto& list, const std::string& name) {
+        for (size_t i = 0; i < list.size(); ++i)
+            if (list[i]->name == name) return static_cast<int32_t>(i);
+        return -1;
+    };
+    if (const JValue* ik = map.Get("ik"); ik != nullptr && ik->kind == JValue::Object) {
+        for (size_t i = 0; i < ik->keys.size(); ++i) {
+            const int32_t c = indexOf(m_data->ikConstraints, ik->keys[i]);
+            if (c < 0) return Fail("IK constraint not found: " + ik->keys[i]);
+            const spIkConstraintData* d = m_data->ikConstraints[static_cast<size_t>(c)];
+            spTimeline t;
+            t.type = SP_TIMELINE_IK;
+            t.index = c;
+            if (!Keys(t, ik->items[i], 0, nullptr, nullptr, 1)) return false;
+            for (const JValue& key : ik->items[i].items) {
+                t.values.insert(t.values.end(), {Num(&key, "mix", 1), Num(&key, "softness", 0) * m_json->scale,
+                                                 Bool(&key, "bendPositive", true) ? 1.0f : -1.0f,
+                                                 Bool(&key, "compress", d->compress) ? 1.0f : 0.0f,
+                                                 Bool(&key, "stretch", d->stretch) ? 1.0f : 0.0f});
+            }
+            finish(t);
+        }
+    }
+    if (const JValue* tr = map.Get("transform"); tr != nullptr && tr->kind == JValue::Object) {
+        for (size_t i = 0; i < tr->keys.size(); ++i) {
+            const int32_t c = indexOf(m_data->transformConstraints, tr->keys[i]);
+            if (c < 0) return Fail("Transform constraint not found: " + tr->keys[i]);
+            spTimeline t;
+            t.type = SP_TIMELINE_TRANSFORM;
+            t.index = c;
+            if (!Keys(t, tr->items[i], 0, nullptr, nullptr, 1)) return false;
+            for (const JValue& key : tr->items[i].items) {
+                const float x = Num2(&key, "mixX", "translateMix", 1), sx = Num2(&key, "mixScaleX", "scaleMix", 1);
+                t.values.insert(t.values.end(), {Num2(&key, "mixRotate", "rotateMix", 1), x, Num(&key, "mixY", x), sx,
+                                                 Num(&key, "mixScaleY", sx), Num2(&key, "mixShearY", "shearMix", 1)});
+            }
+            finish(t);
+        }
+    }
+    if (const JValue* pa = map.Get("path"); pa != nullptr && pa->kind == JValue::Object) {
+        for (size_t i = 0; i < pa->keys.size(); ++i) {
+            const int32_t c = indexOf(m_data->pathConstraints, pa->keys[i]);
+            if (c < 0) return Fail("Path constraint not found: " + pa->keys[i]);
+            const spPathConstraintData* d = m_data->pathConstraints[static_cast<size_t>(c)];
+            const JValue& kinds = pa->items[i];
+            if (kinds.kind != JValue::Object) continue;
+            for (size_t k = 0; k < kinds.keys.size(); ++k) {
+                spTimeline t;
+                t.index = c;
+                const std::string& kind = kinds.keys[k];
+                if (kind == "position" || kind == "spacing") {
+                    t.type = kind == "position" ? SP_TIMELINE_PATH_POSITION : SP_TIMELINE_PATH_SPACING;
+                    const bool scaled = kind == "position" ? d->positionMode == SP_POSITION_FIXED
+                                                           : d->spacingMode == SP_SPACING_LENGTH ||
+                                                                 d->spacingMode == SP_SPACING_FIXED;
+                    static const char* const kPosition[] = {"position"};
+                    static const char* const kSpacing[] = {"spacing"};
+                    static const float kZero[] = {0};
+                    if (!Keys(t, kinds.items[k], 1, kind == "position" ? kPosition : kSpacing, kZero,
+                              scaled ? m_json->scale : 1))
+                        return false;
+                } else if (kind == "mix") {
+                    t.type = SP_TIMELINE_PATH_MIX;
+                    if (!Keys(t, kinds.items[k], 0, nullptr, nullptr, 1)) return false;
+                    for (const JValue& key : kinds.items[k].items) {
+                        const float x = Num2(&key, "mixX", "translateMix", 1);
+                        t.values.insert(t.values.end(), {Num2(&key, "mixRotate", "rotateMix", 1), x, Num(&key, "mixY", x)});
+                    }
+                } else {
+                    continue;
+                }
+                finish(t);
+            }
+        }
+    }
     return true;
 }
 
@@ -830,7 +1138,8 @@ spSkeletonData* Reader::Read(const JValue& root) {
             data->events.push_back(e);
         }
     }
-    if (!Skins(root.Get("skins"))) return nullptr;
+    if (!Constraints(root)) return nullptr;
+    if (!Skins(root.Get("skins")) || !LinkMeshes()) return nullptr;
     for (const PendingClip& c : m_clips) c.clip->endSlot = spSkeletonData_findSlot(m_data, c.end.c_str());
     if (const JValue* anims = root.Get("animations"); anims != nullptr && anims->kind == JValue::Object) {
         for (size_t i = 0; i < anims->keys.size(); ++i)
@@ -880,6 +1189,7 @@ spAttachment* spAttachmentLoader_createAttachment(spAttachmentLoader* loader, sp
         case SP_ATTACHMENT_BOUNDING_BOX: a = new spBoundingBoxAttachment; break;
         case SP_ATTACHMENT_CLIPPING: a = new spClippingAttachment; break;
         case SP_ATTACHMENT_POINT: a = new spPointAttachment; break;
+        case SP_ATTACHMENT_PATH: a = new spPathAttachment; break;
         default: loader->error = "Unknown attachment type"; return nullptr;
     }
     a->name = name;

@@ -67,36 +67,52 @@ void spRegionAttachment_computeWorldVertices(const spRegionAttachment* a, const 
     }
 }
 
+int32_t spVertexAttachment_deformLength(const spVertexAttachment* a) {
+    return static_cast<int32_t>(a->bones.empty() ? a->vertices.size() : a->vertices.size() / 3 * 2);
+}
+
 void spVertexAttachment_computeWorldVertices(const spVertexAttachment* a, const spSlot* slot, int start, int count,
                                              float* out, int offset, int stride) {
     count = offset + (count >> 1) * stride;
     const spSkeleton* skeleton = slot->bone->skeleton;
+    // A deform keyed for this attachment (or the one it follows) replaces or moves its vertices.
+    const float* deform = nullptr;
+    if (slot->deformAttachment != nullptr && slot->deformAttachment == a->timelineAttachment &&
+        static_cast<int32_t>(slot->deform.size()) == spVertexAttachment_deformLength(a))
+        deform = slot->deform.data();
     if (a->bones.empty()) {
         const spBone* bone = slot->bone;
+        const float* vertices = deform != nullptr ? deform : a->vertices.data();
         for (int v = start, w = offset; w < count; v += 2, w += stride) {
             if (v + 1 >= static_cast<int>(a->vertices.size())) break;
-            const float vx = a->vertices[v], vy = a->vertices[v + 1];
+            const float vx = vertices[v], vy = vertices[v + 1];
             out[w] = vx * bone->a + vy * bone->b + bone->worldX;
             out[w + 1] = vx * bone->c + vy * bone->d + bone->worldY;
         }
         return;
     }
     // Weighted: skip to the start vertex.
-    size_t v = 0, b = 0;
+    size_t v = 0, b = 0, f = 0;
     for (int i = 0; i < start && v < a->bones.size(); i += 2) {
         const int n = a->bones[v];
         v += n + 1;
         b += n * 3;
+        f += n * 2;
     }
     for (int w = offset; w < count; w += stride) {
         float wx = 0, wy = 0;
         if (v >= a->bones.size()) break;
         const int n = a->bones[v++];
-        for (int k = 0; k < n && v < a->bones.size(); ++k, ++v, b += 3) {
+        for (int k = 0; k < n && v < a->bones.size(); ++k, ++v, b += 3, f += 2) {
             const int bi = a->bones[v];
             if (bi < 0 || bi >= static_cast<int>(skeleton->bones.size()) || b + 2 >= a->vertices.size()) continue;
             const spBone* bone = skeleton->bones[bi];
-            const float vx = a->vertices[b], vy = a->vertices[b + 1], weight = a->vertices[b + 2];
+            float vx = a->vertices[b], vy = a->vertices[b + 1];
+            const float weight = a->vertices[b + 2];
+            if (deform != nullptr) {
+                vx += deform[f];
+                vy += deform[f + 1];
+            }
             wx += (vx * bone->a + vy * bone->b + bone->worldX) * weight;
             wy += (vx * bone->c + vy * bone->d + bone->worldY) * weight;
         }
@@ -125,6 +141,18 @@ void spMeshAttachment_updateUVs(spMeshAttachment* m) {
             m->uvs[i + 1] = v + m->regionUVs[i + 1] * h;
         }
     }
+}
+
+void spMeshAttachment_setParentMesh(spMeshAttachment* m, spMeshAttachment* parent, bool inheritDeform) {
+    m->parentMesh = parent;
+    m->bones = parent->bones;
+    m->vertices = parent->vertices;
+    m->worldVerticesLength = parent->worldVerticesLength;
+    m->regionUVs = parent->regionUVs;
+    m->triangles = parent->triangles;
+    m->hullLength = parent->hullLength;
+    m->timelineAttachment = inheritDeform ? parent->timelineAttachment : m;
+    spMeshAttachment_updateUVs(m);
 }
 
 // ---------------------------------------------------------------- skins
@@ -175,6 +203,9 @@ spSkeletonData::~spSkeletonData() {
     for (auto* s : skins) delete s;
     for (auto* a : animations) delete a;
     for (auto* e : events) delete e;
+    for (auto* c : ikConstraints) delete c;
+    for (auto* c : transformConstraints) delete c;
+    for (auto* c : pathConstraints) delete c;
     for (auto* s : slots) delete s;
     for (auto* b : bones) delete b;
 }
@@ -226,11 +257,21 @@ void spBone_setToSetupPose(spBone* bone) {
 }
 
 void spBone_updateWorldTransform(spBone* bone) {
-    const float rx = (bone->rotation + bone->shearX) * kDegRad;
-    const float ry = (bone->rotation + 90 + bone->shearY) * kDegRad;
-    const float la = std::cos(rx) * bone->scaleX, lb = std::cos(ry) * bone->scaleY;
-    const float lc = std::sin(rx) * bone->scaleX, ld = std::sin(ry) * bone->scaleY;
+    bone->ax = bone->x;
+    bone->ay = bone->y;
     bone->appliedRotation = bone->rotation;
+    bone->ascaleX = bone->scaleX;
+    bone->ascaleY = bone->scaleY;
+    bone->ashearX = bone->shearX;
+    bone->ashearY = bone->shearY;
+    spBone_updateWorldTransformApplied(bone);
+}
+
+void spBone_updateWorldTransformApplied(spBone* bone) {
+    const float rx = (bone->appliedRotation + bone->ashearX) * kDegRad;
+    const float ry = (bone->appliedRotation + 90 + bone->ashearY) * kDegRad;
+    const float la = std::cos(rx) * bone->ascaleX, lb = std::cos(ry) * bone->ascaleY;
+    const float lc = std::sin(rx) * bone->ascaleX, ld = std::sin(ry) * bone->ascaleY;
     const spSkeleton* sk = bone->skeleton;
     const spBone* p = bone->parent;
     if (p == nullptr) {
@@ -239,16 +280,57 @@ void spBone_updateWorldTransform(spBone* bone) {
         bone->b = lb * sx;
         bone->c = lc * sy;
         bone->d = ld * sy;
-        bone->worldX = bone->x * sx + sk->x;
-        bone->worldY = bone->y * sy + sk->y;
+        bone->worldX = bone->ax * sx + sk->x;
+        bone->worldY = bone->ay * sy + sk->y;
         return;
     }
-    bone->worldX = p->a * bone->x + p->b * bone->y + p->worldX;
-    bone->worldY = p->c * bone->x + p->d * bone->y + p->worldY;
+    bone->worldX = p->a * bone->ax + p->b * bone->ay + p->worldX;
+    bone->worldY = p->c * bone->ax + p->d * bone->ay + p->worldY;
     bone->a = p->a * la + p->b * lc;
     bone->b = p->a * lb + p->b * ld;
     bone->c = p->c * la + p->d * lc;
     bone->d = p->c * lb + p->d * ld;
+}
+
+void spBone_updateAppliedTransform(spBone* bone) {
+    // The parent's frame: its world transform, or the skeleton's for a root.
+    float pa, pb, pc, pd, px, py;
+    const spSkeleton* sk = bone->skeleton;
+    if (bone->parent != nullptr) {
+        const spBone* p = bone->parent;
+        pa = p->a, pb = p->b, pc = p->c, pd = p->d, px = p->worldX, py = p->worldY;
+    } else {
+        pa = sk->scaleX, pb = 0, pc = 0, pd = g_yDown ? -sk->scaleY : sk->scaleY, px = sk->x, py = sk->y;
+    }
+    const float det = pa * pd - pb * pc;
+    if (det == 0) return;
+    const float id = 1 / det;
+    const float dx = bone->worldX - px, dy = bone->worldY - py;
+    bone->ax = (dx * pd - dy * pb) * id;
+    bone->ay = (dy * pa - dx * pc) * id;
+    // The local matrix: the parent's inverse times the world one.
+    const float ra = (pd * bone->a - pb * bone->c) * id, rb = (pd * bone->b - pb * bone->d) * id;
+    const float rc = (pa * bone->c - pc * bone->a) * id, rd = (pa * bone->d - pc * bone->b) * id;
+    bone->ashearX = 0;
+    bone->ascaleX = std::sqrt(ra * ra + rc * rc);
+    if (bone->ascaleX > 1e-4f) {
+        bone->appliedRotation = std::atan2(rc, ra) / kDegRad;
+        float sy = std::sqrt(rb * rb + rd * rd);
+        if (ra * rd - rb * rc < 0) sy = -sy;
+        bone->ascaleY = sy;
+        if (sy != 0) {
+            float shear = std::atan2(rd / sy, rb / sy) / kDegRad - bone->appliedRotation - 90;
+            shear -= std::floor((shear + 180) / 360) * 360;
+            bone->ashearY = shear;
+        } else {
+            bone->ashearY = 0;
+        }
+    } else {
+        bone->ascaleX = 0;
+        bone->ascaleY = std::sqrt(rb * rb + rd * rd);
+        bone->ashearY = 0;
+        bone->appliedRotation = std::atan2(rd, rb) / kDegRad - 90;
+    }
 }
 
 void spBone_worldToLocal(const spBone* bone, float worldX, float worldY, float* localX, float* localY) {
@@ -280,12 +362,17 @@ void spSlot_setToSetupPose(spSlot* slot) {
     slot->darkColor = slot->data->darkColor;
     slot->hasDarkColor = slot->data->hasDarkColor;
     slot->attachment = nullptr;
+    slot->deform.clear();
+    slot->deformAttachment = nullptr;
     if (slot->data->hasAttachmentName)
         slot->attachment = spSkeleton_getAttachmentForSlotIndex(slot->bone->skeleton, slot->data->index,
                                                                 slot->data->attachmentName.c_str());
 }
 
 spSkeleton::~spSkeleton() {
+    for (auto* c : ikConstraints) delete c;
+    for (auto* c : transformConstraints) delete c;
+    for (auto* c : pathConstraints) delete c;
     for (auto* s : slots) delete s;
     for (auto* b : bones) delete b;
 }
@@ -307,7 +394,29 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
         s->bone = sk->bones[sd->boneData->index];
         sk->slots.push_back(s);
     }
+    for (spIkConstraintData* d : data->ikConstraints) {
+        auto* c = new spIkConstraint;
+        c->data = d;
+        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
+        c->target = sk->bones[d->target->index];
+        sk->ikConstraints.push_back(c);
+    }
+    for (spTransformConstraintData* d : data->transformConstraints) {
+        auto* c = new spTransformConstraint;
+        c->data = d;
+        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
+        c->target = sk->bones[d->target->index];
+        sk->transformConstraints.push_back(c);
+    }
+    for (spPathConstraintData* d : data->pathConstraints) {
+        auto* c = new spPathConstraint;
+        c->data = d;
+        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
+        c->target = sk->slots[d->target->index];
+        sk->pathConstraints.push_back(c);
+    }
     sk->drawOrder = sk->slots;
+    spSkeleton_setBonesToSetupPose(sk);
     spSkeleton_setSlotsToSetupPose(sk);
     return sk;
 }
@@ -316,9 +425,53 @@ void spSkeleton_dispose(spSkeleton* skeleton) { delete skeleton; }
 void spSkeleton_updateWorldTransform(spSkeleton* skeleton) {
     // Bones are listed parents first.
     for (spBone* b : skeleton->bones) spBone_updateWorldTransform(b);
+    if (skeleton->ikConstraints.empty() && skeleton->transformConstraints.empty() &&
+        skeleton->pathConstraints.empty())
+        return;
+    // Constraints in their order; after each, every bone is computed again from
+    // the applied values so that the bones under a changed one follow it.
+    struct Step {
+        int32_t order;
+        int kind;
+        size_t index;
+    };
+    std::vector<Step> steps;
+    for (size_t i = 0; i < skeleton->ikConstraints.size(); ++i)
+        steps.push_back({skeleton->ikConstraints[i]->data->order, 0, i});
+    for (size_t i = 0; i < skeleton->transformConstraints.size(); ++i)
+        steps.push_back({skeleton->transformConstraints[i]->data->order, 1, i});
+    for (size_t i = 0; i < skeleton->pathConstraints.size(); ++i)
+        steps.push_back({skeleton->pathConstraints[i]->data->order, 2, i});
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& x, const Step& y) { return x.order < y.order; });
+    for (const Step& s : steps) {
+        if (s.kind == 0)
+            spIkConstraint_apply(skeleton->ikConstraints[s.index]);
+        else if (s.kind == 1)
+            spTransformConstraint_apply(skeleton->transformConstraints[s.index]);
+        else
+            spPathConstraint_apply(skeleton->pathConstraints[s.index]);
+        for (spBone* b : skeleton->bones) spBone_updateWorldTransformApplied(b);
+    }
 }
 void spSkeleton_setBonesToSetupPose(spSkeleton* skeleton) {
     for (spBone* b : skeleton->bones) spBone_setToSetupPose(b);
+    for (spIkConstraint* c : skeleton->ikConstraints) {
+        c->mix = c->data->mix;
+        c->softness = c->data->softness;
+        c->bendDirection = c->data->bendDirection;
+        c->compress = c->data->compress;
+        c->stretch = c->data->stretch;
+    }
+    for (spTransformConstraint* c : skeleton->transformConstraints) {
+        const spTransformConstraintData* d = c->data;
+        c->mixRotate = d->mixRotate, c->mixX = d->mixX, c->mixY = d->mixY;
+        c->mixScaleX = d->mixScaleX, c->mixScaleY = d->mixScaleY, c->mixShearY = d->mixShearY;
+    }
+    for (spPathConstraint* c : skeleton->pathConstraints) {
+        const spPathConstraintData* d = c->data;
+        c->position = d->position, c->spacing = d->spacing;
+        c->mixRotate = d->mixRotate, c->mixX = d->mixX, c->mixY = d->mixY;
+    }
 }
 void spSkeleton_setSlotsToSetupPose(spSkeleton* skeleton) {
     skeleton->drawOrder = skeleton->slots;
@@ -430,20 +583,57 @@ int KeyAt(const std::vector<float>& times, float time) {
     return static_cast<int>(it - times.begin()) - 1;
 }
 
-// The interpolated values of key k toward k + 1 at time, n floats.
-void Sample(const spTimeline& t, float time, int n, float* out) {
+// The interpolated values of key k toward k + 1 at time: the first n of the
+// stride floats each key holds (stride n when 0).
+void Sample(const spTimeline& t, float time, int n, float* out, int stride = 0) {
+    if (stride == 0) stride = n;
     const int k = KeyAt(t.times, time);
     const int last = static_cast<int>(t.times.size()) - 1;
     if (k >= last) {
-        for (int i = 0; i < n; ++i) out[i] = t.values[last * n + i];
+        for (int i = 0; i < n; ++i) out[i] = t.values[last * stride + i];
         return;
     }
     const float t0 = t.times[k], t1 = t.times[k + 1];
     const float p = spCurve_percent(t.curves[k], t1 > t0 ? (time - t0) / (t1 - t0) : 0);
     for (int i = 0; i < n; ++i) {
-        const float a = t.values[k * n + i], b = t.values[(k + 1) * n + i];
+        const float a = t.values[k * stride + i], b = t.values[(k + 1) * stride + i];
         out[i] = a + (b - a) * p;
     }
+}
+
+// A deform key blended into the slot's deform while the slot shows the keyed
+// attachment (or a linked mesh that follows it).
+void ApplyDeform(const spTimeline& t, spSkeleton* sk, float time, bool before, float alpha, bool fromSetup) {
+    if (t.index < 0 || t.index >= static_cast<int32_t>(sk->slots.size()) || t.attachment == nullptr) return;
+    spSlot* s = sk->slots[t.index];
+    const auto* shown = dynamic_cast<const spVertexAttachment*>(s->attachment);
+    if (shown == nullptr || shown->timelineAttachment != t.attachment) return;
+    if (before) {
+        if (fromSetup) {
+            s->deform.clear();
+            s->deformAttachment = nullptr;
+        }
+        return;
+    }
+    const size_t n = static_cast<size_t>(spVertexAttachment_deformLength(t.attachment));
+    // The setup shape: the plain vertices, or no offsets for weighted ones.
+    std::vector<float> setup = t.attachment->bones.empty() ? t.attachment->vertices : std::vector<float>(n, 0.0f);
+    const int k = KeyAt(t.times, time);
+    const int last = static_cast<int>(t.times.size()) - 1;
+    std::vector<float> target(n);
+    if (k >= last) {
+        target = t.deforms[static_cast<size_t>(last)];
+    } else {
+        const float t0 = t.times[k], t1 = t.times[k + 1];
+        const float p = spCurve_percent(t.curves[k], t1 > t0 ? (time - t0) / (t1 - t0) : 0);
+        const std::vector<float>& a = t.deforms[static_cast<size_t>(k)];
+        const std::vector<float>& b = t.deforms[static_cast<size_t>(k) + 1];
+        for (size_t i = 0; i < n; ++i) target[i] = a[i] + (b[i] - a[i]) * p;
+    }
+    const bool fromCurrent = !fromSetup && s->deformAttachment == t.attachment && s->deform.size() == n;
+    if (!fromCurrent) s->deform = setup;
+    for (size_t i = 0; i < n; ++i) s->deform[i] += (target[i] - s->deform[i]) * alpha;
+    s->deformAttachment = t.attachment;
 }
 
 float WrapAngle(float d) { return d - (16384 - static_cast<int>(16384.499999999996 - d / 360)) * 360; }
@@ -558,6 +748,73 @@ void spAnimation_apply(const spAnimation* anim, spSkeleton* sk, float lastTime, 
                 } else {
                     for (size_t i = 0; i < order.size() && i < sk->drawOrder.size(); ++i)
                         sk->drawOrder[i] = sk->slots[order[i]];
+                }
+                break;
+            }
+            case SP_TIMELINE_DEFORM: ApplyDeform(t, sk, time, before, alpha, fromSetup); break;
+            case SP_TIMELINE_IK: {
+                if (t.index < 0 || t.index >= static_cast<int32_t>(sk->ikConstraints.size())) break;
+                if (before && !fromSetup) break;
+                spIkConstraint* c = sk->ikConstraints[t.index];
+                const spIkConstraintData* d = c->data;
+                float v[5] = {d->mix, d->softness, static_cast<float>(d->bendDirection), d->compress ? 1.0f : 0.0f,
+                              d->stretch ? 1.0f : 0.0f};
+                if (!before) {
+                    Sample(t, time, 2, v, 5);
+                    const int k = std::max(KeyAt(t.times, time), 0);
+                    for (int i = 2; i < 5; ++i) v[i] = t.values[k * 5 + i];
+                }
+                const float fm = fromSetup ? d->mix : c->mix, fs = fromSetup ? d->softness : c->softness;
+                c->mix = fm + (v[0] - fm) * alpha;
+                c->softness = fs + (v[1] - fs) * alpha;
+                // The switches follow the stronger weight, as attachments do.
+                if (alpha >= 0.5f || fromSetup) {
+                    c->bendDirection = v[2] < 0 ? -1 : 1;
+                    c->compress = v[3] != 0;
+                    c->stretch = v[4] != 0;
+                }
+                break;
+            }
+            case SP_TIMELINE_TRANSFORM: {
+                if (t.index < 0 || t.index >= static_cast<int32_t>(sk->transformConstraints.size())) break;
+                if (before && !fromSetup) break;
+                spTransformConstraint* c = sk->transformConstraints[t.index];
+                const spTransformConstraintData* d = c->data;
+                const float setup[6] = {d->mixRotate, d->mixX, d->mixY, d->mixScaleX, d->mixScaleY, d->mixShearY};
+                float v[6];
+                std::copy(setup, setup + 6, v);
+                if (!before) Sample(t, time, 6, v);
+                float* cur[6] = {&c->mixRotate, &c->mixX, &c->mixY, &c->mixScaleX, &c->mixScaleY, &c->mixShearY};
+                for (int i = 0; i < 6; ++i) {
+                    const float f = fromSetup ? setup[i] : *cur[i];
+                    *cur[i] = f + (v[i] - f) * alpha;
+                }
+                break;
+            }
+            case SP_TIMELINE_PATH_POSITION:
+            case SP_TIMELINE_PATH_SPACING:
+            case SP_TIMELINE_PATH_MIX: {
+                if (t.index < 0 || t.index >= static_cast<int32_t>(sk->pathConstraints.size())) break;
+                if (before && !fromSetup) break;
+                spPathConstraint* c = sk->pathConstraints[t.index];
+                const spPathConstraintData* d = c->data;
+                float setup[3];
+                float* cur[3];
+                int n = 1;
+                if (t.type == SP_TIMELINE_PATH_POSITION) {
+                    setup[0] = d->position, cur[0] = &c->position;
+                } else if (t.type == SP_TIMELINE_PATH_SPACING) {
+                    setup[0] = d->spacing, cur[0] = &c->spacing;
+                } else {
+                    n = 3;
+                    setup[0] = d->mixRotate, setup[1] = d->mixX, setup[2] = d->mixY;
+                    cur[0] = &c->mixRotate, cur[1] = &c->mixX, cur[2] = &c->mixY;
+                }
+                float v[3] = {setup[0], setup[1], setup[2]};
+                if (!before) Sample(t, time, n, v);
+                for (int i = 0; i < n; ++i) {
+                    const float f = fromSetup ? setup[i] : *cur[i];
+                    *cur[i] = f + (v[i] - f) * alpha;
                 }
                 break;
             }

@@ -102,7 +102,13 @@ struct spVertexAttachment : spAttachment {
     std::vector<int32_t> bones;
     std::vector<float> vertices;
     int32_t worldVerticesLength = 0;  // floats: 2 per vertex
+    // The attachment whose deform keys this one follows: itself, or for a
+    // linked mesh that inherits them, its parent's.
+    spVertexAttachment* timelineAttachment = this;
 };
+// Floats of a deform key of the attachment: the plain vertices (x, y), or one
+// offset pair per weight of a weighted one.
+int32_t spVertexAttachment_deformLength(const spVertexAttachment* a);
 void spVertexAttachment_computeWorldVertices(const spVertexAttachment* a, const spSlot* slot, int start, int count,
                                              float* out, int offset, int stride);
 
@@ -114,11 +120,22 @@ struct spMeshAttachment : spVertexAttachment {
     std::vector<float> uvs;
     std::vector<uint16_t> triangles;
     int32_t hullLength = 0;
+    // A linked mesh shares its parent's vertices, weights and triangles and
+    // maps them onto its own region.
+    spMeshAttachment* parentMesh = nullptr;
 };
+// Makes m a linked mesh of parent (copies the geometry, keeps m's region).
+void spMeshAttachment_setParentMesh(spMeshAttachment* m, spMeshAttachment* parent, bool inheritDeform);
 void spMeshAttachment_updateUVs(spMeshAttachment* m);
 struct spBoundingBoxAttachment : spVertexAttachment {};
 struct spClippingAttachment : spVertexAttachment {
     spSlotData* endSlot = nullptr;
+};
+// A chain of cubic curves: per point, its incoming handle, the point and its
+// outgoing handle; bones follow it through path constraints.
+struct spPathAttachment : spVertexAttachment {
+    bool closed = false;
+    bool constantSpeed = true;
 };
 struct spPointAttachment : spAttachment {
     float x = 0, y = 0, rotation = 0;
@@ -196,6 +213,12 @@ enum spTimelineType : int32_t {
     SP_TIMELINE_COLOR,
     SP_TIMELINE_EVENT,
     SP_TIMELINE_DRAWORDER,
+    SP_TIMELINE_DEFORM,         // per key a whole deform array (deforms)
+    SP_TIMELINE_IK,             // mix, softness, bend direction, compress, stretch
+    SP_TIMELINE_TRANSFORM,      // mixes: rotate, x, y, scale x, scale y, shear y
+    SP_TIMELINE_PATH_POSITION,  // position
+    SP_TIMELINE_PATH_SPACING,   // spacing
+    SP_TIMELINE_PATH_MIX,       // mixes: rotate, x, y
 };
 struct spTimeline {
     spTimelineType type;
@@ -207,11 +230,46 @@ struct spTimeline {
     std::vector<bool> hasName;
     std::vector<spEvent> events;
     std::vector<std::vector<int32_t>> drawOrders;  // per key: slot indices in draw order (empty: setup)
+    spVertexAttachment* attachment = nullptr;        // deform: the attachment keyed
+    std::vector<std::vector<float>> deforms;         // deform: per key, spVertexAttachment_deformLength floats
 };
 struct spAnimation {
     std::string name;
     float duration = 0;
     std::vector<spTimeline> timelines;
+};
+
+// ---- constraints ----
+struct spIkConstraintData {
+    std::string name;
+    int32_t order = 0;
+    std::vector<spBoneData*> bones;  // one or two (parent then child)
+    spBoneData* target = nullptr;
+    float mix = 1, softness = 0;
+    int32_t bendDirection = 1;
+    bool compress = false, stretch = false, uniform = false;
+};
+struct spTransformConstraintData {
+    std::string name;
+    int32_t order = 0;
+    std::vector<spBoneData*> bones;
+    spBoneData* target = nullptr;
+    float mixRotate = 1, mixX = 1, mixY = 1, mixScaleX = 1, mixScaleY = 1, mixShearY = 1;
+    float offsetRotation = 0, offsetX = 0, offsetY = 0, offsetScaleX = 0, offsetScaleY = 0, offsetShearY = 0;
+    bool relative = false, local = false;
+};
+enum spPositionMode : int32_t { SP_POSITION_FIXED = 0, SP_POSITION_PERCENT = 1 };
+enum spSpacingMode : int32_t { SP_SPACING_LENGTH = 0, SP_SPACING_FIXED = 1, SP_SPACING_PERCENT = 2, SP_SPACING_PROPORTIONAL = 3 };
+enum spRotateMode : int32_t { SP_ROTATE_TANGENT = 0, SP_ROTATE_CHAIN = 1, SP_ROTATE_CHAIN_SCALE = 2 };
+struct spPathConstraintData {
+    std::string name;
+    int32_t order = 0;
+    std::vector<spBoneData*> bones;
+    spSlotData* target = nullptr;  // the slot showing the path
+    spPositionMode positionMode = SP_POSITION_PERCENT;
+    spSpacingMode spacingMode = SP_SPACING_LENGTH;
+    spRotateMode rotateMode = SP_ROTATE_TANGENT;
+    float offsetRotation = 0, position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1;
 };
 
 struct spSkeletonData {
@@ -221,6 +279,9 @@ struct spSkeletonData {
     spSkin* defaultSkin = nullptr;
     std::vector<spEventData*> events;
     std::vector<spAnimation*> animations;
+    std::vector<spIkConstraintData*> ikConstraints;
+    std::vector<spTransformConstraintData*> transformConstraints;
+    std::vector<spPathConstraintData*> pathConstraints;
     float x = 0, y = 0, width = 0, height = 0;
     ~spSkeletonData();
 };
@@ -259,13 +320,20 @@ struct spBone {
     spSkeleton* skeleton = nullptr;
     spBone* parent = nullptr;
     float x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
-    float appliedRotation = 0;
+    // The local transform in use: the pose's own values, changed by constraints.
+    float ax = 0, ay = 0, appliedRotation = 0, ascaleX = 1, ascaleY = 1, ashearX = 0, ashearY = 0;
     float a = 1, b = 0, c = 0, d = 1, worldX = 0, worldY = 0;
 };
 void spBone_setYDown(int yDown);
 int spBone_isYDown();
 void spBone_setToSetupPose(spBone* bone);
+// Takes the pose's local values as the applied ones and computes the world transform.
 void spBone_updateWorldTransform(spBone* bone);
+// Computes the world transform from the applied local values.
+void spBone_updateWorldTransformApplied(spBone* bone);
+// Sets the applied local values from the world transform (after a constraint
+// changed it), so that a later update reproduces it.
+void spBone_updateAppliedTransform(spBone* bone);
 void spBone_worldToLocal(const spBone* bone, float worldX, float worldY, float* localX, float* localY);
 void spBone_localToWorld(const spBone* bone, float localX, float localY, float* worldX, float* worldY);
 float spBone_getWorldRotationX(const spBone* bone);
@@ -280,15 +348,49 @@ struct spSlot {
     spColor darkColor{0, 0, 0, 1};
     bool hasDarkColor = false;
     spAttachment* attachment = nullptr;
+    // Vertices a deform key gave the attachment it was keyed for (deformAttachment):
+    // plain vertices, or offsets added to each weight's vertex.
+    std::vector<float> deform;
+    const spVertexAttachment* deformAttachment = nullptr;
 };
 void spSlot_setAttachment(spSlot* slot, spAttachment* attachment);
 void spSlot_setToSetupPose(spSlot* slot);
+
+struct spIkConstraint {
+    spIkConstraintData* data = nullptr;
+    std::vector<spBone*> bones;
+    spBone* target = nullptr;
+    float mix = 1, softness = 0;
+    int32_t bendDirection = 1;
+    bool compress = false, stretch = false;
+};
+struct spTransformConstraint {
+    spTransformConstraintData* data = nullptr;
+    std::vector<spBone*> bones;
+    spBone* target = nullptr;
+    float mixRotate = 1, mixX = 1, mixY = 1, mixScaleX = 1, mixScaleY = 1, mixShearY = 1;
+};
+struct spPathConstraint {
+    spPathConstraintData* data = nullptr;
+    std::vector<spBone*> bones;
+    spSlot* target = nullptr;
+    float position = 0, spacing = 0, mixRotate = 1, mixX = 1, mixY = 1;
+};
+
+// Each constraint changes the applied local values of its bones from the
+// current world transforms (skeleton_constraints.cpp).
+void spIkConstraint_apply(spIkConstraint* constraint);
+void spTransformConstraint_apply(spTransformConstraint* constraint);
+void spPathConstraint_apply(spPathConstraint* constraint);
 
 struct spSkeleton {
     spSkeletonData* data = nullptr;
     std::vector<spBone*> bones;
     std::vector<spSlot*> slots;
     std::vector<spSlot*> drawOrder;
+    std::vector<spIkConstraint*> ikConstraints;
+    std::vector<spTransformConstraint*> transformConstraints;
+    std::vector<spPathConstraint*> pathConstraints;
     spSkin* skin = nullptr;
     spColor color;
     float x = 0, y = 0, scaleX = 1, scaleY = 1;
@@ -296,6 +398,8 @@ struct spSkeleton {
 };
 spSkeleton* spSkeleton_create(spSkeletonData* data);
 void spSkeleton_dispose(spSkeleton* skeleton);
+// World transforms of every bone, then each constraint in its order (the bones
+// under it updated again after it).
 void spSkeleton_updateWorldTransform(spSkeleton* skeleton);
 void spSkeleton_setToSetupPose(spSkeleton* skeleton);
 void spSkeleton_setBonesToSetupPose(spSkeleton* skeleton);

@@ -59,8 +59,10 @@ uint8_t* ReadEither(const char* name, size_t* size) {
     return nullptr;
 }
 
+}  // namespace
+
 // A texture from page image bytes, by their first four bytes; -1 for any other data.
-int32_t TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* height) {
+int32_t Skeleton_TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* height) {
     if (bytes == nullptr || size < 16 || size > 0x7FFFFFFF) return -1;
     const uint32_t magic = U32(bytes);
     if (magic == 0x20574152u) {
@@ -73,14 +75,18 @@ int32_t TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* h
     const bool known = magic == 0x38464947u || magic == 0x474E5089u || magic == 0x716F6966u ||
                        magic == 0x716F7A32u || (magic & 0xFFFFFFu) == 0xFFD8FFu || magic == 0x5CA1AB13u;
     if (!known) return -1;
-    const int32_t id = GR_Texture_Create(bytes, static_cast<int32_t>(size), false, false);
+    // The texture keeps the encoded bytes it is given: it gets a copy, and the
+    // caller's buffer stays the caller's.
+    auto* copy = static_cast<unsigned char*>(VQ_ALLOC(size, false));
+    std::memcpy(copy, bytes, size);
+    const int32_t id = GR_Texture_Create(copy, static_cast<int32_t>(size), false, false);
     if (id < 0) return -1;
     *width = static_cast<int32_t>(GR_Texture_Get_Width(id));
     *height = static_cast<int32_t>(GR_Texture_Get_Height(id));
     return id;
 }
 
-bool PageNameAllowed(const std::string& name) {
+bool Skeleton_PageNameAllowed(const std::string& name) {
     if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos) return false;
     size_t start = 0;
     while (start <= name.size()) {
@@ -91,6 +97,8 @@ bool PageNameAllowed(const std::string& name) {
     }
     return true;
 }
+
+namespace {
 
 void AddString(CDS_List* list, const char* text) {
     RValue v{};
@@ -121,10 +129,8 @@ void Skeleton_Scramble(uint8_t* bytes, size_t length) {
 void _spAtlasPage_createTexture(spAtlasPage* page, const char* path) {
     if (page == nullptr || page->atlas == nullptr) return;
     if (page->atlas->rendererObject != nullptr) {
-        // An asynchronous load collects the page files; the pipeline that reads
-        // them belongs to the texture load manager.
-        dbg_csol->Output("Skeleton atlas page %s: asynchronous skeleton loads are not built; no texture\n",
-                         page->name.c_str());
+        // An asynchronous load collects the page files; they are read later.
+        Skeleton_CollectAsyncPage(page, path);
         return;
     }
     if (g_NumSpineTextures > 0) {
@@ -134,7 +140,7 @@ void _spAtlasPage_createTexture(spAtlasPage* page, const char* path) {
         if (rec->entry == nullptr && g_pSpineTextureData[i] != nullptr) {
             // An embedded texture (records of versions 0 and 1): its bytes are an image file.
             int32_t w = 0, h = 0;
-            rec->textureId = TextureFromImage(const_cast<uint8_t*>(g_pSpineTextureData[i]),
+            rec->textureId = Skeleton_TextureFromImage(const_cast<uint8_t*>(g_pSpineTextureData[i]),
                                               static_cast<size_t>(std::max(g_SpineTextureSize[i], 0)), &w, &h);
         }
         page->rendererObject = rec;
@@ -145,12 +151,12 @@ void _spAtlasPage_createTexture(spAtlasPage* page, const char* path) {
     }
     // Page names come from the atlas text: only names inside the skeleton's
     // directory are read (no absolute paths, no parent steps).
-    if (path == nullptr || !PageNameAllowed(page->name)) return;
+    if (path == nullptr || !Skeleton_PageNameAllowed(page->name)) return;
     size_t size = 0;
     uint8_t* bytes = ReadEither(path, &size);
     if (bytes == nullptr) return;
     int32_t w = 0, h = 0;
-    const int32_t id = TextureFromImage(bytes, size, &w, &h);
+    const int32_t id = Skeleton_TextureFromImage(bytes, size, &w, &h);
     VQ_FREE(bytes);
     if (id < 0) return;
     auto* rec = new SkeletonPageTexture;
@@ -265,16 +271,8 @@ bool CSkeletonSprite::LoadFromFile(const char* baseName, const char* directory) 
     return m_data != nullptr;
 }
 
-bool CSkeletonSprite::LoadFromFileAsync(const char* baseName, const char*, int32_t request) {
-    // The asynchronous pipeline of skeleton loads rides on the texture load
-    // manager's sprite requests, which do not carry skeleton steps yet.
-    dbg_csol->Output("Skeleton %s: asynchronous skeleton loads are not built (request %d)\n", baseName, request);
-    return false;
-}
-
-bool CSkeletonSprite::FixupTexturesFromAsyncRequest(int32_t) { return false; }
-
 CSkeletonSprite::~CSkeletonSprite() {
+    Skeleton_FreeAsyncState(this);
     spSkeletonData_dispose(m_data);
     spSkeletonJson_dispose(m_json);
     spSkeletonClipping_dispose(m_clipper);

@@ -125,10 +125,40 @@ public:
     spAtlas* m_atlas = nullptr;
     spSkeletonClipping* m_clipper = nullptr;
     bool m_premultiplied = false;
+    // The state of an asynchronous load (skeleton_async.cpp) while its request runs.
+    struct SkeletonAsyncLoad* m_async = nullptr;
 
 private:
     void Build(uint8_t* json, int32_t jsonLength, uint8_t* atlas, int32_t atlasLength);
 };
+
+// ---- asynchronous loads (skeleton_async.cpp) ----
+struct SSpriteLoadRequest;
+// Called by the atlas of an asynchronous load for each page: the page file is
+// collected in the request and read later.
+void Skeleton_CollectAsyncPage(spAtlasPage* page, const char* path);
+// The steps of the pipeline: the two texts arrive, are parsed, the page files
+// arrive, are decoded; each takes the request id.
+void SkeletonLoadAtlasFileFunc(uint8_t* data, size_t size, int32_t request);
+void SkeletonLoadJSONFileFunc(uint8_t* data, size_t size, int32_t request);
+void SkeletonLoadCheckCompleteFunc(int32_t request);
+void SkeletonLoadTextureFileFunc(uint8_t* data, size_t size, int32_t request, int32_t index);
+void SkeletonLoadTextureCheckCompleteFunc(int32_t request);
+void SkeletonTextureDecompressAsyncFunc(const char* pixels, int32_t width, int32_t height, int32_t request,
+                                        int32_t index);
+void SkeletonTextureDecompressionCompleteFunc(int32_t request);
+// The sprite's set-up from a finished skeleton request: the page textures made
+// and the skeleton handed to the sprite. False when there is no skeleton data.
+bool Skeleton_SetupSpriteFromRequest(CSprite* sprite, SSpriteLoadRequest* request);
+// Frees what a skeleton request still holds (its skeleton and load state).
+void Skeleton_FreeRequestData(SSpriteLoadRequest* request);
+// Frees the load state a skeleton sprite still holds.
+void Skeleton_FreeAsyncState(CSkeletonSprite* skeleton);
+// A texture from page image bytes, by their first four bytes; -1 for any other
+// data. The bytes stay the caller's.
+int32_t Skeleton_TextureFromImage(uint8_t* bytes, size_t size, int32_t* width, int32_t* height);
+// Whether an atlas page name stays inside the skeleton's folder.
+bool Skeleton_PageNameAllowed(const std::string& name);
 
 // The script skin object: a skin combined from others.
 class CSkeletonSkin : public ZZObjectBase {

@@ -770,7 +770,9 @@ void DecodeDone(const char* pixels, int32_t width, int32_t height, long user) {
 
 bool SetupFromRequestHook(SSpriteLoadRequest* r) {
     CSprite* sprite = Sprite_Data(r->sprite);
-    if (sprite == nullptr || !sprite->SetupFromRequest(r)) return false;
+    if (sprite == nullptr) return false;
+    if (r->skeleton != nullptr ? !Skeleton_SetupSpriteFromRequest(sprite, r) : !sprite->SetupFromRequest(r))
+        return false;
     // The sprite holds its own copy of the file; the request's buffers end here.
     if (r->fileData != nullptr) VQ_FREE(r->fileData);
     r->fileData = nullptr;
@@ -787,6 +789,7 @@ struct InstallSpriteLoadHooks {
         g_SpriteLoadHooks.freeRequestData = [](SSpriteLoadRequest* r) {
             delete static_cast<AsyncDecoded*>(r->frameBuffers);
             r->frameBuffers = nullptr;
+            Skeleton_FreeRequestData(r);
         };
     }
 } s_installSpriteLoadHooks;
@@ -905,14 +908,21 @@ void ASYNCFunc_SpriteAddAsyncCleanup(HTTP_REQ_CONTEXT* r) {
 bool CSprite::LoadFromFileAsync(const char* name, int32_t frames, int32_t xorigin, int32_t yorigin, bool prefetch,
                                 bool fromBundle) {
     if (name == nullptr) return false;
-    if (EndsWithNoCase(name, ".json")) {
-        // Asynchronous skeleton loads need skeleton steps in the texture load
-        // manager's sprite requests, which it does not have yet.
-        dbg_csol->Output("sprite_add: asynchronous loading of skeleton %s is not available yet\n", name);
-        return false;
-    }
     const int32_t id = QueueSpriteLoadRequest(name, m_index, frames, xorigin, yorigin, prefetch);
     if (id < 0) return false;
+    if (EndsWithNoCase(name, ".json")) {
+        // A skeleton pair: the request carries the skeleton (its texts, then its
+        // page files, decoded when prefetching) to the set-up.
+        if (SSpriteLoadRequest* r = FindLoadRequest(id)) r->decode = prefetch;
+        auto* skeleton = new CSkeletonSprite(name, id);
+        LoadLocked lock;
+        SSpriteLoadRequest* r = FindLoadRequest(id);
+        if (r == nullptr || r->skeleton != skeleton) {
+            delete skeleton;
+            return false;
+        }
+        return true;
+    }
     if (fromBundle) {
         if (!LoadSave::ReadBundleFileAsync(name, BundleReadDone, reinterpret_cast<void*>(static_cast<intptr_t>(id))))
             SpriteAddAsyncLoadFunc(nullptr, 0, id);

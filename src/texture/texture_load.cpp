@@ -674,6 +674,13 @@ bool TextureLoadManager::ProcessSpriteLoadRequest(SSpriteLoadRequest* r, bool qu
             case eSprReq_DecodePages:
                 // Atlas pages belong to skeleton descriptions, which only the
                 // skeleton loader makes; a request without one has no pages.
+                if (r->skeleton != nullptr && g_SpriteLoadHooks.skeletonPages != nullptr) {
+                    g_SpriteLoadHooks.skeletonPages(r, s == eSprReq_DecodePages);
+                    if (queued) return false;
+                    if (r->state.load() == eSprReq_ReadingPages || r->state.load() == eSprReq_DecodingPages)
+                        return false;
+                    continue;
+                }
                 if (r->skeleton == nullptr || r->pageCount <= 0)
                     r->state.store(eSprReq_SpriteGone);
                 else

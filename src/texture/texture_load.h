@@ -76,6 +76,9 @@ struct SpriteLoadHooks {
     bool (*setupFromRequest)(SSpriteLoadRequest* request) = nullptr;
     // Frees the request's frame buffers and skeleton description.
     void (*freeRequestData)(SSpriteLoadRequest* request) = nullptr;
+    // Starts reading (decode false) or decoding (true) the atlas page files of a
+    // skeleton request, which moves on to state 3 or 5 and then by itself.
+    void (*skeletonPages)(SSpriteLoadRequest* request, bool decode) = nullptr;
 };
 extern SpriteLoadHooks g_SpriteLoadHooks;
 extern int32_t g_CurrSpriteLoadRequestID;

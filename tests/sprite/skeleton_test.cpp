@@ -633,3 +633,171 @@ TEST_F(SkeletonTest, PerSlotBlendModesSetTheSlotsFactorsAndRestoreTheStates) {
     EXPECT_EQ(g_States.GetRenderState(eRS_SrcBlendAlpha), 5u);
     EXPECT_EQ(g_States.GetRenderState(eRS_DestBlendAlpha), 6u);
 }
+
+namespace {
+
+// A skeleton read from text over the fixture's atlas, posed at the setup pose.
+struct PosedSkeleton {
+    spSkeletonJson* reader = nullptr;
+    spSkeletonData* data = nullptr;
+    spSkeleton* skeleton = nullptr;
+    PosedSkeleton(spAtlas* atlas, const std::string& json) {
+        reader = spSkeletonJson_create(atlas);
+        data = spSkeletonJson_readSkeletonData(reader, json.data(), json.size());
+        if (data == nullptr) return;
+        skeleton = spSkeleton_create(data);
+        spSkeleton_setSkin(skeleton, data->defaultSkin);
+        spSkeleton_setSlotsToSetupPose(skeleton);
+        spSkeleton_updateWorldTransform(skeleton);
+    }
+    ~PosedSkeleton() {
+        if (skeleton != nullptr) spSkeleton_dispose(skeleton);
+        if (data != nullptr) spSkeletonData_dispose(data);
+        spSkeletonJson_dispose(reader);
+    }
+    spBone* Bone(const char* name) const { return spSkeleton_findBone(skeleton, name); }
+    // World vertices of the attachment a slot shows.
+    std::vector<float> World(const char* slotName) const {
+        spSlot* slot = spSkeleton_findSlot(skeleton, slotName);
+        const auto* a = dynamic_cast<const spVertexAttachment*>(slot->attachment);
+        std::vector<float> out(static_cast<size_t>(a->worldVerticesLength));
+        spVertexAttachment_computeWorldVertices(a, slot, 0, a->worldVerticesLength, out.data(), 0, 2);
+        return out;
+    }
+};
+
+void ExpectVertices(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], kEps) << what << " float " << i;
+}
+
+}  // namespace
+
+TEST_F(SkeletonTest, DeformKeysMoveMeshVerticesAndLinkedMeshesFollowThem) {
+    PosedSkeleton p(m_sprite->m_atlas, vqgame::TestSkeletonDeformJson());
+    ASSERT_NE(p.data, nullptr) << p.reader->error;
+    spAnimation* bend = spSkeletonData_findAnimation(p.data, "bend");
+    ASSERT_NE(bend, nullptr);
+    EXPECT_FLOAT_EQ(bend->duration, 1);
+    ExpectVertices(p.World("m"), {0, 0, 10, 0, 10, 10, 0, 10}, "setup");
+
+    // Halfway: the third vertex is halfway to (12, 14); the weighted mesh's
+    // second vertex sits 2 further along b (b is at (10, 0)).
+    spAnimation_apply(bend, p.skeleton, -1, 0.5f, false, nullptr, 1, true);
+    spSkeleton_updateWorldTransform(p.skeleton);
+    ExpectVertices(p.World("m"), {0, 0, 10, 0, 11, 12, 0, 10}, "m at 0.5");
+    ExpectVertices(p.World("w"), {10, 0, 16, 0, 10, 4}, "w");
+    // Mixed in at a quarter from the setup pose: a quarter of the key at 1 s.
+    spAnimation_apply(bend, p.skeleton, -1, 1, false, nullptr, 0.25f, true);
+    ExpectVertices(p.World("m"), {0, 0, 10, 0, 10.5f, 11, 0, 10}, "m mixed");
+
+    // The linked mesh of skin "alt" shares m's geometry and deform keys on its own region.
+    spSkeleton_setSkinByName(p.skeleton, "alt");
+    spSlot* slot = spSkeleton_findSlot(p.skeleton, "m");
+    const auto* linked = static_cast<const spMeshAttachment*>(slot->attachment);
+    ASSERT_NE(linked->parentMesh, nullptr);
+    EXPECT_EQ(linked->triangles.size(), 6u);
+    EXPECT_FLOAT_EQ(linked->uvs[2], 36.0f / 64);  // the hand region's right edge
+    spAnimation_apply(bend, p.skeleton, -1, 1, false, nullptr, 1, true);
+    ExpectVertices(p.World("m"), {0, 0, 10, 0, 12, 14, 0, 10}, "linked");
+    // One that does not inherit the keys keeps its parent's setup vertices.
+    ASSERT_EQ(spSkeleton_setAttachment(p.skeleton, "m", "still"), 1);
+    spAnimation_apply(bend, p.skeleton, -1, 1, false, nullptr, 1, true);
+    ExpectVertices(p.World("m"), {0, 0, 10, 0, 10, 10, 0, 10}, "still");
+
+    // Keys that do not fit the attachment, or name a mesh that is not there, fail the read.
+    struct Bad {
+        const char* find;
+        const char* replace;
+    } bad[] = {{"\"offset\": 4, \"vertices\": [2, 4]", "\"offset\": 7, \"vertices\": [2, 4]"},
+               {"\"parent\": \"m\", \"deform\"", "\"parent\": \"nope\", \"deform\""},
+               {"\"default\": {\"w\": {\"w\"", "\"default\": {\"w\": {\"q\""}};
+    for (const Bad& b : bad) {
+        std::string json = vqgame::TestSkeletonDeformJson();
+        const size_t at = json.find(b.find);
+        ASSERT_NE(at, std::string::npos) << b.find;
+        json.replace(at, std::strlen(b.find), b.replace);
+        PosedSkeleton broken(m_sprite->m_atlas, json);
+        EXPECT_EQ(broken.data, nullptr) << b.replace;
+        EXPECT_FALSE(broken.reader->error.empty());
+    }
+}
+
+TEST_F(SkeletonTest, ConstraintsPoseBonesTowardTheirTargets) {
+    PosedSkeleton p(m_sprite->m_atlas, vqgame::TestSkeletonConstraintJson());
+    ASSERT_NE(p.data, nullptr) << p.reader->error;
+    auto tip = [&](const char* name, float* x, float* y) {
+        const spBone* b = p.Bone(name);
+        *x = b->worldX + b->a * b->data->length;
+        *y = b->worldY + b->c * b->data->length;
+    };
+    // One-bone IK points a at its target; the pose's own rotation is left alone.
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("a")), 90, 1e-3);
+    EXPECT_EQ(p.Bone("a")->rotation, 0);
+
+    // Two-bone IK: the tip reaches the target with the joint on either side.
+    float x = 0, y = 0;
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 30, 1e-3);
+    EXPECT_NEAR(y, 10, 1e-3);
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("upper")), 0, 1e-3);
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("lower")), 90, 1e-3);
+    p.skeleton->ikConstraints[1]->bendDirection = -1;
+    spSkeleton_updateWorldTransform(p.skeleton);
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 30, 1e-3);
+    EXPECT_NEAR(y, 10, 1e-3);
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("upper")), 90, 1e-3);
+    EXPECT_NEAR(p.Bone("lower")->worldY, 10, 1e-3);
+    // A target at full reach: reached straight, or with softness 5 eased short of it
+    // (15 + 5 (1 - e^-1) along the line).
+    p.Bone("tt")->x = 40;
+    p.Bone("tt")->y = 0;
+    spSkeleton_updateWorldTransform(p.skeleton);
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 40, 1e-2);
+    p.skeleton->ikConstraints[1]->softness = 5;
+    spSkeleton_updateWorldTransform(p.skeleton);
+    tip("lower", &x, &y);
+    EXPECT_NEAR(x, 20 + 15 + 5 * (1 - std::exp(-1.0f)), 1e-2);
+    EXPECT_NEAR(y, 0, 1e-2);
+
+    // World transform constraint: target's rotation plus the offset, half way there.
+    const spBone* f = p.Bone("f");
+    EXPECT_NEAR(spBone_getWorldRotationX(f), 40, 1e-3);
+    EXPECT_NEAR(f->worldX, 2.5f, 1e-4);
+    EXPECT_NEAR(f->worldY, -20, 1e-4);
+    EXPECT_NEAR(spBone_getWorldScaleX(f), 1, 1e-4);
+    // Local transform constraint: the target's local rotation and half its scale.
+    const spBone* g = p.Bone("g");
+    EXPECT_NEAR(spBone_getWorldRotationX(g), 60, 1e-3);
+    EXPECT_NEAR(spBone_getWorldScaleX(g), 1.5f, 1e-4);
+
+    // Path: the bones lie along the path from 5, a bone's length apart, along its tangent.
+    const spBone* p1 = p.Bone("p1");
+    const spBone* p2 = p.Bone("p2");
+    EXPECT_NEAR(p1->worldX, 0, 1e-3);
+    EXPECT_NEAR(p1->worldY, 55, 1e-3);
+    EXPECT_NEAR(p2->worldY, 65, 1e-3);
+    EXPECT_NEAR(spBone_getWorldRotationX(p1), 90, 1e-3);
+    EXPECT_NEAR(spBone_getWorldRotationX(p2), 90, 1e-3);
+
+    // A keyed mix of 0.5 turns a only halfway; the setup pose brings the data's mix back.
+    spAnimation_apply(spSkeletonData_findAnimation(p.data, "half"), p.skeleton, -1, 0, false, nullptr, 1, true);
+    spSkeleton_updateWorldTransform(p.skeleton);
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("a")), 45, 1e-3);
+    spSkeleton_setBonesToSetupPose(p.skeleton);
+    spSkeleton_updateWorldTransform(p.skeleton);
+    EXPECT_NEAR(spBone_getWorldRotationX(p.Bone("a")), 90, 1e-3);
+
+    // Constraints naming missing bones, or two bones that are not parent and child, fail the read.
+    for (const auto& [find, replace] : std::vector<std::pair<std::string, std::string>>{
+             {"\"target\": \"ta\"", "\"target\": \"nope\""},
+             {"[\"upper\", \"lower\"]", "[\"upper\", \"a\"]"},
+             {"\"target\": \"p\"", "\"target\": \"q\""}}) {
+        std::string json = vqgame::TestSkeletonConstraintJson();
+        json.replace(json.find(find), find.size(), replace);
+        PosedSkeleton broken(m_sprite->m_atlas, json);
+        EXPECT_EQ(broken.data, nullptr) << replace;
+    }
+}

@@ -16,6 +16,8 @@
 #include "io/ds_map.h"
 #include "io/file_dirs.h"
 #include "sprite/sprite_runtime.h"
+#include "sprite/skeleton_sprite.h"
+#include "skeleton_writer.h"
 #include "texture/png_writer.h"
 
 #include <cstdlib>
@@ -638,6 +640,86 @@ TEST_F(SpriteDownloadTest, AsynchronousAddOfAWebAddressReportsThroughTheLoadMana
     ASSERT_TRUE(Sprite_Delete(slot));
     PumpHttp(1);
     std::vector<ImageEvent> events = settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].status, -2);
+    EXPECT_EQ(manager.m_spriteRequests.count, 0);
+    g_pTexLoadMan = savedManager;
+    g_pJobMan = savedJobs;
+}
+
+TEST_F(SpriteRuntimeTest, AsynchronousSkeletonLoadsReadTheirPagesAndEndInOneEvent) {
+    JobManager* savedJobs = g_pJobMan;
+    TextureLoadManager* savedManager = g_pTexLoadMan;
+    JobManager jobs;
+    jobs.Init(2);
+    g_pJobMan = &jobs;
+    TextureLoadManager manager;
+    manager.Init();
+    g_pTexLoadMan = &manager;
+    TakeImageEvents();
+    auto settle = [&] {
+        for (int i = 0; i < 1000 && manager.m_spriteRequests.count > 0; ++i) {
+            jobs.Process(1000);
+            manager.ProcessSpriteLoadRequests();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return TakeImageEvents();
+    };
+    // The bundle's skel/hero pair with its page image; a json without its atlas;
+    // a pair whose json is damaged.
+    SavePNG("page.png", 64, 32, Column);
+    std::filesystem::create_directories(m_root + "/bundle/skel");
+    auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(m_root + "/bundle/" + name, std::ios::binary) << bytes;
+    };
+    put("skel/page.png", SavedBytes("page.png"));
+    put("skel/hero.json", vqgame::TestSkeletonJson());
+    put("skel/hero.atlas", vqgame::TestSkeletonAtlas());
+    put("skel/lone.json", vqgame::TestSkeletonJson());
+    put("skel/bad.json", "{\"bones\": [");
+    put("skel/bad.atlas", vqgame::TestSkeletonAtlas());
+
+    for (const bool prefetch : {false, true}) {
+        SCOPED_TRACE(prefetch ? "decoded" : "kept whole");
+        const int32_t slot = Sprite_Add_Async("skel/hero.json", 1, 3, 4, prefetch);
+        ASSERT_GE(slot, 0);
+        const std::vector<ImageEvent> events = settle();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, 0);
+        EXPECT_EQ(events[0].id, slot);
+        const CSprite* s = Sprite_Data(slot);
+        EXPECT_EQ(s->m_kind, eSpriteKind_Skeleton);
+        EXPECT_EQ(s->m_xOrigin, 3);
+        EXPECT_EQ(s->m_yOrigin, 4);
+        ASSERT_NE(s->m_pSkeletonSprite, nullptr);
+        const CSkeletonSprite* sk = s->m_pSkeletonSprite;
+        EXPECT_TRUE(sk->HasData());
+        EXPECT_EQ(sk->m_atlas->rendererObject, nullptr);
+        ASSERT_EQ(sk->GetNumAtlasTextures(), 1);
+        const int64_t texture = sk->GetAtlasTextureID(0);
+        ASSERT_GE(texture, 0);
+        const RTexture* record = GR_Texture_Get_NoLoad(static_cast<int32_t>(texture));
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->width, 64);
+        EXPECT_NE(spSkeletonData_findAnimation(sk->m_data, "swing"), nullptr);
+    }
+
+    // A missing atlas and a damaged text fail the load (status -4) instead of
+    // leaving the request waiting.
+    for (const char* name : {"skel/lone.json", "skel/bad.json"}) {
+        SCOPED_TRACE(name);
+        const int32_t slot = Sprite_Add_Async(name, 1, 0, 0, false);
+        ASSERT_GE(slot, 0);
+        const std::vector<ImageEvent> events = settle();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].status, -4);
+        EXPECT_EQ(Sprite_Data(slot)->m_pSkeletonSprite, nullptr);
+    }
+    // A sprite deleted while its skeleton loads is reported as cancelled.
+    const int32_t gone = Sprite_Add_Async("skel/hero.json", 1, 0, 0, false);
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(Sprite_Delete(gone));
+    const std::vector<ImageEvent> events = settle();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].status, -2);
     EXPECT_EQ(manager.m_spriteRequests.count, 0);

@@ -77,6 +77,45 @@ std::string TestSkeletonMeshJson() {
   "drawOrder": [{"time": 0.25, "offsets": [{"slot": "m", "offset": 2}]}, {"time": 1.5}]}}})";
 }
 
+std::string TestSkeletonDeformJson() {
+    return R"({"bones": [{"name": "root"}, {"name": "b", "parent": "root", "x": 10}],
+ "slots": [{"name": "m", "bone": "root", "attachment": "m"}, {"name": "w", "bone": "b", "attachment": "w"}],
+ "skins": [{"name": "default", "attachments": {
+   "m": {"m": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 1, 1, 0, 1], "triangles": [0, 1, 2, 2, 3, 0],
+         "vertices": [0, 0, 10, 0, 10, 10, 0, 10], "hull": 4}},
+   "w": {"w": {"type": "mesh", "path": "body", "uvs": [0, 0, 1, 0, 0, 1], "triangles": [0, 1, 2],
+         "vertices": [1, 1, 0, 0, 1, 1, 1, 4, 0, 1, 1, 1, 0, 4, 1], "hull": 3}}}},
+  {"name": "alt", "attachments": {
+   "m": {"m": {"type": "linkedmesh", "path": "hand", "skin": "default", "parent": "m"},
+         "still": {"type": "linkedmesh", "path": "hand", "parent": "m", "deform": false}}}}],
+ "animations": {"bend": {
+  "deform": {"default": {"m": {"m": [{"time": 0}, {"time": 1, "offset": 4, "vertices": [2, 4]}]}}},
+  "attachments": {"default": {"w": {"w": {"deform": [{"time": 0, "vertices": [0, 0, 2, 0]}]}}}}}}})";
+}
+
+std::string TestSkeletonConstraintJson() {
+    return R"({"bones": [{"name": "root"},
+  {"name": "a", "parent": "root", "length": 10}, {"name": "ta", "parent": "root", "y": 10},
+  {"name": "upper", "parent": "root", "x": 20, "length": 10}, {"name": "lower", "parent": "upper", "x": 10, "length": 10},
+  {"name": "tt", "parent": "root", "x": 30, "y": 10},
+  {"name": "f", "parent": "root", "y": -20}, {"name": "ft", "parent": "root", "x": 5, "y": -20, "rotation": 30},
+  {"name": "g", "parent": "root", "y": -40}, {"name": "gt", "parent": "root", "y": -40, "rotation": 60, "scaleX": 2},
+  {"name": "p1", "parent": "root", "length": 10, "rotation": 45},
+  {"name": "p2", "parent": "root", "length": 10, "rotation": 45}],
+ "slots": [{"name": "p", "bone": "root", "attachment": "path"}],
+ "ik": [{"name": "aim", "bones": ["a"], "target": "ta"},
+        {"name": "limb", "order": 1, "bones": ["upper", "lower"], "target": "tt"}],
+ "transform": [{"name": "follow", "order": 2, "bones": ["f"], "target": "ft", "rotation": 10, "mixRotate": 1,
+                "mixX": 0.5, "mixScaleX": 0, "mixShearY": 0},
+               {"name": "loc", "order": 3, "bones": ["g"], "target": "gt", "local": true, "mixRotate": 1, "mixX": 0,
+                "mixScaleX": 0.5, "mixScaleY": 0, "mixShearY": 0}],
+ "path": [{"name": "along", "order": 4, "bones": ["p1", "p2"], "target": "p", "positionMode": "fixed",
+           "position": 5, "spacingMode": "length", "rotateMode": "tangent"}],
+ "skins": {"default": {"p": {"path": {"type": "path", "vertexCount": 6,
+                                      "vertices": [0, 40, 0, 50, 0, 60, 0, 70, 0, 80, 0, 90]}}}},
+ "animations": {"half": {"ik": {"aim": [{"mix": 0.5}]}}}})";
+}
+
 std::string TestSkeletonAtlas() {
     return "\npage.png\nsize: 64,32\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
            "body\n  rotate: false\n  xy: 0, 0\n  size: 20, 10\n  orig: 20, 10\n  offset: 0, 0\n  index: -1\n"

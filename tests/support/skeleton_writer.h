@@ -29,6 +29,24 @@ std::string TestSkeletonJson();
 // (bezier), empties w at 0.5 s, scales and shears b, and moves m to the end of
 // the draw order from 0.25 s to 1.5 s.
 std::string TestSkeletonMeshJson();
+// Deform keys and linked meshes over the same atlas: bones root and b (x 10);
+// slot m shows the mesh m (10 x 10 square, corners from (0, 0), region body),
+// w a mesh weighted wholly to b with vertices (0, 0), (4, 0), (0, 4) in b's
+// space. Skin "alt" holds in slot m the linked meshes "m" (region hand,
+// following m's deform keys) and "still" (its own keys: none). Animation "bend"
+// moves m's third vertex from (10, 10) to (12, 14) over 1 s ("deform" form) and
+// holds w's second vertex 2 further along b's x ("attachments" form).
+std::string TestSkeletonDeformJson();
+// Constraints: IK "aim" turns bone a (length 10, at the origin) to its target
+// ta at (0, 10); IK "limb" bends upper (at (20, 0), length 10) and lower (x 10
+// on it, length 10) to tt at (30, 10); transform "follow" (world) pulls f at
+// (0, -20) toward ft at (5, -20) rotated 30 with a rotation offset of 10,
+// rotation mix 1, translate mix 0.5; transform "loc" (local) gives g the
+// rotation 60 of gt and half its x scale of 2; path "along" lays p1 and p2
+// (length 10 each, set up at 45 degrees) along the straight path of slot p from
+// (0, 50) up to (0, 80), from 5 along it. Animation "half" keys aim's mix 0.5.
+std::string TestSkeletonConstraintJson();
+
 // One page "page.png" of 64 x 32, regions body (0, 0, 20 x 10) and hand (32, 0, 4 x 4).
 std::string TestSkeletonAtlas();
 
