@@ -21,7 +21,13 @@ void RaiseChat(SessionListener* listener, const char* text, int32_t recipient) {
     e.code = kEventChat;
     e.u.chat.sender = 0;
     e.u.chat.recipient = recipient;
-    if (text != nullptr) std::strncpy(e.u.chat.text, text, kMaxChatBytes);
+    // At most the field's bytes of the text, the rest zero (a full field has no
+    // terminator; its readers take at most its size).
+    if (text != nullptr) {
+        const size_t n = strnlen(text, kMaxChatBytes);
+        std::memcpy(e.u.chat.text, text, n);
+        std::memset(e.u.chat.text + n, 0, kMaxChatBytes - n);
+    }
     listener->on_event(e);
 }
 

@@ -728,7 +728,19 @@ op_CallScr:
     sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
     goto handled;
 op_RetV:
-    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
+    if (ex.callDepth == 0) {
+        // The outermost code returns (a record started for a callback ends so):
+        // the value stays on the stack as the record's result, as the handler
+        // leaves it.
+        const int32_t index = static_cast<int32_t>(ip - base);
+        ex.nextInstruction = index + 1;
+        ex.prevPC = offsets[index];
+        ++g_retCount;
+        ex.pc = ex.codeSize;
+        end = PassEnd::CodeEnd;
+        return sp;
+    }
+    if (sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
     {

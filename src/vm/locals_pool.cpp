@@ -47,6 +47,27 @@ void ReleaseVariables(ZZObjectBase* obj) {
 // After the collector has freed every object, nothing parked is worth keeping.
 const bool kDrainOnFreeAll = (GC_AddFreeAllHook(&VMLocalsPoolDrain), true);
 
+// The locals object kept in use between callbacks (main thread only, as the
+// interpreter is). It is registered, so the collector must reach it.
+ZZObjectBase* g_keptForCallback = nullptr;
+
+void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
+    if (g_keptForCallback != nullptr) add(g_keptForCallback);
+}
+const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
+
+// Whether a callback's locals object is still exactly as VMLocalsTake made it,
+// save its count: no variables, no root entry, no weak references, no links.
+bool KeepableForCallback(const ZZObjectBase* obj) {
+    if (obj->m_kind != OBJECT_KIND_STRUCT || typeid(*obj) != typeid(ZZObjectBase)) return false;
+    if (obj->m_slot == -1 || obj->m_flags != OBJFLAG_EXTENSIBLE || obj->m_pWeakRefs != nullptr) return false;
+    if (obj->m_prototype != nullptr || obj->m_pNextObject != nullptr || obj->m_getOwnProperty != nullptr ||
+        obj->m_deleteProperty != nullptr || obj->m_defineOwnProperty != nullptr)
+        return false;
+    const auto* map = obj->m_yyvarsMap;
+    return map == nullptr || (map->Count() == 0 && map->Capacity() <= kMaxKeptMapCapacity);
+}
+
 }  // namespace
 
 ZZObjectBase* VMLocalsTake(int n) {
@@ -106,7 +127,36 @@ void VMLocalsGive(ZZObjectBase* locals) {
     parked.push_back(locals);
 }
 
+ZZObjectBase* VMLocalsTakeForCallback(int n) {
+    ZZObjectBase* obj = g_keptForCallback;
+    if (obj == nullptr) return VMLocalsTake(n);
+    g_keptForCallback = nullptr;
+    const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
+    if (count > obj->m_capacity) obj->m_capacity = count;
+    obj->m_nvars = count;
+    obj->m_rvalueInitType = VALUE_UNSET;
+    obj->m_class = "Locals";
+    obj->m_pPrevObject = nullptr;
+    return obj;
+}
+
+void VMLocalsGiveFromCallback(ZZObjectBase* locals) {
+    if (locals == nullptr) return;
+    if (g_keptForCallback == nullptr && KeepableForCallback(locals)) {
+        locals->m_pPrevObject = nullptr;  // the outer scope was the call's own
+        g_keptForCallback = locals;
+        return;
+    }
+    VMLocalsGive(locals);
+}
+
+const ZZObjectBase* VMLocalsKeptForCallback() { return g_keptForCallback; }
+
 void VMLocalsPoolDrain() {
+    if (ZZObjectBase* kept = g_keptForCallback; kept != nullptr) {
+        g_keptForCallback = nullptr;
+        VMLocalsGive(kept);
+    }
     std::vector<ZZObjectBase*>& parked = Parked();
     for (ZZObjectBase* obj : parked) delete obj;
     parked.clear();

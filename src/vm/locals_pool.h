@@ -24,8 +24,22 @@ ZZObjectBase* VMLocalsTake(int n);
 // pool is full). Null is ignored.
 void VMLocalsGive(ZZObjectBase* locals);
 
-// Frees every parked object (shutdown, or after the collector freed everything).
+// The locals object of a script called back from native code (a built-in that
+// calls a script for each element, a comparator). Such calls come one after the
+// other, so the object of the last one is kept in use, still registered and held
+// as a collector root, and handed to the next one as it is: nothing is registered
+// or released per call. Only an object that holds no variables and that nothing
+// else has touched (no root entry, no weak references) is kept; anything else is
+// given back as above. n >= 1.
+ZZObjectBase* VMLocalsTakeForCallback(int n);
+void VMLocalsGiveFromCallback(ZZObjectBase* locals);
+
+// Frees every parked object, and gives back the one kept for callbacks first
+// (shutdown, or after the collector freed everything).
 void VMLocalsPoolDrain();
+
+// The object kept for callbacks, or null (for tests).
+const ZZObjectBase* VMLocalsKeptForCallback();
 
 // Parked objects now (for tests).
 int32_t VMLocalsPoolParked();

@@ -84,7 +84,7 @@ class LocalsGuard {
 public:
     LocalsGuard(ZZObjectBase* locals, bool freeIt) : m_locals(locals), m_free(freeIt) {}
     ~LocalsGuard() {
-        if (m_free) VMLocalsGive(m_locals);
+        if (m_free) VMLocalsGiveFromCallback(m_locals);
     }
     LocalsGuard(const LocalsGuard&) = delete;
     LocalsGuard& operator=(const LocalsGuard&) = delete;
@@ -98,7 +98,11 @@ private:
 // object of its own (linked to the function's outer scope).
 void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                RValue* args, bool freeLocals) {
-    ZZObjectBase* locals = ZZAllocLocalStackNew(std::max(g_nLocalVariables, code->m_locals));
+    // A locals object freed at the end (the usual case) comes from the one kept
+    // between callbacks; one that outlives the call is a fresh one.
+    const int localCount = std::max(g_nLocalVariables, code->m_locals);
+    ZZObjectBase* locals = !freeLocals ? ZZAllocLocalStackNew(localCount)
+                           : localCount >= 1 ? VMLocalsTakeForCallback(localCount) : nullptr;
     if (locals != nullptr && KindOf(fn->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = fn->m_scope.pObj;
     LocalsGuard guard(locals, freeLocals);
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);

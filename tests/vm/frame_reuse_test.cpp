@@ -166,4 +166,67 @@ TEST_F(FrameReuse, TheLengthSlotFollowsTheNameTable) {
     EXPECT_EQ(callWithOne(), 3);  // and back on the first table
 }
 
+
+// Scripts called back from native code one after the other share one locals
+// object, kept registered between the calls; what one call leaves must never
+// show in the next.
+class CallbackLocals : public FrameReuse {
+protected:
+    RValue MethodOf(int32_t id) {
+        RValue method = Undef();
+        RValue args[2] = {Undef(), Num(id)};
+        F_Method(method, nullptr, nullptr, 2, args);
+        return method;
+    }
+    // Calls the script as a built-in calls a callback; the error text, if any.
+    std::string CallBack(int32_t id) {
+        RValue method = MethodOf(id);
+        RValue result = Undef();
+        std::string error;
+        try {
+            Call_RValue(nullptr, &result, &method, 0, nullptr);
+        } catch (const ZZVQLException& e) {
+            error = e.Message();
+        }
+        FREE_RValue(&result);
+        FREE_RValue(&method);
+        return error;
+    }
+    static bool Registered(const ZZObjectBase* obj) {
+        const int32_t slot = obj->m_slot;
+        return slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == obj;
+    }
+};
+
+TEST_F(CallbackLocals, SuccessiveCallbacksShareOneRegisteredObject) {
+    const int32_t peek = AddScript("cbpeek", "call.i peeklocals #0\npopz.v\nexit.i", 0, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CallBack(peek), "");
+    ASSERT_EQ(g_peeks.size(), 3u);
+    for (const Peek& p : g_peeks) EXPECT_TRUE(p.inSlotTable);
+    EXPECT_EQ(g_peeks[1].locals, g_peeks[0].locals);
+    EXPECT_EQ(g_peeks[2].locals, g_peeks[0].locals);
+    const ZZObjectBase* kept = VMLocalsKeptForCallback();
+    ASSERT_EQ(kept, g_peeks[0].locals);
+    EXPECT_TRUE(Registered(kept));
+
+    // The next callback gets it as it is.
+    EXPECT_EQ(CallBack(peek), "");
+    EXPECT_EQ(g_peeks.back().locals, kept);
+
+    // Draining the pool gives it back like any finished frame's object.
+    VMLocalsPoolDrain();
+    EXPECT_EQ(VMLocalsKeptForCallback(), nullptr);
+}
+
+TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
+    const int32_t setter = AddScript("cbset", "call.i str #0\npop.v.v local.100001\nexit.i", 0, 1);
+    const int32_t reader = AddScript("cbread", "pushloc.v local.100001\nret.v", 0, 1);
+    EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
+    EXPECT_EQ(CallBack(setter), "");
+    // The setter's object held a variable: it was given back, not kept.
+    EXPECT_EQ(VMLocalsKeptForCallback(), nullptr);
+    EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
+    VMLocalsPoolDrain();
+}
+
 }  // namespace
