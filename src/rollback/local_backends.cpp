@@ -21,7 +21,8 @@ void RaiseChat(SessionListener* listener, const char* text, int32_t recipient) {
     e.code = kEventChat;
     e.u.chat.sender = 0;
     e.u.chat.recipient = recipient;
-    if (text != nullptr) std::strncpy(e.u.chat.text, text, kMaxChatBytes);
+    // A fixed-width field: the text cut to its width, the rest left zero.
+    if (text != nullptr) std::memcpy(e.u.chat.text, text, strnlen(text, kMaxChatBytes));
     listener->on_event(e);
 }
 
