@@ -79,33 +79,36 @@ struct EventRunState {
 // whenever any event table or the object table changes. Version 0 is never
 // current, so the zeroed table starts empty.
 struct DispatchEntry {
-    int32_t object;
-    int32_t type;
-    int32_t subtype;
-    uint32_t version;
+    uint64_t tag;  // version in the high half, object index in the low half
+    uint64_t key;  // EventKey(type, number)
     const CEvent* event;
 };
 constexpr int kDispatchBits = 10;
 DispatchEntry s_dispatch[1 << kDispatchBits];
 
-inline uint32_t DispatchSlot(int32_t objectIndex, int32_t type, int32_t subtype) {
-    const uint32_t h = static_cast<uint32_t>(objectIndex) * 0x9E3779B1u + static_cast<uint32_t>(type) * 0x85EBCA77u +
-                       static_cast<uint32_t>(subtype) * 0xC2B2AE3Du;
-    return h >> (32 - kDispatchBits);
+inline uint64_t DispatchTag(int32_t objectIndex) {
+    return (static_cast<uint64_t>(g_EventTablesVersion) << 32) | static_cast<uint32_t>(objectIndex);
+}
+
+// The slot: the object index, whose low bits differ between objects, mixed with
+// a hash of the event that does not wait for the instance to be read.
+inline uint32_t DispatchSlot(int32_t objectIndex, uint64_t key) {
+    const uint32_t eventHash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kDispatchBits));
+    return (static_cast<uint32_t>(objectIndex) ^ eventHash) & ((1u << kDispatchBits) - 1);
 }
 
 [[gnu::noinline]] const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type,
                                              int32_t subtype) {
     const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
     const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
-    entry = DispatchEntry{objectIndex, type, subtype, g_EventTablesVersion, event};
+    entry = DispatchEntry{DispatchTag(objectIndex), EventKey(type, subtype), event};
     return event;
 }
 
 [[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype) {
-    DispatchEntry& entry = s_dispatch[DispatchSlot(objectIndex, type, subtype)];
-    if (entry.version == g_EventTablesVersion && entry.object == objectIndex && entry.type == type &&
-        entry.subtype == subtype) [[likely]]
+    const uint64_t key = EventKey(type, subtype);
+    DispatchEntry& entry = s_dispatch[DispatchSlot(objectIndex, key)];
+    if (entry.tag == DispatchTag(objectIndex) && entry.key == key) [[likely]]
         return entry.event;
     return FillDispatch(entry, objectIndex, type, subtype);
 }
