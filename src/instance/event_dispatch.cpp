@@ -42,11 +42,28 @@ struct NestingDepth {
     NestingDepth() { ++g_EventNestingDepth; }
     ~NestingDepth() { --g_EventNestingDepth; }
 };
-// The running event of a dispatch, counted in the nesting depth; the running
-// event is restored before the depth drops.
-struct NestedEvent {
-    NestingDepth depth;
-    RunningEvent running;
+
+// The state one event run changes (nesting depth, running event, relative
+// flag), taken when the run starts and written back however the code ends.
+// The depth is written back rather than counted down, so that a walk of many
+// instances does not wait on a read-modify-write of the same word twice per
+// instance; every run nested inside puts back what it found, so the two agree.
+struct EventRunState {
+    int32_t depth;
+    int32_t object = Current_Object;
+    int32_t type = Current_Event_Type;
+    int32_t number = Current_Event_Number;
+    uint8_t relative = Argument_Relative;
+    explicit EventRunState(int32_t running) : depth(running) { g_EventNestingDepth = running + 1; }
+    ~EventRunState() {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+        Argument_Relative = relative;
+        g_EventNestingDepth = depth;
+    }
+    EventRunState(const EventRunState&) = delete;
+    EventRunState& operator=(const EventRunState&) = delete;
 };
 
 [[gnu::noinline, gnu::cold]] void NestingFailure() {
@@ -54,22 +71,70 @@ struct NestedEvent {
     ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
 }
 
-// Steps 2 to 5 of the core for an object that exists. Inlined into every
-// dispatch, so that a dispatch is one call into the event's code.
-[[gnu::always_inline]] inline void RunObjectEvent(CInstance* self, CInstance* other, const CObjectVQ* object,
+// The answers of dispatch: for (object index, event type, event number) the
+// event that runs, own or inherited (null: the object has none, or there is no
+// such object), so that a dispatch goes from the instance's object index to the
+// event without the object table. Direct-mapped; an entry holds while the
+// event-tables version it was made under is current, and that version moves on
+// whenever any event table or the object table changes. Version 0 is never
+// current, so the zeroed table starts empty.
+struct DispatchEntry {
+    uint64_t tag;  // version in the high half, object index in the low half
+    uint64_t key;  // EventKey(type, number)
+    const CEvent* event;
+};
+constexpr int kDispatchBits = 10;
+DispatchEntry s_dispatch[1 << kDispatchBits];
+
+inline uint64_t DispatchTag(int32_t objectIndex) {
+    return (static_cast<uint64_t>(g_EventTablesVersion) << 32) | static_cast<uint32_t>(objectIndex);
+}
+
+// The slot: the object index, whose low bits differ between objects, mixed with
+// a hash of the event that does not wait for the instance to be read.
+inline uint32_t DispatchSlot(int32_t objectIndex, uint64_t key) {
+    const uint32_t eventHash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kDispatchBits));
+    return (static_cast<uint32_t>(objectIndex) ^ eventHash) & ((1u << kDispatchBits) - 1);
+}
+
+[[gnu::noinline]] const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type,
+                                             int32_t subtype) {
+    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
+    const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
+    entry = DispatchEntry{DispatchTag(objectIndex), EventKey(type, subtype), event};
+    return event;
+}
+
+[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype) {
+    const uint64_t key = EventKey(type, subtype);
+    DispatchEntry& entry = s_dispatch[DispatchSlot(objectIndex, key)];
+    if (entry.tag == DispatchTag(objectIndex) && entry.key == key) [[likely]]
+        return entry.event;
+    return FillDispatch(entry, objectIndex, type, subtype);
+}
+
+// Steps 2 to 5 of the core. Inlined into every dispatch, so that a dispatch is
+// one call into the event's code.
+[[gnu::always_inline]] inline void RunObjectEvent(CInstance* self, CInstance* other, int32_t objectIndex,
                                                   int32_t type, int32_t subtype) {
-    const CEvent* event = object->GetEventRecursive(type, subtype);
+    const CEvent* event = DispatchEvent(objectIndex, type, subtype);
     if (event == nullptr) return;
-    if (g_EventNestingDepth >= EVENT_MAX_NESTING) [[unlikely]] {
+    const int32_t depth = g_EventNestingDepth;
+    if (depth >= EVENT_MAX_NESTING) [[unlikely]] {
         NestingFailure();
         return;
     }
-    NestedEvent saved;
+    EventRunState saved(depth);
     Current_Object = event->m_OwnerObjectIndex;
     Current_Event_Type = type;
     Current_Event_Number = subtype;
     if (s_traceObserver != nullptr) [[unlikely]] s_traceObserver(self, type, subtype);
-    if (event->HasCode()) EventRun(event, self, other);
+    Argument_Relative = 0;
+    if (event->m_pNative != nullptr) {
+        event->m_pNative(self, other);
+    } else if (event->m_pCode != nullptr) {
+        EventRunCode(event->m_pCode, self, other);
+    }
 }
 
 [[gnu::noinline, gnu::cold]] void NonInstanceFailure() { ZZError("Attempt to dispatch event on non-instance object"); }
@@ -90,7 +155,7 @@ struct NestedEvent {
         const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
         if (!persistent || !RoomChangeType(type)) return false;
     }
-    if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex)) RunObjectEvent(self, other, object, type, subtype);
+    RunObjectEvent(self, other, objectIndex, type, subtype);
     return true;
 }
 
@@ -122,7 +187,7 @@ void ResolveInheritance(uint64_t key) {
 
 void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
                                 int32_t subtype) {
-    if (const CObjectVQ* object = g_ObjectHash.Find(objectIndex)) RunObjectEvent(self, other, object, type, subtype);
+    RunObjectEvent(self, other, objectIndex, type, subtype);
 }
 
 bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
@@ -166,10 +231,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
             run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
         else
             run = (flags & INSTANCE_FLAG_UI_LAYER) != 0 || New_Room == ROOM_NONE;
-        if (run) {
-            if (const CObjectVQ* object = g_ObjectHash.Find(instance->i_objectindex))
-                RunObjectEvent(instance, instance, object, type, subtype);
-        }
+        if (run) RunObjectEvent(instance, instance, instance->i_objectindex, type, subtype);
         // Read after the event: the code may have changed the list behind this instance.
         next = instance->m_pNext;
     }

@@ -9,6 +9,21 @@
 
 #include <cstring>
 
+// Loaded code run for self and other, its result dropped.
+[[gnu::always_inline]] inline void EventRunCode(CCode* code, CInstance* self, CInstance* other) {
+    struct Result {
+        RValue value;
+        // Written whole: the release below reads the flags and the kind as one
+        // word, which a store of the kind alone could not forward to it.
+        Result() {
+            const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
+            std::memcpy(&value, words, sizeof words);
+        }
+        ~Result() { FREE_RValue(&value); }
+    } result;
+    Code_Execute(self, other, code, &result.value, 0);
+}
+
 [[gnu::always_inline]] inline void EventRun(const CEvent* event, CInstance* self, CInstance* other) {
     struct Restore {
         uint8_t saved = Argument_Relative;
@@ -18,16 +33,6 @@
     if (event->m_pNative != nullptr) {
         event->m_pNative(self, other);
     } else if (event->m_pCode != nullptr) {
-        struct Result {
-            RValue value;
-            // Written whole: the release below reads the flags and the kind as one
-            // word, which a store of the kind alone could not forward to it.
-            Result() {
-                const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
-                std::memcpy(&value, words, sizeof words);
-            }
-            ~Result() { FREE_RValue(&value); }
-        } result;
-        Code_Execute(self, other, event->m_pCode, &result.value, 0);
+        EventRunCode(event->m_pCode, self, other);
     }
 }

@@ -309,18 +309,22 @@ void CObjectHash::Insert(CObjectVQ* object) {
     if (index >= m_objects.size()) m_objects.resize(index + 1, nullptr);
     delete m_objects[index];
     m_objects[index] = object;
+    // Dispatch keeps answers by object index.
+    Events_TablesChanged();
 }
 
 CObjectVQ* CObjectHash::Remove(int32_t index) {
     CObjectVQ* object = Find(index);
     if (object != nullptr) m_objects[static_cast<size_t>(index)] = nullptr;
     while (!m_objects.empty() && m_objects.back() == nullptr) m_objects.pop_back();
+    Events_TablesChanged();
     return object;
 }
 
 void CObjectHash::Clear() {
     for (CObjectVQ* object : m_objects) delete object;
     m_objects.clear();
+    Events_TablesChanged();
 }
 
 std::vector<CObjectVQ*> CObjectHash::InTableOrder() const {

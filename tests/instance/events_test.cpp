@@ -143,6 +143,32 @@ TEST_F(EventsTest, LookupsFollowChangesToTheEventTables) {
     check(bare, {0, 0});
 }
 
+TEST_F(EventsTest, LookupsFollowChangesToTheObjectTable) {
+    StartFamilyGame();
+    CInstance* self = Make(4);
+    s_nativeRuns = 0;
+    // An object with its own step, its table complete before it joins the
+    // empty slot 1; a dispatch to the slot in between finds nothing there.
+    auto* added = new CObjectVQ(1);
+    CEvent* step = Event_New();
+    step->m_OwnerObjectIndex = 1;
+    step->m_pNative = CountRun;
+    added->m_events[EventKey(EVENT_STEP, 0)] = step;
+    Events_TablesChanged();
+    EXPECT_TRUE(Perform_Event_Object(self, self, 1, EVENT_STEP, 0, false));
+    EXPECT_EQ(s_nativeRuns, 0);
+
+    g_ObjectHash.Insert(added);
+    EXPECT_TRUE(Perform_Event_Object(self, self, 1, EVENT_STEP, 0, false));
+    EXPECT_EQ(s_nativeRuns, 1);
+
+    CObjectVQ* removed = g_ObjectHash.Remove(1);
+    ASSERT_EQ(removed, added);
+    EXPECT_TRUE(Perform_Event_Object(self, self, 1, EVENT_STEP, 0, false));
+    EXPECT_EQ(s_nativeRuns, 1);
+    delete removed;
+}
+
 TEST_F(EventsTest, RoomChangeAndCleanUpGates) {
     StartFamilyGame();
     struct Case {
