@@ -55,10 +55,20 @@ const Row kPendingGraphicsFunctions[] = {
     {"dbg_control_exists", F_PendingDebugOverlay, 1},
     {"dbg_get_gamepad_input", F_PendingDebugOverlay, 0},
     {"is_mouse_over_debug_overlay", F_PendingDebugOverlay, -1},
+    {"is_keyboard_used_debug_overlay", F_PendingDebugOverlay, -1},
 };
 
 }  // namespace
 
+PFUNC_BUILTIN (*g_pfnDebugOverlayBuiltin)(const char* name) = nullptr;
+
 void InitPendingGraphicFunctions() {
-    for (const Row& r : kPendingGraphicsFunctions) Function_Add(r.name, r.handler, r.argc, true);
+    for (const Row& r : kPendingGraphicsFunctions) {
+        PFUNC_BUILTIN handler = r.handler;
+        // The overlay's own handlers replace its stand-ins when it is linked.
+        if (handler == F_PendingDebugOverlay && g_pfnDebugOverlayBuiltin != nullptr) {
+            if (PFUNC_BUILTIN real = g_pfnDebugOverlayBuiltin(r.name)) handler = real;
+        }
+        Function_Add(r.name, handler, r.argc, true);
+    }
 }

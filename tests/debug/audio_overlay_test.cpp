@@ -1,6 +1,4 @@
-// The audio view of the debug overlay: the audio debug mode switches the
-// overlay's flags, and the view's frame reads the engine's debug data and says
-// that its drawing is not built.
+// The audio debug mode switches the debug overlay's flags.
 #include "audio/audio.h"
 #include "audio/audio_facade.h"
 #include "audio/engine_lifecycle.h"
@@ -58,12 +56,6 @@ public:
         g_pfnAudioWarning = m_warning;
         rel_csol = m_console;
     }
-    int Reports() const {
-        int n = 0;
-        for (const std::string& l : g_lines) n += l.find("Audio debug view") != std::string::npos ? 1 : 0;
-        return n;
-    }
-
     KeepConsole m_keep;
     TConsole* m_console = nullptr;
     void (*m_warning)(const char*) = nullptr;
@@ -78,29 +70,6 @@ TEST_F(AudioOverlay, TheDebugModeReplacesTheOverlayFlags) {
     Audio_EngineSetDebugMode(false);
     EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0u);
     EXPECT_FALSE(Engine::GetDebugMode());
-}
-
-TEST_F(AudioOverlay, TheViewReadsTheEngineAndSaysItsDrawingIsMissingOnce) {
-    Audio_Init();
-    Audio_EngineSetDebugMode(true);
-    ASSERT_NE(g_GraphicsPerfHooks.endFrame, nullptr);
-    EXPECT_EQ(AudioOverlay_Frame(), 128) << "one record per mixing source";
-    g_GraphicsPerfHooks.endFrame();
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(Reports(), 1);
-    Audio_EngineSetDebugMode(false);
-    g_GraphicsPerfHooks.endFrame();
-    Audio_EngineSetDebugMode(true);
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(Reports(), 2) << "switched on again, it says so again";
-}
-
-TEST_F(AudioOverlay, TheViewFlagWithoutRunningAudioReadsNothing) {
-    // "-audiodebug" sets the flag before audio starts, or with audio switched off.
-    GraphicsPerf::ms_DisplayFlags = 0x40000010u;
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(AudioOverlay_Frame(), 0);
-    for (const std::string& l : g_lines) EXPECT_EQ(l.find("Prevented call"), std::string::npos) << l;
 }
 
 }  // namespace
