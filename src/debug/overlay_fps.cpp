@@ -1,3 +1,4 @@
+#include "core/game_globals.h"
 #include "debug/overlay_plot.h"
 #include "debug/overlay_windows.h"
 #include "graphics/vertex_batch.h"
@@ -91,13 +92,13 @@ void FPSWindow::Render() {
                 for (int32_t i = 1; i < n; ++i) {
                     const ScrollingBuffer& b = buffers[static_cast<size_t>(i)];
                     OverlayPlot::SetNextFillAlpha(0.5f);
-                    OverlayPlot::PlotLine(TimingData[i].name, b.points.Data, b.points.Size, b.offset);
+                    OverlayPlot::PlotLine(TimingData[i].name, b.points.data(), static_cast<int>(b.points.size()), b.offset);
                 }
                 OverlayPlot::PopColormap();
             }
             if (n > 0) {
                 OverlayPlot::SetNextFillAlpha(0.5f);
-                OverlayPlot::PlotLine("FrameTime", buffers[0].points.Data, buffers[0].points.Size, buffers[0].offset);
+                OverlayPlot::PlotLine("FrameTime", buffers[0].points.data(), static_cast<int>(buffers[0].points.size()), buffers[0].offset);
             }
             OverlayPlot::EndPlot();
         }

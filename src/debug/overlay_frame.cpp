@@ -41,8 +41,7 @@ int32_t g_BeginPerf = 0;
 }  // namespace GraphicsPerf
 
 int32_t g_Imgui_NewFrameCount = 0;
-float g_curRoomFPS = 0.0f;
-void* g_pDebugFont = nullptr;
+void* g_pDebugFontTexture = nullptr;
 
 DebugWindow* g_pDebugWindows = nullptr;
 FPSWindow* g_pFPS = nullptr;
@@ -219,10 +218,10 @@ void BeginFrame() {
     g_PerfCurrentBlock = 0;
     g_numTextureSwaps = 0;
     g_numVertexBatches = 0;
-    if (g_pDebugWindows == nullptr) {
-        ImGui_DoInit();
-        Overlay_CreateWindows();
-    }
+    // The windows may exist before the first frame (scripts build views early);
+    // the toolkit is set up on the first frame either way.
+    if (!g_Imgui_Inited) ImGui_DoInit();
+    if (g_pDebugWindows == nullptr) Overlay_CreateWindows();
     if (g_Imgui_Inited && g_Imgui_NewFrameCount == 0) {
         ActionFontInfo();
         ImGui_ImplVQ_NewFrame();
@@ -291,7 +290,7 @@ void BeginDebugDraw() {
     g_ProjIsOrtho = true;
     g_ProjNear = 1.0f;
     g_ProjFar = 32000.0f;
-    Graphics::SetTexture(g_DefaultTextureStage, g_pDebugFont);
+    Graphics::SetTexture(g_DefaultTextureStage, g_pDebugFontTexture);
 }
 
 void EndDebugDraw() {

@@ -64,10 +64,10 @@ void EndDebugDraw();
 }  // namespace GraphicsPerf
 
 extern int32_t g_Imgui_NewFrameCount;
-extern float g_curRoomFPS;
-// The texture the debug-draw bracket binds (the debug font); null while the
-// built-in image table has no debug font to give.
-extern void* g_pDebugFont;
+// The instantaneous frame rate (core/game_globals.h) is set by EndFrame.
+// The texture the debug-draw bracket binds (the debug font's image); null while
+// the built-in image table has no debug font to give.
+extern void* g_pDebugFontTexture;
 
 // Base of the overlay windows. Windows are never destroyed.
 class DebugWindow {

@@ -17,13 +17,13 @@ class DBGControl;
 struct ScrollingBuffer {
     int32_t maxSize = 2000;
     int32_t offset = 0;
-    ImVector<ImVec2> points;
-    ScrollingBuffer() { points.reserve(maxSize); }
+    std::vector<ImVec2> points;
+    ScrollingBuffer() { points.reserve(static_cast<size_t>(maxSize)); }
     void AddPoint(float x, float y) {
-        if (points.Size < maxSize) {
+        if (static_cast<int32_t>(points.size()) < maxSize) {
             points.push_back(ImVec2(x, y));
         } else {
-            points[offset] = ImVec2(x, y);
+            points[static_cast<size_t>(offset)] = ImVec2(x, y);
             offset = (offset + 1) % maxSize;
         }
     }
