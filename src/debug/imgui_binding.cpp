@@ -82,6 +82,20 @@ bool LooksLikeFont(const uint8_t* d, int32_t n) {
 
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
+void AddCharacter(uint32_t ch) { ImGui_ImplVQ_AddChar(static_cast<int32_t>(ch)); }
+
+// Typed characters reach the toolkit; the game's keyboard and mouse handling
+// stand aside while the overlay uses them. Key states themselves are read from
+// the input layer every frame (ImGui_ImplVQ_NewFrame), so no key event is kept
+// from the game.
+struct Installer {
+    Installer() {
+        g_InputOverlayHooks.addCharacter = AddCharacter;
+        g_InputOverlayHooks.hasKeyboard = GraphicsPerf::IsKeyboardDebugOverlay;
+        g_InputOverlayHooks.mouseOver = GraphicsPerf::IsMouseOverDebugOverlay;
+    }
+} s_installer;
+
 }  // namespace
 
 int32_t ImGui_ImplVQ_KeyFor(int32_t engineKey) { return IsMappedKey(engineKey) ? engineKey : -1; }
