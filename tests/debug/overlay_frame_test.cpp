@@ -216,6 +216,21 @@ TEST_F(OverlayFrame, TheInputFeedScalesTheMouseAndSendsModifiers) {
     g_MousePosY[0] = savedY;
 }
 
+TEST_F(OverlayFrame, TypedCharactersReachTheToolkitThroughTheInputLayer) {
+    BeginFrame();
+    EndFrame();
+    ASSERT_NE(g_InputOverlayHooks.addCharacter, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.InputQueueCharacters.resize(0);
+    g_InputOverlayHooks.addCharacter('q');
+    ASSERT_EQ(io.InputQueueCharacters.Size, 1);
+    EXPECT_EQ(io.InputQueueCharacters[0], 'q');
+    io.InputQueueCharacters.resize(0);
+    // Nothing of the overlay is using the mouse or keyboard while it is off.
+    EXPECT_FALSE(g_InputOverlayHooks.mouseOver());
+    EXPECT_FALSE(g_InputOverlayHooks.hasKeyboard());
+}
+
 class LogBuffer : public ::testing::Test {
 protected:
     void SetUp() override { g_ImGuiTextBuff.clear(); }
