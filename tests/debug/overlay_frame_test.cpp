@@ -231,6 +231,29 @@ TEST_F(OverlayFrame, TypedCharactersReachTheToolkitThroughTheInputLayer) {
     EXPECT_FALSE(g_InputOverlayHooks.hasKeyboard());
 }
 
+TEST_F(OverlayFrame, TextureViewCallbacksSwitchFilteringAndAlphaBlendAndPutThemBack) {
+    VQTextureView view;
+    ImDrawCmd cmd;
+    cmd.UserCallbackData = &view;
+    g_States.SetSamplerState(0, eSS_MagFilter, 2);
+    g_States.SetSamplerState(0, eSS_MinFilter, 2);
+    g_States.SetRenderState(eRS_SrcBlend, 5);
+    g_States.SetRenderState(eRS_DestBlend, 6);
+    VQTextureView::setNoTexFilter(nullptr, &cmd);
+    VQTextureView::storeDrawAlphaBlend(nullptr, &cmd);
+    VQTextureView::setDrawAlphaBlend(nullptr, &cmd);
+    EXPECT_EQ(g_States.GetSamplerState(0, eSS_MagFilter), 0u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_SrcBlend), 1u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_DestBlend), 5u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_DestBlendAlpha), 2u);
+    VQTextureView::restoreDrawAlphaBlend(nullptr, &cmd);
+    VQTextureView::restoreTexFilter(nullptr, &cmd);
+    EXPECT_EQ(g_States.GetSamplerState(0, eSS_MagFilter), 2u);
+    EXPECT_EQ(g_States.GetSamplerState(0, eSS_MinFilter), 2u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_SrcBlend), 5u);
+    EXPECT_EQ(g_States.GetRenderState(eRS_DestBlend), 6u);
+}
+
 class LogBuffer : public ::testing::Test {
 protected:
     void SetUp() override { g_ImGuiTextBuff.clear(); }
