@@ -1,7 +1,7 @@
-// Stand-ins for the graphics family's built-ins whose subsystems this build
-// does not have yet (the debug overlay's controls, sprite convex hulls). Each
-// is registered under its name and count so that games bind to it, and raises
-// a script error that names what is missing when called.
+// The graphics family's rows served from other libraries: sprite convex hulls,
+// and the debug overlay's controls, whose handlers the overlay (a library above
+// this one) hands over through g_pfnDebugOverlayBuiltin. A program without the
+// overlay keeps the stand-in, which raises a script error naming what is missing.
 #include "graphics/graphics_pending_builtins.h"
 
 #include "core/builtin_function.h"
