@@ -303,7 +303,8 @@ void EndDebugDraw() {
 // ---- the toolkit's draw data through the renderer ----
 
 void ImGui_ImplVQGFX_RenderDrawData(ImDrawData* drawData) {
-    if (drawData == nullptr) return;
+    // Without an open device (a run without a GL context) there is nothing to draw into.
+    if (drawData == nullptr || !g_GraphicsInitialised) return;
     const ImVec2 scale = drawData->FramebufferScale;
     const int32_t fbWidth = static_cast<int32_t>(drawData->DisplaySize.x * scale.x);
     const int32_t fbHeight = static_cast<int32_t>(drawData->DisplaySize.y * scale.y);

@@ -16,6 +16,7 @@
 #include "debug/overlay_views.h"
 #include "debug/overlay_windows.h"
 #include "platform/device_services.h"
+#include "platform/platform_variables.h"
 #include "vm/exception.h"
 #include "vm/function_registry.h"
 #include "vm/variable_access.h"
@@ -530,6 +531,62 @@ TEST_F(Overlay, FrameTimeSamplingSkipsFiveFramesAndRaisesTheLimitForShortFrames)
     EXPECT_EQ(w.buffers.size(), 3u);
     EXPECT_EQ(w.buffers[0].points.size(), 1u);
     g_PerfCurrentBlock = 0;
+}
+
+TEST_F(Overlay, EveryControlKindDrawsInAFrame) {
+    RValue s = Struct({{"speed", 3}, {"level", 1}, {"on", 1}, {"tint", 255}, {"sprite", 0}, {"frame", 0}});
+    std::vector<RValue> refs;
+    for (const char* n : {"speed", "level", "on", "tint", "sprite", "frame"}) {
+        RValue key{};
+        ZZCreateString(&key, n);
+        refs.push_back(Call("ref_create", {s, key}));
+        FREE_RValue(&key);
+    }
+    RValue name{};
+    ZZCreateString(&name, "Tuning");
+    Call("dbg_view", {name, Bool(true), Real(10), Real(10)});
+    Call("dbg_section", {name});
+    FREE_RValue(&name);
+    Call("dbg_slider", {refs[0], Real(0), Real(10)});
+    Call("dbg_slider", {refs[0], Real(0), Real(10), Undefined(), Real(2)});
+    Call("dbg_slider", {refs[0], Real(0), Real(10), Undefined(), Real(0)});
+    Call("dbg_slider_int", {refs[1], Real(0), Real(10), Undefined(), Real(2)});
+    RValue spec{};
+    ZZCreateString(&spec, "a,b,c");
+    Call("dbg_drop_down", {refs[1], spec});
+    FREE_RValue(&spec);
+    Call("dbg_watch", {refs[0]});
+    Call("dbg_same_line", {});
+    Call("dbg_checkbox", {refs[2]});
+    Call("dbg_colour", {refs[3]});
+    Call("dbg_text_input", {refs[0]});
+    Call("dbg_text", {refs[0]});
+    RValue sep{};
+    ZZCreateString(&sep, "separator");
+    Call("dbg_text_separator", {sep, Real(1)});
+    FREE_RValue(&sep);
+    Call("dbg_sprite", {refs[4], refs[5]});
+    int id = -1;
+    ASSERT_TRUE(Code_Function_Find("abs", &id));
+    RValue label{};
+    ZZCreateString(&label, "go");
+    Call("dbg_button", {label, Real(id)});
+    FREE_RValue(&label);
+    Call("dbg_sprite_button", {Real(id), refs[4], refs[5]});
+    // Every window open, the device size known, three frames.
+    const int32_t w = g_DeviceWidth, h = g_DeviceHeight;
+    g_DeviceWidth = 640;
+    g_DeviceHeight = 480;
+    GraphicsPerf::ms_DisplayFlags = 0x40000000u | 0x2u | 0x4u | 0x10u | 0x80u | 0x100u | 0x200u | 0x400u | 0x1000u;
+    for (int frame = 0; frame < 3; ++frame) {
+        GraphicsPerf::BeginFrame();
+        GraphicsPerf::EndFrame();
+    }
+    g_DeviceWidth = w;
+    g_DeviceHeight = h;
+    EXPECT_EQ(g_Imgui_NewFrameCount, 0) << "the toolkit frame was rendered";
+    EXPECT_TRUE(g_pDebugView->currentView->visible);
+    EXPECT_EQ(Get(s.pObj, "speed"), 3) << "drawing writes nothing back";
 }
 
 TEST_F(Overlay, ScrollingBufferOverwritesTheOldestOnceFull) {
