@@ -17,6 +17,7 @@
 #include "graphics/vertex_batch.h"
 #include "platform/platform_variables.h"
 #include "room/room_draw.h"
+#include "sprite/particles.h"
 #include "texture/gl_texture.h"
 
 #include <imgui.h>
@@ -54,6 +55,9 @@ FlexPanelWindow* g_pFlexPanelView = nullptr;
 DebugViewWindow* g_pDebugView = nullptr;
 
 namespace {
+
+// The built-in image of the debug font.
+constexpr int32_t kDebugFontImage = 15;
 
 // Render state saved around the overlay's drawing.
 bool g_OldZEnable = false;
@@ -208,6 +212,18 @@ namespace GraphicsPerf {
 void Init() {
     ms_Resolution = 66666.664f;
     SP = 0;
+    // The debug font's image (built-in image 15). The texture record outlives
+    // device restarts (only its GL object goes), so it is made once.
+    if (g_pDebugFontTexture == nullptr && g_pfnParticleBuiltinImage != nullptr) {
+        uint32_t size = 0;
+        const uint8_t* data = g_pfnParticleBuiltinImage(kDebugFontImage, &size);
+        if (data != nullptr && size != 0) {
+            Texture* t = Graphics::CreateTextureFromFile(const_cast<uint8_t*>(data), size, nullptr, 0, true);
+            // The bytes belong to the program: the texture never frees them.
+            if (t != nullptr) t->ownsEncoded = false;
+            g_pDebugFontTexture = t;
+        }
+    }
     g_BeginPerf = 0;
 }
 

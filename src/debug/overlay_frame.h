@@ -65,8 +65,8 @@ void EndDebugDraw();
 
 extern int32_t g_Imgui_NewFrameCount;
 // The instantaneous frame rate (core/game_globals.h) is set by EndFrame.
-// The texture the debug-draw bracket binds (the debug font's image); null while
-// the built-in image table has no debug font to give.
+// The texture the debug-draw bracket binds: the debug font's image, made by
+// Init from the built-in image table (null while there is none).
 extern void* g_pDebugFontTexture;
 
 // Base of the overlay windows. Windows are never destroyed.

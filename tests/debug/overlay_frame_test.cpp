@@ -254,6 +254,18 @@ TEST_F(OverlayFrame, TextureViewCallbacksSwitchFilteringAndAlphaBlendAndPutThemB
     EXPECT_EQ(g_States.GetRenderState(eRS_DestBlend), 6u);
 }
 
+TEST_F(OverlayFrame, TheDebugDrawBracketBindsTheDebugFontAndUnbindsIt) {
+    ASSERT_NE(g_pDebugFontTexture, nullptr) << "made from the built-in image when the device opened";
+    g_States.SetRenderState(eRS_CullMode, 2);
+    BeginDebugDraw();
+    EXPECT_EQ(g_States.GetTexture(g_DefaultTextureStage), g_pDebugFontTexture);
+    EXPECT_EQ(g_States.GetRenderState(eRS_CullMode), 0u);
+    EXPECT_TRUE(g_ProjIsOrtho);
+    EndDebugDraw();
+    EXPECT_EQ(g_States.GetTexture(g_DefaultTextureStage), nullptr);
+    EXPECT_EQ(g_States.GetRenderState(eRS_CullMode), 2u);
+}
+
 class LogBuffer : public ::testing::Test {
 protected:
     void SetUp() override { g_ImGuiTextBuff.clear(); }
