@@ -10,6 +10,7 @@
 #include "debug/overlay_views.h"
 #include "debug/overlay_windows.h"
 #include "platform/input_state.h"
+#include "runner/rom_disk.h"
 
 #include <imgui.h>
 
@@ -214,6 +215,10 @@ TEST_F(OverlayFrame, TheInputFeedScalesTheMouseAndSendsModifiers) {
     _IO_KeyDown['A'] = 0;
     g_MousePosX[0] = savedX;
     g_MousePosY[0] = savedY;
+    // The feed ran inside a begun toolkit frame: give the toolkit back the
+    // states its frame started with.
+    ms_frameScale = 1.0f;
+    ImGui_ImplVQ_NewFrame();
 }
 
 TEST_F(OverlayFrame, TypedCharactersReachTheToolkitThroughTheInputLayer) {
@@ -255,7 +260,12 @@ TEST_F(OverlayFrame, TextureViewCallbacksSwitchFilteringAndAlphaBlendAndPutThemB
 }
 
 TEST_F(OverlayFrame, TheDebugDrawBracketBindsTheDebugFontAndUnbindsIt) {
-    ASSERT_NE(g_pDebugFontTexture, nullptr) << "made from the built-in image when the device opened";
+    if (g_pDebugFontTexture == nullptr) {
+        // The image disk is set up by the first game start; without one yet, set it up here.
+        RomDisk::Init();
+        Init();
+    }
+    ASSERT_NE(g_pDebugFontTexture, nullptr) << "made from the built-in image";
     g_States.SetRenderState(eRS_CullMode, 2);
     BeginDebugDraw();
     EXPECT_EQ(g_States.GetTexture(g_DefaultTextureStage), g_pDebugFontTexture);
