@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cstring>
 
 bool g_Imgui_Inited = false;
@@ -29,6 +30,8 @@ struct FontInfo {
     int32_t glyphRanges;
 };
 FontInfo* g_pFontInfo = nullptr;
+// Console text reaches the log buffer once the toolkit exists; any thread reads it.
+std::atomic<bool> s_logSinkOpen{false};
 ImFont* g_pFont = nullptr;
 
 struct PlatformData {
@@ -90,6 +93,7 @@ void AddCharacter(uint32_t ch) { ImGui_ImplVQ_AddChar(static_cast<int32_t>(ch));
 // from the game.
 struct Installer {
     Installer() {
+        g_pOutputFunc = ImGui_OutputFunc;
         g_InputOverlayHooks.addCharacter = AddCharacter;
         g_InputOverlayHooks.hasKeyboard = GraphicsPerf::IsKeyboardDebugOverlay;
         g_InputOverlayHooks.mouseOver = GraphicsPerf::IsMouseOverDebugOverlay;
@@ -139,7 +143,9 @@ void ImGui_DoInit() {
     io.KeyMap[ImGuiKey_Z] = 'Z';
     g_Imgui_Inited = true;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableGamepad;
-    g_pOutputFunc = ImGui_OutputFunc;
+    // The console's hook was installed before any thread ran (below); from now
+    // on it fills the log buffer.
+    s_logSinkOpen.store(true);
 }
 
 void ImGui_ImplVQ_NewFrame() {
@@ -284,7 +290,7 @@ void ActionFontInfo() {
 }
 
 void ImGui_OutputFunc(const char* text) {
-    if (text == nullptr) return;
+    if (text == nullptr || !s_logSinkOpen.load()) return;
     MutexGuard guard(g_ImGuiTextMutex);
     g_ImGuiTextBuff.append(text);
     const int length = g_ImGuiTextBuff.size();

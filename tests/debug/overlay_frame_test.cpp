@@ -278,10 +278,18 @@ TEST_F(OverlayFrame, TheDebugDrawBracketBindsTheDebugFontAndUnbindsIt) {
 
 class LogBuffer : public ::testing::Test {
 protected:
-    void SetUp() override { g_ImGuiTextBuff.clear(); }
+    void SetUp() override {
+        ImGui_DoInit();  // console text reaches the buffer once the toolkit exists
+        g_ImGuiTextBuff.clear();
+    }
     void TearDown() override { g_ImGuiTextBuff.clear(); }
     static std::string Text() { return std::string(g_ImGuiTextBuff.begin(), g_ImGuiTextBuff.end()); }
 };
+
+TEST_F(LogBuffer, DebugConsoleTextArrives) {
+    dbg_csol->Output("overlay line %d\n", 5);
+    EXPECT_EQ(Text(), "overlay line 5\n");
+}
 
 TEST_F(LogBuffer, TrimsWholeLinesFromTheFrontPastTheLimit) {
     // A long text without line ends stays whole; a following line end lets the
