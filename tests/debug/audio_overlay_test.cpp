@@ -1,4 +1,5 @@
-// The audio debug mode switches the debug overlay's flags.
+// The audio debug mode switches the debug overlay's flags; the overlay's Audio
+// window switches the engine's debug capture on and plots one line per channel.
 #include "audio/audio.h"
 #include "audio/audio_facade.h"
 #include "audio/engine_lifecycle.h"
@@ -6,6 +7,9 @@
 #include "core/console.h"
 #include "debug/audio_overlay.h"
 #include "debug/debug_server.h"
+#include "debug/overlay_frame.h"
+#include "debug/overlay_windows.h"
+#include "platform/platform_variables.h"
 #include "graphics/device.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +74,33 @@ TEST_F(AudioOverlay, TheDebugModeReplacesTheOverlayFlags) {
     Audio_EngineSetDebugMode(false);
     EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0u);
     EXPECT_FALSE(Engine::GetDebugMode());
+}
+
+TEST_F(AudioOverlay, TheWindowTurnsTheCaptureOnAndPlotsEachChannel) {
+    Audio_Init();
+    ASSERT_FALSE(Engine::GetDebugMode());
+    const int32_t w = g_DeviceWidth, h = g_DeviceHeight;
+    g_DeviceWidth = 640;
+    g_DeviceHeight = 480;
+    GraphicsPerf::ms_DisplayFlags = 0x40000010u;
+    AudioOverlay_Reset();
+    std::vector<float> block(2 * 512);
+    for (int frame = 0; frame < 3; ++frame) {
+        // The mixer completes a block between frames.
+        OfflineOutput_Render(block.data(), 512);
+        GraphicsPerf::BeginFrame();
+        GraphicsPerf::EndFrame();
+    }
+    g_DeviceWidth = w;
+    g_DeviceHeight = h;
+    EXPECT_TRUE(Engine::GetDebugMode()) << "the window switches the capture on";
+    EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0x40000010u) << "without touching the overlay's flags";
+    ASSERT_NE(g_pAudio, nullptr);
+    EXPECT_EQ(g_pAudio->lastLines, (std::vector<std::string>{"ch0", "ch1"})) << "a stereo mix";
+    int listed = 0;
+    for (const ZZAL_SourceDebugInfo& s : Audio_EngineGetDebugInfo()) listed += s.state >= 1 && s.state <= 5 ? 1 : 0;
+    EXPECT_EQ(g_pAudio->lastRows, listed) << "sources of state 0 are not listed";
+    Audio_EngineSetDebugMode(false);
 }
 
 }  // namespace
