@@ -1,48 +1,101 @@
 #include "debug/audio_overlay.h"
 
 #include "audio/audio_facade.h"
-#include "core/console.h"
+#include "audio/engine_lifecycle.h"
 #include "debug/debug_server.h"
-#include "graphics/device.h"
+#include "debug/overlay_plot.h"
+#include "debug/overlay_windows.h"
+
+#include <cstdio>
+
+VQAudioWindow::RenderState VQAudioWindow::renderState;
+bool VQAudioWindow::enableDebugMode = false;
 
 namespace {
 
-bool g_reportedMissingDraw = false;
-
 void SetOverlayFlags(uint32_t flags) { GraphicsPerf::ms_DisplayFlags = flags; }
 
-void EndFrame() {
-    if ((GraphicsPerf::ms_DisplayFlags & kAudioOverlayBit) != 0) AudioOverlay_Frame();
-    else g_reportedMissingDraw = false;
-}
-
 const struct Installer {
-    Installer() {
-        g_pfnAudioSetOverlayFlags = SetOverlayFlags;
-        // The overlay frame, once it exists, takes this slot over and calls the view itself.
-        if (g_GraphicsPerfHooks.endFrame == nullptr) g_GraphicsPerfHooks.endFrame = EndFrame;
-    }
+    Installer() { g_pfnAudioSetOverlayFlags = SetOverlayFlags; }
 } g_installer;
+
+const ImVec4 kStateColours[6] = {ImVec4(0, 0, 0, 0), ImVec4(1, 0, 1, 1), ImVec4(1, 1, 1, 1),
+                                 ImVec4(1, 1, 0, 1), ImVec4(0, 1, 1, 1), ImVec4(1, 0, 0, 1)};
 
 }  // namespace
 
-int32_t AudioOverlay_Frame() {
-    // The flags can be on while audio is off or not running ("-audiodebug"):
-    // the view then has nothing to read.
-    std::vector<ZZAL_SourceDebugInfo> sources;
-    if (!g_fNoAudio && g_AudioInitState == 1) {
-        sources = Audio_EngineGetDebugInfo();
-        // The signal exists only while the engine's debug mode is on.
-        if (Engine::GetDebugMode()) {
-            Audio_EngineAcquireDebugSignal();
-            Audio_EngineReleaseDebugSignal();
-        }
-    }
-    if (!g_reportedMissingDraw) {
-        rel_csol->Output("Audio debug view: not drawn, the debug overlay frame is not built yet\n");
-        g_reportedMissingDraw = true;
-    }
-    return static_cast<int32_t>(sources.size());
+void AudioOverlay_Reset() {
+    VQAudioWindow::renderState = VQAudioWindow::RenderState();
+    VQAudioWindow::enableDebugMode = false;
 }
 
-void AudioOverlay_Reset() { g_reportedMissingDraw = false; }
+void VQAudioWindow::Render() {
+    RenderState& rs = renderState;
+    ImGui::SetNextWindowPos(ImVec2(20, 40), ImGuiCond_Once);
+    ImGui::SetNextWindowSize(ImVec2(520, 400), ImGuiCond_Once);
+    if (ImGui::Begin("Audio", &open)) {
+        if (ImGui::BeginChild("##Audio")) {
+            if (ImGui::CollapsingHeader("Main Mix", ImGuiTreeNodeFlags_DefaultOpen)) {
+                OverlayPlot::Colours colours;
+                if (OverlayPlot::BeginPlot("##MainMix", ImVec2(-1, 200), colours)) {
+                    const double range = rs.maximum - rs.minimum;
+                    const double pad = range > 0.000001 ? range / 2 : 0.5;
+                    OverlayPlot::SetupAxes(0, rs.sampleCount, rs.minimum - pad, rs.maximum + pad);
+                    if (!enableDebugMode) {
+                        CheckZZAL(ZZAL_EngineSetDebugMode(true));
+                        enableDebugMode = true;
+                    }
+                    const ZZAL_DebugSignal signal = Audio_EngineAcquireDebugSignal();
+                    rs.samples = signal.samples;
+                    rs.sampleCount = signal.numFrames;
+                    rs.channelCount = signal.numChannels;
+                    lastLines.clear();
+                    for (int32_t c = 0; c < rs.channelCount && rs.samples != nullptr; ++c) {
+                        rs.currentChannel = c;
+                        char line[16];
+                        std::snprintf(line, sizeof line, "ch%d", c);
+                        lastLines.emplace_back(line);
+                        OverlayPlot::SetNextFillAlpha(0.5f);
+                        OverlayPlot::PlotLine(line, rs.samples, rs.sampleCount, rs.channelCount, c, &rs.minimum, &rs.maximum);
+                    }
+                    Audio_EngineReleaseDebugSignal();
+                    rs.samples = nullptr;
+                    OverlayPlot::EndPlot();
+                }
+            }
+            lastRows = 0;
+            if (ImGui::BeginTable("Sources", 8)) {
+                const char* names[7] = {"source", "buffer", "syncSource", "numQueued", "gain", "name", "pos"};
+                const float widths[7] = {45, 45, 70, 65, 40, 100, 80};
+                for (int i = 0; i < 7; ++i) ImGui::TableSetupColumn(names[i], ImGuiTableColumnFlags_WidthFixed, widths[i]);
+                ImGui::TableHeadersRow();
+                const std::vector<ZZAL_SourceDebugInfo> sources = Audio_EngineGetDebugInfo();
+                for (const ZZAL_SourceDebugInfo& s : sources) {
+                    if (s.state < 1 || s.state > 5) continue;
+                    ++lastRows;
+                    ImGui::PushStyleColor(ImGuiCol_Text, kStateColours[s.state]);
+                    ImGui::TableNextRow();
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%d", s.source);
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%d", s.buffer);
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%d", s.syncedTo);
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%d", s.queued);
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%d", s.gain);
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%-10s", s.bufferName != nullptr ? s.bufferName : "");
+                    ImGui::TableNextColumn();
+                    ImGui::Text("%08x", s.position);
+                    ImGui::PopStyleColor();
+                }
+                ImGui::EndTable();
+            }
+        }
+        ImGui::EndChild();
+    }
+    RecordCollapsed();
+    ImGui::End();
+}

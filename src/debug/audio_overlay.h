@@ -1,16 +1,12 @@
-// The audio view of the debug overlay: the overlay flags the audio debug mode
-// switches, and the view's frame (the mixed signal and the sources' records).
+// The audio engine's debug mode switches the overlay's flags; the overlay's
+// "Audio" window (VQAudioWindow, overlay_windows.h) draws the main mix and the
+// mixing sources.
 #pragma once
 
 #include <cstdint>
 
-// The overlay bit of the audio view in GraphicsPerf::ms_DisplayFlags.
+// The overlay bit of the audio window in GraphicsPerf::ms_DisplayFlags.
 constexpr uint32_t kAudioOverlayBit = 0x10u;
 
-// Reads what the audio view shows for this frame: the mixed block completed
-// last and one record per mixing source. Drawing them waits for the overlay
-// frame, which is not built yet: the first frame after the view is switched on
-// says so on the console. Answers the number of source records read.
-int32_t AudioOverlay_Frame();
-// Forgets that the missing drawing was reported (a new run reports it again).
+// Forgets the window's running signal range and debug-mode note (run end).
 void AudioOverlay_Reset();

@@ -4,6 +4,9 @@
 #include "debug/dbg_values.h"
 #include "debug/debug_server.h"
 #include "debug/dummy_instance.h"
+#include "debug/overlay_refs.h"
+#include "debug/overlay_views.h"
+#include "debug/overlay_windows.h"
 #include "debug/profiler.h"
 
 void FINALIZE_Debug() {
@@ -12,5 +15,12 @@ void FINALIZE_Debug() {
     // The instance itself goes with every other object of the run.
     m_pDummyInstance = nullptr;
     AudioOverlay_Reset();
+    // The overlay's script views and references belong to the run; its windows stay.
+    Debug_FreeViews();
+    Debug_FreeRefs();
+    if (g_pFlexPanelView != nullptr) {
+        g_pFlexPanelView->root = nullptr;  // the flex nodes go with the run
+        g_pFlexPanelView->dirty = true;
+    }
     Debug_ForgetCodeTable();
 }

@@ -3,6 +3,8 @@
 #include "core/arguments.h"
 #include "core/array.h"
 #include "core/console.h"
+#include "core/game_header.h"
+#include "debug/debug_pending.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "core/string_format_builtins.h"
@@ -18,6 +20,8 @@ namespace {
 // Writes the text in console-sized pieces so that no character is cut off; only
 // the last piece ends the line.
 void WriteDebugText(const char* text) {
+    // Release runtimes also hand every message to the remote debugger's notices.
+    if (g_DebugBuild == 0) Debug_AddTag(1, text);
     size_t left = std::strlen(text);
     while (left > DEBUG_MESSAGE_PIECE) {
         dbg_csol->Output("%.*s", static_cast<int>(DEBUG_MESSAGE_PIECE), text);

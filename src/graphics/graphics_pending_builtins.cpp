@@ -1,7 +1,7 @@
-// Stand-ins for the graphics family's built-ins whose subsystems this build
-// does not have yet (the debug overlay's controls, sprite convex hulls). Each
-// is registered under its name and count so that games bind to it, and raises
-// a script error that names what is missing when called.
+// The graphics family's rows served from other libraries: sprite convex hulls,
+// and the debug overlay's controls, whose handlers the overlay (a library above
+// this one) hands over through g_pfnDebugOverlayBuiltin. A program without the
+// overlay keeps the stand-in, which raises a script error naming what is missing.
 #include "graphics/graphics_pending_builtins.h"
 
 #include "core/builtin_function.h"
@@ -55,10 +55,20 @@ const Row kPendingGraphicsFunctions[] = {
     {"dbg_control_exists", F_PendingDebugOverlay, 1},
     {"dbg_get_gamepad_input", F_PendingDebugOverlay, 0},
     {"is_mouse_over_debug_overlay", F_PendingDebugOverlay, -1},
+    {"is_keyboard_used_debug_overlay", F_PendingDebugOverlay, -1},
 };
 
 }  // namespace
 
+PFUNC_BUILTIN (*g_pfnDebugOverlayBuiltin)(const char* name) = nullptr;
+
 void InitPendingGraphicFunctions() {
-    for (const Row& r : kPendingGraphicsFunctions) Function_Add(r.name, r.handler, r.argc, true);
+    for (const Row& r : kPendingGraphicsFunctions) {
+        PFUNC_BUILTIN handler = r.handler;
+        // The overlay's own handlers replace its stand-ins when it is linked.
+        if (handler == F_PendingDebugOverlay && g_pfnDebugOverlayBuiltin != nullptr) {
+            if (PFUNC_BUILTIN real = g_pfnDebugOverlayBuiltin(r.name)) handler = real;
+        }
+        Function_Add(r.name, handler, r.argc, true);
+    }
 }

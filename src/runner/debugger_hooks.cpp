@@ -9,4 +9,5 @@
 void Runner_InstallDebuggerHooks() {
     g_DebugRunnerHooks.processMessages = ProcessMessages;
     g_DebugRunnerHooks.restartGame = Command_RestartGame;
+    Runner_InstallOverlayHooks();
 }

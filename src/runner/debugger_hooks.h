@@ -2,3 +2,5 @@
 #pragma once
 
 void Runner_InstallDebuggerHooks();
+// Gives the debug overlay the asynchronous method queue (overlay_callbacks.cpp).
+void Runner_InstallOverlayHooks();

@@ -2,6 +2,7 @@
 
 #include "core/gc.h"
 #include "core/memory_manager.h"
+#include "debug/overlay_frame.h"
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "instance/instance.h"
@@ -186,9 +187,16 @@ void DoAStep() {
     }
     defaultSteps.Begin();
     Check_LoadGameState();
+    // The overlay's frame-time markers (colours red in the low byte).
+    GraphicsPerf::Push(0xFF00FF00u, "IO&Kivo");
     defaultSteps.HandleIO();
+    GraphicsPerf::Pop();
+    GraphicsPerf::Push(0xFF0000FFu, "Update");
     DoAStep_Update();
+    GraphicsPerf::Pop();
+    GraphicsPerf::Push(0xFF00FFFFu, "Draw");
     DoAStep_Draw();
+    GraphicsPerf::Pop();
     defaultSteps.End();
 }
 

@@ -9,6 +9,7 @@
 #include "core/timing_source.h"
 #include "debug/callstack_builtins.h"
 #include "debug/debug_messages.h"
+#include "debug/overlay_builtins.h"
 #include "extension/extension_info.h"
 #include "extension/extension_package.h"
 #include "instance/date_builtins.h"
@@ -27,15 +28,6 @@ void SetReal(RValue& result, double value) {
     result.flags = 0;
     result.kind = VALUE_REAL;
 }
-
-// ---- stand-ins for the families this build does not have yet ----
-// Each raises a script error that names the missing family; none answers.
-
-void Missing(const char* family) {
-    ZZError("%s: %s built-ins are not available yet", GetFunctionName(g_pFunction), family);
-}
-
-void F_PendingDebugOverlay(RValue&, CInstance*, CInstance*, int, RValue*) { Missing("debug overlay and log"); }
 
 // ---- window stubs ----
 
@@ -145,10 +137,10 @@ constexpr MiscFunctionRow kMiscFunctions[] = {
     // debug output
     {"show_debug_message", F_ShowDebugMessage, -1},
     {"show_debug_message_ext", F_ShowDebugMessageExt, 2},
-    {"show_debug_overlay", F_PendingDebugOverlay, -1},
-    {"is_debug_overlay_open", F_PendingDebugOverlay, 0},
-    {"show_debug_log", F_PendingDebugOverlay, 1},
-    {"debug_event", F_PendingDebugOverlay, -1},
+    {"show_debug_overlay", F_ShowDebugOverlay, -1},
+    {"is_debug_overlay_open", F_IsDebugOverlayOpen, 0},
+    {"show_debug_log", F_ShowDebugLog, 1},
+    {"debug_event", F_DebugEvent, -1},
     {"debug_get_callstack", F_VMGetCallStack, 0},
     // animated images
     {"gif_add_surface", F_GifAddSurface, 3},

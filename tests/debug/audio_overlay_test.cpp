@@ -1,6 +1,5 @@
-// The audio view of the debug overlay: the audio debug mode switches the
-// overlay's flags, and the view's frame reads the engine's debug data and says
-// that its drawing is not built.
+// The audio debug mode switches the debug overlay's flags; the overlay's Audio
+// window switches the engine's debug capture on and plots one line per channel.
 #include "audio/audio.h"
 #include "audio/audio_facade.h"
 #include "audio/engine_lifecycle.h"
@@ -8,6 +7,9 @@
 #include "core/console.h"
 #include "debug/audio_overlay.h"
 #include "debug/debug_server.h"
+#include "debug/overlay_frame.h"
+#include "debug/overlay_windows.h"
+#include "platform/platform_variables.h"
 #include "graphics/device.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +60,6 @@ public:
         g_pfnAudioWarning = m_warning;
         rel_csol = m_console;
     }
-    int Reports() const {
-        int n = 0;
-        for (const std::string& l : g_lines) n += l.find("Audio debug view") != std::string::npos ? 1 : 0;
-        return n;
-    }
-
     KeepConsole m_keep;
     TConsole* m_console = nullptr;
     void (*m_warning)(const char*) = nullptr;
@@ -80,27 +76,31 @@ TEST_F(AudioOverlay, TheDebugModeReplacesTheOverlayFlags) {
     EXPECT_FALSE(Engine::GetDebugMode());
 }
 
-TEST_F(AudioOverlay, TheViewReadsTheEngineAndSaysItsDrawingIsMissingOnce) {
+TEST_F(AudioOverlay, TheWindowTurnsTheCaptureOnAndPlotsEachChannel) {
     Audio_Init();
-    Audio_EngineSetDebugMode(true);
-    ASSERT_NE(g_GraphicsPerfHooks.endFrame, nullptr);
-    EXPECT_EQ(AudioOverlay_Frame(), 128) << "one record per mixing source";
-    g_GraphicsPerfHooks.endFrame();
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(Reports(), 1);
-    Audio_EngineSetDebugMode(false);
-    g_GraphicsPerfHooks.endFrame();
-    Audio_EngineSetDebugMode(true);
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(Reports(), 2) << "switched on again, it says so again";
-}
-
-TEST_F(AudioOverlay, TheViewFlagWithoutRunningAudioReadsNothing) {
-    // "-audiodebug" sets the flag before audio starts, or with audio switched off.
+    ASSERT_FALSE(Engine::GetDebugMode());
+    const int32_t w = g_DeviceWidth, h = g_DeviceHeight;
+    g_DeviceWidth = 640;
+    g_DeviceHeight = 480;
     GraphicsPerf::ms_DisplayFlags = 0x40000010u;
-    g_GraphicsPerfHooks.endFrame();
-    EXPECT_EQ(AudioOverlay_Frame(), 0);
-    for (const std::string& l : g_lines) EXPECT_EQ(l.find("Prevented call"), std::string::npos) << l;
+    AudioOverlay_Reset();
+    std::vector<float> block(2 * 512);
+    for (int frame = 0; frame < 3; ++frame) {
+        // The mixer completes a block between frames.
+        OfflineOutput_Render(block.data(), 512);
+        GraphicsPerf::BeginFrame();
+        GraphicsPerf::EndFrame();
+    }
+    g_DeviceWidth = w;
+    g_DeviceHeight = h;
+    EXPECT_TRUE(Engine::GetDebugMode()) << "the window switches the capture on";
+    EXPECT_EQ(GraphicsPerf::ms_DisplayFlags, 0x40000010u) << "without touching the overlay's flags";
+    ASSERT_NE(g_pAudio, nullptr);
+    EXPECT_EQ(g_pAudio->lastLines, (std::vector<std::string>{"ch0", "ch1"})) << "a stereo mix";
+    int listed = 0;
+    for (const ZZAL_SourceDebugInfo& s : Audio_EngineGetDebugInfo()) listed += s.state >= 1 && s.state <= 5 ? 1 : 0;
+    EXPECT_EQ(g_pAudio->lastRows, listed) << "sources of state 0 are not listed";
+    Audio_EngineSetDebugMode(false);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ const Expected kGraphicsFunctions[] = {
     {"dbg_view_delete", 1}, {"dbg_view_exists", 1}, {"dbg_section_delete", 1}, {"dbg_section_exists", 1},
     {"dbg_slider_int", -1}, {"dbg_add_font_glyphs", -1}, {"dbg_sprite_button", -1}, {"dbg_set_view", 1},
     {"dbg_set_section", 1}, {"dbg_control_delete", 1}, {"dbg_control_exists", 1}, {"dbg_get_gamepad_input", 0},
-    {"is_mouse_over_debug_overlay", -1},
+    {"is_mouse_over_debug_overlay", -1}, {"is_keyboard_used_debug_overlay", -1},
 };
 
 const Expected kTextureGroupResourceFunctions[] = {
@@ -142,7 +142,7 @@ class GraphicsRegistrationTest : public RuntimeTest {};
 TEST_F(GraphicsRegistrationTest, EveryNameIsRegisteredOnceWithItsCount) {
     vqgame::GameWriter w;
     ASSERT_TRUE(StartGame(w)) << ConsoleCapture::All();
-    EXPECT_EQ(std::size(kGraphicsFunctions), 331u);
+    EXPECT_EQ(std::size(kGraphicsFunctions), 332u);
     std::vector<Expected> all(std::begin(kGraphicsFunctions), std::end(kGraphicsFunctions));
     all.insert(all.end(), std::begin(kTextureGroupResourceFunctions), std::end(kTextureGroupResourceFunctions));
     for (const Expected& e : all) {
