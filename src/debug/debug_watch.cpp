@@ -18,6 +18,7 @@
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
 #include "vm/patch_strings.h"
+#include "vm/stopped_stack.h"
 #include "vm/vm_buffer.h"
 #include "vm/vm_flags.h"
 
@@ -166,6 +167,23 @@ void RunDebugScript(DebugScript& script, RValue* result) {
         std::memcpy(code->m_pVM->m_pBuffer, script.code.data(), size);
     }
     code->m_pVM->m_size = static_cast<int32_t>(size);
+
+    // A script answers with the one whole value it leaves; what else the code
+    // shows it leaving (more entries, or a bare string record) would stay on a
+    // stack that no one releases.
+    std::vector<VMEntryKind> left;
+    if (size > 0) code->m_pVM->convertBuffer();
+    if (size > 0 && VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
+        (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value))) {
+        g_fSuppressErrors = savedSuppress;
+        g_fJSIgnoreBadRefs = savedBadRefs;
+        option_displayerrors = savedDisplay;
+        g_ppDebugPatchStrings = savedStrings;
+        g_nDebugPatchStrings = savedCount;
+        Code_Error_Occured = true;
+        SetUnable(result);
+        return;
+    }
 
     VMExec* const current = g_pCurrentExec;
     ZZObjectBase* self = DummyInstance();

@@ -303,6 +303,14 @@ int32_t RecordSpeed(const ZZRoom* record) {
     return v;
 }
 
+// A room's creation code is made by the loader and shared by every copy of
+// the room (the running room, duplicates), so no room frees it: it goes at the
+// end of the run, with the game data it reads.
+std::vector<CCode*>& LoadedCreationCode() {
+    static std::vector<CCode*>* codes = new std::vector<CCode*>();
+    return *codes;
+}
+
 // Replaces the code index in a record field of the image with its code-entry
 // position; the field may lie at any offset.
 void PatchCodeField(uint8_t* field) {
@@ -384,7 +392,10 @@ bool CRoom::LoadFromChunk(ZZRoom* record, unsigned char* base) {
     m_persistent = r.persistent != 0;
     if (g_fCompiledToVM) {
         ReplaceText(m_codeText, "");
-        if (r.creationCode != -1) m_pCode = new CCode(r.creationCode, false);
+        if (r.creationCode != -1) {
+            m_pCode = new CCode(r.creationCode, false);
+            LoadedCreationCode().push_back(m_pCode);
+        }
     }
     m_enableViews = (r.flags & 1) != 0;
     m_clearViewportBackground = (r.flags & 2) != 0;
@@ -853,4 +864,9 @@ void CRoom::ClearEffectLayerIDs() { m_EffectLayerIDs.m_Count = 0; }
 
 void Room_UpdateLayers(CRoom* room) {
     if (room != nullptr) room->UpdateLayers();
+}
+
+void Room_FreeLoadedCreationCode() {
+    for (CCode* code : LoadedCreationCode()) delete code;
+    LoadedCreationCode().clear();
 }

@@ -248,3 +248,6 @@ extern bool g_DoneFirstRoomCreation;
 
 // Scrolls the room's layers for the step (nothing for no room).
 void Room_UpdateLayers(CRoom* room);
+// Frees the creation code the loader made for the rooms of this run; called
+// once the rooms are gone.
+void Room_FreeLoadedCreationCode();

@@ -215,6 +215,7 @@ bool Room_Prepare() { return true; }
 void FINALIZE_Room_Main() {
     DeleteRooms();
     FreeRoomOrder();
+    Room_FreeLoadedCreationCode();
     // Nothing may reach the rooms just deleted; the next run starts in none.
     Run_Room = nullptr;
     Current_Room = 0;

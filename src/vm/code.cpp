@@ -220,10 +220,18 @@ void F_VQL_Method_toString(RValue& result, CInstance* self, CInstance* /*other*/
 }
 
 void FINALIZE_Code_Main() {
-    // The entries belong to the events and scripts that made them, which are
-    // gone by now; only the table is the module's. A run that kept it would
-    // number its code after the last run's and look up records already freed.
-    if (g_ppCodeEntries != nullptr) MemoryManager::Free(g_ppCodeEntries);
+    // The table owns the entries made through it (room instances' and UI
+    // elements' creation code): nothing else frees them. Left on the code list,
+    // they would point into the freed game image of the last run, where the
+    // next run's debugger would set breakpoints. A run that kept the table
+    // would also number its code after the last run's.
+    if (g_ppCodeEntries != nullptr) {
+        for (int32_t i = 0; i < g_nCodeCurrEntry; ++i) {
+            delete g_ppCodeEntries[i];
+            g_ppCodeEntries[i] = nullptr;
+        }
+        MemoryManager::Free(g_ppCodeEntries);
+    }
     g_ppCodeEntries = nullptr;
     g_nCodeEntries = 0;
     g_nCodeCurrEntry = 0;

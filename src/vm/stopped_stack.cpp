@@ -237,7 +237,16 @@ int32_t InstructionBefore(const VMBuffer* b, int32_t pc) {
 
 }  // namespace
 
-bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, std::vector<VMEntryKind>& kinds) {
+namespace {
+
+// The kinds before each instruction of the code entry starting at `entry`,
+// and, at index m_instructionCount, the kinds with which the entry ends (runs
+// off its code, or leaves by ret or exit at the first frame). Where the code
+// does not decide them (an instruction it cannot follow, or paths that bring
+// different kinds) the instruction is marked undecided, and so is all that it
+// leads to. False when the entry is not an instruction.
+bool FollowKinds(const VMBuffer* buffer, int32_t entry, std::vector<std::optional<Kinds>>& before,
+                 std::vector<bool>& undecided) {
     if (buffer == nullptr || buffer->m_pJumpBuffer == nullptr || buffer->m_pInstructionOffsets == nullptr) return false;
     const int32_t size = buffer->m_size;
     const int32_t count = buffer->m_instructionCount;
@@ -245,18 +254,15 @@ bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, st
         if (pc < 0 || pc >= size || (pc & 3) != 0) return -1;
         return buffer->m_pJumpBuffer[pc >> 2];
     };
-    const int32_t first = indexAt(entry), last = indexAt(stopAt);
-    if (first < 0 || last < 0) return false;
-    // The kinds before each instruction. Where the code does not decide them
-    // (an instruction it cannot follow, or paths that bring different kinds)
-    // the instruction is marked undecided, and so is all that it leads to.
-    std::vector<std::optional<Kinds>> before(static_cast<size_t>(count));
-    std::vector<bool> undecided(static_cast<size_t>(count), false);
+    const int32_t first = indexAt(entry);
+    if (first < 0) return false;
+    before.assign(static_cast<size_t>(count) + 1, std::nullopt);
+    undecided.assign(static_cast<size_t>(count) + 1, false);
     std::deque<int32_t> work;
     before[first] = Kinds{};
     work.push_back(first);
     auto reach = [&](int32_t i, const Kinds* s) {
-        if (i < 0 || i >= count || undecided[i]) return;
+        if (i < 0 || i > count || undecided[i]) return;
         if (s != nullptr && !before[i]) {
             before[i] = *s;
         } else if (s == nullptr || *before[i] != *s) {
@@ -264,7 +270,7 @@ bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, st
         } else {
             return;
         }
-        work.push_back(i);
+        if (i < count) work.push_back(i);
     };
     while (!work.empty()) {
         const int32_t i = work.front();
@@ -282,6 +288,7 @@ bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, st
             if ((word >> 24) == 0xFFu || (op != 22 && op != 28 && op != 29)) reach(i + 1, nullptr);
             if ((word >> 24) != 0xFFu && (op == 22 || op == 23 || op == 24 || op == 26 || op == 27))
                 reach(indexAt(target), nullptr);
+            if ((word >> 24) != 0xFFu && (op == 28 || op == 29)) reach(count, nullptr);
             continue;
         }
         switch (flow) {
@@ -291,15 +298,36 @@ bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, st
             reach(i + 1, &s);
             reach(indexAt(target), &s);
             break;
-        case Flow::End: break;
+        // ret and exit leave the first frame's stack as it is.
+        case Flow::End: reach(count, &s); break;
         }
     }
-    if (undecided[last]) return false;
-    if (!before[last]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, std::vector<VMEntryKind>& kinds) {
+    std::vector<std::optional<Kinds>> before;
+    std::vector<bool> undecided;
+    if (!FollowKinds(buffer, entry, before, undecided)) return false;
+    if (stopAt < 0 || stopAt >= buffer->m_size || (stopAt & 3) != 0) return false;
+    const int32_t last = buffer->m_pJumpBuffer[stopAt >> 2];
+    if (last < 0 || undecided[last] || !before[last]) return false;
     kinds = *before[last];
     Flow flow;
     const int32_t pc = buffer->m_pInstructionOffsets[last];
     return Step(WordAt(buffer->m_pBuffer + pc), buffer->m_pBuffer + pc + 4, kinds, true, flow);
+}
+
+bool VMEntryKindsAtEnd(const VMBuffer* buffer, int32_t entry, std::vector<VMEntryKind>& kinds) {
+    std::vector<std::optional<Kinds>> before;
+    std::vector<bool> undecided;
+    if (!FollowKinds(buffer, entry, before, undecided)) return false;
+    const size_t end = static_cast<size_t>(buffer->m_instructionCount);
+    if (undecided[end] || !before[end]) return false;
+    kinds = *before[end];
+    return true;
 }
 
 void VMReleaseStoppedStack(VMExec& ex, uint8_t* sp) {

@@ -30,6 +30,12 @@ enum class VMEntryKind : uint8_t {
 // `entry` reaches it. False when the code does not decide them.
 bool VMEntryKindsBelow(const VMBuffer* buffer, int32_t entry, int32_t stopAt, std::vector<VMEntryKind>& kinds);
 
+// The kinds, bottom first, of the entries that the code entry starting at
+// `entry` leaves on its first frame's stack when it ends (runs off its code,
+// or leaves by ret or exit), on every path that the code decides. False when
+// paths end with different kinds or the code does not decide them.
+bool VMEntryKindsAtEnd(const VMBuffer* buffer, int32_t entry, std::vector<VMEntryKind>& kinds);
+
 // Releases what the frames of a record hold that stopped on an error, or that
 // an exception is leaving (see above). sp is where the stack ended, or where
 // it was before the instruction that threw; prevPC names that instruction.

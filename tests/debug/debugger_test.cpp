@@ -518,10 +518,11 @@ TEST_F(DebuggerTest, WatchesEvaluateAndReportWhatCannotBeEvaluated) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(Run_Paused);
-    // The global the game set, a name the game lacks, and a string constant
-    // from the script's own table.
+    // The global the game set, a name the game lacks, a string constant from
+    // the script's own table, and a script that leaves a bare string record
+    // instead of a value (nothing would release it).
     Body wb;
-    wb.U32(3);
+    wb.U32(4);
     const Bytes readGlobal = Code("push.v global.g_seen\nret.v");
     wb.U32(1).Text("g_seen");
     wb.U32(static_cast<uint32_t>(readGlobal.size())).Put(readGlobal.data(), readGlobal.size());
@@ -533,11 +534,15 @@ TEST_F(DebuggerTest, WatchesEvaluateAndReportWhatCannotBeEvaluated) {
     wb.U32(3).Text("\"hi\"");
     wb.U32(static_cast<uint32_t>(pushText.size())).Put(pushText.data(), pushText.size());
     wb.U32(0).U32(0).U32(1).Text("hello").U32(1).U32(4);
+    const Bytes bareText = Code("push.s 0");
+    wb.U32(4).Text("bare");
+    wb.U32(static_cast<uint32_t>(bareText.size())).Put(bareText.data(), bareText.size());
+    wb.U32(0).U32(0).U32(1).Text("left").U32(1).U32(4);
     const Bytes watches = Exchange(eNC_Watches, wb.b);
 
     Cursor wc{watches};
     wc.at = 12;
-    ASSERT_EQ(wc.U32(), 3u);
+    ASSERT_EQ(wc.U32(), 4u);
     EXPECT_EQ(wc.U32(), 1u);
     const uint32_t kind = wc.U32();
     EXPECT_TRUE(kind == VALUE_REAL || kind == VALUE_INT32) << kind;
@@ -552,6 +557,9 @@ TEST_F(DebuggerTest, WatchesEvaluateAndReportWhatCannotBeEvaluated) {
     EXPECT_EQ(wc.U32(), 3u);
     EXPECT_EQ(wc.U32(), 1u);
     EXPECT_EQ(wc.Text(), "hello");
+    EXPECT_EQ(wc.U32(), 4u);
+    EXPECT_EQ(wc.U32(), 1u);
+    EXPECT_EQ(wc.Text(), "Unable to evaluate");
     EXPECT_EQ(wc.at, watches.size());
 }
 

@@ -132,6 +132,24 @@ TEST_F(CodeTest, EntriesAreMadeOnlyForBytecode) {
     EXPECT_EQ(g_pFirstCode, Code_GetEntry(1));
 }
 
+// Creation code made through the table has no other owner: the end of a run
+// must take it off the code list, or the next run's walks over the list (the
+// debugger's breakpoints) reach code whose bytes went with the last game.
+TEST_F(CodeTest, EntriesMadeThroughTheTableGoAtTheEndOfARun) {
+    g_nZZCode = 1;
+    const int32_t before = g_TotalCodeBlocks;
+    CCode* const head = g_pFirstCode;
+    EXPECT_EQ(Code_CreateEntry(0, false), 0);
+    EXPECT_EQ(Code_CreateEntry(0xFFFFFFFFu, false), 1);
+    EXPECT_EQ(Code_CreateEntry(0, false), 2);
+    EXPECT_EQ(g_TotalCodeBlocks, before + 2);
+    FINALIZE_Code_Main();
+    EXPECT_EQ(g_pFirstCode, head);
+    EXPECT_EQ(g_TotalCodeBlocks, before);
+    EXPECT_EQ(g_ppCodeEntries, nullptr);
+    EXPECT_EQ(g_nCodeCurrEntry, 0);
+}
+
 TEST_F(CodeTest, EntryReadsItsRecordInTheCurrentLayout) {
     std::vector<uint8_t> image(256, 0);
     // Record at 16: name at 200, 12 bytes of code at 100, 2 locals, argument word
