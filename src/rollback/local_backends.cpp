@@ -21,7 +21,11 @@ void RaiseChat(SessionListener* listener, const char* text, int32_t recipient) {
     e.code = kEventChat;
     e.u.chat.sender = 0;
     e.u.chat.recipient = recipient;
-    if (text != nullptr) std::strncpy(e.u.chat.text, text, kMaxChatBytes);
+    // A longer text is cut so that the record always ends in a terminator.
+    if (text != nullptr) {
+        std::strncpy(e.u.chat.text, text, kMaxChatBytes - 1);
+        e.u.chat.text[kMaxChatBytes - 1] = '\0';
+    }
     listener->on_event(e);
 }
 
