@@ -478,6 +478,7 @@ bool GR_Texture_Draw(int32_t id, float xorig, float yorig, float x, float y, flo
     if (e->width == 0 || e->height == 0) {
         e->width = e->height = e->glWidth = e->glHeight = 8;
         e->texelWidth = e->texelHeight = 0.125f;
+        GR_Page_Draw_Changed();
     }
     const uint32_t* c = Graphics::GetColourArray(colour, alpha);
     const float left = -(xscale * xorig), top = -(yscale * yorig);

@@ -422,3 +422,54 @@ TEST_F(DrawBuiltinsTest, ResolvedFramesGoOutOfDateWhenTheirTextureIsFreedOrRepla
     }
     EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
 }
+
+TEST_F(DrawBuiltinsTest, DrawSpriteExtWritesWhatItsPageEntryDraws) {
+    // draw_sprite_ext draws a frame from its resolved record: the bytes must be
+    // those the entry's own frame draw writes, turned or not, mirrored, tinted,
+    // and after the entry is rewritten.
+    CSprite* s = Sprite_Data(0);
+    s->m_xOrigin = 5;
+    s->m_yOrigin = 3;
+    s->ComputeCullRadius();
+    struct Case {
+        const char* what;
+        float frame, x, y, xs, ys, angle, alpha;
+        uint32_t colour;
+        bool rewrite;  // the entry trimmed and moved first
+    };
+    const Case cases[] = {
+        {"upright", 1, 30.3f, 20.6f, 1, 1, 0, 1, 0xFFFFFF, false},
+        {"scaled and mirrored", 2, 40, 20, -1.5f, 2.25f, 0, 1, 0xFFFFFF, false},
+        {"turned", 0, 40, 30, 1, 1, 33.3f, 1, 0xFFFFFF, false},
+        {"turned, scaled, tinted", 1, 41.7f, 29.1f, 0.5f, -3, 271, 0.4f, 0x30A0F0, false},
+        {"entry rewritten", 1, 30, 20, 2, 2, 15, 1, 0xFFFFFF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Twice, so that the second draw reads the record the first one made.
+        for (int pass = 0; pass < 2; ++pass) {
+            Call(F_DrawSpriteExt, {SpriteRef(0), Real(c.frame), Real(c.x), Real(c.y), Real(c.xs), Real(c.ys),
+                                   Real(c.angle), Real(c.colour), Real(c.alpha)});
+            if (pass == 0 && c.rewrite) {
+                m_entries[1] = ZZTPageEntry{18, 2, 12, 11, 2, 2, 12, 11, 16, 16, static_cast<int16_t>(m_texture)};
+                GR_Page_Draw_Changed();
+            }
+        }
+        const std::vector<Vertex24> fromBuiltin = Drawn();
+        g_GLRecorder.Clear();
+        ZZTPageEntry* e = s->m_ppTPE[static_cast<int>(c.frame)];
+        const float rad = c.angle * (3.1415927f / 180.0f);
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_TRUE(GR_Texture_Draw(e, 5, 3, c.x, c.y, c.xs, c.ys, rad, c.colour, c.alpha));
+        const std::vector<Vertex24> fromEntry = Drawn();
+        g_GLRecorder.Clear();
+        ASSERT_EQ(fromBuiltin.size(), 12u);
+        ASSERT_EQ(fromEntry.size(), 12u);
+        // The second quad of each: after a rewrite the first one is the old entry's.
+        EXPECT_EQ(std::memcmp(&fromBuiltin[6], &fromEntry[6], 6 * sizeof(Vertex24)), 0);
+        if (!c.rewrite) {
+            EXPECT_EQ(std::memcmp(fromBuiltin.data(), fromEntry.data(), 6 * sizeof(Vertex24)), 0);
+        }
+        EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+    }
+}
