@@ -21,10 +21,12 @@ void RaiseChat(SessionListener* listener, const char* text, int32_t recipient) {
     e.code = kEventChat;
     e.u.chat.sender = 0;
     e.u.chat.recipient = recipient;
-    // A longer text is cut so that the record always ends in a terminator.
+    // The record holds up to kMaxChatBytes bytes of text, zero-filled after a
+    // shorter one (a text of the full size has no terminator of its own).
     if (text != nullptr) {
-        std::strncpy(e.u.chat.text, text, kMaxChatBytes - 1);
-        e.u.chat.text[kMaxChatBytes - 1] = '\0';
+        const size_t n = strnlen(text, kMaxChatBytes);
+        std::memcpy(e.u.chat.text, text, n);
+        std::memset(e.u.chat.text + n, 0, kMaxChatBytes - n);
     }
     listener->on_event(e);
 }
