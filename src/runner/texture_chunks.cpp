@@ -99,6 +99,7 @@ bool Texture_Load(uint8_t* payload, uint32_t size, uint8_t*) {
         g_NumZZTextures = n;
     }
     if (g_pTexturePageChunk != nullptr) {
+        GR_Page_Draw_Changed();
         const uint32_t m = ReadU32(g_pTexturePageChunk);
         for (uint32_t i = 0; i < m; ++i) {
             auto* entry = reinterpret_cast<ZZTPageEntry*>(g_pWADBaseAddress + ReadU32(g_pTexturePageChunk + 4 + 4 * i));

@@ -56,8 +56,10 @@ namespace {
 // draw_sprite's common call: a sprite reference and three reals, drawn by the
 // quick simple draw. False, with nothing done, for anything else.
 [[gnu::always_inline]] inline bool DrawSpriteQuick(int argc, const RValue* args) {
+    // Reals are kind 0: three reals have no kind bit among them.
+    static_assert(VALUE_REAL == 0);
     if (argc < 4 || KindOf(args[0]) != VALUE_REF || RefTypeOf(args[0].v64) != REFID_SPRITE ||
-        KindOf(args[1]) != VALUE_REAL || KindOf(args[2]) != VALUE_REAL || KindOf(args[3]) != VALUE_REAL)
+        ((args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0)
         return false;
     const auto index = static_cast<uint32_t>(RefIndexOf(args[0].v64));
     if (index >= static_cast<uint32_t>(g_NumberOfSprites) || g_SpriteItems == nullptr) return false;
@@ -75,6 +77,7 @@ namespace {
         ZZError("Unable to render sprite %d\n", t.index);
         return;
     }
+    if (Sprite_RetryDrawSimple(t.sprite, t.frame, x, y)) return;
     Sprite_DrawSimple(t.sprite, t.frame, x, y);
 }
 

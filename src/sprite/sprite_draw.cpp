@@ -49,6 +49,28 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
     return s->m_pTextures != nullptr && index >= 0 && index < s->m_numTextures ? s->m_pTextures[index] : -1;
 }
 
+// The current resolved frame of a bitmap frame index in range (made now when
+// it can be), or null when the frame must be drawn from its entry.
+[[gnu::always_inline]] inline const SpriteQuickFrame* QuickFrameAt(CSprite* s, int32_t index) {
+    if (index < s->m_numQuickFrames && s->m_quickFrames[index].serial == g_PageDrawSerial) [[likely]]
+        return &s->m_quickFrames[index];
+    return Sprite_PrepareQuickFrame(s, static_cast<float>(index)) ? &s->m_quickFrames[index] : nullptr;
+}
+
+// The quad of a resolved frame, drawn as GR_Texture_Quad_Frame draws its entry.
+[[gnu::always_inline]] inline void WriteQuickFrame(const SpriteQuickFrame& q, float xorig, float yorig, float x, float y,
+                                                   float xs, float ys, float angle, const uint32_t* colours) {
+    void* out = Graphics::AllocQuad24(q.texture);
+#ifdef VQ_QUAD_LANES
+    using Graphics::LoadLanes;
+    GR_Texture_Write_Frame(out, LoadLanes(q.offset), LoadLanes(q.crop), LoadLanes(q.uv), xorig, yorig, x, y, xs, ys,
+                           angle, GR_Depth, colours);
+#else
+    GR_Texture_Write_Frame(out, q.offset[0], q.offset[1], q.crop[2], q.crop[3], q.uv[0], q.uv[1], q.uv[2], q.uv[3],
+                           xorig, yorig, x, y, xs, ys, angle, GR_Depth, colours);
+#endif
+}
+
 // The kind dispatch shared by the frame and instance draws, once the frame is chosen.
 [[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys,
                                              float angle, uint32_t colour, float alpha, const char* tableMessage,
@@ -68,6 +90,13 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
         return;
     }
     if (s->m_ppTPE != nullptr) {
+        // A frame resolved for drawing is written from its record, as the
+        // entry's own draw below would write it.
+        if (const SpriteQuickFrame* q = QuickFrameAt(s, index)) [[likely]] {
+            WriteQuickFrame(*q, static_cast<float>(s->m_xOrigin), static_cast<float>(s->m_yOrigin), x, y, xs, ys,
+                            angle * kDegToRad, Graphics::GetColourArray(colour, alpha));
+            return;
+        }
         ZZTPageEntry* e = EntryAt(s, index);
         if (e == nullptr) {
             dbg_csol->Output("Error: Texture page for %s is not loaded\n", NameOf(s));
@@ -156,6 +185,44 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage) {
         dbg_csol->Output("Error attempting to draw sprite (7) %s\n", NameOf(s));
 }
 
+bool Sprite_PrepareQuickFrame(CSprite* s, float frame) {
+    if (s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || s->m_ppTPE == nullptr ||
+        !(frame >= 0.0f && frame < 2147483648.0f))
+        return false;
+    const auto index = static_cast<int32_t>(frame);
+    if (index >= s->m_numb || index >= s->m_numTPE) return false;
+    const ZZTPageEntry* e = s->m_ppTPE[index];
+    if (e == nullptr) return false;
+    const RTexture* t = GR_Texture_Ready_Entry(e);
+    if (t == nullptr) return false;
+    if (s->m_numQuickFrames < s->m_numTPE) {
+        delete[] s->m_quickFrames;
+        s->m_quickFrames = new SpriteQuickFrame[static_cast<size_t>(s->m_numTPE)];
+        s->m_numQuickFrames = s->m_numTPE;
+    }
+    SpriteQuickFrame& q = s->m_quickFrames[index];
+    if (q.serial == g_PageDrawSerial) return true;
+    // The values the page quad builders compute from the entry, in the same
+    // conversions, so that the quick draw writes the same bytes.
+    const float xOffset = static_cast<float>(int32_t{e->xOffset}), yOffset = static_cast<float>(int32_t{e->yOffset});
+    q.offset[0] = q.offset[2] = xOffset;
+    q.offset[1] = q.offset[3] = yOffset;
+    q.crop[0] = q.crop[1] = 0.0f;
+    q.crop[2] = static_cast<float>(int32_t{e->cropWidth});
+    q.crop[3] = static_cast<float>(int32_t{e->cropHeight});
+    q.uv[0] = static_cast<float>(int32_t{e->x}) * t->texelWidth;
+    q.uv[1] = static_cast<float>(int32_t{e->y}) * t->texelHeight;
+    q.uv[2] = static_cast<float>(int32_t{e->x} + int32_t{e->w}) * t->texelWidth;
+    q.uv[3] = static_cast<float>(int32_t{e->y} + int32_t{e->h}) * t->texelHeight;
+    q.texture = t->texture;
+    q.serial = g_PageDrawSerial;
+    return true;
+}
+
+bool Sprite_RetryDrawSimple(CSprite* s, float frame, float x, float y) {
+    return Sprite_PrepareQuickFrame(s, frame) && Sprite_TryDrawSimple(s, frame, x, y);
+}
+
 bool CSprite::Culled(float x, float y, float radius) { return Sprite_CullOut(x, y, radius); }
 
 void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
@@ -210,6 +277,7 @@ void CSprite::DrawSimple(SpriteInstanceImage& inst) {
     // the frame as the full one below would.
     if (Sprite_TryDrawSimple(this, inst.imageIndex, inst.x, inst.y)) [[likely]]
         return;
+    if (Sprite_RetryDrawSimple(this, inst.imageIndex, inst.x, inst.y)) return;
     VMProfileSpan span(kProfileKindSprite, kProfileSimpleDraw);
     if (m_kind == eSpriteKind_Skeleton) {
         float frame = inst.imageIndex;

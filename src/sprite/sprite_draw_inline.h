@@ -116,15 +116,14 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 
 // The quick form of the simple draw, tried first by draw_sprite and by the plain
 // default draw of an instance: a bitmap frame on a loaded texture page, its
-// index in range, with the cull planes, the white colours and the open batch
-// all ready for it. True when the draw is done (drawn, or culled); false, with
-// nothing changed, when anything about it needs the full simple draw, which
-// then does the whole draw and reports its faults.
+// index in range, its resolved frame (SpriteQuickFrame) current, with the cull
+// planes, the white colours and the open batch all ready for it. True when the
+// draw is done (drawn, or culled); false, with nothing changed, when anything
+// about it needs the full simple draw, which then does the whole draw and
+// reports its faults.
 // No call is made here, so that a caller that tries this first needs no frame.
 [[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
-    if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || s->m_ppTPE == nullptr ||
-        !(frame >= 0.0f))
-        return false;
+    if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || !(frame >= 0.0f)) return false;
 #ifdef __SSE__
     // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
     const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
@@ -133,7 +132,12 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
 #endif
     // For a frame of at least 0, its whole part in range is the wrapped index.
-    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numTPE)) return false;
+    // The resolved frames were made for the frame table as it is while their
+    // serial holds, so they count no entry past it.
+    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numQuickFrames))
+        return false;
+    const SpriteQuickFrame& q = s->m_quickFrames[index];
+    if (q.serial != g_PageDrawSerial) return false;
     if (!g_IgnoreSpriteCull) {
         const SpriteCullPlanes& c = g_SpriteCullPlanes;
         // The same depth bits are the same depth: a -0 or NaN that compares
@@ -142,17 +146,34 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
             return false;
         if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
     }
-    const ZZTPageEntry* e = s->m_ppTPE[index];
-    if (e == nullptr) return false;
-    const RTexture* t = GR_Texture_Ready_Entry(e);
-    if (t == nullptr) return false;
     const float alpha = GR_Draw_Get_Alpha();
     const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
     if (!(white.cached && alpha == white.alpha)) return false;
     const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
-    void* out = Graphics::TryAllocQuad24(t->texture);
+    void* out = Graphics::TryAllocQuad24(q.texture);
     if (out == nullptr) return false;
-    GR_Texture_Write_Simple(out, e, t, x - static_cast<float>(s->m_xOrigin), y - static_cast<float>(s->m_yOrigin),
-                            GR_Depth, colours);
+    const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
+#ifdef VQ_QUAD_LANES
+    using Graphics::LoadLanes;
+    using Graphics::QuadLanes;
+    // The same sums, in the same order, as GR_Texture_Write_Simple.
+    const QuadLanes at = {px, py, px, py};
+    Graphics::WriteRectLanes(out, (at + LoadLanes(q.offset)) + LoadLanes(q.crop), GR_Depth, colours,
+                             LoadLanes(q.uv));
+#else
+    const float x1 = px + q.offset[0], y1 = py + q.offset[1], x2 = x1 + q.crop[2], y2 = y1 + q.crop[3];
+    const Graphics::QuadCorners corners{{x1, y1, x2, y1, x2, y2, x1, y2}};
+    Graphics::WriteQuad24(out, corners, GR_Depth, colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);
+#endif
     return true;
 }
+
+// Makes the resolved frame that the quick simple draw of this frame reads, when
+// the frame is one it can draw (a bitmap frame on a loaded page, with no
+// nine-slice); true when the frame's record is then current.
+bool Sprite_PrepareQuickFrame(CSprite* s, float frame);
+
+// The quick simple draw once more after the frame's record is made: for the
+// callers whose quick draw found it missing or out of date. False, with
+// nothing changed, when the full simple draw is still needed.
+bool Sprite_RetryDrawSimple(CSprite* s, float frame, float x, float y);

@@ -199,6 +199,7 @@ void CSprite::ComputeMask(bool separate, int32_t mode, const tagZZRECT* rect, in
             // trim gives the same entry as the first.
             ZZTPageEntry* e = m_ppTPE[f];
             const auto w = static_cast<int16_t>(b->GetWidth()), h = static_cast<int16_t>(b->GetHeight());
+            GR_Page_Draw_Changed();
             *e = ZZTPageEntry{0, 0, w, h, 0, 0, w, h, w, h, e->texture};
             if (fr < 0) {
                 e->xOffset = e->yOffset = 0;

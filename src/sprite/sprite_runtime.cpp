@@ -442,6 +442,7 @@ void CSprite::SetAlphaFromSprite(CSprite* source) {
 
 void CSprite::DropSharedFrameTable() {
     if (m_ppTPE == nullptr || m_TPEOwned) return;
+    GR_Page_Draw_Changed();
     VQ_FREE(m_ppTPE);
     m_ppTPE = nullptr;
     m_numTPE = 0;
@@ -578,6 +579,7 @@ int32_t Sprite_Duplicate(int32_t source) {
             e->originalWidth = e->cropWidth;
             e->originalHeight = e->cropHeight;
         }
+        GR_Page_Draw_Changed();
     }
     copy->m_index = slot;
     copy->m_pName = g_SpriteNames[slot];

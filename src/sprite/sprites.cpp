@@ -125,6 +125,7 @@ void CSprite::FreeOwnedMasks() {
 }
 
 void CSprite::FreeOwnedTPE() {
+    GR_Page_Draw_Changed();
     if (m_TPEOwned && m_ppTPE != nullptr) {
         for (int32_t i = 0; i < m_numOwnedTPE; ++i) {
             if (m_ppTPE[i] == nullptr) continue;
@@ -185,6 +186,9 @@ void CSprite::Clear() {
     m_index = 0;
     m_kind = eSpriteKind_Bitmap;
     m_unbuiltReported = false;
+    delete[] m_quickFrames;
+    m_quickFrames = nullptr;
+    m_numQuickFrames = 0;
 }
 
 ZZTPageEntry* CSprite::Entry(int32_t index) const {
@@ -211,6 +215,7 @@ bool CSprite::ReadFrameTable(const uint8_t*& at, const uint8_t* end, uint8_t* ba
         return false;
     }
     FreeOwnedTPE();
+    GR_Page_Draw_Changed();
     if (n > 0) {
         m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * n, true));
         for (uint32_t i = 0; i < n; ++i) {
@@ -552,6 +557,7 @@ void CSprite::Assign(CSprite* source) {
                 VQ_ALLOC(sizeof(ZZTPageEntry*) * static_cast<size_t>(std::max(source->m_numTPE, 1)), true));
             std::memcpy(m_ppTPE, source->m_ppTPE, sizeof(ZZTPageEntry*) * static_cast<size_t>(source->m_numTPE));
             m_numTPE = source->m_numTPE;
+            GR_Page_Draw_Changed();
             m_TPEOwned = false;
         }
         if (source->m_numBitmaps > 0) {

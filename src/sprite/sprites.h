@@ -70,6 +70,18 @@ struct SpriteInstanceImage {
     float* frameWrapOffset = nullptr;
 };
 
+// A frame of a bitmap sprite resolved for the quick simple draw: what its page
+// entry and texture record give, so that the draw reads neither. Good while
+// `serial` equals g_PageDrawSerial; a record never made holds 0, which the
+// serial never is.
+struct SpriteQuickFrame {
+    float offset[4] = {};  // xOffset yOffset xOffset yOffset
+    float crop[4] = {};    // 0 0 cropWidth cropHeight
+    float uv[4] = {};      // u0 v0 u1 v1 on the page
+    void* texture = nullptr;
+    uint64_t serial = 0;
+};
+
 class CSprite {
 public:
     CSprite();
@@ -298,6 +310,10 @@ public:
     int32_t m_numTPE = 0;
     // Set once drawing has said that this sprite's kind is not built yet.
     bool m_unbuiltReported = false;
+    // The quick simple draw's resolved frames (Sprite_PrepareQuickFrame), one a
+    // frame-table entry; owned, never copied.
+    SpriteQuickFrame* m_quickFrames = nullptr;
+    int32_t m_numQuickFrames = 0;
 
 private:
     void FreeOwnedMasks();

@@ -8,6 +8,7 @@
 #include "graphics/texture_hooks.h"
 #include "graphics/vertex_batch.h"
 #include "texture/render_targets.h"
+#include "texture/texture_table.h"
 #include "texture/texture_upload.h"
 
 #include <algorithm>
@@ -269,6 +270,8 @@ void FlushTexture(void* texture) {
 void FreeTexture(void* texture) {
     if (texture == nullptr) return;
     auto* t = static_cast<Texture*>(texture);
+    // Nothing resolved from a page may keep this texture.
+    GR_Page_Draw_Changed();
     g_States.ClearTexture(t);
     if (g_pLastTexture == t) {
         g_pLastTexture = nullptr;

@@ -33,10 +33,11 @@ inline GR_TurnCache g_LastTurn;
 
 // A cropped size of 0 draws as 1 pixel.
 inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
-    if (e->cropWidth == 0) [[unlikely]]
-        e->cropWidth = 1;
-    if (e->cropHeight == 0) [[unlikely]]
-        e->cropHeight = 1;
+    if (e->cropWidth == 0 || e->cropHeight == 0) [[unlikely]] {
+        if (e->cropWidth == 0) e->cropWidth = 1;
+        if (e->cropHeight == 0) e->cropHeight = 1;
+        GR_Page_Draw_Changed();
+    }
 }
 
 // The texture record of an entry: most draws find it loaded and in use, with
@@ -107,6 +108,60 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
     return GR_Texture_Quad_Simple(p, x, y, Graphics::GetColourArray(0xFFFFFF, GR_Draw_Get_Alpha()));
 }
 
+#ifdef VQ_QUAD_LANES
+// The quad of a page rectangle drawn about its origin (xorig, yorig) at (x, y),
+// scaled and turned by angle (radians, counter-clockwise on screen), written at
+// out: offset = (xOffset, yOffset, xOffset, yOffset), crop = (0, 0, cropWidth,
+// cropHeight) and uv = (u0, v0, u1, v1), as GR_Texture_Quad_Frame and the
+// resolved sprite frames both give them.
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, Graphics::QuadLanes offset,
+                                                          Graphics::QuadLanes crop, Graphics::QuadLanes uv,
+                                                          float xorig, float yorig, float x, float y, float xscale,
+                                                          float yscale, float angle, float z, const uint32_t* colours) {
+    using Graphics::QuadLanes;
+    // (left, top, right, bottom) about the point drawn at.
+    const QuadLanes scale = {xscale, yscale, xscale, yscale};
+    const QuadLanes origin = {xorig, yorig, xorig, yorig};
+    const QuadLanes box = -(scale * (origin - offset)) + scale * crop;
+    const QuadLanes at = {x, y, x, y};
+    if (std::fabs(angle) < 0.001f) {
+        Graphics::WriteRectLanes(out, at + box, z, colours, uv);
+        return;
+    }
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
+    // A corner (lx, ly) lands on (x + lx ca + ly sa, y - lx sa + ly ca).
+    const QuadLanes along = {ca, -sa, ca, -sa}, across = {sa, ca, sa, ca};
+    const QuadLanes c01 = (at + __builtin_shufflevector(box, box, 0, 0, 2, 2) * along) +
+                          __builtin_shufflevector(box, box, 1, 1, 1, 1) * across;
+    const QuadLanes c23 = (at + __builtin_shufflevector(box, box, 2, 2, 0, 0) * along) +
+                          __builtin_shufflevector(box, box, 3, 3, 3, 3) * across;
+    Graphics::WriteQuadLanes(out, c01, c23, z, colours, uv);
+}
+#else
+// The same without vector lanes: offsets, crop and uv as plain values.
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, float xOffset, float yOffset, float cropWidth,
+                                                          float cropHeight, float u0, float v0, float u1, float v1,
+                                                          float xorig, float yorig, float x, float y, float xscale,
+                                                          float yscale, float angle, float z, const uint32_t* colours) {
+    const float left = -(xscale * (xorig - xOffset)), top = -(yscale * (yorig - yOffset));
+    const float right = left + xscale * cropWidth, bottom = top + yscale * cropHeight;
+    if (std::fabs(angle) < 0.001f) {
+        const Graphics::QuadCorners q{
+            {x + left, y + top, x + right, y + top, x + right, y + bottom, x + left, y + bottom}};
+        Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+        return;
+    }
+    float ca, sa;
+    GR_Turn(angle, ca, sa);
+    auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
+    auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
+    const Graphics::QuadCorners q{{px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom),
+                                   py(right, bottom), px(left, bottom), py(left, bottom)}};
+    Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+}
+#endif
+
 // The entry drawn about its origin (xorig, yorig) at (x, y), scaled and turned
 // by angle (radians, counter-clockwise on screen), in the given corner colours.
 [[gnu::always_inline]] inline bool GR_Texture_Quad_Frame(ZZTPageEntry* p, float xorig, float yorig, float x, float y,
@@ -117,7 +172,6 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
     if (e == nullptr) return false;
     GR_Texture_Fix_Crop(p);
     const float z = GR_Depth;
-    const bool turned = !(std::fabs(angle) < 0.001f);
 #ifdef VQ_QUAD_LANES
     typedef int16_t Shorts __attribute__((vector_size(16)));
     Shorts s;
@@ -130,46 +184,14 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
     const QuadInts page = __builtin_shufflevector(lo, lo, 0, 1, 0, 1) + __builtin_shufflevector(lo, none, 4, 4, 2, 3);
     const QuadLanes texel = {e->texelWidth, e->texelHeight, e->texelWidth, e->texelHeight};
     const QuadLanes uv = __builtin_convertvector(page, QuadLanes) * texel;
-    // (left, top, right, bottom) about the point drawn at.
-    const QuadLanes scale = {xscale, yscale, xscale, yscale};
-    const QuadLanes origin = {xorig, yorig, xorig, yorig};
     const QuadLanes offset = __builtin_convertvector(__builtin_shufflevector(hi, hi, 0, 1, 0, 1), QuadLanes);
     const QuadLanes crop = __builtin_convertvector(__builtin_shufflevector(hi, none, 4, 4, 2, 3), QuadLanes);
-    const QuadLanes box = -(scale * (origin - offset)) + scale * crop;
-    const QuadLanes at = {x, y, x, y};
-    void* out = Graphics::AllocQuad24(e->texture);
-    if (!turned) {
-        Graphics::WriteRectLanes(out, at + box, z, colours, uv);
-        return true;
-    }
-    float ca, sa;
-    GR_Turn(angle, ca, sa);
-    // A corner (lx, ly) lands on (x + lx ca + ly sa, y - lx sa + ly ca).
-    const QuadLanes along = {ca, -sa, ca, -sa}, across = {sa, ca, sa, ca};
-    const QuadLanes c01 = (at + __builtin_shufflevector(box, box, 0, 0, 2, 2) * along) +
-                          __builtin_shufflevector(box, box, 1, 1, 1, 1) * across;
-    const QuadLanes c23 = (at + __builtin_shufflevector(box, box, 2, 2, 0, 0) * along) +
-                          __builtin_shufflevector(box, box, 3, 3, 3, 3) * across;
-    Graphics::WriteQuadLanes(out, c01, c23, z, colours, uv);
+    GR_Texture_Write_Frame(Graphics::AllocQuad24(e->texture), offset, crop, uv, xorig, yorig, x, y, xscale, yscale,
+                           angle, z, colours);
 #else
-    const float left = -(xscale * (xorig - p->xOffset)), top = -(yscale * (yorig - p->yOffset));
-    const float right = left + xscale * p->cropWidth, bottom = top + yscale * p->cropHeight;
-    const float u0 = p->x * e->texelWidth, v0 = p->y * e->texelHeight;
-    const float u1 = (p->x + p->w) * e->texelWidth, v1 = (p->y + p->h) * e->texelHeight;
-    void* out = Graphics::AllocQuad24(e->texture);
-    if (!turned) {
-        const Graphics::QuadCorners q{
-            {x + left, y + top, x + right, y + top, x + right, y + bottom, x + left, y + bottom}};
-        Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
-        return true;
-    }
-    float ca, sa;
-    GR_Turn(angle, ca, sa);
-    auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
-    auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
-    const Graphics::QuadCorners q{{px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom),
-                                   py(right, bottom), px(left, bottom), py(left, bottom)}};
-    Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+    GR_Texture_Write_Frame(Graphics::AllocQuad24(e->texture), p->xOffset, p->yOffset, p->cropWidth, p->cropHeight,
+                           p->x * e->texelWidth, p->y * e->texelHeight, (p->x + p->w) * e->texelWidth,
+                           (p->y + p->h) * e->texelHeight, xorig, yorig, x, y, xscale, yscale, angle, z, colours);
 #endif
     return true;
 }

@@ -154,6 +154,7 @@ bool TextureGroupInfo_Delete(int32_t id) {
         RTexture* e = GR_Texture_Get_NoLoad(t);
         if (e != nullptr) {
             if (e->Loaded()) Graphics::FreeTexture(e->texture);
+            GR_Page_Draw_Changed();
             e->texture = nullptr;
             e->substitute = 0;
             if (STextureGroupInfo* owner = TextureGroupInfo_Get(e->group)) owner->loaded = 0;

@@ -85,6 +85,7 @@ bool CreateRecord(STextureLoadRequest* r) {
     Texture* t = Graphics::CreateTextureFromFile(data, static_cast<uint32_t>(size), &info, 6, false);
     if (t == nullptr) return false;
     t->id = r->texture;
+    GR_Page_Draw_Changed();
     e->texture = t;
     e->substitute = 0;
     e->loadError = 0;
@@ -507,6 +508,7 @@ bool TextureLoadManager::UnloadGroup(int32_t group) {
         RTexture* e = GR_Texture_Get_NoLoad(t);
         if (e == nullptr) continue;
         if (e->Loaded()) Graphics::FreeTexture(e->texture);
+        GR_Page_Draw_Changed();
         e->texture = nullptr;
         e->substitute = 0;
         g->loaded = 0;

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <unordered_set>
 
+// Starts past 0, the value of a draw record never made.
+uint64_t g_PageDrawSerial = 1;
 RTexture** tex_textures = nullptr;
 int32_t tex_textures_count = 0;
 int32_t tex_numb = 0;
@@ -40,6 +42,7 @@ std::unordered_set<const ZZTPageEntry*>& Entries() {
 bool ValidId(int32_t id) { return id >= 0 && id < tex_numb && tex_textures[id] != nullptr; }
 
 int32_t AllocateId() {
+    GR_Page_Draw_Changed();
     for (int32_t i = 0; i < tex_numb; ++i)
         if (tex_textures[i]->inUse == 0) {
             *tex_textures[i] = RTexture();
@@ -107,11 +110,20 @@ bool TellOnce(bool& told, const char* text, int32_t id) {
 
 // ---- page-entry references ----
 
+// Entries are registered as they are made and unregistered as they are freed:
+// either is a change to what pages draw.
 void GR_Texture_Register_Entry(ZZTPageEntry* entry) {
+    GR_Page_Draw_Changed();
     if (entry != nullptr) Entries().insert(entry);
 }
-void GR_Texture_Unregister_Entry(ZZTPageEntry* entry) { Entries().erase(entry); }
-void GR_Texture_Clear_Entries() { Entries().clear(); }
+void GR_Texture_Unregister_Entry(ZZTPageEntry* entry) {
+    GR_Page_Draw_Changed();
+    Entries().erase(entry);
+}
+void GR_Texture_Clear_Entries() {
+    GR_Page_Draw_Changed();
+    Entries().clear();
+}
 
 ZZTPageEntry* GR_Texture_Find_Entry(int64_t handle) {
     const auto* p = reinterpret_cast<const ZZTPageEntry*>(static_cast<uintptr_t>(handle));
@@ -127,6 +139,7 @@ int32_t GR_Texture_Resolve_Handle(int64_t handle) {
 // ---- table ----
 
 void GR_Texture_Init() {
+    GR_Page_Draw_Changed();
     for (int32_t i = 0; i < tex_numb; ++i) delete tex_textures[i];
     if (tex_textures != nullptr) VQ_FREE(tex_textures);
     tex_textures = nullptr;
@@ -134,6 +147,7 @@ void GR_Texture_Init() {
 }
 
 void GR_Texture_End() {
+    GR_Page_Draw_Changed();
     for (int32_t i = 0; i < tex_numb; ++i) {
         RTexture* e = tex_textures[i];
         if (e->Loaded()) Graphics::FreeTexture(e->texture);
@@ -164,6 +178,7 @@ int32_t GR_Texture_Create(unsigned char* data, int32_t size, bool, bool scale) {
     e->dataIndex = -1;
     e->inUse = 1;
     e->substitute = 0;
+    GR_Page_Draw_Changed();
     return id;
 }
 
@@ -201,6 +216,7 @@ int32_t GR_Texture_Create_And_Fill(int32_t width, int32_t height, const unsigned
     e->texelWidth = t->width != 0 ? 1.0f / static_cast<float>(t->width) : 1.0f;
     e->texelHeight = t->height != 0 ? 1.0f / static_cast<float>(t->height) : 1.0f;
     e->inUse = 1;
+    GR_Page_Draw_Changed();
     return id;
 }
 
@@ -217,6 +233,7 @@ int32_t GR_Texture_Create_Empty(int32_t width, int32_t height, bool renderTarget
     e->texelWidth = t->width != 0 ? 1.0f / static_cast<float>(t->width) : 1.0f;
     e->texelHeight = t->height != 0 ? 1.0f / static_cast<float>(t->height) : 1.0f;
     e->inUse = 1;
+    GR_Page_Draw_Changed();
     return id;
 }
 
@@ -294,6 +311,7 @@ RTexture* GR_Texture_Get(int32_t id, bool existsOnly, bool forceLoad, bool synch
         if (p != id && GR_Texture_Exists(p, true, true, false, false) && ValidId(p) && tex_textures[p]->Loaded()) {
             e->texture = tex_textures[p]->texture;
             e->substitute = 1;
+            GR_Page_Draw_Changed();
             return e;
         }
     }
@@ -304,6 +322,7 @@ RTexture* GR_Texture_Get(int32_t id, bool existsOnly, bool forceLoad, bool synch
     if (!f->Loaded()) return nullptr;
     e->texture = f->texture;
     e->substitute = 1;
+    GR_Page_Draw_Changed();
     return e;
 }
 
@@ -314,6 +333,7 @@ RTexture* GR_Texture_Get_NoLoad(int32_t id) {
 
 void GR_Texture_Free(int32_t id) {
     if (!ValidId(id)) return;
+    GR_Page_Draw_Changed();
     RTexture* e = tex_textures[id];
     if (e->Loaded()) Graphics::FreeTexture(e->texture);
     e->texture = nullptr;
@@ -458,6 +478,7 @@ bool GR_Texture_Draw(int32_t id, float xorig, float yorig, float x, float y, flo
     if (e->width == 0 || e->height == 0) {
         e->width = e->height = e->glWidth = e->glHeight = 8;
         e->texelWidth = e->texelHeight = 0.125f;
+        GR_Page_Draw_Changed();
     }
     const uint32_t* c = Graphics::GetColourArray(colour, alpha);
     const float left = -(xscale * xorig), top = -(yscale * yorig);

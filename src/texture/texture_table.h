@@ -36,6 +36,15 @@ struct RTexture {
     bool Loaded() const { return texture != nullptr && substitute == 0; }
 };
 
+// Moved on by every change that can alter what a page entry draws: texture
+// records made, loaded, freed or substituted, entries rewritten, and the frame
+// tables of sprites replaced. Draw data resolved from entries (a sprite's
+// quick frames) is good only while it still carries the value it was made at,
+// so a freed texture is never drawn from it. A writer of any of these calls
+// GR_Page_Draw_Changed after its change.
+extern uint64_t g_PageDrawSerial;
+inline void GR_Page_Draw_Changed() { ++g_PageDrawSerial; }
+
 extern RTexture** tex_textures;
 extern int32_t tex_textures_count;
 extern int32_t tex_numb;

@@ -13,6 +13,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/sprite_builtins.h"
+#include "sprite/sprite_draw_inline.h"
 #include "vm/debug_hooks.h"
 
 #include <cmath>
@@ -268,6 +269,8 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     // A draw that follows another into the open batch, where draw_sprite takes
     // its quick form when everything it needs is ready: after each change it
     // still draws exactly what the sprite's own draw draws after the same change.
+    // The changes to entries and frame tables are announced as every writer of
+    // them in the program announces them; the origin is read as it is.
     struct Follow {
         const char* what;
         std::function<void()> change, undo;
@@ -294,10 +297,13 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
              Graphics::SetMatrix(eMatrix_View, m.m);
          },
          [&] { Graphics::SetMatrix(eMatrix_View, savedMatrix); }, 1, 30, 40, 6},
-        {"cropped to nothing", [&] { m_entries[1].cropWidth = 0; }, [&] { m_entries[1].cropWidth = crop; }, 1, 30,
-         40, 12},
-        {"another page", [&] { m_entries[1].texture = static_cast<int16_t>(m_other); },
-         [&] { m_entries[1].texture = static_cast<int16_t>(m_texture); }, 1, 30, 40, 12},
+        {"cropped to nothing", [&] { m_entries[1].cropWidth = 0, GR_Page_Draw_Changed(); },
+         [&] { m_entries[1].cropWidth = crop, GR_Page_Draw_Changed(); }, 1, 30, 40, 12},
+        {"another page", [&] { m_entries[1].texture = static_cast<int16_t>(m_other), GR_Page_Draw_Changed(); },
+         [&] { m_entries[1].texture = static_cast<int16_t>(m_texture), GR_Page_Draw_Changed(); }, 1, 30, 40, 12},
+        {"entry moved on its page", [&] { m_entries[1].x = 32, m_entries[1].xOffset = 3, GR_Page_Draw_Changed(); },
+         [&] { m_entries[1].x = 16, m_entries[1].xOffset = 0, GR_Page_Draw_Changed(); }, 1, 30, 40, 12},
+        {"origin moved", [&] { s->m_xOrigin = -6; }, [&] { s->m_xOrigin = 3; }, 1, 30.5f, 40, 12},
         {"culling off", [] { g_IgnoreSpriteCull = true; }, [] { g_IgnoreSpriteCull = false; }, 1, 30, -500, 12},
         // A pending render state or shader ends the batch: the second quad is
         // drawn by a call of its own.
@@ -341,10 +347,12 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     // texture is gone.
     ConsoleCaptureScope capture;
     s->m_ppTPE[1] = nullptr;
+    GR_Page_Draw_Changed();
     Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
     EXPECT_TRUE(ConsoleCapture::Has("Error: Texture page for spr_three is not loaded"));
     s->m_ppTPE[1] = &m_entries[1];
     m_entries[2].texture = static_cast<int16_t>(tex_numb + 3);
+    GR_Page_Draw_Changed();
     Call(F_DrawSprite, {SpriteRef(0), Real(2), Real(20), Real(20)});
     EXPECT_TRUE(ConsoleCapture::Has("Error attempting to draw sprite (7) spr_three"));
     EXPECT_TRUE(Drawn().empty());
@@ -378,4 +386,90 @@ TEST_F(DrawBuiltinsTest, APlainInstanceDrawsTheSameQuadIntoAnOpenBatchAsAfterAFl
     }
     delete inst;
     g_ObjectHash.Clear();
+}
+
+TEST_F(DrawBuiltinsTest, ResolvedFramesGoOutOfDateWhenTheirTextureIsFreedOrReplaced) {
+    // draw_sprite keeps each frame's page resolved; freeing the texture puts
+    // every such record out of date, so the freed texture is never drawn from,
+    // and a texture made again in the same slot is drawn with its own size.
+    CSprite* s = Sprite_Data(0);
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(10), Real(10)});
+    ASSERT_EQ(Drawn().size(), 12u);
+    g_GLRecorder.Clear();
+    ASSERT_NE(s->m_quickFrames, nullptr);
+    EXPECT_EQ(s->m_quickFrames[1].serial, g_PageDrawSerial);
+
+    GR_Texture_Free(m_texture);
+    EXPECT_NE(s->m_quickFrames[1].serial, g_PageDrawSerial);
+    EXPECT_FALSE(Sprite_PrepareQuickFrame(s, 1));
+    {
+        ConsoleCaptureScope capture;
+        Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(10), Real(10)});
+        Graphics::Flush();
+        EXPECT_TRUE(Drawn().empty());
+        EXPECT_TRUE(ConsoleCapture::Has("Error attempting to draw sprite (7) spr_three"));
+    }
+
+    // The slot is taken again by a page twice as wide: frame 1 now lies in its
+    // first third, u from 16/96 to 32/96.
+    ASSERT_EQ(WhiteTexture(96, 16), m_texture);
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(10), Real(10)});
+    const std::vector<Vertex24> v = Drawn();
+    ASSERT_EQ(v.size(), 12u);
+    for (int quad = 0; quad < 2; ++quad) {
+        EXPECT_FLOAT_EQ(v[quad * 6].u, 16.0f / 96.0f);
+        EXPECT_FLOAT_EQ(v[quad * 6 + 1].u, 32.0f / 96.0f);
+    }
+    EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+}
+
+TEST_F(DrawBuiltinsTest, DrawSpriteExtWritesWhatItsPageEntryDraws) {
+    // draw_sprite_ext draws a frame from its resolved record: the bytes must be
+    // those the entry's own frame draw writes, turned or not, mirrored, tinted,
+    // and after the entry is rewritten.
+    CSprite* s = Sprite_Data(0);
+    s->m_xOrigin = 5;
+    s->m_yOrigin = 3;
+    s->ComputeCullRadius();
+    struct Case {
+        const char* what;
+        float frame, x, y, xs, ys, angle, alpha;
+        uint32_t colour;
+        bool rewrite;  // the entry trimmed and moved first
+    };
+    const Case cases[] = {
+        {"upright", 1, 30.3f, 20.6f, 1, 1, 0, 1, 0xFFFFFF, false},
+        {"scaled and mirrored", 2, 40, 20, -1.5f, 2.25f, 0, 1, 0xFFFFFF, false},
+        {"turned", 0, 40, 30, 1, 1, 33.3f, 1, 0xFFFFFF, false},
+        {"turned, scaled, tinted", 1, 41.7f, 29.1f, 0.5f, -3, 271, 0.4f, 0x30A0F0, false},
+        {"entry rewritten", 1, 30, 20, 2, 2, 15, 1, 0xFFFFFF, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Twice, so that the second draw reads the record the first one made.
+        for (int pass = 0; pass < 2; ++pass) {
+            Call(F_DrawSpriteExt, {SpriteRef(0), Real(c.frame), Real(c.x), Real(c.y), Real(c.xs), Real(c.ys),
+                                   Real(c.angle), Real(c.colour), Real(c.alpha)});
+            if (pass == 0 && c.rewrite) {
+                m_entries[1] = ZZTPageEntry{18, 2, 12, 11, 2, 2, 12, 11, 16, 16, static_cast<int16_t>(m_texture)};
+                GR_Page_Draw_Changed();
+            }
+        }
+        const std::vector<Vertex24> fromBuiltin = Drawn();
+        g_GLRecorder.Clear();
+        ZZTPageEntry* e = s->m_ppTPE[static_cast<int>(c.frame)];
+        const float rad = c.angle * (3.1415927f / 180.0f);
+        for (int pass = 0; pass < 2; ++pass)
+            ASSERT_TRUE(GR_Texture_Draw(e, 5, 3, c.x, c.y, c.xs, c.ys, rad, c.colour, c.alpha));
+        const std::vector<Vertex24> fromEntry = Drawn();
+        g_GLRecorder.Clear();
+        ASSERT_EQ(fromBuiltin.size(), 12u);
+        ASSERT_EQ(fromEntry.size(), 12u);
+        // The second quad of each: after a rewrite the first one is the old entry's.
+        EXPECT_EQ(std::memcmp(&fromBuiltin[6], &fromEntry[6], 6 * sizeof(Vertex24)), 0);
+        if (!c.rewrite) {
+            EXPECT_EQ(std::memcmp(fromBuiltin.data(), fromEntry.data(), 6 * sizeof(Vertex24)), 0);
+        }
+        EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+    }
 }
