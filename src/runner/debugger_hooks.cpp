@@ -3,10 +3,12 @@
 #include "runner/debugger_hooks.h"
 
 #include "debug/debug_commands.h"
+#include "runner/command_line.h"
 #include "runner/instance_room_commands.h"
 #include "runner/startup.h"
 
 void Runner_InstallDebuggerHooks() {
     g_DebugRunnerHooks.processMessages = ProcessMessages;
     g_DebugRunnerHooks.restartGame = Command_RestartGame;
+    g_DebugRunnerHooks.gameName = [] { return static_cast<const char*>(g_pGameName); };
 }
