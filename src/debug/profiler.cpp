@@ -47,6 +47,7 @@ void CProfiler::Init(const char* fileName, int32_t interval) {
     m_inFrame = false;
     m_reportToFile = fileName != nullptr;
     m_reportPath.clear();
+    m_reportInSaveArea = false;
     m_reportReference = 0;
     m_codeNames.clear();
     m_haveCodeNames = false;
@@ -70,6 +71,7 @@ void CProfiler::Init(const char* fileName, int32_t interval) {
             m_reportPath = name;
         else
             m_reportPath = std::string(sysGetSavePrePend()) + name;
+        m_reportInSaveArea = m_reportPath != name;
     }
 }
 

@@ -100,6 +100,7 @@ public:
     bool m_inFrame = false;
     bool m_reportToFile = false;
     std::string m_reportPath;
+    bool m_reportInSaveArea = false;  // its folder is made when missing
     uint64_t m_reportReference = 0;
     std::vector<std::string> m_codeNames;
     bool m_haveCodeNames = false;

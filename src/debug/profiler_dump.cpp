@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <unordered_map>
 
 char* g_ProfileDumpFileName = nullptr;
@@ -79,6 +80,10 @@ void CProfiler::ProfileDump() {
 }
 
 void CProfiler::DumpProfileData() {
+    if (m_reportInSaveArea) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(m_reportPath).parent_path(), ignored);
+    }
     g_ProfileFile = std::fopen(m_reportPath.c_str(), "w");
     dbg_csol->Output("Dumping profile data to %s\n", m_reportPath.c_str());
     if (g_ProfileFile == nullptr) {
