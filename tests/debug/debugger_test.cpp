@@ -22,6 +22,7 @@
 #include "io/ds_stack_queue.h"
 #include "io/ds_tables.h"
 #include "object_writer.h"
+#include "runner/frame_loop.h"
 #include "room_writer.h"
 #include "vm/breakpoints.h"
 #include "vm/code.h"
@@ -749,6 +750,75 @@ TEST_F(DebuggerTest, GameStructureDumpAndDebugFile) {
     EXPECT_EQ((Words({0x544D4C4Eu, 0})), (Bytes(dump.end() - 8, dump.end())));
 
     EXPECT_EQ(Exchange(eNC_DebugFile, {}), Words({kDbgMagic, 12, 0}));
+}
+
+// ---- a breakpoint in a running game ----
+
+// The paused word of a status reply; -1 when there was no reply.
+int PausedWord(const Bytes& reply) {
+    if (reply.size() < 16) return -1;
+    uint32_t word;
+    std::memcpy(&word, reply.data() + 12, 4);
+    return static_cast<int>(word);
+}
+
+TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
+    vqgame::GameWriter w = SmallGame();
+    const std::string text = "push.d 1\nconv.d.v\npopz.v\nbp:\npush.d 2\nconv.d.v\npopz.v\nexit\n";
+    vqgame::ObjectSpec o = vqgame::Named("obj_stepper");
+    o.events.push_back({EVENT_STEP, 0, w.AddCode("step_code", text)});
+    vqgame::AddObjects(w, {o});
+    vqgame::RoomSpec room;
+    room.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
+    room.creationOrder.push_back(100001);
+    vqgame::AddRoomChunk(w, {room});
+    w.Header().rooms = {0};
+    const uint64_t offset = AssembleNamed(text).labels.at("bp");
+    ASSERT_TRUE(StartDebugged(w));
+    uint64_t identity = 0;
+    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
+        if (code->m_pName != nullptr && std::strcmp(code->m_pName, "step_code") == 0)
+            identity = Debug_CodeIdentity(code->m_pVM);
+    ASSERT_NE(identity, 0u);
+
+    // The client sets the breakpoint while the game runs frames, waits for the
+    // status to say paused, watches the game stand still, then lets it go on.
+    std::atomic<int> framesDone{0};
+    std::atomic<bool> finished{false};
+    int pausedSeen = 0, framesAtStop = -1, framesAfterWait = -1, pausedAfterWait = -1, framesAfterRun = -1;
+    std::thread client([&] {
+        m_client.Send(eNC_Breakpoints, Body().U32(1).U64(identity + offset).U32(1).U32(0).b);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (uint32_t token = 1; std::chrono::steady_clock::now() < until; ++token) {
+            pausedSeen = PausedWord(m_client.Request(eNC_Ping, Words({token, 0})));
+            if (pausedSeen == 1) break;
+        }
+        if (pausedSeen == 1) {
+            framesAtStop = framesDone.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            pausedAfterWait = PausedWord(m_client.Request(eNC_Ping, Words({1000, 0})));
+            framesAfterWait = framesDone.load();
+            // Clear the breakpoint, then resume.
+            m_client.Send(eNC_Breakpoints, Body().U32(1).U64(identity + offset).U32(0).U32(0).b);
+            m_client.Send(eNC_Run, {});
+            const auto resumeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (framesDone.load() < framesAfterWait + 3 && std::chrono::steady_clock::now() < resumeUntil)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            framesAfterRun = framesDone.load();
+        }
+        finished = true;
+    });
+    for (int frame = 0; frame < 1200 && !finished.load(); ++frame) {
+        MainLoop_Process();
+        ++framesDone;
+    }
+    client.join();
+
+    EXPECT_EQ(pausedSeen, 1) << "the status never said paused";
+    EXPECT_EQ(pausedAfterWait, 1);
+    EXPECT_EQ(framesAfterWait, framesAtStop) << "frames ran while stopped at the breakpoint";
+    EXPECT_GE(framesAfterRun, framesAfterWait + 3) << "the game did not go on after the resume";
+    EXPECT_FALSE(Run_Paused);
 }
 
 }  // namespace
