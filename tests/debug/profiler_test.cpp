@@ -280,7 +280,7 @@ TEST_F(ProfilerTest, ReportSumsCallPathsAndSortsByTime) {
     g_DebugRunnerHooks.gameName = [] { return "Probe Game"; };
     // A named code entry, the newest of the code list.
     CCode* code = new CCode(0x7FFFFFF0, false);
-    code->m_pName = "gml_Script_walk";
+    code->m_pName = "vql_Script_walk";
     code->m_CodeIndex = g_TotalCodeBlocks - 1;
 
     const std::string path = Root() + "/profile.txt";
@@ -331,7 +331,7 @@ TEST_F(ProfilerTest, ReportSumsCallPathsAndSortsByTime) {
     // Per frame: the step 46, the unnamed entry 30, the named one 30 + 10 over
     // two paths, the built-in 4, the unknown one 2.
     EXPECT_EQ(lines[8], row("[DoAStep]", 0.046, 0.046, 1));
-    EXPECT_EQ(lines[9], row("gml_Script_walk", 0.040, 0.020, 2));
+    EXPECT_EQ(lines[9], row("vql_Script_walk", 0.040, 0.020, 2));
     EXPECT_EQ(lines[10], row("<?>", 0.030, 0.030, 1));
     EXPECT_EQ(lines[11], row(builtinName.c_str(), 0.004, 0.004, 1));
     EXPECT_EQ(lines[12], row("<?>", 0.002, 0.002, 1));
