@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -762,23 +763,74 @@ int PausedWord(const Bytes& reply) {
     return static_cast<int>(word);
 }
 
-TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
-    vqgame::GameWriter w = SmallGame();
-    const std::string text = "push.d 1\nconv.d.v\npopz.v\nbp:\npush.d 2\nconv.d.v\npopz.v\nexit\n";
+// A game whose one room holds an instance of an object with the step code.
+vqgame::GameWriter StepperGame(const std::string& stepCode) {
+    vqgame::GameWriter w;
+    w.AddScript("noop", w.AddCode("vql_Script_noop", "exit"));
     vqgame::ObjectSpec o = vqgame::Named("obj_stepper");
-    o.events.push_back({EVENT_STEP, 0, w.AddCode("step_code", text)});
+    o.events.push_back({EVENT_STEP, 0, w.AddCode("step_code", stepCode)});
     vqgame::AddObjects(w, {o});
     vqgame::RoomSpec room;
     room.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
     room.creationOrder.push_back(100001);
     vqgame::AddRoomChunk(w, {room});
     w.Header().rooms = {0};
+    return w;
+}
+
+const CCode* CodeNamed(const char* name) {
+    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
+        if (code->m_pName != nullptr && std::strcmp(code->m_pName, name) == 0) return code;
+    return nullptr;
+}
+
+TEST_F(DebuggerTest, StatusRepliesCarryTheProfileOfTheFramesRun) {
+    vqgame::GameWriter w = StepperGame("push.d 1\nconv.d.v\npopz.v\nexit\n");
+    ASSERT_TRUE(StartDebugged(w));
+    const CCode* step = CodeNamed("step_code");
+    ASSERT_NE(step, nullptr);
+    (void)Exchange(eNC_Ping, Words({1, 1}));  // profiling on
+    for (int i = 0; i < 5; ++i) MainLoop_Process();
+    const Bytes reply = Exchange(eNC_Ping, Words({2, 1}));
+    Cursor c{reply};
+    c.at = 16;
+    EXPECT_EQ(c.U32(), 2u);
+    const uint32_t samples = c.U32();
+    c.at += samples * 4 + 4 + 4 + 8;
+    const uint16_t tags = c.Get<uint16_t>();
+    for (uint16_t i = 0; i < tags; ++i) {
+        c.Get<uint16_t>();
+        c.Text();
+    }
+    c.Text();  // console output
+    ASSERT_EQ(c.S32(), 5);  // frames
+    EXPECT_GT(c.F32(), 0.0f);  // frame total
+    c.F32();
+    c.F32();
+    const int32_t nodes = c.S32();
+    ASSERT_GE(nodes, 3);
+    std::map<uint32_t, uint32_t> callsByCode;
+    for (int32_t i = 0; i < nodes; ++i) {
+        const uint32_t code = c.U32();
+        callsByCode[code] += c.U32();
+        c.U32();
+        c.S32();
+        c.S32();
+    }
+    EXPECT_EQ(c.U32(), 0u);
+    EXPECT_EQ(c.at, reply.size());
+    EXPECT_EQ(callsByCode[600021], 5u);  // the game step, once a frame
+    EXPECT_EQ(callsByCode[100000u + static_cast<uint32_t>(step->m_CodeIndex)], 5u);  // the step event's code
+}
+
+TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
+    const std::string text = "push.d 1\nconv.d.v\npopz.v\nbp:\npush.d 2\nconv.d.v\npopz.v\nexit\n";
+    vqgame::GameWriter w = StepperGame(text);
     const uint64_t offset = AssembleNamed(text).labels.at("bp");
     ASSERT_TRUE(StartDebugged(w));
-    uint64_t identity = 0;
-    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
-        if (code->m_pName != nullptr && std::strcmp(code->m_pName, "step_code") == 0)
-            identity = Debug_CodeIdentity(code->m_pVM);
+    const CCode* step = CodeNamed("step_code");
+    ASSERT_NE(step, nullptr);
+    const uint64_t identity = Debug_CodeIdentity(step->m_pVM);
     ASSERT_NE(identity, 0u);
 
     // The client sets the breakpoint while the game runs frames, waits for the
