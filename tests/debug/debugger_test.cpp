@@ -828,10 +828,19 @@ TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
     vqgame::GameWriter w = StepperGame(text);
     const uint64_t offset = AssembleNamed(text).labels.at("bp");
     ASSERT_TRUE(StartDebugged(w));
-    const CCode* step = CodeNamed("step_code");
-    ASSERT_NE(step, nullptr);
-    const uint64_t identity = Debug_CodeIdentity(step->m_pVM);
-    ASSERT_NE(identity, 0u);
+    // The object's event runs an entry of its own made from the same code: every
+    // entry of that code gets the breakpoint, as a debugger sets it by source line.
+    std::vector<uint64_t> identities;
+    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
+        if (code->m_pName != nullptr && std::strcmp(code->m_pName, "step_code") == 0)
+            identities.push_back(Debug_CodeIdentity(code->m_pVM));
+    ASSERT_FALSE(identities.empty());
+    auto breakpoints = [&](uint32_t enabled) {
+        Body b;
+        b.U32(static_cast<uint32_t>(identities.size()));
+        for (uint64_t identity : identities) b.U64(identity + offset).U32(enabled).U32(0);
+        return b.b;
+    };
 
     // The client sets the breakpoint while the game runs frames, waits for the
     // status to say paused, watches the game stand still, then lets it go on.
@@ -839,7 +848,7 @@ TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
     std::atomic<bool> finished{false};
     int pausedSeen = 0, framesAtStop = -1, framesAfterWait = -1, pausedAfterWait = -1, framesAfterRun = -1;
     std::thread client([&] {
-        m_client.Send(eNC_Breakpoints, Body().U32(1).U64(identity + offset).U32(1).U32(0).b);
+        m_client.Send(eNC_Breakpoints, breakpoints(1));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (uint32_t token = 1; std::chrono::steady_clock::now() < until; ++token) {
             pausedSeen = PausedWord(m_client.Request(eNC_Ping, Words({token, 0})));
@@ -851,7 +860,7 @@ TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
             pausedAfterWait = PausedWord(m_client.Request(eNC_Ping, Words({1000, 0})));
             framesAfterWait = framesDone.load();
             // Clear the breakpoint, then resume.
-            m_client.Send(eNC_Breakpoints, Body().U32(1).U64(identity + offset).U32(0).U32(0).b);
+            m_client.Send(eNC_Breakpoints, breakpoints(0));
             m_client.Send(eNC_Run, {});
             const auto resumeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (framesDone.load() < framesAfterWait + 3 && std::chrono::steady_clock::now() < resumeUntil)
@@ -866,7 +875,7 @@ TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
     }
     client.join();
 
-    EXPECT_EQ(pausedSeen, 1) << "the status never said paused";
+    EXPECT_EQ(pausedSeen, 1) << "the status never said paused; entries: " << identities.size();
     EXPECT_EQ(pausedAfterWait, 1);
     EXPECT_EQ(framesAfterWait, framesAtStop) << "frames ran while stopped at the breakpoint";
     EXPECT_GE(framesAfterRun, framesAfterWait + 3) << "the game did not go on after the resume";
