@@ -103,6 +103,14 @@ void Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
 
 void Debug_DeleteALLBreakPoints() { VM::ResetBreakpoints(); }
 
+namespace {
+// The interpreter stops in the debugger and asks whether one is connected. Set
+// here, in a file every program with the debugger links, so that the stop is
+// there wherever the debugger is.
+const bool kDebuggerHooksInstalled =
+    (g_VMDebugHooks.messageLoop = &DebuggerMessageLoop, g_VMDebugHooks.isConnected = &DebuggerIsConnected, true);
+}  // namespace
+
 int DebuggerMessageLoop() {
     g_DoSingleStep = false;
     Run_Paused = true;

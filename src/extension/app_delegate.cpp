@@ -177,15 +177,15 @@ Delegate_ios& AppDelegate_Shared() {
 
 void AppDelegate_Reset() { g_delegate.reset(); }
 
-namespace {
-// The shell's application callbacks reach the delegate.
-const bool kAppDelegateInstalled =
-    (g_AppDelegateHooks.willFinishLaunching = [] { return AppDelegate_Shared().willFinishLaunchingWithOptions(); },
-     g_AppDelegateHooks.didFinishLaunching =
-         [](void (*runnerLaunch)()) { return AppDelegate_Shared().didFinishLaunchingWithOptions(runnerLaunch); },
-     g_AppDelegateHooks.didBecomeActive =
-         [](void (*runnerActivation)()) { AppDelegate_Shared().applicationDidBecomeActive(runnerActivation); },
-     g_AppDelegateHooks.continueUserActivity =
-         [](const char* type, const char* url) { return AppDelegate_Shared().continueUserActivity(type, url); },
-     true);
-}  // namespace
+void AppDelegate_InstallHooks() {
+    g_AppDelegateHooks.willFinishLaunching = [] { return AppDelegate_Shared().willFinishLaunchingWithOptions(); };
+    g_AppDelegateHooks.didFinishLaunching = [](void (*runnerLaunch)()) {
+        return AppDelegate_Shared().didFinishLaunchingWithOptions(runnerLaunch);
+    };
+    g_AppDelegateHooks.didBecomeActive = [](void (*runnerActivation)()) {
+        AppDelegate_Shared().applicationDidBecomeActive(runnerActivation);
+    };
+    g_AppDelegateHooks.continueUserActivity = [](const char* type, const char* url) {
+        return AppDelegate_Shared().continueUserActivity(type, url);
+    };
+}

@@ -3,7 +3,7 @@
 // diagnostics, activates the second analytics service, lets the extension
 // classes hear of every activation ("afterResume") and hands universal links to
 // the game as asynchronous events. The shell reaches it through
-// g_AppDelegateHooks (platform/shell.h), installed here.
+// g_AppDelegateHooks (platform/shell.h), which AppDelegate_InstallHooks sets.
 #pragma once
 
 #include <optional>
@@ -47,6 +47,9 @@ public:
     static void didBecome();
 };
 
+// Makes the shell's application callbacks reach the delegate (the runner calls
+// it when it installs its shell hooks).
+void AppDelegate_InstallHooks();
 // The application's delegate (made on first use); reset forgets a pending link.
 Delegate_ios& AppDelegate_Shared();
 void AppDelegate_Reset();

@@ -6,6 +6,7 @@
 #include "core/game_header.h"
 #include "core/run_state.h"
 #include "core/timing_source.h"
+#include "extension/app_delegate.h"
 #include "extension/extension_call.h"
 #include "graphics/device.h"
 #include "graphics/egl/egl_context.h"
@@ -108,6 +109,7 @@ void Runner_InstallShellHooks() {
     };
     g_ShellHooks.options = []() -> const IniFile* { return g_pGameINI; };
     g_ShellHooks.forwardActivity = &Extension_ForwardActivity;
+    AppDelegate_InstallHooks();
     g_ShellHooks.clearScreen = [] {
         if (s_windowed) SdlShell_ClearFrame();
     };

@@ -875,7 +875,7 @@ TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
     }
     client.join();
 
-    EXPECT_EQ(pausedSeen, 1) << "the status never said paused; entries: " << identities.size();
+    EXPECT_EQ(pausedSeen, 1) << "the status never said paused";
     EXPECT_EQ(pausedAfterWait, 1);
     EXPECT_EQ(framesAfterWait, framesAtStop) << "frames ran while stopped at the breakpoint";
     EXPECT_GE(framesAfterRun, framesAfterWait + 3) << "the game did not go on after the resume";

@@ -24,6 +24,7 @@ class AppDelegateTest : public SaveAreaTest {
 protected:
     void SetUp() override {
         SaveAreaTest::SetUp();
+        AppDelegate_InstallHooks();
         AppDelegate_Reset();
         DrainServiceEvents();
     }
@@ -33,6 +34,7 @@ protected:
         Extension_FreeCalls();
         NativeServices_DestroyAll();
         AppDelegate_Reset();
+        g_AppDelegateHooks = AppDelegateHooks{};
         Promo_Settings().delegateBundles.clear();
         DrainServiceEvents();
         SaveAreaTest::TearDown();
