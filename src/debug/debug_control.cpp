@@ -113,6 +113,9 @@ const bool kDebuggerHooksInstalled =
 
 int DebuggerMessageLoop() {
     g_DoSingleStep = false;
+    // A server that never opened its connection has no debugger to wait for:
+    // the game goes on rather than stopping for good.
+    if (g_pServer == nullptr || g_pServer->m_pServer == nullptr) return 0;
     Run_Paused = true;
     do {
         if (g_DebugRunnerHooks.processMessages != nullptr) g_DebugRunnerHooks.processMessages();

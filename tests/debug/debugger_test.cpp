@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <future>
@@ -237,7 +238,7 @@ protected:
     // breakpoints (which the start waits for), then `during` runs on the client
     // while the start goes on.
     bool StartDebugged(vqgame::GameWriter& w, const std::function<void(DebugClient&)>& during = {},
-                       const std::function<Bytes()>& breakpoints = {}) {
+                       const std::function<Bytes()>& breakpoints = {}, const std::string& extra = "") {
         w.Header().debugByte = 0;
         w.Header().debuggerPort = static_cast<uint32_t>(TestPort());
         std::atomic<bool> connected{false};
@@ -252,7 +253,7 @@ protected:
             m_client.Send(eNC_Breakpoints, breakpoints ? breakpoints() : Words({0}));
             if (during) during(m_client);
         });
-        const bool started = StartGame(w);
+        const bool started = StartGame(w, extra);
         client.join();
         return started && connected;
     }
@@ -821,6 +822,23 @@ TEST_F(DebuggerTest, StatusRepliesCarryTheProfileOfTheFramesRun) {
     EXPECT_EQ(c.at, reply.size());
     EXPECT_EQ(callsByCode[600021], 5u);  // the game step, once a frame
     EXPECT_EQ(callsByCode[100000u + static_cast<uint32_t>(step->m_CodeIndex)], 5u);  // the step event's code
+}
+
+TEST_F(DebuggerTest, ProfileReportFromTheCommandLineIsWrittenAtGameEnd) {
+    vqgame::GameWriter w = StepperGame("push.d 1\nconv.d.v\npopz.v\nexit\n");
+    const std::string report = m_dir + "/profile_report.txt";
+    m_files.push_back(report);
+    ASSERT_TRUE(StartDebugged(w, {}, {}, "-profiledump \"" + report + "\" 0"));
+    for (int i = 0; i < 3; ++i) MainLoop_Process();
+    EXPECT_EQ(std::fopen(report.c_str(), "r"), nullptr);  // interval 0: only at game end
+    Stop();
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char frames[64];
+    std::snprintf(frames, sizeof frames, "%-30s %d", "Frame Count:", 3);
+    EXPECT_NE(text.find(frames), std::string::npos) << text;
+    EXPECT_NE(text.find("[DoAStep]"), std::string::npos) << text;
+    EXPECT_NE(text.find("step_code"), std::string::npos) << text;
 }
 
 TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
