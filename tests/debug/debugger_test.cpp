@@ -36,6 +36,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -830,7 +831,13 @@ TEST_F(DebuggerTest, ProfileReportFromTheCommandLineIsWrittenAtGameEnd) {
     m_files.push_back(report);
     ASSERT_TRUE(StartDebugged(w, {}, {}, "-profiledump \"" + report + "\" 0"));
     for (int i = 0; i < 3; ++i) MainLoop_Process();
-    EXPECT_EQ(std::fopen(report.c_str(), "r"), nullptr);  // interval 0: only at game end
+    EXPECT_FALSE(std::filesystem::exists(report));  // interval 0: only at game end
+    // The debugger leaves first, as in every other test, so the port is free again.
+    m_client.Close();
+    for (int i = 0; i < 200 && g_bDebuggerConnected; ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     Stop();
     std::ifstream in(report);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
