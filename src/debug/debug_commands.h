@@ -46,6 +46,8 @@ extern bool g_bKillDebugServer;
 struct DebugRunnerHooks {
     void (*processMessages)() = nullptr;
     void (*restartGame)() = nullptr;
+    // The game's name, for the profile report's first line.
+    const char* (*gameName)() = nullptr;
 };
 extern DebugRunnerHooks g_DebugRunnerHooks;
 

@@ -103,8 +103,19 @@ void Debug_SetBreakpoints(const uint8_t* packet, int32_t length) {
 
 void Debug_DeleteALLBreakPoints() { VM::ResetBreakpoints(); }
 
+namespace {
+// The interpreter stops in the debugger and asks whether one is connected. Set
+// here, in a file every program with the debugger links, so that the stop is
+// there wherever the debugger is.
+const bool kDebuggerHooksInstalled =
+    (g_VMDebugHooks.messageLoop = &DebuggerMessageLoop, g_VMDebugHooks.isConnected = &DebuggerIsConnected, true);
+}  // namespace
+
 int DebuggerMessageLoop() {
     g_DoSingleStep = false;
+    // A server that never opened its connection has no debugger to wait for:
+    // the game goes on rather than stopping for good.
+    if (g_pServer == nullptr || g_pServer->m_pServer == nullptr) return 0;
     Run_Paused = true;
     do {
         if (g_DebugRunnerHooks.processMessages != nullptr) g_DebugRunnerHooks.processMessages();

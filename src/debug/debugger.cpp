@@ -1,7 +1,4 @@
+// The debugger's hooks into the interpreter (the message loop of a stop and the
+// connection test) are installed beside the message loop, in debug_control.cpp:
+// nothing else of this file is called, so a static library would leave it out.
 #include "debug/debugger.h"
-
-namespace {
-// The interpreter stops in the debugger and asks whether one is connected.
-const bool kDebuggerHooksInstalled =
-    (g_VMDebugHooks.messageLoop = &DebuggerMessageLoop, g_VMDebugHooks.isConnected = &DebuggerIsConnected, true);
-}  // namespace

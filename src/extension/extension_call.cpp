@@ -13,6 +13,7 @@
 #include "extension/extension_package.h"
 #include "extension/extension_pending.h"
 #include "extension/native_class.h"
+#include "extension/native_services_bridge.h"
 #include "io/async_events.h"
 #include "io/ds_map.h"
 #include "io/ds_map_builtins.h"
@@ -49,6 +50,18 @@ const bool kExtensionCallHooksInstalled =
 }  // namespace
 
 namespace {
+
+// The object of a native service class: the services keep their one object
+// each, and calls reach it by the class name.
+class CNativeServiceObject : public CNativeObject {
+public:
+    explicit CNativeServiceObject(std::string name) : serviceClass(std::move(name)) {}
+    std::string serviceClass;
+};
+
+const CNativeServiceObject* AsService(const CNativeObject* object) {
+    return dynamic_cast<const CNativeServiceObject*>(object);
+}
 
 RValue Undefined() {
     RValue v{};
@@ -261,7 +274,16 @@ void CallExtensionFunction(const char* className, const char* externalName, int,
     const char* name = className != nullptr ? className : "(null)";
     CNativeObject* target = nullptr;
     for (const auto& object : *g_Extensions) {
-        if (className != nullptr && NativeClass_IsKindOf(object->nativeClass, className)) {
+        if (className == nullptr) break;
+        const CNativeServiceObject* service = AsService(object.get());
+        if (service != nullptr && service->serviceClass == className) {
+            if (!NativeServiceBridge_Call(className, externalName, argc, texts, numbers, argTypes, numberResult,
+                                          textResult, hasText))
+                Log("Unable to find extension method %s on class %s", externalName != nullptr ? externalName : "(null)",
+                    name);
+            return;
+        }
+        if (NativeClass_IsKindOf(object->nativeClass, className)) {
             target = object.get();
             break;
         }
@@ -335,6 +357,12 @@ void SetupExtensions() {
                 const std::string name = findOption(key);
                 if (name.empty()) continue;
                 const NativeClass* cls = NativeClass_Find(name.c_str());
+                if ((cls == nullptr || cls->create == nullptr) && NativeServiceBridge_IsClass(name.c_str())) {
+                    Log("Attempting to create extension class %s", name.c_str());
+                    NativeServiceBridge_Create(name.c_str());
+                    g_Extensions->push_back(std::make_unique<CNativeServiceObject>(name));
+                    continue;
+                }
                 if (cls == nullptr || cls->create == nullptr) {
                     Log("Unable to create extension class %s", name.c_str());
                     continue;
@@ -368,6 +396,18 @@ void SetupExtensions() {
 }
 
 void SetupAnalytics() {}
+
+void Extension_ForwardActivity(const char* selector) {
+    if (g_Extensions == nullptr || selector == nullptr) return;
+    for (const auto& object : *g_Extensions) {
+        if (const CNativeServiceObject* service = AsService(object.get())) {
+            NativeServiceBridge_Forward(service->serviceClass.c_str(), selector);
+        } else if (const NativeMethod* m = NativeClass_RespondsTo(object->nativeClass, selector)) {
+            NativeValue ret;
+            if (m->invoke != nullptr) m->invoke(object.get(), nullptr, &ret);
+        }
+    }
+}
 
 // ---- init and final functions ----
 

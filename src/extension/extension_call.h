@@ -30,5 +30,8 @@ void Ext_Call(CInstance* self, CInstance* other, int id, int argc, RValue* args,
 void CallExtensionFunction(const char* className, const char* externalName, int id, int argc, const char** texts,
                            const double* numbers, const int32_t* argTypes, double* numberResult,
                            std::string* textResult, bool* hasText);
+// Sends an activity method without arguments ("onResume", "onPause", "onStop")
+// to every extension object that has it, in creation order.
+void Extension_ForwardActivity(const char* selector);
 // Frees the call tables and the extension objects (shutdown and tests).
 void Extension_FreeCalls();

@@ -288,14 +288,47 @@ void drawView() {
 
 // ---- activity changes ----
 
+AppDelegateHooks g_AppDelegateHooks;
+const char* const kBrowsingWebActivityType = "NSUserActivityTypeBrowsingWeb";
+
+namespace {
+void ForwardActivity(const char* selector) {
+    if (g_ShellHooks.forwardActivity != nullptr) g_ShellHooks.forwardActivity(selector);
+}
+// The runner's own handling of an activation: the system event, then onResume
+// to the extension objects.
+void RunnerDidBecomeActive() {
+    PostSystemMap(CreateDsMap(1, "event_type", 0.0, "onResume"));
+    ForwardActivity("onResume");
+    ZZVideo_DidBecomeActive();
+}
+}  // namespace
+
 void Shell_WillResignActive() {
     RaiseOSPause();
+    ForwardActivity("onPause");
     ZZVideo_WillResignActive();
 }
 
 void Shell_DidBecomeActive() {
-    PostSystemMap(CreateDsMap(1, "event_type", 0.0, "onResume"));
-    ZZVideo_DidBecomeActive();
+    if (g_AppDelegateHooks.didBecomeActive != nullptr)
+        g_AppDelegateHooks.didBecomeActive(&RunnerDidBecomeActive);
+    else
+        RunnerDidBecomeActive();
+}
+
+bool Shell_WillFinishLaunching() {
+    return g_AppDelegateHooks.willFinishLaunching == nullptr || g_AppDelegateHooks.willFinishLaunching();
+}
+
+bool Shell_DidFinishLaunching() {
+    // The runner's launch work is its start-up, run by the state machine.
+    return g_AppDelegateHooks.didFinishLaunching == nullptr || g_AppDelegateHooks.didFinishLaunching(nullptr);
+}
+
+bool Shell_ContinueUserActivity(const char* activityType, const char* webpageURL) {
+    return g_AppDelegateHooks.continueUserActivity == nullptr ||
+           g_AppDelegateHooks.continueUserActivity(activityType, webpageURL);
 }
 
 void Shell_DidEnterBackground() {
@@ -310,7 +343,10 @@ void Shell_WillEnterForeground() {
     ZZVideo_DidBecomeActive();
 }
 
-void Shell_WillTerminate() { rel_csol->Output("appWillTerminate!\n"); }
+void Shell_WillTerminate() {
+    rel_csol->Output("appWillTerminate!\n");
+    ForwardActivity("onStop");
+}
 
 // ---- orientations ----
 

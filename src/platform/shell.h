@@ -46,6 +46,9 @@ struct ShellHooks {
     void (*audioSuspend)(bool suspend) = nullptr;
     // The options file read at start-up, or null.
     const class IniFile* (*options)() = nullptr;
+    // Sends an activity method ("onResume", "onPause", "onStop") to every
+    // extension object that has it.
+    void (*forwardActivity)(const char* selector) = nullptr;
 };
 extern ShellHooks g_ShellHooks;
 
@@ -102,6 +105,26 @@ void Shell_DidBecomeActive();
 void Shell_DidEnterBackground();
 void Shell_WillEnterForeground();
 void Shell_WillTerminate();
+
+// ---- the application delegate ----
+// The game's application delegate, installed by the extension layer. Each
+// callback gets the runner's own handling of the event (null when the runner has
+// none) to run at its place.
+struct AppDelegateHooks {
+    bool (*willFinishLaunching)() = nullptr;
+    bool (*didFinishLaunching)(void (*runnerLaunch)()) = nullptr;
+    void (*didBecomeActive)(void (*runnerActivation)()) = nullptr;
+    bool (*continueUserActivity)(const char* activityType, const char* webpageURL) = nullptr;
+};
+extern AppDelegateHooks g_AppDelegateHooks;
+// The activity type of a web page handed over to the application (a universal link).
+extern const char* const kBrowsingWebActivityType;
+// The launch callbacks (the runner calls them once its command line is set) and
+// a user activity handed to the application; each answers the delegate's result
+// (true without a delegate).
+bool Shell_WillFinishLaunching();
+bool Shell_DidFinishLaunching();
+bool Shell_ContinueUserActivity(const char* activityType, const char* webpageURL);
 
 // ---- orientations ----
 // The allowed set from the settings' orientation names: "Portrait" bit 2,

@@ -3,6 +3,7 @@
 #include "runner/debugger_hooks.h"
 
 #include "debug/debug_commands.h"
+#include "runner/command_line.h"
 #include "runner/instance_room_commands.h"
 #include "runner/startup.h"
 
@@ -10,4 +11,5 @@ void Runner_InstallDebuggerHooks() {
     g_DebugRunnerHooks.processMessages = ProcessMessages;
     g_DebugRunnerHooks.restartGame = Command_RestartGame;
     Runner_InstallOverlayHooks();
+    g_DebugRunnerHooks.gameName = [] { return static_cast<const char*>(g_pGameName); };
 }

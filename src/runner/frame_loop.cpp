@@ -12,6 +12,7 @@
 #include "graphics/device.h"
 #include "instance/time_sources.h"
 #include "core/frame_loop_state.h"
+#include "core/game_header.h"
 #include "runner/game_state.h"
 #include "runner/game_step.h"
 #include "runner/room_transitions.h"
@@ -140,6 +141,10 @@ void Run_Start() {
     rel_csol->Output("Entering main loop.\n");
     rel_csol->Output("**********************************.\n");
     g_VQL_LastTime = Timing_FrameClockNow();
+    // The profiler runs where the debugger may: from the start when a report
+    // file was asked for, else once the debugger switches it on.
+    if (g_DebugBuild == 0)
+        g_Profiler.Init(g_ProfileDumpFileName, g_ProfileDumpFileName != nullptr ? g_ProfileDumpInterval : 0);
     if (g_bWaitForDebuggerConnect) {
         Run_Paused = true;
         rel_csol->Output("...Waiting for debugger to connect...\n");
@@ -148,6 +153,14 @@ void Run_Start() {
 
 int64_t MainLoop_Process() {
     NurseryReset();
+    g_Profiler.BeginFrame();
+    // The profiler frame ends once per frame, on every way out.
+    bool profileFrameOpen = true;
+    auto endProfileFrame = [&profileFrameOpen] {
+        if (!profileFrameOpen) return;
+        profileFrameOpen = false;
+        g_Profiler.EndFrame();
+    };
     MemoryManager::Memory_Tick();
 
     const int64_t previous = g_curtime;
@@ -165,6 +178,7 @@ int64_t MainLoop_Process() {
     PruneVectorShapeLRUCache();
     if (g_bRoomSpeedSync && g_FrameTimingMethod != 2) {
         SnapToVerticalSync(rate, wait);
+        VMProfileSpan span(PROFILE_KIND_SECTION, PROFILE_SECTION_ROOM_SPEED_SYNC);
         if (g_pJobMan != nullptr) wait = g_pJobMan->Process(wait);
         if (wait > 0) wait = FreeReleasedObjects(wait);
         Timing_Wait(wait, 0);
@@ -179,23 +193,32 @@ int64_t MainLoop_Process() {
         // Audio runs first in every frame, paused or not.
         Audio_Tick();
         if (Run_Paused) {
+            endProfileFrame();
             TickDebugger();
             return TimerFPS();
         }
         GR_D3D_Start_Frame();
+        const bool profileStep = g_bProfile;
+        if (profileStep) g_Profiler.BeginStep();
         if (s_testStep != nullptr)
             s_testStep();
         else
             DoAStep();
+        if (profileStep) g_Profiler.EndStep();
         IO_Render();
         // The frame is shown unless a switch to another room is pending or
         // drawing is switched off.
         GR_D3D_Finish_Frame(New_Room < 0 && Draw_Automatic);
         g_durationToPreFlip = g_preFlipTime - g_lasttime;
-        if (DoAStep_CheckRoomChange()) return 60;
+        if (DoAStep_CheckRoomChange()) {
+            endProfileFrame();
+            return 60;
+        }
+        endProfileFrame();
         TickDebugger();
         MeasureDeltaTime();
     } catch (const ZZVQLException& e) {
+        endProfileFrame();
         ZZCatchVQLException(e);
     }
     return TimerFPS();

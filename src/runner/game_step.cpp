@@ -29,6 +29,7 @@
 #include "net/net_pending.h"
 #include "room/room_physics.h"
 #include "platform/input.h"
+#include "vm/debug_hooks.h"
 #include "platform/platform_pending.h"
 #include "room/room_pending.h"
 #include "runner/runner_pending.h"
@@ -304,6 +305,7 @@ const bool s_particleDepthHook = (g_pfnQueueParticleDepthChange = QueueParticleD
 }  // namespace
 
 void UpdateActiveLists() {
+    VMProfileSpan span(6, 7);
     CRoom* room = Run_Room;
     if (!g_InstanceActivateDeactive.empty()) {
         if (room != nullptr) room->UpdateActive();
@@ -347,6 +349,7 @@ void INITIALIZE_Main() {
 // ---- phases ----
 
 void HandleAlarm() {
+    VMProfileSpan span(6, 8);
     for (int32_t n = 0; n < CInstance::kAlarmCount; ++n) {
         DispatchToObjects(EVENT_ALARM, n, [n](CInstance* instance) {
             int32_t counter = instance->GetTimer(n);
@@ -360,6 +363,7 @@ void HandleAlarm() {
 }
 
 void HandleStep(int32_t kind) {
+    VMProfileSpan span(6, 4);
     DispatchToObjects(EVENT_STEP, kind, [kind](CInstance* instance) { RaiseOnSelf(instance, EVENT_STEP, kind); });
 }
 
@@ -383,6 +387,7 @@ void HandleTimeLine() {
 void HandleTimeSources() { TimeSources_Step(g_VQL_DeltaTime); }
 
 bool HandleInstanceMovement(bool anyPaths) {
+    VMProfileSpan span(6, 5);
     CRoom* room = Run_Room;
     if (room == nullptr) return false;
     if (room->m_pPhysicsWorld != nullptr) {

@@ -15,6 +15,7 @@
 #include "room/run_room.h"
 #include "room/window_views.h"
 #include "vm/event_state.h"
+#include "vm/debug_hooks.h"
 
 #include <vector>
 
@@ -202,6 +203,7 @@ void HandleEnter() {
 }
 
 void HandleMouse() {
+    VMProfileSpan span(6, 9);
     if (!GameView_IsVisible()) return;
     if (g_InputOverlayHooks.mouseOver != nullptr && g_InputOverlayHooks.mouseOver()) return;
     HandleGestures();

@@ -8,6 +8,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/sprites.h"
+#include "vm/debug_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,6 +114,7 @@ ViewGeometry Geometry(const CRoom* room, int i) {
 }  // namespace
 
 void HandleOther() {
+    VMProfileSpan span(6, 10);
     CRoom* room = Run_Room;
     if (room == nullptr) return;
     const float w = static_cast<float>(room->m_width), h = static_cast<float>(room->m_height);

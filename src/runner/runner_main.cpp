@@ -6,6 +6,8 @@
 #include "core/game_header.h"
 #include "core/run_state.h"
 #include "core/timing_source.h"
+#include "extension/app_delegate.h"
+#include "extension/extension_call.h"
 #include "graphics/device.h"
 #include "graphics/egl/egl_context.h"
 #include "platform/game_view.h"
@@ -106,6 +108,8 @@ void Runner_InstallShellHooks() {
         if (g_GraphicsInitialised) bindFBO(framebuffer, width, height, 6);
     };
     g_ShellHooks.options = []() -> const IniFile* { return g_pGameINI; };
+    g_ShellHooks.forwardActivity = &Extension_ForwardActivity;
+    AppDelegate_InstallHooks();
     g_ShellHooks.clearScreen = [] {
         if (s_windowed) SdlShell_ClearFrame();
     };
@@ -126,6 +130,8 @@ int RunnerMain(int argc, const char* const* argv) {
         args.push_back("-headless");
     }
     SetCommandLineFromArguments(static_cast<int>(args.size()), args.data());
+    Shell_WillFinishLaunching();
+    Shell_DidFinishLaunching();
     long long frames = 0;
     bool closed = false;
     while (!g_ShellQuit && (limit < 0 || frames < limit)) {

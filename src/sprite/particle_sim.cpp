@@ -20,7 +20,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDegToRad = kPi / 180.0;
 constexpr int kProfileKindSprite = 6;
-constexpr int kProfileParticleUpdate = 30;
+constexpr int kProfileParticleUpdate = 11;
 
 double R() { return fZZRandom(1.0); }
 

@@ -170,7 +170,7 @@ void F_Method(RValue& result, CInstance* self, CInstance* other, int argc, RValu
         BindScript(result, script, f, context, false);
         return;
     }
-    if (i <= FUNCTION_ID_EXTENSION_BASE) {
+    if (i < FUNCTION_ID_EXTENSION_BASE) {
         SetObject(result, nullptr);
         return;
     }

@@ -460,7 +460,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec
             uint8_t* after = CallBuiltin(sp, argc, id, exec, false);
             return after;
         }
-        if (id <= FUNCTION_ID_EXTENSION_BASE) {
+        if (id < FUNCTION_ID_EXTENSION_BASE) {
             int32_t scriptId = id;
             if (id == kCallScriptFromStack) {
                 if (argc < 1) {

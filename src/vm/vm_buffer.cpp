@@ -37,7 +37,7 @@ ConvertedMap& Converted() {
 
 constexpr int32_t kCallScriptFromStack = 499999;
 constexpr int32_t kFirstScriptId = 100000;
-constexpr int32_t kLastScriptId = 500000;
+constexpr int32_t kFirstExtensionId = 500000;  // ids from here on are extension functions
 
 uint32_t WordAt(const uint8_t* code, int64_t offset) {
     uint32_t w;
@@ -91,7 +91,7 @@ PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     if (op == 25 && VMType1(word) == VMT_INT32) {
         int32_t id;
         std::memcpy(&id, operand, 4);
-        if (id == kCallScriptFromStack || id < kFirstScriptId || id > kLastScriptId)
+        if (id == kCallScriptFromStack || id < kFirstScriptId || id >= kFirstExtensionId)
             return id < kFirstScriptId ? DoCallLibrary : DoCall;
         return DoCallVQL;
     }

@@ -22,6 +22,7 @@
 #include "io/ds_stack_queue.h"
 #include "io/ds_tables.h"
 #include "object_writer.h"
+#include "runner/frame_loop.h"
 #include "room_writer.h"
 #include "vm/breakpoints.h"
 #include "vm/code.h"
@@ -35,7 +36,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -235,7 +239,7 @@ protected:
     // breakpoints (which the start waits for), then `during` runs on the client
     // while the start goes on.
     bool StartDebugged(vqgame::GameWriter& w, const std::function<void(DebugClient&)>& during = {},
-                       const std::function<Bytes()>& breakpoints = {}) {
+                       const std::function<Bytes()>& breakpoints = {}, const std::string& extra = "") {
         w.Header().debugByte = 0;
         w.Header().debuggerPort = static_cast<uint32_t>(TestPort());
         std::atomic<bool> connected{false};
@@ -250,7 +254,7 @@ protected:
             m_client.Send(eNC_Breakpoints, breakpoints ? breakpoints() : Words({0}));
             if (during) during(m_client);
         });
-        const bool started = StartGame(w);
+        const bool started = StartGame(w, extra);
         client.join();
         return started && connected;
     }
@@ -757,6 +761,158 @@ TEST_F(DebuggerTest, GameStructureDumpAndDebugFile) {
     EXPECT_EQ((Words({0x544D4C4Eu, 0})), (Bytes(dump.end() - 8, dump.end())));
 
     EXPECT_EQ(Exchange(eNC_DebugFile, {}), Words({kDbgMagic, 12, 0}));
+}
+
+// ---- a breakpoint in a running game ----
+
+// The paused word of a status reply; -1 when there was no reply.
+int PausedWord(const Bytes& reply) {
+    if (reply.size() < 16) return -1;
+    uint32_t word;
+    std::memcpy(&word, reply.data() + 12, 4);
+    return static_cast<int>(word);
+}
+
+// A game whose one room holds an instance of an object with the step code.
+vqgame::GameWriter StepperGame(const std::string& stepCode) {
+    vqgame::GameWriter w;
+    w.AddScript("noop", w.AddCode("vql_Script_noop", "exit"));
+    vqgame::ObjectSpec o = vqgame::Named("obj_stepper");
+    o.events.push_back({EVENT_STEP, 0, w.AddCode("step_code", stepCode)});
+    vqgame::AddObjects(w, {o});
+    vqgame::RoomSpec room;
+    room.instances.push_back({.x = 0, .y = 0, .objectIndex = 0, .id = 100001});
+    room.creationOrder.push_back(100001);
+    vqgame::AddRoomChunk(w, {room});
+    w.Header().rooms = {0};
+    return w;
+}
+
+const CCode* CodeNamed(const char* name) {
+    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
+        if (code->m_pName != nullptr && std::strcmp(code->m_pName, name) == 0) return code;
+    return nullptr;
+}
+
+TEST_F(DebuggerTest, StatusRepliesCarryTheProfileOfTheFramesRun) {
+    vqgame::GameWriter w = StepperGame("push.d 1\nconv.d.v\npopz.v\nexit\n");
+    ASSERT_TRUE(StartDebugged(w));
+    const CCode* step = CodeNamed("step_code");
+    ASSERT_NE(step, nullptr);
+    (void)Exchange(eNC_Ping, Words({1, 1}));  // profiling on
+    for (int i = 0; i < 5; ++i) MainLoop_Process();
+    const Bytes reply = Exchange(eNC_Ping, Words({2, 1}));
+    Cursor c{reply};
+    c.at = 16;
+    EXPECT_EQ(c.U32(), 2u);
+    const uint32_t samples = c.U32();
+    c.at += samples * 4 + 4 + 4 + 8;
+    const uint16_t tags = c.Get<uint16_t>();
+    for (uint16_t i = 0; i < tags; ++i) {
+        c.Get<uint16_t>();
+        c.Text();
+    }
+    c.Text();  // console output
+    ASSERT_EQ(c.S32(), 5);  // frames
+    EXPECT_GT(c.F32(), 0.0f);  // frame total
+    c.F32();
+    c.F32();
+    const int32_t nodes = c.S32();
+    ASSERT_GE(nodes, 3);
+    std::map<uint32_t, uint32_t> callsByCode;
+    for (int32_t i = 0; i < nodes; ++i) {
+        const uint32_t code = c.U32();
+        callsByCode[code] += c.U32();
+        c.U32();
+        c.S32();
+        c.S32();
+    }
+    EXPECT_EQ(c.U32(), 0u);
+    EXPECT_EQ(c.at, reply.size());
+    EXPECT_EQ(callsByCode[600021], 5u);  // the game step, once a frame
+    EXPECT_EQ(callsByCode[100000u + static_cast<uint32_t>(step->m_CodeIndex)], 5u);  // the step event's code
+}
+
+TEST_F(DebuggerTest, ProfileReportFromTheCommandLineIsWrittenAtGameEnd) {
+    vqgame::GameWriter w = StepperGame("push.d 1\nconv.d.v\npopz.v\nexit\n");
+    const std::string report = m_dir + "/profile_report.txt";
+    m_files.push_back(report);
+    ASSERT_TRUE(StartDebugged(w, {}, {}, "-profiledump \"" + report + "\" 0"));
+    for (int i = 0; i < 3; ++i) MainLoop_Process();
+    EXPECT_FALSE(std::filesystem::exists(report));  // interval 0: only at game end
+    // The debugger leaves first, as in every other test, so the port is free again.
+    m_client.Close();
+    for (int i = 0; i < 200 && g_bDebuggerConnected; ++i) {
+        TickDebugger();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    Stop();
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char frames[64];
+    std::snprintf(frames, sizeof frames, "%-30s %d", "Frame Count:", 3);
+    EXPECT_NE(text.find(frames), std::string::npos) << text;
+    EXPECT_NE(text.find("[DoAStep]"), std::string::npos) << text;
+    EXPECT_NE(text.find("step_code"), std::string::npos) << text;
+}
+
+TEST_F(DebuggerTest, ABreakpointStopsTheRunningGameUntilItIsResumed) {
+    const std::string text = "push.d 1\nconv.d.v\npopz.v\nbp:\npush.d 2\nconv.d.v\npopz.v\nexit\n";
+    vqgame::GameWriter w = StepperGame(text);
+    const uint64_t offset = AssembleNamed(text).labels.at("bp");
+    ASSERT_TRUE(StartDebugged(w));
+    // The object's event runs an entry of its own made from the same code: every
+    // entry of that code gets the breakpoint, as a debugger sets it by source line.
+    std::vector<uint64_t> identities;
+    for (const CCode* code = g_pFirstCode; code != nullptr; code = code->m_pNext)
+        if (code->m_pName != nullptr && std::strcmp(code->m_pName, "step_code") == 0)
+            identities.push_back(Debug_CodeIdentity(code->m_pVM));
+    ASSERT_FALSE(identities.empty());
+    auto breakpoints = [&](uint32_t enabled) {
+        Body b;
+        b.U32(static_cast<uint32_t>(identities.size()));
+        for (uint64_t identity : identities) b.U64(identity + offset).U32(enabled).U32(0);
+        return b.b;
+    };
+
+    // The client sets the breakpoint while the game runs frames, waits for the
+    // status to say paused, watches the game stand still, then lets it go on.
+    std::atomic<int> framesDone{0};
+    std::atomic<bool> finished{false};
+    int pausedSeen = 0, framesAtStop = -1, framesAfterWait = -1, pausedAfterWait = -1, framesAfterRun = -1;
+    std::thread client([&] {
+        m_client.Send(eNC_Breakpoints, breakpoints(1));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (uint32_t token = 1; std::chrono::steady_clock::now() < until; ++token) {
+            pausedSeen = PausedWord(m_client.Request(eNC_Ping, Words({token, 0})));
+            if (pausedSeen == 1) break;
+        }
+        if (pausedSeen == 1) {
+            framesAtStop = framesDone.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            pausedAfterWait = PausedWord(m_client.Request(eNC_Ping, Words({1000, 0})));
+            framesAfterWait = framesDone.load();
+            // Clear the breakpoint, then resume.
+            m_client.Send(eNC_Breakpoints, breakpoints(0));
+            m_client.Send(eNC_Run, {});
+            const auto resumeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (framesDone.load() < framesAfterWait + 3 && std::chrono::steady_clock::now() < resumeUntil)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            framesAfterRun = framesDone.load();
+        }
+        finished = true;
+    });
+    for (int frame = 0; frame < 1200 && !finished.load(); ++frame) {
+        MainLoop_Process();
+        ++framesDone;
+    }
+    client.join();
+
+    EXPECT_EQ(pausedSeen, 1) << "the status never said paused";
+    EXPECT_EQ(pausedAfterWait, 1);
+    EXPECT_EQ(framesAfterWait, framesAtStop) << "frames ran while stopped at the breakpoint";
+    EXPECT_GE(framesAfterRun, framesAfterWait + 3) << "the game did not go on after the resume";
+    EXPECT_FALSE(Run_Paused);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // leaves the break word in place; and code positions map to source lines through
 // the debug line pairs, with "#line" directives.
 #include "vm/breakpoints.h"
+#include "debug/debug_server.h"
 
 #include "code_fixture.h"
 #include "core/ref_string.h"
@@ -26,7 +27,8 @@ namespace {
 using codefix::MakeCode;
 using codefix::RunCode;
 
-int g_fakeServerStorage;
+// Zeroed and of the server's size: a stop reads its (absent) connection.
+alignas(DbgServer) unsigned char g_fakeServerStorage[sizeof(DbgServer)] = {};
 DbgServer* FakeServer() { return reinterpret_cast<DbgServer*>(&g_fakeServerStorage); }
 
 // The add instruction counts its runs and notes the source line it runs on.

@@ -1,6 +1,7 @@
 // Calls of built-ins, scripts and function values, returns, and with-blocks, run
 // as assembled programs.
 #include "calls_fixture.h"
+#include "debug/debug_server.h"
 
 #include "core/method_builtins.h"
 #include "core/object.h"
@@ -280,7 +281,8 @@ namespace {
 
 using namespace callfix;
 
-int g_fakeServerStorage;
+// Zeroed and of the server's size: a stop reads its (absent) connection.
+alignas(DbgServer) unsigned char g_fakeServerStorage[sizeof(DbgServer)] = {};
 
 class DebugLoop : public CallTest {};
 

@@ -5,6 +5,7 @@
 // the wrong cells again after a return (the callee's, or those of another frame
 // at the same depth) reads a wrong number.
 #include "calls_fixture.h"
+#include "debug/debug_server.h"
 
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -18,7 +19,8 @@ namespace {
 
 using namespace callfix;
 
-int g_fakeServerStorage;
+// Zeroed and of the server's size: a stop reads its (absent) connection.
+alignas(DbgServer) unsigned char g_fakeServerStorage[sizeof(DbgServer)] = {};
 
 class LoopCalls : public CallTest {
 protected:

@@ -5,6 +5,7 @@
 
 #include "assembler.h"
 #include "code_fixture.h"
+#include "debug/debug_server.h"
 #include "debug/debugger.h"
 #include "error_capture.h"
 #include "runner/options.h"
@@ -30,8 +31,9 @@ inline void CaptureExit(int status) { Exits().push_back(status); }
 
 // A connection the interpreter only tests for presence: with it, code runs in the debug loop.
 inline DbgServer* FakeServer() {
-    static int storage;
-    return reinterpret_cast<DbgServer*>(&storage);
+    // Zeroed and of the server's size: a stop reads its (absent) connection.
+    alignas(DbgServer) static unsigned char storage[sizeof(DbgServer)] = {};
+    return reinterpret_cast<DbgServer*>(storage);
 }
 inline void UseReleaseLoop(bool release) { g_pServer = release ? nullptr : FakeServer(); }
 

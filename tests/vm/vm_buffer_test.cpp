@@ -62,12 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         HandlerCase{"conv.i.v #0x100", HANDLER(DoConv)},
         HandlerCase{"conv.i.d", HANDLER(DoConv)},
         HandlerCase{"conv.d.v", HANDLER(DoConv)},
-        // calls by id: built-ins below 100000, scripts up to 500000 inclusive, except 499999
+        // calls by id: built-ins below 100000, scripts below 500000 except 499999,
+        // extension functions from 500000 on
         HandlerCase{"call.i 0 #1", HANDLER(DoCallLibrary)},
         HandlerCase{"call.i 99999 #0", HANDLER(DoCallLibrary)},
         HandlerCase{"call.i -5 #0", HANDLER(DoCallLibrary)},
         HandlerCase{"call.i 100000 #0", HANDLER(DoCallVQL)},
-        HandlerCase{"call.i 500000 #0", HANDLER(DoCallVQL)},
+        HandlerCase{"call.i 500000 #0", HANDLER(DoCall)},
         HandlerCase{"call.i 499998 #0", HANDLER(DoCallVQL)},
         HandlerCase{"call.i 499999 #2", HANDLER(DoCall)},
         HandlerCase{"call.i 500001 #0", HANDLER(DoCall)},
