@@ -95,10 +95,14 @@ void TextRender_RegisterClass() {
          [](CNativeObject* o, const NativeValue* a, NativeValue*) { Self(o)->text = TextArg(a[0]); }},
         {"width", {}, "i", [](CNativeObject* o, const NativeValue*, NativeValue* r) { r->integer = Self(o)->width; }},
         {"setWidth:", {"i"}, "v",
-         [](CNativeObject* o, const NativeValue* a, NativeValue*) { Self(o)->width = static_cast<int32_t>(a[0].integer); }},
+         [](CNativeObject* o, const NativeValue* a, NativeValue*) {
+             Self(o)->width = static_cast<int32_t>(a[0].integer);
+         }},
         {"height", {}, "i", [](CNativeObject* o, const NativeValue*, NativeValue* r) { r->integer = Self(o)->height; }},
         {"setHeight:", {"i"}, "v",
-         [](CNativeObject* o, const NativeValue* a, NativeValue*) { Self(o)->height = static_cast<int32_t>(a[0].integer); }},
+         [](CNativeObject* o, const NativeValue* a, NativeValue*) {
+             Self(o)->height = static_cast<int32_t>(a[0].integer);
+         }},
         // The attributes are a native record that scripts cannot hold: the bridge
         // answers 0 for it, and an absent record given back means no attributes.
         {"attributes", {}, "^{TextRenderAttributes=}",
