@@ -273,6 +273,13 @@ TEST_F(TextRenderTest, MakeWithoutASizeWritesNothingButAnswersThePath) {
     r.Create("", 20, 0, 0);
     EXPECT_EQ(r.Make(), kept);
     EXPECT_EQ(ReadPicture(kept).w, widthOfA);
+
+    // A size set past what an image may be makes no picture either (nothing huge is allocated).
+    CTextRender huge;
+    huge.SetName("huge");
+    huge.Create("A", 20, 0, 0);
+    huge.width = 1 << 30;
+    EXPECT_FALSE(Exists(huge.Make()));
 }
 
 TEST_F(TextRenderTest, NameCannotLeadOutOfTheCacheFolder) {
