@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -40,6 +41,9 @@ std::optional<TextRenderFontFile> TextRender_FindFont(bool bold, bool italic) {
     const int slot = (bold ? 1 : 0) | (italic ? 2 : 0);
     if (looked[slot]) return found[slot];
     looked[slot] = true;
+    // Fontconfig's tables are let go when the program ends.
+    static const bool kFinishAtExit = (std::atexit([] { FcFini(); }), true);
+    (void)kFinishAtExit;
     FcPattern* pattern = FcPatternCreate();
     if (pattern == nullptr) return std::nullopt;
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("Helvetica"));

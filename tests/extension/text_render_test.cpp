@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -174,22 +175,24 @@ TEST_F(TextRenderTest, MeasuresOneLineOrWrapsAtTheWrapWidth) {
 TEST_F(TextRenderTest, PictureIsWhiteTextOnTransparentOnePixelPerPoint) {
     CTextRender r;
     r.SetName("hello");
-    r.Create("HH", 20, 0, 0);
+    r.Create("HH", 40, 0, 0);
     const std::string path = r.Make();
     EXPECT_EQ(path, std::string(m_dir) + "/" + File_GameName() + "/org.velqor.runtime/TextRender_hello.png");
     const Picture p = ReadPicture(path);
     ASSERT_EQ(p.w, r.width);
     ASSERT_EQ(p.h, r.height);
-    int inked = 0, solid = 0;
-    for (int32_t y = 0; y < p.h; ++y)
-        for (int32_t x = 0; x < p.w; ++x) {
+    int stems = 0;  // columns solid over most of the cap height
+    for (int32_t x = 0; x < p.w; ++x) {
+        int solid = 0;
+        for (int32_t y = 0; y < p.h; ++y) {
             const uint8_t* px = p.At(x, y);
             if (px[3] == 0) continue;
-            ++inked;
             solid += px[3] == 255;
             EXPECT_TRUE(px[0] == 255 && px[1] == 255 && px[2] == 255) << x << "," << y;
         }
-    EXPECT_GT(solid, 40);  // the stems of two H's at 20 points
+        stems += solid >= 20;
+    }
+    EXPECT_GE(stems, 4);  // the stems of the two H's, each wider than a pixel at 40 points
     EXPECT_EQ(p.At(0, 0)[3], 0);
     EXPECT_EQ(p.At(p.w - 1, p.h - 1)[3], 0);  // below the baseline: H has no descender
     EXPECT_FALSE(Exists(path + ".part"));
@@ -334,7 +337,7 @@ TEST_F(TextRenderTest, ClassListsItsMethodsWithTheirArgumentCounts) {
         {"TextRender_set_name", 1, "v"}, {"TextRender_create", 4, "d"}, {"TextRender_getWidth", 0, "d"},
         {"TextRender_getHeight", 0, "d"}, {"TextRender_make", 0, "@"},  {"text", 0, "@"},
         {"setText:", 1, "v"},            {"width", 0, "i"},             {"setWidth:", 1, "v"},
-        {"height", 0, "i"},              {"setHeight:", 1, "v"},        {"attributes", 0, nullptr},
+        {"height", 0, "i"},              {"setHeight:", 1, "v"},        {"attributes", 0, "^{TextRenderAttributes=}"},
         {"setAttributes:", 1, "v"},
     };
     ASSERT_EQ(cls->methods.size(), std::size(rows));
@@ -342,7 +345,7 @@ TEST_F(TextRenderTest, ClassListsItsMethodsWithTheirArgumentCounts) {
         const NativeMethod& m = cls->methods[i];
         EXPECT_EQ(m.selector.rfind(rows[i].prefix, 0), 0u) << m.selector;
         EXPECT_EQ(m.argTypes.size(), rows[i].args) << m.selector;
-        if (rows[i].result != nullptr) EXPECT_EQ(m.returnType, rows[i].result) << m.selector;
+        EXPECT_EQ(m.returnType, rows[i].result) << m.selector;
     }
     EXPECT_EQ(cls->methods[1].argTypes, (std::vector<std::string>{"@", "d", "d", "d"}));
 }
