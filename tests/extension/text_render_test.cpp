@@ -293,7 +293,7 @@ TEST_F(TextRenderTest, NameCannotLeadOutOfTheCacheFolder) {
     const std::string dir = File_CacheDirPath();
     EXPECT_EQ(path, dir + "TextRender_.._.._.._escape_x.png");
     EXPECT_TRUE(Exists(path));
-    EXPECT_FALSE(Exists(m_dir + "/escape"));
+    EXPECT_FALSE(Exists(m_dir + "/" + File_GameName() + "/escape"));  // where the climbing name would lead
 }
 
 // ---- through the call bridge ----
@@ -308,19 +308,6 @@ ExtensionFunctionSpec Fn(const std::string& ext, int id, std::vector<int32_t> ty
     f.argTypes = std::move(types);
     f.returnType = ret;
     return f;
-}
-
-RValue Text(const char* s) {
-    RValue v{};
-    ZZCreateString(&v, s);
-    return v;
-}
-
-RValue Num(double d) {
-    RValue v{};
-    v.val = d;
-    v.kind = VALUE_REAL;
-    return v;
 }
 
 }  // namespace
@@ -375,10 +362,14 @@ TEST_F(TextRenderTest, ScriptsMakeAPictureThroughTheBridge) {
     g_Extensions->back()->nativeClass = cls;
 
     RValue r{};
-    RValue name = Text("title");
-    Extension_Call_DLL_Function(nullptr, nullptr, 0, 1, &name, &r);
-    FREE_RValue(&name);
-    RValue args[4] = {Text("Play again"), Num(24), Num(21), Num(0)};
+    RValue args[4]{};
+    ZZCreateString(&args[0], "title");
+    Extension_Call_DLL_Function(nullptr, nullptr, 0, 1, args, &r);
+    FREE_RValue(&args[0]);
+    ZZCreateString(&args[0], "Play again");
+    RValue_SetReal(args[1], 24);
+    RValue_SetReal(args[2], 21);  // right-aligned bold underlined
+    RValue_SetReal(args[3], 0);
     Extension_Call_DLL_Function(nullptr, nullptr, 1, 4, args, &r);
     FREE_RValue(&args[0]);
     EXPECT_EQ(r.val, 1.0);
