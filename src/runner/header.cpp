@@ -7,6 +7,7 @@
 #include "debug/debug_commands.h"
 #include "debug/debug_server.h"
 #include "extension/extension.h"
+#include "extension/text_render.h"
 #include "graphics/device.h"
 #include "graphics/render_state.h"
 #include "core/frame_loop_state.h"
@@ -192,6 +193,8 @@ void Header_Free() {
 
 void Platform_Setup(IniFile* ini) {
     Platform_SetupM(ini);
+    // The runtime's own native classes, before the settings name extension classes.
+    TextRender_RegisterClass();
     SetupExtensions();
     if (ini == nullptr) return;
 

@@ -8,57 +8,58 @@
 #include "core/value_convert.h"
 #include "sequence/sequence_views.h"
 #include "sequence/track_eval.h"
+#include "sequence/view_props.h"
 #include "vm/native_prototypes.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
-#define VQ_PROP(name) RValue& name(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args)
-
-constexpr const char* kNotArray = "trying to index a property which is not an array";
+using namespace seqview;
 
 TrackEvalNode* Node(CInstance* self) {
     auto* o = reinterpret_cast<ZZObjectBase*>(self);
     return o != nullptr && o->m_kind == OBJECT_KIND_SEQUENCEEVALNODE ? static_cast<TrackEvalNode*>(o) : nullptr;
 }
-int32_t GetIndex(int argc, RValue** args) {
-    if (argc < 1 || args == nullptr || args[0] == nullptr) return ARRAY_INDEX_NO_INDEX;
-    return static_cast<int32_t>(args[0]->v64);
-}
-int32_t SetIndex(RValue** args) {
-    if (args == nullptr || args[1] == nullptr) return ARRAY_INDEX_NO_INDEX;
-    return static_cast<int32_t>(args[1]->v64);
-}
-RValue& Real(RValue& r, double d) {
-    FREE_RValue(&r);
-    RValue_SetReal(r, d);
-    return r;
-}
-RValue& Object(RValue& r, ZZObjectBase* o) {
-    FREE_RValue(&r);
-    r.pObj = o;
-    r.flags = 0;
-    r.kind = VALUE_OBJECT;
-    return r;
-}
-float ToFloat(const RValue* v) {
-    return static_cast<float>(KindOf(*v) == VALUE_REAL ? v->val : REAL_RValue_Ex(v));
-}
-void NewArray(RValue& result, const double* values, int n) {
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    for (int i = n - 1; i >= 0; --i) {
-        RValue v{};
-        RValue_SetReal(v, values[i]);
-        SET_RValue_Array(&result, &v, nullptr, i);
-    }
-}
 int32_t TrackType(const TrackEvalNode* n) { return n->m_track != nullptr ? n->m_track->m_type : -1; }
+
+// The node of a scalar property's read or write: null when self is no node or
+// (after the error) an index was given.
+TrackEvalNode* NodeForGet(CInstance* self, int argc, RValue** args) {
+    TrackEvalNode* n = Node(self);
+    return n != nullptr && NoIndexGet(argc, args) ? n : nullptr;
+}
+TrackEvalNode* NodeForSet(CInstance* self, RValue** args) {
+    TrackEvalNode* n = Node(self);
+    return n != nullptr && NoIndexSet(args) ? n : nullptr;
+}
+// The same for a text track's values: other tracks ignore the write.
+TrackEvalNode* TextNodeForSet(CInstance* self, RValue** args) {
+    TrackEvalNode* n = NodeForSet(self, args);
+    return n != nullptr && TrackType(n) == eSTT_Text ? n : nullptr;
+}
+
+// A read of a fixed-size number array: element i, or the whole array.
+RValue& ReadNumbers(RValue& result, const double* values, int count, int32_t i) {
+    if (i != ARRAY_INDEX_NO_INDEX) {
+        if (i < 0 || i >= count) {
+            ZZError("trying to access index %d from an array with %d elements", i, count);
+            return result;
+        }
+        return Real(result, values[i]);
+    }
+    NewArray(result, values, count);
+    return result;
+}
+// An element index of a write to a fixed-size array: false (after the error) when out of range.
+bool WriteIndexFits(int32_t i, int count) {
+    if (i != ARRAY_INDEX_NO_INDEX && (i < 0 || i >= count)) {
+        ZZError("Trying to access index %d from an array with %d elements", i, count);
+        return false;
+    }
+    return true;
+}
 
 // ---- transform and audio values ----
 
@@ -71,22 +72,13 @@ struct FloatField {
 
 template <const FloatField& F>
 VQ_PROP(GetFloat) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    return Real(result, n->m_eval.*F.field);
+    TrackEvalNode* n = NodeForGet(self, argc, args);
+    return n != nullptr ? Real(result, n->m_eval.*F.field) : result;
 }
 template <const FloatField& F>
 VQ_PROP(SetFloat) {
-    TrackEvalNode* n = Node(self);
+    TrackEvalNode* n = NodeForSet(self, args);
     if (n == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
     n->m_eval.*F.field = ToFloat(args[0]);
     if (F.overrideBit >= 0) n->m_eval.overrideFlags |= static_cast<uint8_t>(1u << F.overrideBit);
     if (F.bit >= 0) n->m_eval.setMask |= uint64_t{1} << F.bit;
@@ -115,28 +107,16 @@ constexpr FloatField kImageSpeed{&TrackEval::imageSpeed, 17, 2, false};
 VQ_PROP(GetMatrix) {
     TrackEvalNode* n = Node(self);
     if (n == nullptr) return result;
-    const int32_t i = GetIndex(argc, args);
-    if (i != ARRAY_INDEX_NO_INDEX) {
-        if (i < 0 || i >= 16) {
-            ZZError("trying to access index %d from an array with 16 elements", i);
-            return result;
-        }
-        return Real(result, n->m_eval.matrix.m[i]);
-    }
     double values[16];
     for (int k = 0; k < 16; ++k) values[k] = n->m_eval.matrix.m[k];
-    NewArray(result, values, 16);
-    return result;
+    return ReadNumbers(result, values, 16, GetIndex(argc, args));
 }
 VQ_PROP(SetMatrix) {
     TrackEvalNode* n = Node(self);
     if (n == nullptr) return result;
     const int32_t i = SetIndex(args);
+    if (!WriteIndexFits(i, 16)) return result;
     if (i != ARRAY_INDEX_NO_INDEX) {
-        if (i < 0 || i >= 16) {
-            ZZError("Trying to access index %d from an array with 16 elements", i);
-            return result;
-        }
         n->m_eval.matrix.m[i] = ToFloat(args[0]);
     } else {
         const RValue* v = args[0];
@@ -159,16 +139,7 @@ VQ_PROP(GetBlend) {
     if (n == nullptr) return result;
     const float* c = Multiply ? n->m_eval.colourMultiply : n->m_eval.colourAdd;
     const double argb[4] = {c[3], c[0], c[1], c[2]};
-    const int32_t i = GetIndex(argc, args);
-    if (i != ARRAY_INDEX_NO_INDEX) {
-        if (i < 0 || i > 3) {
-            ZZError("trying to access index %d from an array with 4 elements", i);
-            return result;
-        }
-        return Real(result, argb[i]);
-    }
-    NewArray(result, argb, 4);
-    return result;
+    return ReadNumbers(result, argb, 4, GetIndex(argc, args));
 }
 template <bool Multiply>
 VQ_PROP(SetBlend) {
@@ -179,11 +150,8 @@ VQ_PROP(SetBlend) {
     static const int kPlace[4] = {3, 0, 1, 2};
     const int32_t i = SetIndex(args);
     const RValue* v = args[0];
+    if (!WriteIndexFits(i, 4)) return result;
     if (i != ARRAY_INDEX_NO_INDEX) {
-        if (i < 0 || i > 3) {
-            ZZError("Trying to access index %d from an array with 4 elements", i);
-            return result;
-        }
         c[kPlace[i]] = ToFloat(v);
     } else if (KindOf(*v) == VALUE_ARRAY) {
         RefDynamicArrayOfRValue* arr = v->pRefArray;
@@ -208,69 +176,35 @@ VQ_PROP(SetBlend) {
 
 template <int32_t Type, int Slot>
 VQ_PROP(GetKindInt) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    return Real(result, TrackType(n) == Type ? n->m_eval.kindValue[Slot] : -1);
+    TrackEvalNode* n = NodeForGet(self, argc, args);
+    return n != nullptr ? Real(result, TrackType(n) == Type ? n->m_eval.kindValue[Slot] : -1) : result;
 }
 VQ_PROP(GetInstanceID) {
-    TrackEvalNode* n = Node(self);
+    TrackEvalNode* n = NodeForGet(self, argc, args);
     if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
     FREE_RValue(&result);
     result.v64 = MakeRef(REFID_INSTANCE, TrackType(n) == eSTT_Instance ? n->m_eval.kindValue[0] : -4);
     result.flags = 0;
     result.kind = VALUE_REF;
     return result;
 }
-VQ_PROP(GetSequenceID) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    return Real(result, TrackType(n) == eSTT_Sequence ? n->m_eval.kindValue[1] : -1);
-}
 VQ_PROP(GetSequence) {
-    TrackEvalNode* n = Node(self);
+    TrackEvalNode* n = NodeForGet(self, argc, args);
     if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) == eSTT_Sequence && n->m_eval.nestedSequence != nullptr)
-        return Object(result, n->m_eval.nestedSequence);
-    return Real(result, -1);
+    return ObjectOr(result, TrackType(n) == eSTT_Sequence ? n->m_eval.nestedSequence : nullptr);
 }
 
 // ---- text layout ----
 
 template <int Slot, int Bit>
 VQ_PROP(GetText) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    return Real(result, TrackType(n) == eSTT_Text ? n->m_eval.text[Slot] : -1);
+    TrackEvalNode* n = NodeForGet(self, argc, args);
+    return n != nullptr ? Real(result, TrackType(n) == eSTT_Text ? n->m_eval.text[Slot] : -1) : result;
 }
 template <int Slot, int Bit>
 VQ_PROP(SetText) {
-    TrackEvalNode* n = Node(self);
+    TrackEvalNode* n = TextNodeForSet(self, args);
     if (n == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) != eSTT_Text) return result;
     n->m_eval.text[Slot] = ToFloat(args[0]);
     n->m_eval.setMask |= uint64_t{1} << Bit;
     return result;
@@ -285,52 +219,30 @@ FontEffectParams& Effects(TrackEvalNode* n) {
     }
     return *n->m_eval.textEffects;
 }
+// The effects a text track has; null for other tracks and before any write.
+const FontEffectParams* EffectsOf(const TrackEvalNode* n) {
+    return TrackType(n) == eSTT_Text ? n->m_eval.textEffects : nullptr;
+}
 
-template <float FontEffectParams::*Field, int Bit>
-VQ_PROP(GetEffectFloat) {
-    TrackEvalNode* n = Node(self);
+// A number or flag of the effects (0 when there are none); a write of a number
+// sets its set-mask bit, a flag has none (-1).
+template <auto Field>
+VQ_PROP(GetEffect) {
+    TrackEvalNode* n = NodeForGet(self, argc, args);
     if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) != eSTT_Text || n->m_eval.textEffects == nullptr) return Real(result, 0);
-    return Real(result, n->m_eval.textEffects->*Field);
+    const FontEffectParams* fx = EffectsOf(n);
+    return Real(result, fx != nullptr ? static_cast<double>(fx->*Field) : 0);
 }
-template <float FontEffectParams::*Field, int Bit>
-VQ_PROP(SetEffectFloat) {
-    TrackEvalNode* n = Node(self);
+template <auto Field, int Bit>
+VQ_PROP(SetEffect) {
+    TrackEvalNode* n = TextNodeForSet(self, args);
     if (n == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) != eSTT_Text) return result;
-    Effects(n).*Field = ToFloat(args[0]);
-    n->m_eval.setMask |= uint64_t{1} << Bit;
-    return result;
-}
-template <bool FontEffectParams::*Field>
-VQ_PROP(GetEffectFlag) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) != eSTT_Text || n->m_eval.textEffects == nullptr) return Real(result, 0);
-    return Real(result, n->m_eval.textEffects->*Field ? 1 : 0);
-}
-template <bool FontEffectParams::*Field>
-VQ_PROP(SetEffectFlag) {
-    TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return result;
-    }
-    if (TrackType(n) != eSTT_Text) return result;
-    Effects(n).*Field = BOOL_RValue(args[0]);
+    auto& field = Effects(n).*Field;
+    if constexpr (std::is_same_v<std::remove_reference_t<decltype(field)>, bool>)
+        field = BOOL_RValue(args[0]);
+    else
+        field = ToFloat(args[0]);
+    if constexpr (Bit >= 0) n->m_eval.setMask |= uint64_t{1} << Bit;
     return result;
 }
 
@@ -340,25 +252,15 @@ template <uint32_t FontEffectParams::*Colour, float FontEffectParams::*Alpha, in
 VQ_PROP(GetEffectColour) {
     TrackEvalNode* n = Node(self);
     if (n == nullptr) return result;
-    const int32_t i = GetIndex(argc, args);
     double argb[4] = {0, 0, 0, 0};
-    if (TrackType(n) == eSTT_Text && n->m_eval.textEffects != nullptr) {
-        const FontEffectParams& fx = *n->m_eval.textEffects;
-        const uint32_t c = fx.*Colour;
-        argb[0] = fx.*Alpha;
+    if (const FontEffectParams* fx = EffectsOf(n)) {
+        const uint32_t c = fx->*Colour;
+        argb[0] = fx->*Alpha;
         argb[1] = (c & 0xFF) / 255.0;
         argb[2] = ((c >> 8) & 0xFF) / 255.0;
         argb[3] = ((c >> 16) & 0xFF) / 255.0;
     }
-    if (i != ARRAY_INDEX_NO_INDEX) {
-        if (i < 0 || i > 3) {
-            ZZError("trying to access index %d from an array with 4 elements", i);
-            return result;
-        }
-        return Real(result, argb[i]);
-    }
-    NewArray(result, argb, 4);
-    return result;
+    return ReadNumbers(result, argb, 4, GetIndex(argc, args));
 }
 template <uint32_t FontEffectParams::*Colour, float FontEffectParams::*Alpha, int Bit>
 VQ_PROP(SetEffectColour) {
@@ -366,10 +268,7 @@ VQ_PROP(SetEffectColour) {
     if (n == nullptr) return result;
     const int32_t i = SetIndex(args);
     const RValue* v = args[0];
-    if (i != ARRAY_INDEX_NO_INDEX && (i < 0 || i > 3)) {
-        ZZError("Trying to access index %d from an array with 4 elements", i);
-        return result;
-    }
+    if (!WriteIndexFits(i, 4)) return result;
     RefDynamicArrayOfRValue* arr = KindOf(*v) == VALUE_ARRAY ? v->pRefArray : nullptr;
     if (i == ARRAY_INDEX_NO_INDEX && KindOf(*v) == VALUE_ARRAY && (arr == nullptr || Array_GetLength(arr) != 4)) {
         ZZError("Invalid array passed to text effect colour property");
@@ -402,13 +301,11 @@ VQ_PROP(SetEffectColour) {
 
 VQ_PROP(GetTrack) {
     TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    return n->m_track != nullptr ? Object(result, n->m_track) : Real(result, -1);
+    return n != nullptr ? ObjectOr(result, n->m_track) : result;
 }
 VQ_PROP(GetParent) {
     TrackEvalNode* n = Node(self);
-    if (n == nullptr) return result;
-    return n->m_parent != nullptr ? Object(result, n->m_parent) : Real(result, -1);
+    return n != nullptr ? ObjectOr(result, n->m_parent) : result;
 }
 VQ_PROP(GetActiveTracks) {
     TrackEvalNode* n = Node(self);
@@ -425,12 +322,7 @@ VQ_PROP(GetActiveTracks) {
         for (int32_t k = 0; k < i; ++k) c = c->m_next;
         return Object(result, c);
     }
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    NewArray(result);
     int32_t k = 0;
     for (TrackEvalNode* c = n->m_firstChild; c != nullptr; c = c->m_next, ++k) {
         RValue v{};
@@ -443,10 +335,10 @@ VQ_PROP(GetActiveTracks) {
 
 using FX = FontEffectParams;
 #define FLOAT_PROP(name, f) {name, GetFloat<f>, SetFloat<f>}
-#define FX_FLOAT(name, field, bit) {name, GetEffectFloat<&FX::field, bit>, SetEffectFloat<&FX::field, bit>}
+#define FX_FLOAT(name, field, bit) {name, GetEffect<&FX::field>, SetEffect<&FX::field, bit>}
 #define FX_COLOUR(name, colour, alpha, bit) \
     {name, GetEffectColour<&FX::colour, &FX::alpha, bit>, SetEffectColour<&FX::colour, &FX::alpha, bit>}
-#define FX_FLAG(name, field) {name, GetEffectFlag<&FX::field>, SetEffectFlag<&FX::field>}
+#define FX_FLAG(name, field) {name, GetEffect<&FX::field>, SetEffect<&FX::field, -1>}
 #define TEXT_PROP(name, slot, bit) {name, GetText<slot, bit>, SetText<slot, bit>}
 
 const PropListEntry kEvalNodeProps[] = {
@@ -474,7 +366,7 @@ const PropListEntry kEvalNodeProps[] = {
         {"soundIndex", GetKindInt<eSTT_Audio, 1>, nullptr},
         {"instanceID", GetInstanceID, nullptr},
         {"particleSystemID", GetKindInt<eSTT_Particle, 0>, nullptr},
-        {"sequenceID", GetSequenceID, nullptr},
+        {"sequenceID", GetKindInt<eSTT_Sequence, 1>, nullptr},
         {"sequence", GetSequence, nullptr},
         TEXT_PROP("frameSizeX", 0, 20),
         TEXT_PROP("frameSizeY", 1, 20),

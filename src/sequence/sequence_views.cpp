@@ -16,6 +16,7 @@
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
 #include "sequence/track_eval.h"
+#include "sequence/view_props.h"
 #include "instance/instance_hooks.h"
 #include "room/layer_elements.h"
 #include "room/room.h"
@@ -26,37 +27,46 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
-#define VQ_PROP(name) RValue& name(CInstance* self, CInstance* other, RValue& result, int argc, RValue** args)
+using namespace seqview;
 
-constexpr const char* kNotArray = "trying to index a property which is not an array";
 constexpr const char* kOutOfRange = "trying to access index %d from an array with %d elements";
 constexpr const char* kCurveOutOfRange = "Trying to access entry %d in an array with %d elements";
 
-template <typename T>
-T* Self(CInstance* self, int32_t kind) {
+// The object a property is called on, when it is of the kind.
+template <typename T, int32_t Kind>
+T* As(CInstance* self) {
     auto* o = reinterpret_cast<ZZObjectBase*>(self);
-    return o != nullptr && o->m_kind == kind ? static_cast<T*>(o) : nullptr;
+    return o != nullptr && o->m_kind == Kind ? static_cast<T*>(o) : nullptr;
 }
 
-int32_t GetIndex(int argc, RValue** args) {
-    if (argc < 1 || args == nullptr || args[0] == nullptr) return ARRAY_INDEX_NO_INDEX;
-    return static_cast<int32_t>(args[0]->v64);
-}
-int32_t SetIndex(RValue** args) {
-    if (args == nullptr || args[1] == nullptr) return ARRAY_INDEX_NO_INDEX;
-    return static_cast<int32_t>(args[1]->v64);
-}
 const RValue* Value(RValue** args) { return args[0]; }
 
-RValue& Real(RValue& r, double d) {
-    FREE_RValue(&r);
-    RValue_SetReal(r, d);
-    return r;
+// The object a value holds when it is of the kind; null otherwise.
+template <typename T>
+T* ObjectOfKind(const RValue* v, int32_t kind) {
+    return KindOf(*v) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_kind == kind ? static_cast<T*>(v->pObj)
+                                                                                       : nullptr;
 }
+
+// The object of a scalar property's read or write: null when self is not one or
+// (after the error) an index was given.
+template <auto Get>
+auto* ForGet(CInstance* self, int argc, RValue** args) {
+    auto* o = Get(self);
+    return o != nullptr && NoIndexGet(argc, args) ? o : nullptr;
+}
+template <auto Get>
+auto* ForSet(CInstance* self, RValue** args) {
+    auto* o = Get(self);
+    return o != nullptr && NoIndexSet(args) ? o : nullptr;
+}
+
 RValue& Int32(RValue& r, int32_t v) {
     FREE_RValue(&r);
     r.v64 = 0;
@@ -70,26 +80,73 @@ RValue& Text(RValue& r, const char* t) {
     ZZCreateString(&r, t != nullptr ? t : "");
     return r;
 }
-RValue& Object(RValue& r, ZZObjectBase* o) {
-    FREE_RValue(&r);
-    r.pObj = o;
-    r.flags = 0;
-    r.kind = VALUE_OBJECT;
-    return r;
-}
-double ToReal(const RValue* v) { return KindOf(*v) == VALUE_REAL ? v->val : REAL_RValue_Ex(v); }
 
-// A plain scalar property: an index is an error.
-bool NoIndexGet(int argc, RValue** args) {
-    if (GetIndex(argc, args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
-        return false;
-    }
-    return true;
+// ---- field properties ----
+// Get: the object lookup; Field: the member; Convert: how a written value is
+// taken; After: what the object does after a write.
+
+template <auto Get, auto Field>
+VQ_PROP(GetNumber) {
+    auto* o = ForGet<Get>(self, argc, args);
+    return o != nullptr ? Real(result, static_cast<double>(std::invoke(Field, o))) : result;
 }
-bool NoIndexSet(RValue** args) {
+template <auto Get, auto Field>
+VQ_PROP(GetInt32) {
+    auto* o = ForGet<Get>(self, argc, args);
+    return o != nullptr ? Int32(result, o->*Field) : result;
+}
+template <auto Get, auto Field>
+VQ_PROP(GetText) {
+    auto* o = ForGet<Get>(self, argc, args);
+    return o != nullptr ? Text(result, o->*Field) : result;
+}
+template <auto Get, auto Field, auto Convert, auto... After>
+VQ_PROP(SetField) {
+    auto* o = ForSet<Get>(self, args);
+    if (o == nullptr) return result;
+    o->*Field = Convert(Value(args));
+    (After(o), ...);
+    return result;
+}
+// A value given to the object's own setter.
+template <auto Get, auto Setter, auto Convert>
+VQ_PROP(CallSetter) {
+    if (auto* o = ForSet<Get>(self, args)) std::invoke(Setter, o, Convert(Value(args)));
+    return result;
+}
+// A text member: the object keeps its own copy.
+template <auto Get, auto Field, auto... After>
+VQ_PROP(SetText) {
+    auto* o = ForSet<Get>(self, args);
+    if (o == nullptr) return result;
+    RValue v = *Value(args);
+    char* copy = Seq_CopyText(ZZGetString(&v, 0));
+    Seq_FreeText(o->*Field);
+    o->*Field = copy;
+    (After(o), ...);
+    return result;
+}
+
+float FloatOf(const RValue* v) { return ToFloat(v); }
+// Volumes are never negative (NaN is 0 too).
+float VolumeOf(const RValue* v) {
+    const float f = ToFloat(v);
+    return f >= 0 ? f : 0.0f;
+}
+
+// An int member with a range: out-of-range values are told to the console and not kept.
+void SetInRange(int32_t& field, const RValue* v, int32_t lo, int32_t hi, const char* format) {
+    const int32_t n = INT32_RValue(v);
+    if (n >= lo && n <= hi)
+        field = n;
+    else
+        dbg_csol->Output(format, ToReal(v));
+}
+
+// A list property is written as a whole: false (after the error) for an element write.
+bool WholeListWrite(RValue** args, const char* property) {
     if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError(kNotArray);
+        ZZError("Can't currently set an individual element of the %s property", property);
         return false;
     }
     return true;
@@ -105,15 +162,9 @@ RValue& ReadObjectArray(RValue& result, const std::vector<T*>& items, int32_t in
             ZZError(outOfRange, index, count);
             return result;
         }
-        return items[static_cast<size_t>(index)] != nullptr ? Object(result, items[static_cast<size_t>(index)])
-                                                            : Real(result, -1);
+        return ObjectOr(result, items[static_cast<size_t>(index)]);
     }
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    NewArray(result);
     for (int32_t i = count - 1; i >= 0; --i) {
         RValue v{};
         if (items[static_cast<size_t>(i)] != nullptr) {
@@ -185,6 +236,16 @@ void WriteKeyframes(CKeyFrameStore* store, const RValue* value) {
     }
 }
 
+// A whole keyframe list written into the store; `corrupted` is the error when there is none.
+void SetKeyframeList(CKeyFrameStore* store, RValue** args, const char* corrupted) {
+    if (!WholeListWrite(args, "keyframes")) return;
+    if (store == nullptr) {
+        ZZError("%s", corrupted);
+        return;
+    }
+    WriteKeyframes(store, Value(args));
+}
+
 // ---- track lists ----
 
 std::vector<CSequenceBaseTrack*> Walk(CSequenceBaseTrack* newest) {
@@ -221,255 +282,104 @@ bool WriteTracks(const RValue* value, int32_t index, CSequenceBaseTrack*& newest
     return true;
 }
 
+// A track list held as newest and oldest track: read as an array, written as a
+// whole. Tracks written into a track's list get it as their parent.
+template <auto Get, auto Newest, auto Oldest>
+VQ_PROP(GetTrackList) {
+    auto* o = Get(self);
+    if (o == nullptr) return result;
+    return ReadObjectArray(result, Walk(o->*Newest), GetIndex(argc, args));
+}
+template <auto Get, auto Newest, auto Oldest>
+VQ_PROP(SetTrackList) {
+    auto* o = Get(self);
+    if (o == nullptr) return result;
+    CSequenceBaseTrack* parent = nullptr;
+    if constexpr (std::is_base_of_v<CSequenceBaseTrack, std::remove_pointer_t<decltype(o)>>) parent = o;
+    WriteTracks(Value(args), SetIndex(args), o->*Newest, o->*Oldest, o, parent);
+    return result;
+}
+
 // ---- sequences ----
 
-VQ_PROP(Sequence_prop_GetName) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, s->m_name);
-}
+constexpr auto Seq = As<CSequence, OBJECT_KIND_SEQUENCE>;
+
 VQ_PROP(Sequence_prop_SetName) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    s->SetName(ZZGetString(&v, 0));
+    if (auto* s = ForSet<Seq>(self, args)) {
+        RValue v = *Value(args);
+        s->SetName(ZZGetString(&v, 0));
+    }
     return result;
-}
-VQ_PROP(Sequence_prop_GetLoopmode) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_playbackMode);
 }
 VQ_PROP(Sequence_prop_SetLoopmode) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    const int32_t mode = INT32_RValue(Value(args));
-    if (mode >= 0 && mode <= 2)
-        s->m_playbackMode = mode;
-    else
-        dbg_csol->Output("Trying to set loopmode property of sequence to out-of-bounds value %f\n", ToReal(Value(args)));
+    if (auto* s = ForSet<Seq>(self, args))
+        SetInRange(s->m_playbackMode, Value(args), 0, 2,
+                   "Trying to set loopmode property of sequence to out-of-bounds value %f\n");
     return result;
-}
-VQ_PROP(Sequence_prop_GetPlaybackSpeed) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_playbackSpeed);
-}
-VQ_PROP(Sequence_prop_SetPlaybackSpeed) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    s->m_playbackSpeed = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(Sequence_prop_GetPlaybackSpeedType) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_playbackSpeedType);
 }
 VQ_PROP(Sequence_prop_SetPlaybackSpeedType) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    const int32_t type = INT32_RValue(Value(args));
-    if (type == 0 || type == 1)
-        s->m_playbackSpeedType = type;
-    else
-        dbg_csol->Output("Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n",
-                         ToReal(Value(args)));
+    if (auto* s = ForSet<Seq>(self, args))
+        SetInRange(s->m_playbackSpeedType, Value(args), 0, 1,
+                   "Trying to set playbackSpeedType property of sequence to out-of-bounds value %f\n");
     return result;
 }
-VQ_PROP(Sequence_prop_GetLength) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_length);
+// A negative length is 0 (NaN is kept).
+float LengthOf(const RValue* v) {
+    const float f = ToFloat(v);
+    return f < 0 ? 0.0f : f;
 }
-VQ_PROP(Sequence_prop_SetLength) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    const float v = static_cast<float>(ToReal(Value(args)));
-    s->m_length = v < 0 ? 0.0f : v;
-    return result;
-}
-VQ_PROP(Sequence_prop_GetXOrigin) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_xorigin);
-}
-VQ_PROP(Sequence_prop_SetXOrigin) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    s->m_xorigin = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(Sequence_prop_GetYOrigin) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_yorigin);
-}
-VQ_PROP(Sequence_prop_SetYOrigin) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    s->m_yorigin = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(Sequence_prop_GetVolume) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, s->m_volume);
-}
-VQ_PROP(Sequence_prop_SetVolume) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexSet(args)) return result;
-    const float v = static_cast<float>(ToReal(Value(args)));
-    s->m_volume = v >= 0 ? v : 0.0f;  // NaN too
-    return result;
-}
-VQ_PROP(Sequence_prop_GetMessageEventKeyframes) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    if (s->m_messageEvents == nullptr) return Real(result, -1);
-    return ReadObjectArray(result, KeyframesOf(s->m_messageEvents), ARRAY_INDEX_NO_INDEX);
-}
-VQ_PROP(Sequence_prop_SetMessageEventKeyframes) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
+template <CKeyFrameStore* CSequence::*Store>
+VQ_PROP(Sequence_prop_GetEventKeyframes) {
+    auto* s = ForGet<Seq>(self, argc, args);
     if (s == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the keyframes property");
-        return result;
-    }
-    if (s->m_messageEvents == nullptr) {
-        ZZError("Sequence data is corrupted");
-        return result;
-    }
-    WriteKeyframes(s->m_messageEvents, Value(args));
+    if (s->*Store == nullptr) return Real(result, -1);
+    return ReadObjectArray(result, KeyframesOf(s->*Store), ARRAY_INDEX_NO_INDEX);
+}
+template <CKeyFrameStore* CSequence::*Store>
+VQ_PROP(Sequence_prop_SetEventKeyframes) {
+    if (auto* s = Seq(self)) SetKeyframeList(s->*Store, args, "Sequence data is corrupted");
     return result;
 }
-VQ_PROP(Sequence_prop_GetMomentKeyframes) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr || !NoIndexGet(argc, args)) return result;
-    if (s->m_momentEvents == nullptr) return Real(result, -1);
-    return ReadObjectArray(result, KeyframesOf(s->m_momentEvents), ARRAY_INDEX_NO_INDEX);
-}
-VQ_PROP(Sequence_prop_SetMomentKeyframes) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the keyframes property");
-        return result;
-    }
-    if (s->m_momentEvents == nullptr) {
-        ZZError("Sequence data is corrupted");
-        return result;
-    }
-    WriteKeyframes(s->m_momentEvents, Value(args));
-    return result;
-}
-VQ_PROP(Sequence_prop_GetTracks) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr) return result;
-    return ReadObjectArray(result, Walk(s->m_newestTrack), GetIndex(argc, args));
-}
-VQ_PROP(Sequence_prop_SetTracks) {
-    auto* s = Self<CSequence>(self, OBJECT_KIND_SEQUENCE);
-    if (s == nullptr) return result;
-    WriteTracks(Value(args), SetIndex(args), s->m_newestTrack, s->m_oldestTrack, s, nullptr);
-    return result;
-}
+#define SEQ_FIELD(name, field, convert) \
+    {name, GetNumber<Seq, &CSequence::field>, SetField<Seq, &CSequence::field, convert>}
 
 const PropListEntry g_SequencesProps[] = {
-        {"name", Sequence_prop_GetName, Sequence_prop_SetName},
-        {"loopmode", Sequence_prop_GetLoopmode, Sequence_prop_SetLoopmode},
-        {"playbackSpeed", Sequence_prop_GetPlaybackSpeed, Sequence_prop_SetPlaybackSpeed},
-        {"playbackSpeedType", Sequence_prop_GetPlaybackSpeedType, Sequence_prop_SetPlaybackSpeedType},
-        {"length", Sequence_prop_GetLength, Sequence_prop_SetLength},
-        {"xorigin", Sequence_prop_GetXOrigin, Sequence_prop_SetXOrigin},
-        {"yorigin", Sequence_prop_GetYOrigin, Sequence_prop_SetYOrigin},
-        {"volume", Sequence_prop_GetVolume, Sequence_prop_SetVolume},
-        {"messageEventKeyframes", Sequence_prop_GetMessageEventKeyframes, Sequence_prop_SetMessageEventKeyframes},
-        {"momentKeyframes", Sequence_prop_GetMomentKeyframes, Sequence_prop_SetMomentKeyframes},
-        {"tracks", Sequence_prop_GetTracks, Sequence_prop_SetTracks},
+        {"name", GetText<Seq, &CSequence::m_name>, Sequence_prop_SetName},
+        {"loopmode", GetNumber<Seq, &CSequence::m_playbackMode>, Sequence_prop_SetLoopmode},
+        SEQ_FIELD("playbackSpeed", m_playbackSpeed, FloatOf),
+        {"playbackSpeedType", GetNumber<Seq, &CSequence::m_playbackSpeedType>, Sequence_prop_SetPlaybackSpeedType},
+        SEQ_FIELD("length", m_length, LengthOf),
+        SEQ_FIELD("xorigin", m_xorigin, FloatOf),
+        SEQ_FIELD("yorigin", m_yorigin, FloatOf),
+        SEQ_FIELD("volume", m_volume, VolumeOf),
+        {"messageEventKeyframes", Sequence_prop_GetEventKeyframes<&CSequence::m_messageEvents>,
+         Sequence_prop_SetEventKeyframes<&CSequence::m_messageEvents>},
+        {"momentKeyframes", Sequence_prop_GetEventKeyframes<&CSequence::m_momentEvents>,
+         Sequence_prop_SetEventKeyframes<&CSequence::m_momentEvents>},
+        {"tracks", GetTrackList<Seq, &CSequence::m_newestTrack, &CSequence::m_oldestTrack>,
+         SetTrackList<Seq, &CSequence::m_newestTrack, &CSequence::m_oldestTrack>},
 };
+#undef SEQ_FIELD
 
 // ---- tracks ----
 
-CSequenceBaseTrack* Track(CInstance* self) { return Self<CSequenceBaseTrack>(self, OBJECT_KIND_SEQUENCETRACK); }
+constexpr auto Track = As<CSequenceBaseTrack, OBJECT_KIND_SEQUENCETRACK>;
 
-VQ_PROP(SequenceBaseTrack_prop_GetType) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->m_type);
-}
-VQ_PROP(SequenceBaseTrack_prop_GetName) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, t->m_name);
-}
 VQ_PROP(SequenceBaseTrack_prop_SetName) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    t->SetName(ZZGetString(&v, 0));
-    t->AssignBuiltinTrackName();
-    return result;
-}
-VQ_PROP(SequenceBaseTrack_prop_GetBuiltInName) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->m_builtinName);
-}
-VQ_PROP(SequenceBaseTrack_prop_GetTraits) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Int32(result, t->m_traits);
-}
-VQ_PROP(SequenceBaseTrack_prop_SetTraits) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
-    t->m_traits = INT32_RValue(Value(args));
-    return result;
-}
-VQ_PROP(SequenceBaseTrack_prop_GetTracks) {
-    auto* t = Track(self);
-    if (t == nullptr) return result;
-    return ReadObjectArray(result, Walk(t->m_newestSub), GetIndex(argc, args));
-}
-VQ_PROP(SequenceBaseTrack_prop_SetTracks) {
-    auto* t = Track(self);
-    if (t == nullptr) return result;
-    WriteTracks(Value(args), SetIndex(args), t->m_newestSub, t->m_oldestSub, t, t);
-    return result;
-}
-VQ_PROP(SequenceBaseTrack_prop_GetVisible) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->visible() ? 1 : 0);
-}
-VQ_PROP(SequenceBaseTrack_prop_SetVisible) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
-    t->setVisible(BOOL_RValue(Value(args)));
-    return result;
-}
-VQ_PROP(SequenceBaseTrack_prop_GetEnabled) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->enabled() ? 1 : 0);
-}
-VQ_PROP(SequenceBaseTrack_prop_SetEnabled) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
-    t->setEnabled(BOOL_RValue(Value(args)));
+    if (auto* t = ForSet<Track>(self, args)) {
+        RValue v = *Value(args);
+        t->SetName(ZZGetString(&v, 0));
+        t->AssignBuiltinTrackName();
+    }
     return result;
 }
 VQ_PROP(SequenceBaseTrack_prop_IsLinked) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->getLinkedTrack() != nullptr ? 1 : 0);
+    auto* t = ForGet<Track>(self, argc, args);
+    return t != nullptr ? Real(result, t->getLinkedTrack() != nullptr ? 1 : 0) : result;
 }
 VQ_PROP(SequenceBaseTrack_prop_GetLinkedTrack) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    CSequenceBaseTrack* linked = t->getLinkedTrack();
-    return linked != nullptr ? Object(result, linked) : Real(result, -1);
+    auto* t = ForGet<Track>(self, argc, args);
+    return t != nullptr ? ObjectOr(result, t->getLinkedTrack()) : result;
 }
 VQ_PROP(SequenceBaseTrack_prop_GetKeyframes) {
     auto* t = Track(self);
@@ -481,16 +391,7 @@ VQ_PROP(SequenceBaseTrack_prop_GetKeyframes) {
 VQ_PROP(SequenceBaseTrack_prop_SetKeyframes) {
     auto* t = Track(self);
     if (t == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the keyframes property");
-        return result;
-    }
-    CKeyFrameStore* store = t->EndOfLinkChain()->getKeyframeStore();
-    if (store == nullptr) {
-        ZZError("Track data is corrupted");
-        return result;
-    }
-    WriteKeyframes(store, Value(args));
+    SetKeyframeList(t->EndOfLinkChain()->getKeyframeStore(), args, "Track data is corrupted");
     return result;
 }
 
@@ -501,15 +402,13 @@ CSequenceBaseTrack* FirstSubOfType(CSequenceBaseTrack* t, int32_t type) {
 }
 
 RValue& GetClipPart(CInstance* self, RValue& result, int argc, RValue** args, int32_t type) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    CSequenceBaseTrack* part = FirstSubOfType(t, type);
-    return part != nullptr ? Object(result, part) : Real(result, -1);
+    auto* t = ForGet<Track>(self, argc, args);
+    return t != nullptr ? ObjectOr(result, FirstSubOfType(t, type)) : result;
 }
 
 RValue& SetClipPart(CInstance* self, RValue& result, RValue** args, int32_t type, const char* invalid) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
+    auto* t = ForSet<Track>(self, args);
+    if (t == nullptr) return result;
     const RValue* v = Value(args);
     if (KindOf(*v) != VALUE_OBJECT || v->pObj == nullptr || v->pObj->m_kind != OBJECT_KIND_SEQUENCETRACK ||
         static_cast<CSequenceBaseTrack*>(v->pObj)->m_type != type) {
@@ -551,31 +450,25 @@ VQ_PROP(SequenceClipMaskTrack_prop_SetSubjectTrack) {
     return SetClipPart(self, result, args, eSTT_ClipMask_Subject,
                        "Attempting to set subject track to an invalid value");
 }
-VQ_PROP(SequenceParameterTrack_prop_GetInterpolation) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, t->m_interpolation);
-}
 VQ_PROP(SequenceParameterTrack_prop_SetInterpolation) {
-    auto* t = Track(self);
-    if (t == nullptr || !NoIndexSet(args)) return result;
-    const int32_t v = INT32_RValue(Value(args));
-    if (v == 0 || v == 1)
-        t->m_interpolation = v;
-    else
-        dbg_csol->Output("Trying to set interpolation property of track to out-of-bounds value %f\n",
-                         ToReal(Value(args)));
+    if (auto* t = ForSet<Track>(self, args))
+        SetInRange(t->m_interpolation, Value(args), 0, 1,
+                   "Trying to set interpolation property of track to out-of-bounds value %f\n");
     return result;
 }
 
 #define VQ_BASE_TRACK_PROPS                                                                    \
-    {"type", SequenceBaseTrack_prop_GetType, nullptr},                                         \
-    {"name", SequenceBaseTrack_prop_GetName, SequenceBaseTrack_prop_SetName},                  \
-    {"subType", SequenceBaseTrack_prop_GetBuiltInName, nullptr},                               \
-    {"traits", SequenceBaseTrack_prop_GetTraits, SequenceBaseTrack_prop_SetTraits},            \
-    {"tracks", SequenceBaseTrack_prop_GetTracks, SequenceBaseTrack_prop_SetTracks},            \
-    {"visible", SequenceBaseTrack_prop_GetVisible, SequenceBaseTrack_prop_SetVisible},         \
-    {"enabled", SequenceBaseTrack_prop_GetEnabled, SequenceBaseTrack_prop_SetEnabled},         \
+    {"type", GetNumber<Track, &CSequenceBaseTrack::m_type>, nullptr},                          \
+    {"name", GetText<Track, &CSequenceBaseTrack::m_name>, SequenceBaseTrack_prop_SetName},     \
+    {"subType", GetNumber<Track, &CSequenceBaseTrack::m_builtinName>, nullptr},                \
+    {"traits", GetInt32<Track, &CSequenceBaseTrack::m_traits>,                                 \
+     SetField<Track, &CSequenceBaseTrack::m_traits, INT32_RValue>},                            \
+    {"tracks", GetTrackList<Track, &CSequenceBaseTrack::m_newestSub, &CSequenceBaseTrack::m_oldestSub>, \
+     SetTrackList<Track, &CSequenceBaseTrack::m_newestSub, &CSequenceBaseTrack::m_oldestSub>},         \
+    {"visible", GetNumber<Track, &CSequenceBaseTrack::visible>,                                \
+     CallSetter<Track, &CSequenceBaseTrack::setVisible, BOOL_RValue>},                          \
+    {"enabled", GetNumber<Track, &CSequenceBaseTrack::enabled>,                                \
+     CallSetter<Track, &CSequenceBaseTrack::setEnabled, BOOL_RValue>},                          \
     {"linked", SequenceBaseTrack_prop_IsLinked, nullptr},                                      \
     {"linkedTrack", SequenceBaseTrack_prop_GetLinkedTrack, nullptr},                           \
     {"keyframes", SequenceBaseTrack_prop_GetKeyframes, SequenceBaseTrack_prop_SetKeyframes}
@@ -588,74 +481,27 @@ const PropListEntry kClipMaskTrackProps[] = {
 };
 const PropListEntry kParameterTrackProps[] = {
         VQ_BASE_TRACK_PROPS,
-        {"interpolation", SequenceParameterTrack_prop_GetInterpolation, SequenceParameterTrack_prop_SetInterpolation},
+        {"interpolation", GetNumber<Track, &CSequenceBaseTrack::m_interpolation>,
+         SequenceParameterTrack_prop_SetInterpolation},
 };
 #undef VQ_BASE_TRACK_PROPS
 
 // ---- keyframe stores and keyframes ----
 
+constexpr auto Store = As<CKeyFrameStore, OBJECT_KIND_SEQUENCEKEYFRAMESTORE>;
+
 VQ_PROP(SequenceKeyframeStore_prop_GetKeyframes) {
-    auto* s = Self<CKeyFrameStore>(self, OBJECT_KIND_SEQUENCEKEYFRAMESTORE);
+    auto* s = Store(self);
     if (s == nullptr) return result;
     return ReadObjectArray(result, KeyframesOf(s), GetIndex(argc, args));
 }
 VQ_PROP(SequenceKeyframeStore_prop_SetKeyframes) {
-    auto* s = Self<CKeyFrameStore>(self, OBJECT_KIND_SEQUENCEKEYFRAMESTORE);
-    if (s == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the keyframes property");
-        return result;
-    }
-    WriteKeyframes(s, Value(args));
+    if (auto* s = Store(self)) SetKeyframeList(s, args, nullptr);
     return result;
 }
 
-Keyframe* Frame(CInstance* self) { return Self<Keyframe>(self, OBJECT_KIND_SEQUENCEKEYFRAME); }
+constexpr auto Frame = As<Keyframe, OBJECT_KIND_SEQUENCEKEYFRAME>;
 
-VQ_PROP(SequenceKeyframe_prop_GetKey) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_time);
-}
-VQ_PROP(SequenceKeyframe_prop_SetKey) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_time = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(SequenceKeyframe_prop_GetLength) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_length);
-}
-VQ_PROP(SequenceKeyframe_prop_SetLength) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_length = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(SequenceKeyframe_prop_GetStretch) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_stretch ? 1 : 0);
-}
-VQ_PROP(SequenceKeyframe_prop_SetStretch) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_stretch = BOOL_RValue(Value(args));
-    return result;
-}
-VQ_PROP(SequenceKeyframe_prop_GetDisabled) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_disabled ? 1 : 0);
-}
-VQ_PROP(SequenceKeyframe_prop_SetDisabled) {
-    Keyframe* k = Frame(self);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_disabled = BOOL_RValue(Value(args));
-    return result;
-}
 VQ_PROP(SequenceKeyframe_prop_GetChannels) {
     Keyframe* k = Frame(self);
     if (k == nullptr) return result;
@@ -669,11 +515,7 @@ VQ_PROP(SequenceKeyframe_prop_GetChannels) {
 }
 VQ_PROP(SequenceKeyframe_prop_SetChannels) {
     Keyframe* k = Frame(self);
-    if (k == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the channels property");
-        return result;
-    }
+    if (k == nullptr || !WholeListWrite(args, "channels")) return result;
     std::vector<ZZObjectBase*> items;
     bool notArray = false;
     if (!ReadListArg(Value(args), OBJECT_KIND_SEQUENCECHANNELKEY, items, notArray,
@@ -690,66 +532,42 @@ VQ_PROP(SequenceKeyframe_prop_SetChannels) {
 }
 
 const PropListEntry kKeyframeProps[] = {
-        {"frame", SequenceKeyframe_prop_GetKey, SequenceKeyframe_prop_SetKey},
-        {"length", SequenceKeyframe_prop_GetLength, SequenceKeyframe_prop_SetLength},
-        {"stretch", SequenceKeyframe_prop_GetStretch, SequenceKeyframe_prop_SetStretch},
-        {"disabled", SequenceKeyframe_prop_GetDisabled, SequenceKeyframe_prop_SetDisabled},
+        {"frame", GetNumber<Frame, &Keyframe::m_time>, SetField<Frame, &Keyframe::m_time, FloatOf>},
+        {"length", GetNumber<Frame, &Keyframe::m_length>, SetField<Frame, &Keyframe::m_length, FloatOf>},
+        {"stretch", GetNumber<Frame, &Keyframe::m_stretch>, SetField<Frame, &Keyframe::m_stretch, BOOL_RValue>},
+        {"disabled", GetNumber<Frame, &Keyframe::m_disabled>, SetField<Frame, &Keyframe::m_disabled, BOOL_RValue>},
         {"channels", SequenceKeyframe_prop_GetChannels, SequenceKeyframe_prop_SetChannels},
 };
 
 // ---- channel keys ----
 
-CTrackKeyBase* Key(CInstance* self) { return Self<CTrackKeyBase>(self, OBJECT_KIND_SEQUENCECHANNELKEY); }
-template <typename T>
-T* KeyOf(CInstance* self, int32_t keyType) {
+constexpr auto Key = As<CTrackKeyBase, OBJECT_KIND_SEQUENCECHANNELKEY>;
+// A key of the class's key type (audio-effect keys are real keys too).
+template <typename T, int32_t KeyType>
+T* KeyAs(CInstance* self) {
     CTrackKeyBase* k = Key(self);
     if (k == nullptr) return nullptr;
-    if (k->m_keyType != keyType && !(keyType == eSeqKey_Real && k->m_keyType == eSeqKey_AudioEffect)) return nullptr;
+    if (k->m_keyType != KeyType && !(KeyType == eSeqKey_Real && k->m_keyType == eSeqKey_AudioEffect)) return nullptr;
     return static_cast<T*>(k);
 }
-
-// An int32 field of a key class: read as a number, written without a check.
-template <typename T, int32_t KeyType, int32_t T::*Field>
-VQ_PROP(GetIntField) {
-    T* k = KeyOf<T>(self, KeyType);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->*Field);
-}
-template <typename T, int32_t KeyType, int32_t T::*Field>
-VQ_PROP(SetIntField) {
-    T* k = KeyOf<T>(self, KeyType);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->*Field = INT32_RValue(Value(args));
-    return result;
-}
-
-VQ_PROP(SequenceKeyframeData_prop_GetChannel) {
-    CTrackKeyBase* k = Key(self);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_channel);
-}
-VQ_PROP(SequenceKeyframeData_prop_SetChannel) {
-    CTrackKeyBase* k = Key(self);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_channel = INT32_RValue(Value(args));
-    return result;
-}
+constexpr auto SeqKey = KeyAs<CSequenceTrackKey, eSeqKey_Sequence>;
+constexpr auto TextKey = KeyAs<CTextTrackKey, eSeqKey_Text>;
+constexpr auto BoolKey = KeyAs<CBoolTrackKey, eSeqKey_Bool>;
+constexpr auto StringKey = KeyAs<CStringTrackKey, eSeqKey_String>;
+constexpr auto ColourKey = KeyAs<CColorTrackKey, eSeqKey_Colour>;
+constexpr auto RealKey = KeyAs<CRealTrackKey, eSeqKey_Real>;
+constexpr auto MessageKey = KeyAs<CMessageEventKey, eSeqKey_Message>;
 
 VQ_PROP(SequenceSequenceTrackKey_prop_GetSequence) {
-    auto* k = KeyOf<CSequenceTrackKey>(self, eSeqKey_Sequence);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    CSequence* s = g_SequenceManager.GetSequenceFromID(k->m_sequenceIndex);
-    return s != nullptr ? Object(result, s) : Real(result, -1);
+    auto* k = ForGet<SeqKey>(self, argc, args);
+    return k != nullptr ? ObjectOr(result, g_SequenceManager.GetSequenceFromID(k->m_sequenceIndex)) : result;
 }
 VQ_PROP(SequenceSequenceTrackKey_prop_SetSequence) {
-    auto* k = KeyOf<CSequenceTrackKey>(self, eSeqKey_Sequence);
-    if (k == nullptr || !NoIndexSet(args)) return result;
+    auto* k = ForSet<SeqKey>(self, args);
+    if (k == nullptr) return result;
     const RValue* v = Value(args);
-    if (KindOf(*v) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_kind == OBJECT_KIND_SEQUENCE) {
-        k->m_sequenceIndex = static_cast<CSequence*>(v->pObj)->m_index;
-        return result;
-    }
-    CSequence* s = g_SequenceManager.GetSequenceFromID(INT32_RValue(v));
+    CSequence* s = ObjectOfKind<CSequence>(v, OBJECT_KIND_SEQUENCE);
+    if (s == nullptr) s = g_SequenceManager.GetSequenceFromID(INT32_RValue(v));
     if (s == nullptr) {
         ZZError("Invalid sequence passed to sequence property of keyframe channel");
         return result;
@@ -758,86 +576,26 @@ VQ_PROP(SequenceSequenceTrackKey_prop_SetSequence) {
     return result;
 }
 
-VQ_PROP(SequenceTextTrackKey_prop_GetText) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, k->m_text);
-}
-VQ_PROP(SequenceTextTrackKey_prop_SetText) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    char* copy = Seq_CopyText(ZZGetString(&v, 0));
-    Seq_FreeText(k->m_text);
-    k->m_text = copy;
-    return result;
-}
-VQ_PROP(SequenceTextTrackKey_prop_GetWrap) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_wrap ? 1 : 0);
-}
-VQ_PROP(SequenceTextTrackKey_prop_SetWrap) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_wrap = BOOL_RValue(Value(args));
-    return result;
-}
 VQ_PROP(SequenceTextTrackKey_prop_GetWrapMode) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_wrapMode != 0 ? 1 : 0);
+    auto* k = ForGet<TextKey>(self, argc, args);
+    return k != nullptr ? Real(result, k->m_wrapMode != 0 ? 1 : 0) : result;
 }
-VQ_PROP(SequenceTextTrackKey_prop_GetAlignmentV) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Int32(result, k->m_alignment >> 8);
+// The alignment holds the vertical part in bits 8-15, the horizontal in bits 0-7.
+template <int Shift>
+VQ_PROP(GetAlignment) {
+    auto* k = ForGet<TextKey>(self, argc, args);
+    return k != nullptr ? Int32(result, Shift == 8 ? k->m_alignment >> 8 : k->m_alignment & 0xFF) : result;
 }
-VQ_PROP(SequenceTextTrackKey_prop_SetAlignmentV) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    const int32_t v = INT32_RValue(Value(args));
-    k->m_alignment = (k->m_alignment & 0xFF) | ((v & 0xFF) << 8);
+template <int Shift>
+VQ_PROP(SetAlignment) {
+    auto* k = ForSet<TextKey>(self, args);
+    if (k == nullptr) return result;
+    const uint32_t v = static_cast<uint32_t>(INT32_RValue(Value(args))) & 0xFFu;
+    // A vertical write keeps only the horizontal part below it.
+    const uint32_t keep = Shift == 8 ? 0xFFu : ~0xFFu;
+    k->m_alignment = static_cast<int32_t>((static_cast<uint32_t>(k->m_alignment) & keep) | (v << Shift));
     return result;
 }
-VQ_PROP(SequenceTextTrackKey_prop_GetAlignmentH) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Int32(result, k->m_alignment & 0xFF);
-}
-VQ_PROP(SequenceTextTrackKey_prop_SetAlignmentH) {
-    auto* k = KeyOf<CTextTrackKey>(self, eSeqKey_Text);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    const int32_t v = INT32_RValue(Value(args));
-    k->m_alignment = static_cast<int32_t>((static_cast<uint32_t>(k->m_alignment) & ~0xFFu) | (v & 0xFF));
-    return result;
-}
-VQ_PROP(SequenceBoolTrackKey_prop_GetValue) {
-    auto* k = KeyOf<CBoolTrackKey>(self, eSeqKey_Bool);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_value ? 1 : 0);
-}
-VQ_PROP(SequenceBoolTrackKey_prop_SetValue) {
-    auto* k = KeyOf<CBoolTrackKey>(self, eSeqKey_Bool);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_value = BOOL_RValue(Value(args));
-    return result;
-}
-VQ_PROP(SequenceStringTrackKey_prop_GetValue) {
-    auto* k = KeyOf<CStringTrackKey>(self, eSeqKey_String);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, k->m_value);
-}
-VQ_PROP(SequenceStringTrackKey_prop_SetValue) {
-    auto* k = KeyOf<CStringTrackKey>(self, eSeqKey_String);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    char* copy = Seq_CopyText(ZZGetString(&v, 0));
-    Seq_FreeText(k->m_value);
-    k->m_value = copy;
-    return result;
-}
-
 void RemoveCurve(CCurveTrackKey* k) {
     k->m_embeddedFlag = 0;
     k->m_curveIndex = -1;
@@ -845,7 +603,7 @@ void RemoveCurve(CCurveTrackKey* k) {
 }
 
 VQ_PROP(SequenceColorTrackKey_prop_GetColor) {
-    auto* k = KeyOf<CColorTrackKey>(self, eSeqKey_Colour);
+    auto* k = ColourKey(self);
     if (k == nullptr) return result;
     const uint32_t c = k->m_colour;
     const float parts[4] = {static_cast<float>(((c >> 24) & 255) / 255.0), static_cast<float>((c & 255) / 255.0),
@@ -859,17 +617,8 @@ VQ_PROP(SequenceColorTrackKey_prop_GetColor) {
         }
         return Real(result, parts[index]);
     }
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
-    for (int i = 3; i >= 0; --i) {
-        RValue v{};
-        RValue_SetReal(v, parts[i]);
-        SET_RValue_Array(&result, &v, nullptr, i);
-    }
+    const double values[4] = {parts[0], parts[1], parts[2], parts[3]};
+    NewArray(result, values, 4);
     return result;
 }
 
@@ -881,8 +630,8 @@ uint32_t ColourByte(double component) {
 }
 
 VQ_PROP(SequenceColorTrackKey_prop_SetColor) {
-    auto* k = KeyOf<CColorTrackKey>(self, eSeqKey_Colour);
-    if (k == nullptr || !NoIndexSet(args)) return result;
+    auto* k = ForSet<ColourKey>(self, args);
+    if (k == nullptr) return result;
     const RValue* v = Value(args);
     if (KindOf(*v) != VALUE_ARRAY) {
         k->m_colour = static_cast<uint32_t>(INT32_RValue(v));
@@ -904,60 +653,35 @@ VQ_PROP(SequenceColorTrackKey_prop_SetColor) {
 }
 
 VQ_PROP(SequenceCurveKey_prop_GetCurve) {
-    auto* k = static_cast<CCurveTrackKey*>(Key(self));
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
+    auto* k = static_cast<CCurveTrackKey*>(ForGet<Key>(self, argc, args));
+    if (k == nullptr) return result;
     if (k->m_keyType != eSeqKey_Colour && k->m_keyType != eSeqKey_Real && k->m_keyType != eSeqKey_AudioEffect)
         return result;
     if (k->m_embeddedFlag != 0 && k->m_embeddedCurve != nullptr) return Object(result, k->m_embeddedCurve);
-    CAnimCurve* c = g_AnimCurveManager.GetCurveFromID(k->m_curveIndex);
-    return c != nullptr ? Object(result, c) : Real(result, -1);
+    return ObjectOr(result, g_AnimCurveManager.GetCurveFromID(k->m_curveIndex));
 }
 VQ_PROP(SequenceCurveKey_prop_SetCurve) {
-    auto* k = static_cast<CCurveTrackKey*>(Key(self));
-    if (k == nullptr || !NoIndexSet(args)) return result;
+    auto* k = static_cast<CCurveTrackKey*>(ForSet<Key>(self, args));
+    if (k == nullptr) return result;
     if (k->m_keyType != eSeqKey_Colour && k->m_keyType != eSeqKey_Real && k->m_keyType != eSeqKey_AudioEffect)
         return result;
     const RValue* v = Value(args);
-    if (KindOf(*v) == VALUE_OBJECT && v->pObj != nullptr && v->pObj->m_kind == OBJECT_KIND_SEQUENCECURVE) {
-        auto* c = static_cast<CAnimCurve*>(v->pObj);
-        if (c->m_index == -1) {
-            k->m_embeddedFlag = 1;
-            k->m_embeddedCurve = c;
-            k->m_curveIndex = -1;
-        } else {
-            k->m_embeddedFlag = 0;
-            k->m_embeddedCurve = nullptr;
-            k->m_curveIndex = c->m_index;
-        }
-        DeterminePotentialRoot(k, c);
-        return result;
-    }
-    CAnimCurve* c = g_AnimCurveManager.GetCurveFromID(INT32_RValue(v));
+    // A curve object without an index is embedded in the key; others are kept by index.
+    CAnimCurve* c = ObjectOfKind<CAnimCurve>(v, OBJECT_KIND_SEQUENCECURVE);
+    const bool embedded = c != nullptr && c->m_index == -1;
+    if (c == nullptr) c = g_AnimCurveManager.GetCurveFromID(INT32_RValue(v));
     if (c == nullptr) {
         ZZError("Invalid curve passed to curve property of keyframe channel");
         return result;
     }
-    k->m_curveIndex = c->m_index;
-    k->m_embeddedFlag = 0;
-    k->m_embeddedCurve = nullptr;
+    k->m_embeddedFlag = embedded ? 1 : 0;
+    k->m_embeddedCurve = embedded ? c : nullptr;
+    k->m_curveIndex = embedded ? -1 : c->m_index;
     DeterminePotentialRoot(k, c);
     return result;
 }
-VQ_PROP(SequenceRealTrackKey_prop_GetValue) {
-    auto* k = KeyOf<CRealTrackKey>(self, eSeqKey_Real);
-    if (k == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, k->m_value);
-}
-VQ_PROP(SequenceRealTrackKey_prop_SetValue) {
-    auto* k = KeyOf<CRealTrackKey>(self, eSeqKey_Real);
-    if (k == nullptr || !NoIndexSet(args)) return result;
-    k->m_value = static_cast<float>(ToReal(Value(args)));
-    RemoveCurve(k);
-    return result;
-}
-
 VQ_PROP(SequenceEventKey_prop_GetEvents) {
-    auto* k = KeyOf<CMessageEventKey>(self, eSeqKey_Message);
+    auto* k = MessageKey(self);
     if (k == nullptr) return result;
     const int32_t index = GetIndex(argc, args);
     if (index != ARRAY_INDEX_NO_INDEX) {
@@ -967,12 +691,7 @@ VQ_PROP(SequenceEventKey_prop_GetEvents) {
         }
         return Text(result, k->m_messages[index]);
     }
-    FREE_RValue(&result);
-    RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-    arr->m_Owner = g_CurrentArrayOwner;
-    result.pRefArray = arr;
-    result.flags = 0;
-    result.kind = VALUE_ARRAY;
+    NewArray(result);
     for (int32_t i = k->m_messageCount - 1; i >= 0; --i) {
         RValue v{};
         ZZCreateString(&v, k->m_messages[i] != nullptr ? k->m_messages[i] : "");
@@ -982,12 +701,8 @@ VQ_PROP(SequenceEventKey_prop_GetEvents) {
     return result;
 }
 VQ_PROP(SequenceEventKey_prop_SetEvents) {
-    auto* k = KeyOf<CMessageEventKey>(self, eSeqKey_Message);
-    if (k == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the events property");
-        return result;
-    }
+    auto* k = MessageKey(self);
+    if (k == nullptr || !WholeListWrite(args, "events")) return result;
     const RValue* v = Value(args);
     if (KindOf(*v) != VALUE_ARRAY) return result;
     RefDynamicArrayOfRValue* arr = v->pRefArray;
@@ -1010,9 +725,10 @@ VQ_PROP(SequenceEventKey_prop_SetEvents) {
     return result;
 }
 
-#define INT_PROP(Class, Type, field) GetIntField<Class, Type, &Class::field>, SetIntField<Class, Type, &Class::field>
-const PropListEntry kChannelProp = {"channel", SequenceKeyframeData_prop_GetChannel,
-                                    SequenceKeyframeData_prop_SetChannel};
+#define INT_PROP(Class, Type, field) \
+    GetNumber<KeyAs<Class, Type>, &Class::field>, SetField<KeyAs<Class, Type>, &Class::field, INT32_RValue>
+const PropListEntry kChannelProp = {"channel", GetNumber<Key, &CTrackKeyBase::m_channel>,
+                                    SetField<Key, &CTrackKeyBase::m_channel, INT32_RValue>};
 const PropListEntry kMomentKeyProps[] = {kChannelProp};
 const PropListEntry kGraphicKeyProps[] = {
         kChannelProp, {"spriteIndex", INT_PROP(CGraphicTrackKey, eSeqKey_Graphic, m_spriteIndex)}};
@@ -1030,19 +746,23 @@ const PropListEntry kAudioKeyProps[] = {
         {"playbackMode", INT_PROP(CAudioTrackKey, eSeqKey_Audio, m_playbackMode)}};
 const PropListEntry kTextKeyProps[] = {
         kChannelProp,
-        {"text", SequenceTextTrackKey_prop_GetText, SequenceTextTrackKey_prop_SetText},
-        {"wrap", SequenceTextTrackKey_prop_GetWrap, SequenceTextTrackKey_prop_SetWrap},
-        {"wrapMode", SequenceTextTrackKey_prop_GetWrapMode, SetIntField<CTextTrackKey, eSeqKey_Text, &CTextTrackKey::m_wrapMode>},
-        {"alignmentV", SequenceTextTrackKey_prop_GetAlignmentV, SequenceTextTrackKey_prop_SetAlignmentV},
-        {"alignmentH", SequenceTextTrackKey_prop_GetAlignmentH, SequenceTextTrackKey_prop_SetAlignmentH},
+        {"text", GetText<TextKey, &CTextTrackKey::m_text>, SetText<TextKey, &CTextTrackKey::m_text>},
+        {"wrap", GetNumber<TextKey, &CTextTrackKey::m_wrap>, SetField<TextKey, &CTextTrackKey::m_wrap, BOOL_RValue>},
+        {"wrapMode", SequenceTextTrackKey_prop_GetWrapMode,
+         SetField<TextKey, &CTextTrackKey::m_wrapMode, INT32_RValue>},
+        {"alignmentV", GetAlignment<8>, SetAlignment<8>},
+        {"alignmentH", GetAlignment<0>, SetAlignment<0>},
         {"origin", INT_PROP(CTextTrackKey, eSeqKey_Text, m_origin)},
         {"fontIndex", INT_PROP(CTextTrackKey, eSeqKey_Text, m_fontIndex)}};
 const PropListEntry kSpriteFramesKeyProps[] = {
         kChannelProp, {"imageIndex", INT_PROP(CSpriteFramesTrackKey, eSeqKey_SpriteFrames, m_imageIndex)}};
 const PropListEntry kBoolKeyProps[] = {
-        kChannelProp, {"value", SequenceBoolTrackKey_prop_GetValue, SequenceBoolTrackKey_prop_SetValue}};
+        kChannelProp,
+        {"value", GetNumber<BoolKey, &CBoolTrackKey::m_value>,
+         SetField<BoolKey, &CBoolTrackKey::m_value, BOOL_RValue>}};
 const PropListEntry kStringKeyProps[] = {
-        kChannelProp, {"value", SequenceStringTrackKey_prop_GetValue, SequenceStringTrackKey_prop_SetValue}};
+        kChannelProp,
+        {"value", GetText<StringKey, &CStringTrackKey::m_value>, SetText<StringKey, &CStringTrackKey::m_value>}};
 const PropListEntry kColourKeyProps[] = {
         kChannelProp,
         {"color", SequenceColorTrackKey_prop_GetColor, SequenceColorTrackKey_prop_SetColor},
@@ -1050,7 +770,8 @@ const PropListEntry kColourKeyProps[] = {
         {"curve", SequenceCurveKey_prop_GetCurve, SequenceCurveKey_prop_SetCurve}};
 const PropListEntry kRealKeyProps[] = {
         kChannelProp,
-        {"value", SequenceRealTrackKey_prop_GetValue, SequenceRealTrackKey_prop_SetValue},
+        {"value", GetNumber<RealKey, &CRealTrackKey::m_value>,
+         SetField<RealKey, &CRealTrackKey::m_value, FloatOf, RemoveCurve>},
         {"curve", SequenceCurveKey_prop_GetCurve, SequenceCurveKey_prop_SetCurve}};
 const PropListEntry kMessageKeyProps[] = {
         kChannelProp, {"events", SequenceEventKey_prop_GetEvents, SequenceEventKey_prop_SetEvents}};
@@ -1058,174 +779,95 @@ const PropListEntry kMessageKeyProps[] = {
 
 // ---- animation curves ----
 
-VQ_PROP(CurvePoint_prop_GetX) {
-    auto* p = Self<CCurvePoint>(self, OBJECT_KIND_SEQUENCECURVEPOINT);
-    if (p == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, p->m_x);
-}
-VQ_PROP(CurvePoint_prop_SetX) {
-    auto* p = Self<CCurvePoint>(self, OBJECT_KIND_SEQUENCECURVEPOINT);
-    if (p == nullptr || !NoIndexSet(args)) return result;
-    p->m_x = static_cast<float>(ToReal(Value(args)));
-    p->SetDirty();
-    return result;
-}
-VQ_PROP(CurvePoint_prop_GetValue) {
-    auto* p = Self<CCurvePoint>(self, OBJECT_KIND_SEQUENCECURVEPOINT);
-    if (p == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, p->m_value);
-}
-VQ_PROP(CurvePoint_prop_SetValue) {
-    auto* p = Self<CCurvePoint>(self, OBJECT_KIND_SEQUENCECURVEPOINT);
-    if (p == nullptr || !NoIndexSet(args)) return result;
-    p->m_value = static_cast<float>(ToReal(Value(args)));
-    p->SetDirty();
-    return result;
-}
+constexpr auto Point = As<CCurvePoint, OBJECT_KIND_SEQUENCECURVEPOINT>;
+constexpr auto Chan = As<CAnimCurveChannel, OBJECT_KIND_SEQUENCECURVECHANNEL>;
+constexpr auto Curve = As<CAnimCurve, OBJECT_KIND_SEQUENCECURVE>;
 
-CAnimCurveChannel* Chan(CInstance* self) {
-    return Self<CAnimCurveChannel>(self, OBJECT_KIND_SEQUENCECURVECHANNEL);
+void Dirty(CCurvePoint* p) { p->SetDirty(); }
+// A channel's samples are made again from its points.
+void Resample(CAnimCurveChannel* c) {
+    c->m_samples.clear();
+    c->SetDirty();
 }
-
-VQ_PROP(AnimCurveChannel_prop_GetName) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, c->m_name);
-}
-VQ_PROP(AnimCurveChannel_prop_SetName) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    char* copy = Seq_CopyText(ZZGetString(&v, 0));
-    Seq_FreeText(c->m_name);
-    c->m_name = copy;
+void Renamed(CAnimCurveChannel* c) {
     c->RefreshSamples();
     c->SetDirty();
-    return result;
 }
-VQ_PROP(AnimCurveChannel_prop_GetType) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, c->m_type);
-}
-VQ_PROP(AnimCurveChannel_prop_SetType) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexSet(args)) return result;
-    c->m_type = INT32_RValue(Value(args));
-    c->m_samples.clear();
-    c->SetDirty();
-    return result;
-}
-VQ_PROP(AnimCurveChannel_prop_GetIterations) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, c->m_iterations);
-}
-VQ_PROP(AnimCurveChannel_prop_SetIterations) {
-    auto* c = Chan(self);
-    if (c == nullptr || !NoIndexSet(args)) return result;
-    c->m_iterations = INT32_RValue(Value(args));
-    c->m_samples.clear();
-    c->SetDirty();
-    return result;
-}
-VQ_PROP(AnimCurveChannel_prop_GetPoints) {
-    auto* c = Chan(self);
-    if (c == nullptr) return result;
-    return ReadObjectArray(result, c->m_points, GetIndex(argc, args), kCurveOutOfRange);
-}
-VQ_PROP(AnimCurveChannel_prop_SetPoints) {
-    auto* c = Chan(self);
-    if (c == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the points property");
-        return result;
-    }
-    std::vector<ZZObjectBase*> items;
-    bool notArray = false;
-    if (!ReadListArg(Value(args), OBJECT_KIND_SEQUENCECURVEPOINT, items, notArray,
-                     "Invalid array passed to points property",
-                     "Entry %d in array passed to points property is not a point"))
-        return result;
-    c->m_points.clear();
-    for (ZZObjectBase* o : items) {
-        c->m_points.push_back(static_cast<CCurvePoint*>(o));
-        DeterminePotentialRoot(c, o);
-    }
-    c->m_samples.clear();
-    c->SetDirty();
-    return result;
-}
-
-CAnimCurve* Curve(CInstance* self) { return Self<CAnimCurve>(self, OBJECT_KIND_SEQUENCECURVE); }
-
-VQ_PROP(AnimCurve_prop_GetName) {
-    auto* c = Curve(self);
-    if (c == nullptr || !NoIndexGet(argc, args)) return result;
-    return Text(result, c->m_name);
-}
-VQ_PROP(AnimCurve_prop_SetName) {
-    auto* c = Curve(self);
-    if (c == nullptr || !NoIndexSet(args)) return result;
-    RValue v = *Value(args);
-    char* copy = Seq_CopyText(ZZGetString(&v, 0));
-    Seq_FreeText(c->m_name);
-    c->m_name = copy;
+// A curve tells its users that it changed.
+void Changed(CAnimCurve* c) {
     c->IsDirty(c->m_changeIndex);
     c->SetDirty();
-    return result;
 }
-VQ_PROP(AnimCurve_prop_GetChannels) {
-    auto* c = Curve(self);
-    if (c == nullptr) return result;
-    return ReadObjectArray(result, c->m_channels, GetIndex(argc, args), kCurveOutOfRange);
+
+// A list of objects of one kind: read as an array (or one entry of it), written
+// as a whole from an array of such objects.
+struct ObjectList {
+    int32_t itemKind;
+    const char* property;
+    const char* invalidArray;
+    const char* badEntry;
+};
+template <auto Get, auto List, const ObjectList& L>
+VQ_PROP(GetObjectList) {
+    auto* o = Get(self);
+    if (o == nullptr) return result;
+    return ReadObjectArray(result, o->*List, GetIndex(argc, args), kCurveOutOfRange);
 }
-VQ_PROP(AnimCurve_prop_SetChannels) {
-    auto* c = Curve(self);
-    if (c == nullptr) return result;
-    if (SetIndex(args) != ARRAY_INDEX_NO_INDEX) {
-        ZZError("Can't currently set an individual element of the channels property");
-        return result;
-    }
+template <auto Get, auto List, const ObjectList& L, auto After>
+VQ_PROP(SetObjectList) {
+    auto* o = Get(self);
+    if (o == nullptr || !WholeListWrite(args, L.property)) return result;
     std::vector<ZZObjectBase*> items;
     bool notArray = false;
-    if (!ReadListArg(Value(args), OBJECT_KIND_SEQUENCECURVECHANNEL, items, notArray,
-                     "Invalid array passed to channels property",
-                     "Entry %d in array passed to channels property is not an animation curve channel"))
-        return result;
-    c->m_channels.clear();
-    for (ZZObjectBase* o : items) {
-        c->m_channels.push_back(static_cast<CAnimCurveChannel*>(o));
-        DeterminePotentialRoot(c, o);
+    if (!ReadListArg(Value(args), L.itemKind, items, notArray, L.invalidArray, L.badEntry)) return result;
+    auto& list = o->*List;
+    using Item = typename std::remove_reference_t<decltype(list)>::value_type;
+    list.clear();
+    for (ZZObjectBase* item : items) {
+        list.push_back(static_cast<Item>(item));
+        DeterminePotentialRoot(o, item);
     }
-    c->IsDirty(c->m_changeIndex);
-    c->SetDirty();
+    After(o);
     return result;
 }
 
-const PropListEntry kCurvePointProps[] = {{"posx", CurvePoint_prop_GetX, CurvePoint_prop_SetX},
-                                          {"value", CurvePoint_prop_GetValue, CurvePoint_prop_SetValue}};
+constexpr ObjectList kPointList{OBJECT_KIND_SEQUENCECURVEPOINT, "points", "Invalid array passed to points property",
+                                "Entry %d in array passed to points property is not a point"};
+constexpr ObjectList kChannelList{OBJECT_KIND_SEQUENCECURVECHANNEL, "channels",
+                                  "Invalid array passed to channels property",
+                                  "Entry %d in array passed to channels property is not an animation curve channel"};
+
+
+const PropListEntry kCurvePointProps[] = {
+        {"posx", GetNumber<Point, &CCurvePoint::m_x>, SetField<Point, &CCurvePoint::m_x, FloatOf, Dirty>},
+        {"value", GetNumber<Point, &CCurvePoint::m_value>, SetField<Point, &CCurvePoint::m_value, FloatOf, Dirty>}};
 const PropListEntry kCurveChannelProps[] = {
-        {"name", AnimCurveChannel_prop_GetName, AnimCurveChannel_prop_SetName},
-        {"type", AnimCurveChannel_prop_GetType, AnimCurveChannel_prop_SetType},
-        {"iterations", AnimCurveChannel_prop_GetIterations, AnimCurveChannel_prop_SetIterations},
-        {"points", AnimCurveChannel_prop_GetPoints, AnimCurveChannel_prop_SetPoints}};
-const PropListEntry kCurveProps[] = {{"name", AnimCurve_prop_GetName, AnimCurve_prop_SetName},
-                                     {"channels", AnimCurve_prop_GetChannels, AnimCurve_prop_SetChannels}};
+        {"name", GetText<Chan, &CAnimCurveChannel::m_name>,
+         SetText<Chan, &CAnimCurveChannel::m_name, Renamed>},
+        {"type", GetNumber<Chan, &CAnimCurveChannel::m_type>,
+         SetField<Chan, &CAnimCurveChannel::m_type, INT32_RValue, Resample>},
+        {"iterations", GetNumber<Chan, &CAnimCurveChannel::m_iterations>,
+         SetField<Chan, &CAnimCurveChannel::m_iterations, INT32_RValue, Resample>},
+        {"points", GetObjectList<Chan, &CAnimCurveChannel::m_points, kPointList>,
+         SetObjectList<Chan, &CAnimCurveChannel::m_points, kPointList, Resample>}};
+const PropListEntry kCurveProps[] = {
+        {"name", GetText<Curve, &CAnimCurve::m_name>, SetText<Curve, &CAnimCurve::m_name, Changed>},
+        {"channels", GetObjectList<Curve, &CAnimCurve::m_channels, kChannelList>,
+         SetObjectList<Curve, &CAnimCurve::m_channels, kChannelList, Changed>}};
 
 // ---- sequence instances ----
 
-CSequenceInstance* Inst(CInstance* self) { return Self<CSequenceInstance>(self, OBJECT_KIND_SEQUENCEINSTANCE); }
+constexpr auto Inst = As<CSequenceInstance, OBJECT_KIND_SEQUENCEINSTANCE>;
 
 VQ_PROP(SequenceInstance_prop_GetSequence) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    auto* i = ForGet<Inst>(self, argc, args);
+    if (i == nullptr) return result;
     CSequence* s = g_SequenceManager.GetSequenceFromID(i->m_sequence);
     return s != nullptr ? Object(result, s) : Real(result, i->m_sequence);
 }
 VQ_PROP(SequenceInstance_prop_SetSequence) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexSet(args)) return result;
+    auto* i = ForSet<Inst>(self, args);
+    if (i == nullptr) return result;
     const RValue* v = Value(args);
     int32_t index;
     if (KindOf(*v) == VALUE_OBJECT) {
@@ -1251,15 +893,10 @@ VQ_PROP(SequenceInstance_prop_SetSequence) {
     dbg_csol->Output("setting sequence ID %d!!!\n", index);
     return result;
 }
-VQ_PROP(SequenceInstance_prop_GetHeadPosition) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_headPosition);
-}
 VQ_PROP(SequenceInstance_prop_SetHeadPosition) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexSet(args)) return result;
-    float h = static_cast<float>(ToReal(Value(args)));
+    auto* i = ForSet<Inst>(self, args);
+    if (i == nullptr) return result;
+    float h = ToFloat(Value(args));
     h = h > 0 ? h : 0.0f;  // NaN too
     CSequence* s = g_SequenceManager.GetSequenceFromID(i->m_sequence);
     if (s != nullptr) h = std::min(h, s->m_length);
@@ -1267,51 +904,14 @@ VQ_PROP(SequenceInstance_prop_SetHeadPosition) {
     i->m_lastHeadPosition = h;
     return result;
 }
-VQ_PROP(SequenceInstance_prop_GetHeadDirection) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_headDirection);
+// Only the sign of a written direction counts (0 keeps it).
+float DirectionOf(const RValue* v, float old) {
+    const double d = ToReal(v);
+    return d > 0 ? 1.0f : d < 0 ? -1.0f : old;
 }
 VQ_PROP(SequenceInstance_prop_SetHeadDirection) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexSet(args)) return result;
-    const double d = ToReal(Value(args));
-    if (d > 0) i->m_headDirection = 1;
-    if (d < 0) i->m_headDirection = -1;
+    if (auto* i = ForSet<Inst>(self, args)) i->m_headDirection = DirectionOf(Value(args), i->m_headDirection);
     return result;
-}
-VQ_PROP(SequenceInstance_prop_GetSpeedScale) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_speedScale);
-}
-VQ_PROP(SequenceInstance_prop_SetSpeedScale) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexSet(args)) return result;
-    i->m_speedScale = static_cast<float>(ToReal(Value(args)));
-    return result;
-}
-VQ_PROP(SequenceInstance_prop_GetVolume) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_volume);
-}
-VQ_PROP(SequenceInstance_prop_SetVolume) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexSet(args)) return result;
-    const float v = static_cast<float>(ToReal(Value(args)));
-    i->m_volume = v >= 0 ? v : 0.0f;
-    return result;
-}
-VQ_PROP(SequenceInstance_prop_GetPaused) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_paused ? 1 : 0);
-}
-VQ_PROP(SequenceInstance_prop_GetFinished) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, i->m_finished ? 1 : 0);
 }
 VQ_PROP(SequenceInstance_prop_GetActiveTracks) {
     auto* i = Inst(self);
@@ -1327,8 +927,8 @@ bool PlaysInstance(const CLayerElementBase* e, const CSequenceInstance* i) {
 }
 
 VQ_PROP(SequenceInstance_prop_GetElementID) {
-    auto* i = Inst(self);
-    if (i == nullptr || !NoIndexGet(argc, args)) return result;
+    auto* i = ForGet<Inst>(self, argc, args);
+    if (i == nullptr) return result;
     CRoom* room = Run_Room;
     if (room == nullptr) {
         i->m_elementID = -1;
@@ -1347,27 +947,27 @@ VQ_PROP(SequenceInstance_prop_GetElementID) {
     i->m_elementID = -1;
     return Real(result, -1);
 }
-VQ_PROP(SequenceInstance_prop_GetAsyncLoad) {
-    if (Inst(self) == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, g_HTTP_AsyncLoad);
-}
-VQ_PROP(SequenceInstance_prop_GetEventData) {
-    if (Inst(self) == nullptr || !NoIndexGet(argc, args)) return result;
-    return Real(result, g_Generic_EventData);
+// A value of the running event that every instance shows.
+template <auto& Global>
+VQ_PROP(GetEventGlobal) {
+    return ForGet<Inst>(self, argc, args) != nullptr ? Real(result, Global) : result;
 }
 
 const PropListEntry kSequenceInstanceProps[] = {
         {"sequence", SequenceInstance_prop_GetSequence, SequenceInstance_prop_SetSequence},
-        {"headPosition", SequenceInstance_prop_GetHeadPosition, SequenceInstance_prop_SetHeadPosition},
-        {"headDirection", SequenceInstance_prop_GetHeadDirection, SequenceInstance_prop_SetHeadDirection},
-        {"speedScale", SequenceInstance_prop_GetSpeedScale, SequenceInstance_prop_SetSpeedScale},
-        {"volume", SequenceInstance_prop_GetVolume, SequenceInstance_prop_SetVolume},
-        {"paused", SequenceInstance_prop_GetPaused, nullptr},
-        {"finished", SequenceInstance_prop_GetFinished, nullptr},
+        {"headPosition", GetNumber<Inst, &CSequenceInstance::m_headPosition>, SequenceInstance_prop_SetHeadPosition},
+        {"headDirection", GetNumber<Inst, &CSequenceInstance::m_headDirection>,
+         SequenceInstance_prop_SetHeadDirection},
+        {"speedScale", GetNumber<Inst, &CSequenceInstance::m_speedScale>,
+         SetField<Inst, &CSequenceInstance::m_speedScale, FloatOf>},
+        {"volume", GetNumber<Inst, &CSequenceInstance::m_volume>,
+         SetField<Inst, &CSequenceInstance::m_volume, VolumeOf>},
+        {"paused", GetNumber<Inst, &CSequenceInstance::m_paused>, nullptr},
+        {"finished", GetNumber<Inst, &CSequenceInstance::m_finished>, nullptr},
         {"activeTracks", SequenceInstance_prop_GetActiveTracks, nullptr},
         {"elementID", SequenceInstance_prop_GetElementID, nullptr},
-        {"async_load", SequenceInstance_prop_GetAsyncLoad, nullptr},
-        {"event_data", SequenceInstance_prop_GetEventData, nullptr},
+        {"async_load", GetEventGlobal<g_HTTP_AsyncLoad>, nullptr},
+        {"event_data", GetEventGlobal<g_Generic_EventData>, nullptr},
 };
 
 // ---- prototypes ----
@@ -1391,43 +991,36 @@ constexpr int Count(const PropListEntry (&)[N]) {
     return static_cast<int>(N);
 }
 
+// Class name, prototype name and properties.
+#define CLASS(name, prototype, props) {name, prototype, props, Count(props)}
 const ClassInfo kClasses[kClassCount] = {
-        {"Sequence", "SequencePrototype", g_SequencesProps, Count(g_SequencesProps)},
-        {"SequenceInstance", "SequenceInstancePrototype", kSequenceInstanceProps, Count(kSequenceInstanceProps)},
-        {"SequenceTrack", "SequenceTrackPrototype", kTrackProps, Count(kTrackProps)},
-        {"SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackProps, Count(kClipMaskTrackProps)},
-        {"SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackProps, Count(kParameterTrackProps)},
-        {"SequenceColourTrack", "SequenceColourPrototype", kParameterTrackProps, Count(kParameterTrackProps)},
-        {"SequenceAudioEffectTrack", "SequenceAudioEffectTrackPrototype", kParameterTrackProps,
-         Count(kParameterTrackProps)},
-        {"SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeProps, Count(kKeyframeProps)},
-        {"SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentKeyProps, Count(kMomentKeyProps)},
-        {"SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", kGraphicKeyProps,
-         Count(kGraphicKeyProps)},
-        {"SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", kInstanceKeyProps,
-         Count(kInstanceKeyProps)},
-        {"SequenceParticleKeyframeData", "SequenceParticleKeyframeDataPrototype", kParticleKeyProps,
-         Count(kParticleKeyProps)},
-        {"SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", kSequenceKeyProps,
-         Count(kSequenceKeyProps)},
-        {"SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", kAudioKeyProps, Count(kAudioKeyProps)},
-        {"SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", kTextKeyProps, Count(kTextKeyProps)},
-        {"SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", kSpriteFramesKeyProps,
-         Count(kSpriteFramesKeyProps)},
-        {"SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", kBoolKeyProps, Count(kBoolKeyProps)},
-        {"SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", kStringKeyProps,
-         Count(kStringKeyProps)},
-        {"SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", kColourKeyProps,
-         Count(kColourKeyProps)},
-        {"SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", kRealKeyProps, Count(kRealKeyProps)},
-        {"SequenceAudioEffectKeyframeData", "SequenceAudioEffectKeyframeDataPrototype", kRealKeyProps,
-         Count(kRealKeyProps)},
-        {"SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", kMessageKeyProps,
-         Count(kMessageKeyProps)},
-        {"CurvePoint", "CurvePointPrototype", kCurvePointProps, Count(kCurvePointProps)},
-        {"AnimationCurveChannel", "AnimationCurveChannelPrototype", kCurveChannelProps, Count(kCurveChannelProps)},
-        {"AnimationCurve", "AnimationCurvePrototype", kCurveProps, Count(kCurveProps)},
+        CLASS("Sequence", "SequencePrototype", g_SequencesProps),
+        CLASS("SequenceInstance", "SequenceInstancePrototype", kSequenceInstanceProps),
+        CLASS("SequenceTrack", "SequenceTrackPrototype", kTrackProps),
+        CLASS("SequenceClipMaskTrack", "SequenceClipMaskTrackPrototype", kClipMaskTrackProps),
+        CLASS("SequenceRealTrack", "SequenceRealTrackPrototype", kParameterTrackProps),
+        CLASS("SequenceColourTrack", "SequenceColourPrototype", kParameterTrackProps),
+        CLASS("SequenceAudioEffectTrack", "SequenceAudioEffectTrackPrototype", kParameterTrackProps),
+        CLASS("SequenceKeyframe", "SequenceKeyframePrototype", kKeyframeProps),
+        CLASS("SequenceKeyframeData", "SequenceKeyframeDataPrototype", kMomentKeyProps),
+        CLASS("SequenceGraphicKeyframeData", "SequenceGraphicKeyframeDataPrototype", kGraphicKeyProps),
+        CLASS("SequenceInstanceKeyframeData", "SequenceInstanceKeyframeDataPrototype", kInstanceKeyProps),
+        CLASS("SequenceParticleKeyframeData", "SequenceParticleKeyframeDataPrototype", kParticleKeyProps),
+        CLASS("SequenceSequenceKeyframeData", "SequenceSequenceKeyframeDataPrototype", kSequenceKeyProps),
+        CLASS("SequenceAudioKeyframeData", "SequenceAudioKeyframeDataPrototype", kAudioKeyProps),
+        CLASS("SequenceTextKeyframeData", "SequenceTextKeyframeDataPrototype", kTextKeyProps),
+        CLASS("SequenceSpriteFramesKeyframeData", "SequenceSpriteFramesKeyframeDataPrototype", kSpriteFramesKeyProps),
+        CLASS("SequenceBoolKeyframeData", "SequenceBoolKeyframeDataPrototype", kBoolKeyProps),
+        CLASS("SequenceStringKeyframeData", "SequenceStringKeyframeDataPrototype", kStringKeyProps),
+        CLASS("SequenceColourKeyframeData", "SequenceColourKeyframeDataPrototype", kColourKeyProps),
+        CLASS("SequenceRealKeyframeData", "SequenceRealKeyframeDataPrototype", kRealKeyProps),
+        CLASS("SequenceAudioEffectKeyframeData", "SequenceAudioEffectKeyframeDataPrototype", kRealKeyProps),
+        CLASS("SequenceMessageEventKeyframeData", "SequenceMessageEventKeyframeDataPrototype", kMessageKeyProps),
+        CLASS("CurvePoint", "CurvePointPrototype", kCurvePointProps),
+        CLASS("AnimationCurveChannel", "AnimationCurveChannelPrototype", kCurveChannelProps),
+        CLASS("AnimationCurve", "AnimationCurvePrototype", kCurveProps),
 };
+#undef CLASS
 
 // One shared prototype per class, made by the first object of the class.
 ZZObjectBase* g_Prototypes[kClassCount] = {};
