@@ -121,37 +121,24 @@ bool PadButton(RValue* args, VQGamePad** pad, int32_t* button) {
     return true;
 }
 
-BUILTIN(F_GamepadButtonCheck) {
+// A state of the (pad, button) arguments as a number, 0 for an invalid pad; a
+// held or changed button reads 1.
+template <auto Query>
+void ButtonQuery(RValue& result, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<2> a(args, argc);
     VQGamePad* pad = nullptr;
     int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonDown(button) ? 1 : 0);
+    if (PadButton(a.get(), &pad, &button)) SetReal(result, static_cast<double>((pad->*Query)(button)));
 }
 
-BUILTIN(F_GamepadButtonCheckPressed) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonPressed(button) ? 1 : 0);
-}
+BUILTIN(F_GamepadButtonCheck) { ButtonQuery<&VQGamePad::ButtonDown>(result, argc, args); }
 
-BUILTIN(F_GamepadButtonCheckReleased) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonReleased(button) ? 1 : 0);
-}
+BUILTIN(F_GamepadButtonCheckPressed) { ButtonQuery<&VQGamePad::ButtonPressed>(result, argc, args); }
 
-BUILTIN(F_GamepadButtonValue) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonValue(button));
-}
+BUILTIN(F_GamepadButtonCheckReleased) { ButtonQuery<&VQGamePad::ButtonReleased>(result, argc, args); }
+
+BUILTIN(F_GamepadButtonValue) { ButtonQuery<&VQGamePad::ButtonValue>(result, argc, args); }
 
 BUILTIN(F_GamepadAxisCount) {
     SetReal(result, 0);
