@@ -56,6 +56,13 @@ CPath* PlannerPath(RValue* args, int index) {
 
 CInstance* Self(CInstance* self) { return IsInstance(self) ? self : nullptr; }
 
+// A move along the (direction, maximum distance) arguments, against solid
+// instances only or against all.
+void MoveAlong(void (*move)(ZZObjectBase*, float, float, bool), CInstance* self, int argc, RValue* args, bool all) {
+    FixedArgs<2> fixed(args, argc);
+    move(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), all);
+}
+
 }  // namespace
 
 // ---- moving ----
@@ -110,20 +117,16 @@ void F_MoveTowardsPoint(RValue&, CInstance* self, CInstance*, int argc, RValue* 
 }
 
 void F_MoveContactSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveContact(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), false);
+    MoveAlong(Command_MoveContact, self, argc, args, false);
 }
 void F_MoveContactAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveContact(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), true);
+    MoveAlong(Command_MoveContact, self, argc, args, true);
 }
 void F_MoveOutsideSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveOutside(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), false);
+    MoveAlong(Command_MoveOutside, self, argc, args, false);
 }
 void F_MoveOutsideAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveOutside(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), true);
+    MoveAlong(Command_MoveOutside, self, argc, args, true);
 }
 void F_MoveBounceSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<1> fixed(args, argc);
