@@ -20,6 +20,7 @@
 #include "io/load_save.h"
 #include "platform/device.h"
 #include "platform/device_services.h"
+#include "platform/platform_results.h"
 #include "platform/shell.h"
 #include "platform/input_sink.h"
 #include "platform/input_state.h"
@@ -47,16 +48,9 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
-void SetBoolean(RValue& r, bool b) {
-    FREE_RValue(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.kind = VALUE_BOOL;
-}
+using platform_builtins::SetBoolean;
+using platform_builtins::SetReal;
+
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text);

@@ -7,6 +7,7 @@
 #include "core/ref_string.h"
 #include "platform/device.h"
 #include "platform/gamepad.h"
+#include "platform/platform_results.h"
 #include "vm/function_registry.h"
 
 #include <cmath>
@@ -16,16 +17,9 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
-void SetBoolean(RValue& r, bool b) {
-    FREE_RValue(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.kind = VALUE_BOOL;
-}
+using platform_builtins::SetBoolean;
+using platform_builtins::SetReal;
+
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text);

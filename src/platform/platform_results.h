@@ -1,0 +1,21 @@
+// Result setters shared by the platform built-ins: the old content of the
+// result is released first; a bool is stored as the real 1.0/0.0.
+#pragma once
+
+#include "core/value.h"
+
+namespace platform_builtins {
+
+inline void SetReal(RValue& r, double d) {
+    FREE_RValue(&r);
+    r.val = d;
+    r.kind = VALUE_REAL;
+}
+
+inline void SetBoolean(RValue& r, bool b) {
+    FREE_RValue(&r);
+    r.val = b ? 1.0 : 0.0;
+    r.kind = VALUE_BOOL;
+}
+
+}  // namespace platform_builtins
