@@ -397,15 +397,19 @@ bool CConfigurableTimeSource::Reconfigure(double period, int32_t units, const RV
     return true;
 }
 
-void CConfigurableTimeSource::HandleExpiry() {
+bool CConfigurableTimeSource::CountExpiry() {
     ++m_repsCompleted;
     if (m_repsRemaining >= 1) --m_repsRemaining;
     if (m_repsRemaining != 0) {
         m_elapsed = m_elapsed >= m_period ? m_elapsed % m_period : m_elapsed - m_period;
-    } else {
-        m_elapsed = m_period;
-        m_state = eTimeSourceState_Stopped;
+        return true;
     }
+    m_elapsed = m_period;
+    return false;
+}
+
+void CConfigurableTimeSource::HandleExpiry() {
+    if (!CountExpiry()) m_state = eTimeSourceState_Stopped;
     RunCallback();
 }
 
@@ -434,14 +438,7 @@ void CConfigurableTimeSource::RunCallback() {
 }
 
 void CSelfDestructingTimeSource::HandleExpiry() {
-    ++m_repsCompleted;
-    if (m_repsRemaining >= 1) --m_repsRemaining;
-    if (m_repsRemaining != 0) {
-        m_elapsed = m_elapsed >= m_period ? m_elapsed % m_period : m_elapsed - m_period;
-    } else {
-        m_elapsed = m_period;
-        m_markedForDestruction = true;
-    }
+    if (!CountExpiry()) m_markedForDestruction = true;
     RunCallback();
 }
 
