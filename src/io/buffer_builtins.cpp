@@ -194,23 +194,21 @@ BUILTIN(F_BufferLoadPartial) {
     if (IBuffer* b = BufferArg(a, 0)) b->Load(ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), ArgInt(a, 4));
 }
 
-BUILTIN(F_BufferSaveAsync) {
+// An asynchronous save or load of (buffer, file, offset, size) with the
+// script's own completion event; the result is the request id, -1 when refused.
+template <auto Start>
+void AsyncFileTransfer(RValue& result, int argc, RValue* args) {
     FixedArgs<4> f(args, argc);
     Args a = f.get();
     SetReal(result, -1);
     const int32_t h = ZZGetRef(a, 0, REFID_BUFFER, g_BufferCount, static_cast<void* const*>(nullptr), false, false);
-    SetReal(result, BufferSaveAsync(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true,
-                                    nullptr));
+    SetReal(result,
+            Start(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true, nullptr, false));
 }
 
-BUILTIN(F_BufferLoadAsync) {
-    FixedArgs<4> f(args, argc);
-    Args a = f.get();
-    SetReal(result, -1);
-    const int32_t h = ZZGetRef(a, 0, REFID_BUFFER, g_BufferCount, static_cast<void* const*>(nullptr), false, false);
-    SetReal(result, BufferLoadAsync(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true,
-                                    nullptr));
-}
+BUILTIN(F_BufferSaveAsync) { AsyncFileTransfer<BufferSaveAsync>(result, argc, args); }
+
+BUILTIN(F_BufferLoadAsync) { AsyncFileTransfer<BufferLoadAsync>(result, argc, args); }
 
 BUILTIN(F_BufferAsyncGroupBegin) {
     FixedArgs<1> f(args, argc);
