@@ -67,17 +67,24 @@ BUILTIN(F_GamepadGetButtonThreshold) {
 // A value from 0 to 1 (both allowed); anything else, NaN included, is refused.
 bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
 
-BUILTIN(F_GamepadSetButtonThreshold) {
+// Sets a level of the pad argument from a value in 0..1; a value outside is
+// refused with `refusal`.
+template <auto Level>
+void SetPadLevel(RValue& result, int argc, RValue* args, const char* refusal) {
     SetReal(result, 0);
     FixedArgs<2> a(args, argc);
     VQGamePad* pad = PadArg(a.get());
     if (pad == nullptr) return;
     const float v = static_cast<float>(ZZGetReal(a.get(), 1));
     if (!InUnitRange(v)) {
-        ZZError("Button threshold is outside the accepted range");
+        ZZError("%s", refusal);
         return;
     }
-    pad->m_buttonThreshold = v;
+    pad->*Level = v;
+}
+
+BUILTIN(F_GamepadSetButtonThreshold) {
+    SetPadLevel<&VQGamePad::m_buttonThreshold>(result, argc, args, "Button threshold is outside the accepted range");
 }
 
 BUILTIN(F_GamepadGetAxisDeadzone) {
@@ -87,16 +94,7 @@ BUILTIN(F_GamepadGetAxisDeadzone) {
 }
 
 BUILTIN(F_GamepadSetAxisDeadzone) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = PadArg(a.get());
-    if (pad == nullptr) return;
-    const float v = static_cast<float>(ZZGetReal(a.get(), 1));
-    if (!InUnitRange(v)) {
-        ZZError("Axis dead zone is outside the accepted range");
-        return;
-    }
-    pad->m_axisDeadzone = v;
+    SetPadLevel<&VQGamePad::m_axisDeadzone>(result, argc, args, "Axis dead zone is outside the accepted range");
 }
 
 BUILTIN(F_GamepadButtonCount) {
