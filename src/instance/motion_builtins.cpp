@@ -412,48 +412,54 @@ void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int argc, RValue* ar
     Motion_Potential_Settings(ZZGetFloat(a, 0), ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetBool(a, 3));
 }
 
-void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<5> fixed(args, argc);
-    RValue* a = fixed.get();
+namespace {
+
+// Plans into the path argument: 1 when the plan reached the goal, 0 when it
+// did not or there is no path.
+template <typename Plan>
+void PlanPath(RValue& result, RValue* a, Plan plan) {
     SetReal(result, 0.0);
     CPath* path = PlannerPath(a, 0);
     if (path == nullptr) return;
-    const bool ok = Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                       kCollisionTargetAll, ZZGetBool(a, 4));
-    SetReal(result, ok ? 1.0 : 0.0);
+    SetReal(result, plan(path) ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    FixedArgs<5> fixed(args, argc);
+    RValue* a = fixed.get();
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                  kCollisionTargetAll, ZZGetBool(a, 4));
+    });
 }
 
 void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<5> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                       TargetArg(a, 4), true);
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                  TargetArg(a, 4), true);
+    });
 }
 
 void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<6> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                          ZZGetFloat(a, 4), kCollisionTargetAll, ZZGetBool(a, 5));
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                     ZZGetFloat(a, 4), kCollisionTargetAll, ZZGetBool(a, 5));
+    });
 }
 
 void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<6> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                          ZZGetFloat(a, 4), TargetArg(a, 5), true);
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                     ZZGetFloat(a, 4), TargetArg(a, 5), true);
+    });
 }
 
 // ---- motion grids ----
