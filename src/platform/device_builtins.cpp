@@ -4,6 +4,7 @@
 #include "core/arguments.h"
 #include "core/base64.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/console.h"
 #include "core/digests.h"
 #include "core/error.h"
@@ -20,7 +21,6 @@
 #include "io/load_save.h"
 #include "platform/device.h"
 #include "platform/device_services.h"
-#include "platform/platform_results.h"
 #include "platform/shell.h"
 #include "platform/input_sink.h"
 #include "platform/input_state.h"
@@ -48,8 +48,8 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-using platform_builtins::SetBoolean;
-using platform_builtins::SetReal;
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
 
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);

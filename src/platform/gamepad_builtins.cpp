@@ -2,12 +2,12 @@
 // thresholds and dead zones, and the controller mappings.
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/ref_string.h"
 #include "platform/device.h"
 #include "platform/gamepad.h"
-#include "platform/platform_results.h"
 #include "vm/function_registry.h"
 
 #include <cmath>
@@ -17,8 +17,8 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-using platform_builtins::SetBoolean;
-using platform_builtins::SetReal;
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
 
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);

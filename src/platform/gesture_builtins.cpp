@@ -2,8 +2,8 @@
 
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "platform/gestures.h"
-#include "platform/platform_results.h"
 #include "vm/function_registry.h"
 
 #include <cmath>
@@ -12,7 +12,7 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-using platform_builtins::SetReal;
+using builtin_results::SetReal;
 
 double Arg(RValue* args, int argc) {
     FixedArgs<1> a(args, argc);

@@ -2,6 +2,7 @@
 
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/game_header.h"
@@ -13,7 +14,6 @@
 #include "platform/gesture_builtins.h"
 #include "platform/input.h"
 #include "platform/input_state.h"
-#include "platform/platform_results.h"
 #include "platform/shell.h"
 #include "room/window_views.h"
 #include "sprite/text.h"
@@ -29,8 +29,8 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-using platform_builtins::SetBoolean;
-using platform_builtins::SetReal;
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
 
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);

@@ -1,10 +1,10 @@
-// Result setters shared by the platform built-ins: the old content of the
-// result is released first; a bool is stored as the real 1.0/0.0.
+// Result setters for built-ins: the old content of the result is released
+// first; a bool is stored as the real 1.0/0.0 of kind bool.
 #pragma once
 
 #include "core/value.h"
 
-namespace platform_builtins {
+namespace builtin_results {
 
 inline void SetReal(RValue& r, double d) {
     FREE_RValue(&r);
@@ -18,4 +18,4 @@ inline void SetBoolean(RValue& r, bool b) {
     r.kind = VALUE_BOOL;
 }
 
-}  // namespace platform_builtins
+}  // namespace builtin_results
