@@ -71,6 +71,24 @@ bool Guard(const char* name) {
         if (!Guard(__func__)) return def; \
     } while (0)
 
+// One zzal call whose only result is its status; `name` is the caller's, for
+// the warning when the engine is not up.
+template <typename... P, typename... A>
+void Call(const char* name, zzal_result_t (*fn)(P...), A... args) {
+    if (Guard(name)) CheckZZAL(fn(args...));
+}
+
+// One value read through a zzal getter, whose last parameter is where it
+// goes; `fallback` stands when the engine is not up and when the call leaves
+// the value untouched.
+template <typename T, typename... P, typename... A>
+T Get(const char* name, T fallback, zzal_result_t (*fn)(P...), A... args) {
+    if (!Guard(name)) return fallback;
+    T v = fallback;
+    CheckZZAL(fn(args..., &v));
+    return v;
+}
+
 // ---- platform hooks ----
 
 void* HookAlloc(size_t size) { return MemoryManager::Alloc(size, __FILE__, __LINE__, true); }
@@ -264,6 +282,32 @@ void Audio_TickInputs() {
     }
 }
 
+// The buffer that sound data is taken from: it must exist, be of fixed size and
+// hold data; otherwise the error names `caller` and the result is null.
+IBuffer* SoundSourceBuffer(const char* caller, int32_t buffer) {
+    IBuffer* b = GetIBuffer(buffer);
+    if (b == nullptr) {
+        Audio_ReportError("%s: invalid buffer id: %d\n", caller, buffer);
+        return nullptr;
+    }
+    if (b->m_Format == eBuffer_Format_Grow) {
+        Audio_ReportError("%s: unsupported buffer type (buffer_grow)\n", caller);
+        return nullptr;
+    }
+    if (b->m_UsedSize == 0) {
+        Audio_ReportError("%s: buffer with index %d is empty\n", caller, buffer);
+        return nullptr;
+    }
+    return b;
+}
+
+// A name read through a zzal getter, "<undefined>" where there is none.
+template <typename... P, typename... A>
+const char* GetName(const char* name, zzal_result_t (*fn)(P...), A... args) {
+    const char* text = Get<const char*>(name, nullptr, fn, args...);
+    return text != nullptr ? text : "<undefined>";
+}
+
 }  // namespace
 
 int32_t CheckZZAL(int32_t r) {
@@ -351,50 +395,24 @@ void Audio_Tick() {
     Audio_TickInputs();
 }
 
-void Audio_SubTick() {
-    GUARD();
-    CheckZZAL(ZZAL_SubTick());
-}
-void Audio_Suspend() {
-    GUARD();
-    CheckZZAL(ZZAL_Suspend());
-}
-void Audio_Unsuspend() {
-    GUARD();
-    CheckZZAL(ZZAL_Unsuspend());
-}
-void Audio_DevicePause() {
-    GUARD();
-    CheckZZAL(ZZAL_DevicePause());
-}
-void Audio_DeviceResume() {
-    GUARD();
-    CheckZZAL(ZZAL_DeviceResume());
-}
+void Audio_SubTick() { Call(__func__, ZZAL_SubTick); }
+void Audio_Suspend() { Call(__func__, ZZAL_Suspend); }
+void Audio_Unsuspend() { Call(__func__, ZZAL_Unsuspend); }
+void Audio_DevicePause() { Call(__func__, ZZAL_DevicePause); }
+void Audio_DeviceResume() { Call(__func__, ZZAL_DeviceResume); }
 
 // ---- listener ----
 
-float Audio_ListenerGetGain(int32_t index) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_ListenerGetGain(index, &v));
-    return v;
-}
-void Audio_ListenerSetGain(int32_t index, float gain) {
-    GUARD();
-    CheckZZAL(ZZAL_ListenerSetGain(index, gain));
-}
+float Audio_ListenerGetGain(int32_t index) { return Get<float>(__func__, 0.0f, ZZAL_ListenerGetGain, index); }
+void Audio_ListenerSetGain(int32_t index, float gain) { Call(__func__, ZZAL_ListenerSetGain, index, gain); }
 void Audio_ListenerSetPosition(int32_t index, double x, double y, double z) {
-    GUARD();
-    CheckZZAL(ZZAL_ListenerSetPosition(index, x, y, z));
+    Call(__func__, ZZAL_ListenerSetPosition, index, x, y, z);
 }
 void Audio_ListenerSetVelocity(int32_t index, double x, double y, double z) {
-    GUARD();
-    CheckZZAL(ZZAL_ListenerSetVelocity(index, x, y, z));
+    Call(__func__, ZZAL_ListenerSetVelocity, index, x, y, z);
 }
 void Audio_ListenerSetOrientation(int32_t index, double ax, double ay, double az, double ux, double uy, double uz) {
-    GUARD();
-    CheckZZAL(ZZAL_ListenerSetOrientation(index, ax, ay, az, ux, uy, uz));
+    Call(__func__, ZZAL_ListenerSetOrientation, index, ax, ay, az, ux, uy, uz);
 }
 int32_t Audio_ListenerGetData(int32_t index) {
     GUARD(-1);
@@ -407,16 +425,8 @@ int32_t Audio_ListenerGetData(int32_t index) {
                        double(d.lookAt[2]), nullptr, "up_x", double(d.up[0]), nullptr, "up_y", double(d.up[1]),
                        nullptr, "up_z", double(d.up[2]), nullptr);
 }
-uint32_t Audio_ListenerGetGlobalMask() {
-    GUARD(0u);
-    uint32_t v = 0;
-    CheckZZAL(ZZAL_ListenerGetGlobalMask(&v));
-    return v;
-}
-void Audio_ListenerSetGlobalMask(uint32_t mask) {
-    GUARD();
-    CheckZZAL(ZZAL_ListenerSetGlobalMask(mask));
-}
+uint32_t Audio_ListenerGetGlobalMask() { return Get<uint32_t>(__func__, 0u, ZZAL_ListenerGetGlobalMask); }
+void Audio_ListenerSetGlobalMask(uint32_t mask) { Call(__func__, ZZAL_ListenerSetGlobalMask, mask); }
 int32_t Audio_ListenerGetInfo(int32_t index) {
     GUARD(-1);
     ZZAL_ListenerInfo info{};
@@ -424,31 +434,13 @@ int32_t Audio_ListenerGetInfo(int32_t index) {
     return CreateDsMap(3, "name", 0.0, info.name != nullptr ? info.name : "", "mask", double(info.mask), nullptr,
                        "index", double(info.index), nullptr);
 }
-int32_t Audio_ListenerGetCount() {
-    GUARD(0);
-    int32_t v = 0;
-    CheckZZAL(ZZAL_ListenerGetCount(&v));
-    return v;
-}
+int32_t Audio_ListenerGetCount() { return Get<int32_t>(__func__, 0, ZZAL_ListenerGetCount); }
 
 // ---- emitters ----
 
-int32_t Audio_EmitterCreate() {
-    GUARD(-1);
-    int32_t id = -1;
-    CheckZZAL(ZZAL_EmitterCreate(&id));
-    return id;
-}
-void Audio_EmitterFree(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterFree(id));
-}
-bool Audio_EmitterExists(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_EmitterExists(id, &v));
-    return v;
-}
+int32_t Audio_EmitterCreate() { return Get<int32_t>(__func__, -1, ZZAL_EmitterCreate); }
+void Audio_EmitterFree(int32_t id) { Call(__func__, ZZAL_EmitterFree, id); }
+bool Audio_EmitterExists(int32_t id) { return Get<bool>(__func__, false, ZZAL_EmitterExists, id); }
 void Audio_EmitterGetPosition(int32_t id, float* x, float* y, float* z) {
     float v[3] = {0, 0, 0};
     if (Guard(__func__)) CheckZZAL(ZZAL_EmitterGetPosition(id, v));
@@ -464,66 +456,33 @@ void Audio_EmitterGetVelocity(int32_t id, float* x, float* y, float* z) {
     *z = v[2];
 }
 void Audio_EmitterSetPosition(int32_t id, double x, double y, double z) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetPosition(id, x, y, z));
+    Call(__func__, ZZAL_EmitterSetPosition, id, x, y, z);
 }
 void Audio_EmitterSetVelocity(int32_t id, double x, double y, double z) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetVelocity(id, x, y, z));
+    Call(__func__, ZZAL_EmitterSetVelocity, id, x, y, z);
 }
 void Audio_EmitterSetFalloff(int32_t id, double reference, double maximum, double factor) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetFalloff(id, reference, maximum, factor));
+    Call(__func__, ZZAL_EmitterSetFalloff, id, reference, maximum, factor);
 }
-float Audio_EmitterGetGain(int32_t id) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_EmitterGetGain(id, &v));
-    return v;
-}
-void Audio_EmitterSetGain(int32_t id, double gain, int32_t ms) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetGain(id, gain, ms));
-}
-float Audio_EmitterGetPitch(int32_t id) {
-    GUARD(1.0f);
-    float v = 1;
-    CheckZZAL(ZZAL_EmitterGetPitch(id, &v));
-    return v;
-}
-void Audio_EmitterSetPitch(int32_t id, double pitch) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetPitch(id, pitch));
-}
+float Audio_EmitterGetGain(int32_t id) { return Get<float>(__func__, 0.0f, ZZAL_EmitterGetGain, id); }
+void Audio_EmitterSetGain(int32_t id, double gain, int32_t ms) { Call(__func__, ZZAL_EmitterSetGain, id, gain, ms); }
+float Audio_EmitterGetPitch(int32_t id) { return Get<float>(__func__, 1.0f, ZZAL_EmitterGetPitch, id); }
+void Audio_EmitterSetPitch(int32_t id, double pitch) { Call(__func__, ZZAL_EmitterSetPitch, id, pitch); }
 uint32_t Audio_EmitterGetListenerMask(int32_t id) {
-    GUARD(1u);
-    uint32_t v = 1;
-    CheckZZAL(ZZAL_EmitterGetListenerMask(id, &v));
-    return v;
+    return Get<uint32_t>(__func__, 1u, ZZAL_EmitterGetListenerMask, id);
 }
-void Audio_EmitterSetListenerMask(int32_t id, uint32_t mask) {
-    GUARD();
-    CheckZZAL(ZZAL_EmitterSetListenerMask(id, mask));
-}
+void Audio_EmitterSetListenerMask(int32_t id, uint32_t mask) { Call(__func__, ZZAL_EmitterSetListenerMask, id, mask); }
 int32_t Audio_EmitterGetBusHandle(int32_t id) {
     if (!Guard("Audio_EmitterGetBus")) return -1;
     int32_t h = -1;
     if (CheckZZAL(ZZAL_EmitterGetBus(id, &h)) != 0) return -1;
     return h;
 }
-void Audio_EmitterSetBusHandle(int32_t id, int32_t bus) {
-    if (!Guard("Audio_EmitterSetBus")) return;
-    CheckZZAL(ZZAL_EmitterSetBus(id, bus));
-}
+void Audio_EmitterSetBusHandle(int32_t id, int32_t bus) { Call("Audio_EmitterSetBus", ZZAL_EmitterSetBus, id, bus); }
 
 // ---- sounds and voices ----
 
-bool Audio_SoundExists(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_AudioExists(id, &v));
-    return v;
-}
+bool Audio_SoundExists(int32_t id) { return Get<bool>(__func__, false, ZZAL_AudioExists, id); }
 int32_t Audio_Find(const char* name) {
     GUARD(-1);
     int32_t id = -1;
@@ -537,106 +496,36 @@ void Audio_SoundList(std::vector<int32_t>& out) {
     if (n > 0 && out.size() < static_cast<size_t>(n)) out.resize(static_cast<size_t>(n), 0);
     if (n > 0) CheckZZAL(ZZAL_AudioGetIds(out.data()));
 }
-const char* Audio_SoundGetName(int32_t id) {
-    GUARD("<undefined>");
-    const char* name = nullptr;
-    CheckZZAL(ZZAL_AudioGetName(id, &name));
-    return name != nullptr ? name : "<undefined>";
-}
+const char* Audio_SoundGetName(int32_t id) { return GetName(__func__, ZZAL_AudioGetName, id); }
 int32_t Audio_SoundGetType(int32_t id) {
     GUARD(-1);
     uint32_t v = static_cast<uint32_t>(-1);
     CheckZZAL(ZZAL_AudioGetType(id, &v));
     return static_cast<int32_t>(v);
 }
-int32_t Audio_SoundGetGroupId(int32_t id) {
-    GUARD(-1);
-    int32_t v = -1;
-    CheckZZAL(ZZAL_AudioGetGroupId(id, &v));
-    return v;
-}
+int32_t Audio_SoundGetGroupId(int32_t id) { return Get<int32_t>(__func__, -1, ZZAL_AudioGetGroupId, id); }
 int32_t Audio_SoundGetIdFromVoice(int32_t handle) {
-    GUARD(-1);
-    int32_t v = -1;
-    CheckZZAL(ZZAL_AudioGetIdFromVoice(handle, &v));
-    return v;
+    return Get<int32_t>(__func__, -1, ZZAL_AudioGetIdFromVoice, handle);
 }
-float Audio_SoundGetDuration(int32_t id) {
-    GUARD(-1.0f);
-    float v = -1;
-    CheckZZAL(ZZAL_AudioGetDuration(id, &v));
-    return v;
-}
-float Audio_SoundGetGain(int32_t id) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_AudioGetGain(id, &v));
-    return v;
-}
-void Audio_SoundSetGain(int32_t id, float gain, int32_t ms) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioSetGain(id, gain, ms));
-}
-float Audio_SoundGetPitch(int32_t id) {
-    GUARD(1.0f);
-    float v = 1;
-    CheckZZAL(ZZAL_AudioGetPitch(id, &v));
-    return v;
-}
-void Audio_SoundSetPitch(int32_t id, float pitch) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioSetPitch(id, pitch));
-}
+float Audio_SoundGetDuration(int32_t id) { return Get<float>(__func__, -1.0f, ZZAL_AudioGetDuration, id); }
+float Audio_SoundGetGain(int32_t id) { return Get<float>(__func__, 0.0f, ZZAL_AudioGetGain, id); }
+void Audio_SoundSetGain(int32_t id, float gain, int32_t ms) { Call(__func__, ZZAL_AudioSetGain, id, gain, ms); }
+float Audio_SoundGetPitch(int32_t id) { return Get<float>(__func__, 1.0f, ZZAL_AudioGetPitch, id); }
+void Audio_SoundSetPitch(int32_t id, float pitch) { Call(__func__, ZZAL_AudioSetPitch, id, pitch); }
 float Audio_SoundGetPlaybackPosition(int32_t id) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_AudioGetPlaybackPosition(id, &v));
-    return v;
+    return Get<float>(__func__, 0.0f, ZZAL_AudioGetPlaybackPosition, id);
 }
 void Audio_SoundSetPlaybackPosition(int32_t id, float seconds) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioSetPlaybackPosition(id, seconds));
+    Call(__func__, ZZAL_AudioSetPlaybackPosition, id, seconds);
 }
-uint32_t Audio_SoundGetListenerMask(int32_t id) {
-    GUARD(0u);
-    uint32_t v = 0;
-    CheckZZAL(ZZAL_AudioGetListenerMask(id, &v));
-    return v;
-}
-void Audio_SoundSetListenerMask(int32_t id, uint32_t mask) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioSetListenerMask(id, mask));
-}
-bool Audio_LoopGetState(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_LoopGetState(id, &v));
-    return v;
-}
-void Audio_LoopSetState(int32_t id, bool on) {
-    GUARD();
-    CheckZZAL(ZZAL_LoopSetState(id, on));
-}
-double Audio_LoopGetStart(int32_t id) {
-    GUARD(0.0);
-    double v = 0;
-    CheckZZAL(ZZAL_LoopGetStart(id, &v));
-    return v;
-}
-double Audio_LoopGetEnd(int32_t id) {
-    GUARD(0.0);
-    double v = 0;
-    CheckZZAL(ZZAL_LoopGetEnd(id, &v));
-    return v;
-}
-void Audio_LoopSetStart(int32_t id, double s) {
-    GUARD();
-    CheckZZAL(ZZAL_LoopSetStart(id, s));
-}
-void Audio_LoopSetEnd(int32_t id, double s) {
-    GUARD();
-    CheckZZAL(ZZAL_LoopSetEnd(id, s));
-}
+uint32_t Audio_SoundGetListenerMask(int32_t id) { return Get<uint32_t>(__func__, 0u, ZZAL_AudioGetListenerMask, id); }
+void Audio_SoundSetListenerMask(int32_t id, uint32_t mask) { Call(__func__, ZZAL_AudioSetListenerMask, id, mask); }
+bool Audio_LoopGetState(int32_t id) { return Get<bool>(__func__, false, ZZAL_LoopGetState, id); }
+void Audio_LoopSetState(int32_t id, bool on) { Call(__func__, ZZAL_LoopSetState, id, on); }
+double Audio_LoopGetStart(int32_t id) { return Get<double>(__func__, 0.0, ZZAL_LoopGetStart, id); }
+double Audio_LoopGetEnd(int32_t id) { return Get<double>(__func__, 0.0, ZZAL_LoopGetEnd, id); }
+void Audio_LoopSetStart(int32_t id, double s) { Call(__func__, ZZAL_LoopSetStart, id, s); }
+void Audio_LoopSetEnd(int32_t id, double s) { Call(__func__, ZZAL_LoopSetEnd, id, s); }
 
 ZZAL_PlaybackProperties Audio_PlaybackPropsCreate() { return ZZAL_PlaybackProperties{}; }
 
@@ -660,60 +549,21 @@ int32_t Audio_SoundPlay(const ZZAL_PlaybackProperties& props) {
     return handle;
 }
 
-void Audio_SoundStop(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioStop(id));
-}
-void Audio_SoundPause(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioPause(id));
-}
-void Audio_SoundResume(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioResume(id));
-}
-bool Audio_SoundIsPlaying(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_AudioIsPlaying(id, &v));
-    return v;
-}
-bool Audio_SoundIsPaused(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_AudioIsPaused(id, &v));
-    return v;
-}
-void Audio_SoundStopAll(bool immediate) {
-    GUARD();
-    CheckZZAL(ZZAL_AudioStopAll(immediate));
-}
-void Audio_SoundPauseAll() {
-    GUARD();
-    CheckZZAL(ZZAL_AudioPauseAll());
-}
-void Audio_SoundResumeAll() {
-    GUARD();
-    CheckZZAL(ZZAL_AudioResumeAll());
-}
+void Audio_SoundStop(int32_t id) { Call(__func__, ZZAL_AudioStop, id); }
+void Audio_SoundPause(int32_t id) { Call(__func__, ZZAL_AudioPause, id); }
+void Audio_SoundResume(int32_t id) { Call(__func__, ZZAL_AudioResume, id); }
+bool Audio_SoundIsPlaying(int32_t id) { return Get<bool>(__func__, false, ZZAL_AudioIsPlaying, id); }
+bool Audio_SoundIsPaused(int32_t id) { return Get<bool>(__func__, false, ZZAL_AudioIsPaused, id); }
+void Audio_SoundStopAll(bool immediate) { Call(__func__, ZZAL_AudioStopAll, immediate); }
+void Audio_SoundPauseAll() { Call(__func__, ZZAL_AudioPauseAll); }
+void Audio_SoundResumeAll() { Call(__func__, ZZAL_AudioResumeAll); }
 
 // ---- engine ----
 
-void Audio_EngineSetNumVoices(int32_t count) {
-    GUARD();
-    CheckZZAL(ZZAL_EngineSetNumVoices(count));
-}
-void Audio_EngineSetFalloffModel(int32_t model) {
-    GUARD();
-    CheckZZAL(ZZAL_EngineSetFalloffModel(model));
-}
+void Audio_EngineSetNumVoices(int32_t count) { Call(__func__, ZZAL_EngineSetNumVoices, count); }
+void Audio_EngineSetFalloffModel(int32_t model) { Call(__func__, ZZAL_EngineSetFalloffModel, model); }
 int32_t Audio_EngineGetVersion() { return 1; }
-bool Audio_EngineIsAvailable() {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_EngineIsAvailable(&v));
-    return v;
-}
+bool Audio_EngineIsAvailable() { return Get<bool>(__func__, false, ZZAL_EngineIsAvailable); }
 void Audio_EngineSetDebugMode(bool on) {
     GUARD();
     if (g_pfnAudioSetOverlayFlags != nullptr) g_pfnAudioSetOverlayFlags(on ? kAudioDebugOverlayFlags : 0u);
@@ -725,10 +575,7 @@ ZZAL_DebugSignal Audio_EngineAcquireDebugSignal() {
     if (CheckZZAL(ZZAL_EngineAcquireDebugSignal(&signal)) != 0) return ZZAL_DebugSignal{};
     return signal;
 }
-void Audio_EngineReleaseDebugSignal() {
-    GUARD();
-    CheckZZAL(ZZAL_EngineReleaseDebugSignal());
-}
+void Audio_EngineReleaseDebugSignal() { Call(__func__, ZZAL_EngineReleaseDebugSignal); }
 std::vector<ZZAL_SourceDebugInfo> Audio_EngineGetDebugInfo() {
     std::vector<ZZAL_SourceDebugInfo> records;
     GUARD(records);
@@ -791,31 +638,12 @@ bool Audio_GroupIsLoaded(int32_t group) {
     return state == 2;
 }
 double Audio_GroupGetLoadProgress(int32_t group) {
-    GUARD(0.0);
-    double v = 0;
-    CheckZZAL(ZZAL_GroupGetLoadProgress(group, &v));
-    return v;
+    return Get<double>(__func__, 0.0, ZZAL_GroupGetLoadProgress, group);
 }
-const char* Audio_GroupGetName(int32_t group) {
-    GUARD("<undefined>");
-    const char* name = nullptr;
-    CheckZZAL(ZZAL_GroupGetName(group, &name));
-    return name != nullptr ? name : "<undefined>";
-}
-void Audio_GroupStopAll(int32_t group) {
-    GUARD();
-    CheckZZAL(ZZAL_GroupStopAll(group));
-}
-float Audio_GroupGetGain(int32_t group) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_GroupGetGain(group, &v));
-    return v;
-}
-void Audio_GroupSetGain(int32_t group, float gain, int32_t ms) {
-    GUARD();
-    CheckZZAL(ZZAL_GroupSetGain(group, gain, ms));
-}
+const char* Audio_GroupGetName(int32_t group) { return GetName(__func__, ZZAL_GroupGetName, group); }
+void Audio_GroupStopAll(int32_t group) { Call(__func__, ZZAL_GroupStopAll, group); }
+float Audio_GroupGetGain(int32_t group) { return Get<float>(__func__, 0.0f, ZZAL_GroupGetGain, group); }
+void Audio_GroupSetGain(int32_t group, float gain, int32_t ms) { Call(__func__, ZZAL_GroupSetGain, group, gain, ms); }
 std::vector<int32_t> Audio_GroupGetAssetIds(int32_t group) {
     std::vector<int32_t> out;
     GUARD(out);
@@ -833,19 +661,8 @@ std::vector<int32_t> Audio_GroupGetAssetIds(int32_t group) {
 int32_t Audio_BufferSoundCreate(int32_t buffer, int32_t type, int32_t rate, int32_t offset, int32_t length,
                                 int32_t channels) {
     GUARD(-1);
-    IBuffer* b = GetIBuffer(buffer);
-    if (b == nullptr) {
-        Audio_ReportError("audio_create_buffer_sound: invalid buffer id: %d\n", buffer);
-        return -1;
-    }
-    if (b->m_Format == eBuffer_Format_Grow) {
-        Audio_ReportError("audio_create_buffer_sound: unsupported buffer type (buffer_grow)\n");
-        return -1;
-    }
-    if (b->m_UsedSize == 0) {
-        Audio_ReportError("audio_create_buffer_sound: buffer with index %d is empty\n", buffer);
-        return -1;
-    }
+    IBuffer* b = SoundSourceBuffer("audio_create_buffer_sound", buffer);
+    if (b == nullptr) return -1;
     if (type != 1 && type != 4) {
         Audio_ReportError("audio_create_buffer_sound: unsupported format (use buffer_u8 or buffer_s16)\n");
         return -1;
@@ -917,19 +734,8 @@ bool Audio_QueueFree(int32_t id) {
 
 int32_t Audio_QueueBuffer(int32_t queue, int32_t buffer, int32_t offset, int32_t length) {
     GUARD(-1);
-    IBuffer* b = GetIBuffer(buffer);
-    if (b == nullptr) {
-        Audio_ReportError("audio_queue_sound: invalid buffer id: %d\n", buffer);
-        return -1;
-    }
-    if (b->m_Format == eBuffer_Format_Grow) {
-        Audio_ReportError("audio_queue_sound: unsupported buffer type (buffer_grow)\n");
-        return -1;
-    }
-    if (b->m_UsedSize == 0) {
-        Audio_ReportError("audio_queue_sound: buffer with index %d is empty\n", buffer);
-        return -1;
-    }
+    IBuffer* b = SoundSourceBuffer("audio_queue_sound", buffer);
+    if (b == nullptr) return -1;
     if (offset < 0) {
         Audio_ReportError("audio_queue_sound: offset cannot be a negative value\n");
         return -1;
@@ -976,30 +782,14 @@ int32_t Audio_StreamFree(int32_t id) {
 
 // ---- recording ----
 
-int32_t Audio_InputStart(int32_t device) {
-    GUARD(-1);
-    int32_t slot = -1;
-    CheckZZAL(ZZAL_InputStart(device, &slot));
-    return slot;
-}
+int32_t Audio_InputStart(int32_t device) { return Get<int32_t>(__func__, -1, ZZAL_InputStart, device); }
 int32_t Audio_InputStop(int32_t slot) {
     GUARD(-1);
     return CheckZZAL(ZZAL_InputStop(slot)) == 0 ? 0 : -1;
 }
-void Audio_InputPause() {
-    GUARD();
-    CheckZZAL(ZZAL_InputPause());
-}
-void Audio_InputResume() {
-    GUARD();
-    CheckZZAL(ZZAL_InputResume());
-}
-int32_t Audio_InputGetCount() {
-    GUARD(0);
-    int32_t n = 0;
-    CheckZZAL(ZZAL_InputEnumerateDevices(&n));
-    return n;
-}
+void Audio_InputPause() { Call(__func__, ZZAL_InputPause); }
+void Audio_InputResume() { Call(__func__, ZZAL_InputResume); }
+int32_t Audio_InputGetCount() { return Get<int32_t>(__func__, 0, ZZAL_InputEnumerateDevices); }
 int32_t Audio_InputGetInfo(int32_t device) {
     GUARD(-1);
     const char* name = nullptr;
@@ -1010,56 +800,20 @@ int32_t Audio_InputGetInfo(int32_t device) {
 
 // ---- sync groups ----
 
-int32_t Audio_SyncGroupCreate(bool loop) {
-    GUARD(-1);
-    int32_t id = -1;
-    CheckZZAL(ZZAL_SyncGroupCreate(loop, &id));
-    return id;
-}
-void Audio_SyncGroupFree(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_SyncGroupFree(id));
-}
-void Audio_SyncGroupPlay(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_SyncGroupPlay(id));
-}
-void Audio_SyncGroupStop(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_SyncGroupStop(id));
-}
-void Audio_SyncGroupPause(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_SyncGroupPause(id));
-}
-void Audio_SyncGroupResume(int32_t id) {
-    GUARD();
-    CheckZZAL(ZZAL_SyncGroupResume(id));
-}
+int32_t Audio_SyncGroupCreate(bool loop) { return Get<int32_t>(__func__, -1, ZZAL_SyncGroupCreate, loop); }
+void Audio_SyncGroupFree(int32_t id) { Call(__func__, ZZAL_SyncGroupFree, id); }
+void Audio_SyncGroupPlay(int32_t id) { Call(__func__, ZZAL_SyncGroupPlay, id); }
+void Audio_SyncGroupStop(int32_t id) { Call(__func__, ZZAL_SyncGroupStop, id); }
+void Audio_SyncGroupPause(int32_t id) { Call(__func__, ZZAL_SyncGroupPause, id); }
+void Audio_SyncGroupResume(int32_t id) { Call(__func__, ZZAL_SyncGroupResume, id); }
 int32_t Audio_SyncGroupAddSound(int32_t id, int32_t sound) {
-    GUARD(-1);
-    int32_t index = -1;
-    CheckZZAL(ZZAL_SyncGroupAddSound(id, sound, &index));
-    return index;
+    return Get<int32_t>(__func__, -1, ZZAL_SyncGroupAddSound, id, sound);
 }
 float Audio_SyncGroupGetPlaybackPosition(int32_t id) {
-    GUARD(0.0f);
-    float v = 0;
-    CheckZZAL(ZZAL_SyncGroupGetPlaybackPosition(id, &v));
-    return v;
+    return Get<float>(__func__, 0.0f, ZZAL_SyncGroupGetPlaybackPosition, id);
 }
-bool Audio_SyncGroupIsPlaying(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_SyncGroupIsPlaying(id, &v));
-    return v;
-}
-bool Audio_SyncGroupIsPaused(int32_t id) {
-    GUARD(false);
-    bool v = false;
-    CheckZZAL(ZZAL_SyncGroupIsPaused(id, &v));
-    return v;
-}
+bool Audio_SyncGroupIsPlaying(int32_t id) { return Get<bool>(__func__, false, ZZAL_SyncGroupIsPlaying, id); }
+bool Audio_SyncGroupIsPaused(int32_t id) { return Get<bool>(__func__, false, ZZAL_SyncGroupIsPaused, id); }
 
 // ---- buses by handle ----
 
@@ -1073,35 +827,21 @@ std::vector<int32_t> Audio_BusGetEmitterIdsOf(int32_t bus) {
     CheckZZAL(ZZAL_BusGetEmitterIds(bus, scratch.data()));
     return scratch;
 }
-void Audio_BusClearEmittersOf(int32_t bus) {
-    if (!Guard("Audio_BusClearEmitters")) return;
-    CheckZZAL(ZZAL_BusClearEmitters(bus));
-}
+void Audio_BusClearEmittersOf(int32_t bus) { Call("Audio_BusClearEmitters", ZZAL_BusClearEmitters, bus); }
 double Audio_BusGetParameterOf(int32_t bus, int32_t parameter) {
-    if (!Guard("Audio_BusGetParameter")) return 0.0;
-    double v = 0;
-    CheckZZAL(ZZAL_BusGetParameter(bus, static_cast<ZZAL_BusParameter>(parameter), &v));
-    return v;
+    return Get<double>("Audio_BusGetParameter", 0.0, ZZAL_BusGetParameter, bus,
+                       static_cast<ZZAL_BusParameter>(parameter));
 }
 void Audio_BusSetParameterOf(int32_t bus, int32_t parameter, double value) {
-    if (!Guard("Audio_BusSetParameter")) return;
-    CheckZZAL(ZZAL_BusSetParameter(bus, static_cast<ZZAL_BusParameter>(parameter), value));
+    Call("Audio_BusSetParameter", ZZAL_BusSetParameter, bus, static_cast<ZZAL_BusParameter>(parameter), value);
 }
 
 // ---- conversions ----
 
 double Audio_LinToDb(double linear) {
-    GUARD(-std::numeric_limits<double>::infinity());
-    double v = -std::numeric_limits<double>::infinity();
-    CheckZZAL(ZZAL_LinToDb(linear, &v));
-    return v;
+    return Get<double>(__func__, -std::numeric_limits<double>::infinity(), ZZAL_LinToDb, linear);
 }
-double Audio_DbToLin(double decibels) {
-    GUARD(0.0);
-    double v = 0;
-    CheckZZAL(ZZAL_DbToLin(decibels, &v));
-    return v;
-}
+double Audio_DbToLin(double decibels) { return Get<double>(__func__, 0.0, ZZAL_DbToLin, decibels); }
 
 // Shutdown of the facade's own state for the next run.
 void Audio_FacadeReset() {

@@ -468,64 +468,68 @@ void F_StringByteLength(RValue& result, CInstance*, CInstance*, int argc, RValue
 // Searching
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The (substring, string) arguments of a search, with their byte lengths.
+struct SearchArgs {
+    explicit SearchArgs(RValue* a)
+        : find(ZZGetString(a, 0)), str(ZZGetString(a, 1)), findLen(std::strlen(find)), strLen(std::strlen(str)) {}
+    const char* End() const { return str + strLen; }
+    // The last place where the substring could start.
+    const char* LastStart() const { return str + strLen - findLen; }
+
+    const char* find;
+    const char* str;
+    size_t findLen;
+    size_t strLen;
+};
+
+}  // namespace
+
 void F_StringPos(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<2> a(args, argc);
-    const char* find = ZZGetString(a.get(), 0);
-    const char* str = ZZGetString(a.get(), 1);
-    const size_t strLen = std::strlen(str);
-    const size_t findLen = std::strlen(find);
+    const SearchArgs s(a.get());
     int64_t position = 0;
-    if (strLen >= findLen) position = SearchForward(str, 1, str + strLen - findLen, str + strLen, find, findLen);
+    if (s.strLen >= s.findLen) position = SearchForward(s.str, 1, s.LastStart(), s.End(), s.find, s.findLen);
     SetNumber(result, static_cast<double>(position));
 }
 
 void F_StringPosExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);
-    const char* find = ZZGetString(a.get(), 0);
-    const char* str = ZZGetString(a.get(), 1);
+    const SearchArgs s(a.get());
     const int32_t startPos = ZZGetInt32(a.get(), 2);
-    const size_t strLen = std::strlen(str);
-    const size_t findLen = std::strlen(find);
     int64_t position = 0;
-    if (startPos >= 0 && strLen >= findLen) {
+    if (startPos >= 0 && s.strLen >= s.findLen) {
         int64_t skipped = 0;
-        const char* p = SkipChars(str, CharsBefore(startPos), &skipped);
-        position = SearchForward(p, 1 + skipped, str + strLen - findLen, str + strLen, find, findLen);
+        const char* p = SkipChars(s.str, CharsBefore(startPos), &skipped);
+        position = SearchForward(p, 1 + skipped, s.LastStart(), s.End(), s.find, s.findLen);
     }
     SetNumber(result, static_cast<double>(position));
 }
 
 void F_StringLastPos(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<2> a(args, argc);
-    const char* find = ZZGetString(a.get(), 0);
-    const char* str = ZZGetString(a.get(), 1);
-    const size_t strLen = std::strlen(str);
-    const size_t findLen = std::strlen(find);
+    const SearchArgs s(a.get());
     int64_t position = 0;
-    if (strLen >= findLen && strLen > 0) {
-        const char* end = str + strLen;
-        position = SearchBackward(str, PrevChar(str, end), utf8_strlen(str), end, find, findLen);
-    }
+    if (s.strLen >= s.findLen && s.strLen > 0)
+        position = SearchBackward(s.str, PrevChar(s.str, s.End()), utf8_strlen(s.str), s.End(), s.find, s.findLen);
     SetNumber(result, static_cast<double>(position));
 }
 
 void F_StringLastPosExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);
-    const char* find = ZZGetString(a.get(), 0);
-    const char* str = ZZGetString(a.get(), 1);
+    const SearchArgs s(a.get());
     const int32_t startPos = ZZGetInt32(a.get(), 2);
-    const size_t strLen = std::strlen(str);
-    const size_t findLen = std::strlen(find);
     int64_t position = 0;
-    if (startPos >= 0 && strLen >= findLen) {
-        const char* p = str;
+    if (startPos >= 0 && s.strLen >= s.findLen) {
+        const char* p = s.str;
         int64_t from = startPos;
         if (startPos >= 2) {
             int64_t skipped = 0;
-            p = SkipChars(str, CharsBefore(startPos), &skipped);
+            p = SkipChars(s.str, CharsBefore(startPos), &skipped);
             from = 1 + skipped;
         }
-        position = SearchBackward(str, p, from, str + strLen, find, findLen);
+        position = SearchBackward(s.str, p, from, s.End(), s.find, s.findLen);
     }
     SetNumber(result, static_cast<double>(position));
 }

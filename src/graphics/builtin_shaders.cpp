@@ -149,35 +149,6 @@ void main() {
 }
 )";
 
-// The unlit programs of the layout with normals read no normal.
-const char SVN_VertexShader[] = R"(
-attribute vec3 in_Position;
-attribute LOWPREC vec4 in_Colour;
-attribute vec2 in_TextureCoord;
-varying vec2 v_vTexcoord;
-varying LOWPREC vec4 v_vColour;
-varying float v_fFog;
-void main() {
-    vec4 pos = vec4(in_Position, 1.0);
-    gl_Position = vq_Matrices[MATRIX_WORLD_VIEW_PROJECTION] * pos;
-    gl_PointSize = 1.0;
-    v_vColour = in_Colour;
-    v_vTexcoord = in_TextureCoord;
-    v_fFog = CalcFogFactor(pos);
-}
-)";
-
-const char SVN_PixelShader[] = R"(
-varying HIGHPREC vec2 v_vTexcoord;
-varying LOWPREC vec4 v_vColour;
-varying float v_fFog;
-void main() {
-    vec4 col = v_vColour * texture2D(vq_BaseTexture, v_vTexcoord);
-    DoAlphaTest(col);
-    gl_FragColor = DoFog(col, v_fFog);
-}
-)";
-
 const char SVS_VertexShader[] = R"(
 attribute vec3 in_Position;
 attribute LOWPREC vec4 in_Colour;

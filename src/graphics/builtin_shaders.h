@@ -17,7 +17,10 @@ extern const char PS_Preamble_GLES[];
 extern const char VS_Common[];
 extern const char PS_Common[];
 extern const char SV_VertexShader[], SV_PixelShader[];
-extern const char SVN_VertexShader[], SVN_PixelShader[];
+// The unlit programs of the layout with normals read no normal: their source
+// is the plain layout's.
+inline constexpr const char* SVN_VertexShader = SV_VertexShader;
+inline constexpr const char* SVN_PixelShader = SV_PixelShader;
 extern const char SVS_VertexShader[], SVS_PixelShader[];
 extern const char SVN_Lit_VertexShader[], SVN_Lit_PixelShader[];
 

@@ -61,6 +61,13 @@ void Pixel(RValue& result, RValue* args, int argc, bool strip) {
     }
 }
 
+// A number taken from the one colour argument.
+template <typename Part>
+void ColourPart(RValue& result, RValue* args, int argc, Part part) {
+    FixedArgs<1> a(args, argc);
+    RValue_SetReal(result, part(Colour(a.get(), 0)));
+}
+
 }  // namespace
 
 void F_ScreenSave(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -111,28 +118,22 @@ void F_MakeColourHSV(RValue& result, CInstance*, CInstance*, int argc, RValue* a
     RValue_SetReal(result, Color_HSVToColor(hsv));
 }
 void F_ColourGetRed(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Colour_Red(Colour(a.get(), 0)));
+    ColourPart(result, args, argc, [](uint32_t c) { return Colour_Red(c); });
 }
 void F_ColourGetGreen(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Colour_Green(Colour(a.get(), 0)));
+    ColourPart(result, args, argc, [](uint32_t c) { return Colour_Green(c); });
 }
 void F_ColourGetBlue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Colour_Blue(Colour(a.get(), 0)));
+    ColourPart(result, args, argc, [](uint32_t c) { return Colour_Blue(c); });
 }
 void F_ColourGetHue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).h);
+    ColourPart(result, args, argc, [](uint32_t c) { return Color_ColorToHSV(c).h; });
 }
 void F_ColourGetSaturation(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).s);
+    ColourPart(result, args, argc, [](uint32_t c) { return Color_ColorToHSV(c).s; });
 }
 void F_ColourGetValue(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
-    FixedArgs<1> a(args, argc);
-    RValue_SetReal(result, Color_ColorToHSV(Colour(a.get(), 0)).v);
+    ColourPart(result, args, argc, [](uint32_t c) { return Color_ColorToHSV(c).v; });
 }
 void F_MergeColour(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<3> a(args, argc);

@@ -56,6 +56,13 @@ CPath* PlannerPath(RValue* args, int index) {
 
 CInstance* Self(CInstance* self) { return IsInstance(self) ? self : nullptr; }
 
+// A move along the (direction, maximum distance) arguments, against solid
+// instances only or against all.
+void MoveAlong(void (*move)(ZZObjectBase*, float, float, bool), CInstance* self, int argc, RValue* args, bool all) {
+    FixedArgs<2> fixed(args, argc);
+    move(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), all);
+}
+
 }  // namespace
 
 // ---- moving ----
@@ -110,20 +117,16 @@ void F_MoveTowardsPoint(RValue&, CInstance* self, CInstance*, int argc, RValue* 
 }
 
 void F_MoveContactSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveContact(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), false);
+    MoveAlong(Command_MoveContact, self, argc, args, false);
 }
 void F_MoveContactAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveContact(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), true);
+    MoveAlong(Command_MoveContact, self, argc, args, true);
 }
 void F_MoveOutsideSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveOutside(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), false);
+    MoveAlong(Command_MoveOutside, self, argc, args, false);
 }
 void F_MoveOutsideAll(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<2> fixed(args, argc);
-    Command_MoveOutside(self, ZZGetFloat(fixed.get(), 0), ZZGetFloat(fixed.get(), 1), true);
+    MoveAlong(Command_MoveOutside, self, argc, args, true);
 }
 void F_MoveBounceSolid(RValue&, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<1> fixed(args, argc);
@@ -409,48 +412,54 @@ void F_MpPotentialSettings(RValue&, CInstance*, CInstance*, int argc, RValue* ar
     Motion_Potential_Settings(ZZGetFloat(a, 0), ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetBool(a, 3));
 }
 
-void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
-    FixedArgs<5> fixed(args, argc);
-    RValue* a = fixed.get();
+namespace {
+
+// Plans into the path argument: 1 when the plan reached the goal, 0 when it
+// did not or there is no path.
+template <typename Plan>
+void PlanPath(RValue& result, RValue* a, Plan plan) {
     SetReal(result, 0.0);
     CPath* path = PlannerPath(a, 0);
     if (path == nullptr) return;
-    const bool ok = Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                       kCollisionTargetAll, ZZGetBool(a, 4));
-    SetReal(result, ok ? 1.0 : 0.0);
+    SetReal(result, plan(path) ? 1.0 : 0.0);
+}
+
+}  // namespace
+
+void F_MpLinearPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    FixedArgs<5> fixed(args, argc);
+    RValue* a = fixed.get();
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                  kCollisionTargetAll, ZZGetBool(a, 4));
+    });
 }
 
 void F_MpLinearPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<5> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                       TargetArg(a, 4), true);
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Linear_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                  TargetArg(a, 4), true);
+    });
 }
 
 void F_MpPotentialPath(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<6> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                          ZZGetFloat(a, 4), kCollisionTargetAll, ZZGetBool(a, 5));
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                     ZZGetFloat(a, 4), kCollisionTargetAll, ZZGetBool(a, 5));
+    });
 }
 
 void F_MpPotentialPathObject(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
     FixedArgs<6> fixed(args, argc);
     RValue* a = fixed.get();
-    SetReal(result, 0.0);
-    CPath* path = PlannerPath(a, 0);
-    if (path == nullptr) return;
-    const bool ok = Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
-                                          ZZGetFloat(a, 4), TargetArg(a, 5), true);
-    SetReal(result, ok ? 1.0 : 0.0);
+    PlanPath(result, a, [&](CPath* path) {
+        return Motion_Potential_Path(Self(self), path, ZZGetFloat(a, 1), ZZGetFloat(a, 2), ZZGetFloat(a, 3),
+                                     ZZGetFloat(a, 4), TargetArg(a, 5), true);
+    });
 }
 
 // ---- motion grids ----

@@ -397,15 +397,19 @@ bool CConfigurableTimeSource::Reconfigure(double period, int32_t units, const RV
     return true;
 }
 
-void CConfigurableTimeSource::HandleExpiry() {
+bool CConfigurableTimeSource::CountExpiry() {
     ++m_repsCompleted;
     if (m_repsRemaining >= 1) --m_repsRemaining;
     if (m_repsRemaining != 0) {
         m_elapsed = m_elapsed >= m_period ? m_elapsed % m_period : m_elapsed - m_period;
-    } else {
-        m_elapsed = m_period;
-        m_state = eTimeSourceState_Stopped;
+        return true;
     }
+    m_elapsed = m_period;
+    return false;
+}
+
+void CConfigurableTimeSource::HandleExpiry() {
+    if (!CountExpiry()) m_state = eTimeSourceState_Stopped;
     RunCallback();
 }
 
@@ -434,14 +438,7 @@ void CConfigurableTimeSource::RunCallback() {
 }
 
 void CSelfDestructingTimeSource::HandleExpiry() {
-    ++m_repsCompleted;
-    if (m_repsRemaining >= 1) --m_repsRemaining;
-    if (m_repsRemaining != 0) {
-        m_elapsed = m_elapsed >= m_period ? m_elapsed % m_period : m_elapsed - m_period;
-    } else {
-        m_elapsed = m_period;
-        m_markedForDestruction = true;
-    }
+    if (!CountExpiry()) m_markedForDestruction = true;
     RunCallback();
 }
 
@@ -483,6 +480,49 @@ int32_t TimeSource_Create(int32_t parent, double period, int32_t units, const RV
     return source->GetId();
 }
 
+namespace {
+
+// Runs `action` on a source that has a state of its own; a built-in source
+// without one is refused with an error.
+template <typename Action>
+void WithStateful(int32_t id, Action&& action) {
+    CTimeSource* source = Lookup(id);
+    if (source == nullptr) return;
+    if (CStatefulTimeSource* s = AsStateful(source))
+        action(s);
+    else
+        dbg_csol->Output("Error: Cannot change the state of a stateless built-in time source\n");
+}
+
+// Runs `action` on a source the game made; a built-in source is refused with
+// an error naming `verb`.
+template <typename Action>
+void WithConfigurable(int32_t id, const char* verb, Action&& action) {
+    CTimeSource* source = Lookup(id);
+    if (source == nullptr) return;
+    if (CConfigurableTimeSource* c = AsConfigurable(source))
+        action(c);
+    else
+        dbg_csol->Output("Error: Cannot %s a built-in time source\n", verb);
+}
+
+// A source in the middle of a tick is only marked; its destroying source frees
+// it afterwards.
+void DestroyOrDefer(CConfigurableTimeSource* c) {
+    if (c->IsLocked())
+        c->MarkForDestruction(false);
+    else
+        c->GetDestroyingSource()->Destroy(c);
+}
+
+// A span of a source's clock in its own units: frames as they are, time in seconds.
+double InSourceUnits(const CConfigurableTimeSource* c, int64_t span) {
+    const double value = static_cast<double>(span);
+    return c->GetUnits() == eTimeSourceUnits_Frames ? value : value / 1000000.0;
+}
+
+}  // namespace
+
 void TimeSource_Destroy(int32_t id) {
     CTimeSource* source = Lookup(id);
     if (source == nullptr) return;
@@ -497,10 +537,7 @@ void TimeSource_Destroy(int32_t id) {
         return;
     }
     Unregister(configurable);
-    if (configurable->IsLocked())
-        configurable->MarkForDestruction(false);
-    else
-        configurable->GetDestroyingSource()->Destroy(configurable);
+    DestroyOrDefer(configurable);
 }
 
 void TimeSource_DestroyTree(int32_t id) {
@@ -515,65 +552,36 @@ void TimeSource_DestroyTree(int32_t id) {
 }
 
 void TimeSource_Start(int32_t id) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CStatefulTimeSource* s = AsStateful(source))
-        s->Start();
-    else
-        dbg_csol->Output("Error: Cannot change the state of a stateless built-in time source\n");
+    WithStateful(id, [](CStatefulTimeSource* s) { s->Start(); });
 }
 
 void TimeSource_Pause(int32_t id) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CStatefulTimeSource* s = AsStateful(source))
-        s->Pause();
-    else
-        dbg_csol->Output("Error: Cannot change the state of a stateless built-in time source\n");
+    WithStateful(id, [](CStatefulTimeSource* s) { s->Pause(); });
 }
 
 void TimeSource_Resume(int32_t id) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CStatefulTimeSource* s = AsStateful(source))
-        s->Resume();
-    else
-        dbg_csol->Output("Error: Cannot change the state of a stateless built-in time source\n");
+    WithStateful(id, [](CStatefulTimeSource* s) { s->Resume(); });
 }
 
 void TimeSource_Stop(int32_t id) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CConfigurableTimeSource* c = AsConfigurable(source))
-        c->Stop();
-    else
-        dbg_csol->Output("Error: Cannot stop a built-in time source\n");
+    WithConfigurable(id, "stop", [](CConfigurableTimeSource* c) { c->Stop(); });
 }
 
 void TimeSource_Reset(int32_t id) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CConfigurableTimeSource* c = AsConfigurable(source))
-        c->Reset();
-    else
-        dbg_csol->Output("Error: Cannot reset a built-in time source\n");
+    WithConfigurable(id, "reset", [](CConfigurableTimeSource* c) { c->Reset(); });
 }
 
 void TimeSource_Reconfigure(int32_t id, double period, int32_t units, const RValue* callback, const RValue* args,
                             int64_t repetitions, int32_t expiryType) {
-    CTimeSource* source = Lookup(id);
-    if (source == nullptr) return;
-    if (CConfigurableTimeSource* c = AsConfigurable(source))
+    WithConfigurable(id, "reset", [&](CConfigurableTimeSource* c) {
         c->Reconfigure(period, units, callback, args, repetitions, expiryType);
-    else
-        dbg_csol->Output("Error: Cannot reset a built-in time source\n");
+    });
 }
 
 double TimeSource_GetPeriod(int32_t id) {
     CConfigurableTimeSource* c = AsConfigurable(Lookup(id));
     if (c == nullptr) return -1;
-    const double period = static_cast<double>(c->GetPeriod());
-    return c->GetUnits() == eTimeSourceUnits_Frames ? period : period / 1000000.0;
+    return InSourceUnits(c, c->GetPeriod());
 }
 
 int64_t TimeSource_GetRepsCompleted(int32_t id) {
@@ -594,8 +602,7 @@ int32_t TimeSource_GetUnits(int32_t id) {
 double TimeSource_GetTimeRemaining(int32_t id) {
     CConfigurableTimeSource* c = AsConfigurable(Lookup(id));
     if (c == nullptr) return -1;
-    const double left = static_cast<double>(std::max<int64_t>(c->GetPeriod() - c->GetElapsed(), 0));
-    return c->GetUnits() == eTimeSourceUnits_Frames ? left : left / 1000000.0;
+    return InSourceUnits(c, std::max<int64_t>(c->GetPeriod() - c->GetElapsed(), 0));
 }
 
 int32_t TimeSource_GetState(int32_t id) {
@@ -645,10 +652,7 @@ void CallCancel(int32_t id) {
         dbg_csol->Output("Error: Cannot destroy a built-in time source\n");
         return;
     }
-    if (c->IsLocked())
-        c->MarkForDestruction(false);
-    else
-        c->GetDestroyingSource()->Destroy(c);
+    DestroyOrDefer(c);
 }
 
 double Time_SecondsToBPM(double seconds) { return seconds > 0 ? 60.0 / seconds : INFINITY; }

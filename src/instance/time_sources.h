@@ -128,6 +128,9 @@ public:
 protected:
     CConfigurableTimeSource(CTimeSource* parent, bool selfDestructing);
     void RunCallback();
+    // Counts one expiry; false when no repetition is left (the clock then
+    // stands at the period), true when the clock has started the next one.
+    bool CountExpiry();
 
     int64_t m_elapsed = 0;
     int64_t m_period = 1;

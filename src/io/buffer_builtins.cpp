@@ -194,23 +194,21 @@ BUILTIN(F_BufferLoadPartial) {
     if (IBuffer* b = BufferArg(a, 0)) b->Load(ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), ArgInt(a, 4));
 }
 
-BUILTIN(F_BufferSaveAsync) {
+// An asynchronous save or load of (buffer, file, offset, size) with the
+// script's own completion event; the result is the request id, -1 when refused.
+template <auto Start>
+void AsyncFileTransfer(RValue& result, int argc, RValue* args) {
     FixedArgs<4> f(args, argc);
     Args a = f.get();
     SetReal(result, -1);
     const int32_t h = ZZGetRef(a, 0, REFID_BUFFER, g_BufferCount, static_cast<void* const*>(nullptr), false, false);
-    SetReal(result, BufferSaveAsync(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true,
-                                    nullptr));
+    SetReal(result,
+            Start(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true, nullptr, false));
 }
 
-BUILTIN(F_BufferLoadAsync) {
-    FixedArgs<4> f(args, argc);
-    Args a = f.get();
-    SetReal(result, -1);
-    const int32_t h = ZZGetRef(a, 0, REFID_BUFFER, g_BufferCount, static_cast<void* const*>(nullptr), false, false);
-    SetReal(result, BufferLoadAsync(h, ZZGetString(a, 1), ArgInt(a, 2), ArgInt(a, 3), nullptr, 0, nullptr, true,
-                                    nullptr));
-}
+BUILTIN(F_BufferSaveAsync) { AsyncFileTransfer<BufferSaveAsync>(result, argc, args); }
+
+BUILTIN(F_BufferLoadAsync) { AsyncFileTransfer<BufferLoadAsync>(result, argc, args); }
 
 BUILTIN(F_BufferAsyncGroupBegin) {
     FixedArgs<1> f(args, argc);
@@ -330,17 +328,19 @@ BUILTIN(F_BufferExists) {
     SetBool(result, QuietBuffer(f.get(), 0, true) != nullptr);
 }
 
-BUILTIN(F_BufferGetType) {
+// A number kept by the buffer argument, -1 when it names none; `Quiet` asks
+// without an error.
+template <auto Field, bool Quiet>
+void BufferNumber(RValue& result, int argc, RValue* args) {
     FixedArgs<1> f(args, argc);
     SetReal(result, -1);
-    if (IBuffer* b = QuietBuffer(f.get(), 0, false)) SetReal(result, b->m_Format);
+    IBuffer* b = Quiet ? QuietBuffer(f.get(), 0, false) : BufferArg(f.get(), 0);
+    if (b != nullptr) SetReal(result, b->*Field);
 }
 
-BUILTIN(F_BufferGetAlignment) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    if (IBuffer* b = QuietBuffer(f.get(), 0, false)) SetReal(result, b->m_Alignment);
-}
+BUILTIN(F_BufferGetType) { BufferNumber<&IBuffer::m_Format, true>(result, argc, args); }
+
+BUILTIN(F_BufferGetAlignment) { BufferNumber<&IBuffer::m_Alignment, true>(result, argc, args); }
 
 BUILTIN(F_BufferFill) {
     FixedArgs<5> f(args, argc);
@@ -348,17 +348,9 @@ BUILTIN(F_BufferFill) {
     if (IBuffer* b = BufferArg(a, 0)) b->Fill(ArgInt(a, 1), ArgInt(a, 4), ZZGetInt32(a, 2), &a[3], -1, true);
 }
 
-BUILTIN(F_BufferGetSize) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    if (IBuffer* b = BufferArg(f.get(), 0)) SetReal(result, b->m_Size);
-}
+BUILTIN(F_BufferGetSize) { BufferNumber<&IBuffer::m_Size, false>(result, argc, args); }
 
-BUILTIN(F_BufferTell) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    if (IBuffer* b = BufferArg(f.get(), 0)) SetReal(result, b->m_Position);
-}
+BUILTIN(F_BufferTell) { BufferNumber<&IBuffer::m_Position, false>(result, argc, args); }
 
 BUILTIN(F_BufferResize) {
     FixedArgs<2> f(args, argc);
@@ -379,26 +371,18 @@ BUILTIN(F_BufferResize) {
     b->Resize(size);
 }
 
-BUILTIN(F_BufferMD5) {
+// A result made from a range of the buffer argument: (buffer, offset, size).
+template <void (IBuffer::*Method)(RValue*, int, int)>
+void RangeResult(RValue& result, int argc, RValue* args) {
     FixedArgs<3> f(args, argc);
     Args a = f.get();
-    if (IBuffer* b = BufferArg(a, 0)) b->MD5(&result, ArgInt(a, 1), ArgInt(a, 2));
+    if (IBuffer* b = BufferArg(a, 0)) (b->*Method)(&result, ArgInt(a, 1), ArgInt(a, 2));
 }
-BUILTIN(F_BufferSHA1) {
-    FixedArgs<3> f(args, argc);
-    Args a = f.get();
-    if (IBuffer* b = BufferArg(a, 0)) b->SHA1(&result, ArgInt(a, 1), ArgInt(a, 2));
-}
-BUILTIN(F_BufferCRC32) {
-    FixedArgs<3> f(args, argc);
-    Args a = f.get();
-    if (IBuffer* b = BufferArg(a, 0)) b->CRC32(&result, ArgInt(a, 1), ArgInt(a, 2));
-}
-BUILTIN(F_BufferBase64Encode) {
-    FixedArgs<3> f(args, argc);
-    Args a = f.get();
-    if (IBuffer* b = BufferArg(a, 0)) b->Base64encode(&result, ArgInt(a, 1), ArgInt(a, 2));
-}
+
+BUILTIN(F_BufferMD5) { RangeResult<&IBuffer::MD5>(result, argc, args); }
+BUILTIN(F_BufferSHA1) { RangeResult<&IBuffer::SHA1>(result, argc, args); }
+BUILTIN(F_BufferCRC32) { RangeResult<&IBuffer::CRC32>(result, argc, args); }
+BUILTIN(F_BufferBase64Encode) { RangeResult<&IBuffer::Base64encode>(result, argc, args); }
 
 BUILTIN(F_BufferBase64Decode) {
     FixedArgs<1> f(args, argc);
@@ -443,13 +427,21 @@ int SurfaceArg(Args a, int i) {
     return s;
 }
 
+// The buffer of argument 0 and the surface of argument 1, or null after
+// reporting either.
+IBuffer* BufferAndSurface(Args a, int* surface) {
+    IBuffer* b = BufferArg(a, 0);
+    if (b == nullptr) return nullptr;
+    *surface = SurfaceArg(a, 1);
+    return *surface >= 0 ? b : nullptr;
+}
+
 BUILTIN(F_BufferGetSurface) {
     FixedArgs<3> f(args, argc);
     Args a = f.get();
-    IBuffer* b = BufferArg(a, 0);
+    int s = -1;
+    IBuffer* b = BufferAndSurface(a, &s);
     if (b == nullptr) return;
-    const int s = SurfaceArg(a, 1);
-    if (s < 0) return;
     b->Seek(eBuffer_Start, ArgInt(a, 2));
     b->GetSurface(s);
 }
@@ -458,10 +450,9 @@ BUILTIN(F_BufferGetSurfaceDepth) {
     FixedArgs<3> f(args, argc);
     Args a = f.get();
     SetBool(result, false);
-    IBuffer* b = BufferArg(a, 0);
+    int s = -1;
+    IBuffer* b = BufferAndSurface(a, &s);
     if (b == nullptr) return;
-    const int s = SurfaceArg(a, 1);
-    if (s < 0) return;
     b->Seek(eBuffer_Start, ArgInt(a, 2));
     SetBool(result, b->GetSurfaceDepth(s));
 }
@@ -469,27 +460,19 @@ BUILTIN(F_BufferGetSurfaceDepth) {
 BUILTIN(F_BufferSetSurface) {
     FixedArgs<3> f(args, argc);
     Args a = f.get();
-    IBuffer* b = BufferArg(a, 0);
-    if (b == nullptr) return;
-    const int s = SurfaceArg(a, 1);
-    if (s >= 0) b->SetSurface(s, ArgInt(a, 2));
+    int s = -1;
+    if (IBuffer* b = BufferAndSurface(a, &s)) b->SetSurface(s, ArgInt(a, 2));
 }
 
 BUILTIN(F_BufferSetSurfaceDepth) {
     FixedArgs<3> f(args, argc);
     Args a = f.get();
     SetBool(result, false);
-    IBuffer* b = BufferArg(a, 0);
-    if (b == nullptr) return;
-    const int s = SurfaceArg(a, 1);
-    if (s >= 0) SetBool(result, b->SetSurfaceDepth(s, ArgInt(a, 2)));
+    int s = -1;
+    if (IBuffer* b = BufferAndSurface(a, &s)) SetBool(result, b->SetSurfaceDepth(s, ArgInt(a, 2)));
 }
 
-BUILTIN(F_BufferGetUsedSize) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    if (IBuffer* b = BufferArg(f.get(), 0)) SetReal(result, b->m_UsedSize);
-}
+BUILTIN(F_BufferGetUsedSize) { BufferNumber<&IBuffer::m_UsedSize, false>(result, argc, args); }
 
 BUILTIN(F_BufferSetUsedSize) {
     FixedArgs<2> f(args, argc);

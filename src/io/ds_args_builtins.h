@@ -4,6 +4,7 @@
 
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/ref_names.h"
 #include "core/ref_string.h"
 #include "core/value.h"
@@ -15,16 +16,8 @@
 namespace ds_builtins {
 
 inline void SetUndefined(RValue& r) { FREE_RValue(&r); }
-inline void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
-inline void SetBoolean(RValue& r, bool b) {
-    FREE_RValue(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.kind = VALUE_BOOL;
-}
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
 inline void SetRef(RValue& r, uint32_t type, int32_t index) {
     FREE_RValue(&r);
     r.v64 = MakeRef(type, index);

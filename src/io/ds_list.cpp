@@ -15,20 +15,6 @@ namespace {
 // More slots than this are refused (16 bytes each: 1 GB).
 constexpr int64_t kMaxListSlots = int64_t{1} << 26;
 
-int32_t MarkedHandle(const RValue& v) {
-    switch (KindOf(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return std::isfinite(v.val) && std::fabs(v.val) < 2147483647.0 ? static_cast<int32_t>(v.val) : -1;
-    case VALUE_INT32:
-    case VALUE_REF:
-    case VALUE_INT64:
-        return v.v32;
-    default:
-        return -1;
-    }
-}
-
 // A nested list is destroyed with its holder: its slot is emptied first, so a
 // cycle that leads back finds it empty; a list being cleared further up is left.
 bool DestroyNestedList(int32_t handle) {
@@ -229,9 +215,9 @@ void CDS_List::Clear() {
     for (int32_t i = 0; i < m_count; ++i) {
         RValue& v = m_pItems[i];
         if ((v.kind & DS_MARK_MAP) != 0)
-            DestroyNestedMap(MarkedHandle(v));
+            DestroyNestedMap(DS_MarkedHandle(v));
         else if ((v.kind & DS_MARK_LIST) != 0)
-            DestroyNestedList(MarkedHandle(v));
+            DestroyNestedList(DS_MarkedHandle(v));
         v.kind &= KIND_MASK;
         FREE_RValue(&v);
     }

@@ -7,6 +7,7 @@
 #include "core/value_convert.h"
 #include "io/async_events.h"
 #include "io/device_id.h"
+#include "io/ds_storage.h"
 #include "io/ds_tables.h"
 #include "io/io_services.h"
 #include "io/value_compare.h"
@@ -61,21 +62,6 @@ uint32_t IndexSlotOf(uint32_t hash, uint32_t mask) {
     return hash & mask;
 }
 
-// The handle a marked value holds, -1 when the value holds no number.
-int32_t MarkedHandle(const RValue& v) {
-    switch (KindOf(v)) {
-    case VALUE_REAL:
-    case VALUE_BOOL:
-        return std::isfinite(v.val) && std::fabs(v.val) < 2147483647.0 ? static_cast<int32_t>(v.val) : -1;
-    case VALUE_INT32:
-    case VALUE_REF:
-    case VALUE_INT64:
-        return v.v32;
-    default:
-        return -1;
-    }
-}
-
 // Destroys the map of a nested handle: the slot is emptied before the map is
 // cleared, so a cycle that leads back to it finds the slot empty and stops. A map
 // that is being cleared further up is left alone.
@@ -89,9 +75,9 @@ void DestroyNestedMap(int32_t handle) {
 
 void DestroyNested(const RValue& v) {
     if ((v.kind & DS_MARK_MAP) != 0)
-        DestroyNestedMap(MarkedHandle(v));
+        DestroyNestedMap(DS_MarkedHandle(v));
     else if ((v.kind & DS_MARK_LIST) != 0 && g_pfnDestroyNestedList != nullptr)
-        g_pfnDestroyNestedList(MarkedHandle(v));
+        g_pfnDestroyNestedList(DS_MarkedHandle(v));
 }
 
 void CopyInto(RValue* dest, const RValue* src) {

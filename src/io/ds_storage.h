@@ -6,6 +6,7 @@
 #include "core/value.h"
 #include "io/ds_proxy.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -43,4 +44,20 @@ inline void DS_ZeroSlot(RValue* slot) {
     slot->v64 = 0;
     slot->flags = 0;
     slot->kind = VALUE_REAL;
+}
+
+// The handle a marked value holds (a nested list or map), -1 when the value
+// holds no number.
+inline int32_t DS_MarkedHandle(const RValue& v) {
+    switch (KindOf(v)) {
+    case VALUE_REAL:
+    case VALUE_BOOL:
+        return std::isfinite(v.val) && std::fabs(v.val) < 2147483647.0 ? static_cast<int32_t>(v.val) : -1;
+    case VALUE_INT32:
+    case VALUE_REF:
+    case VALUE_INT64:
+        return v.v32;
+    default:
+        return -1;
+    }
 }

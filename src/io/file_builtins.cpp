@@ -55,6 +55,14 @@ std::string BundlePath(const char* name) {
     return LoadSave::_GetBundleFileName(path, sizeof path, name) == 0 ? std::string(path) : std::string();
 }
 
+// The path of an existing file, the save area's before the bundle's; empty
+// when neither has it.
+std::string ExistingPath(const char* name) {
+    if (LoadSave::SaveFileExists(name)) return SavePath(name);
+    if (LoadSave::BundleFileExists(name)) return BundlePath(name);
+    return std::string();
+}
+
 // Copies a bundle file whole into the save area under the same name.
 bool CopyBundleToSave(const char* name) {
     size_t length = 0;
@@ -222,41 +230,40 @@ void SetTextSlot(RValue& result, int h, const std::string& name, _ZZFILE* file, 
     SetReal(result, h);
 }
 
-BUILTIN(F_FileTextOpenRead) {
+// Opens the file named by argument 0 in a free text slot through `open`; the
+// result stays -1 when no slot is free.
+template <typename Open>
+void OpenTextFile(RValue& result, int argc, RValue* args, Open open) {
     FixedArgs<1> f(args, argc);
     SetReal(result, -1);
     const char* name = ZZGetString(f.get(), 0);
     const int h = FreeTextSlot();
-    if (h < 0) return;
-    std::string path;
-    if (LoadSave::SaveFileExists(name))
-        path = SavePath(name);
-    else if (LoadSave::BundleFileExists(name))
-        path = BundlePath(name);
-    SetTextSlot(result, h, name, path.empty() ? nullptr : LoadSave::fopen(path.c_str(), "rt"), 1);
+    if (h >= 0) open(h, name);
+}
+
+// A text file in the save area opened for writing with `mode`, its folders made first.
+void OpenSaveText(RValue& result, int h, const char* name, const char* mode) {
+    const std::string path = SavePath(name);
+    if (!path.empty()) EnsureDirectoryIsCreated(path.c_str());
+    SetTextSlot(result, h, name, path.empty() ? nullptr : LoadSave::fopen(path.c_str(), mode), 2);
+}
+
+BUILTIN(F_FileTextOpenRead) {
+    OpenTextFile(result, argc, args, [&](int h, const char* name) {
+        const std::string path = ExistingPath(name);
+        SetTextSlot(result, h, name, path.empty() ? nullptr : LoadSave::fopen(path.c_str(), "rt"), 1);
+    });
 }
 
 BUILTIN(F_FileTextOpenWrite) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    const char* name = ZZGetString(f.get(), 0);
-    const int h = FreeTextSlot();
-    if (h < 0) return;
-    const std::string path = SavePath(name);
-    if (!path.empty()) EnsureDirectoryIsCreated(path.c_str());
-    SetTextSlot(result, h, name, path.empty() ? nullptr : LoadSave::fopen(path.c_str(), "w"), 2);
+    OpenTextFile(result, argc, args, [&](int h, const char* name) { OpenSaveText(result, h, name, "w"); });
 }
 
 BUILTIN(F_FileTextOpenAppend) {
-    FixedArgs<1> f(args, argc);
-    SetReal(result, -1);
-    const char* name = ZZGetString(f.get(), 0);
-    const int h = FreeTextSlot();
-    if (h < 0) return;
-    if (!LoadSave::SaveFileExists(name) && LoadSave::BundleFileExists(name)) CopyBundleToSave(name);
-    const std::string path = SavePath(name);
-    if (!path.empty()) EnsureDirectoryIsCreated(path.c_str());
-    SetTextSlot(result, h, name, path.empty() ? nullptr : LoadSave::fopen(path.c_str(), "a+"), 2);
+    OpenTextFile(result, argc, args, [&](int h, const char* name) {
+        if (!LoadSave::SaveFileExists(name) && LoadSave::BundleFileExists(name)) CopyBundleToSave(name);
+        OpenSaveText(result, h, name, "a+");
+    });
 }
 
 BUILTIN(F_FileTextOpenFromString) {
@@ -405,11 +412,7 @@ BUILTIN(F_FileCopy) {
     const char* source = ZZGetString(a, 0);
     const std::string sourceName = source;
     const std::string destName = ZZGetString(a, 1);
-    std::string from;
-    if (LoadSave::SaveFileExists(sourceName.c_str()))
-        from = SavePath(sourceName.c_str());
-    else if (LoadSave::BundleFileExists(sourceName.c_str()))
-        from = BundlePath(sourceName.c_str());
+    const std::string from = ExistingPath(sourceName.c_str());
     const std::string to = SavePath(destName.c_str());
     if (to.empty()) {
         dbg_csol->Output("Unable to open destination file %s\n", destName.c_str());
@@ -514,11 +517,7 @@ std::string DirectoryPart(const char* name) {
     const std::string s = name;
     size_t cut = LastSeparator(s);
     if (cut != std::string::npos) return s.substr(0, cut);
-    std::string full;
-    if (LoadSave::SaveFileExists(name))
-        full = SavePath(name);
-    else if (LoadSave::BundleFileExists(name))
-        full = BundlePath(name);
+    const std::string full = ExistingPath(name);
     cut = LastSeparator(full);
     return cut == std::string::npos ? std::string() : full.substr(0, cut);
 }

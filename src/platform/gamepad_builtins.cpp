@@ -2,6 +2,7 @@
 // thresholds and dead zones, and the controller mappings.
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/ref_string.h"
@@ -16,16 +17,9 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
-void SetBoolean(RValue& r, bool b) {
-    FREE_RValue(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.kind = VALUE_BOOL;
-}
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
+
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text);
@@ -73,17 +67,24 @@ BUILTIN(F_GamepadGetButtonThreshold) {
 // A value from 0 to 1 (both allowed); anything else, NaN included, is refused.
 bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; }
 
-BUILTIN(F_GamepadSetButtonThreshold) {
+// Sets a level of the pad argument from a value in 0..1; a value outside is
+// refused with `refusal`.
+template <auto Level>
+void SetPadLevel(RValue& result, int argc, RValue* args, const char* refusal) {
     SetReal(result, 0);
     FixedArgs<2> a(args, argc);
     VQGamePad* pad = PadArg(a.get());
     if (pad == nullptr) return;
     const float v = static_cast<float>(ZZGetReal(a.get(), 1));
     if (!InUnitRange(v)) {
-        ZZError("Button threshold is outside the accepted range");
+        ZZError("%s", refusal);
         return;
     }
-    pad->m_buttonThreshold = v;
+    pad->*Level = v;
+}
+
+BUILTIN(F_GamepadSetButtonThreshold) {
+    SetPadLevel<&VQGamePad::m_buttonThreshold>(result, argc, args, "Button threshold is outside the accepted range");
 }
 
 BUILTIN(F_GamepadGetAxisDeadzone) {
@@ -93,16 +94,7 @@ BUILTIN(F_GamepadGetAxisDeadzone) {
 }
 
 BUILTIN(F_GamepadSetAxisDeadzone) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = PadArg(a.get());
-    if (pad == nullptr) return;
-    const float v = static_cast<float>(ZZGetReal(a.get(), 1));
-    if (!InUnitRange(v)) {
-        ZZError("Axis dead zone is outside the accepted range");
-        return;
-    }
-    pad->m_axisDeadzone = v;
+    SetPadLevel<&VQGamePad::m_axisDeadzone>(result, argc, args, "Axis dead zone is outside the accepted range");
 }
 
 BUILTIN(F_GamepadButtonCount) {
@@ -121,37 +113,24 @@ bool PadButton(RValue* args, VQGamePad** pad, int32_t* button) {
     return true;
 }
 
-BUILTIN(F_GamepadButtonCheck) {
+// A state of the (pad, button) arguments as a number, 0 for an invalid pad; a
+// held or changed button reads 1.
+template <auto Query>
+void ButtonQuery(RValue& result, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<2> a(args, argc);
     VQGamePad* pad = nullptr;
     int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonDown(button) ? 1 : 0);
+    if (PadButton(a.get(), &pad, &button)) SetReal(result, static_cast<double>((pad->*Query)(button)));
 }
 
-BUILTIN(F_GamepadButtonCheckPressed) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonPressed(button) ? 1 : 0);
-}
+BUILTIN(F_GamepadButtonCheck) { ButtonQuery<&VQGamePad::ButtonDown>(result, argc, args); }
 
-BUILTIN(F_GamepadButtonCheckReleased) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonReleased(button) ? 1 : 0);
-}
+BUILTIN(F_GamepadButtonCheckPressed) { ButtonQuery<&VQGamePad::ButtonPressed>(result, argc, args); }
 
-BUILTIN(F_GamepadButtonValue) {
-    SetReal(result, 0);
-    FixedArgs<2> a(args, argc);
-    VQGamePad* pad = nullptr;
-    int32_t button = -1;
-    if (PadButton(a.get(), &pad, &button)) SetReal(result, pad->ButtonValue(button));
-}
+BUILTIN(F_GamepadButtonCheckReleased) { ButtonQuery<&VQGamePad::ButtonReleased>(result, argc, args); }
+
+BUILTIN(F_GamepadButtonValue) { ButtonQuery<&VQGamePad::ButtonValue>(result, argc, args); }
 
 BUILTIN(F_GamepadAxisCount) {
     SetReal(result, 0);

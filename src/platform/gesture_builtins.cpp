@@ -2,6 +2,7 @@
 
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "platform/gestures.h"
 #include "vm/function_registry.h"
 
@@ -11,11 +12,8 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
+using builtin_results::SetReal;
+
 double Arg(RValue* args, int argc) {
     FixedArgs<1> a(args, argc);
     return ZZGetReal(a.get(), 0);

@@ -2,6 +2,7 @@
 
 #include "core/arguments.h"
 #include "core/builtin_args.h"
+#include "core/builtin_results.h"
 #include "core/console.h"
 #include "core/error.h"
 #include "core/game_header.h"
@@ -28,16 +29,9 @@ namespace {
 
 #define BUILTIN(name) void name(RValue& result, CInstance*, CInstance*, int argc, RValue* args)
 
-void SetReal(RValue& r, double d) {
-    FREE_RValue(&r);
-    r.val = d;
-    r.kind = VALUE_REAL;
-}
-void SetBoolean(RValue& r, bool b) {
-    FREE_RValue(&r);
-    r.val = b ? 1.0 : 0.0;
-    r.kind = VALUE_BOOL;
-}
+using builtin_results::SetBoolean;
+using builtin_results::SetReal;
+
 void SetText(RValue& r, const char* text) {
     FREE_RValue(&r);
     ZZCreateString(&r, text != nullptr ? text : "");

@@ -292,36 +292,36 @@ void F_RollbackLeaveGame(RValue&, CInstance*, CInstance*, int, RValue*) {
     M().gameRunning = false;
 }
 
-void F_RollbackGetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+namespace {
+
+// The player argument of a per-player query, or the calling instance's player
+// when there is none; false (after the error, result null) before the game runs.
+bool PlayerArg(RValue& result, CInstance* self, int argc, RValue* args, const char* what, const char* caller,
+               int32_t* player) {
     if (!M().gameRunning) {
         NullStruct(result);
-        ZZError("Do not read player input before the game has started. Call to rollback_get_input().");
-        return;
+        ZZError("Do not read player %s before the game has started. Call to %s().", what, caller);
+        return false;
     }
-    int32_t player = 0;
     if (argc >= 1) {
-        player = ZZGetInt32(args, 0);
-    } else if (!SelfPlayerId(self, player)) {
-        player = 0;
-        ZZError("Could not find player_id on this instance, you need to pass it in to rollback_get_input().");
+        *player = ZZGetInt32(args, 0);
+    } else if (!SelfPlayerId(self, *player)) {
+        *player = 0;
+        ZZError("Could not find player_id on this instance, you need to pass it in to %s().", caller);
     }
-    CreateInputStruct(result, player, M().sessionType == kSessionSyncTest);
+    return true;
+}
+
+}  // namespace
+
+void F_RollbackGetInput(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
+    int32_t player = 0;
+    if (PlayerArg(result, self, argc, args, "input", "rollback_get_input", &player)) CreateInputStruct(result, player, M().sessionType == kSessionSyncTest);
 }
 
 void F_RollbackGetInfo(RValue& result, CInstance* self, CInstance*, int argc, RValue* args) {
-    if (!M().gameRunning) {
-        NullStruct(result);
-        ZZError("Do not read player info before the game has started. Call to rollback_get_info().");
-        return;
-    }
     int32_t player = 0;
-    if (argc >= 1) {
-        player = ZZGetInt32(args, 0);
-    } else if (!SelfPlayerId(self, player)) {
-        player = 0;
-        ZZError("Could not find player_id on this instance, you need to pass it in to rollback_get_info().");
-    }
-    CreateInfoStruct(result, player);
+    if (PlayerArg(result, self, argc, args, "info", "rollback_get_info", &player)) CreateInfoStruct(result, player);
 }
 
 void F_RollbackUseRandomInput(RValue&, CInstance*, CInstance*, int argc, RValue* args) {

@@ -186,6 +186,38 @@ void AddTilemapCells(ZZObjectBase* s, const CLayerTilemapElement* e) {
     Put(s, "tiles", tiles);
 }
 
+void AddXY(ZZObjectBase* s, float x, float y) {
+    s->Add("x", static_cast<double>(x), VARFLAG_DEFAULT);
+    s->Add("y", static_cast<double>(y), VARFLAG_DEFAULT);
+}
+
+// Keys of an element's scale, angle, blend and alpha: some kinds name them
+// with an "image_" prefix.
+struct LookKeys {
+    const char* xscale;
+    const char* yscale;
+    const char* angle;
+    const char* blend;
+    const char* alpha;
+};
+constexpr LookKeys kImageLook{"image_xscale", "image_yscale", "image_angle", "image_blend", "image_alpha"};
+constexpr LookKeys kPlainLook{"xscale", "yscale", "angle", "blend", "alpha"};
+
+void AddLook(ZZObjectBase* s, const LookKeys& keys, float xscale, float yscale, float angle, uint32_t blend,
+             float alpha) {
+    s->Add(keys.xscale, static_cast<double>(xscale), VARFLAG_DEFAULT);
+    s->Add(keys.yscale, static_cast<double>(yscale), VARFLAG_DEFAULT);
+    s->Add(keys.angle, static_cast<double>(angle), VARFLAG_DEFAULT);
+    s->Add(keys.blend, static_cast<int>(blend), VARFLAG_DEFAULT);
+    s->Add(keys.alpha, static_cast<double>(alpha), VARFLAG_DEFAULT);
+}
+
+// Sprite and sequence elements keep these fields under the same names.
+template <typename Element>
+void AddImageLook(ZZObjectBase* s, const Element* e) {
+    AddLook(s, kImageLook, e->m_imageScaleX, e->m_imageScaleY, e->m_imageAngle, e->m_imageBlend, e->m_imageAlpha);
+}
+
 void AddElement(ZZObjectBase* s, const CLayerElementBase* base, bool tileData) {
     if (base->m_pName != nullptr) s->Add("name", base->m_pName, VARFLAG_DEFAULT);
     s->Add("id", base->m_id, VARFLAG_DEFAULT);
@@ -218,19 +250,13 @@ void AddElement(ZZObjectBase* s, const CLayerElementBase* base, bool tileData) {
             s->Add("image_index", static_cast<double>(e->m_imageIndex), VARFLAG_DEFAULT);
             s->Add("image_speed", static_cast<double>(e->m_imageSpeed), VARFLAG_DEFAULT);
             s->Add("speed_type", e->m_speedType, VARFLAG_DEFAULT);
-            s->Add("image_xscale", static_cast<double>(e->m_imageScaleX), VARFLAG_DEFAULT);
-            s->Add("image_yscale", static_cast<double>(e->m_imageScaleY), VARFLAG_DEFAULT);
-            s->Add("image_angle", static_cast<double>(e->m_imageAngle), VARFLAG_DEFAULT);
-            s->Add("image_blend", static_cast<int>(e->m_imageBlend), VARFLAG_DEFAULT);
-            s->Add("image_alpha", static_cast<double>(e->m_imageAlpha), VARFLAG_DEFAULT);
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddImageLook(s, e);
+            AddXY(s, e->m_x, e->m_y);
             break;
         }
         case eLayerElementType_Tilemap: {
             const auto* e = static_cast<const CLayerTilemapElement*>(base);
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddXY(s, e->m_x, e->m_y);
             s->Add("width", e->m_mapWidth, VARFLAG_DEFAULT);
             s->Add("height", e->m_mapHeight, VARFLAG_DEFAULT);
             s->Add("data_mask", static_cast<int>(e->m_tiledataMask), VARFLAG_DEFAULT);
@@ -240,30 +266,20 @@ void AddElement(ZZObjectBase* s, const CLayerElementBase* base, bool tileData) {
         }
         case eLayerElementType_ParticleSystem: {
             const auto* e = static_cast<const CLayerParticleElement*>(base);
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddXY(s, e->m_x, e->m_y);
             Put(s, "ps", Ref(REFID_PARTICLE_SYSTEM_RESOURCE, e->m_ps));
-            s->Add("xscale", static_cast<double>(e->m_xscale), VARFLAG_DEFAULT);
-            s->Add("yscale", static_cast<double>(e->m_yscale), VARFLAG_DEFAULT);
-            s->Add("angle", static_cast<double>(e->m_angle), VARFLAG_DEFAULT);
-            s->Add("blend", static_cast<int>(e->m_blend), VARFLAG_DEFAULT);
-            s->Add("alpha", static_cast<double>(e->m_alpha), VARFLAG_DEFAULT);
+            AddLook(s, kPlainLook, e->m_xscale, e->m_yscale, e->m_angle, e->m_blend, e->m_alpha);
             break;
         }
         case eLayerElementType_Tile: {
             const auto* e = static_cast<const CLayerTileElement*>(base);
             s->Add("visible", e->m_tileVisible, VARFLAG_DEFAULT);
             Put(s, "sprite_index", Ref(REFID_SPRITE, e->m_index));
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddXY(s, e->m_x, e->m_y);
             s->Add("width", e->m_w, VARFLAG_DEFAULT);
             s->Add("height", e->m_h, VARFLAG_DEFAULT);
-            s->Add("image_xscale", static_cast<double>(e->m_xscale), VARFLAG_DEFAULT);
-            s->Add("image_yscale", static_cast<double>(e->m_yscale), VARFLAG_DEFAULT);
-            s->Add("image_angle", static_cast<double>(e->m_angle), VARFLAG_DEFAULT);
-            s->Add("image_blend", static_cast<int>(e->m_blend), VARFLAG_DEFAULT);
-            // Reported as a number, like the element's other float fields.
-            s->Add("image_alpha", static_cast<double>(e->m_alpha), VARFLAG_DEFAULT);
+            // Alpha is reported as a number, like the element's other float fields.
+            AddLook(s, kImageLook, e->m_xscale, e->m_yscale, e->m_angle, e->m_blend, e->m_alpha);
             s->Add("xo", e->m_xo, VARFLAG_DEFAULT);
             s->Add("yo", e->m_yo, VARFLAG_DEFAULT);
             break;
@@ -273,26 +289,16 @@ void AddElement(ZZObjectBase* s, const CLayerElementBase* base, bool tileData) {
             Put(s, "seq_id", Ref(REFID_SEQUENCE, e->m_sequenceIndex));
             s->Add("image_speed", static_cast<double>(e->m_playbackSpeed), VARFLAG_DEFAULT);
             s->Add("speedType", e->m_playbackSpeedType, VARFLAG_DEFAULT);
-            s->Add("image_xscale", static_cast<double>(e->m_imageScaleX), VARFLAG_DEFAULT);
-            s->Add("image_yscale", static_cast<double>(e->m_imageScaleY), VARFLAG_DEFAULT);
-            s->Add("image_angle", static_cast<double>(e->m_imageAngle), VARFLAG_DEFAULT);
-            s->Add("image_blend", static_cast<int>(e->m_imageBlend), VARFLAG_DEFAULT);
-            s->Add("image_alpha", static_cast<double>(e->m_imageAlpha), VARFLAG_DEFAULT);
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddImageLook(s, e);
+            AddXY(s, e->m_x, e->m_y);
             s->Add("head_position", static_cast<double>(e->m_headPosition), VARFLAG_DEFAULT);
             break;
         }
         case eLayerElementType_Text: {
             const auto* e = static_cast<const CLayerTextElement*>(base);
-            s->Add("x", static_cast<double>(e->m_x), VARFLAG_DEFAULT);
-            s->Add("y", static_cast<double>(e->m_y), VARFLAG_DEFAULT);
+            AddXY(s, e->m_x, e->m_y);
             Put(s, "font_index", Ref(REFID_FONT, e->m_fontIndex));
-            s->Add("xscale", static_cast<double>(e->m_xscale), VARFLAG_DEFAULT);
-            s->Add("yscale", static_cast<double>(e->m_yscale), VARFLAG_DEFAULT);
-            s->Add("angle", static_cast<double>(e->m_angle), VARFLAG_DEFAULT);
-            s->Add("blend", static_cast<int>(e->m_blend), VARFLAG_DEFAULT);
-            s->Add("alpha", static_cast<double>(e->m_alpha), VARFLAG_DEFAULT);
+            AddLook(s, kPlainLook, e->m_xscale, e->m_yscale, e->m_angle, e->m_blend, e->m_alpha);
             s->Add("xorigin", static_cast<double>(e->m_xorigin), VARFLAG_DEFAULT);
             s->Add("yorigin", static_cast<double>(e->m_yorigin), VARFLAG_DEFAULT);
             s->Add("origin", e->m_origin, VARFLAG_DEFAULT);

@@ -163,6 +163,19 @@ bool ForEachRecord(WadReader& r, uint32_t listOffset, uint32_t recordBytes, F fn
     return r.ok;
 }
 
+// The fields that sprite and sequence element records (44 bytes) keep in the
+// same places: name, position, scale, colour and angle.
+template <typename Element>
+void ReadPlacedImage(WadReader& r, uint64_t s, Element* e) {
+    e->m_pName = r.Text(s);
+    e->m_x = static_cast<float>(r.I32(s + 8));
+    e->m_y = static_cast<float>(r.I32(s + 12));
+    e->m_imageScaleX = r.F32(s + 16);
+    e->m_imageScaleY = r.F32(s + 20);
+    SplitColour(r.U32(s + 24), e->m_imageBlend, e->m_imageAlpha);
+    e->m_imageAngle = r.F32(s + 40);
+}
+
 }  // namespace
 
 // ---- run-length tile streams ----
@@ -309,32 +322,20 @@ bool CLayerManager::BuildRoomLayers(CRoom* room, uint32_t listOffset) {
                 });
                 ok = ok && ForEachRecord(r, lists[1], 44, [&](uint64_t s) {
                     auto* e = GetNewSpriteElement();
-                    e->m_pName = r.Text(s);
+                    ReadPlacedImage(r, s, e);
                     e->m_spriteIndex = r.I32(s + 4);
-                    e->m_x = static_cast<float>(r.I32(s + 8));
-                    e->m_y = static_cast<float>(r.I32(s + 12));
-                    e->m_imageScaleX = r.F32(s + 16);
-                    e->m_imageScaleY = r.F32(s + 20);
-                    SplitColour(r.U32(s + 24), e->m_imageBlend, e->m_imageAlpha);
                     e->m_imageSpeed = r.F32(s + 28);
                     e->m_speedType = r.I32(s + 32);
                     e->m_imageIndex = e->m_sequencePos = r.F32(s + 36);
-                    e->m_imageAngle = r.F32(s + 40);
                     add(e);
                 });
                 ok = ok && ForEachRecord(r, lists[2], 44, [&](uint64_t s) {
                     auto* e = GetNewSequenceElement();
-                    e->m_pName = r.Text(s);
+                    ReadPlacedImage(r, s, e);
                     e->m_sequenceIndex = r.I32(s + 4);
-                    e->m_x = static_cast<float>(r.I32(s + 8));
-                    e->m_y = static_cast<float>(r.I32(s + 12));
-                    e->m_imageScaleX = r.F32(s + 16);
-                    e->m_imageScaleY = r.F32(s + 20);
-                    SplitColour(r.U32(s + 24), e->m_imageBlend, e->m_imageAlpha);
                     e->m_playbackSpeed = r.F32(s + 28);
                     e->m_playbackSpeedType = r.I32(s + 32);
                     e->m_headPosition = r.F32(s + 36);
-                    e->m_imageAngle = r.F32(s + 40);
                     add(e);
                 });
                 ok = ok && ForEachRecord(r, lists[3], 36, [&](uint64_t s) {

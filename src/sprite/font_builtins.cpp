@@ -63,6 +63,22 @@ struct TextCopy {
     char* text;
 };
 
+// A number about the font argument, `missing` when it names no font.
+template <typename Read>
+void FontNumber(RValue& r, int argc, RValue* argv, double missing, Read read) {
+    FixedArgs<1> a(argv, argc);
+    const CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
+    RValue_SetReal(r, f != nullptr ? read(f) : missing);
+}
+
+// The sprite argument a font is made from; false after the error when there is none.
+bool FontSprite(RValue* v, int32_t* sprite) {
+    *sprite = ZZGetInt32(v, 0);
+    if (Sprite_Exists(*sprite)) return true;
+    ZZError("Trying to create font from non-existing sprite.");
+    return false;
+}
+
 }  // namespace
 
 // ---- draw font and alignment ----
@@ -174,29 +190,19 @@ void F_FontGetFontName(RValue& r, CInstance*, CInstance*, int argc, RValue* argv
     ZZCreateString(&r, f != nullptr && f->GetName() != nullptr ? f->GetName() : "");
 }
 void F_FontGetSize(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
-    FixedArgs<1> a(argv, argc);
-    CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    RValue_SetReal(r, f != nullptr ? f->GetSize() : 0.0);
+    FontNumber(r, argc, argv, 0.0, [](const CFontVQ* f) -> double { return f->GetSize(); });
 }
 void F_FontGetBold(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
-    FixedArgs<1> a(argv, argc);
-    CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    RValue_SetReal(r, f != nullptr && f->GetBold() ? 1.0 : 0.0);
+    FontNumber(r, argc, argv, 0.0, [](const CFontVQ* f) -> double { return f->GetBold() ? 1.0 : 0.0; });
 }
 void F_FontGetItalic(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
-    FixedArgs<1> a(argv, argc);
-    CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    RValue_SetReal(r, f != nullptr && f->GetItalic() ? 1.0 : 0.0);
+    FontNumber(r, argc, argv, 0.0, [](const CFontVQ* f) -> double { return f->GetItalic() ? 1.0 : 0.0; });
 }
 void F_FontGetFirst(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
-    FixedArgs<1> a(argv, argc);
-    CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    RValue_SetReal(r, f != nullptr ? f->GetFirst() : -1.0);
+    FontNumber(r, argc, argv, -1.0, [](const CFontVQ* f) -> double { return f->GetFirst(); });
 }
 void F_FontGetLast(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
-    FixedArgs<1> a(argv, argc);
-    CFontVQ* f = Font_Data(StrictFont(a.get(), 0));
-    RValue_SetReal(r, f != nullptr ? f->GetLast() : -1.0);
+    FontNumber(r, argc, argv, -1.0, [](const CFontVQ* f) -> double { return f->GetLast(); });
 }
 void F_FontAddEnableAA(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<1> a(argv, argc);
@@ -212,22 +218,14 @@ void F_FontAdd(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
 void F_FontAddSprite(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<4> a(argv, argc);
     RValue* v = a.get();
-    const int32_t sprite = ZZGetInt32(v, 0);
-    if (!Sprite_Exists(sprite)) {
-        ZZError("Trying to create font from non-existing sprite.");
-        return;
-    }
-    FontRef(r, Font_AddSprite(sprite, ZZGetInt32(v, 1), ZZGetBool(v, 2), ZZGetInt32(v, 3)));
+    int32_t sprite = -1;
+    if (FontSprite(v, &sprite)) FontRef(r, Font_AddSprite(sprite, ZZGetInt32(v, 1), ZZGetBool(v, 2), ZZGetInt32(v, 3)));
 }
 void F_FontAddSpriteExt(RValue& r, CInstance*, CInstance*, int argc, RValue* argv) {
     FixedArgs<4> a(argv, argc);
     RValue* v = a.get();
-    const int32_t sprite = ZZGetInt32(v, 0);
-    if (!Sprite_Exists(sprite)) {
-        ZZError("Trying to create font from non-existing sprite.");
-        return;
-    }
-    FontRef(r, Font_AddSpriteExt(sprite, ZZGetString(v, 1), ZZGetBool(v, 2), ZZGetInt32(v, 3)));
+    int32_t sprite = -1;
+    if (FontSprite(v, &sprite)) FontRef(r, Font_AddSpriteExt(sprite, ZZGetString(v, 1), ZZGetBool(v, 2), ZZGetInt32(v, 3)));
 }
 
 namespace {

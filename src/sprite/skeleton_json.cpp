@@ -267,6 +267,26 @@ private:
         ++m_p;
         return true;
     }
+    // Steps over `c` when it comes next.
+    bool Eat(char c) {
+        if (m_p >= m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+    // The items of an object or array after its opening bracket, each read by
+    // `item`, separated by commas up to `close`.
+    template <typename Item>
+    bool Items(char close, const char* expected, Item&& item) {
+        Skip();
+        if (Eat(close)) return true;
+        for (;;) {
+            if (!item()) return false;
+            Skip();
+            if (Eat(',')) continue;
+            if (Eat(close)) return true;
+            return Fail(expected);
+        }
+    }
     bool Value(JValue& v, int depth) {
         if (depth > 64) return Fail("JSON nested too deeply");
         Skip();
@@ -275,55 +295,24 @@ private:
         if (c == '{') {
             v.kind = JValue::Object;
             ++m_p;
-            Skip();
-            if (m_p < m_end && *m_p == '}') {
-                ++m_p;
-                return true;
-            }
-            for (;;) {
+            return Items('}', "Expected ',' or '}'", [&] {
                 Skip();
                 if (m_p >= m_end || *m_p != '"') return Fail("Expected a key");
                 v.keys.emplace_back();
                 if (!Str(v.keys.back())) return false;
                 Skip();
-                if (m_p >= m_end || *m_p != ':') return Fail("Expected ':'");
-                ++m_p;
+                if (!Eat(':')) return Fail("Expected ':'");
                 v.items.emplace_back();
-                if (!Value(v.items.back(), depth + 1)) return false;
-                Skip();
-                if (m_p < m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (m_p < m_end && *m_p == '}') {
-                    ++m_p;
-                    return true;
-                }
-                return Fail("Expected ',' or '}'");
-            }
+                return Value(v.items.back(), depth + 1);
+            });
         }
         if (c == '[') {
             v.kind = JValue::Array;
             ++m_p;
-            Skip();
-            if (m_p < m_end && *m_p == ']') {
-                ++m_p;
-                return true;
-            }
-            for (;;) {
+            return Items(']', "Expected ',' or ']'", [&] {
                 v.items.emplace_back();
-                if (!Value(v.items.back(), depth + 1)) return false;
-                Skip();
-                if (m_p < m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (m_p < m_end && *m_p == ']') {
-                    ++m_p;
-                    return true;
-                }
-                return Fail("Expected ',' or ']'");
-            }
+                return Value(v.items.back(), depth + 1);
+            });
         }
         if (c == '"') {
             v.kind = JValue::String;

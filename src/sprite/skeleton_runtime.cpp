@@ -10,6 +10,20 @@ namespace {
 constexpr float kDegRad = 3.14159265358979323846f / 180.0f;
 bool g_yDown = false;
 
+// The run-time constraints of a skeleton, one for each of its data: bound to
+// the skeleton's own bones and to their target among `targets`.
+template <typename Constraint, typename Data, typename Target>
+void AddConstraints(spSkeleton* sk, const std::vector<Data*>& list, const std::vector<Target*>& targets,
+                    std::vector<Constraint*>& out) {
+    for (Data* d : list) {
+        auto* c = new Constraint;
+        c->data = d;
+        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
+        c->target = targets[d->target->index];
+        out.push_back(c);
+    }
+}
+
 }  // namespace
 
 void spColor_setFromFloats(spColor* c, float r, float g, float b, float a) { *c = spColor{r, g, b, a}; }
@@ -394,27 +408,9 @@ spSkeleton* spSkeleton_create(spSkeletonData* data) {
         s->bone = sk->bones[sd->boneData->index];
         sk->slots.push_back(s);
     }
-    for (spIkConstraintData* d : data->ikConstraints) {
-        auto* c = new spIkConstraint;
-        c->data = d;
-        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
-        c->target = sk->bones[d->target->index];
-        sk->ikConstraints.push_back(c);
-    }
-    for (spTransformConstraintData* d : data->transformConstraints) {
-        auto* c = new spTransformConstraint;
-        c->data = d;
-        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
-        c->target = sk->bones[d->target->index];
-        sk->transformConstraints.push_back(c);
-    }
-    for (spPathConstraintData* d : data->pathConstraints) {
-        auto* c = new spPathConstraint;
-        c->data = d;
-        for (spBoneData* b : d->bones) c->bones.push_back(sk->bones[b->index]);
-        c->target = sk->slots[d->target->index];
-        sk->pathConstraints.push_back(c);
-    }
+    AddConstraints(sk, data->ikConstraints, sk->bones, sk->ikConstraints);
+    AddConstraints(sk, data->transformConstraints, sk->bones, sk->transformConstraints);
+    AddConstraints(sk, data->pathConstraints, sk->slots, sk->pathConstraints);
     sk->drawOrder = sk->slots;
     spSkeleton_setBonesToSetupPose(sk);
     spSkeleton_setSlotsToSetupPose(sk);

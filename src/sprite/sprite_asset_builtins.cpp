@@ -91,6 +91,13 @@ void Query(RValue& result, int argc, RValue* argv, bool strict, F field) {
     if (s != nullptr) SetReal(result, field(s));
 }
 
+// The sprite in this slot; null after a console line when there is none.
+CSprite* ReportedSprite(int32_t slot) {
+    CSprite* s = Sprite_Data(slot);
+    if (s == nullptr) dbg_csol->Output("Sprite id %d not found\n", slot);
+    return s;
+}
+
 }  // namespace
 
 // ---- queries ----
@@ -528,11 +535,8 @@ void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     const int32_t slot = Strict(a.get(), 0);
     const float speed = ZZGetFloat(a.get(), 1);
     const int32_t type = ZZGetInt32(a.get(), 2);
-    CSprite* s = Sprite_Data(slot);
-    if (s == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", slot);
-        return;
-    }
+    CSprite* s = ReportedSprite(slot);
+    if (s == nullptr) return;
     // Sprites carry no sequence in this build, so the sprite holds the speed.
     s->m_playbackSpeed = speed;
     s->m_playbackSpeedType = type;
@@ -542,11 +546,8 @@ void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     SetReal(result, -1.0);
     FixedArgs<1> a(argv, argc);
     const int32_t slot = Strict(a.get(), 0);
-    const CSprite* s = Sprite_Data(slot);
-    if (s == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", slot);
-        return;
-    }
+    const CSprite* s = ReportedSprite(slot);
+    if (s == nullptr) return;
     SetReal(result, s->m_playbackSpeed);
 }
 
@@ -554,11 +555,8 @@ void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RVal
     SetReal(result, -1.0);
     FixedArgs<1> a(argv, argc);
     const int32_t slot = Strict(a.get(), 0);
-    const CSprite* s = Sprite_Data(slot);
-    if (s == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", slot);
-        return;
-    }
+    const CSprite* s = ReportedSprite(slot);
+    if (s == nullptr) return;
     SetReal(result, s->m_playbackSpeedType);
 }
 
@@ -571,11 +569,8 @@ void F_SpriteGetNineslice(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
     SetReal(result, -1.0);
     const int32_t slot = Strict(argv, 0);
-    CSprite* s = Sprite_Data(slot);
-    if (s == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", slot);
-        return;
-    }
+    CSprite* s = ReportedSprite(slot);
+    if (s == nullptr) return;
     if (s->m_pNineSlice == nullptr) s->Set_NineSliceData(new CNineSliceData());
     SetObject(result, s->m_pNineSlice);
 }
@@ -587,11 +582,8 @@ void F_SpriteSetNineslice(RValue& result, CInstance*, CInstance*, int argc, RVal
     }
     SetReal(result, -1.0);
     const int32_t slot = Strict(argv, 0);
-    CSprite* s = Sprite_Data(slot);
-    if (s == nullptr) {
-        dbg_csol->Output("Sprite id %d not found\n", slot);
-        return;
-    }
+    CSprite* s = ReportedSprite(slot);
+    if (s == nullptr) return;
     if (CNineSliceData* n = NineSlice_FromValue(argv[1])) {
         s->Set_NineSliceData(n);
         return;

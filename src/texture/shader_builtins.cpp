@@ -77,6 +77,20 @@ double TexelSize(RValue* args, int argc, bool width) {
     return width ? t->texelWidth : t->texelHeight;
 }
 
+// The array argument of an array upload and its length, with the upload
+// prepared; null after reporting when there is no array or it is empty.
+RefDynamicArrayOfRValue* UniformArray(RValue* args, int32_t* length) {
+    RefDynamicArrayOfRValue* array = ArrayArg(args, 1);
+    if (array == nullptr) return nullptr;
+    PrepareUniformUpload();
+    *length = Array_GetLength(array);
+    if (*length <= 0) {
+        ZZError("Illegal array count");
+        return nullptr;
+    }
+    return array;
+}
+
 }  // namespace
 
 void F_Shader_Set(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -123,14 +137,9 @@ void F_Shader_Set_Uniform_F(RValue&, CInstance*, CInstance*, int argc, RValue* a
 
 void F_Shader_Set_Uniform_I_Array(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<2> a(args, argc);
-    RefDynamicArrayOfRValue* array = ArrayArg(a.get(), 1);
+    int32_t length = 0;
+    RefDynamicArrayOfRValue* array = UniformArray(a.get(), &length);
     if (array == nullptr) return;
-    PrepareUniformUpload();
-    const int32_t length = Array_GetLength(array);
-    if (length <= 0) {
-        ZZError("Illegal array count");
-        return;
-    }
     std::vector<int32_t> values(static_cast<size_t>(length));
     for (int32_t i = 0; i < length; ++i) values[static_cast<size_t>(i)] = ZZGetInt32(array->m_Array, i);
     Shader_Set_Uniform_IA(ZZGetInt32(a.get(), 0), length, values.data());
@@ -138,14 +147,9 @@ void F_Shader_Set_Uniform_I_Array(RValue&, CInstance*, CInstance*, int argc, RVa
 
 void F_Shader_Set_Uniform_F_Array(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<2> a(args, argc);
-    RefDynamicArrayOfRValue* array = ArrayArg(a.get(), 1);
+    int32_t length = 0;
+    RefDynamicArrayOfRValue* array = UniformArray(a.get(), &length);
     if (array == nullptr) return;
-    PrepareUniformUpload();
-    const int32_t length = Array_GetLength(array);
-    if (length <= 0) {
-        ZZError("Illegal array count");
-        return;
-    }
     // Four zeros after the values complete a partial last item.
     std::vector<float> values(static_cast<size_t>(length) + 4, 0.0f);
     for (int32_t i = 0; i < length; ++i) values[static_cast<size_t>(i)] = ZZGetFloat(array->m_Array, i);

@@ -77,6 +77,16 @@ void GroupList(RValue& result, int argc, RValue* args, const char* name,
     NumberArray(result, g != nullptr ? g->*list : std::vector<int32_t>());
 }
 
+// The texture group named by argument 0 and its id; null after a console line
+// naming `caller` when there is none.
+const STextureGroupInfo* NamedGroup(RValue* v, const char* caller, int32_t* id) {
+    const char* name = ZZGetString(v, 0);
+    *id = TextureGroupInfo_Find(name);
+    const STextureGroupInfo* g = TextureGroupInfo_Get(*id);
+    if (g == nullptr) dbg_csol->Output("%s(): Texture group %s not found\n", caller, name);
+    return g;
+}
+
 }  // namespace
 
 void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
@@ -84,12 +94,9 @@ void F_TextureIsReady(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     FixedArgs<1> a(args, argc);
     RValue* v = a.get();
     if (IsString(v[0])) {
-        const char* name = ZZGetString(v, 0);
-        const STextureGroupInfo* g = TextureGroupInfo_Get(TextureGroupInfo_Find(name));
-        if (g == nullptr) {
-            dbg_csol->Output("texture_is_ready(): Texture group %s not found\n", name);
-            return;
-        }
+        int32_t id = -1;
+        const STextureGroupInfo* g = NamedGroup(v, "texture_is_ready", &id);
+        if (g == nullptr) return;
         for (int32_t t : g->textures) {
             const RTexture* e = GR_Texture_Get_NoLoad(t);
             if (e == nullptr || e->substitute != 0 || e->texture == nullptr ||
@@ -107,13 +114,9 @@ void F_TexturePrefetch(RValue& result, CInstance*, CInstance*, int argc, RValue*
     FixedArgs<1> a(args, argc);
     RValue* v = a.get();
     if (IsString(v[0])) {
-        const char* name = ZZGetString(v, 0);
-        const int32_t id = TextureGroupInfo_Find(name);
-        const STextureGroupInfo* g = TextureGroupInfo_Get(id);
-        if (g == nullptr) {
-            dbg_csol->Output("texture_prefetch(): Texture group %s not found\n", name);
-            return;
-        }
+        int32_t id = -1;
+        const STextureGroupInfo* g = NamedGroup(v, "texture_prefetch", &id);
+        if (g == nullptr) return;
         const std::vector<int32_t> textures = g->textures;
         for (int32_t t : textures) Prefetch(t);
         TextureGroupInfo_RefreshTextureState(id);
@@ -129,13 +132,9 @@ void F_TextureFlush(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
     FixedArgs<1> a(args, argc);
     RValue* v = a.get();
     if (IsString(v[0])) {
-        const char* name = ZZGetString(v, 0);
-        const int32_t id = TextureGroupInfo_Find(name);
-        const STextureGroupInfo* g = TextureGroupInfo_Get(id);
-        if (g == nullptr) {
-            dbg_csol->Output("texture_flush(): Texture group %s not found\n", name);
-            return;
-        }
+        int32_t id = -1;
+        const STextureGroupInfo* g = NamedGroup(v, "texture_flush", &id);
+        if (g == nullptr) return;
         if (g_pTexLoadMan != nullptr) g_pTexLoadMan->AbortTextureGroupLoadRequests(id, true);
         for (int32_t t : g->textures) Flush(t);
         return;

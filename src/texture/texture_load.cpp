@@ -543,17 +543,22 @@ void TextureLoadManager::AbortTextureGroupLoadRequests(int32_t group, bool withT
 
 // ---- completions (worker threads) ----
 
+namespace {
+
+// The texture request with this id while it is still listed, else null.
+STextureLoadRequest* FindTextureRequest(int32_t requestId) {
+    if (g_pTexLoadMan == nullptr) return nullptr;
+    Locked search;
+    for (STextureLoadRequest* r = g_pTexLoadMan->m_texRequests.head; r != nullptr; r = r->next)
+        if (r->id == requestId) return r;
+    return nullptr;
+}
+
+}  // namespace
+
 void TextureLoadRequestAsyncFunc(uint8_t* data, int32_t size, int32_t requestId) {
     Locked outer;
-    STextureLoadRequest* found = nullptr;
-    if (g_pTexLoadMan != nullptr) {
-        Locked search;
-        for (STextureLoadRequest* r = g_pTexLoadMan->m_texRequests.head; r != nullptr; r = r->next)
-            if (r->id == requestId) {
-                found = r;
-                break;
-            }
-    }
+    STextureLoadRequest* found = FindTextureRequest(requestId);
     if (found == nullptr || found->state.load() != eTexReq_Reading) {
         if (data != nullptr) VQ_FREE(data);
         return;
@@ -570,15 +575,7 @@ void TextureLoadRequestAsyncFunc(uint8_t* data, int32_t size, int32_t requestId)
 
 void TextureDecompressAsyncFunc(const char* pixels, int32_t width, int32_t height, int32_t requestId) {
     Locked outer;
-    STextureLoadRequest* found = nullptr;
-    if (g_pTexLoadMan != nullptr) {
-        Locked search;
-        for (STextureLoadRequest* r = g_pTexLoadMan->m_texRequests.head; r != nullptr; r = r->next)
-            if (r->id == requestId) {
-                found = r;
-                break;
-            }
-    }
+    STextureLoadRequest* found = FindTextureRequest(requestId);
     if (found == nullptr || found->state.load() != eTexReq_Decoding) {
         if (pixels != nullptr) VQ_FREE(const_cast<char*>(pixels));
         return;

@@ -204,6 +204,36 @@ TEST_F(MotionBuiltinsTest, PathStartAndEnd) {
               std::string::npos);
 }
 
+TEST_F(MotionBuiltinsTest, PathPlannersAnswerWhetherTheGoalWasReached) {
+    const double p = Path_Add();
+    CInstance* self = Box(kPlain, 10, 0);
+    Box(kSolid, 43, 0);
+    Call(F_MpPotentialSettings, nullptr, {Real(30), Real(10), Real(3), Real(1)});
+    // From (x, y): a free way down, a way blocked by the solid, and open ground.
+    struct Case {
+        Handler handler;
+        float x, y;
+        std::vector<RValue> args;
+        double expected;
+    };
+    const Case cases[] = {
+        {F_MpLinearPath, 10, 0, {Real(p), Real(10), Real(25), Real(10), Real(0)}, 1},
+        {F_MpLinearPath, 10, 0, {Real(p), Real(100), Real(0), Real(4), Real(0)}, 0},
+        {F_MpLinearPathObject, 10, 0, {Real(p), Real(100), Real(0), Real(4), Real(kSolid)}, 0},
+        {F_MpPotentialPath, 100, 100, {Real(p), Real(150), Real(100), Real(4), Real(2), Real(0)}, 1},
+        {F_MpPotentialPathObject, 100, 100, {Real(p), Real(150), Real(100), Real(4), Real(2), Real(kSolid)}, 1},
+    };
+    for (const Case& c : cases) {
+        self->SetPosition(c.x, c.y);
+        const RValue r = Call(c.handler, self, c.args);
+        EXPECT_EQ(KindOf(r), static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(r.val, c.expected) << &c - cases;
+    }
+    EXPECT_NE(ErrorOf(F_MpLinearPath, self, {Real(9), Real(10), Real(25), Real(10), Real(0)})
+                  .find("Trying to assign to a non-existing path."),
+              std::string::npos);
+}
+
 TEST_F(MotionBuiltinsTest, GridHandlersAndDsGridCopies) {
     const double g = Call(F_MpGridCreate, nullptr, {Real(0), Real(0), Real(3), Real(2), Real(10), Real(10)}).val;
     Call(F_MpGridAddCell, nullptr, {Real(g), Real(1), Real(0)});

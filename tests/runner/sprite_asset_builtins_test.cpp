@@ -233,6 +233,14 @@ TEST_F(SpriteAssetBuiltinsTest, AddingReplacingCopyingAndDeleting) {
     EXPECT_EQ(Call("sprite_get_number", {copy}).val, 2);
     EXPECT_EQ(Call("sprite_delete", {copy}).val, 1);
     EXPECT_EQ(Call("sprite_exists", {copy}).val, 0);
+    // Queries of a deleted sprite answer -1 and name it on the console.
+    ConsoleCapture::Clear();
+    const std::string gone = "Sprite id " + std::to_string(RefIndexOf(copy.v64)) + " not found";
+    EXPECT_EQ(Call("sprite_get_speed_type", {copy}).val, -1);
+    EXPECT_TRUE(ConsoleCapture::Has(gone.c_str()));
+    ConsoleCapture::Clear();
+    EXPECT_EQ(Call("sprite_get_nineslice", {copy}).val, -1);
+    EXPECT_TRUE(ConsoleCapture::Has(gone.c_str()));
 
     // A surface area of no width makes nothing.
     const int32_t count = g_NumberOfSprites;

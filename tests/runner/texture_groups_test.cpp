@@ -359,6 +359,14 @@ TEST_F(TextureGroupsTest, ReadinessOfTexturesAndGroups) {
     EXPECT_EQ(Invoke(F_TextureGroupExists, {Num(1)}).val, 0.0);
 }
 
+TEST_F(TextureGroupsTest, UnknownGroupNameIsReportedByTheCallThatGotIt) {
+    ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
+    EXPECT_EQ(Call(F_TexturePrefetch, {Text("missing")}), -1);
+    EXPECT_TRUE(ConsoleCapture::Has("texture_prefetch(): Texture group missing not found"));
+    EXPECT_EQ(Call(F_TextureFlush, {Text("absent")}), -1);
+    EXPECT_TRUE(ConsoleCapture::Has("texture_flush(): Texture group absent not found"));
+}
+
 TEST_F(TextureGroupsTest, TexturesQueriesAndScale) {
     ASSERT_TRUE(StartTwoGroupGame()) << ConsoleCapture::All();
     for (double bad : {0.0, 3.0, -2.0}) {

@@ -124,6 +124,10 @@ TEST_F(SkeletonTest, DamagedTextsGiveNoDataWithAnError) {
         {"{\"bones\": [{\"name\": \"a\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"zz\"}]}", "Slot bone not found: zz"},
         {"{\"bones\": [", "Unexpected end of JSON"},
         {"[1, 2]", "Skeleton text is not an object"},
+        {"{\"bones\": [1 2]}", "Expected ',' or ']'"},
+        {"{\"bones\": [] \"slots\": []}", "Expected ',' or '}'"},
+        {"{bones: []}", "Expected a key"},
+        {"{\"bones\" []}", "Expected ':'"},
         {"{\"bones\": [{\"name\": \"a\"}], \"slots\": [{\"name\": \"s\", \"bone\": \"a\"}], \"skins\": "
          "[{\"name\": \"default\", \"attachments\": {\"s\": {\"x\": {\"width\": 1}}}}]}",
          "Region not found: x"},
