@@ -1,0 +1,3 @@
+#include "sprite/sprite_sequence_hooks.h"
+
+SpriteSequenceHooks g_SpriteSequenceHooks;
