@@ -23,6 +23,7 @@
 #include "sprite/sprites.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cfloat>
 #include <cmath>
 
@@ -230,7 +231,18 @@ void HandleSequenceClipMask(const DrawArgs& a, TrackEvalNode* node, CSequenceBas
     }
     if (mask == nullptr || subject == nullptr) return;
     const int32_t d = g_SeqClippingMaskDepth;
-    if (d == 0) g_States.SaveStates();
+    // A clip mask inside another one's mask is drawn in the middle of that mask's
+    // pass: the states it changes are put back afterwards, so the tracks after it
+    // still draw under the outer pass. The outermost one saves the whole state.
+    static constexpr uint32_t kChanged[] = {eRS_AlphaTestEnable, eRS_AlphaRef,   eRS_AlphaFunc,
+                                            eRS_StencilEnable,   eRS_StencilFunc, eRS_StencilRef,
+                                            eRS_StencilPass,     eRS_ColorWriteEnable, eRS_ZWriteEnable};
+    uint32_t outer[std::size(kChanged)] = {};
+    if (d == 0) {
+        g_States.SaveStates();
+    } else {
+        for (size_t i = 0; i < std::size(kChanged); ++i) outer[i] = g_States.GetRenderState(kChanged[i]);
+    }
     // The mask counts the stencil up from d where it is drawn; the clean-up
     // pass draws it again where the stencil now holds d + 1 and counts back down.
     auto maskPass = [&](uint32_t ref, uint32_t pass) {
@@ -257,7 +269,11 @@ void HandleSequenceClipMask(const DrawArgs& a, TrackEvalNode* node, CSequenceBas
     g_States.SetRenderState(eRS_StencilPass, 1);
     DrawSubTracks(a, subject, subjectNode, head, previousHead, direction, sequence);
     maskPass(static_cast<uint32_t>(d + 1), 8);
-    if (d == 0) g_States.RestoreStates(true);
+    if (d == 0) {
+        g_States.RestoreStates(true);
+    } else {
+        for (size_t i = 0; i < std::size(kChanged); ++i) g_States.SetRenderState(kChanged[i], outer[i]);
+    }
 }
 
 void HandleSequenceInstance(const DrawArgs& a, CSequenceBaseTrack* track, float head, CSequence* sequence) {

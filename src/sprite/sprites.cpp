@@ -154,6 +154,8 @@ void CSprite::ResizeBitmaps(int32_t count) {
     m_numBitmaps = count;
 }
 
+SpriteSequenceHooks g_SpriteSequenceHooks;
+
 void CSprite::Clear() {
     // Nine-slice settings are the collector's to free.
     ClearSWFData();

@@ -152,8 +152,10 @@ TEST_F(SpriteSequenceGameTest, InstanceAndElementFollowTheFramesTrackAndRaiseThe
         ASSERT_TRUE(Step());
         EXPECT_FLOAT_EQ(listener->i_imageindex, expected[step]) << "step " << step;
         EXPECT_FLOAT_EQ(element->m_imageIndex, expected[step]) << "step " << step;
-        if (step == 1) {
-            // The instance's message first (instance animation runs before the layers).
+        if (step == 2) {
+            // A key counts from where the head was to just before where it is:
+            // the key at 2 is passed by the move from 2 to 3. The instance's
+            // message comes first (instance animation runs before the layers).
             EXPECT_EQ(Seen(), (std::vector<std::string>{"sprite event|" + instanceId + "|hit",
                                                         "sprite event|" + elementId + "|hit"}));
         } else {
@@ -175,13 +177,13 @@ TEST_F(SpriteSequenceGameTest, AnImageIndexSetByTheScriptMovesTheSequencePositio
     CInstance* listener = CInstance::ms_ID2Instance.Find(kListener);
     ASSERT_NE(listener, nullptr);
     const std::string instanceId = std::to_string((*Run_Room->m_InstanceElementLookup.Find(kListener))->m_id);
-    // Image 1 of 4 is keyframe 1 (position 1); the jump there raises nothing,
-    // the step on to position 2 passes the message.
-    listener->i_imageindex = 1;
+    // Image 2 of 4 is keyframe 2 (position 2); the jump there raises nothing
+    // although it lands on the message, the step on from there passes it.
+    listener->i_imageindex = 2;
     Seen().clear();
     ASSERT_TRUE(Step());
-    EXPECT_FLOAT_EQ(listener->i_sequencePos, 2.0f);
-    EXPECT_FLOAT_EQ(listener->i_imageindex, 1.0f);
+    EXPECT_FLOAT_EQ(listener->i_sequencePos, 3.0f);
+    EXPECT_FLOAT_EQ(listener->i_imageindex, 0.0f);
     EXPECT_EQ(Seen(), std::vector<std::string>{"sprite event|" + instanceId + "|hit"});
 }
 

@@ -12,6 +12,8 @@
 #include "instance/objects.h"
 #include "room/layer_elements.h"
 #include "room/layers.h"
+#include "room/room.h"
+#include "room/run_room.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_instance.h"
 #include "sequence/sequence_manager.h"
@@ -21,6 +23,7 @@
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,14 +41,14 @@ CSequenceBaseTrack* GraphicTrack(int32_t sprite) {
 }
 
 // A clip mask whose mask part draws `maskSprite` and whose subject part draws
-// `subjectSprite`, then whatever `extraSubject` adds to the subject.
-CSequenceBaseTrack* ClipTrack(int32_t maskSprite, int32_t subjectSprite, CSequenceBaseTrack* extraSubject = nullptr) {
+// `subjectSprite`, then whatever `extraMask` adds to the mask.
+CSequenceBaseTrack* ClipTrack(int32_t maskSprite, int32_t subjectSprite, CSequenceBaseTrack* extraMask = nullptr) {
     CSequenceBaseTrack* clip = SequenceTrack_Create(eSTT_ClipMask);
     CSequenceBaseTrack* mask = SequenceTrack_Create(eSTT_ClipMask_Mask);
     mask->AddSubTrack(GraphicTrack(maskSprite));
+    if (extraMask != nullptr) mask->AddSubTrack(extraMask);
     CSequenceBaseTrack* subject = SequenceTrack_Create(eSTT_ClipMask_Subject);
     subject->AddSubTrack(GraphicTrack(subjectSprite));
-    if (extraSubject != nullptr) subject->AddSubTrack(extraSubject);
     clip->AddSubTrack(mask);
     clip->AddSubTrack(subject);
     return clip;
@@ -148,17 +151,17 @@ TEST_F(SequenceMaskRecordingTest, AMaskInsideAMaskCountsFromTheOuterLevel) {
     g_GLRecorder.Clear();
     e.Draw(&m_layer);
     const std::vector<PassState> states = DrawStates();
-    // Outer mask, outer subject's own sprite and the inner mask/subject/clean-up
-    // in some order of the subject's tracks, then the outer clean-up.
-    ASSERT_EQ(states.size(), 6u);
-    EXPECT_EQ(states.front(), (PassState{0, GL_INCR, false}));
-    EXPECT_EQ(states.back(), (PassState{1, GL_DECR, false}));
-    std::vector<PassState> inner(states.begin() + 1, states.end() - 1);
-    const std::vector<PassState> nested = {{1, GL_INCR, false}, {2, GL_KEEP, true}, {2, GL_DECR, false}};
-    const bool ownFirst = inner.front() == PassState{1, GL_KEEP, true};
-    const std::vector<PassState> rest(inner.begin() + (ownFirst ? 1 : 0), inner.end() - (ownFirst ? 0 : 1));
-    EXPECT_EQ(rest, nested);
-    EXPECT_EQ(ownFirst ? inner.front() : inner.back(), (PassState{1, GL_KEEP, true}));
+    // The inner clip mask (the newer sub-track, so drawn first) is drawn with
+    // the outer mask, once while it counts up and once while it counts down:
+    // its passes start from level 1 and its subject stays out of the colour
+    // buffer like everything of a mask. After it the outer mask's own sprite
+    // draws under the outer pass again.
+    const std::vector<PassState> expected = {
+            {1, GL_INCR, false}, {2, GL_KEEP, false}, {2, GL_DECR, false}, {0, GL_INCR, false},  // outer mask pass
+            {1, GL_KEEP, true},                                                                   // outer subject
+            {1, GL_INCR, false}, {2, GL_KEEP, false}, {2, GL_DECR, false}, {1, GL_DECR, false},  // clean-up pass
+    };
+    EXPECT_EQ(DrawStates(), expected);
     EXPECT_EQ(g_States.GetRenderState(eRS_StencilEnable), 0u);
     EXPECT_EQ(g_SeqClippingMaskDepth, 0);
 }
@@ -194,6 +197,10 @@ TEST_F(SequenceMaskRecordingTest, AnInstanceIsDrawnByItsDrawEventWithTheSkeleton
     });
     auto* inst = new CInstance(0, 0, 200001, 0, false);
     CInstance::ms_ID2Instance.Insert(inst);
+    // Events run only in a running room.
+    CRoom room;
+    CRoom* savedRoom = Run_Room;
+    Run_Room = &room;
 
     {
         Element e;
@@ -224,6 +231,7 @@ TEST_F(SequenceMaskRecordingTest, AnInstanceIsDrawnByItsDrawEventWithTheSkeleton
         EXPECT_EQ(g_seenDrawInstance, inst);
         EXPECT_EQ(CSkeletonSprite::ms_drawInstance, nullptr);
     }
+    Run_Room = savedRoom;
     Event_ClearHandlers();
     CInstance::ms_ID2Instance.Remove(inst->m_ID);
     delete inst;

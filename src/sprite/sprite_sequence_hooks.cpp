@@ -1,3 +1,0 @@
-#include "sprite/sprite_sequence_hooks.h"
-
-SpriteSequenceHooks g_SpriteSequenceHooks;
