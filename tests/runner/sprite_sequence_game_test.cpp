@@ -3,6 +3,7 @@
 // (the frames track giving the image), and the broadcast messages their heads
 // pass reach the listeners as sprite events after the step event.
 #include "layer_writer.h"
+#include "sequence_writer.h"
 #include "sprite_writer.h"
 #include "step_fixture.h"
 
@@ -72,6 +73,58 @@ vqgame::GameWriter SpriteSequenceGame(int32_t playbackMode = 1) {
     element.sprite = 0;
     element.speedType = 1;
     assets.sprites = {element};
+    room.layerList = {instances, assets};
+    vqgame::AddRoomChunk(w, {room});
+    return w;
+}
+
+// A listener without a sprite, and a sequence element whose graphic track shows
+// the 4-frame sprite (frame sequence in frames per second, the message at 2)
+// from 0 to 10 while its head moves one frame a step.
+vqgame::GameWriter GraphicTrackGame() {
+    vqgame::GameWriter w;
+    w.Header().rooms = {0};
+    vqgame::AddObjects(w, {vqgame::Named("obj_listener")});
+
+    vqgame::SpriteSpec s = vqgame::SpriteNamed("spr_frames", 8, 8);
+    s.version = 2;
+    s.frames = {-1, -1, -1, -1};
+    vqgame::SeqSequenceSpec frames;
+    frames.name = "spr_frames";
+    frames.playbackMode = 1;
+    frames.playbackSpeed = 1;
+    frames.playbackSpeedType = 0;
+    frames.length = 4;
+    frames.messages = {{2, 1, false, false, {vqgame::SeqMessageKey(0, {"hit"})}}};
+    s.sequence = frames;
+    vqgame::AddSprites(w, {s});
+
+    vqgame::SeqSequenceSpec show;
+    show.name = "seq_show";
+    show.playbackMode = 0;
+    show.playbackSpeed = 1;
+    show.playbackSpeedType = 1;
+    show.length = 10;
+    vqgame::SeqTrackSpec graphic;
+    graphic.kind = "GraphicTrack";
+    graphic.keyframes = {{0, 10, false, false, {vqgame::SeqIntKey(0, 0)}}};
+    show.tracks = {graphic};
+    vqgame::AddSequences(w, {show});
+
+    vqgame::RoomSpec room;
+    room.name = "rm_show";
+    room.instances = {{.x = 0, .y = 0, .objectIndex = 0, .id = kListener}};
+    room.creationOrder = {kListener};
+    vqgame::LayerSpec instances;
+    instances.name = "Instances";
+    instances.id = 1;
+    instances.type = 2;
+    instances.instances = {kListener};
+    vqgame::LayerSpec assets;
+    assets.name = "Assets";
+    assets.id = 2;
+    assets.type = 3;
+    assets.sequences = {vqgame::LayerSequenceSpec{.name = "seq_el", .sequence = 0}};
     room.layerList = {instances, assets};
     vqgame::AddRoomChunk(w, {room});
     return w;
@@ -196,4 +249,21 @@ TEST_F(SpriteSequenceGameTest, APingPongSequenceTurnsAtItsEnd) {
     EXPECT_FLOAT_EQ(listener->i_sequenceDir, -1.0f);
     EXPECT_FLOAT_EQ(listener->i_sequencePos, 3.0f);
     EXPECT_FLOAT_EQ(listener->i_imageindex, 0.0f);
+}
+
+TEST_F(SpriteSequenceGameTest, AGraphicTrackQueuesItsSpritesMessagesUnderTheSequenceInstance) {
+    Begin(GraphicTrackGame(), {{0, EVENT_OTHER, 76, [](CInstance*) {
+                                    Seen().push_back(MapText(g_Generic_EventData, "event_type") + "|" +
+                                                     MapText(g_Generic_EventData, "element_id") + "|" +
+                                                     MapText(g_Generic_EventData, "message"));
+                                }}});
+    CLayer* layer = CLayerManager::GetLayerFromName(Run_Room, "Assets");
+    ASSERT_NE(layer, nullptr);
+    auto* element = static_cast<CLayerSequenceElement*>(layer->m_elements.m_pFirst);
+    ASSERT_NE(element, nullptr);
+    ASSERT_GE(element->m_instanceIndex, 0);
+    // The head passes the sprite's own message once in its first six frames.
+    Seen().clear();
+    for (int step = 0; step < 6; ++step) ASSERT_TRUE(Step());
+    EXPECT_EQ(Seen(), std::vector<std::string>{"sprite event|" + std::to_string(element->m_instanceIndex) + "|hit"});
 }
