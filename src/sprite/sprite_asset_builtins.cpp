@@ -1,4 +1,5 @@
 #include "sprite/sprite_asset_builtins.h"
+#include "sequence/sequence_objects.h"
 
 #include "core/array.h"
 #include "core/arguments.h"
@@ -533,9 +534,13 @@ void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
         dbg_csol->Output("Sprite id %d not found\n", slot);
         return;
     }
-    // Sprites carry no sequence in this build, so the sprite holds the speed.
     s->m_playbackSpeed = speed;
     s->m_playbackSpeedType = type;
+    // A sprite that plays its own frame sequence plays it at this speed.
+    if (s->m_pSequence != nullptr) {
+        s->m_pSequence->m_playbackSpeed = speed;
+        s->m_pSequence->m_playbackSpeedType = type;
+    }
 }
 
 void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) {
@@ -547,7 +552,7 @@ void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* 
         dbg_csol->Output("Sprite id %d not found\n", slot);
         return;
     }
-    SetReal(result, s->m_playbackSpeed);
+    SetReal(result, s->m_pSequence != nullptr ? s->m_pSequence->m_playbackSpeed : s->m_playbackSpeed);
 }
 
 void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) {
@@ -559,7 +564,7 @@ void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RVal
         dbg_csol->Output("Sprite id %d not found\n", slot);
         return;
     }
-    SetReal(result, s->m_playbackSpeedType);
+    SetReal(result, s->m_pSequence != nullptr ? s->m_pSequence->m_playbackSpeedType : s->m_playbackSpeedType);
 }
 
 // ---- nine-slice ----

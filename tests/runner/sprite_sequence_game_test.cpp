@@ -12,6 +12,7 @@
 #include "room/layer_elements.h"
 #include "room/layers.h"
 #include "sequence/sequence_objects.h"
+#include "sprite/sprite_asset_builtins.h"
 
 #include <gtest/gtest.h>
 
@@ -266,4 +267,30 @@ TEST_F(SpriteSequenceGameTest, AGraphicTrackQueuesItsSpritesMessagesUnderTheSequ
     Seen().clear();
     for (int step = 0; step < 6; ++step) ASSERT_TRUE(Step());
     EXPECT_EQ(Seen(), std::vector<std::string>{"sprite event|" + std::to_string(element->m_instanceIndex) + "|hit"});
+}
+
+TEST_F(SpriteSequenceGameTest, TheSpeedBuiltinsReadAndWriteTheFrameSequence) {
+    BeginGame();
+    CSprite* sprite = Sprite_Data(0);
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->m_pSequence, nullptr);
+    // Another path changes only the sequence: the getters report the sequence.
+    sprite->m_pSequence->m_playbackSpeed = 3;
+    sprite->m_pSequence->m_playbackSpeedType = 0;
+    auto real = [](double d) {
+        RValue v{};
+        v.kind = VALUE_REAL;
+        v.val = d;
+        return v;
+    };
+    RValue args[3] = {real(0), real(12), real(1)};
+    RValue result{};
+    F_SpriteGetSpeed(result, nullptr, nullptr, 1, args);
+    EXPECT_EQ(result.val, 3.0);
+    F_SpriteGetSpeedType(result, nullptr, nullptr, 1, args);
+    EXPECT_EQ(result.val, 0.0);
+    F_SpriteSetSpeed(result, nullptr, nullptr, 3, args);
+    EXPECT_FLOAT_EQ(sprite->m_pSequence->m_playbackSpeed, 12.0f);
+    EXPECT_EQ(sprite->m_pSequence->m_playbackSpeedType, 1);
+    EXPECT_FLOAT_EQ(sprite->m_playbackSpeed, 12.0f);
 }
