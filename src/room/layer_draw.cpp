@@ -1,4 +1,5 @@
 #include "room/layer_draw.h"
+#include "sprite/skeleton_sprite.h"
 
 #include "core/console.h"
 #include "core/error.h"
@@ -277,10 +278,14 @@ bool DrawLayerInstanceElement(const float[4], CLayer*, CLayerInstanceElement* el
     const uint32_t f = inst->m_Instflags;
     constexpr uint32_t kBySequence = INSTANCE_FLAG_SEQUENCE_CREATED | INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
     if ((f & 0x100013u) == INSTANCE_FLAG_VISIBLE && (f & kBySequence) != kBySequence) {
-        if (inst->m_pObject != nullptr && inst->m_pObject->HasEventRecursive(8, 0))
+        if (inst->m_pObject != nullptr && inst->m_pObject->HasEventRecursive(8, 0)) {
+            // A skeleton drawn from the draw event poses this instance.
+            CSkeletonSprite::ms_drawInstance = inst;
             Perform_Event(inst, inst, 8, 0);
-        else
+            CSkeletonSprite::ms_drawInstance = nullptr;
+        } else {
             Instance_DrawSprite(inst);
+        }
         return false;
     }
     return (f & INSTANCE_FLAG_DEACTIVATED) != 0;

@@ -14,6 +14,7 @@
 #include "room/room_table.h"
 #include "room/run_room.h"
 #include "room/sequence_element_hooks.h"
+#include "room/sprite_element_hooks.h"
 #include "room/tilesets.h"
 #include "core/game_data.h"
 #include "core/game_data.h"
@@ -779,6 +780,8 @@ float WrapImageIndex(float index, int frames) {
     return index;
 }
 
+void (*g_pfnStepSequenceSpriteElement)(CLayerSpriteElement* element, double fps) = nullptr;
+
 namespace {
 
 void StepTilemap(CLayerTilemapElement* tilemap, double fps) {
@@ -804,9 +807,11 @@ void StepBackground(CLayerBackgroundElement* element, double fps) {
 }
 
 void StepSprite(CLayerSpriteElement* element, double fps) {
-    // A sprite that plays a sequence follows the sequence's sprite-frames track;
-    // sequences are not in this build, so such a sprite stands still.
-    if (Sprite_HasSequence(element->m_spriteIndex)) return;
+    // A sprite that plays a sequence follows the sequence's sprite-frames track.
+    if (Sprite_HasSequence(element->m_spriteIndex)) {
+        if (g_pfnStepSequenceSpriteElement != nullptr) g_pfnStepSequenceSpriteElement(element, fps);
+        return;
+    }
     if (fps == 0.0) return;
     float speed = 1.0f;
     int32_t type = 1;

@@ -737,6 +737,10 @@ void CLayerManager::DuplicateRoomLayers(CRoom* dest, CRoom* source) {
         d->m_hspeed = s->m_hspeed;
         d->m_vspeed = s->m_vspeed;
         d->m_visible = s->m_visible;
+        // Copies are plain layers, except the "Sequence" layer that a room's
+        // old-style sequence list makes while the room loads: it stays a layer
+        // made at run time in the live room.
+        d->m_dynamic = s->m_dynamic && s->m_pName != nullptr && std::strcmp(s->m_pName, "Sequence") == 0;
         SetLayerBeginScript(d, s->m_beginScript);
         SetLayerEndScript(d, s->m_endScript);
         d->m_effectEnabled = s->m_effectEnabled;

@@ -34,6 +34,9 @@
 #include "room/room_pending.h"
 #include "runner/runner_pending.h"
 #include "sequence/sequence_events.h"
+#include "sequence/sequence_instance.h"
+#include "sequence/track_eval.h"
+#include "vm/ops_compare.h"
 #include "sequence/sequence_pending.h"
 #include "sprite/sprite_pending.h"
 #include "sprite/sprites.h"
@@ -406,13 +409,44 @@ bool HandleInstanceMovement(bool anyPaths) {
     return false;
 }
 
+namespace {
+
+// The sprite-frames track of a sprite's frame sequence: its first track, when
+// that is one.
+CSequenceBaseTrack* SpriteFramesTrackOf(CSequence* sequence) {
+    CSequenceBaseTrack* first = sequence != nullptr ? sequence->m_newestTrack : nullptr;
+    return first != nullptr && first->m_type == eSTT_SpriteFrames ? first : nullptr;
+}
+
+// An instance whose sprite plays a frame sequence: an image index the script
+// changed moves the sequence position first, then the position advances.
+void AnimateSequenceSprite(CInstance* instance, CSequence* sequence) {
+    if (CSequenceBaseTrack* frames = SpriteFramesTrackOf(sequence)) {
+        CKeyFrameStore* store = frames->getKeyframeStore();
+        if (store != nullptr && store->GetCount() > 0) {
+            const float current = SpriteFramesTrack_GetValue(frames, instance->i_sequencePos);
+            if (std::fabs(instance->i_imageindex - current) > g_VQLMathEpsilon)
+                SetNewSequencePosition(instance, ConvertImageIndexToSequencePos(instance, instance->i_imageindex),
+                                       true);
+        }
+    }
+    float rate = sequence->m_playbackSpeed;
+    if (sequence->m_playbackSpeedType == 0) {
+        const double fps = g_GameTimer.GetFPS();
+        rate = fps != 0.0 ? static_cast<float>(rate / fps) : 0.0f;
+    }
+    SetNewSequencePosition(instance,
+                           instance->i_sequencePos + instance->i_sequenceDir * instance->i_imagespeed * rate, false);
+}
+
+}  // namespace
+
 void Instance_Animate(CInstance* instance) {
     if (instance == nullptr) return;
     const int32_t sprite = instance->i_spriteindex;
     const bool hasSprite = Sprite_Exists(sprite);
     if (hasSprite && Sprite_HasSequence(sprite)) {
-        // Sequence-driven sprites advance their sequence position; this build has
-        // no sequences, so no sprite reaches here.
+        AnimateSequenceSprite(instance, Sprite_Data(sprite)->m_pSequence);
         return;
     }
     if (!hasSprite) {
@@ -442,16 +476,54 @@ void Instance_Animate(CInstance* instance) {
     }
 }
 
-// Sequence-driven sprites need the sequence player; without it the position is
-// kept and the image index is left as it is.
-void SetNewSequencePosition(CInstance* instance, float position, bool /*fromImageIndexChange*/) {
+void SetNewSequencePosition(CInstance* instance, float position, bool fromImageIndexChange) {
     if (instance == nullptr) return;
+    const CSprite* sprite = Sprite_Data(instance->i_spriteindex);
+    CSequence* sequence = sprite != nullptr ? sprite->m_pSequence : nullptr;
     instance->i_lastSequencePos = instance->i_sequencePos;
     instance->i_sequencePos = position;
+    if (sequence == nullptr) return;
+    const float motion = instance->i_imagespeed < 0 ? -1.0f : 1.0f;
+    float step = instance->i_sequenceDir * instance->i_imagespeed;
+    bool finished = false, wrapped = false;
+    HandleSequenceWrapping(sequence, instance->i_sequencePos, step, finished, wrapped);
+    // A ping-pong bounce turns the sequence direction round.
+    if (wrapped && sequence->m_playbackMode == 2) instance->i_sequenceDir = step * motion;
+    if (CSequenceBaseTrack* frames = SpriteFramesTrackOf(sequence))
+        instance->i_imageindex = SpriteFramesTrack_GetValue(frames, instance->i_sequencePos);
+    CKeyFrameStore* messages = sequence->m_messageEvents;
+    if (!fromImageIndexChange && sequence->m_playbackSpeed != 0 && messages != nullptr && messages->GetCount() > 0) {
+        CRoom* room = Run_Room;
+        CLayerInstanceElement** element =
+                room != nullptr ? room->m_InstanceElementLookup.Find(instance->m_ID) : nullptr;
+        const int32_t id = element != nullptr ? (*element)->m_id : -1;
+        HandleSpriteMessageEvents(sequence, id, g_GameTimer.GetFPS(), sequence->m_playbackSpeed, step,
+                                  instance->i_lastSequencePos, instance->i_sequencePos);
+    }
+    if (wrapped || finished) RaiseOnSelf(instance, EVENT_OTHER, kOtherAnimationEnd);
 }
 
-// Without a sprite-frames track the index is the position.
-float ConvertImageIndexToSequencePos(CInstance*, float imageIndex) { return imageIndex; }
+float ConvertImageIndexToSequencePos(CInstance* instance, float imageIndex) {
+    const CSprite* sprite = instance != nullptr ? Sprite_Data(instance->i_spriteindex) : nullptr;
+    CSequenceBaseTrack* frames = sprite != nullptr ? SpriteFramesTrackOf(sprite->m_pSequence) : nullptr;
+    CKeyFrameStore* store = frames != nullptr ? frames->getKeyframeStore() : nullptr;
+    const int32_t count = store != nullptr ? store->GetCount() : 0;
+    const int32_t images = instance->GetImageNumber();
+    if (count <= 0 || images <= 0) return imageIndex;
+    const double q = static_cast<double>(imageIndex) / images;
+    double cycle = q - std::trunc(q);
+    if (cycle < 0) cycle += 1.0;
+    const double scaled = cycle * count;
+    int64_t k = static_cast<int64_t>(scaled);
+    double remainder = scaled - static_cast<double>(k);
+    if (remainder + g_VQLMathEpsilon >= 1.0) {
+        ++k;
+        remainder = 0;
+    }
+    k = std::clamp<int64_t>(k, 0, count - 1);
+    const Keyframe* key = store->m_keys[static_cast<size_t>(k)];
+    return static_cast<float>(key->m_time + remainder * key->m_length);
+}
 
 // ---- what room drawing and the screen built-ins need of the runner ----
 

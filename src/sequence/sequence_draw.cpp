@@ -4,6 +4,7 @@
 // names (a sprite frame, a nested sequence, a clip mask, the sequence's
 // instances, its particle systems, a text).
 #include "sequence/sequence_draw.h"
+#include "sprite/skeleton_sprite.h"
 
 #include "core/timing_source.h"
 #include "graphics/matrices.h"
@@ -22,6 +23,7 @@
 #include "sprite/sprites.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cfloat>
 #include <cmath>
 
@@ -229,14 +231,27 @@ void HandleSequenceClipMask(const DrawArgs& a, TrackEvalNode* node, CSequenceBas
     }
     if (mask == nullptr || subject == nullptr) return;
     const int32_t d = g_SeqClippingMaskDepth;
-    if (d == 0) g_States.SaveStates();
-    auto maskPass = [&](uint32_t pass) {
+    // A clip mask inside another one's mask is drawn in the middle of that mask's
+    // pass: the states it changes are put back afterwards, so the tracks after it
+    // still draw under the outer pass. The outermost one saves the whole state.
+    static constexpr uint32_t kChanged[] = {eRS_AlphaTestEnable, eRS_AlphaRef,   eRS_AlphaFunc,
+                                            eRS_StencilEnable,   eRS_StencilFunc, eRS_StencilRef,
+                                            eRS_StencilPass,     eRS_ColorWriteEnable, eRS_ZWriteEnable};
+    uint32_t outer[std::size(kChanged)] = {};
+    if (d == 0) {
+        g_States.SaveStates();
+    } else {
+        for (size_t i = 0; i < std::size(kChanged); ++i) outer[i] = g_States.GetRenderState(kChanged[i]);
+    }
+    // The mask counts the stencil up from d where it is drawn; the clean-up
+    // pass draws it again where the stencil now holds d + 1 and counts back down.
+    auto maskPass = [&](uint32_t ref, uint32_t pass) {
         g_States.SetRenderState(eRS_AlphaTestEnable, 1);
         g_States.SetRenderState(eRS_AlphaRef, 0);
         g_States.SetRenderState(eRS_AlphaFunc, 5);
         g_States.SetRenderState(eRS_StencilEnable, 1);
         g_States.SetRenderState(eRS_StencilFunc, 3);
-        g_States.SetRenderState(eRS_StencilRef, static_cast<uint32_t>(d));
+        g_States.SetRenderState(eRS_StencilRef, ref);
         g_States.SetRenderState(eRS_StencilPass, pass);
         g_States.SetRenderState(eRS_ColorWriteEnable, 0);
         g_States.SetRenderState(eRS_ZWriteEnable, 0);
@@ -244,7 +259,7 @@ void HandleSequenceClipMask(const DrawArgs& a, TrackEvalNode* node, CSequenceBas
         DrawSubTracks(a, mask, maskNode, head, previousHead, direction, sequence);
         g_SeqClippingMaskDepth = d;
     };
-    maskPass(7);
+    maskPass(static_cast<uint32_t>(d), 7);
     if (d == 0) {
         for (uint32_t id : {uint32_t{eRS_ColorWriteEnable}, uint32_t{eRS_ZWriteEnable}, uint32_t{eRS_AlphaTestEnable},
                             uint32_t{eRS_AlphaRef}, uint32_t{eRS_AlphaFunc}})
@@ -253,8 +268,12 @@ void HandleSequenceClipMask(const DrawArgs& a, TrackEvalNode* node, CSequenceBas
     g_States.SetRenderState(eRS_StencilRef, static_cast<uint32_t>(d + 1));
     g_States.SetRenderState(eRS_StencilPass, 1);
     DrawSubTracks(a, subject, subjectNode, head, previousHead, direction, sequence);
-    maskPass(8);
-    if (d == 0) g_States.RestoreStates(true);
+    maskPass(static_cast<uint32_t>(d + 1), 8);
+    if (d == 0) {
+        g_States.RestoreStates(true);
+    } else {
+        for (size_t i = 0; i < std::size(kChanged); ++i) g_States.SetRenderState(kChanged[i], outer[i]);
+    }
 }
 
 void HandleSequenceInstance(const DrawArgs& a, CSequenceBaseTrack* track, float head, CSequence* sequence) {
@@ -277,10 +296,14 @@ void HandleSequenceInstance(const DrawArgs& a, CSequenceBaseTrack* track, float 
             CInstance* inst = CInstance::ms_ID2Instance.Find(it->second.instanceID);
             if (inst == nullptr || (inst->m_Instflags & 0x1100013u) != 0x1000010u || inst->m_pObject == nullptr)
                 continue;
-            if (inst->m_pObject->HasEventRecursive(8, 0))
+            if (inst->m_pObject->HasEventRecursive(8, 0)) {
+                // A skeleton drawn from the draw event poses this instance.
+                CSkeletonSprite::ms_drawInstance = inst;
                 Perform_Event(inst, inst, 8, 0);
-            else
+                CSkeletonSprite::ms_drawInstance = nullptr;
+            } else {
                 Instance_DrawSprite(inst);
+            }
         }
     }
     g_SeqStack.Pop();

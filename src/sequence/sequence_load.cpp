@@ -8,6 +8,7 @@
 #include "core/game_data.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
+#include "sprite/sprite_sequence_hooks.h"
 #include "vm/function_registry.h"
 
 #include <algorithm>
@@ -347,3 +348,32 @@ bool Sequence_Load(uint8_t* payload, uint32_t size, uint8_t* base) {
 bool AnimCurve_LoadChunk(uint8_t* payload, uint32_t size, uint8_t* base) {
     return AnimCurve_Load(payload, size, base, g_nWADFileLength);
 }
+
+// ---- sprite frame sequences ----
+// A sprite's own frame sequence: read from the sprite record's sequence offset
+// with the same reader, kept outside the sequence table, and handed to the
+// collector when the sprite lets it go.
+namespace {
+
+CSequence* LoadSpriteSequence(uint32_t offset, float* xorigin, float* yorigin, const char** error) {
+    SeqReader r{g_pWADBaseAddress, g_nWADFileLength, offset};
+    auto* sequence = new CSequence();
+    sequence->m_index = -1;
+    sequence->m_loaded = true;
+    AddGlobalObject(sequence);
+    if (!LoadSequence(sequence, r) || r.failed) {
+        if (error != nullptr) *error = r.error != nullptr ? r.error : "the sequence record does not fit";
+        RemoveGlobalObject(sequence);
+        return nullptr;
+    }
+    *xorigin = sequence->m_xorigin;
+    *yorigin = sequence->m_yorigin;
+    return sequence;
+}
+
+void ReleaseSpriteSequence(CSequence* sequence) { RemoveGlobalObject(sequence); }
+
+const bool kInstalled = (g_SpriteSequenceHooks.load = &LoadSpriteSequence,
+                         g_SpriteSequenceHooks.release = &ReleaseSpriteSequence, true);
+
+}  // namespace

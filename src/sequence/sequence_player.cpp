@@ -6,6 +6,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 #include "room/sequence_element_hooks.h"
+#include "room/sprite_element_hooks.h"
 #include "sequence/sequence_draw.h"
 #include "sequence/sequence_events.h"
 #include "sequence/sequence_manager.h"
@@ -446,6 +447,30 @@ void Sequence_BuildRoomSequences(CRoom* room, const int32_t* indices, int32_t co
     }
 }
 
+// A sprite element whose sprite plays its own frame sequence: the head moves by
+// the sprite's rate times the element's image speed, the playback mode puts it
+// back into the sequence, the frames track gives the image, and the messages
+// passed on the way are queued under the element's id.
+void Sequence_StepSpriteElement(CLayerSpriteElement* element, double fps) {
+    CSprite* sprite = Sprite_Data(element->m_spriteIndex);
+    CSequence* frames = sprite != nullptr ? sprite->m_pSequence : nullptr;
+    if (frames == nullptr) return;
+    float speed = 1.0f;
+    int32_t type = 1;
+    Sprite_PlaybackSpeed(element->m_spriteIndex, &speed, &type);
+    const double per = type == 1 ? 1.0 : fps;
+    if (per == 0.0) return;
+    const float previous = element->m_sequencePos;
+    float head = previous + element->m_sequenceDir * static_cast<float>(speed / per) * element->m_imageSpeed;
+    bool finished = false, wrapped = false;
+    HandleSequenceWrapping(frames, head, element->m_sequenceDir, finished, wrapped);
+    element->m_sequencePos = head;
+    CSequenceBaseTrack* first = frames->m_newestTrack;
+    if (first != nullptr && first->m_type == eSTT_SpriteFrames) element->m_imageIndex = SpriteFramesTrack_GetValue(first, head);
+    HandleSpriteMessageEvents(frames, element->m_id, fps, frames->m_playbackSpeed,
+                              element->m_sequenceDir * element->m_imageSpeed, previous, head);
+}
+
 namespace {
 struct InstallElementHooks {
     InstallElementHooks() {
@@ -454,6 +479,7 @@ struct InstallElementHooks {
         g_pfnDrawLayerSequenceElement = DrawLayerSequenceElement;
         g_pfnSequencePlayback = Sequence_Playback;
         g_pfnBuildRoomSequences = Sequence_BuildRoomSequences;
+        g_pfnStepSequenceSpriteElement = Sequence_StepSpriteElement;
         g_pfnSequenceElementDestroyEvent = [](CLayerSequenceElement* element) {
             Sequence_HandleInstanceEvent(SequenceInstance_FromID(element->m_instanceIndex), 1, 0);
         };

@@ -1,4 +1,5 @@
 #include "sprite/sprite_asset_builtins.h"
+#include "sequence/sequence_objects.h"
 
 #include "core/array.h"
 #include "core/arguments.h"
@@ -537,9 +538,13 @@ void F_SpriteSetSpeed(RValue&, CInstance*, CInstance*, int argc, RValue* argv) {
     const int32_t type = ZZGetInt32(a.get(), 2);
     CSprite* s = ReportedSprite(slot);
     if (s == nullptr) return;
-    // Sprites carry no sequence in this build, so the sprite holds the speed.
     s->m_playbackSpeed = speed;
     s->m_playbackSpeedType = type;
+    // A sprite that plays its own frame sequence plays it at this speed.
+    if (s->m_pSequence != nullptr) {
+        s->m_pSequence->m_playbackSpeed = speed;
+        s->m_pSequence->m_playbackSpeedType = type;
+    }
 }
 
 void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) {
@@ -548,7 +553,7 @@ void F_SpriteGetSpeed(RValue& result, CInstance*, CInstance*, int argc, RValue* 
     const int32_t slot = Strict(a.get(), 0);
     const CSprite* s = ReportedSprite(slot);
     if (s == nullptr) return;
-    SetReal(result, s->m_playbackSpeed);
+    SetReal(result, s->m_pSequence != nullptr ? s->m_pSequence->m_playbackSpeed : s->m_playbackSpeed);
 }
 
 void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) {
@@ -557,7 +562,7 @@ void F_SpriteGetSpeedType(RValue& result, CInstance*, CInstance*, int argc, RVal
     const int32_t slot = Strict(a.get(), 0);
     const CSprite* s = ReportedSprite(slot);
     if (s == nullptr) return;
-    SetReal(result, s->m_playbackSpeedType);
+    SetReal(result, s->m_pSequence != nullptr ? s->m_pSequence->m_playbackSpeedType : s->m_playbackSpeedType);
 }
 
 // ---- nine-slice ----

@@ -1,5 +1,6 @@
 #include "sprite/sprites.h"
 #include "sprite/skeleton_sprite.h"
+#include "sprite/sprite_sequence_hooks.h"
 
 #include "core/console.h"
 #include "core/game_data.h"
@@ -154,13 +155,15 @@ void CSprite::ResizeBitmaps(int32_t count) {
     m_numBitmaps = count;
 }
 
+SpriteSequenceHooks g_SpriteSequenceHooks;
+
 void CSprite::Clear() {
-    // Sequence data is made by a module that is not built yet; a sprite never
-    // holds any. Nine-slice settings are the collector's to free.
+    // Nine-slice settings are the collector's to free.
     ClearSWFData();
     ClearVectorData();
     delete m_pSkeletonSprite;
     m_pSkeletonSprite = nullptr;
+    if (m_pSequence != nullptr && g_SpriteSequenceHooks.release != nullptr) g_SpriteSequenceHooks.release(m_pSequence);
     m_pSequence = nullptr;
     m_pNineSlice = nullptr;
     m_pGCProxy = nullptr;
@@ -309,7 +312,21 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
                 GameFile_Fail("SPRT: the sequence of %s lies outside the game data", what);
                 return false;
             }
-            dbg_csol->Output("Sprite %s: sprite sequences are not built yet; its sequence is ignored\n", what);
+            if (g_SpriteSequenceHooks.load == nullptr) {
+                dbg_csol->Output("Sprite %s: sprite sequences need the sequence player; its sequence is ignored\n",
+                                 what);
+            } else {
+                // The word at the offset is skipped; the record follows it.
+                float ox = 0, oy = 0;
+                const char* error = nullptr;
+                m_pSequence = g_SpriteSequenceHooks.load(sequence + 4, &ox, &oy, &error);
+                if (m_pSequence == nullptr) {
+                    GameFile_Fail("SPRT: the sequence of %s: %s", what, error != nullptr ? error : "unreadable");
+                    return false;
+                }
+                m_xOrigin = static_cast<int32_t>(ox);
+                m_yOrigin = static_cast<int32_t>(oy);
+            }
         }
         if (nineSlice != 0) {
             if (!WadRangeValid(nineSlice, 10 * 4)) {

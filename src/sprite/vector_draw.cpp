@@ -575,9 +575,12 @@ void DrawTiledGrid(const CSprite* s, float x, float y, float xs, float ys, bool 
     const double cols = across ? std::ceil(RW / W) + 1 : 1;
     const double rows = down ? std::ceil(RH / H) + 1 : 1;
     if (!(cols >= 1) || !(rows >= 1) || cols * rows > 1e6) return;
+    // An axis that is not tiled keeps the given position, as the bitmap tiling
+    // does; shifting it by a whole tile would move the sprite off its place.
     for (int32_t i = 0; i < static_cast<int32_t>(rows); ++i)
         for (int32_t j = 0; j < static_cast<int32_t>(cols); ++j)
-            draw((across ? L : 0) + ox + sx + static_cast<float>(j) * W, (down ? T : 0) + oy + sy + static_cast<float>(i) * H);
+            draw(across ? L + ox + sx + static_cast<float>(j) * W : x,
+                 down ? T + oy + sy + static_cast<float>(i) * H : y);
 }
 
 }  // namespace

@@ -377,6 +377,8 @@ TEST_F(SequencePlayerGame, OldStyleRoomSequencesGetTheirOwnLayer) {
         if (l->m_pName != nullptr && std::string(l->m_pName) == "Sequence") layer = l;
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->m_depth, 0);
+    // The live room's copy is still a layer made at run time.
+    EXPECT_TRUE(layer->m_dynamic);
     // Only the index that names a sequence makes an element, and it plays.
     ASSERT_EQ(layer->m_elements.m_Count, 1);
     auto* e = static_cast<CLayerSequenceElement*>(layer->m_elements.m_pFirst);

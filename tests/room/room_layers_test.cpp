@@ -568,3 +568,16 @@ TEST_F(LayerTest, SavedLayersAreRestoredWithFreshIds) {
 }
 
 }  // namespace
+
+TEST_F(LayerTest, CopiesAreNotMadeAtRunTimeExceptTheSequenceLayer) {
+    CLayer* sequences = CLayerManager::AddLayer(room.get(), 0, "Sequence");
+    sequences->m_dynamic = true;
+    CLayer* depth = CLayerManager::AddDynamicLayer(room.get(), 100);
+    CLayer* named = CLayerManager::AddLayer(room.get(), 200, "Sequence");  // same name, made by a script
+    CRoom live;
+    CLayerManager::DuplicateRoomLayers(&live, room.get());
+    EXPECT_TRUE(CLayerManager::GetLayerFromID(&live, sequences->m_id)->m_dynamic);
+    EXPECT_FALSE(CLayerManager::GetLayerFromID(&live, depth->m_id)->m_dynamic);
+    EXPECT_FALSE(CLayerManager::GetLayerFromID(&live, named->m_id)->m_dynamic);
+    CLayerManager::CleanRoomLayers(&live);
+}

@@ -86,6 +86,28 @@ void WriteTrack(Blob& out, const Intern& intern, const SeqTrackSpec& t) {
 
 }  // namespace
 
+void WriteSequenceRecord(Blob& out, const std::function<void(const std::string&)>& intern, const SeqSequenceSpec& s) {
+    InternedText(out, s.name, intern);
+    out.U32(static_cast<uint32_t>(s.playbackMode));
+    out.F32(s.playbackSpeed);
+    out.U32(static_cast<uint32_t>(s.playbackSpeedType));
+    out.F32(s.length);
+    out.U32(static_cast<uint32_t>(s.xorigin));
+    out.U32(static_cast<uint32_t>(s.yorigin));
+    out.F32(s.volume);
+    out.F32(s.width);
+    out.F32(s.height);
+    WriteKeyframes(out, intern, s.messages);
+    out.U32(static_cast<uint32_t>(s.tracks.size()));
+    for (const SeqTrackSpec& t : s.tracks) WriteTrack(out, intern, t);
+    out.U32(static_cast<uint32_t>(s.eventFunctions.size()));
+    for (const auto& [kind, name] : s.eventFunctions) {
+        out.U32(static_cast<uint32_t>(kind));
+        InternedText(out, name, intern);
+    }
+    WriteKeyframes(out, intern, s.moments);
+}
+
 void AddSequences(GameWriter& writer, const std::vector<std::optional<SeqSequenceSpec>>& slots) {
     writer.AddChunk("SEQN", [slots](Blob& out, const Intern& intern) {
         out.Label("seqn:chunk");
@@ -95,25 +117,7 @@ void AddSequences(GameWriter& writer, const std::vector<std::optional<SeqSequenc
             if (!slots[i]) continue;
             const SeqSequenceSpec& s = *slots[i];
             out.Label("seqn:" + std::to_string(i));
-            InternedText(out, s.name, intern);
-            out.U32(static_cast<uint32_t>(s.playbackMode));
-            out.F32(s.playbackSpeed);
-            out.U32(static_cast<uint32_t>(s.playbackSpeedType));
-            out.F32(s.length);
-            out.U32(static_cast<uint32_t>(s.xorigin));
-            out.U32(static_cast<uint32_t>(s.yorigin));
-            out.F32(s.volume);
-            out.F32(s.width);
-            out.F32(s.height);
-            WriteKeyframes(out, intern, s.messages);
-            out.U32(static_cast<uint32_t>(s.tracks.size()));
-            for (const SeqTrackSpec& t : s.tracks) WriteTrack(out, intern, t);
-            out.U32(static_cast<uint32_t>(s.eventFunctions.size()));
-            for (const auto& [kind, name] : s.eventFunctions) {
-                out.U32(static_cast<uint32_t>(kind));
-                InternedText(out, name, intern);
-            }
-            WriteKeyframes(out, intern, s.moments);
+            WriteSequenceRecord(out, intern, s);
         }
     });
 }

@@ -89,6 +89,8 @@ struct SeqSequenceSpec {
     std::vector<SeqKeyframeSpec> moments;
 };
 
+// One sequence record at the blob's end (sprites carry one too).
+void WriteSequenceRecord(Blob& out, const std::function<void(const std::string&)>& intern, const SeqSequenceSpec& s);
 // Labels: "seqn:chunk" the payload, "seqn:N" the record of slot N.
 void AddSequences(GameWriter& writer, const std::vector<std::optional<SeqSequenceSpec>>& slots);
 // Labels: "acrv:chunk" the payload, "acrv:N" the record of slot N.

@@ -2,7 +2,8 @@
 
 namespace vqgame {
 
-void WriteSprites(Blob& b, const std::vector<std::optional<SpriteSpec>>& slots) {
+void WriteSprites(Blob& b, const std::vector<std::optional<SpriteSpec>>& slots,
+                  const std::function<void(const std::string&)>* intern) {
     b.U32(static_cast<uint32_t>(slots.size()));
     for (size_t i = 0; i < slots.size(); ++i) {
         if (slots[i])
@@ -35,7 +36,12 @@ void WriteSprites(Blob& b, const std::vector<std::optional<SpriteSpec>>& slots) 
             b.U32(static_cast<uint32_t>(s.kind));
             b.F32(s.playbackSpeed);
             b.U32(static_cast<uint32_t>(s.speedType));
-            if (s.version >= 2) b.U32(0);  // no sequence
+            if (s.version >= 2) {
+                if (s.sequence)
+                    b.Abs(label + ":seq");
+                else
+                    b.U32(0);  // no sequence
+            }
             if (s.version >= 3) {
                 if (s.nineSlice)
                     b.Abs(label + ":nine");
@@ -63,6 +69,11 @@ void WriteSprites(Blob& b, const std::vector<std::optional<SpriteSpec>>& slots) 
             b.Label(label + ":nine");
             for (int32_t v : *s.nineSlice) b.U32(static_cast<uint32_t>(v));
         }
+        if (s.version >= 2 && s.sequence && intern != nullptr) {
+            b.Label(label + ":seq");
+            b.U32(1);  // skipped by the reader
+            WriteSequenceRecord(b, *intern, *s.sequence);
+        }
     }
 }
 
@@ -70,7 +81,7 @@ void AddSprites(GameWriter& writer, const std::vector<std::optional<SpriteSpec>>
     writer.AddChunk("SPRT", [slots](Blob& b, const std::function<void(const std::string&)>& intern) {
         for (const auto& s : slots)
             if (s) intern(s->name);
-        WriteSprites(b, slots);
+        WriteSprites(b, slots, &intern);
     });
 }
 

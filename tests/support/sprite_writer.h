@@ -10,6 +10,7 @@
 #pragma once
 
 #include "game_writer.h"
+#include "sequence_writer.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,6 +44,9 @@ struct SpriteSpec {
     // Skeleton sprites (kind 2): the skeleton block written after the frames
     // in place of the masks (skeleton_writer.h).
     std::optional<std::vector<uint8_t>> skeletonBlock;
+    // The sprite's own frame sequence (version 2 and later), written after the
+    // masks behind one skipped word. Label "sprt:N:seq" names that word.
+    std::optional<SeqSequenceSpec> sequence;
 };
 
 inline SpriteSpec SpriteNamed(const std::string& name, int32_t width, int32_t height) {
@@ -57,7 +61,9 @@ inline SpriteSpec SpriteNamed(const std::string& name, int32_t width, int32_t he
 
 // Lays out one sprite chunk; an empty optional is an empty slot (offset 0).
 // Labels: "sprt:N" the record of slot N, "sprt:N:masks" its first mask.
-void WriteSprites(Blob& out, const std::vector<std::optional<SpriteSpec>>& slots);
+// Sequences of sprites need `intern` for their texts.
+void WriteSprites(Blob& out, const std::vector<std::optional<SpriteSpec>>& slots,
+                  const std::function<void(const std::string&)>* intern = nullptr);
 void AddSprites(GameWriter& writer, const std::vector<std::optional<SpriteSpec>>& slots);
 
 // Mask bytes from rows of text, '#' a solid pixel: (width + 7) / 8 bytes a row,
