@@ -21,6 +21,7 @@
 #include "texture/app_surface.h"
 #include "texture/gl_texture.h"
 #include "vm/debug_hooks.h"
+#include "debug/profiler.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -196,9 +197,11 @@ TEST_F(RoomFrameGoldenTest, ProfilingSpansTheFrameAndEachView) {
         g_spans.push_back("+" + std::to_string(kind) + "." + std::to_string(index));
     };
     g_VMDebugHooks.profilePop = [] { g_spans.push_back("-"); };
-    g_bProfile = true;
+    // The profiler decides at each frame's start whether the frame is profiled.
+    g_Profiler.Init(nullptr, 0);
+    g_Profiler.Enable(true);
     Frames(1);
-    g_bProfile = false;
+    g_Profiler.Enable(false);
     g_VMDebugHooks = saved;
 
     // Keep the frame's own spans and the closings that match them.

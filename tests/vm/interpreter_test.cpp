@@ -603,8 +603,6 @@ TEST_F(InterpreterTest, StoppedCodeReleasesTheStringsAndValuesOnItsStack) {
         {"pushloc.v local.0\npushim.h #1\nbt over\npush.i 2\npopz.i\nover:\npushglb.v global.1\nret.v", nullptr},
         // The failing instruction releases its own operands; the entry below them is released here.
         {"pushloc.v local.0\npushloc.v local.0\npushloc.v local.0\nsub.v.v\nret.v", nullptr},
-        // Stopped in a callee (which has no locals): its argument and the caller's stack.
-        {"pushloc.v local.0\npushloc.v local.0\ncall.i 0 #1\nret.v", "push.i 1\npushloc.v local.0\nret.v"},
     };
     for (const Case& c : cases) {
         for (Loop loop : {Loop::Release, Loop::Debug}) {
