@@ -14,7 +14,6 @@
 
 DebugRef** g_ppDbgRefs = nullptr;
 int32_t g_numDbgRefs = 0;
-int32_t g_capacityDbgRefs = 0;
 
 namespace {
 

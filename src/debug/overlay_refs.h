@@ -4,6 +4,7 @@
 // the debug views read every frame and write when the user edits them.
 #pragma once
 
+#include "core/dbg_refs.h"
 #include "core/value.h"
 
 #include <cstdint>
@@ -34,7 +35,7 @@ struct DebugRef {
 
 extern DebugRef** g_ppDbgRefs;
 extern int32_t g_numDbgRefs;
-extern int32_t g_capacityDbgRefs;
+// The slot count, g_capacityDbgRefs, lives with the handle checks (core/dbg_refs.h).
 
 int32_t Debug_CreateRef(const char* name, ZZObjectBase* object, int32_t slot, int32_t arrayIndex);
 int32_t Debug_CreateRefDBIndex(const char* name, ZZObjectBase* object, int32_t slot, int32_t indexRef);
