@@ -794,7 +794,7 @@ void spAnimation_apply(const spAnimation* anim, spSkeleton* sk, float lastTime, 
                 if (before && !fromSetup) break;
                 spPathConstraint* c = sk->pathConstraints[t.index];
                 const spPathConstraintData* d = c->data;
-                float setup[3];
+                float setup[3] = {0.0f, 0.0f, 0.0f};
                 float* cur[3];
                 int n = 1;
                 if (t.type == SP_TIMELINE_PATH_POSITION) {
