@@ -401,11 +401,6 @@ public:
 private:
     spSkeletonJson* m_json;
     spSkeletonData* m_data = nullptr;
-    struct PendingClip {
-        spClippingAttachment* clip;
-        std::string end;
-    };
-    std::vector<PendingClip> m_clips;
     struct PendingLink {
         spMeshAttachment* mesh;
         std::string skin;
@@ -589,8 +584,10 @@ spAttachment* Reader::Attachment(spSkin* skin, int32_t slot, const char* name, c
                 delete a;
                 return nullptr;
             }
+            // The slots are read before the skins, so the end slot is found at
+            // once: a later duplicate of this attachment may free it.
             if (kind == SP_ATTACHMENT_CLIPPING)
-                m_clips.push_back({static_cast<spClippingAttachment*>(a), Str(&map, "end", "")});
+                static_cast<spClippingAttachment*>(a)->endSlot = spSkeletonData_findSlot(m_data, Str(&map, "end", ""));
             break;
         }
         case SP_ATTACHMENT_LINKED_MESH: {
@@ -1129,7 +1126,6 @@ spSkeletonData* Reader::Read(const JValue& root) {
     }
     if (!Constraints(root)) return nullptr;
     if (!Skins(root.Get("skins")) || !LinkMeshes()) return nullptr;
-    for (const PendingClip& c : m_clips) c.clip->endSlot = spSkeletonData_findSlot(m_data, c.end.c_str());
     if (const JValue* anims = root.Get("animations"); anims != nullptr && anims->kind == JValue::Object) {
         for (size_t i = 0; i < anims->keys.size(); ++i)
             if (!Animation(anims->keys[i].c_str(), anims->items[i])) return nullptr;
