@@ -8,6 +8,8 @@
 #include "core/game_data.h"
 #include "sequence/flex_nodes.h"
 #include "sequence/ui_layers.h"
+#include "vm/exception.h"
+#include "vm/exception_report.h"
 
 #include <vector>
 
@@ -28,8 +30,14 @@ VQ_FUZZ_TARGET(uilr_chunk) {
             YGNodeCalculateLayout(layer->node(), 640, 480, YGDirectionLTR);
             const tagZZRECT area{0, 0, 640, 480};
             layer->position(area, area, false);
+            // Game data can hold values a script is told it cannot read (an
+            // anchor with no name): that is a script error, thrown as in a game.
             RValue elements{};
-            layer->serialise_elements(elements);
+            try {
+                layer->serialise_elements(elements);
+            } catch (const ZZVQLException& e) {
+                ZZCatchVQLException(e);
+            }
             FREE_RValue(&elements);
         }
     }
