@@ -1,3 +1,4 @@
+#include "core/value_convert.h"
 #include "extension/remote_assets.h"
 
 #include "core/console.h"
@@ -141,7 +142,7 @@ void vq_rmc::Init(const std::string& cataloguePath, const std::string& dataPath)
     json_object* t = nullptr;
     char date[32] = "";
     if (json_object_object_get_ex(rconfig, "time", &t)) {
-        const time_t when = static_cast<time_t>(json_object_get_double(t));
+        const time_t when = static_cast<time_t>(TruncToInt64Saturated(json_object_get_double(t)));
         struct tm tmv {};
         gmtime_r(&when, &tmv);
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%SZ", &tmv);
