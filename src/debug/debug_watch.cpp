@@ -173,17 +173,9 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     // stack that no one releases.
     std::vector<VMEntryKind> left;
     if (size > 0) code->m_pVM->convertBuffer();
-    if (size > 0 && VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
-        (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value))) {
-        g_fSuppressErrors = savedSuppress;
-        g_fJSIgnoreBadRefs = savedBadRefs;
-        option_displayerrors = savedDisplay;
-        g_ppDebugPatchStrings = savedStrings;
-        g_nDebugPatchStrings = savedCount;
-        Code_Error_Occured = true;
-        SetUnable(result);
-        return;
-    }
+    const bool refused = size > 0 && VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
+                         (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value));
+    if (refused) Code_Error_Occured = true;
 
     VMExec* const current = g_pCurrentExec;
     ZZObjectBase* self = DummyInstance();
@@ -203,7 +195,7 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     const int32_t savedStep = g_DebugStepType;
     g_DebugStepType = -1;
     try {
-        VM::Exec(code.get(), self, other, result, locals, argc, args, 0);
+        if (!refused) VM::Exec(code.get(), self, other, result, locals, argc, args, 0);
     } catch (...) {
         Code_Error_Occured = true;
     }

@@ -1,7 +1,7 @@
-#include "core/value_convert.h"
 #include "extension/remote_assets.h"
 
 #include "core/console.h"
+#include "core/value_convert.h"
 #include "extension/device_utils_events.h"
 #include "io/file_dirs.h"
 #include "io/file_paths.h"
