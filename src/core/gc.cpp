@@ -382,7 +382,7 @@ inline void PrefetchAhead(int32_t cursor) {
     }
     if (ZZObjectBase* obj = objectAt(cursor + kCells)) {
         if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16)
-            for (auto& e : *obj->m_yyvarsMap) GCPrefetch(e.m_value);
+            GCForEachVar(*obj->m_yyvarsMap, [](const auto& e) { GCPrefetch(e.m_value); });
     }
 }
 
@@ -1165,10 +1165,9 @@ bool GCTakeOverMapWalk(ZZObjectBase* obj) {
     GrowList(w.vars, w.capacity, map->Count());
     if (w.capacity < map->Count()) return false;
     int32_t count = 0;
-    for (auto& e : *map) {
-        if (e.m_value == nullptr || count >= w.capacity) continue;
-        w.vars[count++] = WalkedVar{e.m_key, e.m_value};
-    }
+    GCForEachVar(*map, [&](const auto& e) {
+        if (e.m_value != nullptr && count < w.capacity) w.vars[count++] = WalkedVar{e.m_key, e.m_value};
+    });
     w.count = count;
     w.next = 0;
     w.madeInStep = s_markingRun;

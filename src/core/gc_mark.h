@@ -51,6 +51,22 @@ inline void GCQueueFoundValue(const RValue* value) {
     }
 }
 
+// Calls f with each used element of a variable map, in element order. The walk
+// ends once it has seen as many used elements as the map counts (the count may
+// run ahead of the elements, never behind them), which spares the empty tail of
+// a sparse map.
+template <typename F>
+inline void GCForEachVar(const CHashMap<int, RValue*>& map, F&& f) {
+    const auto* elements = map.m_elements;
+    const uint32_t capacity = map.Capacity();
+    int32_t left = map.Count();
+    for (uint32_t i = 0; i < capacity && left > 0; ++i) {
+        if (elements[i].m_hash == 0) continue;
+        --left;
+        f(elements[i]);
+    }
+}
+
 // Elements of a variable map the marking loop walks per entry.
 constexpr uint32_t kGCMapStretch = 64;
 bool GCTakeOverMapWalk(ZZObjectBase* obj);

@@ -465,8 +465,9 @@ bool ZZObjectBase::Mark4GC(uint32_t* markMap, int numSlots) {
     if (m_prototype != nullptr) AddGCRefObj(m_prototype, false);
     // A large map is walked by the marking loop a stretch at a time.
     if (m_yyvarsMap != nullptr && !GCWalkVarsLater(this))
-        for (auto& e : *m_yyvarsMap)
+        GCForEachVar(*m_yyvarsMap, [](const auto& e) {
             if (e.m_value != nullptr) GCQueueFoundValue(e.m_value);
+        });
     // The count lies outside the first line: most objects have no weak references.
     if (m_pWeakRefs != nullptr)
         for (uint32_t i = 0; i < m_numWeakRefs; ++i)
