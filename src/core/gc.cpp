@@ -158,6 +158,16 @@ inline bool BornThisCollection(const ZZObjectBase* obj) {
 }
 
 void PushRef(void* ptr, bool isValue, bool ignoreGen) {
+    // The entries before the cursor are done with: when they make up half of a
+    // full list, the rest moves down over them instead of the list growing, so
+    // that the list stays as long as what is queued (a heap marked breadth
+    // first never drains it) and no step copies a long one.
+    if (g_numGCRefs >= g_maxGCRefs && g_consideringGCRef > 0 && g_consideringGCRef >= g_numGCRefs / 2) {
+        const int32_t left = g_numGCRefs - g_consideringGCRef;
+        std::memmove(g_pGCRefs, g_pGCRefs + g_consideringGCRef, static_cast<size_t>(left) * sizeof(GCRef));
+        g_numGCRefs = left;
+        g_consideringGCRef = 0;
+    }
     GrowList(g_pGCRefs, g_maxGCRefs, g_numGCRefs + 1);
     if (g_numGCRefs >= g_maxGCRefs) return;
     g_pGCRefs[g_numGCRefs++] = GCRef{ptr, static_cast<uint8_t>(isValue ? 1 : 0), static_cast<uint8_t>(ignoreGen ? 1 : 0)};

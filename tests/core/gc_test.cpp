@@ -4,6 +4,7 @@
 #include "core/array.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
+#include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "gc_fixture.h"
@@ -454,6 +455,36 @@ TEST_F(GCTest, AnObjectFoundManyTimesIsMarkedOnceAndAnOldOneIsLeftOut) {
     DoGenerationalGC(4);
     EXPECT_EQ(withHolder - g_objectstouched, kParents + 3);
     EXPECT_EQ(m_log.count, kParents + 3);
+}
+
+// Marked breadth first, many long chains keep a short stretch of the reference
+// list queued at a time while the cursor runs through far more entries: the
+// list stays about as long as what is queued instead of growing with the heap.
+TEST_F(GCTest, TheReferenceListStaysAsLongAsWhatIsQueued) {
+    constexpr int kChains = 200;
+    constexpr int kLength = 250;
+    TrackedObject* holder = Make();
+    for (int c = 0; c < kChains; ++c) {
+        TrackedObject* tail = Make();
+        Link(holder, kVarBase + c, tail);
+        for (int i = 1; i < kLength; ++i) {
+            TrackedObject* next = Make();
+            Link(tail, kSlotA, next);
+            tail = next;
+        }
+    }
+    Link(m_global, kSlotA, holder);
+    // A list left from earlier collections would hide the growth.
+    ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
+    MemoryManager::Free(g_pGCRefs);
+    g_pGCRefs = nullptr;
+    g_maxGCRefs = 0;
+    g_numGCRefs = 0;
+    g_consideringGCRef = 0;
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 0);
+    EXPECT_GE(g_objectstouched, kChains * kLength);
+    EXPECT_LE(g_maxGCRefs, 8 * kChains);
 }
 
 // ---- the end of a collection in steps ----
