@@ -223,7 +223,7 @@ void FreeLocalsObject(ZZObjectBase* locals, bool /*flag*/) { VMLocalsGive(locals
 // anything before the built-in returns, and the nested record ends first. Such a
 // slice starts at the running record's block start; it is never given back, and
 // a slice that must grow moves to a block of its own as any stack does.
-constexpr int32_t kLeastBorrowedBytes = 0x1000;
+constexpr int32_t kLeastBorrowedBytes = 0x2000;
 constexpr uintptr_t kBorrowedGap = 64;
 
 // Whether the record's stack is a slice of the record it was started from.

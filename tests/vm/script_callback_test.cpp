@@ -286,20 +286,26 @@ TEST_F(CallbacksFromRunningCode, CallbacksNestThroughBuiltInsThatCallBackAgain) 
     EXPECT_EQ(Numbers(r), (std::vector<double>{143, 141, 144, 141, 145}));
     FREE_RValue(&r);
 
-    // down(v) = v <= 0 ? 0 : 1 + sum(array_map(one(v - 1), down)): nested deeper
-    // than the running code's stack has room for, so the innermost records take
-    // stacks of their own.
+    // down(v) = v <= 0 ? 0 : 1 + sum(array_map(one(v - 1), down)), nested deeper
+    // than the running code's stack has room for: the outer records' callbacks
+    // run on its block, the innermost ones take stacks of their own.
     Hold(AddScript("down",
+                   "call.i poolused #0\npopz.v\n"
                    "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncmp.v.v gt\nbt more\n"
                    "push.d 0\nconv.d.v\nret.v\n"
                    "more:\ncall.i held #0\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nsub.v.v\n"
                    "call.i one #1\ncall.i array_map #2\ncall.i sum #1\npush.d 1\nconv.d.v\nadd.v.v\nret.v",
                    2),
          &g_held);
-    RValue deep = Run("  push.d 7\n  conv.d.v\n  call.i held #0\n  push.d 12\n  conv.d.v\n  call.i one #1\n"
+    g_poolUsed.clear();
+    RValue deep = Run("  call.i poolused #0\n  popz.v\n"
+                      "  push.d 7\n  conv.d.v\n  call.i held #0\n  push.d 80\n  conv.d.v\n  call.i one #1\n"
                       "  call.i array_map #2\n  call.i sum #1\n  add.v.v\n  ret.v\n");
     ASSERT_EQ(KindOf(deep), VALUE_REAL);
-    EXPECT_EQ(deep.val, 19);
+    EXPECT_EQ(deep.val, 87);
+    ASSERT_EQ(g_poolUsed.size(), 82u);
+    EXPECT_EQ(g_poolUsed[1], g_poolUsed[0]);
+    EXPECT_GT(g_poolUsed.back(), g_poolUsed[0]);
     EXPECT_EQ(VMStackPoolUsedCount(), before);
     EXPECT_EQ(g_pCurrentExec, nullptr);
 }
