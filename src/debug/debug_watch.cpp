@@ -13,6 +13,7 @@
 #include "instance/instance.h"
 #include "io/buffer.h"
 #include "vm/break_condition.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/debug_hooks.h"
 #include "vm/function_registry.h"
@@ -173,8 +174,12 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     // stack that no one releases.
     std::vector<VMEntryKind> left;
     if (size > 0) code->m_pVM->convertBuffer();
-    const bool refused = size > 0 && VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
-                         (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value));
+    // Nor may it hold a stop word: the debugger's breakpoints and steps are the
+    // only stops, and one in a script would stop the game inside the evaluation.
+    const bool refused =
+        size > 0 && ((VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
+                      (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value))) ||
+                     VM::HoldsStopWord(code->m_pVM->m_pBuffer, code->m_pVM->m_size));
     if (refused) Code_Error_Occured = true;
 
     VMExec* const current = g_pCurrentExec;

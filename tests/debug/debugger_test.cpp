@@ -567,6 +567,43 @@ TEST_F(DebuggerTest, WatchesEvaluateAndReportWhatCannotBeEvaluated) {
     EXPECT_EQ(wc.at, watches.size());
 }
 
+// Only the debugger stops the game: a watch that holds a stop word of its own is
+// not run. The first carries an operand that reads as a push with an operand
+// of its own, past the end of the script; the last watch still runs.
+TEST_F(DebuggerTest, WatchesHoldingAStopWordAreNotRun) {
+    vqgame::GameWriter w = SmallGame();
+    ASSERT_TRUE(StartDebugged(w));
+    const Bytes scripts[] = {
+        Code("push.d 1\nconv.d.v\nbreak.i #0 1073872896"),
+        Code("break.h #0\npush.d 1\nconv.d.v\nret.v"),
+        Code("push.d 7\nconv.d.v\nret.v"),
+    };
+    Body wb;
+    wb.U32(3);
+    uint32_t id = 0;
+    for (const Bytes& code : scripts) {
+        wb.U32(++id).Text("w");
+        wb.U32(static_cast<uint32_t>(code.size())).Put(code.data(), code.size());
+        wb.U32(0).U32(0).U32(0).U32(0);
+    }
+    const Bytes watches = Exchange(eNC_Watches, wb.b);
+    EXPECT_FALSE(Run_Paused);
+
+    Cursor wc{watches};
+    wc.at = 12;
+    ASSERT_EQ(wc.U32(), 3u);
+    for (uint32_t i = 1; i <= 2; ++i) {
+        EXPECT_EQ(wc.U32(), i);
+        EXPECT_EQ(wc.U32(), 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+    }
+    EXPECT_EQ(wc.U32(), 3u);
+    const uint32_t kind = wc.U32();
+    ASSERT_EQ(kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(wc.F64(), 7.0);
+    EXPECT_EQ(wc.at, watches.size());
+}
+
 // ---- instances, structures and buffers ----
 
 TEST_F(DebuggerTest, InstanceRecordsAndAbsentIds) {
