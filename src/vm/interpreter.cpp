@@ -666,6 +666,8 @@ reenter:
         end = PassEnd::CodeEnd;
         return sp;
     }
+    // The record's code and instruction are fit to run from `buffer`'s decoded form.
+enter:
     base = buffer->m_pFastOps;
     for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
         regs[ready] = &g_unresolvedLocal;
@@ -741,6 +743,22 @@ moved_frame:
     }
     goto reload;
 
+    // After a call made here that entered a frame, or a return made here, with
+    // no exception under way: DoCallScript and PerformReturn set the record's
+    // code, words and handler array from one converted buffer, so of what the
+    // reload checks only the decoded form, the instruction and the tolerance
+    // are left to look at.
+switched:
+    if (ex.pLocals != hLocals && ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
+    FORGET_CELLS();
+    if (ex.pLocals != hLocals && ex.callDepth == hDepth - 1 && localsWritable)
+        resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+    buffer = ex.pBuffer;
+    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
+        ex.nextInstruction < 0 || !UnitTolerance()) [[unlikely]]
+        goto reenter;
+    goto enter;
+
     // A call of a script by id, a return of a whole value and an exit from a
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
     // without the handler array's dispatch; the record is written as before a
@@ -761,7 +779,17 @@ op_CallScr:
         goto op_Handler;
     BEFORE_CALL();
     sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
-    goto handled;
+    if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;  // the call did not start
+    goto switched;
+op_CallV:
+    if (sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
+    if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;  // a native function, or the call did not start
+    goto switched;
 op_RetV:
     if (ex.callDepth == 0) {
         // The outermost code returns (a record started for a callback ends so):
@@ -785,7 +813,9 @@ op_RetV:
         sp = PerformReturn(sp, &ex) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
-    goto handled;
+    if (g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;
+    goto switched;
 op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
@@ -798,7 +828,9 @@ op_Exit:
         undefined.kind = VALUE_UNDEFINED;
         VMStoreValue(sp, undefined);
     }
-    goto handled;
+    if (g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;
+    goto switched;
 #undef BEFORE_CALL
 
 grow : {
