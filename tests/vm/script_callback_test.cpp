@@ -151,6 +151,9 @@ protected:
     void SetUp() override {
         ScriptCallbacks::SetUp();
         g_poolUsed.clear();
+        // The pool's first chunk is made by its first take; made here, the
+        // counts a test reads are not moved by it when the test runs alone.
+        VMStackPoolGive(VMStackPoolTake());
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort},
