@@ -16,6 +16,7 @@
 #include "graphics/vertex_batch.h"
 #include "graphics/vertex_buffers.h"
 
+#include <bit>
 #include <cstring>
 
 GLApi g_GL;
@@ -564,8 +565,20 @@ bool ShadersSupported() { return true; }
 WhiteColourCache g_WhiteColours;
 
 const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
+    // The last colour of another kind, kept with what it was made from: a
+    // tinted crowd of draws in one colour and alpha fills it once.
     static uint32_t custom[4];
+    static struct {
+        bool made = false;
+        bool marked = false;
+        uint32_t colour = 0;
+        uint32_t alphaBits = 0;
+    } customFrom;
     WhiteColourCache& w = g_WhiteColours;
+    const bool white = (colour & 0xFFFFFFu) == 0xFFFFFFu;
+    if (!white && customFrom.made && customFrom.colour == (colour & 0xFFFFFFu) &&
+        customFrom.alphaBits == std::bit_cast<uint32_t>(alpha) && customFrom.marked == g_MarkVerts)
+        return custom;
     int32_t a = static_cast<int32_t>(alpha * 255.0f);
     if (alpha * 255.0f >= 256.0f) a = 255;
     if (a < 0) a = 0;
@@ -582,7 +595,7 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
             out[corner] = c;
         }
     };
-    if ((colour & 0xFFFFFFu) == 0xFFFFFFu) {
+    if (white) {
         if (!w.cached || alpha - w.alpha > 0.0001f || w.alpha - alpha > 0.0001f) {
             fill(w.unmarked, false);
             fill(w.marked, true);
@@ -592,6 +605,10 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
         return g_MarkVerts ? w.marked : w.unmarked;
     }
     fill(custom, g_MarkVerts);
+    customFrom.made = true;
+    customFrom.marked = g_MarkVerts;
+    customFrom.colour = colour & 0xFFFFFFu;
+    customFrom.alphaBits = std::bit_cast<uint32_t>(alpha);
     return custom;
 }
 

@@ -61,8 +61,9 @@ namespace {
     if (argc < 4 || KindOf(args[0]) != VALUE_REF || RefTypeOf(args[0].v64) != REFID_SPRITE ||
         ((args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0)
         return false;
+    // The table is allocated whenever it counts a sprite.
     const auto index = static_cast<uint32_t>(RefIndexOf(args[0].v64));
-    if (index >= static_cast<uint32_t>(g_NumberOfSprites) || g_SpriteItems == nullptr) return false;
+    if (index >= static_cast<uint32_t>(g_NumberOfSprites)) return false;
     const CSprite* s = g_SpriteItems[index];
     return s != nullptr && Sprite_TryDrawSimple(s, static_cast<float>(args[1].val), static_cast<float>(args[2].val),
                                                 static_cast<float>(args[3].val));

@@ -60,7 +60,10 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 // The quad of a resolved frame, drawn as GR_Texture_Quad_Frame draws its entry.
 [[gnu::always_inline]] inline void WriteQuickFrame(const SpriteQuickFrame& q, float xorig, float yorig, float x, float y,
                                                    float xs, float ys, float angle, const uint32_t* colours) {
-    void* out = Graphics::AllocQuad24(q.texture);
+    // Most frames follow one on the same page into the open batch.
+    void* out = Graphics::TryAllocQuad24(q.texture);
+    if (out == nullptr) [[unlikely]]
+        out = Graphics::AllocQuad24(q.texture);
 #ifdef VQ_QUAD_LANES
     using Graphics::LoadLanes;
     GR_Texture_Write_Frame(out, LoadLanes(q.offset), LoadLanes(q.crop), LoadLanes(q.uv), xorig, yorig, x, y, xs, ys,
@@ -166,13 +169,13 @@ void SpriteCull_Build(float z) {
         const float d =
             z * (p.a * m[8] + p.b * m[9] + p.c * m[10]) + (p.a * m[12] + p.b * m[13] + p.c * m[14]) + p.d;
         if (a == 0 && b == 0 && d >= 0) continue;
-        c.a[kept] = a;
-        c.b[kept] = b;
+        c.ab[2 * kept] = a;
+        c.ab[2 * kept + 1] = b;
         c.d[kept] = d;
         ++kept;
     }
     for (int i = kept; i < 8; ++i) {
-        c.a[i] = c.b[i] = 0;
+        c.ab[2 * i] = c.ab[2 * i + 1] = 0;
         c.d[i] = std::numeric_limits<float>::infinity();
     }
     c.groups = kept > 4 ? 2 : 1;

@@ -27,7 +27,9 @@
 // and that the draw depth lies inside (a = b = 0, d >= 0) can cull no draw, as
 // every radius is at least 0: it is left out, so that a 2D view, whose near and
 // far planes are such, tests one group. Spare places hold a plane that no point
-// is outside of (0 x + 0 y + infinity).
+// is outside of (0 x + 0 y + infinity). The a and b of each plane sit side by
+// side (a0 b0 a1 b1 ...), so that a group multiplies (x, y, x, y) as it is and
+// adds the pairs: the same a x + b y, in the same order, as plane by plane.
 struct SpriteCullPlanes {
     bool built = false;
     int32_t groups = 2;  // groups of four planes to test: 1 or 2
@@ -35,8 +37,7 @@ struct SpriteCullPlanes {
     // The matrices and frustum the planes came from; g_MatrixSerial never
     // reaches the first value, so no planes match before they are built.
     uint64_t matrixSerial = ~uint64_t{0};
-    alignas(16) float a[8] = {};
-    alignas(16) float b[8] = {};
+    alignas(16) float ab[16] = {};
     alignas(16) float d[8] = {};
     // Less the largest scale of the world matrix: a radius times this is the
     // (negative) distance outside a plane that still touches the view.
@@ -64,9 +65,16 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     using Graphics::LoadLanes;
     using Graphics::QuadInts;
     using Graphics::QuadLanes;
-    const QuadLanes X = {x, x, x, x}, Y = {y, y, y, y}, R = {r, r, r, r};
-    QuadInts out = (LoadLanes(&c.a[0]) * X + LoadLanes(&c.b[0]) * Y) + LoadLanes(&c.d[0]) < R;
-    if (c.groups > 1) out |= (LoadLanes(&c.a[4]) * X + LoadLanes(&c.b[4]) * Y) + LoadLanes(&c.d[4]) < R;
+    const QuadLanes xy = {x, y, x, y}, R = {r, r, r, r};
+    // Planes first to first + 3: (a x, b y) pairs of two planes in each product, summed pair by pair.
+    auto group = [&](int first) {
+        const QuadLanes p = LoadLanes(&c.ab[2 * first]) * xy, q = LoadLanes(&c.ab[2 * first + 4]) * xy;
+        return (__builtin_shufflevector(p, q, 0, 2, 4, 6) + __builtin_shufflevector(p, q, 1, 3, 5, 7)) +
+                   LoadLanes(&c.d[first]) <
+               R;
+    };
+    QuadInts out = group(0);
+    if (c.groups > 1) out |= group(4);
 #ifdef __SSE__
     return _mm_movemask_ps((__m128)out) != 0;
 #else
@@ -74,7 +82,7 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 #endif
 #else
     bool out = false;
-    for (int i = 0; i < 4 * c.groups; ++i) out |= c.a[i] * x + c.b[i] * y + c.d[i] < r;
+    for (int i = 0; i < 4 * c.groups; ++i) out |= c.ab[2 * i] * x + c.ab[2 * i + 1] * y + c.d[i] < r;
     return out;
 #endif
 }
@@ -123,7 +131,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 // reports its faults.
 // No call is made here, so that a caller that tries this first needs no frame.
 [[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
-    if (g_bProfile || s->m_kind != eSpriteKind_Bitmap || s->NineSliceEnabled() || !(frame >= 0.0f)) return false;
+    // The profiler and a kind other than bitmap in one test.
+    static_assert(eSpriteKind_Bitmap == 0);
+    if ((static_cast<uint32_t>(g_bProfile) | static_cast<uint32_t>(s->m_kind)) != 0 || s->NineSliceEnabled() ||
+        !(frame >= 0.0f))
+        return false;
 #ifdef __SSE__
     // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
     const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
@@ -146,9 +158,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
             return false;
         if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
     }
-    const float alpha = GR_Draw_Get_Alpha();
+    // The white colours of exactly this alpha (the same bits are the same
+    // alpha; a -0 against 0 only leaves the draw to the full path).
     const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
-    if (!(white.cached && alpha == white.alpha)) return false;
+    if (!white.cached | (std::bit_cast<uint32_t>(GR_Draw_Get_Alpha()) != std::bit_cast<uint32_t>(white.alpha)))
+        return false;
     const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
     void* out = Graphics::TryAllocQuad24(q.texture);
     if (out == nullptr) return false;

@@ -111,4 +111,34 @@ TEST(ColourArray, WhiteCornersDifferOnlyInTheirMarks) {
     EXPECT_EQ(Graphics::GetColourArray(0xFFFFFF, -1.0f)[2], 0x00FFFFFFu);
 }
 
+TEST(ColourArray, ATintIsMadeAgainWhenItsColourAlphaOrMarkingChanges) {
+    // Consecutive tints may share one array: each must still hold its own
+    // colour, alpha and corner marks, whatever was asked before it.
+    struct Step {
+        uint32_t colour;
+        float alpha;
+        bool marked;
+        uint32_t corners[4];
+    };
+    const Step steps[] = {
+        {0x123456, 0.5f, false, {0x7F123456, 0x7F123456, 0x7F123456, 0x7F123456}},
+        {0x123456, 0.5f, false, {0x7F123456, 0x7F123456, 0x7F123456, 0x7F123456}},
+        {0xAA123456, 0.5f, false, {0x7F123456, 0x7F123456, 0x7F123456, 0x7F123456}},  // the top byte is not colour
+        {0x123457, 0.5f, false, {0x7F123457, 0x7F123457, 0x7F123457, 0x7F123457}},
+        {0x123457, 0.25f, false, {0x3F123457, 0x3F123457, 0x3F123457, 0x3F123457}},
+        {0x123457, 0.25f, true, {0x3F123456, 0x3F123457, 0x3F133456, 0x3F133457}},
+        {0xFFFFFF, 0.25f, true, {0x3FFEFFFE, 0x3FFEFFFF, 0x3FFFFFFE, 0x3FFFFFFF}},
+        {0x123457, 0.25f, false, {0x3F123457, 0x3F123457, 0x3F123457, 0x3F123457}},
+        {0x123457, -0.0f, false, {0x00123457, 0x00123457, 0x00123457, 0x00123457}},
+        {0x123457, 0.0f, false, {0x00123457, 0x00123457, 0x00123457, 0x00123457}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << std::hex << step.colour << " " << step.alpha << " " << step.marked);
+        g_MarkVerts = step.marked;
+        const uint32_t* c = Graphics::GetColourArray(step.colour, step.alpha);
+        for (int corner = 0; corner < 4; ++corner) EXPECT_EQ(c[corner], step.corners[corner]) << corner;
+    }
+    g_MarkVerts = false;
+}
+
 }  // namespace
