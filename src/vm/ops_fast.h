@@ -85,6 +85,30 @@ VM_FAST_INLINE double FMod(double l, double r) {
     return std::fmod(l, r);
 }
 
+// A sum or product with NaN operands. The processor gives back the NaN of the
+// operand it meets first, and the compiler may hand it either operand of a sum
+// or a product in either order (the two differ only in a NaN's sign and
+// payload), so each place that adds or multiplies would choose its own NaN. The
+// left operand's NaN is taken, then the right one's, made quiet as the
+// processor makes it; a NaN made from two numbers (infinity minus infinity) is
+// the processor's own.
+[[gnu::cold, gnu::noinline]] inline double NaNOperand(double result, double l, double r) {
+    constexpr uint64_t kQuiet = uint64_t{1} << 51;
+    if (l != l) return std::bit_cast<double>(std::bit_cast<uint64_t>(l) | kQuiet);
+    if (r != r) return std::bit_cast<double>(std::bit_cast<uint64_t>(r) | kQuiet);
+    return result;
+}
+VM_FAST_INLINE double AddReal(double l, double r) {
+    const double sum = l + r;
+    if (sum != sum) [[unlikely]] return NaNOperand(sum, l, r);
+    return sum;
+}
+VM_FAST_INLINE double MulReal(double l, double r) {
+    const double product = l * r;
+    if (product != product) [[unlikely]] return NaNOperand(product, l, r);
+    return product;
+}
+
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
 // pairs (the right operand decides whether the pair is served: a zero divisor is
 // the handler's to report), and whether an int32 left operand meets a real right
@@ -95,7 +119,7 @@ struct AddRule {
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Add32(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l + r; }
+    static double Real(double l, double r) { return AddReal(l, r); }
 };
 struct SubRule {
     static constexpr bool kIntLeftAsReal = true;
@@ -111,7 +135,7 @@ struct MulRule {
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Mul32(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l * r; }
+    static double Real(double l, double r) { return MulReal(l, r); }
 };
 struct DivRule {
     static constexpr bool kIntLeftAsReal = true;
