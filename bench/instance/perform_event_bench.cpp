@@ -2,6 +2,9 @@
 // step event has empty code (gates, one event-table probe, the running-event
 // bookkeeping and the code call), against a plain loop of indirect calls over
 // the same count. The ratio of the two is the dispatch overhead per instance.
+// The game step's own pass over the same instances (HandleStep) is measured
+// against a loop that walks them as the pass does and makes an indirect call
+// for each.
 #include "instance/event_dispatch.h"
 #include "instance/events.h"
 #include "instance/instance.h"
@@ -9,6 +12,7 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "runner/game_state.h"
+#include "runner/game_step.h"
 #include "vm/code.h"
 
 #include <benchmark/benchmark.h>
@@ -42,6 +46,8 @@ struct World {
             instance->m_Instflags |= INSTANCE_FLAG_CREATED;
             instances.push_back(instance);
         }
+        // The objects with a step event, for the game step's pass.
+        CreateList(EVENT_STEP, 0);
         Run_Room = &room;
         New_Room = ROOM_NONE;
     }
@@ -109,5 +115,46 @@ void BM_IndirectCall(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_IndirectCall);
+
+// The game step's pass for the step event, with loaded and with native code.
+void BM_StepPass(benchmark::State& state) {
+    TheWorld();
+    for (auto _ : state) HandleStep(0);
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_StepPass);
+
+void BM_StepPassNative(benchmark::State& state) {
+    TheWorld();
+    CEvent* step = g_ObjectHash.Find(0)->m_events[EventKey(EVENT_STEP, 0)];
+    step->m_pNative = EmptyNative;
+    for (auto _ : state) HandleStep(0);
+    step->m_pNative = nullptr;
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_StepPassNative);
+
+// The pass's walk without dispatch: each object's instance list copied, the
+// dead and the newly made skipped, one indirect call per instance.
+void BM_StepPassReference(benchmark::State& state) {
+    TheWorld();
+    std::vector<Handler> handlers(kInstances, Handler{EmptyHandler});
+    benchmark::DoNotOptimize(handlers.data());
+    std::vector<CInstance*> walked;
+    for (auto _ : state) {
+        const uint64_t taken = CInstance::TakeCreateCounter();
+        for (int32_t n = 0; n < obj_numb_event[EVENT_STEP][0]; ++n) {
+            walked = g_ObjectHash.Find(obj_has_event[EVENT_STEP][0].list[n])->m_Instances;
+            size_t i = 0;  // the lists hold at most kInstances
+            for (CInstance* instance : walked) {
+                if ((instance->m_Instflags & INSTANCE_NOT_ALIVE_MASK) != 0 || instance->CreatedAfter(taken)) continue;
+                handlers[i++].call(instance, instance);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kInstances);
+}
+BENCHMARK(BM_StepPassReference);
 
 }  // namespace

@@ -102,6 +102,12 @@ const char* const kCallbacksLua =
     "for r = 1, 5 do local b = {} for i = 1, #a do b[i] = twice(a[i]) end s = s + b[#b] end\n"
     "return s\n";
 
+const char* const kSortLua =
+    "local a = {}\n"
+    "for i = 0, 19999 do a[i + 1] = (i * 7919) % 20011 end\n"
+    "table.sort(a, function(x, y) return x < y end)\n"
+    "return a[1] + a[10000] * 2 + a[20000]\n";
+
 const char* const kStatementsLua =
     "local a, b, c = 0, 1, 0\n"
     "for i = 1, 1000000 do a = a + i; b = b * 0.5 + 1; c = c + a - b * i end\n"
@@ -288,6 +294,24 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
         "  pushloc.v local.s\n  ret.v\n";
     s.locals["run_callbacks"] = 5;
 
+    // ascending(x, y) = x - y; a[i] = i * 7919 mod 20011 for i = 0..19999;
+    // array_sort(a, ascending); a[0] + a[9999] * 2 + a[19999]
+    s.text["ascending"] = "  push.v arg.argument0\n  push.v arg.argument1\n  sub.v.v\n  ret.v\n";
+    s.arguments["ascending"] = 2;
+    s.text["run_sort"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+        "fill:\n"
+        "  pushloc.v local.i\n  push.d 7919\n  mul.d.v\n  push.d 20011\n  mod.d.v\n"
+        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 20000\n  cmp.d.v lt\n  bt fill\n"
+        "  push.i ASCENDING\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n"
+        "  pushloc.v local.a\n  call.i array_sort #2\n  popz.v\n"
+        "  push.i 0\n  push.v local.a[]\n"
+        "  push.i 9999\n  push.v local.a[]\n  push.d 2\n  mul.d.v\n  add.v.v\n"
+        "  push.i 19999\n  push.v local.a[]\n  add.v.v\n  ret.v\n";
+    s.locals["run_sort"] = 2;
+
     // a, b, c = 0, 1, 0; for i = 1..1e6: a = a + i; b = b * 0.5 + 1; c = c + a - b * i
     s.text["run_statements"] =
         "  push.d 0\n  conv.d.v\n  pop.v.v local.a\n  push.d 1\n  conv.d.v\n  pop.v.v local.b\n"
@@ -323,7 +347,8 @@ Game StartGame() {
     for (const auto& kv : scripts.text) game.ids[kv.first] = 100000 + index++;
     for (auto& kv : scripts.text) {
         for (const auto& [mark, callee] : {std::pair<std::string, std::string>{"INC", "inc"},
-                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"}}) {
+                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"},
+                                           {"ASCENDING", "ascending"}}) {
             const size_t at = kv.second.find(mark);
             if (at != std::string::npos) kv.second.replace(at, mark.size(), std::to_string(game.ids[callee]));
         }
@@ -425,6 +450,8 @@ void BM_Globals_Ours(benchmark::State& s) { BenchOurs(s, "run_globals", kGlobals
 void BM_Globals_Lua(benchmark::State& s) { BenchLua(s, kGlobalsLua); }
 void BM_Callbacks_Ours(benchmark::State& s) { BenchOurs(s, "run_callbacks", kCallbacksLua); }
 void BM_Callbacks_Lua(benchmark::State& s) { BenchLua(s, kCallbacksLua); }
+void BM_SortCompare_Ours(benchmark::State& s) { BenchOurs(s, "run_sort", kSortLua); }
+void BM_SortCompare_Lua(benchmark::State& s) { BenchLua(s, kSortLua); }
 void BM_Statements_Ours(benchmark::State& s) { BenchOurs(s, "run_statements", kStatementsLua); }
 void BM_Statements_Lua(benchmark::State& s) { BenchLua(s, kStatementsLua); }
 
@@ -451,6 +478,8 @@ BENCHMARK(BM_Globals_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Globals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Callbacks_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Callbacks_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortCompare_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortCompare_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Statements_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Statements_Lua)->Unit(benchmark::kMillisecond);
 

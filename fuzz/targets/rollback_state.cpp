@@ -7,16 +7,63 @@
 #include "harness.h"
 
 #include "core/value.h"
+#include "instance/instance.h"
 #include "rollback/multiplayer_vars.h"
 #include "rollback/session_listener.h"
 #include "rollback/state_buffer.h"
 #include "rollback/state_diff.h"
+#include "room/room.h"
+#include "room/run_room.h"
+#include "runner/room_transitions.h"
+#include "sequence/curve_objects.h"
+#include "vm/event_state.h"
 #include "vm/exception.h"
 
+#include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace {
+
+// The kept runtime runs no frames between inputs, so what a running game clears
+// every step stays: instances a load destroyed stay on the room's list marked,
+// instances it made of objects that the game does not manage outlive every later
+// load, and curves it made keep their slots. Left alone, the room and the curve
+// table grow from input to input until one input takes longer than the fuzzer
+// waits. Each input therefore ends with the room it started in, without the
+// instances it added, and with the curve table it found.
+class RoomKeeper {
+public:
+    RoomKeeper() : m_room(Current_Room), m_curves(g_AnimCurveManager.m_slots) {
+        if (Run_Room == nullptr) return;
+        for (CInstanceList* list : {&Run_Room->m_Active, &Run_Room->m_Deactive})
+            for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) m_instances.insert(i);
+    }
+    // Game code that a room change runs may raise a script error: the caller catches it.
+    void Restore() {
+        const bool switched = Current_Room != m_room;
+        if (Run_Room != nullptr) {
+            for (CInstanceList* list : {&Run_Room->m_Active, &Run_Room->m_Deactive})
+                for (CInstance* i = list->m_pFirst; i != nullptr; i = i->m_pNext) {
+                    if ((i->m_Instflags & INSTANCE_FLAG_MARKED) != 0 || (!switched && m_instances.count(i) != 0))
+                        continue;
+                    i->m_Instflags |= INSTANCE_FLAG_MARKED;
+                    ++CInstance::ms_markedCount;
+                }
+            Run_Room->RemoveMarked(false);
+        }
+        if (switched) SwitchRoom(m_room);
+        for (CAnimCurve* c : std::vector<CAnimCurve*>(g_AnimCurveManager.m_slots))
+            if (c != nullptr && std::find(m_curves.begin(), m_curves.end(), c) == m_curves.end())
+                g_AnimCurveManager.FreeCurve(c);
+    }
+
+private:
+    int32_t m_room;
+    std::vector<CAnimCurve*> m_curves;
+    std::unordered_set<CInstance*> m_instances;
+};
 
 void LoadWithRecord(const uint8_t* data, size_t size) {
     if (size < 1) return;
@@ -40,6 +87,7 @@ VQ_FUZZ_TARGET(rollback_state) {
     const uint8_t mode = data[0] % 5;
     const uint8_t* body = data + 1;
     const size_t n = size - 1;
+    RoomKeeper keeper;
     try {
         switch (mode) {
             case 0:
@@ -66,6 +114,10 @@ VQ_FUZZ_TARGET(rollback_state) {
                 break;
             }
         }
+    } catch (const ZZVQLException&) {
+    }
+    try {
+        keeper.Restore();
     } catch (const ZZVQLException&) {
     }
     fuzz::ResetErrors();

@@ -9,43 +9,65 @@
 #include "sequence/flex_nodes.h"
 #include "sequence/ui_layers.h"
 #include "vm/exception.h"
-#include "vm/exception_report.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
+
+namespace {
+
+// The kept game's image and the layers read from an input: however the input
+// ends, the layers go and the image comes back. The kept game's rooms hold
+// texts inside its image that are freed unless they lie there, so a clean-up
+// that ran while the input's image stood in its place would free them.
+class InputImage {
+public:
+    InputImage() : m_base(g_pWADBaseAddress), m_end(g_pWADEndAddress), m_length(g_nWADFileLength) {}
+    InputImage(const InputImage&) = delete;
+    InputImage& operator=(const InputImage&) = delete;
+    ~InputImage() {
+        FINALIZE_UILayers();
+        FINALIZE_FlexPanels();
+        g_pWADBaseAddress = m_base;
+        g_pWADEndAddress = m_end;
+        g_nWADFileLength = m_length;
+        GameFile_ResetFailures();
+    }
+
+private:
+    uint8_t* const m_base;
+    uint8_t* const m_end;
+    const size_t m_length;
+};
+
+}  // namespace
 
 VQ_FUZZ_TARGET(uilr_chunk) {
     fuzz::Setup();
-    // Element structs are made as in a running game, whose image is put back after.
+    // Element structs are made as in a running game.
     fuzz::EnsureRuntime();
-    uint8_t* const savedBase = g_pWADBaseAddress;
-    uint8_t* const savedEnd = g_pWADEndAddress;
-    const auto savedLength = g_nWADFileLength;
-    std::vector<uint8_t> image;
+    std::vector<uint8_t> image;  // outlives the layers read from it
+    const InputImage restore;
     uint32_t payload = 0;
     if (!fuzz::GameImage(data, size, 0, 4, image, payload)) return 0;
     uint8_t* base = image.data();
-    if (UILayers_Load(base + payload, static_cast<uint32_t>(size - payload), base)) {
-        for (auto& layer : g_UILayers) {
-            layer->layout_prepare();
-            YGNodeCalculateLayout(layer->node(), 640, 480, YGDirectionLTR);
-            const tagZZRECT area{0, 0, 640, 480};
-            layer->position(area, area, false);
-            // Game data can hold values a script is told it cannot read (an
-            // anchor with no name): that is a script error, thrown as in a game.
-            RValue elements{};
-            try {
-                layer->serialise_elements(elements);
-            } catch (const ZZVQLException& e) {
-                ZZCatchVQLException(e);
-            }
-            FREE_RValue(&elements);
+    if (!UILayers_Load(base + payload, static_cast<uint32_t>(size - payload), base)) return 0;
+    for (auto& layer : g_UILayers) {
+        layer->layout_prepare();
+        YGNodeCalculateLayout(layer->node(), 640, 480, YGDirectionLTR);
+        const tagZZRECT area{0, 0, 640, 480};
+        layer->position(area, area, false);
+        // Game data can hold values a script is told it cannot read (an anchor
+        // with no name): that is a script error, which the script that asked
+        // may catch. Left uncaught it would end the game, and with it the
+        // runtime the other inputs share.
+        RValue elements{};
+        try {
+            layer->serialise_elements(elements);
+        } catch (const ZZVQLException&) {
         }
+        FREE_RValue(&elements);
     }
-    FINALIZE_UILayers();
-    FINALIZE_FlexPanels();
-    g_pWADBaseAddress = savedBase;
-    g_pWADEndAddress = savedEnd;
-    g_nWADFileLength = savedLength;
-    GameFile_ResetFailures();
+    fuzz::ResetErrors();
     return 0;
 }

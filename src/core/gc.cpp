@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/gc_containers.h"
+#include "core/gc_mark.h"
 #include "core/gc_step_margin.h"
 #include "core/memory_manager.h"
 #include "core/support.h"
@@ -157,6 +158,16 @@ inline bool BornThisCollection(const ZZObjectBase* obj) {
 }
 
 void PushRef(void* ptr, bool isValue, bool ignoreGen) {
+    // The entries before the cursor are done with: when they make up half of a
+    // full list, the rest moves down over them instead of the list growing, so
+    // that the list stays as long as what is queued (a heap marked breadth
+    // first never drains it) and no step copies a long one.
+    if (g_numGCRefs >= g_maxGCRefs && g_consideringGCRef > 0 && g_consideringGCRef >= g_numGCRefs / 2) {
+        const int32_t left = g_numGCRefs - g_consideringGCRef;
+        std::memmove(g_pGCRefs, g_pGCRefs + g_consideringGCRef, static_cast<size_t>(left) * sizeof(GCRef));
+        g_numGCRefs = left;
+        g_consideringGCRef = 0;
+    }
     GrowList(g_pGCRefs, g_maxGCRefs, g_numGCRefs + 1);
     if (g_numGCRefs >= g_maxGCRefs) return;
     g_pGCRefs[g_numGCRefs++] = GCRef{ptr, static_cast<uint8_t>(isValue ? 1 : 0), static_cast<uint8_t>(ignoreGen ? 1 : 0)};
@@ -169,10 +180,13 @@ void QueueRoot(ZZObjectBase* obj) {
     PushRef(obj, false, true);
 }
 
+void EndMapWalk();
+
 // Drops the queued flag of whatever an earlier, unfinished collection left on the
 // reference list (the entries from the cursor on; those before it were marked
-// and cleared), and empties it.
+// and cleared), and empties it, with the map walk under way.
 void DropReferenceList() {
+    EndMapWalk();
     for (int32_t i = g_consideringGCRef; i < g_numGCRefs; ++i) {
         if (g_pGCRefs[i].m_isValue) continue;
         static_cast<ZZObjectBase*>(g_pGCRefs[i].m_ptr)->m_flags &= ~OBJFLAG_QUEUED;
@@ -283,8 +297,17 @@ void StartCollection(int G) {
 
     int32_t largestAge = 0;
     const uint32_t counter = ZZObjectBase::ms_currentCounter;
-    for (auto& e : *R.m_pRootMap) {
-        ZZObjectBase* obj = e.m_key;
+    // The roots are read a few elements ahead, so that the misses on them overlap
+    // rather than follow one another.
+    GCRootMap& roots = *R.m_pRootMap;
+    constexpr uint32_t kAhead = 16;
+    const uint32_t capacity = roots.Capacity();
+    for (uint32_t i = 0; i < capacity && i < kAhead; ++i)
+        if (roots.ElementAt(i).m_hash != 0) GCPrefetch(roots.ElementAt(i).m_key);
+    for (uint32_t i = 0; i < capacity; ++i) {
+        if (i + kAhead < capacity && roots.ElementAt(i + kAhead).m_hash != 0) GCPrefetch(roots.ElementAt(i + kAhead).m_key);
+        if (roots.ElementAt(i).m_hash == 0) continue;
+        ZZObjectBase* obj = roots.ElementAt(i).m_key;
         if (obj->m_GCgen == G) {
             int32_t age = static_cast<int32_t>(counter - static_cast<uint32_t>(obj->m_GCcreationframe));
             largestAge = std::max(largestAge, age);
@@ -343,48 +366,86 @@ void RebuildDynamicRoots(CGCGeneration& R) {
 
 // Reads ahead of the marking cursor, so that the memory an entry needs is on its
 // way when the cursor reaches it: the object, its variable map, the map's
-// elements, the value cells and, last, the objects the cells refer to (which
-// queuing them reads).
-inline void Prefetch(const void* p) {
-#if defined(__x86_64__)
-    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
-#else
-    __builtin_prefetch(p);
-#endif
-}
-
+// elements and the value cells. The objects the cells refer to are asked for as
+// they are queued. Entries whose object is marked already or too old for this
+// collection are passed over.
 inline void PrefetchAhead(int32_t cursor) {
-    constexpr int32_t kObject = 16, kMap = 12, kElements = 8, kCells = 4, kChildren = 2;
+    constexpr int32_t kObject = 16, kMap = 12, kElements = 8, kCells = 4;
     const int32_t n = g_numGCRefs;
     auto objectAt = [n](int32_t at) -> ZZObjectBase* {
         if (at >= n || g_pGCRefs[at].m_isValue) return nullptr;
-        return static_cast<ZZObjectBase*>(g_pGCRefs[at].m_ptr);
+        auto* obj = static_cast<ZZObjectBase*>(g_pGCRefs[at].m_ptr);
+        if (obj->m_visitedGC == ZZObjectBase::ms_currentCounter) return nullptr;
+        if (obj->m_GCgen > g_MaxGen && g_pGCRefs[at].m_ignoreGen == 0) return nullptr;
+        return obj;
     };
-    if (cursor + kObject < n) Prefetch(g_pGCRefs[cursor + kObject].m_ptr);
+    if (cursor + kObject < n) GCPrefetch(g_pGCRefs[cursor + kObject].m_ptr);
     if (ZZObjectBase* obj = objectAt(cursor + kMap)) {
-        if (obj->m_yyvarsMap != nullptr) Prefetch(obj->m_yyvarsMap);
+        if (obj->m_yyvarsMap != nullptr) GCPrefetch(obj->m_yyvarsMap);
     }
     if (ZZObjectBase* obj = objectAt(cursor + kElements)) {
         if (obj->m_yyvarsMap != nullptr) {
             const auto* e = obj->m_yyvarsMap->m_elements;
-            Prefetch(e);
-            if (obj->m_yyvarsMap->Capacity() * sizeof(*e) > 64) Prefetch(reinterpret_cast<const char*>(e) + 64);
+            GCPrefetch(e);
+            if (obj->m_yyvarsMap->Capacity() * sizeof(*e) > 64) GCPrefetch(reinterpret_cast<const char*>(e) + 64);
         }
     }
     if (ZZObjectBase* obj = objectAt(cursor + kCells)) {
         if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16)
-            for (auto& e : *obj->m_yyvarsMap) Prefetch(e.m_value);
+            GCForEachVar(*obj->m_yyvarsMap, [](const auto& e) { GCPrefetch(e.m_value); });
     }
-    if (ZZObjectBase* obj = objectAt(cursor + kChildren)) {
-        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16) {
-            for (auto& e : *obj->m_yyvarsMap) {
-                const RValue* v = e.m_value;
-                if (v == nullptr) continue;
-                const uint32_t kind = KindOf(*v);
-                if ((kind == VALUE_OBJECT || kind == VALUE_ACCESSOR) && v->pObj != nullptr) Prefetch(v->pObj);
-            }
+}
+
+// The walk of a large variable map that the marking loop has taken over from
+// the object base. Taking it over copies the map's keys and cells (a sequential
+// read of the elements); the copy is then walked a stretch per entry. Code that
+// runs between two steps may change the map, moving elements about, so a
+// stretch walked in a later step than the copy was made reads a cell only while
+// the map still holds it under its key (what was added since was stored into a
+// marked object, which the barrier queues).
+using VarMap = CHashMap<int, RValue*>;
+struct WalkedVar {
+    int32_t key;
+    RValue* cell;
+};
+struct MapWalk {
+    WalkedVar* vars = nullptr;
+    int32_t capacity = 0;
+    int32_t count = 0;
+    int32_t next = 0;
+    uint32_t madeInStep = 0;
+};
+MapWalk s_mapWalk;
+// Set while the marking loop runs: only it can take a walk over.
+bool s_walkTakenOver = false;
+// Counts the runs of the marking loop, between which code may run.
+uint32_t s_markingRun = 0;
+
+bool MapWalkUnderWay() { return s_mapWalk.next < s_mapWalk.count; }
+
+void EndMapWalk() {
+    s_mapWalk.count = 0;
+    s_mapWalk.next = 0;
+    g_GCMapWalkObject.store(nullptr, std::memory_order_relaxed);
+}
+
+// Walks the next stretch of the copy.
+void WalkMapStretch() {
+    MapWalk& w = s_mapWalk;
+    const int32_t end = std::min(w.next + static_cast<int32_t>(kGCMapStretch), w.count);
+    if (w.madeInStep == s_markingRun) {
+        for (int32_t i = w.next; i < end; ++i) GCPrefetch(w.vars[i].cell);
+        for (int32_t i = w.next; i < end; ++i) GCQueueFoundValue(w.vars[i].cell);
+    } else {
+        ZZObjectBase* obj = g_GCMapWalkObject.load(std::memory_order_relaxed);
+        VarMap* map = obj->m_yyvarsMap;
+        for (int32_t i = w.next; map != nullptr && i < end; ++i) {
+            RValue** cell = map->Find(w.vars[i].key);
+            if (cell != nullptr && *cell == w.vars[i].cell) GCQueueFoundValue(w.vars[i].cell);
         }
     }
+    w.next = end;
+    if (w.next >= w.count) EndMapWalk();
 }
 
 // How often the marking reads the clock: it aims at one read every few
@@ -410,17 +471,29 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
     int32_t interval = intervalFor();
     int32_t sinceRead = 0;
     int64_t lastRead = stepStart;
-    while (g_consideringGCRef < g_numGCRefs) {
-        PrefetchAhead(g_consideringGCRef);
-        GCRef entry = g_pGCRefs[g_consideringGCRef++];
-        if (entry.m_isValue) {
-            RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
+    struct TakeOver {
+        TakeOver() {
+            s_walkTakenOver = true;
+            ++s_markingRun;
+        }
+        ~TakeOver() { s_walkTakenOver = false; }
+    } takeOver;
+    // An entry is a stretch of the map walk under way, or the next on the list.
+    while (MapWalkUnderWay() || g_consideringGCRef < g_numGCRefs) {
+        if (MapWalkUnderWay()) {
+            WalkMapStretch();
         } else {
-            auto* obj = static_cast<ZZObjectBase*>(entry.m_ptr);
-            obj->m_flags &= ~OBJFLAG_QUEUED;
-            g_IgnoreGen = entry.m_ignoreGen != 0;
-            obj->Mark4GC(g_pGCMap, s_markMapSlots);
-            g_IgnoreGen = false;
+            PrefetchAhead(g_consideringGCRef);
+            GCRef entry = g_pGCRefs[g_consideringGCRef++];
+            if (entry.m_isValue) {
+                RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
+            } else {
+                auto* obj = static_cast<ZZObjectBase*>(entry.m_ptr);
+                if ((obj->m_flags & OBJFLAG_QUEUED) != 0) obj->m_flags &= ~OBJFLAG_QUEUED;
+                g_IgnoreGen = entry.m_ignoreGen != 0;
+                obj->Mark4GC(g_pGCMap, s_markMapSlots);
+                g_IgnoreGen = false;
+            }
         }
         ++processed;
         // A drained list starts again from its beginning, which keeps it short.
@@ -1090,6 +1163,29 @@ void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child) {
 }
 
 void GCPushRefGrowing(ZZObjectBase* obj, bool leaveOutGenTest) { PushRef(obj, false, leaveOutGenTest); }
+
+void GCPushFoundGrowing(ZZObjectBase* obj) { PushRef(obj, false, false); }
+
+std::atomic<ZZObjectBase*> g_GCMapWalkObject{nullptr};
+
+bool GCTakeOverMapWalk(ZZObjectBase* obj) {
+    VarMap* map = obj->m_yyvarsMap;
+    if (!s_walkTakenOver || map == nullptr || MapWalkUnderWay()) return false;
+    MapWalk& w = s_mapWalk;
+    GrowList(w.vars, w.capacity, map->Count());
+    if (w.capacity < map->Count()) return false;
+    int32_t count = 0;
+    GCForEachVar(*map, [&](const auto& e) {
+        if (e.m_value != nullptr && count < w.capacity) w.vars[count++] = WalkedVar{e.m_key, e.m_value};
+    });
+    w.count = count;
+    w.next = 0;
+    w.madeInStep = s_markingRun;
+    g_GCMapWalkObject.store(obj, std::memory_order_relaxed);
+    return true;
+}
+
+void GCForgetObjectWalk() { EndMapWalk(); }
 
 void AddGCRefArrayValue(RValue* value) {
     if (value->pRefArray != nullptr) AddGCRefObj(value->pRefArray->m_pHolder, false);

@@ -2,6 +2,7 @@
 #include "core/gc_containers.h"
 
 #include "core/gc.h"
+#include "core/gc_mark.h"
 #include "core/memory_manager.h"
 #include "core/error.h"
 
@@ -33,7 +34,7 @@ GCObjectContainer::~GCObjectContainer() { delete m_pObjectMap; }
 bool GCObjectContainer::Mark4GC(uint32_t* markMap, int numSlots) {
     if (!ZZObjectBase::Mark4GC(markMap, numSlots)) return false;
     for (auto& e : *m_pObjectMap)
-        if (e.m_key != nullptr) AddGCRefObj(e.m_key, false);
+        if (e.m_key != nullptr) GCQueueFound(e.m_key);
     return true;
 }
 
@@ -94,7 +95,7 @@ GCArrayThing::~GCArrayThing() {
 bool GCArrayThing::Mark4GC(uint32_t* markMap, int numSlots) {
     if (!ZZObjectBase::Mark4GC(markMap, numSlots)) return false;
     if (m_pArray != nullptr && m_pArray->m_Array != nullptr)
-        for (int32_t i = 0; i < m_pArray->m_length; ++i) AddGCRefRValue(&m_pArray->m_Array[i]);
+        for (int32_t i = 0; i < m_pArray->m_length; ++i) GCQueueFoundValue(&m_pArray->m_Array[i]);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/arguments.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
+#include "core/gc_mark.h"
 #include "core/memory_manager.h"
 #include "core/ref_string.h"
 #include "core/run_state.h"
@@ -87,6 +88,7 @@ ZZObjectBase::ZZObjectBase(uint32_t varCountHint, uint32_t defaultKind)
       m_rvalueInitType(defaultKind) {}
 
 ZZObjectBase::~ZZObjectBase() {
+    GCForgetObject(this);
     if (m_yyvarsMap != nullptr) {
         for (auto& e : *m_yyvarsMap) {
             RValue* cell = e.m_value;
@@ -145,6 +147,7 @@ ZZObjectBase* ZZObjectBase::Alloc(uint32_t varCountHint, uint32_t defaultKind, i
 
 void ZZObjectBase::Free(ZZObjectBase* obj, bool flag) {
     if (obj == nullptr) return;
+    GCForgetObject(obj);
     if (obj->m_kind == OBJECT_KIND_SCRIPTREF) {
         if (obj->m_slot != -1) {
             FreeSlot(obj->m_slot);
@@ -460,9 +463,11 @@ bool ZZObjectBase::Mark4GC(uint32_t* markMap, int numSlots) {
     }
     if (m_slot >= 0 && m_slot < numSlots) markMap[m_slot >> 5] |= 1u << (m_slot & 31);
     if (m_prototype != nullptr) AddGCRefObj(m_prototype, false);
-    if (m_yyvarsMap != nullptr)
-        for (auto& e : *m_yyvarsMap)
-            if (e.m_value != nullptr) AddGCRefRValue(e.m_value);
+    // A large map is walked by the marking loop a stretch at a time.
+    if (m_yyvarsMap != nullptr && !GCWalkVarsLater(this))
+        GCForEachVar(*m_yyvarsMap, [](const auto& e) {
+            if (e.m_value != nullptr) GCQueueFoundValue(e.m_value);
+        });
     // The count lies outside the first line: most objects have no weak references.
     if (m_pWeakRefs != nullptr)
         for (uint32_t i = 0; i < m_numWeakRefs; ++i)

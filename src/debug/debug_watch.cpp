@@ -13,6 +13,7 @@
 #include "instance/instance.h"
 #include "io/buffer.h"
 #include "vm/break_condition.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/debug_hooks.h"
 #include "vm/function_registry.h"
@@ -115,6 +116,20 @@ bool ReadDebugScript(DbgReader& in, DebugScript& script) {
     return !in.Short();
 }
 
+// True when a jump of the code does not go forward. The debugger's scripts are
+// expressions, whose jumps all go forward; one that jumps back could run for
+// ever while the game waits for its answer.
+bool JumpsBack(const uint8_t* code, int32_t size) {
+    for (int32_t pc = 0; size - pc >= 4;) {
+        uint32_t word;
+        std::memcpy(&word, code + pc, 4);
+        const uint32_t op = VMOpcode(word);
+        if ((word >> 24) != 0xFFu && op >= 22 && op <= 24 && VMBranchOffset(word) <= 0) return true;
+        pc += VMInstructionLength(word);
+    }
+    return false;
+}
+
 void SetUnable(RValue* result) {
     FREE_RValue(result);
     ZZCreateString(result, kUnable);
@@ -173,8 +188,14 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     // stack that no one releases.
     std::vector<VMEntryKind> left;
     if (size > 0) code->m_pVM->convertBuffer();
-    const bool refused = size > 0 && VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
-                         (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value));
+    // Nor may it hold a stop word: the debugger's breakpoints and steps are the
+    // only stops, and one in a script would stop the game inside the evaluation.
+    const uint8_t* const words = code->m_pVM->m_pBuffer;
+    const int32_t length = code->m_pVM->m_size;
+    const bool refused =
+        size > 0 && ((VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
+                      (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value))) ||
+                     VM::HoldsStopWord(words, length) || JumpsBack(words, length));
     if (refused) Code_Error_Occured = true;
 
     VMExec* const current = g_pCurrentExec;

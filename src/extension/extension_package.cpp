@@ -179,6 +179,13 @@ struct ImageReader {
     // Records may share lists, so each list's elements are also charged to a total
     // that the image's size bounds; a chunk that asks for more is malformed.
     uint64_t budget = length / 4 + 64;
+    // Function ids number the functions, each of which takes a record of at least
+    // 24 bytes; the call tables are sized by the highest id, so an id past the
+    // records the image can hold (with a margin of 65,536 ids, a table of 1 MiB,
+    // for numbering that does not start from 0) is malformed rather than a table
+    // to allocate.
+    int64_t idLimit = static_cast<int64_t>(length / 24) + 65536;
+    bool badId = false;
 
     uint32_t U32(uint64_t offset) {
         if (bad || offset > length || length - offset < 4) {
@@ -210,7 +217,9 @@ struct ImageReader {
 
 void ReadFunction(ImageReader& r, uint32_t at, CExtensionFunction* fn) {
     fn->SetName(r.Text(r.U32(at)));
-    fn->SetId(static_cast<int32_t>(r.U32(at + 4ull)));
+    const auto id = static_cast<int32_t>(r.U32(at + 4ull));
+    if (id >= r.idLimit) r.badId = r.bad = true;
+    fn->SetId(id);
     fn->SetKind(static_cast<int32_t>(r.U32(at + 8ull)));
     fn->SetReturnType(static_cast<int32_t>(r.U32(at + 12ull)));
     fn->SetExternalName(r.Text(r.U32(at + 16ull)));
@@ -264,15 +273,23 @@ void ReadPackage(ImageReader& r, uint32_t at, CExtensionPackage* p) {
 
 }  // namespace
 
-int Extension_Load(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t imageLength) {
+int Extension_Load(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t imageLength,
+                   const char** reason) {
     Extension_FreeTable();
+    const char* outside = "the extension package list lies outside the game data";
+    if (reason != nullptr) *reason = nullptr;
     if (body == nullptr || base == nullptr || body < base || static_cast<uint64_t>(body - base) > imageLength ||
-        imageLength - static_cast<uint64_t>(body - base) < size || size < 4)
+        imageLength - static_cast<uint64_t>(body - base) < size || size < 4) {
+        if (reason != nullptr) *reason = outside;
         return -1;
+    }
     ImageReader r{base, imageLength};
     const uint64_t bodyAt = static_cast<uint64_t>(body - base);
     uint32_t n = r.U32(bodyAt);
-    if (n > (size - 4) / 4) return -1;
+    if (n > (size - 4) / 4) {
+        if (reason != nullptr) *reason = outside;
+        return -1;
+    }
     g_ExtensionPackages = n > 0 ? new CExtensionPackage*[n]() : nullptr;
     Extension_Main_number = static_cast<int32_t>(n);
     for (uint32_t i = 0; i < n && !r.bad; ++i) {
@@ -282,6 +299,8 @@ int Extension_Load(const uint8_t* body, uint32_t size, const uint8_t* base, uint
         ReadPackage(r, at, g_ExtensionPackages[i]);
     }
     if (r.bad) {
+        if (reason != nullptr)
+            *reason = r.badId ? "an extension function id is larger than the game data can hold" : outside;
         Extension_FreeTable();
         return -1;
     }

@@ -143,9 +143,13 @@ extern int32_t Extension_Main_number;
 extern CExtensionPackage** g_ExtensionPackages;
 
 // Reads the extension chunk. `body` lies inside the image at `base` of `imageLength`
-// bytes; every count and offset is checked against the bytes that are there. A
-// malformed chunk leaves an empty table and answers -1; 0 otherwise.
-int Extension_Load(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t imageLength);
+// bytes; every count and offset is checked against the bytes that are there, and
+// every function id against the number of function records the image can hold,
+// with a margin (the call tables have one entry per id up to the highest). A malformed chunk
+// leaves an empty table, points `reason` (when given) at what was wrong and
+// answers -1; 0 otherwise.
+int Extension_Load(const uint8_t* body, uint32_t size, const uint8_t* base, uint64_t imageLength,
+                   const char** reason = nullptr);
 // The package at that index, or null for an empty slot or an index out of range.
 CExtensionPackage* Extension_Package(int index);
 int Extension_FindName(const char* name);

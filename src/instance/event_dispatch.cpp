@@ -15,15 +15,36 @@
 
 int32_t g_EventNestingDepth = 0;
 
+namespace event_dispatch_detail {
+
+DispatchEntry g_dispatch[1 << kDispatchBits];
+EventTraceObserver g_traceObserver = nullptr;
+
+const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type, int32_t subtype) {
+    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
+    const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
+    entry = DispatchEntry{DispatchTag(objectIndex), EventKey(type, subtype), event};
+    return event;
+}
+
+void NestingFailure() {
+    // Counted as one more dispatch while the error is raised.
+    ++g_EventNestingDepth;
+    struct CountDown {
+        ~CountDown() { --g_EventNestingDepth; }
+    } countDown;
+    ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
+}
+
+void NonInstanceFailure() { ZZError("Attempt to dispatch event on non-instance object"); }
+
+}  // namespace event_dispatch_detail
+
 namespace {
 
-// Event types that still run for persistent instances or rooms while a room change is pending.
-constexpr uint32_t kRoomChangeTypes = 0x4087;
+using event_dispatch_detail::RoomChangeType;
 
 TimeLineMomentLookup s_timeLineLookup = nullptr;
-EventTraceObserver s_traceObserver = nullptr;
-
-bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
 
 // Keeps the running event and restores it however the code ends.
 struct RunningEvent {
@@ -36,128 +57,6 @@ struct RunningEvent {
         Current_Event_Number = number;
     }
 };
-
-// One dispatch in progress.
-struct NestingDepth {
-    NestingDepth() { ++g_EventNestingDepth; }
-    ~NestingDepth() { --g_EventNestingDepth; }
-};
-
-// The state one event run changes (nesting depth, running event, relative
-// flag), taken when the run starts and written back however the code ends.
-// The depth is written back rather than counted down, so that a walk of many
-// instances does not wait on a read-modify-write of the same word twice per
-// instance; every run nested inside puts back what it found, so the two agree.
-struct EventRunState {
-    int32_t depth;
-    int32_t object = Current_Object;
-    int32_t type = Current_Event_Type;
-    int32_t number = Current_Event_Number;
-    uint8_t relative = Argument_Relative;
-    explicit EventRunState(int32_t running) : depth(running) { g_EventNestingDepth = running + 1; }
-    ~EventRunState() {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
-        Argument_Relative = relative;
-        g_EventNestingDepth = depth;
-    }
-    EventRunState(const EventRunState&) = delete;
-    EventRunState& operator=(const EventRunState&) = delete;
-};
-
-[[gnu::noinline, gnu::cold]] void NestingFailure() {
-    NestingDepth depth;
-    ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
-}
-
-// The answers of dispatch: for (object index, event type, event number) the
-// event that runs, own or inherited (null: the object has none, or there is no
-// such object), so that a dispatch goes from the instance's object index to the
-// event without the object table. Direct-mapped; an entry holds while the
-// event-tables version it was made under is current, and that version moves on
-// whenever any event table or the object table changes. Version 0 is never
-// current, so the zeroed table starts empty.
-struct DispatchEntry {
-    uint64_t tag;  // version in the high half, object index in the low half
-    uint64_t key;  // EventKey(type, number)
-    const CEvent* event;
-};
-constexpr int kDispatchBits = 10;
-DispatchEntry s_dispatch[1 << kDispatchBits];
-
-inline uint64_t DispatchTag(int32_t objectIndex) {
-    return (static_cast<uint64_t>(g_EventTablesVersion) << 32) | static_cast<uint32_t>(objectIndex);
-}
-
-// The slot: the object index, whose low bits differ between objects, mixed with
-// a hash of the event that does not wait for the instance to be read.
-inline uint32_t DispatchSlot(int32_t objectIndex, uint64_t key) {
-    const uint32_t eventHash = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kDispatchBits));
-    return (static_cast<uint32_t>(objectIndex) ^ eventHash) & ((1u << kDispatchBits) - 1);
-}
-
-[[gnu::noinline]] const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type,
-                                             int32_t subtype) {
-    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
-    const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
-    entry = DispatchEntry{DispatchTag(objectIndex), EventKey(type, subtype), event};
-    return event;
-}
-
-[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype) {
-    const uint64_t key = EventKey(type, subtype);
-    DispatchEntry& entry = s_dispatch[DispatchSlot(objectIndex, key)];
-    if (entry.tag == DispatchTag(objectIndex) && entry.key == key) [[likely]]
-        return entry.event;
-    return FillDispatch(entry, objectIndex, type, subtype);
-}
-
-// Steps 2 to 5 of the core. Inlined into every dispatch, so that a dispatch is
-// one call into the event's code.
-[[gnu::always_inline]] inline void RunObjectEvent(CInstance* self, CInstance* other, int32_t objectIndex,
-                                                  int32_t type, int32_t subtype) {
-    const CEvent* event = DispatchEvent(objectIndex, type, subtype);
-    if (event == nullptr) return;
-    const int32_t depth = g_EventNestingDepth;
-    if (depth >= EVENT_MAX_NESTING) [[unlikely]] {
-        NestingFailure();
-        return;
-    }
-    EventRunState saved(depth);
-    Current_Object = event->m_OwnerObjectIndex;
-    Current_Event_Type = type;
-    Current_Event_Number = subtype;
-    if (s_traceObserver != nullptr) [[unlikely]] s_traceObserver(self, type, subtype);
-    Argument_Relative = 0;
-    if (event->m_pNative != nullptr) {
-        event->m_pNative(self, other);
-    } else if (event->m_pCode != nullptr) {
-        EventRunCode(event->m_pCode, self, other);
-    }
-}
-
-[[gnu::noinline, gnu::cold]] void NonInstanceFailure() { ZZError("Attempt to dispatch event on non-instance object"); }
-
-// Steps 3 to 7 of a gated dispatch; self is not null.
-[[gnu::always_inline]] inline bool DispatchGated(CInstance* self, CInstance* other, int32_t objectIndex,
-                                                 int32_t type, int32_t subtype, bool force) {
-    if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]] {
-        NonInstanceFailure();
-        // Nothing of an instance can be read from any other kind of object.
-        return false;
-    }
-    if (!RunRoomRunning()) [[unlikely]] return false;
-    const uint32_t flags = self->m_Instflags;
-    if (type == EVENT_CLEANUP) [[unlikely]] {
-        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (New_Room != ROOM_NONE && !force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) [[unlikely]] {
-        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
-        if (!persistent || !RoomChangeType(type)) return false;
-    }
-    RunObjectEvent(self, other, objectIndex, type, subtype);
-    return true;
-}
 
 bool IsNative(const CEvent* event) { return event->m_pNative != nullptr; }
 
@@ -187,30 +86,21 @@ void ResolveInheritance(uint64_t key) {
 
 void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type,
                                 int32_t subtype) {
-    RunObjectEvent(self, other, objectIndex, type, subtype);
-}
-
-bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
-    if (self == nullptr) return false;
-    try {
-        if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]]
-            return DispatchGated(self, other, -1, type, subtype, false);
-        return DispatchGated(self, other, self->i_objectindex, type, subtype, false);
-    } catch (const ZZVQLException& e) {
-        ZZCatchVQLException(e);
-        return false;
-    }
+    RunObjectEvent(RunningEventState{}, self, other, objectIndex, RaisedEvent{type, subtype});
 }
 
 bool Perform_Event_Object(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
                           bool force) {
     if (self == nullptr) return false;
-    return DispatchGated(self, other, objectIndex, type, subtype, force);
+    return DispatchGated(RunningEventState{}, self, other, objectIndex, RaisedEvent{type, subtype}, force);
 }
 
 void Perform_Event_All(int32_t type, int32_t subtype) {
     CInstanceList* active = RunRoomActive();
     if (New_Room != ROOM_NONE || active == nullptr) return;
+    // Only dispatches run between the instances, so the running event is taken once.
+    const RunningEventState outer;
+    const RaisedEvent raised{type, subtype};
     CInstance* next = nullptr;
     for (CInstance* instance = active->m_pFirst; instance != nullptr; instance = next) {
         const uint32_t flags = instance->m_Instflags;
@@ -219,7 +109,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
             continue;
         }
         if (instance->m_kind != OBJECT_KIND_INSTANCE) {
-            ZZError("Attempt to dispatch event on non-instance object");
+            event_dispatch_detail::NonInstanceFailure();
             next = instance->m_pNext;
             continue;
         }
@@ -231,7 +121,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
             run = !Code_Error_Occured && (flags & INSTANCE_FLAG_CREATED) != 0;
         else
             run = (flags & INSTANCE_FLAG_UI_LAYER) != 0 || New_Room == ROOM_NONE;
-        if (run) RunObjectEvent(instance, instance, instance->i_objectindex, type, subtype);
+        if (run) RunObjectEvent(outer, instance, instance, instance->i_objectindex, raised);
         // Read after the event: the code may have changed the list behind this instance.
         next = instance->m_pNext;
     }
@@ -246,7 +136,7 @@ void Events_ResetRunning() {
     Argument_Relative = 0;
 }
 
-void Event_SetTraceObserver(EventTraceObserver observer) { s_traceObserver = observer; }
+void Event_SetTraceObserver(EventTraceObserver observer) { event_dispatch_detail::g_traceObserver = observer; }
 
 void Event_SetTimeLineLookup(TimeLineMomentLookup lookup) { s_timeLineLookup = lookup; }
 

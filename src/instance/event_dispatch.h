@@ -2,13 +2,24 @@
 // subsystem runs an object's event, with the gates that hold events back while a
 // room change is pending, the nesting limit, and the bookkeeping of the running
 // event (Current_Object, Current_Event_Type, Current_Event_Number).
+//
+// The gated dispatch (Perform_Event and EventPass) is inline, so that a caller
+// raising a known event folds the event's table slot and the gates for its type
+// into its own loop and a dispatch is one call into the event's code.
 #pragma once
 
+#include "core/error.h"
+#include "core/game_globals.h"
+#include "core/object.h"
+#include "instance/event_execute.h"
 #include "instance/events.h"
+#include "instance/instance.h"
+#include "instance/objects.h"
+#include "instance/running_room.h"
+#include "vm/exception.h"
+#include "vm/exception_report.h"
 
 #include <cstdint>
-
-class CInstance;
 
 // Most dispatches that may nest; the next one raises an error and runs nothing.
 constexpr int32_t EVENT_MAX_NESTING = 32;
@@ -22,7 +33,7 @@ void Perform_Event_Object_ASync(CInstance* self, CInstance* other, int32_t objec
 // Runs the event of self's object through the gates; true when it was let
 // through (whether or not the object has the event). A script exception that
 // leaves the event code is reported here and gives false.
-bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
+inline bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype);
 // The same for a chosen object; force also passes the room-change gate. Script
 // exceptions travel on to the caller.
 bool Perform_Event_Object(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
@@ -55,3 +66,166 @@ void Perform_Event_TimeLine(CInstance* self, CInstance* other, int32_t timeline,
 void Event_SetHandler(int32_t objectIndex, int32_t type, int32_t subtype, EventHandler handler);
 // Takes every native event out of the objects' tables.
 void Event_ClearHandlers();
+
+// The inner workings of the inline dispatch below; nothing else uses them.
+namespace event_dispatch_detail {
+
+// The answers of dispatch: for (object index, event type, event number) the
+// event that runs, own or inherited (null: the object has none, or there is no
+// such object), so that a dispatch goes from the instance's object index to the
+// event without the object table. Direct-mapped; an entry holds while the
+// event-tables version it was made under is current, and that version moves on
+// whenever any event table or the object table changes. Version 0 is never
+// current, so the zeroed table starts empty.
+struct DispatchEntry {
+    uint64_t tag;  // version in the high half, object index in the low half
+    uint64_t key;  // EventKey(type, number)
+    const CEvent* event;
+};
+constexpr int kDispatchBits = 10;
+extern DispatchEntry g_dispatch[1 << kDispatchBits];
+extern EventTraceObserver g_traceObserver;
+
+// Looks the event up in the object table and keeps the answer in the entry.
+const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type, int32_t subtype);
+// The errors of a dispatch, out of line.
+[[gnu::cold]] void NestingFailure();
+[[gnu::cold]] void NonInstanceFailure();
+
+// Event types that still run for persistent instances or rooms while a room change is pending.
+constexpr uint32_t kRoomChangeTypes = 0x4087;
+inline bool RoomChangeType(int32_t type) { return type >= 0 && type < 32 && ((kRoomChangeTypes >> type) & 1u) != 0; }
+
+inline uint64_t DispatchTag(int32_t objectIndex) {
+    return (static_cast<uint64_t>(g_EventTablesVersion) << 32) | static_cast<uint32_t>(objectIndex);
+}
+
+// The slot: the object index, whose low bits differ between objects, mixed with
+// a hash of the event (EventHash), which a pass works out once and which folds
+// to a constant where the event is known.
+inline uint32_t EventHash(uint64_t key) {
+    return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kDispatchBits));
+}
+inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
+    return (static_cast<uint32_t>(objectIndex) ^ eventHash) & ((1u << kDispatchBits) - 1);
+}
+
+[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype,
+                                                          uint64_t key, uint32_t eventHash) {
+    DispatchEntry& entry = g_dispatch[DispatchSlot(objectIndex, eventHash)];
+    if (entry.tag == DispatchTag(objectIndex) && entry.key == key) [[likely]]
+        return entry.event;
+    return FillDispatch(entry, objectIndex, type, subtype);
+}
+
+}  // namespace event_dispatch_detail
+
+// The running event (object, type, number, the relative flag and the nesting
+// depth) as it stands when taken. Every dispatch puts it back however its code
+// ends, so it stands again once the dispatch returns: a run of dispatches with
+// nothing else between them finds it unchanged, and takes it once instead of
+// reading it again for each.
+struct RunningEventState {
+    int32_t object = Current_Object;
+    int32_t type = Current_Event_Type;
+    int32_t number = Current_Event_Number;
+    int32_t depth = g_EventNestingDepth;
+    uint8_t relative = Argument_Relative;
+
+    void PutBack() const {
+        Current_Object = object;
+        Current_Event_Type = type;
+        Current_Event_Number = number;
+        Argument_Relative = relative;
+        g_EventNestingDepth = depth;
+    }
+};
+
+// The event being raised, with what its table probe needs worked out.
+struct RaisedEvent {
+    int32_t type;
+    int32_t subtype;
+    uint64_t key = EventKey(type, subtype);
+    uint32_t hash = event_dispatch_detail::EventHash(key);
+};
+
+// Runs the object's event for self and other with no gates, the running event
+// being `outer` (which must stand); it stands again afterwards.
+[[gnu::always_inline]] inline void RunObjectEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
+                                                  int32_t objectIndex, const RaisedEvent& raised) {
+    using namespace event_dispatch_detail;
+    const int32_t type = raised.type;
+    const int32_t subtype = raised.subtype;
+    const CEvent* event = DispatchEvent(objectIndex, type, subtype, raised.key, raised.hash);
+    if (event == nullptr) return;
+    if (outer.depth >= EVENT_MAX_NESTING) [[unlikely]] {
+        NestingFailure();
+        return;
+    }
+    struct PutBackOnExit {
+        const RunningEventState& state;
+        ~PutBackOnExit() { state.PutBack(); }
+    } putBack{outer};
+    g_EventNestingDepth = outer.depth + 1;
+    Current_Object = event->m_OwnerObjectIndex;
+    Current_Event_Type = type;
+    Current_Event_Number = subtype;
+    if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
+    Argument_Relative = 0;
+    if (event->m_pNative != nullptr) {
+        event->m_pNative(self, other);
+    } else if (event->m_pCode != nullptr) {
+        EventRunCode(event->m_pCode, self, other);
+    }
+}
+
+// The gates, then the event; self is not null. False when a gate held it back.
+[[gnu::always_inline]] inline bool DispatchGated(const RunningEventState& outer, CInstance* self, CInstance* other,
+                                                 int32_t objectIndex, const RaisedEvent& raised, bool force) {
+    using namespace event_dispatch_detail;
+    const int32_t type = raised.type;
+    if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]] {
+        NonInstanceFailure();
+        // Nothing of an instance can be read from any other kind of object.
+        return false;
+    }
+    if (!RunRoomRunning()) [[unlikely]] return false;
+    const uint32_t flags = self->m_Instflags;
+    if (type == EVENT_CLEANUP) [[unlikely]] {
+        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
+    } else if (New_Room != ROOM_NONE && !force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) [[unlikely]] {
+        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
+        if (!persistent || !RoomChangeType(type)) return false;
+    }
+    RunObjectEvent(outer, self, other, objectIndex, raised);
+    return true;
+}
+
+// One event raised on many instances in turn, each raise being exactly
+// Perform_Event for that instance. The running event is taken when the pass
+// is made: between its raises nothing but dispatches may change it (no event
+// code, timeline moment or error report may run there outside a raise).
+class EventPass {
+public:
+    EventPass(int32_t type, int32_t subtype) : m_event{type, subtype} {}
+
+    [[gnu::always_inline]] bool Raise(CInstance* self, CInstance* other) const {
+        if (self == nullptr) return false;
+        try {
+            if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]]
+                return DispatchGated(m_outer, self, other, -1, m_event, false);
+            return DispatchGated(m_outer, self, other, self->i_objectindex, m_event, false);
+        } catch (const ZZVQLException& e) {
+            ZZCatchVQLException(e);
+            return false;
+        }
+    }
+
+private:
+    RunningEventState m_outer;
+    RaisedEvent m_event;
+};
+
+inline bool Perform_Event(CInstance* self, CInstance* other, int32_t type, int32_t subtype) {
+    return EventPass(type, subtype).Raise(self, other);
+}

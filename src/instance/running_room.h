@@ -35,12 +35,15 @@ struct RunningRoomHooks {
     // Puts a new instance of the object at (x, y) into the room; null when it cannot.
     CInstance* (*addInstance)(CRoom* room, float x, float y, int32_t objectIndex) = nullptr;
     // Where the running room is kept (the room itself null when none runs), so
-    // that dispatch tests it with one read instead of a call.
-    CRoom* const* runningRoom = nullptr;
+    // that dispatch tests it with one read instead of a call. Until room installs
+    // its own, a place that always holds null.
+    CRoom* const* runningRoom = &kNoRoom;
+
+    static constexpr CRoom* kNoRoom = nullptr;
 };
 extern RunningRoomHooks g_RunningRoom;
 
-inline bool RunRoomRunning() { return g_RunningRoom.runningRoom != nullptr && *g_RunningRoom.runningRoom != nullptr; }
+inline bool RunRoomRunning() { return *g_RunningRoom.runningRoom != nullptr; }
 inline CInstanceList* RunRoomActive() { return g_RunningRoom.active != nullptr ? g_RunningRoom.active() : nullptr; }
 inline CInstanceList* RunRoomDeactive() {
     return g_RunningRoom.deactive != nullptr ? g_RunningRoom.deactive() : nullptr;

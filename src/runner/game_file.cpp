@@ -269,8 +269,9 @@ void PrescanChunk(const Chunk& c, uint8_t* data) {
     } else if (id == ChunkId("FUNC")) {
         HeaderFirst(c);
     } else if (id == ChunkId("EXTN")) {
-        if (Extension_Load(c.payload, c.size, data, g_nWADFileLength) != 0) {
-            GameFile_Fail("EXTN: the extension package list lies outside the game data");
+        const char* reason = nullptr;
+        if (Extension_Load(c.payload, c.size, data, g_nWADFileLength, &reason) != 0) {
+            GameFile_Fail("EXTN: %s", reason);
             return;
         }
         Extension_PrePrepare();

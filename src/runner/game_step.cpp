@@ -78,7 +78,9 @@ bool PhaseEndsStep() {
 
 // Dispatches one event kind to the instances of the objects that have it. The
 // creation counter is taken first: instances made during the pass are skipped
-// by it. `perInstance` decides for each instance whether its event runs.
+// by it. `perInstance` decides for each instance whether its event runs; it may
+// raise the event through an EventPass, as nothing here runs code or changes
+// the running event between the instances.
 template <class PerInstance>
 void DispatchToObjects(int32_t type, int32_t subtype, PerInstance perInstance) {
     const uint64_t taken = CInstance::TakeCreateCounter();
@@ -354,20 +356,22 @@ void INITIALIZE_Main() {
 void HandleAlarm() {
     VMProfileSpan span(6, 8);
     for (int32_t n = 0; n < CInstance::kAlarmCount; ++n) {
-        DispatchToObjects(EVENT_ALARM, n, [n](CInstance* instance) {
+        const EventPass pass(EVENT_ALARM, n);
+        DispatchToObjects(EVENT_ALARM, n, [n, pass](CInstance* instance) {
             int32_t counter = instance->GetTimer(n);
             if (counter >= 0) {
                 --counter;
                 instance->SetTimer(n, counter);
             }
-            if (instance->GetTimer(n) == 0) RaiseOnSelf(instance, EVENT_ALARM, n);
+            if (instance->GetTimer(n) == 0) pass.Raise(instance, instance);
         });
     }
 }
 
 void HandleStep(int32_t kind) {
     VMProfileSpan span(6, 4);
-    DispatchToObjects(EVENT_STEP, kind, [kind](CInstance* instance) { RaiseOnSelf(instance, EVENT_STEP, kind); });
+    const EventPass pass(EVENT_STEP, kind);
+    DispatchToObjects(EVENT_STEP, kind, [pass](CInstance* instance) { pass.Raise(instance, instance); });
 }
 
 void HandleJoystick() {}

@@ -100,16 +100,17 @@ void CAnimCurveChannel::ComputeCatmullRom(bool, bool monotonic, bool normalise) 
         const float d = dx * dx + dy * dy;
         return d == 0.0f ? 0.0001f : d;
     };
+    const int32_t k = SegmentIterations();
     for (size_t s = 0; s + 2 <= n; ++s) {
         const CurveSample Q0 = q[s], Q1 = q[s + 1], Q2 = q[s + 2], Q3 = q[s + 3];
         const double t0 = 0.0;
         const double t1 = std::fabs(std::sqrt(std::sqrt(static_cast<double>(dist(Q0, Q1)))));
         const double t2 = t1 + std::fabs(std::sqrt(std::sqrt(static_cast<double>(dist(Q1, Q2)))));
         const double t3 = t2 + std::fabs(std::sqrt(std::sqrt(static_cast<double>(dist(Q2, Q3)))));
-        if (m_iterations < 1) continue;
+        if (k < 1) continue;
         float prev = Q1.x;
-        for (int32_t j = 0; j < m_iterations; ++j) {
-            const double t = t1 + j * ((t2 - t1) / m_iterations);
+        for (int32_t j = 0; j < k; ++j) {
+            const double t = t1 + j * ((t2 - t1) / k);
             auto lerp = [](double ta, double tb, double tt, float a, float b) {
                 return static_cast<float>(((tb - tt) / (tb - ta)) * a + ((tt - ta) / (tb - ta)) * b);
             };
@@ -146,8 +147,8 @@ void CAnimCurveChannel::ComputeBezier() {
         dbg_csol->Output("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
-    if (m_iterations >= 1) {
-        const int32_t m = 2 * m_iterations;
+    if (SegmentIterations() >= 1) {
+        const int32_t m = 2 * SegmentIterations();
         const float step = 1.0f / static_cast<float>(m);
         for (size_t s = 0; s + 1 < n; ++s) {
             const CCurvePoint* a = pts[s];

@@ -33,6 +33,12 @@ public:
     // Brings the samples up to date with the points (the first step of a lookup).
     void RefreshSamples();
 
+    // Samples per segment: game data and scripts may give any count, but the
+    // polyline is built with at most kMaxIterations per segment (twice that for
+    // Bezier), so a huge count cannot demand gigabytes of samples.
+    static constexpr int32_t kMaxIterations = 1024;
+    int32_t SegmentIterations() const { return m_iterations < kMaxIterations ? m_iterations : kMaxIterations; }
+
     char* m_name = nullptr;
     int32_t m_type = 0;
     int32_t m_iterations = 16;

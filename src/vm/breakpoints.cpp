@@ -118,39 +118,60 @@ void ClearBreakpointsFromMemory() {
         if (slot.address != nullptr) WriteWord(slot.address, slot.savedWord);
 }
 
+bool HoldsStopWord(const uint8_t* code, int32_t size) {
+    for (int32_t pc = 0; size - pc >= 4;) {
+        const uint32_t word = ReadWord(code + pc);
+        if (IsStopWord(word)) return true;
+        pc += VMInstructionLength(word);
+    }
+    return false;
+}
+
 uint8_t* HitBreakpoint(uint8_t* sp, VMExec* exec) {
-    const uint8_t* at = exec->pCodeWords + exec->pc - 4;
-    bool stop = true;
+    // The word that led here starts at prevPC: a break word or the single-step
+    // word is one word long, but a stop word that the code itself holds may
+    // carry an operand, and the word before pc would then be that operand.
+    const int32_t pc = exec->prevPC;
+    const uint8_t* at = exec->pCodeWords + pc;
+    const VMBreakpoint* hit = nullptr;
     for (const VMBreakpoint& slot : m_breakpoints) {
-        if (slot.address != at) continue;
-        if (slot.condition != nullptr) {
-            IBuffer condition(slot.condition, static_cast<int>(slot.conditionSize), eBuffer_Format_Fixed, 1, false);
-            double value = 0.0;
-            bool thrown = false;
-            try {
-                value = Debug_ExecuteBreakCondition(&condition);
-            } catch (const ZZVQLException&) {
-                thrown = true;  // an error in the condition stops, as a reported one does
-            }
-            const bool failed = thrown || Code_Error_Occured;
-            Code_Error_Occured = false;
-            if (!failed && !(value > 0.5)) stop = false;
+        if (slot.address == at) {
+            hit = &slot;
+            break;
         }
-        break;
+    }
+    if (hit == nullptr && IsStopWord(ReadWord(at))) {
+        // Not a breakpoint the debugger set, nor a single step (which leaves the
+        // real word in the code): nothing stands behind this word to run.
+        VMError(exec, "Break word at offset %d of %s, where no breakpoint is set", pc,
+                exec->pName != nullptr ? exec->pName : "<unknown>");
+        return sp;
+    }
+    bool stop = true;
+    if (hit != nullptr && hit->condition != nullptr) {
+        IBuffer condition(hit->condition, static_cast<int>(hit->conditionSize), eBuffer_Format_Fixed, 1, false);
+        double value = 0.0;
+        bool thrown = false;
+        try {
+            value = Debug_ExecuteBreakCondition(&condition);
+        } catch (const ZZVQLException&) {
+            thrown = true;  // an error in the condition stops, as a reported one does
+        }
+        const bool failed = thrown || Code_Error_Occured;
+        Code_Error_Occured = false;
+        if (!failed && !(value > 0.5)) stop = false;
     }
     if (stop && g_VMDebugHooks.profilePause != nullptr) g_VMDebugHooks.profilePause(true);
 
-    exec->pc -= 4;
+    exec->pc = pc;
     ClearBreakpointsFromMemory();
     RewriteBreakWords rewrite;
     if (stop && g_pServer != nullptr) VM_DebuggerMessageLoop();
 
-    const int32_t pc = exec->pc;
-    const uint8_t* ip = exec->pCodeWords + pc;
+    const uint8_t* ip = at;
     const uint32_t word = ReadWord(ip);
-    exec->prevPC = pc;
     exec->pc = pc + VMInstructionLength(word);
-    // A stop word in the code itself has nothing behind it to run.
+    // A breakpoint set over a stop word has nothing behind it to run.
     if (IsStopWord(word)) return sp;
     g_pCurrentExec = exec;
     // The word under the breakpoint keeps the guard pre-decoding gave it.

@@ -41,9 +41,14 @@ void ResetBreakpoints();
 void WriteBreakpointsToMemory();
 // Puts every breakpoint's saved word back.
 void ClearBreakpointsFromMemory();
+// True when a stop word (extended operation 0, of any type) starts one of the
+// instructions of the code: code from outside that holds one is refused, as
+// only the debugger's own breakpoints and single steps may stop the game.
+bool HoldsStopWord(const uint8_t* code, int32_t size);
 // Extended operation 0 (a break word or the debug loop's single-step word),
-// with pc just past the word: stops for the debugger unless the breakpoint's
-// condition says not to, then runs the real instruction there. Returns the
-// stack pointer that instruction leaves.
+// with prevPC on the word and pc just past it: stops for the debugger unless
+// the breakpoint's condition says not to, then runs the real instruction there.
+// Returns the stack pointer that instruction leaves. A stop word that the code holds where
+// no breakpoint is set raises an error and runs nothing.
 uint8_t* HitBreakpoint(uint8_t* sp, VMExec* exec);
 }  // namespace VM

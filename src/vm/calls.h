@@ -21,6 +21,11 @@ struct VMExec;
 // a call that cannot start; the record then goes on after the call.
 uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZObjectBase* locals, int minArgs = 0);
 
+// The call of a function value on the stack (callee, self value, then argc
+// arguments), as its instruction's handler makes it, for the release loop:
+// lengthSite is the call site's own cache of where the callee keeps "length".
+uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite);
+
 // Calls a function value from native code with the arguments given by pointer.
 // A number that is a valid function id becomes a method bound to self.
 RValue& ZZVQL_CallMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue& method,

@@ -28,6 +28,7 @@
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
+#include "vm/exceptions.h"
 
 #include <algorithm>
 #include <atomic>
@@ -216,6 +217,39 @@ VMFrame LoadCheckedFrame(const uint8_t* at) {
 // The frame that owned the locals object has ended: it goes back to the pool.
 void FreeLocalsObject(ZZObjectBase* locals, bool /*flag*/) { VMLocalsGive(locals); }
 
+// A record started while a built-in of the running record runs (a callback, a
+// script the built-in performs) takes its stack from the free part of that
+// record's block, below the built-in's arguments: the running record cannot push
+// anything before the built-in returns, and the nested record ends first. Such a
+// slice starts at the running record's block start; it is never given back, and
+// a slice that must grow moves to a block of its own as any stack does.
+constexpr int32_t kLeastBorrowedBytes = 0x2000;
+constexpr uintptr_t kBorrowedGap = 64;
+
+// Whether the record's stack is a slice of the record it was started from.
+inline bool BorrowedStack(const VMExec& ex) {
+    return ex.pOuter != nullptr && ex.pStackBase == ex.pOuter->pStackBase;
+}
+
+// The end of its stack block when a record may have its stack there, else null.
+uint8_t* BorrowableTop(const VMExec* outer, int64_t argumentBytes) {
+    if (outer == nullptr || outer->pStackBase == nullptr || g_pServer != nullptr) return nullptr;
+    uint8_t* const args = g_pBuiltinArgsOnStack;
+    // Only while one of the running record's built-ins runs are its arguments
+    // the lowest entry of that record's stack.
+    if (args == nullptr || args < outer->pStackBase || args > VMStackTop(outer)) return nullptr;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(outer->pStackBase);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(args) - kBorrowedGap) & ~uintptr_t{15};
+    if (end < base || end - base < static_cast<uintptr_t>(kLeastBorrowedBytes + argumentBytes)) return nullptr;
+    return reinterpret_cast<uint8_t*>(end);
+}
+
+// Gives a record's stack back unless it is a slice of another record's.
+void GiveStack(VMExec& ex) {
+    if (!BorrowedStack(ex)) VMStackPoolGive(ex.pStackBase);
+    ex.pStackBase = nullptr;
+}
+
 // Makes the stack 16 KB larger, keeping its content at the top end.
 uint8_t* GrowStack(VMExec& ex, uint8_t* sp) {
     const int32_t size = ex.stackSize + kGrowStep;
@@ -232,9 +266,10 @@ uint8_t* GrowStack(VMExec& ex, uint8_t* sp) {
     if (ex.pFrame != nullptr) ex.pFrame += shift;
     if (Argument != nullptr) Argument = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(Argument) + shift);
     if (ex.pArgs != nullptr) ex.pArgs = reinterpret_cast<RValue*>(reinterpret_cast<uint8_t*>(ex.pArgs) + shift);
+    const bool borrowed = BorrowedStack(ex);
     ex.pStackBase = fresh;
     ex.stackSize = size;
-    VMStackPoolGive(old);
+    if (!borrowed) VMStackPoolGive(old);
     return sp;
 }
 
@@ -631,6 +666,8 @@ reenter:
         end = PassEnd::CodeEnd;
         return sp;
     }
+    // The record's code and instruction are fit to run from `buffer`'s decoded form.
+enter:
     base = buffer->m_pFastOps;
     for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
         regs[ready] = &g_unresolvedLocal;
@@ -706,6 +743,22 @@ moved_frame:
     }
     goto reload;
 
+    // After a call made here that entered a frame, or a return made here, with
+    // no exception under way: DoCallScript and PerformReturn set the record's
+    // code, words and handler array from one converted buffer, so of what the
+    // reload checks only the decoded form, the instruction and the tolerance
+    // are left to look at.
+switched:
+    if (ex.pLocals != hLocals && ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
+    FORGET_CELLS();
+    if (ex.pLocals != hLocals && ex.callDepth == hDepth - 1 && localsWritable)
+        resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+    buffer = ex.pBuffer;
+    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
+        ex.nextInstruction < 0 || !UnitTolerance()) [[unlikely]]
+        goto reenter;
+    goto enter;
+
     // A call of a script by id, a return of a whole value and an exit from a
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
     // without the handler array's dispatch; the record is written as before a
@@ -726,7 +779,17 @@ op_CallScr:
         goto op_Handler;
     BEFORE_CALL();
     sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
-    goto handled;
+    if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;  // the call did not start
+    goto switched;
+op_CallV:
+    if (sp < limit) [[unlikely]]
+        goto op_Handler;
+    BEFORE_CALL();
+    sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
+    if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;  // a native function, or the call did not start
+    goto switched;
 op_RetV:
     if (ex.callDepth == 0) {
         // The outermost code returns (a record started for a callback ends so):
@@ -750,7 +813,9 @@ op_RetV:
         sp = PerformReturn(sp, &ex) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
-    goto handled;
+    if (g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;
+    goto switched;
 op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
@@ -763,7 +828,9 @@ op_Exit:
         undefined.kind = VALUE_UNDEFINED;
         VMStoreValue(sp, undefined);
     }
-    goto handled;
+    if (g_fDoExceptionUnwind) [[unlikely]]
+        goto handled;
+    goto switched;
 #undef BEFORE_CALL
 
 grow : {
@@ -1542,8 +1609,7 @@ void RunLoop(VMExec& ex, RValue* result) {
     g_ArgumentCount = savedArgCount;
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
     if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
-    VMStackPoolGive(ex.pStackBase);
-    ex.pStackBase = nullptr;
+    GiveStack(ex);
 }
 
 // Restores what VM::Exec changed, on the way out whether or not an exception
@@ -1555,10 +1621,7 @@ public:
     ExecScope(const ExecScope&) = delete;
     ExecScope& operator=(const ExecScope&) = delete;
     ~ExecScope() {
-        if (m_ex.pStackBase != nullptr) {
-            VMStackPoolGive(m_ex.pStackBase);
-            m_ex.pStackBase = nullptr;
-        }
+        if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
         if (m_ex.pOuter != nullptr) m_ex.pOuter->pNewer = nullptr;
         g_pCurrentExec = m_ex.pOuter;
         g_ArgumentCount = m_savedArgCount;
@@ -1615,12 +1678,19 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     VMBuffer* buffer = code->m_pVM;
     buffer->convertBuffer();
 
-    uint8_t* block = VMStackPoolTake();
-    int32_t stackSize = kStackBytes;
     if (argc < 0 || args == nullptr) argc = 0;
     const int32_t n = std::max(argc, code->m_args);
     const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
-    if (argumentBytes >= kLargeArgumentBytes) {
+    uint8_t* block;
+    int32_t stackSize = kStackBytes;
+    uint8_t* const borrowedEnd = BorrowableTop(g_pCurrentExec, argumentBytes);
+    if (borrowedEnd != nullptr) {
+        block = g_pCurrentExec->pStackBase;
+        stackSize = static_cast<int32_t>(borrowedEnd - block);
+    } else {
+        block = VMStackPoolTake();
+    }
+    if (argumentBytes >= kLargeArgumentBytes && borrowedEnd == nullptr) {
         const int64_t size = argumentBytes + 1024;
         auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
                                               static_cast<size_t>(size), __FILE__, __LINE__, false))

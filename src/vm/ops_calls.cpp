@@ -20,6 +20,7 @@
 #include "vm/locals_pool.h"
 #include "vm/method_calls.h"
 #include "vm/native_errors.h"
+#include "vm/ops_fast.h"
 #include "vm/object_model.h"
 #include "vm/script.h"
 #include "vm/struct_construction.h"
@@ -220,9 +221,11 @@ ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) 
 }
 
 // "length" of a function object, the declared parameter count (0 when missing).
-int DeclaredLength(ZZObjectBase* fn) {
+// With `site`, the slot's place in the object's variable map is kept there and
+// checked on the next use (a release-loop call site's cache).
+int DeclaredLength(ZZObjectBase* fn, uint32_t* site) {
     const int32_t slot = VMSlotOfLength();
-    RValue* cell = slot >= 0 ? fn->InternalReadZZVar(slot) : nullptr;
+    RValue* cell = slot < 0 ? nullptr : site != nullptr ? vmfast::SiteCell(fn, slot, *site) : fn->InternalReadZZVar(slot);
     if (cell == nullptr) return 0;
     const uint32_t kind = KindOf(*cell);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
@@ -230,7 +233,8 @@ int DeclaredLength(ZZObjectBase* fn) {
 }
 
 // A call of the value on top of the stack: callee, self value, then argc arguments.
-uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec) {
+// lengthSite: the call site's cache for the callee's "length", or null.
+uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
     RValue callee = VMLoadValue(sp);
     RValue selfValue = VMLoadValue(sp + 16);
     uint8_t* args = sp + 32;
@@ -277,7 +281,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec) {
             locals = ZZAllocLocalStackNew(code->m_locals);
             if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
         }
-        const int n = std::max(argc, DeclaredLength(ref));
+        const int n = std::max(argc, DeclaredLength(ref, lengthSite));
         const int32_t depthBefore = exec->callDepth;
         uint8_t* newSp = DoCallScript(script, argc, args, exec, locals, n);
         if (exec->callDepth == depthBefore) {
@@ -441,6 +445,10 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
     return frameAt;
 }
 
+uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
+    return CallValue(sp, argc, exec, &lengthSite);
+}
+
 uint8_t* DoCallLibrary(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     return CallBuiltin(sp, static_cast<int>(word & 0xFFFF), VMRead<int32_t>(operand), exec, true);
 }
@@ -478,7 +486,7 @@ uint8_t* DoCall(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec
         return CallExtension(sp, argc, id - FUNCTION_ID_EXTENSION_BASE, exec->pSelf, exec->pOther);
     }
     case VMT_VARIABLE:
-        return CallValue(sp, argc, exec);
+        return CallValue(sp, argc, exec, nullptr);
     default:
         VMError(exec, "DoCall :: Execution Engine type error");
         return sp;

@@ -820,7 +820,7 @@ constexpr int32_t kCodeStackHolder = -9;
 // instruction whose handler is the one that path stands for.
 #define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
 // The kinds that move the loop itself: the handler call, the end, the branches.
-#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(RetV) X(Exit)
+#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(RetV) X(Exit)
 // The kinds that do their work and go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
@@ -989,7 +989,8 @@ struct VMFastOp {
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
-        uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell)
+        uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
+                        // calls of a value: where the callee keeps "length"
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
     };
 };

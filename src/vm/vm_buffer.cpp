@@ -237,6 +237,10 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
         return VMF_CallScr;
     }
+    if (handler == DoCall && type == VMT_VARIABLE) {
+        f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
+        return VMF_CallV;
+    }
     if (handler == DoRet && typeByte == 0x05) return VMF_RetV;
     if (handler == DoExit) return VMF_Exit;
     if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {

@@ -4,6 +4,7 @@
 #include "core/array.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
+#include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "gc_fixture.h"
@@ -345,6 +346,145 @@ TEST_F(GCIncrementalTest, ExplicitGenerationAbandonsACollectionInProgress) {
     int queued = 0;
     for (auto* o : chain) queued += (o->m_flags & OBJFLAG_QUEUED) != 0;
     EXPECT_EQ(queued, 0);
+}
+
+// ---- variable maps larger than a stretch of the marking walk ----
+
+constexpr int kVarBase = 200000;
+
+class GCWideMapTest : public GCIncrementalTest {
+protected:
+    static constexpr int kChildren = 3000;
+    // A live object with a child in each of many variables, linked from the global object.
+    TrackedObject* MakeWideLive() {
+        TrackedObject* wide = Make();
+        for (int i = 0; i < kChildren; ++i) Link(wide, kVarBase + i, Make());
+        Link(m_global, kSlotA, wide);
+        return wide;
+    }
+    // Steps from the start of a collection until the object is marked; its
+    // variables are still being walked then.
+    void StepUntilMarked(ZZObjectBase* obj) {
+        DoGenerationalGC(-1);
+        for (int i = 0; i < 100000 && g_GCstate == GC_STATE_MARKING &&
+                        obj->m_visitedGC != ZZObjectBase::ms_currentCounter;
+             ++i)
+            DoGenerationalGC(-1);
+        ASSERT_EQ(g_GCstate, GC_STATE_MARKING);
+        ASSERT_EQ(obj->m_visitedGC, ZZObjectBase::ms_currentCounter);
+    }
+};
+
+// Code that runs between two steps changes the map while it is walked: adding
+// variables rebuilds it (moving elements about), once or at several steps;
+// removing variables frees their cells for reuse. Every child still held is
+// found, and the children let go die at the next complete collection.
+TEST_F(GCWideMapTest, ChildrenSurviveTheMapChangingWhileItIsWalked) {
+    struct Case {
+        const char* name;
+        int rebuilds;
+        int removed;
+    };
+    for (const Case& c : {Case{"rebuilt once", 1, 0}, Case{"rebuilt at three steps", 3, 0},
+                          Case{"half removed", 0, kChildren / 2}}) {
+        SCOPED_TRACE(c.name);
+        DoGenerationalGC(4);
+        m_log.count = 0;
+        TrackedObject* wide = MakeWideLive();
+        g_GenToCollect = 0;
+        StepUntilMarked(wide);
+        int slot = kVarBase + kChildren;
+        for (int r = 0; r < c.rebuilds && g_GCstate == GC_STATE_MARKING; ++r) {
+            const uint32_t capacity = wide->m_yyvarsMap->Capacity();
+            while (wide->m_yyvarsMap->Capacity() == capacity) wide->Add(slot++, 1.0, VARFLAG_DEFAULT);
+            DoGenerationalGC(-1);
+        }
+        for (int i = 0; i < c.removed; ++i) {
+            RValue* cell = *wide->m_yyvarsMap->Find(kVarBase + i);
+            wide->m_yyvarsMap->Delete(kVarBase + i);
+            FREE_RValue(cell);
+            FreeRValue(cell, nullptr);
+        }
+        for (int i = 0; i < c.removed; ++i) wide->Add(slot++, 1.0, VARFLAG_DEFAULT);
+        Finish();
+        EXPECT_LE(m_log.count, c.removed);
+        DoGenerationalGC(0);
+        EXPECT_EQ(m_log.count, c.removed);
+        Unlink(m_global, kSlotA);
+    }
+}
+
+// An object freed by code while its map is walked leaves the walk; what the
+// walk had queued outlives this collection only.
+TEST_F(GCWideMapTest, AnObjectFreedByCodeDuringItsWalkIsForgotten) {
+    TrackedObject* wide = MakeWideLive();
+    g_GenToCollect = 0;
+    StepUntilMarked(wide);
+    Unlink(m_global, kSlotA);
+    RemoveGCRoot(wide);
+    ZZObjectBase::Free(wide, false);
+    EXPECT_EQ(m_log.count, 1);
+    Finish();
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 1 + kChildren);
+}
+
+// Children are queued without being read: one found through many references is
+// marked once, and one too old for the collection is neither marked nor freed.
+TEST_F(GCTest, AnObjectFoundManyTimesIsMarkedOnceAndAnOldOneIsLeftOut) {
+    constexpr int kParents = 100;
+    TrackedObject* shared = Make();
+    TrackedObject* old = Make(3);
+    TrackedObject* holder = Make();
+    for (int i = 0; i < kParents; ++i) {
+        TrackedObject* parent = Make();
+        Link(holder, kVarBase + i, parent);
+        Link(parent, kSlotA, shared);
+        Link(parent, kSlotB, old);
+    }
+    Link(m_global, kSlotA, holder);
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 0);
+    EXPECT_EQ(shared->m_visitedGC, ZZObjectBase::ms_currentCounter);
+    EXPECT_NE(old->m_visitedGC, ZZObjectBase::ms_currentCounter);
+
+    // Every object counts once among those touched, and all die together.
+    DoGenerationalGC(4);
+    const int32_t withHolder = g_objectstouched;
+    Unlink(m_global, kSlotA);
+    DoGenerationalGC(4);
+    EXPECT_EQ(withHolder - g_objectstouched, kParents + 3);
+    EXPECT_EQ(m_log.count, kParents + 3);
+}
+
+// Marked breadth first, many long chains keep a short stretch of the reference
+// list queued at a time while the cursor runs through far more entries: the
+// list stays about as long as what is queued instead of growing with the heap.
+TEST_F(GCTest, TheReferenceListStaysAsLongAsWhatIsQueued) {
+    constexpr int kChains = 200;
+    constexpr int kLength = 250;
+    TrackedObject* holder = Make();
+    for (int c = 0; c < kChains; ++c) {
+        TrackedObject* tail = Make();
+        Link(holder, kVarBase + c, tail);
+        for (int i = 1; i < kLength; ++i) {
+            TrackedObject* next = Make();
+            Link(tail, kSlotA, next);
+            tail = next;
+        }
+    }
+    Link(m_global, kSlotA, holder);
+    // A list left from earlier collections would hide the growth.
+    ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
+    MemoryManager::Free(g_pGCRefs);
+    g_pGCRefs = nullptr;
+    g_maxGCRefs = 0;
+    g_numGCRefs = 0;
+    g_consideringGCRef = 0;
+    DoGenerationalGC(0);
+    EXPECT_EQ(m_log.count, 0);
+    EXPECT_GE(g_objectstouched, kChains * kLength);
+    EXPECT_LE(g_maxGCRefs, 8 * kChains);
 }
 
 // ---- the end of a collection in steps ----

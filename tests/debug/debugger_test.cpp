@@ -567,6 +567,46 @@ TEST_F(DebuggerTest, WatchesEvaluateAndReportWhatCannotBeEvaluated) {
     EXPECT_EQ(wc.at, watches.size());
 }
 
+// Only the debugger stops the game: a watch that holds a stop word of its own is
+// not run. The first carries an operand that reads as a push with an operand
+// of its own, past the end of the script. Nor is one that jumps back, which
+// could keep the game waiting for ever. The last watch still runs.
+TEST_F(DebuggerTest, WatchesHoldingAStopWordOrALoopAreNotRun) {
+    vqgame::GameWriter w = SmallGame();
+    ASSERT_TRUE(StartDebugged(w));
+    const Bytes scripts[] = {
+        Code("push.d 1\nconv.d.v\nbreak.i #0 1073872896"),
+        Code("break.h #0\npush.d 1\nconv.d.v\nret.v"),
+        Code("push.d 1\nconv.d.v\nagain:\nb again"),
+        Code("push.d 7\nconv.d.v\nret.v"),
+    };
+    constexpr uint32_t kRefused = 3;
+    Body wb;
+    wb.U32(kRefused + 1);
+    uint32_t id = 0;
+    for (const Bytes& code : scripts) {
+        wb.U32(++id).Text("w");
+        wb.U32(static_cast<uint32_t>(code.size())).Put(code.data(), code.size());
+        wb.U32(0).U32(0).U32(0).U32(0);
+    }
+    const Bytes watches = Exchange(eNC_Watches, wb.b);
+    EXPECT_FALSE(Run_Paused);
+
+    Cursor wc{watches};
+    wc.at = 12;
+    ASSERT_EQ(wc.U32(), kRefused + 1);
+    for (uint32_t i = 1; i <= kRefused; ++i) {
+        EXPECT_EQ(wc.U32(), i);
+        EXPECT_EQ(wc.U32(), 1u);
+        EXPECT_EQ(wc.Text(), "Unable to evaluate");
+    }
+    EXPECT_EQ(wc.U32(), kRefused + 1);
+    const uint32_t kind = wc.U32();
+    ASSERT_EQ(kind, static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(wc.F64(), 7.0);
+    EXPECT_EQ(wc.at, watches.size());
+}
+
 // ---- instances, structures and buffers ----
 
 TEST_F(DebuggerTest, InstanceRecordsAndAbsentIds) {

@@ -157,6 +157,29 @@ TEST_F(ExtensionTest, MalformedChunksAreRefused) {
     EXPECT_EQ(Extension_Load(bytes.data() + at, m_image.U32(at - 4), bytes.data(), bytes.size()), -1);
 }
 
+// The call tables hold one entry per id up to the highest: an id past the
+// function records the image can hold is refused with its reason, before the
+// binding could ask for gigabytes of table.
+TEST_F(ExtensionTest, FunctionIdsPastWhatTheImageCanHoldAreRefused) {
+    for (int32_t id : {0x7FFFFFFF, 0x08000000}) {
+        GameWriter w;
+        AddExtensions(w, {Package("p", {Fn("f", "F", 1), Fn("g", "G", id)})});
+        m_image = w.Build();
+        const uint32_t at = m_image.At("EXTN");
+        const char* reason = nullptr;
+        EXPECT_EQ(Extension_Load(m_image.bytes.data() + at, m_image.U32(at - 4), m_image.bytes.data(),
+                                 m_image.bytes.size(), &reason),
+                  -1)
+                << id;
+        EXPECT_STREQ(reason, "an extension function id is larger than the game data can hold");
+        EXPECT_EQ(Extension_Main_number, 0);
+    }
+    // An ordinary id still loads and binds.
+    ASSERT_EQ(Load({Package("p", {Fn("f", "F", 1), Fn("g", "G", 12)})}), 0);
+    Extension_PrePrepare();
+    EXPECT_EQ(maxfunction, 12);
+}
+
 // ---- binding and the native-class bridge ----
 
 namespace {

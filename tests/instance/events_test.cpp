@@ -5,6 +5,9 @@
 
 #include <gmock/gmock.h>
 
+#include <stdexcept>
+#include <vector>
+
 #include "runner/game_state.h"
 #include "runner/options.h"
 #include "vm/error.h"
@@ -347,6 +350,66 @@ TEST_F(EventsTest, ANonInstanceSelfIsAnError) {
     EXPECT_EQ(Trace(), 0);
     EXPECT_THAT(LastErrorReport(), testing::HasSubstr("Attempt to dispatch event on non-instance object"));
     self->m_kind = OBJECT_KIND_INSTANCE;
+}
+
+// What a native step event saw of the running event.
+struct SeenEvent {
+    int32_t object, type, number, depth;
+    uint8_t relative;
+    bool operator==(const SeenEvent&) const = default;
+};
+std::vector<SeenEvent> s_seen;
+void RecordRunning() {
+    s_seen.push_back({Current_Object, Current_Event_Type, Current_Event_Number, g_EventNestingDepth, Argument_Relative});
+}
+// Asks for a room change: the raises after it are held back.
+void RecordAndChangeRoom(CInstance*, CInstance*) {
+    RecordRunning();
+    New_Room = 1;
+}
+// Leaves the running event changed, and replaces the object's step event.
+void RecordAndScribble(CInstance*, CInstance*) {
+    RecordRunning();
+    Current_Object = -5;
+    Current_Event_Number = -5;
+    Argument_Relative = 3;
+    Event_SetHandler(4, EVENT_STEP, 0, RecordAndChangeRoom);
+}
+void ThrowOut(CInstance*, CInstance*) { throw std::runtime_error("out of the event"); }
+
+TEST_F(EventsTest, EachRaiseOfAPassIsASingleDispatch) {
+    StartFamilyGame();
+    Event_SetHandler(4, EVENT_STEP, 0, RecordAndScribble);
+    CInstance* first = Make(4);
+    CInstance* second = Make(4);
+    CInstance* third = Make(4);
+    const SeenEvent outer{77, EVENT_DRAW, 2, 0, 1};
+    Current_Object = outer.object;
+    Current_Event_Type = outer.type;
+    Current_Event_Number = outer.number;
+    Argument_Relative = outer.relative;
+    s_seen.clear();
+    {
+        const EventPass pass(EVENT_STEP, 0);
+        EXPECT_TRUE(pass.Raise(first, first));
+        RecordRunning();  // between the raises
+        EXPECT_TRUE(pass.Raise(second, second));  // runs the replaced event
+        EXPECT_FALSE(pass.Raise(third, third));   // held back by the room change
+        EXPECT_FALSE(pass.Raise(nullptr, nullptr));
+    }
+    New_Room = ROOM_NONE;
+    const SeenEvent running{4, EVENT_STEP, 0, 1, 0};
+    EXPECT_THAT(s_seen, testing::ElementsAre(running, outer, running));
+    RecordRunning();
+    EXPECT_EQ(s_seen.back(), outer);
+
+    // An exception leaving the code puts the running event back on its way out.
+    Event_SetHandler(4, EVENT_STEP, 0, ThrowOut);
+    const EventPass pass(EVENT_STEP, 0);
+    EXPECT_THROW(pass.Raise(first, first), std::runtime_error);
+    RecordRunning();
+    EXPECT_EQ(s_seen.back(), outer);
+    Event_ClearHandlers();
 }
 
 bool MomentLookup(int32_t timeline, int32_t moment, uintptr_t* entry, int32_t* step) {

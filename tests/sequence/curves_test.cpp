@@ -94,6 +94,29 @@ TEST(CurveChannel, BezierSampleCounts) {
     EXPECT_TRUE(single->m_samples.empty());
 }
 
+// An iteration count from game data or a script is not trusted to size the
+// samples: past the per-segment limit the polyline keeps the limit's count (the
+// largest counts once asked for gigabytes, and twice the count overflowed).
+TEST(CurveChannel, HugeIterationCountsAreHeldToTheSegmentLimit) {
+    const size_t limit = CAnimCurveChannel::kMaxIterations;
+    struct Case {
+        int type;
+        int32_t iterations;
+        size_t samples;
+    };
+    const Case cases[] = {
+            {1, 0x7FFFFFFF, 2 * limit + 1},      // smooth, two segments
+            {2, 0x7FFFFFFF, 2 * 2 * limit + 1},  // Bezier: twice the count per segment
+            {2, 0x40000000, 2 * 2 * limit + 1},
+            {1, static_cast<int32_t>(limit), 2 * limit + 1},  // the limit itself is kept
+    };
+    for (const Case& c : cases) {
+        CAnimCurveChannel* ch = Channel(c.type, c.iterations, {{0, 0}, {0.5f, 10}, {1, 4}});
+        EXPECT_NEAR(ch->Evaluate(1.0f), 4.0f, 1e-4) << c.iterations;
+        EXPECT_EQ(ch->m_samples.size(), c.samples) << c.type << " " << c.iterations;
+    }
+}
+
 // A point changed right after a lookup, with no other change between, is seen by
 // the next lookup.
 TEST(CurveChannel, AChangedPointRebuildsTheSamplesAndDirtiesTheCurve) {

@@ -151,6 +151,24 @@ TEST_P(ExtendedOps, UnknownOperationsAreReported) {
     EXPECT_EQ(RunOn("break.h #3\nexit.i").error, "Unhandled break instruction 00000003");
 }
 
+// A stop word in the code where the debugger set no breakpoint: an error, and
+// nothing runs in its place. The second one carries an operand that reads as a
+// push with an operand of its own, which lies past the end of the code.
+TEST_P(ExtendedOps, AStopWordWithNoBreakpointIsAnError) {
+    struct Row {
+        const char* text;
+        const char* error;
+    };
+    const Row rows[] = {
+        {"push.i 5\nbreak.h #0\nconv.i.v\nret.v", "Break word at offset 8 of test_code, where no breakpoint is set"},
+        {"push.i 5\npopz.i\nbreak.i #0 1073872896", "Break word at offset 12 of test_code, where no breakpoint is set"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(RunOn(r.text).error, r.error);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothLoops, ExtendedOps, ::testing::Values(Loop::Release, Loop::Debug),
                          [](const auto& info) { return info.param == Loop::Release ? "release" : "debug"; });
 

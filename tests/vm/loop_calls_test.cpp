@@ -115,4 +115,84 @@ TEST_F(LoopCalls, ScriptCallsReturnsAndExitsAreServedByTheLoop) {
     EXPECT_EQ(quiet->m_pFastOps[quiet->m_instructionCount - 1].code, where[VMF_Exit]);
 }
 
+TEST_F(LoopCalls, AMethodCallSiteFollowsEachValueItCalls) {
+    // One call site, run again and again with other method values: its cache of
+    // where the callee keeps "length" must never hand one method's count to
+    // another, nor an old count of the same method, whichever loop runs it and
+    // wherever the slot lies.
+    // A script of its own for each method (methods of one script are shared).
+    static const char* const kNames[] = {"probe0", "probe1", "probe2", "probe3"};
+    int made = 0;
+    auto makeMethod = [&](int fillers, int length) {
+        const int32_t id = AddScript(kNames[made++], "call.i rec #0\nret.v");
+        RValue method = Undef();
+        RValue methodArgs[2] = {Undef(), Num(id)};
+        F_Method(method, nullptr, nullptr, 2, methodArgs);
+        // Variables added first move "length" elsewhere in the map.
+        for (int i = 0; i < fillers; ++i) method.pObj->Add(("filler" + std::to_string(i)).c_str(), i, 0u);
+        if (length >= 0) method.pObj->Add("length", length, 0u);
+        return method;
+    };
+    RValue methods[] = {makeMethod(0, 3), makeMethod(0, -1), makeMethod(5, 4), makeMethod(1, 2)};
+    auto code =
+        codefix::MakeCode(Assemble("push.d 7\nconv.d.v\npush.d 0\nconv.d.v\ncall.i held #0\ncall.v #1\nret.v"));
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+    EXPECT_EQ(buffer->m_pFastOps[5].code, VMFastOpCode()[VMF_CallV]);
+    auto frameCounts = [&](bool checked) {
+        g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+        ClearRecords();
+        for (const RValue& m : methods) {
+            FREE_RValue(&g_held);
+            g_held = Undef();
+            COPY_RValue(&g_held, &m);
+            RValue result = Undef();
+            VM::Exec(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr, 0);
+            EXPECT_EQ(result.val, 0);  // rec itself was given no arguments
+        }
+        g_pServer = nullptr;
+        std::vector<int> counts;
+        for (const Record& r : g_records) counts.push_back(r.frameArgCount);
+        return counts;
+    };
+    for (bool checked : {false, true}) EXPECT_EQ(frameCounts(checked), (std::vector<int>{3, 1, 4, 2})) << checked;
+    // The first method's map grows (its slots move) and its "length" changes.
+    for (int i = 0; i < 40; ++i) methods[0].pObj->Add(("more" + std::to_string(i)).c_str(), i, 0u);
+    methods[0].pObj->Add("length", 6, 0u);
+    for (bool checked : {false, true}) EXPECT_EQ(frameCounts(checked), (std::vector<int>{6, 1, 4, 2})) << checked;
+}
+
+TEST_F(LoopCalls, ACallSiteRunsTheCodeItsScriptHoldsNow) {
+    // The same call site, run again after the script's code was replaced by
+    // code of another size, with other locals and arguments: the call enters
+    // the new code and the caller's locals survive it.
+    const int32_t id = AddScript("swapped", "push.d 1\nconv.d.v\nret.v");
+    const std::string caller =
+        "push.d 5\nconv.d.v\npop.v.v local.100000\n"
+        "push.d 2\nconv.d.v\ncall.i swapped #1\npushloc.v local.100000\nadd.v.v\nret.v";
+    auto code = codefix::MakeCode(Assemble(caller), 0, 1);
+    auto runBoth = [&](double want) {
+        for (bool checked : {false, true}) {
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            RValue result = Undef();
+            VM::Exec(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr, 0);
+            EXPECT_EQ(KindOf(result), VALUE_REAL) << checked;
+            EXPECT_EQ(result.val, want) << checked;
+            FREE_RValue(&result);
+        }
+        g_pServer = nullptr;
+    };
+    runBoth(1 + 5);
+    CScript* script = Script_Data(id - FUNCTION_ID_SCRIPT_BASE);
+    std::unique_ptr<CCode> old(script->m_code);
+    // Now: argument0 * 10, kept in a local of the same number as the caller's;
+    // three declared arguments, so the one given is padded.
+    script->m_code = codefix::MakeCode(Assemble("push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nmul.d.v\n"
+                                                "pop.v.v local.100000\npushloc.v local.100000\nret.v"),
+                                       3, 1)
+                         .release();
+    script->m_code->m_pName = "swapped";
+    runBoth(20 + 5);
+}
+
 }  // namespace

@@ -7,10 +7,13 @@
 #include "core/array_hof_builtins.h"
 #include "core/method_builtins.h"
 #include "vm/exception.h"
+#include "vm/interpreter.h"
+#include "vm/object_model.h"
 #include "vm/script.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -111,6 +114,221 @@ TEST_F(ScriptCallbacks, ScriptExecuteWithNoArgumentReportsAndReadsNothing) {
         EXPECT_NE(report.find("no script was given"), std::string::npos) << report;
         EXPECT_EQ(KindOf(result), VALUE_UNDEFINED);
     }
+}
+
+// ---- callbacks made while a script runs ----
+// The built-in is called from running code, so each callback is a record nested
+// in the running one: its stack, its frames, exceptions through it, nesting, and
+// errors inside it.
+
+RValue g_inner = {{0}, 0, VALUE_UNDEFINED};  // a second method value, handed out by "inner"
+std::vector<int32_t> g_poolUsed;             // pool blocks in use, as "poolused" saw them
+
+// "nums": a fresh array [3, 1, 4, 1, 5].
+void F_Nums(RValue& result, CInstance*, CInstance*, int, RValue*) { result = MakeNumbers({3, 1, 4, 1, 5}); }
+// "one": a fresh array holding argument 0.
+void F_One(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    result = MakeNumbers({argc >= 1 && KindOf(args[0]) == VALUE_REAL ? args[0].val : 0.0});
+}
+// "sum": the sum of the numbers of the array in argument 0.
+void F_Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    double total = 0;
+    if (argc >= 1 && KindOf(args[0]) == VALUE_ARRAY)
+        for (int i = 0; i < Array_GetLength(args[0].pRefArray); ++i) total += Array_GetEntry(args[0].pRefArray, i)->val;
+    result = Num(total);
+}
+// "kept": the array the test holds.
+RValue g_kept = {{0}, 0, VALUE_UNDEFINED};
+void F_Kept(RValue& result, CInstance*, CInstance*, int, RValue*) { COPY_RValue(&result, &g_kept); }
+void F_Inner(RValue& result, CInstance*, CInstance*, int, RValue*) { COPY_RValue(&result, &g_inner); }
+void F_PoolUsed(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_poolUsed.push_back(VMStackPoolUsedCount());
+    result = Num(0);
+}
+
+class CallbacksFromRunningCode : public ScriptCallbacks {
+protected:
+    void SetUp() override {
+        ScriptCallbacks::SetUp();
+        g_poolUsed.clear();
+        const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
+            {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept},
+            {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort},
+        };
+        for (const auto& p : probes)
+            if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
+        for (int i = 0; i < the_numb; ++i) m_symbols[the_functions[i].name] = i;
+    }
+    void TearDown() override {
+        FREE_RValue(&g_inner);
+        g_inner = Undef();
+        FREE_RValue(&g_kept);
+        g_kept = Undef();
+        g_poolUsed.clear();
+        ScriptCallbacks::TearDown();
+    }
+    // Makes the method values of the scripts "held" and "inner" hand out.
+    void Hold(int32_t id, RValue* into) {
+        FREE_RValue(into);
+        *into = MethodOf(id);
+    }
+    // try { <body> } catch (e) { return e }
+    static std::string TryCatch(const std::string& body) {
+        return "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n" + body +
+               "  push.d 99\n  conv.d.v\n  ret.v\n"
+               "catch:\n  call.i try_unhook #0\n  popz.v\n  call.i finish_catch #0\n  popz.v\n  ret.v\n";
+    }
+    static std::string Member(const RValue& v, const char* name) {
+        RValue* cell = v.pObj->FindValue(name);
+        if (cell == nullptr || KindOf(*cell) != VALUE_STRING) return "<none>";
+        return RValue_StringText(*cell);
+    }
+};
+
+// array_map(nums(), held) as the running code's last value.
+const char* const kMapHeld = "  call.i held #0\n  call.i nums #0\n  call.i array_map #2\n";
+
+TEST_F(CallbacksFromRunningCode, MapAndSortTakeNoStackBlockPerCallback) {
+    // element * 10 + index, and the pool use as the callback sees it.
+    Hold(AddScript("scale",
+                   "call.i poolused #0\npopz.v\n"
+                   "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\n"
+                   "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+                   2),
+         &g_held);
+    const int32_t before = VMStackPoolUsedCount();
+    RValue mapped = Run(std::string("  call.i poolused #0\n  popz.v\n") + kMapHeld + "  ret.v\n");
+    ASSERT_EQ(KindOf(mapped), VALUE_ARRAY);
+    EXPECT_EQ(Numbers(mapped), (std::vector<double>{30, 11, 42, 13, 54}));
+    FREE_RValue(&mapped);
+    ASSERT_EQ(g_poolUsed.size(), 6u);
+    for (int32_t used : g_poolUsed) EXPECT_EQ(used, g_poolUsed[0]);  // the running code's block only
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+
+    // A comparator, and a callback that leaves by exit: its answers are undefined.
+    Hold(AddScript("desc",
+                   "push.d 1\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncall.i arg #1\nsub.v.v\nret.v", 2),
+         &g_held);
+    g_kept = MakeNumbers({3, 1, 4, 1, 5});
+    RValue none = Run("  call.i held #0\n  call.i kept #0\n  call.i array_sort #2\n  ret.v\n");
+    FREE_RValue(&none);
+    EXPECT_EQ(Numbers(g_kept), (std::vector<double>{5, 4, 3, 1, 1}));
+    Hold(AddScript("leave", "call.i rec #0\npopz.v\nexit.i", 2), &g_held);
+    RValue left = Run(std::string(kMapHeld) + "  ret.v\n");
+    ASSERT_EQ(KindOf(left), VALUE_ARRAY);
+    ASSERT_EQ(Array_GetLength(left.pRefArray), 5);
+    EXPECT_EQ(KindOf(*Array_GetEntry(left.pRefArray, 4)), VALUE_UNDEFINED);
+    EXPECT_EQ(g_records.size(), 5u);
+    FREE_RValue(&left);
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+}
+
+TEST_F(CallbacksFromRunningCode, AnExceptionThrownInACallbackReachesTheCallersCatch) {
+    // Throws at the third element; the caller's value below the call survives.
+    Hold(AddScript("third",
+                   "call.i rec #0\npopz.v\npush.d 1\nconv.d.v\ncall.i arg #1\npush.d 2\nconv.d.v\ncmp.v.v eq\n"
+                   "bf keep\npush.d 0\nconv.d.v\ncall.i arg #1\ncall.i throw #1\npopz.v\n"
+                   "keep:\npush.d 0\nconv.d.v\ncall.i arg #1\nret.v",
+                   2),
+         &g_held);
+    const int32_t before = VMStackPoolUsedCount();
+    RValue r = Run(TryCatch(std::string(kMapHeld) + "  popz.v\n"));
+    ASSERT_EQ(KindOf(r), VALUE_REAL);
+    EXPECT_EQ(r.val, 4);  // the third element
+    EXPECT_EQ(g_records.size(), 3u);  // no element after it was called
+    EXPECT_FALSE(g_fThrownExceptionUnwinding);
+    EXPECT_FALSE(g_fDoExceptionUnwind);
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+
+    // A runtime error inside the callback, caught as a struct, names the callback's code.
+    Hold(AddScript("cb_boom", "call.i boom #0\nret.v", 2), &g_held);
+    RValue e = Run(TryCatch(std::string(kMapHeld) + "  popz.v\n"));
+    ASSERT_EQ(KindOf(e), VALUE_OBJECT);
+    EXPECT_EQ(Member(e, "message"), "boom failed");
+    EXPECT_EQ(Member(e, "script"), "cb_boom");
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+}
+
+TEST_F(CallbacksFromRunningCode, AnErrorInACallbackNamesTheCallbacksCode) {
+    Hold(AddScript("cb_fails", "call.i boom #0\nret.v", 2), &g_held);
+    bool thrown = false;
+    try {
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        FREE_RValue(&r);
+    } catch (const ZZVQLException& e) {
+        thrown = true;
+        EXPECT_EQ(e.Message(), "boom failed");
+        EXPECT_EQ(e.Script(), "cb_fails");
+        // The trace shows the callback's code, then the code that called array_map.
+        const std::vector<std::string>& trace = e.StackTrace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_NE(trace[0].find("cb_fails"), std::string::npos) << trace[0];
+        EXPECT_NE(trace.back().find("test_code"), std::string::npos) << trace.back();
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
+TEST_F(CallbacksFromRunningCode, CallbacksNestThroughBuiltInsThatCallBackAgain) {
+    // outer(v) = sum(array_map(nums(), inner)) + v, inner(v) = v * 10.
+    Hold(AddScript("times10", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\nret.v", 2),
+         &g_inner);
+    Hold(AddScript("outer",
+                   "call.i inner #0\ncall.i nums #0\ncall.i array_map #2\ncall.i sum #1\n"
+                   "push.d 0\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+                   2),
+         &g_held);
+    const int32_t before = VMStackPoolUsedCount();
+    RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+    ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+    EXPECT_EQ(Numbers(r), (std::vector<double>{143, 141, 144, 141, 145}));
+    FREE_RValue(&r);
+
+    // down(v) = v <= 0 ? 0 : 1 + sum(array_map(one(v - 1), down)), nested deeper
+    // than the running code's stack has room for: the outer records' callbacks
+    // run on its block, the innermost ones take stacks of their own.
+    Hold(AddScript("down",
+                   "call.i poolused #0\npopz.v\n"
+                   "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncmp.v.v gt\nbt more\n"
+                   "push.d 0\nconv.d.v\nret.v\n"
+                   "more:\ncall.i held #0\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nsub.v.v\n"
+                   "call.i one #1\ncall.i array_map #2\ncall.i sum #1\npush.d 1\nconv.d.v\nadd.v.v\nret.v",
+                   2),
+         &g_held);
+    g_poolUsed.clear();
+    RValue deep = Run("  call.i poolused #0\n  popz.v\n"
+                      "  push.d 7\n  conv.d.v\n  call.i held #0\n  push.d 80\n  conv.d.v\n  call.i one #1\n"
+                      "  call.i array_map #2\n  call.i sum #1\n  add.v.v\n  ret.v\n");
+    ASSERT_EQ(KindOf(deep), VALUE_REAL);
+    EXPECT_EQ(deep.val, 87);
+    ASSERT_EQ(g_poolUsed.size(), 82u);
+    EXPECT_EQ(g_poolUsed[1], g_poolUsed[0]);
+    EXPECT_GT(g_poolUsed.back(), g_poolUsed[0]);
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
+TEST_F(CallbacksFromRunningCode, ACallbackWhoseStackMustGrowLeavesTheCallersStackAlone) {
+    // deep(n) = n <= 0 ? 0 : deep(n - 1) + 1, 600 frames down: far more than the
+    // room below the running code's stack pointer.
+    AddScript("deep",
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncmp.v.v gt\nbt more\n"
+              "push.d 0\nconv.d.v\nret.v\n"
+              "more:\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nsub.v.v\ncall.i deep #1\n"
+              "push.d 1\nconv.d.v\nadd.v.v\nret.v",
+              1);
+    Hold(AddScript("grows", "push.d 600\nconv.d.v\ncall.i deep #1\npush.d 0\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v", 2),
+         &g_held);
+    const int32_t used = VMStackPoolUsedCount();
+    const int32_t free = VMStackPoolFreeCount();
+    // A value pushed before the call is read after it.
+    RValue n = Run(std::string("  push.d 1000\n  conv.d.v\n") + kMapHeld + "  call.i sum #1\n  add.v.v\n  ret.v\n");
+    ASSERT_EQ(KindOf(n), VALUE_REAL);
+    EXPECT_EQ(n.val, 1000 + 5 * 600 + 14);
+    EXPECT_EQ(VMStackPoolUsedCount(), used);
+    EXPECT_EQ(VMStackPoolFreeCount(), free);
 }
 
 }  // namespace
