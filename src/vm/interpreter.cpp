@@ -978,6 +978,27 @@ op_End:
     sp += ip->local.skip + 16;                                                   \
     K
 
+    // A local's number pushed as an int32 (as an index is): the push of the
+    // local and its conversion at once, for a real, a bool or an int32; any
+    // other value runs the push alone and the conversion after it.
+#define OP_PushLocI(K)                                                           \
+    NEED_ROOM();                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    {                                                                            \
+        const uint32_t kind = cell->kind & KIND_MASK;                            \
+        int32_t number;                                                          \
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
+            number = TruncToInt32Saturated(cell->val);                           \
+        else if (kind == VALUE_INT32)                                            \
+            number = cell->v32;                                                  \
+        else                                                                     \
+            goto op_PushLocV;                                                    \
+        sp -= 4;                                                                 \
+        VMWrite<int32_t>(sp, number);                                            \
+    }                                                                            \
+    ++ip;                                                                        \
+    K
+
     // ---- arguments and members ----
     // The push of an argument of the running frame, and the pushes and pops of a
     // member of self or of a holder on the stack (a struct, not an instance), when
@@ -1100,12 +1121,12 @@ op_End:
     K
 #define OP_PushLocElem(K)                                                        \
     NEED_ROOM();                                                                 \
-    if (!localsWritable) [[unlikely]]                                            \
-        goto op_Handler;                                                         \
-    holder = ex.pLocals;                                                         \
-    cell = MEMBER_CELL();                                                        \
-    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) [[unlikely]]            \
-        goto op_Handler;                                                         \
+    cell = regs[ip->local.reg];                                                  \
+    if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
+        if (cell != &g_unresolvedLocal) goto op_Handler;                         \
+        cell = ResolveLocal(*ip);                                                \
+        if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
+    }                                                                            \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
         const int32_t index = VMRead<int32_t>(sp);                               \
@@ -1131,12 +1152,13 @@ op_End:
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
 #define OP_PopLocElem(K)                                                         \
-    if (!localsWritable) [[unlikely]]                                            \
-        goto op_Handler;                                                         \
-    holder = ex.pLocals;                                                         \
-    cell = MEMBER_CELL();                                                        \
-    if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY ||                       \
-        !vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
+    cell = regs[ip->local.reg];                                                  \
+    if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
+        if (cell != &g_unresolvedLocal) goto op_Handler;                         \
+        cell = ResolveLocal(*ip);                                                \
+        if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
+    }                                                                            \
+    if (!vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
         goto op_Handler;                                                         \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
@@ -1215,39 +1237,58 @@ op_End:
     // Both operands are read before the result is written, so the written local
     // may be one of them. Anything the rule does not serve goes to tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
-    // A shape's sources (A, B), the entry of B's push and the bytes of stack taken.
-#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0
-#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0
-#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0
-#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16
-#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16
-#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16
-#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4
-#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8
+// A shape's sources (A, B), the entry of B's push, the bytes of stack taken and
+// the operand pushes it covers (-1: the entry's own count, for Any).
+#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2
+#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0, 2
+#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0, 2
+#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16, 1
+#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16, 1
+#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1
+#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1
+#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1
 #define TAC_SHAPE_Step
-#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop
-#define TAC_OPERANDS(srcA, srcB, bAt, pop)                                                        \
+#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1
+    // `len(tail)`: the entries covered, with `tail` entries after the rule's own
+    // (a shape knows it without reading the entry).
+#define TAC_OPERANDS(srcA, srcB, bAt, pop, pushes)                                                \
     const VMTac t = ip->tac;                                                                       \
     const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + t.aOff);                  \
     const vmfast::Operand b = vmfast::TacOperand(srcB, ip[bAt], regs, sp);                         \
-    const uint32_t popped = (pop)
+    const uint32_t popped = (pop);                                                                 \
+    [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
+    auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
+    // A real met by a real (or an int32 constant) into a local that holds a real
+    // without flags writes the payload alone; any other plain local takes the
+    // rule's whole result; anything else is the handler's.
 #define TAC_Loc(Rule, ...)                                                                         \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
-    cell = regs[ip[t.len - 1].local.reg];                                                          \
-    if (!vmfast::PlainKind(cell->kind) ||                                                          \
-        !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, b.kind, b.p)) \
-        [[unlikely]] goto tac_cold;                                                                \
+    cell = regs[ip[len(1) - 1].local.reg];                                                         \
+    double right;                                                                                  \
+    if (a.kind == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
+        vmfast::RealRight(rightSource, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {  \
+        cell->val = vmfast::Rule::Real(VMRead<double>(a.p), right);                                \
+    } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
+               !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, \
+                                                       b.kind, b.p)) [[unlikely]] {                 \
+        goto tac_cold;                                                                             \
+    }                                                                                              \
     sp += popped;                                                                                  \
-    ip += t.len;                                                                                   \
+    ip += len(1);                                                                                  \
     DISPATCH();
 #define TAC_Push(Rule, ...)                                                                        \
     NEED_ROOM();                                                                                   \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     top = sp + popped - 16;                                                                        \
-    if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]]             \
+    double right;                                                                                  \
+    if (a.kind == VALUE_REAL && vmfast::RealRight(rightSource, b, right) &&                        \
+        vmfast::Rule::AcceptsReal(right)) [[likely]] {                                             \
+        vmfast::StoreReal(top, vmfast::Rule::Real(VMRead<double>(a.p), right));                    \
+    } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]] {    \
         goto tac_cold;                                                                             \
+    }                                                                                              \
     sp = top;                                                                                      \
-    ip += t.len;                                                                                   \
+    ip += len(0);                                                                                  \
     DISPATCH();
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
@@ -1255,15 +1296,40 @@ op_End:
     if (!vmfast::CompareAs<vmfast::Rule>(a.kind, a.p, b.kind, b.p, eps, answer)) [[unlikely]]      \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
-    ip += t.len - 1;                                                                               \
+    ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
     // The back edge: the step as its operation writing a local, then the
     // comparison after it on the stepped cell. A comparison whose other operand
-    // the rule does not serve runs as its own operation.
+    // the rule does not serve runs as its own operation. A counter that holds a
+    // real without flags takes the step and the test on reals at once (the step
+    // and a constant bound were made reals at translation, as the rules convert
+    // them; a difference that is NaN leaves the test to its own operation).
 #define TAC_Loop(Rule, ...)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     cell = regs[ip->local.reg];                                                                    \
+    if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
+        const double stepped = cell->val + ip[2].loopStep;                                        \
+        cell->val = stepped;                                                                       \
+        double bound = ip[2].loopBound;                                                           \
+        if ((t.flags & TAC_FLAG_BOUND_LOCAL) != 0) {                                               \
+            const RValue* const held = regs[ip[5].local.reg];                                      \
+            if ((held->kind & KIND_MASK) != VALUE_REAL) [[unlikely]] {                             \
+                ip += 4;                                                                           \
+                DISPATCH();                                                                        \
+            }                                                                                      \
+            bound = held->val;                                                                     \
+        }                                                                                          \
+        const double d = stepped - bound;                                                          \
+        if (d != d) [[unlikely]] {                                                                 \
+            ip += 4;                                                                               \
+            DISPATCH();                                                                            \
+        }                                                                                          \
+        ip = vmfast::Rule::Diff(d, eps.v) != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0)           \
+                 ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip[7].targetBytes) \
+                 : ip + 8;                                                                         \
+        DISPATCH();                                                                                \
+    }                                                                                              \
     const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                            \
     const uint32_t counterKind = cell->kind;                                                       \
     if (!vmfast::PlainKind(counterKind) ||                                                         \

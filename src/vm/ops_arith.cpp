@@ -411,7 +411,7 @@ struct AddOp {
         }
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
         switch (Promote(l, r)) {
-            case Width::Real: res = RealResult(AsReal(l) + AsReal(r)); break;
+            case Width::Real: res = RealResult(vmfast::AddReal(AsReal(l), AsReal(r))); break;
             case Width::Int32: res = Int32Result(Add32(l.i, r.i)); break;
             case Width::Int64: res = Int64Result(Add64(AsInt64(l), AsInt64(r))); break;
         }
@@ -469,7 +469,7 @@ struct MulOp {
         }
         if (!IsNumber(l.type) || !IsNumber(r.type)) return Outcome::NoRule;
         switch (Promote(l, r)) {
-            case Width::Real: res = RealResult(AsReal(l) * AsReal(r)); break;
+            case Width::Real: res = RealResult(vmfast::MulReal(AsReal(l), AsReal(r))); break;
             case Width::Int32: res = Int32Result(Mul32(l.i, r.i)); break;
             case Width::Int64: res = Int64Result(Mul64(AsInt64(l), AsInt64(r))); break;
         }

@@ -85,6 +85,30 @@ VM_FAST_INLINE double FMod(double l, double r) {
     return std::fmod(l, r);
 }
 
+// A sum or product with NaN operands. The processor gives back the NaN of the
+// operand it meets first, and the compiler may hand it either operand of a sum
+// or a product in either order (the two differ only in a NaN's sign and
+// payload), so each place that adds or multiplies would choose its own NaN. The
+// left operand's NaN is taken, then the right one's, made quiet as the
+// processor makes it; a NaN made from two numbers (infinity minus infinity) is
+// the processor's own.
+[[gnu::cold, gnu::noinline]] inline double NaNOperand(double result, double l, double r) {
+    constexpr uint64_t kQuiet = uint64_t{1} << 51;
+    if (l != l) return std::bit_cast<double>(std::bit_cast<uint64_t>(l) | kQuiet);
+    if (r != r) return std::bit_cast<double>(std::bit_cast<uint64_t>(r) | kQuiet);
+    return result;
+}
+VM_FAST_INLINE double AddReal(double l, double r) {
+    const double sum = l + r;
+    if (sum != sum) [[unlikely]] return NaNOperand(sum, l, r);
+    return sum;
+}
+VM_FAST_INLINE double MulReal(double l, double r) {
+    const double product = l * r;
+    if (product != product) [[unlikely]] return NaNOperand(product, l, r);
+    return product;
+}
+
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
 // pairs (the right operand decides whether the pair is served: a zero divisor is
 // the handler's to report), and whether an int32 left operand meets a real right
@@ -95,7 +119,7 @@ struct AddRule {
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Add32(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l + r; }
+    static double Real(double l, double r) { return AddReal(l, r); }
 };
 struct SubRule {
     static constexpr bool kIntLeftAsReal = true;
@@ -111,7 +135,7 @@ struct MulRule {
     static bool AcceptsInt(int32_t) { return true; }
     static int32_t Int(int32_t l, int32_t r) { return Mul32(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l * r; }
+    static double Real(double l, double r) { return MulReal(l, r); }
 };
 struct DivRule {
     static constexpr bool kIntLeftAsReal = true;
@@ -814,7 +838,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(RemII) X(RemDD) X(RemVV) X(RemVD) X(RemDV) X(RemVI)                                           \
     VM_FAST_PAIRS(X, Mod) X(AndII) X(OrII) X(XorII) VM_FAST_PAIRS(X, Cmp)
 #define VM_FAST_OPS_VARS(X)                                                                         \
-    X(PushLocV) X(PopLocV)                                                                          \
+    X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
     X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 
@@ -838,7 +862,8 @@ constexpr int32_t kCodeStackHolder = -9;
 // a local stepped by a constant (`local = local + c` or `- c`) and at once
 // compared, with a branch back to the loop's start, whatever the loop's body.
 // The back edge sits on the step's entry; the comparison after it keeps its own
-// operation. Each row names the kind, the rule
+// operation. The entry of the step's rule holds the step and a constant bound
+// as reals (loopStep, loopBound), and the back edge's flags the branch's sense. Each row names the kind, the rule
 // (vmfast::*Rule), where the result goes and its list of operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
@@ -893,6 +918,7 @@ enum : uint8_t {
 enum : uint8_t {
     TAC_FLAG_BRANCH_ON_FALSE = 1,  // comparisons: the branch jumps on a false answer
     TAC_FLAG_STEP_DOWN = 2,        // back edges: the step subtracts its constant
+    TAC_FLAG_BOUND_LOCAL = 4,      // back edges: the test's bound is a local, not a constant
 };
 
 // The rows of the table, in order.
@@ -959,11 +985,13 @@ struct VMFastOp {
             uint16_t skip;    // local and element pops: bytes of instance code above the value
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
+        double loopStep;      // the rule of a counted loop's step: the step added, as a real
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
         uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
                         // calls of a value: where the callee keeps "length"
+        double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
@@ -1001,6 +1029,18 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
     if (found < 0) return nullptr;
     site = static_cast<uint32_t>(found);
     return map->m_elements[found].m_value;
+}
+
+// The right operand of a rule whose left one is a real, as the real the rules
+// meet it as: a real, or an int32 constant; false for anything else.
+VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
+    if (source == TAC_CONST_I) {
+        r = static_cast<double>(VMRead<int32_t>(b.p));
+        return true;
+    }
+    if (b.kind != VALUE_REAL) return false;
+    r = VMRead<double>(b.p);
+    return true;
 }
 
 // A constant operand (TAC_CONST_I or TAC_CONST_D) of the push `push`: both

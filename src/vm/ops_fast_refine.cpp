@@ -216,7 +216,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         const VMFastKind local =
             LocalKind(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i]);
         if (local == VMF_Handler) continue;
-        if (local == VMF_PushLocV || local == VMF_PopLocV) {
+        if (local == VMF_PushLocV || local == VMF_PopLocV || local == VMF_PushLocElem || local == VMF_PopLocElem) {
             auto reg = regOf.try_emplace(f.local.slot, static_cast<uint16_t>(regOf.size())).first->second;
             if (reg >= kFastLocalRegs) continue;  // past the cells kept at hand
             f.local.reg = reg;
@@ -305,9 +305,33 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
                 cmp = c;
         }
         if (cmp < 0 || out[test].local.reg != out[k].local.reg) continue;
-        const VMFastOp& branch = out[test + out[test].tac.len - 1];
+        const VMTac& compare = out[test].tac;
+        // Both operations are four entries: two pushes, the rule, the pop or the branch.
+        if (step.len != 4 || compare.len != 4 || compare.bAt != 1) continue;
+        const VMFastOp& branch = out[test + compare.len - 1];
         if (branch.targetBytes > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
-        step.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+        // The step and a constant bound as reals, as the rules meet a real counter
+        // with them (an int32 constant converts exactly; a difference is the sum
+        // of the negated constant).
+        auto real = [](uint8_t source, const VMFastOp& push) {
+            double v;
+            if (source == TAC_CONST_I) return static_cast<double>(push.i);
+            std::memcpy(&v, &push.l, sizeof v);
+            return v;
+        };
+        const double by = real(step.b, out[k + 1]);
+        out[k + 2].loopStep = up ? by : -by;
+        step.flags = static_cast<uint8_t>((up ? 0 : TAC_FLAG_STEP_DOWN) | (compare.flags & TAC_FLAG_BRANCH_ON_FALSE));
+        if (compare.b == TAC_LOCAL) {
+            step.flags |= TAC_FLAG_BOUND_LOCAL;
+        } else {
+            out[k + 2].loopBound = real(compare.b, out[test + 1]);
+        }
         out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
+    // A local pushed and at once converted to an int32 (an index) runs as one
+    // kind from the push's entry; the conversion keeps its own for a jump to it.
+    for (int32_t k = 0; k + 1 < count; ++k)
+        if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_ConvVI])
+            out[k].code = where[VMF_PushLocI];
 }

@@ -264,6 +264,35 @@ TEST_F(LocalChainsTest, LoopBackEdgesGiveWhatTheHandlersGive) {
         // An int64 counter steps in 64 bits (the chain); a bool one goes to the handlers.
         {"int64_counter", CountedLoop(kInt64, "pushim.h #1\nadd.i.v\n", "push.i 8\ncmp.i.v le\nbt top\n"), 5 + 6 + 7 + 8},
         {"bool_counter", CountedLoop(kBool, "pushim.h #1\nadd.i.v\n", "push.i 3\ncmp.i.v le\nbt top\n"), kAny},
+        // The bound held in a local (b): a real, an int64 (the test's own
+        // operation), NaN, unset (an error), and the counter itself.
+        {"local_bound_real",
+         "push.d 12.5\nconv.d.v\npop.v.v local.100001\n" +
+             CountedLoop(kSeven, "pushim.h #2\nadd.i.v\n", "pushloc.v local.100001\ncmp.v.v lt\nbt top\n"),
+         7 + 9 + 11},
+        {"local_bound_int64",
+         "push.l 10\nconv.l.v\npop.v.v local.100001\n" +
+             CountedLoop(kSeven, "pushim.h #1\nadd.i.v\n", "pushloc.v local.100001\ncmp.v.v le\nbt top\n"),
+         7 + 8 + 9 + 10},
+        {"local_bound_nan",
+         std::string(kNaN) + "pop.v.v local.100001\n" +
+             CountedLoop(kSeven, "pushim.h #1\nadd.i.v\n", "pushloc.v local.100001\ncmp.v.v le\nbt top\n"),
+         7},
+        {"local_bound_unset",
+         CountedLoop(kSeven, "pushim.h #1\nadd.i.v\n", "pushloc.v local.100001\ncmp.v.v le\nbt top\n"), kAny},
+        {"counter_as_bound",
+         CountedLoop(kSeven, "push.d 1\nadd.d.v\n", "pushloc.v local.100000\ncmp.v.v lt\nbt top\n"), 7},
+        // Stepping down by a real past an int32 bound, branching back on false.
+        {"real_step_down_local_bound_bf",
+         "pushim.h #-2\nconv.i.v\npop.v.v local.100001\n" +
+             CountedLoop(kSeven, "push.d 2.5\nsub.d.v\n", "pushloc.v local.100001\ncmp.v.v le\nbf top\n"),
+         7 + 4.5 + 2 - 0.5},
+        // Equal infinities are equal, though their difference is NaN.
+        {"infinite_counter_and_bound",
+         "push.d inf\nconv.d.v\npop.v.v local.100001\n" +
+             CountedLoop("push.d inf\nconv.d.v\n", "pushim.h #1\nadd.i.v\n",
+                         "pushloc.v local.100001\ncmp.v.v eq\nbf top\n"),
+         std::numeric_limits<double>::infinity()},
         // A loop entered at its test, as while loops are: a jump lands on the test alone.
         {"entered_at_the_test",
          "pushim.h #1\nconv.i.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\nb test\n"

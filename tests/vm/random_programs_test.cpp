@@ -299,11 +299,23 @@ ProgramRun RunIn(const std::string& text, bool release) {
     return run;
 }
 
+// Sums and products of two NaNs of opposite signs, and of a NaN and a number,
+// into locals 2..5 and as the result, over locals, constants and stack entries:
+// the left operand's NaN is kept wherever the operation runs.
+const char* const kNaNPairs =
+    "push.d -nan\nconv.d.v\npop.v.v local.100000\n"
+    "push.d nan\nconv.d.v\npop.v.v local.100001\n"
+    "pushloc.v local.100000\npushloc.v local.100001\nmul.v.v\npop.v.v local.100002\n"
+    "pushloc.v local.100001\npushloc.v local.100000\nadd.v.v\npop.v.v local.100003\n"
+    "pushloc.v local.100000\npush.d nan\nmul.d.v\npop.v.v local.100004\n"
+    "push.d -nan\npush.d 2\nadd.d.d\npush.d nan\nmul.d.d\nconv.d.v\npop.v.v local.100005\n"
+    "pushloc.v local.100001\npushloc.v local.100000\nmul.v.v\nret.v\n";
+
 // Programs of the forms the generator reaches only rarely: an int32, a double
 // or a variable computed on the stack, compared with a constant or a local, for
 // each comparison and both branch senses.
 std::vector<std::string> FormPrograms() {
-    std::vector<std::string> programs;
+    std::vector<std::string> programs{kNaNPairs};
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
         std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
@@ -369,6 +381,20 @@ TEST_F(RandomProgramsTest, ReleaseAndCheckedLoopsAgreeBitForBit) {
     // The mix must reach errors and also programs that finish.
     EXPECT_GT(errors, 100);
     EXPECT_LT(errors, 1100);
+}
+
+TEST_F(RandomProgramsTest, SumsAndProductsKeepTheLeftNaN) {
+    constexpr uint64_t kNegNaN = 0xfff8000000000000u;
+    constexpr uint64_t kNaN = 0x7ff8000000000000u;
+    for (const bool release : {true, false}) {
+        const ProgramRun run = RunIn(kNaNPairs, release);
+        EXPECT_EQ(run.outcome.bits, kNaN) << release;
+        const uint64_t expected[] = {kNegNaN, kNaN, kNegNaN, kNegNaN};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(run.locals[2 + k].first, uint32_t{VALUE_REAL}) << release << " local " << 2 + k;
+            EXPECT_EQ(run.locals[2 + k].second, expected[k]) << release << " local " << 2 + k;
+        }
+    }
 }
 
 // The translated kinds a program's code holds after conversion.

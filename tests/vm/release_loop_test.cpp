@@ -479,6 +479,21 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
                                           "push.i 2\npush.v local.100002[]\nret.v\n", false},
         {"write_2d_row_past_end", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 8\nbreak.h #-1\n"
                                             "break.h #-4\npush.i 0\nbreak.h #-1\nbreak.h #-3\n" + read2d("8", "0"), false},
+        // Indices taken from a local and converted at once: a real (written
+        // then read back), a real truncated, an int64 and a bool (the
+        // conversion's own rules), and an unset local (an error).
+        {"index_local_write",
+         "push.d 1.25\nconv.d.v\npushloc.v local.100001\nconv.v.i\npop.v.v local.100000[]\n" + read("2"), false},
+        {"index_local_truncated",
+         "push.d 3.9\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
+         false},
+        {"index_local_int64",
+         "push.l 3\nconv.l.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
+         false},
+        {"index_local_bool",
+         "push.b 1\nconv.b.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
+         false},
+        {"index_local_unset", "pushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n", true},
         // The array reads the same after its first owner is taken by the read.
         {"read_then_write",
          "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
