@@ -1119,14 +1119,19 @@ op_End:
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
     K
-#define OP_PushLocElem(K)                                                        \
-    NEED_ROOM();                                                                 \
+    // The cell of the array local an element kind names, looked up when the
+    // cells have not been filled; anything but an array goes to the handler.
+#define LOCAL_ARRAY_CELL()                                                       \
     cell = regs[ip->local.reg];                                                  \
     if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
         if (cell != &g_unresolvedLocal) goto op_Handler;                         \
         cell = ResolveLocal(*ip);                                                \
         if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
-    }                                                                            \
+    }
+
+#define OP_PushLocElem(K)                                                        \
+    NEED_ROOM();                                                                 \
+    LOCAL_ARRAY_CELL();                                                          \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
         const int32_t index = VMRead<int32_t>(sp);                               \
@@ -1152,12 +1157,7 @@ op_End:
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
 #define OP_PopLocElem(K)                                                         \
-    cell = regs[ip->local.reg];                                                  \
-    if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
-        if (cell != &g_unresolvedLocal) goto op_Handler;                         \
-        cell = ResolveLocal(*ip);                                                \
-        if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
-    }                                                                            \
+    LOCAL_ARRAY_CELL();                                                          \
     if (!vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
         goto op_Handler;                                                         \
     {                                                                            \
