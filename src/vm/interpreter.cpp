@@ -18,6 +18,7 @@
 #include "vm/debug_lines.h"
 #include "vm/error.h"
 #include "vm/exception.h"
+#include "vm/frame_entry.h"
 #include "vm/ops_compare.h"
 #include "vm/ops_extended.h"
 #include "vm/ops_fast.h"
@@ -335,8 +336,10 @@ uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
     return sp;
 }
 
-uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
-    VMExec& ex = *exec;
+namespace {
+
+// PerformReturn's work, inline so that the release loop's returns make no call.
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex) {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
@@ -349,14 +352,21 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     uint8_t* top = VMStackTop(&ex);
     ex.pSelf = VM_FRAME_GET(callerSelf);
     ex.pOther = VM_FRAME_GET(callerOther);
-    ex.pCode = VM_FRAME_GET(callerCode);
+    CCode* const callerCode = VM_FRAME_GET(callerCode);
+    ex.pCode = callerCode;
     ex.pc = VM_FRAME_GET(callerPC);
     VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
     ex.pBuffer = buffer;
-    ex.pDebugLines = VM_FRAME_GET(callerDebugLines);
-    ex.pSource = VM_FRAME_GET(callerSource);
-    ex.pName = VM_FRAME_GET(callerName);
-    ex.frameWord = VM_FRAME_GET(callerFrameWord);
+    // The caller's name, source and line table are those of its code.
+    if (callerCode != nullptr) [[likely]] {
+        ex.pDebugLines = callerCode->m_pVMDebugInfo;
+        ex.pSource = callerCode->m_pSourceCopy;
+        ex.pName = callerCode->m_pName;
+    } else {
+        ex.pDebugLines = nullptr;
+        ex.pSource = nullptr;
+        ex.pName = nullptr;
+    }
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
     ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
@@ -403,6 +413,10 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     return past;
 }
 
+}  // namespace
+
+uint8_t* PerformReturn(uint8_t* /*sp*/, VMExec* exec) { return ReturnFromFrame(*exec); }
+
 bool HasVQLExceptionHandler() {
     for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
         if (ex->pFrame == nullptr) continue;
@@ -447,8 +461,11 @@ void DescribeExec(VMExec* exec, ErrorReportContext& out) {
         const uint8_t* at = ex->pFrame;
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = LoadCheckedFrame(at);
-            const int callerLine = LineOf(f.callerDebugLines, f.callerSource, f.callerPC - 4);
-            out.stack.push_back({true, false, f.callerName, callerLine < 0 ? 0 : callerLine, nullptr});
+            const CCode* const caller = f.callerCode;
+            const int callerLine =
+                caller != nullptr ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4) : -1;
+            out.stack.push_back(
+                {true, false, caller != nullptr ? caller->m_pName : nullptr, callerLine < 0 ? 0 : callerLine, nullptr});
             at = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
         }
     }
@@ -778,7 +795,15 @@ op_CallScr:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
-    sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
+    {
+        CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
+        // The usual call enters its frame here; any other is DoCallScript's.
+        if (uint8_t* const entered = VMEnterScriptQuick(script, ip->local.skip, sp, &ex, nullptr, 0)) [[likely]] {
+            sp = entered;
+            goto switched;
+        }
+        sp = DoCallScript(script, ip->local.skip, sp, &ex, nullptr);
+    }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
@@ -810,7 +835,7 @@ op_RetV:
         ++g_retCount;
         uint8_t entry[16];
         std::memcpy(entry, sp, sizeof entry);
-        sp = PerformReturn(sp, &ex) - 16;
+        sp = ReturnFromFrame(ex) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
     if (g_fDoExceptionUnwind) [[unlikely]]
@@ -820,7 +845,7 @@ op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
-    sp = PerformReturn(sp, &ex) - 16;
+    sp = ReturnFromFrame(ex) - 16;
     {
         RValue undefined;
         undefined.v64 = 0;
