@@ -17,7 +17,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -169,17 +168,29 @@ struct SortComparator {
     ZZObjectBase* self;
     ZZObjectBase* other;
 };
-std::deque<SortComparator>& ComparatorStack() {
-    static std::deque<SortComparator> stack;
-    return stack;
-}
+// The comparator of the innermost sort under way (sorts nest through
+// comparators that sort), read once per comparison.
+const SortComparator* g_pSortComparator = nullptr;
 
 struct ComparatorEntry {
-    explicit ComparatorEntry(const SortComparator& c) { ComparatorStack().push_back(c); }
-    ~ComparatorEntry() { ComparatorStack().pop_back(); }
+    explicit ComparatorEntry(const SortComparator& c) : m_comparator(c), m_outer(g_pSortComparator) {
+        g_pSortComparator = &m_comparator;
+    }
+    ~ComparatorEntry() { g_pSortComparator = m_outer; }
+    const SortComparator m_comparator;
+    const SortComparator* const m_outer;
     ComparatorEntry(const ComparatorEntry&) = delete;
     ComparatorEntry& operator=(const ComparatorEntry&) = delete;
 };
+
+// COPY_RValue into a cell that holds undefined: a value without a reference
+// (a number, say) is its bits, without the call.
+inline void CopyIntoUndefined(RValue* dest, const RValue* src) {
+    if (KindHoldsRef(src->kind))
+        COPY_RValue(dest, src);
+    else
+        *dest = *src;
+}
 
 // Thrown through the sort when a script exception is unwinding after a comparator
 // call; the sort then ends at once and leaves the array as it was.
@@ -739,8 +750,8 @@ int32_t cmp_descending(const void* a, const void* b) {
 }
 
 int32_t cmp_userfunc(const void* a, const void* b) {
-    if (ComparatorStack().empty()) return 0;
-    const SortComparator c = ComparatorStack().back();
+    if (g_pSortComparator == nullptr) return 0;
+    const SortComparator c = *g_pSortComparator;
     RValue callArgs[2] = {UndefinedValue(), UndefinedValue()};
     struct Release {
         RValue* v;
@@ -749,8 +760,8 @@ int32_t cmp_userfunc(const void* a, const void* b) {
             FREE_RValue(&v[1]);
         }
     } release{callArgs};
-    COPY_RValue(&callArgs[0], static_cast<const RValue*>(a));
-    COPY_RValue(&callArgs[1], static_cast<const RValue*>(b));
+    CopyIntoUndefined(&callArgs[0], static_cast<const RValue*>(a));
+    CopyIntoUndefined(&callArgs[1], static_cast<const RValue*>(b));
     TempValue answer;
     if (CALL_RValue(c.self, c.other, &answer.v, c.callable, 2, callArgs) == 2) throw SortAbandoned{};
     return INT32_RValue(&answer.v);
