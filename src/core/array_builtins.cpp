@@ -183,15 +183,6 @@ struct ComparatorEntry {
     ComparatorEntry& operator=(const ComparatorEntry&) = delete;
 };
 
-// COPY_RValue into a cell that holds undefined: a value without a reference
-// (a number, say) is its bits, without the call.
-inline void CopyIntoUndefined(RValue* dest, const RValue* src) {
-    if (KindHoldsRef(src->kind))
-        COPY_RValue(dest, src);
-    else
-        *dest = *src;
-}
-
 // Thrown through the sort when a script exception is unwinding after a comparator
 // call; the sort then ends at once and leaves the array as it was.
 struct SortAbandoned {};
@@ -764,7 +755,8 @@ int32_t cmp_userfunc(const void* a, const void* b) {
     CopyIntoUndefined(&callArgs[1], static_cast<const RValue*>(b));
     TempValue answer;
     if (CALL_RValue(c.self, c.other, &answer.v, c.callable, 2, callArgs) == 2) throw SortAbandoned{};
-    return INT32_RValue(&answer.v);
+    // A number answer, the usual one, is read without the call.
+    return KindOf(answer.v) == VALUE_REAL ? TruncToInt32Saturated(answer.v.val) : INT32_RValue(&answer.v);
 }
 
 void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {
