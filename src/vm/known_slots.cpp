@@ -41,5 +41,5 @@ int VMDeclaredLength(ZZObjectBase* fn, uint32_t* site) {
     if (cell == nullptr) return 0;
     const uint32_t kind = KindOf(*cell);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
-    return std::max(0, INT32_RValue(cell));
+    return std::max(0, kind == VALUE_REAL ? TruncToInt32Saturated(cell->val) : INT32_RValue(cell));
 }

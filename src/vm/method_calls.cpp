@@ -86,7 +86,7 @@ private:
 
 // Runs a script function's code entry in a nested execution with a locals
 // object of its own (linked to the function's outer scope).
-void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
+[[gnu::always_inline]] inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                RValue* args, bool freeLocals) {
     // A locals object freed at the end (the usual case) comes from the one kept
     // between callbacks; one that outlives the call is a fresh one.
