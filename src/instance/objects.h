@@ -81,9 +81,8 @@ public:
         }
         return LookUpEvent(key);
     }
-    bool HasEventRecursive(int32_t type, int32_t subtype) const {
-        return m_events.find(EventKey(type, subtype)) != m_events.end();
-    }
+    // Answered from the same cache (the draw passes ask it for every instance).
+    bool HasEventRecursive(int32_t type, int32_t subtype) const { return GetEventRecursive(type, subtype) != nullptr; }
     // Whether the object with that index is a proper ancestor of this one (an
     // object is not its own descendant).
     bool IsDecendentOf(int32_t objectIndex) const;

@@ -71,8 +71,10 @@ void SetLayerDepth(const CLayer* layer) {
     GR_3D_Set_Depth(CLayerManager::m_ForceDepth ? CLayerManager::m_ForcedDepth : static_cast<float>(layer->m_depth));
 }
 
-// The event on every eligible instance element of one layer.
+// The event on every eligible instance element of one layer, as one pass: only
+// the raises and the window clear run between the instances.
 void LayerEvents(CLayer* layer, int32_t type, int32_t subtype, bool preDraw, bool clear, bool* cleared) {
+    const EventPass pass(type, subtype);
     for (CLayerElementBase* e = layer->m_elements.m_pFirst; e != nullptr; e = e->m_pNext) {
         if (e->Kind() != eLayerElementType_Instance) {
             if (layer->m_type == 1) break;
@@ -87,7 +89,7 @@ void LayerEvents(CLayer* layer, int32_t type, int32_t subtype, bool preDraw, boo
             GR_Draw_Clear(GR_Window_Get_Color());
             *cleared = true;
         }
-        Perform_Event(inst, inst, type, subtype);
+        pass.Raise(inst, inst);
     }
 }
 

@@ -412,6 +412,34 @@ TEST_F(EventsTest, EachRaiseOfAPassIsASingleDispatch) {
     Event_ClearHandlers();
 }
 
+// Gives P a native step event of its own (G inherits it).
+void ReplacePsStep(CInstance*, CInstance*) { Event_SetHandler(0, EVENT_STEP, 0, CountRun); }
+
+TEST_F(EventsTest, APassFindsEachInstancesOwnEventAcrossObjectsAndTableChanges) {
+    StartFamilyGame();
+    // Step: E appends 4, P 1, G inherits P's, Bare has none until given one.
+    const int order[] = {5, 0, 3, 3, 5, 4, 0};
+    std::vector<CInstance*> instances;
+    for (int object : order) instances.push_back(Make(object));
+    s_nativeRuns = 0;
+    ResetTrace();
+    {
+        const EventPass pass(EVENT_STEP, 0);
+        for (size_t i = 0; i + 2 < instances.size(); ++i) EXPECT_TRUE(pass.Raise(instances[i], instances[i]));
+        EXPECT_EQ(Trace(), 41114);
+        // Bare's new step replaces P's own: the next raise on P runs the new one.
+        Event_SetHandler(4, EVENT_STEP, 0, ReplacePsStep);
+        for (size_t i = instances.size() - 2; i < instances.size(); ++i)
+            EXPECT_TRUE(pass.Raise(instances[i], instances[i]));
+    }
+    EXPECT_EQ(Trace(), 41114);
+    EXPECT_EQ(s_nativeRuns, 1);
+    // The draw passes' test answers from the cache and follows the changes too.
+    EXPECT_TRUE(g_ObjectHash.Find(4)->HasEventRecursive(EVENT_STEP, 0));
+    Event_ClearHandlers();
+    EXPECT_FALSE(g_ObjectHash.Find(4)->HasEventRecursive(EVENT_STEP, 0));
+}
+
 bool MomentLookup(int32_t timeline, int32_t moment, uintptr_t* entry, int32_t* step) {
     if (timeline != 5) return false;
     *entry = moment == 0 ? (3u << 1) | 1u : (100003u << 1) | 1u;
