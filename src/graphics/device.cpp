@@ -563,22 +563,15 @@ void SetVSync(bool on) { g_Sync = on ? 1 : 0; }
 bool ShadersSupported() { return true; }
 
 WhiteColourCache g_WhiteColours;
+TintColourCache g_TintColours;
 
 const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
-    // The last colour of another kind, kept with what it was made from: a
-    // tinted crowd of draws in one colour and alpha fills it once.
-    static uint32_t custom[4];
-    static struct {
-        bool made = false;
-        bool marked = false;
-        uint32_t colour = 0;
-        uint32_t alphaBits = 0;
-    } customFrom;
     WhiteColourCache& w = g_WhiteColours;
+    TintColourCache& tint = g_TintColours;
     const bool white = (colour & 0xFFFFFFu) == 0xFFFFFFu;
-    if (!white && customFrom.made && customFrom.colour == (colour & 0xFFFFFFu) &&
-        customFrom.alphaBits == std::bit_cast<uint32_t>(alpha) && customFrom.marked == g_MarkVerts)
-        return custom;
+    if (!white && tint.colour == (colour & 0xFFFFFFu) && tint.alphaBits == std::bit_cast<uint32_t>(alpha) &&
+        tint.marked == g_MarkVerts)
+        return tint.colours;
     int32_t a = static_cast<int32_t>(alpha * 255.0f);
     if (alpha * 255.0f >= 256.0f) a = 255;
     if (a < 0) a = 0;
@@ -604,12 +597,11 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
         }
         return g_MarkVerts ? w.marked : w.unmarked;
     }
-    fill(custom, g_MarkVerts);
-    customFrom.made = true;
-    customFrom.marked = g_MarkVerts;
-    customFrom.colour = colour & 0xFFFFFFu;
-    customFrom.alphaBits = std::bit_cast<uint32_t>(alpha);
-    return custom;
+    fill(tint.colours, g_MarkVerts);
+    tint.marked = g_MarkVerts;
+    tint.colour = colour & 0xFFFFFFu;
+    tint.alphaBits = std::bit_cast<uint32_t>(alpha);
+    return tint.colours;
 }
 
 }  // namespace Graphics

@@ -14,7 +14,9 @@
 #include "graphics/gl_api.h"
 #include "platform/platform_variables.h"
 
+#include <bit>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 // ---- backend ----
@@ -182,14 +184,26 @@ bool IsTextureFormatSupported(int32_t format);
 void SetVSync(bool on);
 bool ShadersSupported();
 // Four vertex colours for the corners of a quad, with and without the corner
-// marks; the white ones of the last alpha are kept.
+// marks; the white ones of the last alpha are kept. Until they are first made
+// their alpha is a NaN, which equals no alpha and has the bits of no draw alpha
+// (always a whole number of 255ths), so a match of alpha alone finds them made.
 struct WhiteColourCache {
     bool cached = false;
-    float alpha = -1.0f;
+    float alpha = std::numeric_limits<float>::quiet_NaN();
     uint32_t unmarked[4] = {};
     uint32_t marked[4] = {};
 };
 extern WhiteColourCache g_WhiteColours;
+// The last colour other than white, kept with what it was made from: a tinted
+// crowd of draws in one colour and alpha fills it once. colour is the colour's
+// low 24 bits, or all ones while nothing is kept (no colour matches that).
+struct TintColourCache {
+    uint32_t colour = 0xFFFFFFFFu;
+    uint32_t alphaBits = 0;
+    bool marked = false;
+    alignas(16) uint32_t colours[4] = {};
+};
+extern TintColourCache g_TintColours;
 const uint32_t* GetColourArrayAny(uint32_t colour, float alpha);
 }  // namespace Graphics
 
@@ -197,9 +211,22 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha);
 extern bool g_MarkVerts;
 
 namespace Graphics {
+// The corner colours when one of the two caches holds them; null otherwise
+// (GetColourArrayAny then makes them). No call is made here.
+[[gnu::always_inline]] inline const uint32_t* FindColourArray(uint32_t colour, float alpha) {
+    const uint32_t rgb = colour & 0xFFFFFFu;
+    if (rgb == 0xFFFFFFu) {
+        if (alpha == g_WhiteColours.alpha) return g_MarkVerts ? g_WhiteColours.marked : g_WhiteColours.unmarked;
+        return nullptr;
+    }
+    const TintColourCache& t = g_TintColours;
+    if (rgb == t.colour && std::bit_cast<uint32_t>(alpha) == t.alphaBits && g_MarkVerts == t.marked)
+        return t.colours;
+    return nullptr;
+}
+
 inline const uint32_t* GetColourArray(uint32_t colour, float alpha) {
-    if ((colour & 0xFFFFFFu) == 0xFFFFFFu && g_WhiteColours.cached && alpha == g_WhiteColours.alpha)
-        return g_MarkVerts ? g_WhiteColours.marked : g_WhiteColours.unmarked;
+    if (const uint32_t* found = FindColourArray(colour, alpha)) return found;
     return GetColourArrayAny(colour, alpha);
 }
 }  // namespace Graphics

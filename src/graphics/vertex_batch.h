@@ -113,8 +113,9 @@ inline void* Graphics::TryAllocQuad24(void* texture) {
     assert((texture == g_QuadBatchTexture) ==
            (texture == g_pLastTexture && g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
             g_States.AnyDirty() == 0 && !g_ShaderDirtyM));
-    // A batch of the plain 24-byte layout has 24-byte vertices.
-    if (texture == g_QuadBatchTexture && g_CurrentVertexCount + 6 <= g_maxSrcVerts - 3) {
+    // A batch of the plain 24-byte layout has 24-byte vertices. The six and the
+    // three spare vertices on one side: the count is then needed only as it is.
+    if (texture == g_QuadBatchTexture && g_CurrentVertexCount <= g_maxSrcVerts - 9) {
         uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * 24;
         g_CurrentVertexCount += 6;
         return result;

@@ -56,10 +56,11 @@ namespace {
 // draw_sprite's common call: a sprite reference and three reals, drawn by the
 // quick simple draw. False, with nothing done, for anything else.
 [[gnu::always_inline]] inline bool DrawSpriteQuick(int argc, const RValue* args) {
-    // Reals are kind 0: three reals have no kind bit among them.
-    static_assert(VALUE_REAL == 0);
-    if (argc < 4 || KindOf(args[0]) != VALUE_REF || RefTypeOf(args[0].v64) != REFID_SPRITE ||
-        ((args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0)
+    // Reals are kind 0: a reference and three reals leave no kind bit once the
+    // reference's kind is taken out, tested at once.
+    static_assert(VALUE_REAL == 0 && (VALUE_REF & ~KIND_MASK) == 0);
+    if (argc < 4 || (((args[0].kind ^ VALUE_REF) | args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0 ||
+        RefTypeOf(args[0].v64) != REFID_SPRITE)
         return false;
     // The table is allocated whenever it counts a sprite.
     const auto index = static_cast<uint32_t>(RefIndexOf(args[0].v64));

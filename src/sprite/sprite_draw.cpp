@@ -74,6 +74,44 @@ int32_t TextureAt(const CSprite* s, int32_t index) {
 #endif
 }
 
+// The frame draw of a bitmap frame on a loaded page with its resolved frame
+// current, upright or at the last angle turned by, in colours and into an open
+// batch that are ready for it: true when done (drawn, or culled); false, with
+// nothing changed, when the full draw is needed, which then does the whole draw.
+// No call is made here, so the frame draws that try it first need no frame of
+// their own on this path.
+[[gnu::always_inline]] inline bool TryDrawFrameQuick(const CSprite* s, float frame, float x, float y, float xs,
+                                                     float ys, float angle, uint32_t colour, float alpha) {
+    const float turn = angle * kDegToRad;
+    const bool upright = GR_Upright(turn);
+    // A new angle's cosine and sine are worked out by the full draw.
+    if (!upright && std::bit_cast<uint32_t>(turn) != g_LastTurn.bits) return false;
+    const SpriteQuickFrame* found = Sprite_QuickFrameFor(s, frame);
+    if (found == nullptr) return false;
+    const SpriteQuickFrame& q = *found;
+    if (!g_IgnoreSpriteCull) {
+        const SpriteCullPlanes& c = g_SpriteCullPlanes;
+        if (!SpriteCull_Current(c, GR_Depth)) return false;
+        const float radius = std::max(std::fabs(s->m_cullRadius * xs), std::fabs(s->m_cullRadius * ys));
+        if (SpriteCull_OutsideOf(c, x, y, radius)) return true;
+    }
+    const uint32_t* colours = Graphics::FindColourArray(colour, alpha);
+    if (colours == nullptr) return false;
+    void* out = Graphics::TryAllocQuad24(q.texture);
+    if (out == nullptr) return false;
+    const float xorig = static_cast<float>(s->m_xOrigin), yorig = static_cast<float>(s->m_yOrigin);
+#ifdef VQ_QUAD_LANES
+    using Graphics::LoadLanes;
+    GR_Texture_Write_Frame_Turned(out, LoadLanes(q.offset), LoadLanes(q.crop), LoadLanes(q.uv), xorig, yorig, x, y,
+                                  xs, ys, upright, g_LastTurn.c, g_LastTurn.s, GR_Depth, colours);
+#else
+    GR_Texture_Write_Frame_Turned(out, q.offset[0], q.offset[1], q.crop[2], q.crop[3], q.uv[0], q.uv[1], q.uv[2],
+                                  q.uv[3], xorig, yorig, x, y, xs, ys, upright, g_LastTurn.c, g_LastTurn.s, GR_Depth,
+                                  colours);
+#endif
+    return true;
+}
+
 // The kind dispatch shared by the frame and instance draws, once the frame is chosen.
 [[gnu::always_inline]] inline void DrawFrame(CSprite* s, float frame, float x, float y, float xs, float ys,
                                              float angle, uint32_t colour, float alpha, const char* tableMessage,
@@ -228,38 +266,58 @@ bool Sprite_RetryDrawSimple(CSprite* s, float frame, float x, float y) {
 
 bool CSprite::Culled(float x, float y, float radius) { return Sprite_CullOut(x, y, radius); }
 
-void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
-                   float alpha) {
-    if (m_numb < 1) return;
-    if (frame < 0 && m_pSequence != nullptr) return;
+namespace {
+
+// The whole frame draw, for every draw the quick one leaves.
+[[gnu::noinline]] void DrawFrameFull(CSprite* s, float frame, float x, float y, float xscale, float yscale,
+                                     float angle, uint32_t colour, float alpha) {
+    if (s->m_numb < 1) return;
+    if (frame < 0 && s->m_pSequence != nullptr) return;
     VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
-    if (m_kind != eSpriteKind_Skeleton) {
-        const float radius = std::max(std::fabs(m_cullRadius * xscale), std::fabs(m_cullRadius * yscale));
+    if (s->m_kind != eSpriteKind_Skeleton) {
+        const float radius = std::max(std::fabs(s->m_cullRadius * xscale), std::fabs(s->m_cullRadius * yscale));
         if (Sprite_CullOut(x, y, radius)) return;
     }
-    DrawFrame(this, frame, x, y, xscale, yscale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
+    DrawFrame(s, frame, x, y, xscale, yscale, angle, colour, alpha, "Error attempting to draw sprite %s\n",
               "Error attempting to draw sprite %s\n");
 }
 
-void CSprite::Draw(SpriteInstanceImage& inst) {
-    if (m_numb < 1) return;
+// The whole default draw of an instance's image.
+[[gnu::noinline]] void DrawInstanceFull(CSprite* s, SpriteInstanceImage& inst) {
+    if (s->m_numb < 1) return;
     VMProfileSpan span(kProfileKindSprite, kProfileFrameDraw);
-    if (m_kind == eSpriteKind_Skeleton) {
+    if (s->m_kind == eSpriteKind_Skeleton) {
         // The skeleton frame is the image index plus the wrapped frames.
         float frame = inst.imageIndex;
         if (inst.frameWrapOffset != nullptr) {
             frame += *inst.frameWrapOffset;
             *inst.frameWrapOffset = 0;
         }
-        Skeleton_DrawSprite(this, frame, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend,
-                            inst.alpha);
+        Skeleton_DrawSprite(s, frame, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha);
         return;
     }
     const float radius =
-        std::max(std::fabs(m_cullRadius * inst.xscale), std::fabs(m_cullRadius * inst.yscale));
+        std::max(std::fabs(s->m_cullRadius * inst.xscale), std::fabs(s->m_cullRadius * inst.yscale));
     if (Sprite_CullOut(inst.x, inst.y, radius)) return;
-    DrawFrame(this, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha,
+    DrawFrame(s, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend, inst.alpha,
               "Error attempting to draw sprite (3) %s\n", "Error attempting to draw sprite (4) %s\n");
+}
+
+}  // namespace
+
+void CSprite::Draw(float frame, float x, float y, float xscale, float yscale, float angle, uint32_t colour,
+                   float alpha) {
+    if (TryDrawFrameQuick(this, frame, x, y, xscale, yscale, angle, colour, alpha)) [[likely]]
+        return;
+    DrawFrameFull(this, frame, x, y, xscale, yscale, angle, colour, alpha);
+}
+
+void CSprite::Draw(SpriteInstanceImage& inst) {
+    // Only a skeleton reads the wrapped frames, and the quick draw takes none.
+    if (TryDrawFrameQuick(this, inst.imageIndex, inst.x, inst.y, inst.xscale, inst.yscale, inst.angle, inst.blend,
+                          inst.alpha)) [[likely]]
+        return;
+    DrawInstanceFull(this, inst);
 }
 
 void CSprite::DrawSimple(float frame, float x, float y) {

@@ -122,6 +122,38 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
         Sprite_SimpleDrawFailed(s, e == nullptr);
 }
 
+// The current resolved frame of a frame of a bitmap sprite drawn whole (no
+// nine-slice), for the quick draws: null unless the frame is at least 0 with
+// its whole part in range and its record current, or while the profiler runs.
+[[gnu::always_inline]] inline const SpriteQuickFrame* Sprite_QuickFrameFor(const CSprite* s, float frame) {
+    // The profiler and a kind other than bitmap in one test.
+    static_assert(eSpriteKind_Bitmap == 0);
+    if ((static_cast<uint32_t>(g_bProfile) | static_cast<uint32_t>(s->m_kind)) != 0 || s->NineSliceEnabled() ||
+        !(frame >= 0.0f))
+        return nullptr;
+#ifdef __SSE__
+    // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
+    const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
+#else
+    if (!(frame < 2147483648.0f)) return nullptr;
+    const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
+#endif
+    // For a frame of at least 0, its whole part in range is the wrapped index.
+    // The resolved frames were made for the frame table as it is while their
+    // serial holds, so they count no entry past it.
+    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numQuickFrames))
+        return nullptr;
+    const SpriteQuickFrame* q = &s->m_quickFrames[index];
+    return q->serial == g_PageDrawSerial ? q : nullptr;
+}
+
+// Whether the cull planes were built for the matrices as they are and this
+// depth: the same depth bits are the same depth (a -0 or NaN that compares
+// otherwise would rebuild the same planes).
+[[gnu::always_inline]] inline bool SpriteCull_Current(const SpriteCullPlanes& c, float z) {
+    return c.matrixSerial == g_MatrixSerial && std::bit_cast<uint32_t>(c.depth) == std::bit_cast<uint32_t>(z);
+}
+
 // The quick form of the simple draw, tried first by draw_sprite and by the plain
 // default draw of an instance: a bitmap frame on a loaded texture page, its
 // index in range, its resolved frame (SpriteQuickFrame) current, with the cull
@@ -131,38 +163,21 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 // reports its faults.
 // No call is made here, so that a caller that tries this first needs no frame.
 [[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
-    // The profiler and a kind other than bitmap in one test.
-    static_assert(eSpriteKind_Bitmap == 0);
-    if ((static_cast<uint32_t>(g_bProfile) | static_cast<uint32_t>(s->m_kind)) != 0 || s->NineSliceEnabled() ||
-        !(frame >= 0.0f))
-        return false;
-#ifdef __SSE__
-    // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
-    const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
-#else
-    if (!(frame < 2147483648.0f)) return false;
-    const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
-#endif
-    // For a frame of at least 0, its whole part in range is the wrapped index.
-    // The resolved frames were made for the frame table as it is while their
-    // serial holds, so they count no entry past it.
-    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numQuickFrames))
-        return false;
-    const SpriteQuickFrame& q = s->m_quickFrames[index];
-    if (q.serial != g_PageDrawSerial) return false;
+    const SpriteQuickFrame* found = Sprite_QuickFrameFor(s, frame);
+    if (found == nullptr) return false;
+    const SpriteQuickFrame& q = *found;
+    // The depth is read once, for the planes and the vertices.
+    const float z = GR_Depth;
     if (!g_IgnoreSpriteCull) {
         const SpriteCullPlanes& c = g_SpriteCullPlanes;
-        // The same depth bits are the same depth: a -0 or NaN that compares
-        // otherwise would rebuild the same planes.
-        if (c.matrixSerial != g_MatrixSerial || std::bit_cast<uint32_t>(c.depth) != std::bit_cast<uint32_t>(GR_Depth))
-            return false;
+        if (!SpriteCull_Current(c, z)) return false;
         if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
     }
     // The white colours of exactly this alpha (the same bits are the same
-    // alpha; a -0 against 0 only leaves the draw to the full path).
+    // alpha; a -0 against 0 only leaves the draw to the full path). Colours
+    // not made yet carry a NaN that no draw alpha has.
     const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
-    if (!white.cached | (std::bit_cast<uint32_t>(GR_Draw_Get_Alpha()) != std::bit_cast<uint32_t>(white.alpha)))
-        return false;
+    if (std::bit_cast<uint32_t>(GR_Draw_Get_Alpha()) != std::bit_cast<uint32_t>(white.alpha)) return false;
     const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
     void* out = Graphics::TryAllocQuad24(q.texture);
     if (out == nullptr) return false;
@@ -172,12 +187,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     using Graphics::QuadLanes;
     // The same sums, in the same order, as GR_Texture_Write_Simple.
     const QuadLanes at = {px, py, px, py};
-    Graphics::WriteRectLanes(out, (at + LoadLanes(q.offset)) + LoadLanes(q.crop), GR_Depth, colours,
-                             LoadLanes(q.uv));
+    Graphics::WriteRectLanes(out, (at + LoadLanes(q.offset)) + LoadLanes(q.crop), z, colours, LoadLanes(q.uv));
 #else
     const float x1 = px + q.offset[0], y1 = py + q.offset[1], x2 = x1 + q.crop[2], y2 = y1 + q.crop[3];
     const Graphics::QuadCorners corners{{x1, y1, x2, y1, x2, y2, x1, y2}};
-    Graphics::WriteQuad24(out, corners, GR_Depth, colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);
+    Graphics::WriteQuad24(out, corners, z, colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);
 #endif
     return true;
 }

@@ -73,14 +73,15 @@ struct SpriteInstanceImage {
 // A frame of a bitmap sprite resolved for the quick simple draw: what its page
 // entry and texture record give, so that the draw reads neither. Good while
 // `serial` equals g_PageDrawSerial; a record never made holds 0, which the
-// serial never is.
-struct SpriteQuickFrame {
+// serial never is. One record fills one cache line, so a draw reads one line.
+struct alignas(64) SpriteQuickFrame {
     float offset[4] = {};  // xOffset yOffset xOffset yOffset
     float crop[4] = {};    // 0 0 cropWidth cropHeight
     float uv[4] = {};      // u0 v0 u1 v1 on the page
     void* texture = nullptr;
     uint64_t serial = 0;
 };
+static_assert(sizeof(SpriteQuickFrame) == 64);
 
 class CSprite {
 public:

@@ -108,28 +108,30 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
     return GR_Texture_Quad_Simple(p, x, y, Graphics::GetColourArray(0xFFFFFF, GR_Draw_Get_Alpha()));
 }
 
+// Whether an angle (radians) draws upright: turns this small are not made.
+[[gnu::always_inline]] inline bool GR_Upright(float angle) { return std::fabs(angle) < 0.001f; }
+
 #ifdef VQ_QUAD_LANES
 // The quad of a page rectangle drawn about its origin (xorig, yorig) at (x, y),
-// scaled and turned by angle (radians, counter-clockwise on screen), written at
-// out: offset = (xOffset, yOffset, xOffset, yOffset), crop = (0, 0, cropWidth,
-// cropHeight) and uv = (u0, v0, u1, v1), as GR_Texture_Quad_Frame and the
-// resolved sprite frames both give them.
-[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, Graphics::QuadLanes offset,
-                                                          Graphics::QuadLanes crop, Graphics::QuadLanes uv,
-                                                          float xorig, float yorig, float x, float y, float xscale,
-                                                          float yscale, float angle, float z, const uint32_t* colours) {
+// scaled, and upright or turned by the angle whose cosine and sine are ca and
+// sa (counter-clockwise on screen), written at out: offset = (xOffset, yOffset,
+// xOffset, yOffset), crop = (0, 0, cropWidth, cropHeight) and uv = (u0, v0, u1,
+// v1), as GR_Texture_Quad_Frame and the resolved sprite frames both give them.
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame_Turned(void* out, Graphics::QuadLanes offset,
+                                                                 Graphics::QuadLanes crop, Graphics::QuadLanes uv,
+                                                                 float xorig, float yorig, float x, float y,
+                                                                 float xscale, float yscale, bool upright, float ca,
+                                                                 float sa, float z, const uint32_t* colours) {
     using Graphics::QuadLanes;
     // (left, top, right, bottom) about the point drawn at.
     const QuadLanes scale = {xscale, yscale, xscale, yscale};
     const QuadLanes origin = {xorig, yorig, xorig, yorig};
     const QuadLanes box = -(scale * (origin - offset)) + scale * crop;
     const QuadLanes at = {x, y, x, y};
-    if (std::fabs(angle) < 0.001f) {
+    if (upright) {
         Graphics::WriteRectLanes(out, at + box, z, colours, uv);
         return;
     }
-    float ca, sa;
-    GR_Turn(angle, ca, sa);
     // A corner (lx, ly) lands on (x + lx ca + ly sa, y - lx sa + ly ca).
     const QuadLanes along = {ca, -sa, ca, -sa}, across = {sa, ca, sa, ca};
     const QuadLanes c01 = (at + __builtin_shufflevector(box, box, 0, 0, 2, 2) * along) +
@@ -138,27 +140,50 @@ inline void GR_Texture_Fix_Crop(ZZTPageEntry* e) {
                           __builtin_shufflevector(box, box, 3, 3, 3, 3) * across;
     Graphics::WriteQuadLanes(out, c01, c23, z, colours, uv);
 }
-#else
-// The same without vector lanes: offsets, crop and uv as plain values.
-[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, float xOffset, float yOffset, float cropWidth,
-                                                          float cropHeight, float u0, float v0, float u1, float v1,
+
+// The same turned by angle (radians).
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, Graphics::QuadLanes offset,
+                                                          Graphics::QuadLanes crop, Graphics::QuadLanes uv,
                                                           float xorig, float yorig, float x, float y, float xscale,
                                                           float yscale, float angle, float z, const uint32_t* colours) {
+    const bool upright = GR_Upright(angle);
+    float ca = 1.0f, sa = 0.0f;
+    if (!upright) GR_Turn(angle, ca, sa);
+    GR_Texture_Write_Frame_Turned(out, offset, crop, uv, xorig, yorig, x, y, xscale, yscale, upright, ca, sa, z,
+                                  colours);
+}
+#else
+// The same without vector lanes: offsets, crop and uv as plain values.
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame_Turned(void* out, float xOffset, float yOffset,
+                                                                 float cropWidth, float cropHeight, float u0,
+                                                                 float v0, float u1, float v1, float xorig,
+                                                                 float yorig, float x, float y, float xscale,
+                                                                 float yscale, bool upright, float ca, float sa,
+                                                                 float z, const uint32_t* colours) {
     const float left = -(xscale * (xorig - xOffset)), top = -(yscale * (yorig - yOffset));
     const float right = left + xscale * cropWidth, bottom = top + yscale * cropHeight;
-    if (std::fabs(angle) < 0.001f) {
+    if (upright) {
         const Graphics::QuadCorners q{
             {x + left, y + top, x + right, y + top, x + right, y + bottom, x + left, y + bottom}};
         Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
         return;
     }
-    float ca, sa;
-    GR_Turn(angle, ca, sa);
     auto px = [&](float lx, float ly) { return x + lx * ca + ly * sa; };
     auto py = [&](float lx, float ly) { return y - lx * sa + ly * ca; };
     const Graphics::QuadCorners q{{px(left, top), py(left, top), px(right, top), py(right, top), px(right, bottom),
                                    py(right, bottom), px(left, bottom), py(left, bottom)}};
     Graphics::WriteQuad24(out, q, z, colours, u0, v0, u1, v1);
+}
+
+[[gnu::always_inline]] inline void GR_Texture_Write_Frame(void* out, float xOffset, float yOffset, float cropWidth,
+                                                          float cropHeight, float u0, float v0, float u1, float v1,
+                                                          float xorig, float yorig, float x, float y, float xscale,
+                                                          float yscale, float angle, float z, const uint32_t* colours) {
+    const bool upright = GR_Upright(angle);
+    float ca = 1.0f, sa = 0.0f;
+    if (!upright) GR_Turn(angle, ca, sa);
+    GR_Texture_Write_Frame_Turned(out, xOffset, yOffset, cropWidth, cropHeight, u0, v0, u1, v1, xorig, yorig, x, y,
+                                  xscale, yscale, upright, ca, sa, z, colours);
 }
 #endif
 

@@ -13,9 +13,12 @@
 #include "room/room.h"
 #include "room/run_room.h"
 #include "sprite/sprite_builtins.h"
+#include "sprite/nineslice.h"
 #include "sprite/sprite_draw_inline.h"
 #include "vm/debug_hooks.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -472,4 +475,155 @@ TEST_F(DrawBuiltinsTest, DrawSpriteExtWritesWhatItsPageEntryDraws) {
         }
         EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
     }
+}
+
+namespace {
+
+// The corner colours a draw of this colour and alpha writes, made here from
+// their definition: the alpha byte over the colour, and with the corner marks
+// the lowest bits of red and blue numbering the corner.
+std::array<uint32_t, 4> CornerColours(uint32_t colour, float alpha, bool marked) {
+    const auto a = static_cast<uint32_t>(std::clamp(static_cast<int>(alpha * 255.0f), 0, 255));
+    std::array<uint32_t, 4> out{};
+    for (uint32_t corner = 0; corner < 4; ++corner) {
+        uint32_t c = (colour & 0xFFFFFFu) | (a << 24);
+        if (marked) c = (c & ~0x010001u) | ((corner & 1) != 0 ? 1u : 0u) | ((corner & 2) != 0 ? 0x10000u : 0u);
+        out[corner] = c;
+    }
+    return out;
+}
+
+// Whether the quad at v has these corner colours (its six vertices are the
+// corners 0 1 2 2 3 0).
+void ExpectCorners(const Vertex24* v, const std::array<uint32_t, 4>& c) {
+    const int corner[6] = {0, 1, 2, 2, 3, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(v[i].colour, c[static_cast<size_t>(corner[i])]) << "vertex " << i;
+}
+
+}  // namespace
+
+TEST_F(DrawBuiltinsTest, FrameDrawsIntoAnOpenBatchWriteWhatTheirPageEntriesDraw) {
+    // draw_sprite_ext and the default draw of an instance write a resolved
+    // frame with no call when its colours and turn are already made. A run of
+    // draws into one open batch, each changing the colour, alpha, corner marks,
+    // angle or frame from the one before, must write what the entries' own
+    // draws write, in the colours of each draw.
+    CSprite* s = Sprite_Data(0);
+    s->m_xOrigin = 5;
+    s->m_yOrigin = 3;
+    s->ComputeCullRadius();
+    Graphics::AllocVerts(ePrimType_TriangleList, nullptr, 24, 1024);
+    Graphics::FreeVerts(1024);
+    for (float frame : {0.0f, 1.0f, 2.0f}) ASSERT_TRUE(Sprite_PrepareQuickFrame(s, frame));
+    Graphics::Flush();
+    g_GLRecorder.Clear();
+
+    // Colour caches as at the start of a run: nothing made yet is ever used.
+    Graphics::g_WhiteColours = Graphics::WhiteColourCache{};
+    Graphics::g_TintColours = Graphics::TintColourCache{};
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    Graphics::g_TintColours = Graphics::TintColourCache{};
+    for (int pass = 0; pass < 2; ++pass)
+        Call(F_DrawSpriteExt, {SpriteRef(0), Real(1), Real(20), Real(20), Real(1), Real(1), Real(0),
+                               Real(0x102030), Real(0.5)});
+    {
+        const std::vector<Vertex24> v = Drawn();
+        g_GLRecorder.Clear();
+        ASSERT_EQ(v.size(), 24u);
+        for (int quad = 0; quad < 2; ++quad) ExpectCorners(&v[6 * quad], CornerColours(0xFFFFFF, 1, false));
+        for (int quad = 2; quad < 4; ++quad) ExpectCorners(&v[6 * quad], CornerColours(0x102030, 0.5f, false));
+    }
+
+    struct Draw {
+        const char* what;
+        float frame, x, y, xs, ys, angle, alpha;
+        uint32_t colour;
+        bool marked;
+    };
+    const Draw draws[] = {
+        {"white", 1, 30, 20, 1, 1, 0, 1, 0xFFFFFF, false},
+        {"tinted and turned", 0, 40, 30, 1.5f, 1.5f, 30, 0.5f, 0x30A0F0, false},
+        {"the same again", 0, 41.5f, 31, 1.5f, 1.5f, 30, 0.5f, 0x30A0F0, false},
+        {"another tint", 0, 42, 32, 1.5f, 1.5f, 30, 0.5f, 0x0A0B0C, false},
+        {"another alpha, mirrored", 2, 43, 33, -1, 2, 30, 0.25f, 0x0A0B0C, false},
+        {"another angle", 2, 44, 34, -1, 2, 31, 0.25f, 0x0A0B0C, false},
+        {"corners marked", 2, 45, 35, 1, 1, 31, 0.25f, 0x0A0B0C, true},
+        {"white, marked", 1, 46, 36, 1, 1, 31, 0.25f, 0xFFFFFF, true},
+        {"white, unmarked", 1, 46, 36, 1, 1, 31, 0.25f, 0xFFFFFF, false},
+        {"upright again", 1, 47, 37, 1, 1, -0.0f, 0.25f, 0xFFFFFF, false},
+        {"a turn too small to make", 2.5f, 48, 38, 1, 1, 0.0001f, 1, 0xFFFFFF, false},
+        {"a frame past the count", 4.25f, 49, 39, 1, 1, 31, 1, 0xFFFFFF, false},
+    };
+    const size_t n = std::size(draws);
+    for (const Draw& d : draws) {
+        g_MarkVerts = d.marked;
+        Call(F_DrawSpriteExt, {SpriteRef(0), Real(d.frame), Real(d.x), Real(d.y), Real(d.xs), Real(d.ys),
+                               Real(d.angle), Real(d.colour), Real(d.alpha)});
+    }
+    g_MarkVerts = false;
+    const size_t batches = g_GLRecorder.Calls("DrawArrays").size();
+    const std::vector<Vertex24> fromBuiltin = Drawn();
+    g_GLRecorder.Clear();
+    EXPECT_EQ(batches, 0u);  // all in the open batch
+    for (const Draw& d : draws) {
+        g_MarkVerts = d.marked;
+        const int frame = static_cast<int>(d.frame) % 3;
+        ASSERT_TRUE(GR_Texture_Draw(s->m_ppTPE[frame], 5, 3, d.x, d.y, d.xs, d.ys, d.angle * (3.1415927f / 180.0f),
+                                    d.colour, d.alpha));
+    }
+    g_MarkVerts = false;
+    const std::vector<Vertex24> fromEntry = Drawn();
+    g_GLRecorder.Clear();
+    ASSERT_EQ(fromBuiltin.size(), 6 * n);
+    ASSERT_EQ(fromEntry.size(), 6 * n);
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE(draws[i].what);
+        EXPECT_EQ(std::memcmp(&fromBuiltin[6 * i], &fromEntry[6 * i], 6 * sizeof(Vertex24)), 0);
+        ExpectCorners(&fromBuiltin[6 * i], CornerColours(draws[i].colour, draws[i].alpha, draws[i].marked));
+    }
+
+    // Nine-slice settings switched on after the frames were resolved: the
+    // frame is drawn in slices, not as one quad.
+    auto* slices = new CNineSliceData();
+    slices->m_left = slices->m_top = slices->m_right = slices->m_bottom = 4;
+    slices->m_enabled = true;
+    for (int pass = 0; pass < 2; ++pass) {
+        Call(F_DrawSpriteExt, {SpriteRef(0), Real(1), Real(30), Real(20), Real(2), Real(2), Real(0), Real(0xFFFFFF),
+                               Real(1)});
+        if (pass == 0) s->Set_NineSliceData(slices);
+    }
+    EXPECT_GT(Drawn().size(), 12u);
+    g_GLRecorder.Clear();
+    s->Set_NineSliceData(nullptr);
+
+    // The default draw of a scaled, turned, tinted instance: into an open batch
+    // it takes the quick draw, after a flush the full one; the quads must be the same.
+    g_ObjectHash.Insert(new CObjectVQ(0));
+    auto* inst = new CInstance(10.5, 20.25, 100001, 0, true);
+    inst->i_spriteindex = 0;
+    inst->m_Instflags &= ~INSTANCE_FLAG_PLAIN_IMAGE;
+    inst->i_imagescalex = 2;
+    inst->i_imagescaley = -0.5f;
+    inst->i_imageangle = 75;
+    inst->i_imageblend = 0x4080C0;
+    inst->i_imagealpha = 0.75f;
+    for (float image : {0.0f, 1.75f, 3.5f, -0.5f}) {
+        SCOPED_TRACE(image);
+        inst->i_imageindex = image;
+        std::vector<Vertex24> quads[2];
+        for (int flushed = 0; flushed < 2; ++flushed) {
+            Instance_DrawSprite(inst);
+            if (flushed != 0) Graphics::Flush();
+            Instance_DrawSprite(inst);
+            quads[flushed] = Drawn();
+            g_GLRecorder.Clear();
+        }
+        ASSERT_EQ(quads[0].size(), 12u);
+        ASSERT_EQ(quads[1].size(), 12u);
+        EXPECT_EQ(std::memcmp(quads[0].data(), quads[1].data(), 12 * sizeof(Vertex24)), 0);
+        ExpectCorners(&quads[0][6], CornerColours(0x4080C0, 0.75f, false));
+    }
+    delete inst;
+    g_ObjectHash.Clear();
+    EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
 }
