@@ -485,6 +485,10 @@ void WalkMapStretch() {
 constexpr double kClockReadMicros = 1.0;
 constexpr int64_t kStepEndMicros = 5;
 double s_entryMicros = 0.0;
+// A stretch of a map or array walk reads many elements: it counts as this many
+// entries between two clock reads, so that a run of stretches after a run of
+// small objects does not go on for many times the interval the estimate allows.
+constexpr int32_t kStretchEntries = 8;
 
 // Marks from the cursor. False when the step ran out of time: the step stops
 // when the next stretch of work between two clock reads would end past the
@@ -511,11 +515,13 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
     } takeOver;
     // An entry is a stretch of the map or array walk under way, or the next on the list.
     while (WalkUnderWay() || g_consideringGCRef < g_numGCRefs) {
+        int32_t entries = kStretchEntries;
         if (s_arrayWalk.active) {
             WalkArrayStretch();
         } else if (MapWalkUnderWay()) {
             WalkMapStretch();
         } else {
+            entries = 1;
             PrefetchAhead(g_consideringGCRef);
             GCRef entry = g_pGCRefs[g_consideringGCRef++];
             if (entry.m_isValue) {
@@ -531,7 +537,7 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
         ++processed;
         // A drained list starts again from its beginning, which keeps it short.
         if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
-        if (forced || ++sinceRead < interval) continue;
+        if (forced || (sinceRead += entries) < interval) continue;
         const int64_t now = Timing_Time();
         // The cost of an entry, blended over the reads.
         // A stretch far longer than the estimate was most likely the thread being
