@@ -9,6 +9,7 @@
 #include "core/gc_fixture.h"
 #include "core/gc_mark.h"
 #include "core/ref_string.h"
+#include "core/value_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +18,10 @@
 
 namespace {
 
-RValue Num(double d) {
-    RValue v{};
-    v.kind = VALUE_REAL;
-    v.val = d;
-    return v;
-}
-
-class GCArrayWalkTest : public GCFixture {
+// Steps of no budget: the walk of a long array spans many of them.
+class GCArrayWalkTest : public GCIncrementalTest {
 protected:
     static constexpr int kLength = 20000;
-
-    void SetUp() override {
-        GCFixture::SetUp();
-        // Steps of no budget: each does a few entries, so the walk of a long
-        // array spans many steps.
-        g_GC_opt_targetframeexectime = 0;
-        g_GCminrefstotest = 0;
-        g_GClastnumslotobjects = -1;
-        g_GenToCollect = 0;
-        g_GenToCollectHint = -1;
-    }
-
-    void Finish() {
-        for (int i = 0; i < 1000000 && g_GCstate != GC_STATE_IDLE; ++i) DoGenerationalGC(-1);
-        ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
-    }
 
     // An array of tracked objects held by the global object; returns the value
     // the global object holds (one reference to the record).
