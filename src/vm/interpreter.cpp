@@ -308,6 +308,15 @@ inline void ClearBytes(uint8_t* p) {
     ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
+// One 16-byte stack entry, copied as it lies.
+inline void CopyEntry(uint8_t* to, const void* from) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
+#else
+    std::memcpy(to, from, 16);
+#endif
+}
+
 uint8_t* PushRealZero(uint8_t* sp) {
     RValue zero;
     zero.v64 = 0;
@@ -1580,7 +1589,7 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // The body shared by both loops: the passes, the end of a script that ran off its
 // code, and the result.
 template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
-void RunLoop(VMExec& ex, RValue* result) {
+[[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
     ++g_execCount;
     const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &ex;
@@ -1653,13 +1662,17 @@ void Quit() {
     VMLocalsPoolDrain();
 }
 
-void ExecRelease(VMExec& exec, RValue* result) {
+// Inlined into Exec: a built-in that calls script code per element enters here
+// once per call.
+[[gnu::always_inline]] inline void RunRelease(VMExec& exec, RValue* result) {
     RunLoop<ReleasePass>(exec, result);
     if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
         FreeLocalsObject(exec.pLocals, true);
         exec.pLocals = nullptr;
     }
 }
+
+void ExecRelease(VMExec& exec, RValue* result) { RunRelease(exec, result); }
 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
     RunLoop<DebugPass>(exec, result);
@@ -1676,7 +1689,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
 
     VMBuffer* buffer = code->m_pVM;
-    buffer->convertBuffer();
+    if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
 
     if (argc < 0 || args == nullptr) argc = 0;
     const int32_t n = std::max(argc, code->m_args);
@@ -1709,7 +1722,12 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     // The arguments end 16 bytes below the top; the caller keeps their ownership.
     uint8_t* top = block + stackSize;
     uint8_t* argBlock = top - 16 - argumentBytes;
-    if (argc > 0) std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    // A callback's few arguments are copied inline, without the library call.
+    if (argc <= 4) {
+        for (int32_t i = 0; i < argc; ++i) CopyEntry(argBlock + 16 * i, args + i);
+    } else {
+        std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    }
     RValue undefinedValue;
     undefinedValue.v64 = 0;
     undefinedValue.flags = 0;
@@ -1779,7 +1797,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     if (g_pServer != nullptr)
         ExecDebug(ex, result, false);
     else
-        ExecRelease(ex, result);
+        RunRelease(ex, result);
 }
 
 }  // namespace VM

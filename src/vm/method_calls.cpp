@@ -44,7 +44,7 @@ int DeclaredLength(ZZObjectBase* fn) {
     if (cell == nullptr) return 0;
     const uint32_t kind = KindOf(*cell);
     if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
-    return std::max(0, INT32_RValue(cell));
+    return std::max(0, kind == VALUE_REAL ? TruncToInt32Saturated(cell->val) : INT32_RValue(cell));
 }
 
 // The arguments of a script call, filled up with undefined to the declared count
@@ -96,7 +96,7 @@ private:
 
 // Runs a script function's code entry in a nested execution with a locals
 // object of its own (linked to the function's outer scope).
-void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
+[[gnu::always_inline]] inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                RValue* args, bool freeLocals) {
     // A locals object freed at the end (the usual case) comes from the one kept
     // between callbacks; one that outlives the call is a fresh one.
