@@ -1,6 +1,8 @@
 // The collector: marking throughput on a heap of a million objects, the pause
-// of each incremental step against the per-step budget, and struct churn
-// through allocation, collection and reuse.
+// of each incremental step against the per-step budget (beside the pauses the
+// host alone adds to busy windows of the same length), and struct churn through
+// allocation, collection and reuse.
+#include "core/array.h"
 #include "core/gc.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
@@ -19,11 +21,12 @@ constexpr int kNextSlot = 100001;
 constexpr int kChildSlot = 100002;
 constexpr int kValueSlot = 100003;
 
-// A heap of plain structs: a spine of lists hanging off a generation-4 root, each
-// struct holding a number and a link.
+// A heap of plain structs hanging off a generation-4 root: a spine of lists, each
+// struct holding a number and a link; or, with an array length, arrays of that
+// many structs holding a number.
 class Heap {
 public:
-    explicit Heap(int objects) {
+    explicit Heap(int objects, int arrayLength = 0) {
         MemoryManager::Init();
         g_fGarbageCollection = true;
         g_fDoGC = true;
@@ -33,6 +36,23 @@ public:
         m_root = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
         g_NewObjGCgen = 0;
         g_GCGens[4].AddContainerRoot(m_root);
+        if (arrayLength > 0) {
+            for (int a = 0; a < objects / arrayLength; ++a) {
+                RValue array{};
+                array.kind = VALUE_ARRAY;
+                array.pRefArray = ARRAY_RefAlloc();
+                for (int i = 0; i < arrayLength; ++i) {
+                    RValue element{};
+                    element.kind = VALUE_OBJECT;
+                    element.pObj = ZZObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+                    element.pObj->Add(kValueSlot, static_cast<double>(i), VARFLAG_DEFAULT);
+                    SET_RValue_Array(&array, &element, nullptr, i);
+                }
+                m_root->Add(kNextSlot + 10 + a, array, VARFLAG_DEFAULT);
+                FREE_RValue(&array);
+            }
+            return;
+        }
         const int lists = 1000;
         for (int l = 0; l < lists; ++l) {
             ZZObjectBase* head = ZZObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
@@ -94,12 +114,13 @@ BENCHMARK(BM_MarkMillionObjects)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Incremental steps with the default budget of 100 microseconds: the pause of
 // every step of whole collections over a million live objects with fresh garbage,
-// the dead freed on the collector thread (third argument 1) or in the step.
+// the dead freed on the collector thread (third argument 1) or in the step; the
+// live objects in lists, or (fourth argument) held by arrays of that length.
 void BM_IncrementalStepPauses(benchmark::State& state) {
     const int objects = static_cast<int>(state.range(0));
     const int garbage = static_cast<int>(state.range(1));
     const bool threaded = state.range(2) != 0;
-    Heap heap(objects);
+    Heap heap(objects, static_cast<int>(state.range(3)));
     if (threaded) StartGCThread();
     g_UseMultithreadedGC = threaded;
     g_TargetMultithreadedGC = threaded;
@@ -139,10 +160,36 @@ void BM_IncrementalStepPauses(benchmark::State& state) {
     if (threaded) StopGCThread();
 }
 BENCHMARK(BM_IncrementalStepPauses)
-    ->Args({1000000, 0, 0})
-    ->Args({1000000, 100000, 0})
-    ->Args({1000000, 100000, 1})
+    ->Args({1000000, 0, 0, 0})
+    ->Args({1000000, 100000, 0, 0})
+    ->Args({1000000, 100000, 1, 0})
+    ->Args({1000000, 0, 0, 250000})
     ->Unit(benchmark::kMillisecond);
+
+// The host's share of a step's pause: busy windows of the step budget, each
+// ending at the first clock read past 100 microseconds, as many as a run of the
+// step benchmark above takes. Whatever a window lasts beyond its 100 microseconds
+// is time the thread did not run (or the clock read took); a collector step of
+// the same budget cannot be shorter. Read its p99 and max beside the steps'.
+void BM_HostWindowPauses(benchmark::State& state) {
+    constexpr int64_t kWindow = 100;
+    const int windows = static_cast<int>(state.range(0));
+    std::vector<int64_t> pauses;
+    pauses.reserve(static_cast<size_t>(windows) * 8);
+    for (auto _ : state) {
+        for (int w = 0; w < windows; ++w) {
+            const int64_t start = Timing_Time();
+            int64_t now = start;
+            while (now - start < kWindow) now = Timing_Time();
+            pauses.push_back(now - start);
+        }
+    }
+    std::sort(pauses.begin(), pauses.end());
+    state.counters["p50_us"] = At(pauses, 0.50);
+    state.counters["p99_us"] = At(pauses, 0.99);
+    state.counters["max_us"] = static_cast<double>(pauses.back());
+}
+BENCHMARK(BM_HostWindowPauses)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // Struct churn: each frame makes structs with a few numbers, drops them, and runs
 // one collector step; dead structs return to the free list and are reused.

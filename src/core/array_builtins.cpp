@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/gc.h"
 #include "core/gc_containers.h"
+#include "core/gc_mark.h"
 #include "core/memory_manager.h"
 #include "core/value_convert.h"
 #include "io/value_compare.h"
@@ -669,6 +670,7 @@ void F_ArrayShift(RValue& result, CInstance* self, CInstance*, int argc, RValue*
     arr->m_Array[n - 1] = RValue{};
     arr->m_Array[n - 1].kind = VALUE_UNSET;
     arr->m_length = n - 1;
+    GCArrayElementsMoved(arr);
 }
 
 void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
@@ -726,6 +728,7 @@ void F_ArrayDelete(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
         for (int32_t i = arr->m_length - n; i < arr->m_length; ++i) arr->m_Array[i] = RValue{};
     }
     arr->m_length -= n;
+    GCArrayElementsMoved(arr);
 }
 
 // ---------------------------------------------------------------------------
@@ -773,6 +776,7 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
         std::vector<RValue> cells(arr->m_Array, arr->m_Array + n);
         MergeSort(cells.data(), cells.size(), cmp);
         std::memcpy(static_cast<void*>(arr->m_Array), cells.data(), cells.size() * sizeof(RValue));
+        GCArrayElementsMoved(arr);
         return;
     }
     RValue* callable = ZZGetMethod(a, 1, self, other);

@@ -8,6 +8,7 @@
 #include "core/array_builtins.h"
 #include "core/builtin_args.h"
 #include "core/console.h"
+#include "core/gc_mark.h"
 #include "core/random.h"
 #include "core/value_convert.h"
 #include "io/value_compare.h"
@@ -578,6 +579,7 @@ void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, RValue*
         RValue* b = CellAt(w.array, w.Pos(n - 1 - k));
         if (a != nullptr && b != nullptr) std::swap(*a, *b);
     }
+    GCArrayElementsMoved(w.record);
     SetReal(result, n);
 }
 
@@ -611,6 +613,7 @@ void F_ArrayShuffleExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
     RunOf(w.range, &first, &count);
     if (count <= 0 || w.record->m_Array == nullptr || first < 0 || first + count > w.record->m_length) return;
     ShuffleCells(&w.record->m_Array[first], count);
+    GCArrayElementsMoved(w.record);
 }
 
 // ---------------------------------------------------------------------------

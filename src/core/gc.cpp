@@ -110,7 +110,9 @@ int32_t s_largestRootAge = 0;
 // meantime). Dispose scan: the pre-sweep list is read a budget at a time for dead
 // objects with a dispose method, each noted with its slot and checked again
 // before the calls run. Freeing here: with no collector thread to hand the batch
-// to, the batch is freed from the cursor on, a budget at a time.
+// to, the batch is freed from the cursor on, a budget at a time (a long array
+// a stretch of elements per entry), then the values it queued are released and
+// the array holders deleted, a budget at a time too.
 // Compacting: the young generations' span of the slot table is packed a budget
 // at a time (see CompactFrom).
 enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere, Compacting };
@@ -180,13 +182,13 @@ void QueueRoot(ZZObjectBase* obj) {
     PushRef(obj, false, true);
 }
 
-void EndMapWalk();
+void EndWalk();
 
 // Drops the queued flag of whatever an earlier, unfinished collection left on the
 // reference list (the entries from the cursor on; those before it were marked
-// and cleared), and empties it, with the map walk under way.
+// and cleared), and empties it, with the map or array walk under way.
 void DropReferenceList() {
-    EndMapWalk();
+    EndWalk();
     for (int32_t i = g_consideringGCRef; i < g_numGCRefs; ++i) {
         if (g_pGCRefs[i].m_isValue) continue;
         static_cast<ZZObjectBase*>(g_pGCRefs[i].m_ptr)->m_flags &= ~OBJFLAG_QUEUED;
@@ -416,17 +418,46 @@ struct MapWalk {
     uint32_t madeInStep = 0;
 };
 MapWalk s_mapWalk;
+// The walk of a long value array: the holder is the walked object, and the
+// elements below the cursor have been queued. Each stretch reads the array's
+// storage and length afresh.
+struct ArrayWalk {
+    bool active = false;
+    int32_t next = 0;
+};
+ArrayWalk s_arrayWalk;
 // Set while the marking loop runs: only it can take a walk over.
 bool s_walkTakenOver = false;
 // Counts the runs of the marking loop, between which code may run.
 uint32_t s_markingRun = 0;
 
 bool MapWalkUnderWay() { return s_mapWalk.next < s_mapWalk.count; }
+bool WalkUnderWay() { return s_arrayWalk.active || MapWalkUnderWay(); }
 
-void EndMapWalk() {
+void EndWalk() {
     s_mapWalk.count = 0;
     s_mapWalk.next = 0;
-    g_GCMapWalkObject.store(nullptr, std::memory_order_relaxed);
+    s_arrayWalk.active = false;
+    s_arrayWalk.next = 0;
+    g_GCWalkObject.store(nullptr, std::memory_order_relaxed);
+}
+
+// The array under the walk: its record when it has storage, else null.
+RefDynamicArrayOfRValue* WalkedArray() {
+    auto* holder = static_cast<GCArrayThing*>(g_GCWalkObject.load(std::memory_order_relaxed));
+    RefDynamicArrayOfRValue* arr = holder->m_pArray;
+    return arr != nullptr && arr->m_Array != nullptr ? arr : nullptr;
+}
+
+// Walks the next stretch of the array, up to its length now.
+void WalkArrayStretch() {
+    ArrayWalk& w = s_arrayWalk;
+    RefDynamicArrayOfRValue* arr = WalkedArray();
+    const int32_t length = arr != nullptr ? arr->m_length : 0;
+    const int32_t end = length - w.next > kGCArrayStretch ? w.next + kGCArrayStretch : length;
+    for (int32_t i = w.next; i < end; ++i) GCQueueFoundValue(&arr->m_Array[i]);
+    w.next = end;
+    if (w.next >= length) EndWalk();
 }
 
 // Walks the next stretch of the copy.
@@ -437,7 +468,7 @@ void WalkMapStretch() {
         for (int32_t i = w.next; i < end; ++i) GCPrefetch(w.vars[i].cell);
         for (int32_t i = w.next; i < end; ++i) GCQueueFoundValue(w.vars[i].cell);
     } else {
-        ZZObjectBase* obj = g_GCMapWalkObject.load(std::memory_order_relaxed);
+        ZZObjectBase* obj = g_GCWalkObject.load(std::memory_order_relaxed);
         VarMap* map = obj->m_yyvarsMap;
         for (int32_t i = w.next; map != nullptr && i < end; ++i) {
             RValue** cell = map->Find(w.vars[i].key);
@@ -445,7 +476,7 @@ void WalkMapStretch() {
         }
     }
     w.next = end;
-    if (w.next >= w.count) EndMapWalk();
+    if (w.next >= w.count) EndWalk();
 }
 
 // How often the marking reads the clock: it aims at one read every few
@@ -454,6 +485,10 @@ void WalkMapStretch() {
 constexpr double kClockReadMicros = 1.0;
 constexpr int64_t kStepEndMicros = 5;
 double s_entryMicros = 0.0;
+// A stretch of a map or array walk reads many elements: it counts as this many
+// entries between two clock reads, so that a run of stretches after a run of
+// small objects does not go on for many times the interval the estimate allows.
+constexpr int32_t kStretchEntries = 8;
 
 // Marks from the cursor. False when the step ran out of time: the step stops
 // when the next stretch of work between two clock reads would end past the
@@ -478,11 +513,15 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
         }
         ~TakeOver() { s_walkTakenOver = false; }
     } takeOver;
-    // An entry is a stretch of the map walk under way, or the next on the list.
-    while (MapWalkUnderWay() || g_consideringGCRef < g_numGCRefs) {
-        if (MapWalkUnderWay()) {
+    // An entry is a stretch of the map or array walk under way, or the next on the list.
+    while (WalkUnderWay() || g_consideringGCRef < g_numGCRefs) {
+        int32_t entries = kStretchEntries;
+        if (s_arrayWalk.active) {
+            WalkArrayStretch();
+        } else if (MapWalkUnderWay()) {
             WalkMapStretch();
         } else {
+            entries = 1;
             PrefetchAhead(g_consideringGCRef);
             GCRef entry = g_pGCRefs[g_consideringGCRef++];
             if (entry.m_isValue) {
@@ -498,7 +537,7 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
         ++processed;
         // A drained list starts again from its beginning, which keeps it short.
         if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
-        if (forced || ++sinceRead < interval) continue;
+        if (forced || (sinceRead += entries) < interval) continue;
         const int64_t now = Timing_Time();
         // The cost of an entry, blended over the reads.
         // A stretch far longer than the estimate was most likely the thread being
@@ -558,6 +597,8 @@ private:
 double s_filterMicros = 0.0;
 double s_sweepMicros = 0.0;
 double s_freeMicros = 0.0;
+double s_releaseMicros = 0.0;
+double s_deleteMicros = 0.0;
 
 // Puts the used, unmarked slots of the examined range on the pre-sweep list, from
 // the word cursor on, and notes the first such slot in s_firstDead. False when
@@ -683,25 +724,45 @@ bool Sweep(int G, bool forced, int64_t deadline, int64_t minimum) {
     return true;
 }
 
+// Releases the values the freeing queued, last first, a budget at a time. False
+// when the step ran out of time first (never when forced).
+bool ReleaseReturnedValuesPaced(bool forced, int64_t deadline) {
+    EndPacer pacer(s_releaseMicros, kEndChunk);
+    while (GCReleaseReturnedValues(1) > 0)
+        if (!forced && pacer.Due() && pacer.Late(deadline)) return false;
+    return true;
+}
+
 // Frees the batch here from the cursor on, in the same order of work as the
 // collector thread: every object releases its contents first (strings and arrays
 // queued), the queued values are released, and only then do array holders delete
-// their storage, which those values may point into. False when the step ran out
-// of time first (never when forced); at least `minimum` objects are freed first.
+// their storage, which those values may point into. A long array releases its
+// elements a stretch per entry, from its end. False when the step ran out of
+// time first (never when forced); at least `minimum` objects are freed first.
 bool FreeBatchHereFrom(bool forced, int64_t deadline, int64_t minimum) {
     EndPacer pacer(s_freeMicros, kEndChunk);
     int64_t done = 0;
     while (s_freeCursor < g_ObjectsToGCSize) {
-        ZZObjectBase::ThreadFree(g_pObjectsToGC[s_freeCursor++], true, &g_GCContext);
-        ++done;
+        ZZObjectBase* obj = g_pObjectsToGC[s_freeCursor];
+        auto* holder = obj->m_kind == OBJECT_KIND_ARRAY ? static_cast<GCArrayThing*>(obj) : nullptr;
+        if (!forced && holder != nullptr && holder->ReleaseLastElements(kGCArrayStretch, &g_GCContext) > 0) {
+            // Not an object freed yet: the minimum does not count it.
+        } else {
+            ZZObjectBase::ThreadFree(obj, true, &g_GCContext);
+            ++s_freeCursor;
+            ++done;
+        }
         if (!forced && s_freeCursor < g_ObjectsToGCSize && pacer.Due() && pacer.Late(deadline)) {
             if (done >= minimum) return false;
             s_heldByMinimum = true;
         }
     }
+    if (!ReleaseReturnedValuesPaced(forced, deadline)) return false;
+    EndPacer deletes(s_deleteMicros, kEndChunk);
+    while (GCDeletePendingArrays(1) > 0)
+        if (!forced && deletes.Due() && deletes.Late(deadline)) return false;
     s_freeCursor = 0;
     ResetObjectGCList();
-    DeletePendingGCArrays();
     return true;
 }
 
@@ -980,6 +1041,9 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
             WaitForGCThread();
         }
         RunPendingDisposeCalls();
+        // What the collector thread returned is released a budget at a time
+        // (this block runs again at the next step until it is done).
+        if (!ReleaseReturnedValuesPaced(forced, deadline)) return false;
         ResetObjectGCList();
         g_UseMultithreadedGC = g_TargetMultithreadedGC;
 
@@ -1166,11 +1230,11 @@ void GCPushRefGrowing(ZZObjectBase* obj, bool leaveOutGenTest) { PushRef(obj, fa
 
 void GCPushFoundGrowing(ZZObjectBase* obj) { PushRef(obj, false, false); }
 
-std::atomic<ZZObjectBase*> g_GCMapWalkObject{nullptr};
+std::atomic<ZZObjectBase*> g_GCWalkObject{nullptr};
 
 bool GCTakeOverMapWalk(ZZObjectBase* obj) {
     VarMap* map = obj->m_yyvarsMap;
-    if (!s_walkTakenOver || map == nullptr || MapWalkUnderWay()) return false;
+    if (!s_walkTakenOver || map == nullptr || WalkUnderWay()) return false;
     MapWalk& w = s_mapWalk;
     GrowList(w.vars, w.capacity, map->Count());
     if (w.capacity < map->Count()) return false;
@@ -1181,11 +1245,26 @@ bool GCTakeOverMapWalk(ZZObjectBase* obj) {
     w.count = count;
     w.next = 0;
     w.madeInStep = s_markingRun;
-    g_GCMapWalkObject.store(obj, std::memory_order_relaxed);
+    g_GCWalkObject.store(obj, std::memory_order_relaxed);
     return true;
 }
 
-void GCForgetObjectWalk() { EndMapWalk(); }
+bool GCTakeOverArrayWalk(ZZObjectBase* holder) {
+    if (!s_walkTakenOver || WalkUnderWay()) return false;
+    s_arrayWalk.active = true;
+    s_arrayWalk.next = 0;
+    g_GCWalkObject.store(holder, std::memory_order_relaxed);
+    return true;
+}
+
+void GCRequeueWalkedElements() {
+    if (!s_arrayWalk.active) return;
+    RefDynamicArrayOfRValue* arr = WalkedArray();
+    const int32_t passed = arr != nullptr ? std::min(s_arrayWalk.next, arr->m_length) : 0;
+    for (int32_t i = 0; i < passed; ++i) GCQueueFoundValue(&arr->m_Array[i]);
+}
+
+void GCForgetObjectWalk() { EndWalk(); }
 
 void AddGCRefArrayValue(RValue* value) {
     if (value->pRefArray != nullptr) AddGCRefObj(value->pRefArray->m_pHolder, false);

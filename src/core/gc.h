@@ -243,6 +243,10 @@ void ResetObjectGCList();
 // Main thread, with no batch in flight: deletes the array holders still waiting
 // for the collector thread's next pass.
 void DeletePendingGCArrays();
+// The same two pieces of work a stretch at a time, last entry first: each does at
+// most `most` entries and returns how many are left.
+int32_t GCReleaseReturnedValues(int32_t most);
+int32_t GCDeletePendingArrays(int32_t most);
 // One pass of the collector thread's freeing work: the array holders queued in the
 // previous pass, then the published batch.
 void GCThreadFreeBatch();

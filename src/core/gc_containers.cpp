@@ -94,7 +94,8 @@ GCArrayThing::~GCArrayThing() {
 
 bool GCArrayThing::Mark4GC(uint32_t* markMap, int numSlots) {
     if (!ZZObjectBase::Mark4GC(markMap, numSlots)) return false;
-    if (m_pArray != nullptr && m_pArray->m_Array != nullptr)
+    // A long array is walked by the marking loop a stretch at a time.
+    if (m_pArray != nullptr && m_pArray->m_Array != nullptr && !GCWalkArrayLater(this, m_pArray->m_length))
         for (int32_t i = 0; i < m_pArray->m_length; ++i) GCQueueFoundValue(&m_pArray->m_Array[i]);
     return true;
 }
@@ -112,22 +113,30 @@ void GCArrayThing::ThreadFree(bool flag, GCContext* context) {
         return;
     }
     FreeVars(this, flag, context);
-    if (m_pArray != nullptr) {
-        if (m_pArray->m_Array != nullptr) {
-            for (int32_t i = 0; i < m_pArray->m_length; ++i) {
-                RValue* element = &m_pArray->m_Array[i];
-                uint32_t kind = KindOf(*element);
-                if (kind == VALUE_STRING || kind == VALUE_ARRAY)
-                    context->AddValue(element, false);
-                else
-                    FREE_RValue(element);
-            }
-        }
-        m_pArray->m_length = 0;
-    }
+    ReleaseLastElements(INT32_MAX, context);
     // Deleted by the collector thread's next pass, after the main thread has
     // released the queued elements that point into the storage.
     context->AddArray(this);
+}
+
+int32_t GCArrayThing::ReleaseLastElements(int32_t most, GCContext* context) {
+    if (m_pArray == nullptr) return 0;
+    if (m_pArray->m_Array == nullptr) {
+        m_pArray->m_length = 0;
+        return 0;
+    }
+    const int32_t length = m_pArray->m_length;
+    const int32_t first = length > most ? length - most : 0;
+    for (int32_t i = first; i < length; ++i) {
+        RValue* element = &m_pArray->m_Array[i];
+        uint32_t kind = KindOf(*element);
+        if (kind == VALUE_STRING || kind == VALUE_ARRAY)
+            context->AddValue(element, false);
+        else
+            FREE_RValue(element);
+    }
+    m_pArray->m_length = first;
+    return first;
 }
 
 // ---- weak references ----

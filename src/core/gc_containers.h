@@ -30,6 +30,10 @@ public:
     bool Mark4GC(uint32_t* markMap, int numSlots) override;
     void Free(bool flag) override;
     void ThreadFree(bool flag, GCContext* context) override;
+    // Freeing a dead array a stretch at a time: releases at most `most` elements
+    // from its end the way ThreadFree does (strings and arrays queued on the
+    // context), shortening it; returns the length left.
+    int32_t ReleaseLastElements(int32_t most, GCContext* context);
 
     RefDynamicArrayOfRValue* m_pArray;
 };

@@ -1,6 +1,7 @@
 // What the marking loop shares with the objects it marks: queuing what a marked
-// object refers to without reading it, and the walk of a large variable map
-// spread over the loop's entries. Used by the collector and the object base.
+// object refers to without reading it, and the walks of a large variable map or
+// value array spread over the loop's entries. Used by the collector, the object
+// base, the array holder and the array built-ins that move elements.
 #pragma once
 
 #include "core/gc.h"
@@ -78,11 +79,34 @@ inline bool GCWalkVarsLater(ZZObjectBase* obj) {
     return obj->m_yyvarsMap->Capacity() > kGCMapStretch && GCTakeOverMapWalk(obj);
 }
 
-// The object whose variable map the marking loop is walking, if any. Freeing an
-// object by code forgets the walk of its map (GCForgetObject).
-extern std::atomic<ZZObjectBase*> g_GCMapWalkObject;
+// Elements of a value array the marking loop walks per entry.
+constexpr int32_t kGCArrayStretch = 256;
+bool GCTakeOverArrayWalk(ZZObjectBase* holder);
+// Called by an array holder while it is marked: true when the marking loop takes
+// over the walk of its elements (an array longer than a stretch, while the loop
+// runs), a stretch per entry. Each stretch reads the array as it is then: code
+// that runs between two steps may grow, shrink or rewrite it, and what it stores
+// into the marked holder the barrier queues.
+inline bool GCWalkArrayLater(ZZObjectBase* holder, int32_t length) {
+    return length > kGCArrayStretch && GCTakeOverArrayWalk(holder);
+}
+
+// The object whose variable map or array the marking loop is walking, if any.
+// Freeing an object by code forgets the walk of its map (GCForgetObject).
+extern std::atomic<ZZObjectBase*> g_GCWalkObject;
 void GCForgetObjectWalk();
 inline void GCForgetObject(const ZZObjectBase* obj) {
-    if (g_GCMapWalkObject.load(std::memory_order_relaxed) == obj) [[unlikely]]
+    if (g_GCWalkObject.load(std::memory_order_relaxed) == obj) [[unlikely]]
         GCForgetObjectWalk();
+}
+
+// Moving elements within an array (a shift, a deletion, a sort, a shuffle, a
+// reversal) bypasses the barrier: an element the walk of the array has not reached
+// yet may land where it has been. Code that moves elements calls this after the
+// move; while the array is being walked, the elements the walk has passed are
+// queued again. Moves towards the end only (an insertion) need no call.
+void GCRequeueWalkedElements();
+inline void GCArrayElementsMoved(const RefDynamicArrayOfRValue* arr) {
+    if (arr != nullptr && g_GCWalkObject.load(std::memory_order_relaxed) == arr->m_pHolder) [[unlikely]]
+        GCRequeueWalkedElements();
 }

@@ -13,6 +13,7 @@
 #include "core/frame_loop_state.h"
 
 #include <algorithm>
+#include <climits>
 
 GCContext g_GCContext;
 ZZObjectBase* g_pObjectGCFreeList[OBJECT_KIND_MAX] = {};
@@ -35,12 +36,13 @@ bool BatchWaiting() {
     return g_ObjectGCcleanframe.load(std::memory_order_acquire) != g_ObjectGCbuildframe.load(std::memory_order_acquire);
 }
 
-// Deletes the queued array holders, last to first. Their elements were released
-// on the main thread before this runs.
-void DeleteQueuedArrays() {
+// Deletes at most `most` of the queued array holders, last to first; returns how
+// many are left. Their elements were released on the main thread before this runs.
+int32_t DeleteQueuedArrays(int32_t most) {
     GCContext& c = g_GCContext;
-    for (int32_t i = c.m_numArrays - 1; i >= 0; --i) {
-        ZZObjectBase* obj = c.m_pArrays[i];
+    const int32_t stop = c.m_numArrays > most ? c.m_numArrays - most : 0;
+    while (c.m_numArrays > stop) {
+        ZZObjectBase* obj = c.m_pArrays[--c.m_numArrays];
         if (obj == nullptr) {
             dbg_csol->Output("NULL array found in free list\n");
             continue;
@@ -51,7 +53,7 @@ void DeleteQueuedArrays() {
         }
         delete obj;
     }
-    c.m_numArrays = 0;
+    return c.m_numArrays;
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ void DeleteQueuedArrays() {
 bool GCThreadRunning() { return s_pGCThread != nullptr && s_pGCThread->m_bRunning.load(); }
 
 void GCThreadFreeBatch() {
-    DeleteQueuedArrays();
+    DeleteQueuedArrays(INT32_MAX);
     const int32_t n = g_ObjectsToGCSizeSnapshot;
     for (int32_t i = 0; i < n; ++i) ZZObjectBase::ThreadFree(g_pObjectsToGC[i], true, &g_GCContext);
 }
@@ -161,8 +163,25 @@ void ResetObjectGCList() {
         g_pObjectGCFreeListTail[kind] = nullptr;
     }
 
+    GCReleaseReturnedValues(INT32_MAX);
+
     GCContext& c = g_GCContext;
-    for (int32_t i = c.m_numValues - 1; i >= 0; --i) {
+    if (c.m_pFreedCellsHead != nullptr) {
+        c.m_pFreedCellsTail->ptr = g_pRValueFreeList;
+        g_pRValueFreeList = c.m_pFreedCellsHead;
+        c.m_pFreedCellsHead = nullptr;
+        c.m_pFreedCellsTail = nullptr;
+    }
+
+    g_ObjectsToGCSize = 0;
+    g_ObjectsToGCSizeSnapshot = 0;
+}
+
+int32_t GCReleaseReturnedValues(int32_t most) {
+    GCContext& c = g_GCContext;
+    const int32_t stop = c.m_numValues > most ? c.m_numValues - most : 0;
+    while (c.m_numValues > stop) {
+        const int32_t i = --c.m_numValues;
         RValue* v = c.m_pValues[i].value;
         switch (KindOf(*v)) {
         case VALUE_STRING:
@@ -180,17 +199,9 @@ void ResetObjectGCList() {
         v->kind = VALUE_UNSET;
         if (c.m_pValues[i].returnCell) FreeRValue(v, nullptr);
     }
-    c.m_numValues = 0;
-
-    if (c.m_pFreedCellsHead != nullptr) {
-        c.m_pFreedCellsTail->ptr = g_pRValueFreeList;
-        g_pRValueFreeList = c.m_pFreedCellsHead;
-        c.m_pFreedCellsHead = nullptr;
-        c.m_pFreedCellsTail = nullptr;
-    }
-
-    g_ObjectsToGCSize = 0;
-    g_ObjectsToGCSizeSnapshot = 0;
+    return c.m_numValues;
 }
 
-void DeletePendingGCArrays() { DeleteQueuedArrays(); }
+void DeletePendingGCArrays() { DeleteQueuedArrays(INT32_MAX); }
+
+int32_t GCDeletePendingArrays(int32_t most) { return DeleteQueuedArrays(most); }

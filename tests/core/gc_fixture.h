@@ -172,3 +172,21 @@ protected:
     KeeperObject* m_keeper = nullptr;
     TrackedObject* m_global = nullptr;
 };
+
+// Steps of no budget: each does a few entries, so a collection takes many.
+class GCIncrementalTest : public GCFixture {
+protected:
+    void SetUp() override {
+        GCFixture::SetUp();
+        g_GC_opt_targetframeexectime = 0;
+        g_GCminrefstotest = 0;
+        g_GClastnumslotobjects = -1;
+        g_GenToCollect = 0;
+        g_GenToCollectHint = -1;
+    }
+    // Runs steps until the collection in progress ends.
+    void Finish() {
+        for (int i = 0; i < 1000000 && g_GCstate != GC_STATE_IDLE; ++i) DoGenerationalGC(-1);
+        ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
+    }
+};

@@ -270,23 +270,6 @@ TEST_F(GCDisposeTest, NoDisposeOutsideARunningGame) {
 
 // ---- incremental marking ----
 
-class GCIncrementalTest : public GCFixture {
-protected:
-    void SetUp() override {
-        GCFixture::SetUp();
-        g_GC_opt_targetframeexectime = 0;
-        g_GCminrefstotest = 0;
-        g_GClastnumslotobjects = -1;
-        g_GenToCollect = 0;
-        g_GenToCollectHint = -1;
-    }
-    // Runs steps until the collection in progress ends.
-    void Finish() {
-        for (int i = 0; i < 1000000 && g_GCstate != GC_STATE_IDLE; ++i) DoGenerationalGC(-1);
-        ASSERT_EQ(g_GCstate, GC_STATE_IDLE);
-    }
-};
-
 TEST_F(GCIncrementalTest, ObjectsMadeOrMovedDuringACollectionSurvive) {
     // A long chain so that marking takes many steps.
     TrackedObject* head = Make();

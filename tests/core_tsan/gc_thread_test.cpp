@@ -124,4 +124,35 @@ TEST_F(GCThreadTest, FullCollectionWaitsForTheThreadAndFreesEverything) {
     FREE_RValue(&shared);
 }
 
+// What the thread hands back is released on the main thread a budget at a time:
+// steps of no budget, while releases are pending, leave part of them for later
+// steps, and every reference still comes back exactly once.
+TEST_F(GCThreadTest, ReleasesHandedBackAreTakenOverSteps) {
+    RValue shared{};
+    shared.kind = VALUE_UNDEFINED;
+    ZZCreateString(&shared, "text");
+    RefString* record = shared.pRefString;
+    const int garbage = 300;
+    for (int i = 0; i < garbage; ++i) MakeGarbage(shared);
+    g_GenToCollect = 0;
+    g_GenToCollectHint = -1;
+    bool partlyReleased = false;
+    const int64_t giveUp = Timing_Time() + 60 * 1000000LL;
+    while (Timing_Time() < giveUp && (m_log.count.load() < garbage || record->m_refCount > 1)) {
+        const bool handedBack = g_ObjectGCcleanframe.load() == g_ObjectGCbuildframe.load();
+        g_GC_opt_targetframeexectime = handedBack && g_GCContext.m_numValues > 0 ? 0 : 100;
+        DoGenerationalGC(-1);
+        if (g_ObjectGCcleanframe.load() == g_ObjectGCbuildframe.load()) {
+            const int32_t pending = g_GCContext.m_numValues;
+            partlyReleased |= pending > 0 && record->m_refCount > 1 && record->m_refCount < 1 + 3 * garbage &&
+                              g_GCstate == GC_STATE_MARKING;
+        }
+        Timing_Sleep(100);
+    }
+    EXPECT_TRUE(partlyReleased);
+    EXPECT_EQ(m_log.count.load(), garbage);
+    EXPECT_EQ(record->m_refCount, 1);
+    FREE_RValue(&shared);
+}
+
 }  // namespace
