@@ -479,6 +479,14 @@ public:
         return true;
     }
 
+    // Whether a record may start at instruction i with nothing on its stack and
+    // no with-block open: what the paths bring there must allow exactly that,
+    // since every instruction they reach was judged on it.
+    bool EmptyStart(int32_t i) const {
+        const std::optional<State>& in = m_in[static_cast<size_t>(i)];
+        return in.has_value() && in->size() == 1 && in->front().lo == 0 && in->front().cells.empty();
+    }
+
 private:
     bool Fail(std::string& problem) {
         problem = m_problem;
@@ -739,9 +747,15 @@ private:
 }  // namespace
 
 bool VMVerifyStack(const uint8_t* code, int32_t size, int32_t count, const int32_t* offsets, const int32_t* map,
-                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem) {
+                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem,
+                   std::vector<bool>* entryStarts) {
     Checker checker(code, size, count, offsets, map, handlers, checks);
-    return checker.Run(problem);
+    if (!checker.Run(problem)) return false;
+    if (entryStarts != nullptr) {
+        entryStarts->assign(static_cast<size_t>(count), false);
+        for (int32_t i = 0; i < count; ++i) (*entryStarts)[static_cast<size_t>(i)] = checker.EmptyStart(i);
+    }
+    return true;
 }
 
 int64_t VMStackNeedAt(uint32_t word, const uint8_t* operand, const uint8_t* sp, int64_t room) {

@@ -122,6 +122,53 @@ TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
     EXPECT_TRUE(handler.second[1]);
 }
 
+TEST_F(CodeVerifier, EntriesInsideTheCodeStartOnlyWhereNothingIsExpectedOnTheStack) {
+    // A code entry may start inside another's code. The check judged what
+    // follows its start on what the paths bring there, so a start that a path
+    // reaches with values (or inside a with-block) would take the frame for them.
+    struct Case {
+        const char* text;
+        bool runs;
+    } cases[] = {
+        {"push.d 1\nconv.d.v\nstart:\npopz.v\npush.d 4\nconv.d.v\nret.v\n", false},
+        {"push.i -1\npushenv end\nbody:\npush.d 1\npopz.d\nend:\nstart:\npopenv body\npush.d 4\nconv.d.v\nret.v\n",
+         false},
+        // Jumped over, as a function declared inside a script is.
+        {"b skip\nstart:\npush.d 4\nconv.d.v\nret.v\nskip:\nexit\n", true},
+        // Reached, but with nothing on the stack.
+        {"push.d 1\npopz.d\nstart:\npush.d 4\nconv.d.v\nret.v\n", true},
+    };
+    for (bool release : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            ResetShownErrors();
+            loopfix::UseReleaseLoop(release);
+            const vqasm::Program program = vqasm::Assemble(c.text);
+            auto code = codefix::MakeCode(program.words);
+            code->m_offset = static_cast<int32_t>(program.labels.at("start"));
+            RValue result = codefix::RunCode(code.get());
+            const std::string report = LastErrorReport();
+            if (c.runs) {
+                EXPECT_EQ(report, "");
+                EXPECT_EQ(KindOf(result), VALUE_REAL);
+                EXPECT_EQ(result.val, 4);
+            } else {
+                EXPECT_EQ(KindOf(result), VALUE_UNSET);  // nothing ran
+                EXPECT_NE(report.find("Code test_code starts where its code expects values on the stack"),
+                          std::string::npos)
+                    << report;
+            }
+            FREE_RValue(&result);
+            // The code itself, from its first instruction, is sound.
+            code->m_offset = 0;
+            ResetShownErrors();
+            RValue whole = codefix::RunCode(code.get());
+            EXPECT_EQ(LastErrorReport(), "");
+            FREE_RValue(&whole);
+        }
+    }
+}
+
 TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
     // The right number of bytes, but not what was put there: a whole value
     // released over numbers (or a string record over half a value) would free
