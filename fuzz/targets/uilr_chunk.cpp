@@ -8,6 +8,7 @@
 #include "core/game_data.h"
 #include "sequence/flex_nodes.h"
 #include "sequence/ui_layers.h"
+#include "vm/code.h"
 #include "vm/exception.h"
 
 #include <cstddef>
@@ -20,14 +21,27 @@ namespace {
 // ends, the layers go and the image comes back. The kept game's rooms hold
 // texts inside its image that are freed unless they lie there, so a clean-up
 // that ran while the input's image stood in its place would free them.
+// The code entries the layers made (their elements' creation code) read their
+// words from the input's image: they go with it, while it is still the game
+// data, as the runtime's shutdown frees them before the game data. Left in the
+// table, the kept runtime's shutdown would take their words for allocated ones
+// and free them, and a later input's words at the same address would find
+// their pre-decoded form.
 class InputImage {
 public:
-    InputImage() : m_base(g_pWADBaseAddress), m_end(g_pWADEndAddress), m_length(g_nWADFileLength) {}
+    InputImage()
+        : m_base(g_pWADBaseAddress), m_end(g_pWADEndAddress), m_length(g_nWADFileLength),
+          m_firstEntry(g_nCodeCurrEntry) {}
     InputImage(const InputImage&) = delete;
     InputImage& operator=(const InputImage&) = delete;
     ~InputImage() {
         FINALIZE_UILayers();
         FINALIZE_FlexPanels();
+        for (int32_t i = m_firstEntry; i < g_nCodeCurrEntry; ++i) {
+            delete g_ppCodeEntries[i];
+            g_ppCodeEntries[i] = nullptr;
+        }
+        if (g_nCodeCurrEntry > m_firstEntry) g_nCodeCurrEntry = m_firstEntry;
         g_pWADBaseAddress = m_base;
         g_pWADEndAddress = m_end;
         g_nWADFileLength = m_length;
@@ -38,6 +52,7 @@ private:
     uint8_t* const m_base;
     uint8_t* const m_end;
     const size_t m_length;
+    const int32_t m_firstEntry;
 };
 
 }  // namespace
