@@ -180,6 +180,7 @@ TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
         "push.l 1\npush.l 2\nconv.v.d\nexit\n",          // two int64s converted as a value
         "push.d 1\npush.d 2\nret.v\n",                    // two reals returned as a value
         "push.d 1\npush.d 2\npush.i 0\nbt skip\npopz.v\nskip:\nexit\n",  // on one path
+        "push.s 0\nneg.s\npopz.s\nexit\n",  // a negated string is a whole value
     };
     for (bool release : {true, false}) {
         for (const char* text : refused) {
@@ -190,6 +191,21 @@ TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
                       std::string::npos)
                 << o.report;
         }
+    }
+    // A value instruction steps over an operand of a type with no value bytes
+    // (here 9): the other operand is still taken, and must be what lies there,
+    // whether or not the size of the result is certain.
+    for (const char* text : {"push.d 1\npush.d 2\nadd.d.s\npopz.i\nexit\n", "push.d 1\npush.d 2\nadd.d.v\npopz.v\nexit\n"}) {
+        SCOPED_TRACE(text);
+        std::vector<uint32_t> words = vqasm::Assemble(text).words;
+        words[6] = (words[6] & ~0x000F0000u) | (9u << 16);
+        ResetShownErrors();
+        auto code = codefix::MakeCode(words);
+        RValue result = codefix::RunCode(code.get());
+        EXPECT_EQ(KindOf(result), VALUE_UNSET);
+        EXPECT_NE(LastErrorReport().find("Code test_code refused: an instruction takes a value of another kind"),
+                  std::string::npos)
+            << LastErrorReport();
     }
     // Paths that agree on the kinds, and paths that leave different kinds where
     // nothing takes them, run.
