@@ -15,6 +15,10 @@
 
 VQ_FUZZ_TARGET(sequence_chunks) {
     fuzz::Setup();
+    // The curves and sequences an input made are collected objects: dropped
+    // from their tables they wait for a collection, which needs the kept
+    // runtime. Without one they pile up from input to input.
+    fuzz::EnsureRuntime();
     if (size < 8) return 0;
     std::vector<uint8_t> image(data, data + size);
     uint32_t curves, sequences;

@@ -479,6 +479,14 @@ public:
         return true;
     }
 
+    // Whether a record may start at instruction i with nothing on its stack and
+    // no with-block open: what the paths bring there must allow exactly that,
+    // since every instruction they reach was judged on it.
+    bool EmptyStart(int32_t i) const {
+        const std::optional<State>& in = m_in[static_cast<size_t>(i)];
+        return in.has_value() && in->size() == 1 && in->front().lo == 0 && in->front().cells.empty();
+    }
+
 private:
     bool Fail(std::string& problem) {
         problem = m_problem;
@@ -622,13 +630,21 @@ private:
     static bool FollowKinds(uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler, const Effect& e,
                             CellStack& cells) {
         Kinds k(cells);
-        if (handler == DoMalformed || !Described(handler) || e.dynamic || e.dLo != e.dHi) {
-            k.Forget();
-            return true;
-        }
         const uint32_t op = VMOpcode(word);
         const uint32_t t1 = VMType1(word);
         const uint32_t t2 = VMType2(word);
+        // The value instructions (conversions, arithmetic, negation, comparison)
+        // step over an operand of a type with no value bytes: it takes nothing.
+        auto takeOperand = [&k](uint32_t t) { return kValueBytes[t] == 0 || k.Take(t); };
+        const bool valueOp = (word >> 24) != 0xFFu && op >= 7 && op <= 21;
+        if (handler == DoMalformed || !Described(handler) || e.dynamic || e.dLo != e.dHi) {
+            // What such an instruction leaves is uncertain, but what it takes is not.
+            bool ok = true;
+            if (handler != DoMalformed && Described(handler) && !e.dynamic && valueOp)
+                ok = op == 7 || op == 17 || op == 18 ? takeOperand(t1) : takeOperand(t1) && takeOperand(t2);
+            k.Forget();
+            return ok;
+        }
         const uint32_t typeByte = (word >> 16) & 0xFF;
         const int32_t imm = VMImmediate(word);
         bool ok = true;
@@ -676,20 +692,20 @@ private:
                 }
                 break;
             case 7:
-                ok = k.Take(t1);
-                k.Push(t2);
+                ok = takeOperand(t1);
+                if (kValueBytes[t2] != 0) k.Push(t2);
                 return ok;
             case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 19: case 20:
-                ok = k.Take(t1) && k.Take(t2);
+                ok = takeOperand(t1) && takeOperand(t2);
                 // A variable result, or the typed one of two int32s or two reals.
                 k.Push(t1 == VMT_VARIABLE || t2 == VMT_VARIABLE ? VMT_VARIABLE : t1);
                 return ok;
-            case 17: case 18:
-                ok = k.Take(t1);
-                k.Push(t1);
+            case 17: case 18:  // a plain string becomes a real variable
+                ok = takeOperand(t1);
+                if (kValueBytes[t1] != 0) k.Push(t1 == VMT_STRING ? VMT_VARIABLE : t1);
                 return ok;
             case 21:
-                ok = k.Take(t1) && k.Take(t2);
+                ok = takeOperand(t1) && takeOperand(t2);
                 k.Push(VMT_BOOL);
                 return ok;
             case 23: case 24: return k.Take(VMT_INT32);
@@ -739,9 +755,15 @@ private:
 }  // namespace
 
 bool VMVerifyStack(const uint8_t* code, int32_t size, int32_t count, const int32_t* offsets, const int32_t* map,
-                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem) {
+                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem,
+                   std::vector<bool>* entryStarts) {
     Checker checker(code, size, count, offsets, map, handlers, checks);
-    return checker.Run(problem);
+    if (!checker.Run(problem)) return false;
+    if (entryStarts != nullptr) {
+        entryStarts->assign(static_cast<size_t>(count), false);
+        for (int32_t i = 0; i < count; ++i) (*entryStarts)[static_cast<size_t>(i)] = checker.EmptyStart(i);
+    }
+    return true;
 }
 
 int64_t VMStackNeedAt(uint32_t word, const uint8_t* operand, const uint8_t* sp, int64_t room) {

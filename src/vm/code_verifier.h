@@ -36,8 +36,13 @@ enum class VMStackCheck : uint8_t {
 // per code word (-1 on operands); handlers: as pre-decoding chose them
 // (DoMalformed for words that cannot run). On success fills checks (count
 // entries) and answers true; otherwise answers false with the reason.
+// entryStarts, when given, is filled on success with whether a code entry may
+// start at each instruction: the checks hold for a record that starts there
+// with an empty stack only where the paths reaching it may bring nothing. An
+// entry that some path reaches with values on the stack must not start there.
 bool VMVerifyStack(const uint8_t* code, int32_t size, int32_t count, const int32_t* offsets, const int32_t* map,
-                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem);
+                   const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem,
+                   std::vector<bool>* entryStarts = nullptr);
 
 // The bytes the instruction needs on the stack as it is about to run, reading
 // an instance code or with-block target from the stack where the instruction

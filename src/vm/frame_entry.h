@@ -107,7 +107,8 @@ inline constexpr size_t kVMHandlerRoom = 1024;
     if (static_cast<uint32_t>(pc) >= static_cast<uint32_t>(buffer->m_size) || (pc & 3) != 0) [[unlikely]]
         return nullptr;
     const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
-    if (next < 0) [[unlikely]]
+    // A start where the code expects values on the stack is refused by DoCallScript.
+    if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) [[unlikely]]
         return nullptr;
     return VMEnterFrame(code, buffer, pc, next, argc, args, exec, locals);
 }

@@ -1807,6 +1807,12 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
             VMError(&ex, "Code %s starts inside an instruction (offset %d)",
                     code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
             VMStopExec(&ex);
+        } else if (!buffer->entryMayStart(ex.nextInstruction)) {
+            // A path through the code brings values here, and the stack check
+            // counted on them for what follows.
+            VMError(&ex, "Code %s starts where its code expects values on the stack (offset %d)",
+                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+            VMStopExec(&ex);
         }
     }
 

@@ -367,6 +367,12 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
                 code->m_pName != nullptr ? code->m_pName : "<unknown>", pc);
         return FinishUndefined(args, n);
     }
+    if (pc != 0 && pc < buffer->m_size && !buffer->entryMayStart(buffer->m_pJumpBuffer[pc >> 2])) [[unlikely]] {
+        VMError(exec, "Code %s starts where its code expects values on the stack (offset %d)",
+                code->m_pName != nullptr ? code->m_pName : "<unknown>", pc);
+        return FinishUndefined(args, n);
+    }
+
     return VMEnterFrame(code, buffer, pc, pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1, n, args, exec,
                         locals);
 }

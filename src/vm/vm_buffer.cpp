@@ -303,6 +303,7 @@ void VMBuffer::convertBuffer() {
             m_fastCodeSize = owner->m_fastCodeSize;
             m_instructionCount = owner->m_instructionCount;
             m_pRefusal = owner->m_pRefusal;
+            m_pEntryStarts = owner->m_pEntryStarts;
             // The shared arrays describe the owner's length of code.
             if (m_size > owner->m_size) m_size = owner->m_size;
             return;
@@ -355,8 +356,10 @@ void VMBuffer::convertBuffer() {
     // The stack check: a refused buffer runs none of its instructions; those
     // whose stack the paths leave uncertain are checked as they run.
     std::vector<VMStackCheck> checks;
+    std::vector<bool> starts;
     std::string problem;
-    if (!VMVerifyStack(code, m_size, count, m_pInstructionOffsets, m_pJumpBuffer, m_pConvertedBuffer, checks, problem)) {
+    if (!VMVerifyStack(code, m_size, count, m_pInstructionOffsets, m_pJumpBuffer, m_pConvertedBuffer, checks, problem,
+                       &starts)) {
         m_pRefusal = static_cast<char*>(MemoryManager::Alloc(problem.size() + 1, __FILE__, __LINE__, false));
         std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
@@ -366,6 +369,10 @@ void VMBuffer::convertBuffer() {
             if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun) m_pConvertedBuffer[k] = DoCheckedStack;
             if (checks[static_cast<size_t>(k)] == VMStackCheck::Stop) m_pConvertedBuffer[k] = DoStackStop;
         }
+        m_pEntryStarts = static_cast<uint8_t*>(
+            MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, false));
+        for (int32_t k = 0; k < count; ++k) m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
+        m_pEntryStarts[count] = 0;
     }
 
     m_pFastOps = static_cast<VMFastOp*>(
@@ -385,6 +392,7 @@ void VMBuffer::freeBuffer() {
         m_pInstructionOffsets = nullptr;
         m_pFastOps = nullptr;
         m_pRefusal = nullptr;
+        m_pEntryStarts = nullptr;
         return;
     }
     MemoryManager::Free(m_pConvertedBuffer);
@@ -393,6 +401,8 @@ void VMBuffer::freeBuffer() {
     MemoryManager::Free(m_pFastOps);
     if (m_pRefusal != nullptr) MemoryManager::Free(m_pRefusal);
     m_pRefusal = nullptr;
+    if (m_pEntryStarts != nullptr) MemoryManager::Free(m_pEntryStarts);
+    m_pEntryStarts = nullptr;
     m_pConvertedBuffer = nullptr;
     m_pJumpBuffer = nullptr;
     m_pInstructionOffsets = nullptr;

@@ -42,6 +42,16 @@ public:
     // Why the stack check refused the code (vm/code_verifier.h), or null; made
     // and shared with the handler array.
     char* m_pRefusal = nullptr;
+    // Per instruction number: 1 where a code entry may start (the stack check
+    // holds there for an empty stack), else 0; null when the code was refused.
+    // Made and shared with the handler array.
+    uint8_t* m_pEntryStarts = nullptr;
+
+    // Whether a code entry may start at the instruction (refused code raises
+    // its own error wherever it starts).
+    bool entryMayStart(int32_t instruction) const {
+        return m_pEntryStarts == nullptr || m_pEntryStarts[instruction] != 0;
+    }
 };
 
 // The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.

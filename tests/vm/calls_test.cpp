@@ -73,6 +73,16 @@ TEST_F(Calls, ScriptsCallScriptsWithoutNativeRecursion) {
     EXPECT_EQ(r.val, 3000);
 }
 
+TEST_F(Calls, AScriptStartingWhereItsCodeExpectsValuesIsNotEntered) {
+    // The entry starts at the pop, which the path from the code's start reaches
+    // with a value on the stack: entered there, it would pop the frame.
+    AddScript("inner", "push.d 1\nconv.d.v\nstart:\npopz.v\ncall.i rec #0\nret.v");
+    Script_Main_items.back()->m_code->m_offset = static_cast<int32_t>(m_labels.at("start"));
+    const std::string error = ErrorOf("call.i inner #0\npopz.v\npush.d 5\nconv.d.v\nret.v");
+    EXPECT_NE(error.find("Code inner starts where its code expects values on the stack"), std::string::npos) << error;
+    EXPECT_TRUE(g_records.empty());
+}
+
 TEST_F(Calls, ScriptIdFromTheFirstArgumentAndMissingScripts) {
     AddScript("second", "push.d 0\nconv.d.v\ncall.i arg #1\nret.v", 1);
     // 499999 takes the script id from its first argument.

@@ -122,6 +122,53 @@ TEST_F(CodeVerifier, PathsAndWithBlocksAreFollowed) {
     EXPECT_TRUE(handler.second[1]);
 }
 
+TEST_F(CodeVerifier, EntriesInsideTheCodeStartOnlyWhereNothingIsExpectedOnTheStack) {
+    // A code entry may start inside another's code. The check judged what
+    // follows its start on what the paths bring there, so a start that a path
+    // reaches with values (or inside a with-block) would take the frame for them.
+    struct Case {
+        const char* text;
+        bool runs;
+    } cases[] = {
+        {"push.d 1\nconv.d.v\nstart:\npopz.v\npush.d 4\nconv.d.v\nret.v\n", false},
+        {"push.i -1\npushenv end\nbody:\npush.d 1\npopz.d\nend:\nstart:\npopenv body\npush.d 4\nconv.d.v\nret.v\n",
+         false},
+        // Jumped over, as a function declared inside a script is.
+        {"b skip\nstart:\npush.d 4\nconv.d.v\nret.v\nskip:\nexit\n", true},
+        // Reached, but with nothing on the stack.
+        {"push.d 1\npopz.d\nstart:\npush.d 4\nconv.d.v\nret.v\n", true},
+    };
+    for (bool release : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            ResetShownErrors();
+            loopfix::UseReleaseLoop(release);
+            const vqasm::Program program = vqasm::Assemble(c.text);
+            auto code = codefix::MakeCode(program.words);
+            code->m_offset = static_cast<int32_t>(program.labels.at("start"));
+            RValue result = codefix::RunCode(code.get());
+            const std::string report = LastErrorReport();
+            if (c.runs) {
+                EXPECT_EQ(report, "");
+                EXPECT_EQ(KindOf(result), VALUE_REAL);
+                EXPECT_EQ(result.val, 4);
+            } else {
+                EXPECT_EQ(KindOf(result), VALUE_UNSET);  // nothing ran
+                EXPECT_NE(report.find("Code test_code starts where its code expects values on the stack"),
+                          std::string::npos)
+                    << report;
+            }
+            FREE_RValue(&result);
+            // The code itself, from its first instruction, is sound.
+            code->m_offset = 0;
+            ResetShownErrors();
+            RValue whole = codefix::RunCode(code.get());
+            EXPECT_EQ(LastErrorReport(), "");
+            FREE_RValue(&whole);
+        }
+    }
+}
+
 TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
     // The right number of bytes, but not what was put there: a whole value
     // released over numbers (or a string record over half a value) would free
@@ -133,6 +180,7 @@ TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
         "push.l 1\npush.l 2\nconv.v.d\nexit\n",          // two int64s converted as a value
         "push.d 1\npush.d 2\nret.v\n",                    // two reals returned as a value
         "push.d 1\npush.d 2\npush.i 0\nbt skip\npopz.v\nskip:\nexit\n",  // on one path
+        "push.s 0\nneg.s\npopz.s\nexit\n",  // a negated string is a whole value
     };
     for (bool release : {true, false}) {
         for (const char* text : refused) {
@@ -143,6 +191,21 @@ TEST_F(CodeVerifier, EntriesTakenAsAnotherKindAreRefused) {
                       std::string::npos)
                 << o.report;
         }
+    }
+    // A value instruction steps over an operand of a type with no value bytes
+    // (here 9): the other operand is still taken, and must be what lies there,
+    // whether or not the size of the result is certain.
+    for (const char* text : {"push.d 1\npush.d 2\nadd.d.s\npopz.i\nexit\n", "push.d 1\npush.d 2\nadd.d.v\npopz.v\nexit\n"}) {
+        SCOPED_TRACE(text);
+        std::vector<uint32_t> words = vqasm::Assemble(text).words;
+        words[6] = (words[6] & ~0x000F0000u) | (9u << 16);
+        ResetShownErrors();
+        auto code = codefix::MakeCode(words);
+        RValue result = codefix::RunCode(code.get());
+        EXPECT_EQ(KindOf(result), VALUE_UNSET);
+        EXPECT_NE(LastErrorReport().find("Code test_code refused: an instruction takes a value of another kind"),
+                  std::string::npos)
+            << LastErrorReport();
     }
     // Paths that agree on the kinds, and paths that leave different kinds where
     // nothing takes them, run.
