@@ -1208,6 +1208,80 @@ op_End:
     sp += 16;                                                                    \
     K
 
+    // ---- members through a holder pushed just before ----
+    // The holder push's entry runs both instructions (VM_FAST_OPS_HELD): the
+    // holder is read from where it lives (HELD_<source> sets `holder`) and never
+    // copied onto the stack, and the member instruction after it (ip[1]: its
+    // slot and cache) reads or writes as PushObjV and PopObjV do. The copy of an
+    // object the holder push would make takes the collector's barrier, which
+    // does anything only while an object is being worked on (the context
+    // stack), so it is taken then. Anything the paths do not serve runs the
+    // holder push's own kind, and the member instruction after it.
+#define HELD_Loc                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    holder = vmfast::HolderIn(*cell);                                            \
+    if (holder == nullptr) [[unlikely]] {                                        \
+        if (cell != &g_unresolvedLocal) goto op_PushLocV;                        \
+        cell = ResolveLocal(*ip);                                                \
+        if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
+    }
+#define HELD_Arg                                                                 \
+    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
+            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
+        goto op_PushArgV;                                                        \
+    /* the arguments lie on the value stack: 4-byte aligned only */              \
+    holder = vmfast::HolderIn(VMLoadValue(reinterpret_cast<uint8_t*>(Argument) + \
+                                          16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2))); \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_PushArgV;
+#define HELD_Glb                                                                 \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_PushGlbV;                                                        \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
+        goto op_PushGlbV;
+#define HELD_Self                                                                \
+    holder = ex.pSelf;                                                           \
+    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+        goto op_PushSelfV;                                                       \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
+        goto op_PushSelfV;
+#define HELD_BARRIER()                                                           \
+    if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]              \
+        DeterminePotentialRoot(GetContextStackTop(), holder);
+#define HELD_CELL() vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp*>(ip)[1].site)
+#define OP_HELD_READ(source, K)                                                  \
+    NEED_ROOM();                                                                 \
+    HELD_##source                                                                \
+    cell = HELD_CELL();                                                          \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Push##source##V;                                                 \
+    HELD_BARRIER()                                                               \
+    sp = VMPushValue(sp, *cell);                                                 \
+    ++ip;                                                                        \
+    K
+#define OP_HELD_WRITE(source, K)                                                 \
+    HELD_##source                                                                \
+    cell = HELD_CELL();                                                          \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]              \
+        goto op_Push##source##V;                                                 \
+    HELD_BARRIER()                                                               \
+    *cell = VMLoadValue(sp);                                                     \
+    sp += 16;                                                                    \
+    ++ip;                                                                        \
+    K
+#define OP_LocMemV(K) OP_HELD_READ(Loc, K)
+#define OP_LocMemPop(K) OP_HELD_WRITE(Loc, K)
+#define OP_ArgMemV(K) OP_HELD_READ(Arg, K)
+#define OP_ArgMemPop(K) OP_HELD_WRITE(Arg, K)
+#define OP_GlbMemV(K) OP_HELD_READ(Glb, K)
+#define OP_GlbMemPop(K) OP_HELD_WRITE(Glb, K)
+#define OP_SelfMemV(K) OP_HELD_READ(Self, K)
+#define OP_SelfMemPop(K) OP_HELD_WRITE(Self, K)
+
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_STACK(VM_SINGLE)
@@ -1232,6 +1306,14 @@ op_End:
     VM_FAST_OPS_VARS(VM_SINGLE)
 #undef VM_SINGLE
 #undef MEM_ROOM
+#undef OP_HELD_WRITE
+#undef OP_HELD_READ
+#undef HELD_CELL
+#undef HELD_BARRIER
+#undef HELD_Self
+#undef HELD_Glb
+#undef HELD_Arg
+#undef HELD_Loc
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local

@@ -706,6 +706,16 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// The object a holder pushed just before a member access holds, when the
+// member paths serve it: a struct or other script object in a variable of kind
+// object, never an instance nor a property object (whose getter a read of the
+// holder's own variable would run); null otherwise.
+VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
+    if (v.kind != VALUE_OBJECT) return nullptr;
+    ZZObjectBase* const obj = v.pObj;
+    return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
+}
+
 // Writes a copy of an array value at `at`, its reference counted as a copy
 // into a variable counts it (kept out of the loop: arrays are the rarer case).
 // The value goes out whole before the count: a copy patched in memory and then
@@ -840,7 +850,14 @@ constexpr int32_t kCodeStackHolder = -9;
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV) \
+    VM_FAST_OPS_HELD(X)
+// A member read or write whose holder the instruction before it pushes (a
+// local, an argument, a global or a member of self): both run as one kind from
+// the holder push's entry, the holder taken from where it lives without a copy
+// on the stack; the member instruction keeps its own kind for a jump to it.
+#define VM_FAST_OPS_HELD(X)                                                                         \
+    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
 
 // ---- the translated form ----
 //

@@ -334,4 +334,20 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     for (int32_t k = 0; k + 1 < count; ++k)
         if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_ConvVI])
             out[k].code = where[VMF_PushLocI];
+    // A holder pushed from a local, an argument, a global or a member of self and
+    // at once read or written through (a member of it) runs as one kind from the
+    // holder push's entry; the member instruction keeps its own for a jump to it.
+    struct Held {
+        VMFastKind push, read, write;
+    };
+    static constexpr Held kHeld[] = {{VMF_PushLocV, VMF_LocMemV, VMF_LocMemPop},
+                                     {VMF_PushArgV, VMF_ArgMemV, VMF_ArgMemPop},
+                                     {VMF_PushGlbV, VMF_GlbMemV, VMF_GlbMemPop},
+                                     {VMF_PushSelfV, VMF_SelfMemV, VMF_SelfMemPop}};
+    for (int32_t k = 0; k + 1 < count; ++k)
+        for (const Held& h : kHeld)
+            if (out[k].code == where[h.push]) {
+                if (out[k + 1].code == where[VMF_PushObjV]) out[k].code = where[h.read];
+                else if (out[k + 1].code == where[VMF_PopObjV]) out[k].code = where[h.write];
+            }
 }

@@ -4,7 +4,9 @@
 // model of the typed stack so that every program passes the stack check, and
 // mixes plain typed entries (int32, real, int64, bool) with variables holding
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
-// (errors), forward branches and counted loops of several statements.
+// (errors), forward branches and counted loops of several statements, and reads
+// and writes of the members of a struct held in a local (a member it lacks: an
+// error).
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -28,6 +30,8 @@ constexpr int kLocals = 6;          // local.100000 .. local.100005 hold values
 constexpr int kCounterBase = 100006;  // loop counters, one per nesting level
 constexpr int kMaxNesting = 2;
 constexpr int kAllLocals = 8;
+constexpr int kHolder = 100008;    // the local holding the struct
+constexpr int kMembers = 4;        // its members 100000 .. 100003; 100004 it lacks
 constexpr uint32_t kPrograms = 1200;
 
 class Generator {
@@ -53,6 +57,8 @@ private:
     void Emit(const std::string& line) { m_text += line + "\n"; }
     std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
+    static std::string Holder() { return "local." + std::to_string(kHolder); }
+    static std::string Member(int k) { return "stackobj." + std::to_string(100000 + k); }
 
     void PushAny() {
         static const char* const kReals[] = {"0", "-0", "1", "-1", "2.5", "0.5", "3", "-7.25", "1e-11", "1e300",
@@ -69,6 +75,11 @@ private:
         case 3: Emit(std::string("push.l ") + kInts[Pick(10)]); m_stack.push_back('l'); break;
         case 4: Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); m_stack.push_back('b'); break;
         default:
+            if (Pick(6) == 0) {
+                Emit("pushloc.v " + Holder() + "\npush.v " + Member(Pick(200) == 0 ? kMembers : Pick(kMembers)));
+                m_stack.push_back('v');
+                break;
+            }
             // Mostly set locals; now and then one that may be unset (an error).
             Emit("pushloc.v " + Local(Pick(1000) < 996 ? Pick(kLocals) : kLocals + 1));
             m_stack.push_back('v');
@@ -146,7 +157,10 @@ private:
 
     void Store() {
         ToVariable();
-        Emit("pop.v.v " + Local(Pick(kLocals)));
+        if (Pick(5) == 0)
+            Emit("pushloc.v " + Holder() + "\npop.v.v " + Member(Pick(kMembers)));
+        else
+            Emit("pop.v.v " + Local(Pick(kLocals)));
         m_stack.pop_back();
     }
 
@@ -255,9 +269,19 @@ private:
 };
 
 // The locals a program starts with: reals, int64s and NaN; the two locals past
-// them stay unset.
-ZZObjectBase* StartingLocals() {
-    ZZObjectBase* locals = ZZObjectBase::Alloc(kAllLocals, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+// them stay unset; the last one holds a struct whose members start as the
+// first locals do.
+ZZObjectBase* StartingLocals(ZZObjectBase*& holder) {
+    holder = ZZObjectBase::Alloc(kMembers, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    holder->Add(100000, 3.0, 0);
+    holder->Add(100001, -0.5, 0);
+    holder->Add(100002, static_cast<long long>(5), 0);
+    holder->Add(100003, std::nan(""), 0);
+    ZZObjectBase* locals = ZZObjectBase::Alloc(kAllLocals + 1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue held{};
+    held.kind = VALUE_OBJECT;
+    held.pObj = holder;
+    *locals->InternalGetZZVar(kHolder) = held;
     locals->Add(100000, 3.0, 0);
     locals->Add(100001, -0.5, 0);
     locals->Add(100002, static_cast<long long>(5), 0);
@@ -269,7 +293,7 @@ ZZObjectBase* StartingLocals() {
 
 struct ProgramRun {
     loopfix::Outcome outcome;
-    std::vector<std::pair<uint32_t, uint64_t>> locals;  // kind and bits of each local, unset as kind only
+    std::vector<std::pair<uint32_t, uint64_t>> locals;  // kind and bits of each local and member, unset as kind only
     size_t exits;  // the exits an error asked for
 };
 
@@ -278,14 +302,16 @@ ProgramRun RunIn(const std::string& text, bool release) {
     Code_Error_Occured = false;
     loopfix::Exits().clear();
     loopfix::UseReleaseLoop(release);
-    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
-    ZZObjectBase* locals = StartingLocals();
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
+    ZZObjectBase* holder = nullptr;
+    ZZObjectBase* locals = StartingLocals(holder);
     RValue result = codefix::RunCode(code.get(), 0, nullptr, locals);
     g_pServer = nullptr;
     ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
     std::memcpy(&run.outcome.bits, &result.v64, 8);
-    for (int k = 0; k < kAllLocals; ++k) {
-        const RValue* cell = locals->InternalReadZZVar(100000 + k);
+    for (int k = 0; k < kAllLocals + kMembers; ++k) {
+        const RValue* cell = k < kAllLocals ? locals->InternalReadZZVar(100000 + k)
+                                            : holder->InternalReadZZVar(100000 + k - kAllLocals);
         if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) {
             run.locals.emplace_back(VALUE_UNSET, 0);
             continue;
@@ -296,6 +322,7 @@ ProgramRun RunIn(const std::string& text, bool release) {
     }
     FREE_RValue(&result);
     ZZObjectBase::Free(locals, false);
+    ZZObjectBase::Free(holder, false);
     return run;
 }
 
@@ -399,7 +426,7 @@ TEST_F(RandomProgramsTest, SumsAndProductsKeepTheLeftNaN) {
 
 // The translated kinds a program's code holds after conversion.
 std::set<int> TranslatedKinds(const std::string& text) {
-    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
     VMBuffer* buffer = code->m_pVM;
     buffer->convertBuffer();
     const void* const* where = VMFastOpCode();
