@@ -25,6 +25,7 @@
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
+#include "vm/managed_objects.h"
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -959,7 +960,7 @@ op_End:
                 K;                                                               \
             }                                                                    \
             if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
-            if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
+            if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
         }                                                                        \
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
@@ -1004,7 +1005,15 @@ op_End:
     // member of self or of a holder on the stack (a struct, not an instance), when
     // the cell exists and its value (and a popped value) copies by its bits: the
     // handlers' own results without their general decoding. Anything else, a
-    // missing cell included, is the handler's.
+    // missing cell included, is the handler's. Self may also be an instance for a
+    // variable of its own: its built-in variables (their slots below the first
+    // user slot) are the handler's, and so are its writes while managed objects
+    // guard them.
+#define SELF_READS(slot)                                                         \
+    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
+#define SELF_WRITES(slot)                                                        \
+    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
+                           ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
 #define OP_PushArgV(K)                                                           \
     NEED_ROOM();                                                                 \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
@@ -1028,7 +1037,7 @@ op_End:
 #define OP_PushSelfV(K)                                                          \
     NEED_ROOM();                                                                 \
     holder = ex.pSelf;                                                           \
-    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
         goto op_Handler;                                                         \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
@@ -1048,7 +1057,7 @@ op_End:
     K
 #define OP_PopSelfV(K)                                                           \
     holder = ex.pSelf;                                                           \
-    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+    if (!SELF_WRITES(ip->local.slot)) [[unlikely]] \
         goto op_Handler;                                                         \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
@@ -1074,7 +1083,7 @@ op_End:
         top = sp + 4;                                                            \
     } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
         holder = ex.pSelf;                                                       \
-        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        if (!SELF_READS(ip->local.slot)) holder = nullptr; \
         top = sp - 12;                                                           \
     } else {                                                                     \
         goto op_Handler;                                                         \
@@ -1095,7 +1104,7 @@ op_End:
         top = sp + 20;                                                           \
     } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
         holder = ex.pSelf;                                                       \
-        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        if (!SELF_WRITES(ip->local.slot)) holder = nullptr; \
         top = sp + 4;                                                            \
     } else {                                                                     \
         goto op_Handler;                                                         \
@@ -1212,11 +1221,10 @@ op_End:
     // The holder push's entry runs both instructions (VM_FAST_OPS_HELD): the
     // holder is read from where it lives (HELD_<source> sets `holder`) and never
     // copied onto the stack, and the member instruction after it (ip[1]: its
-    // slot and cache) reads or writes as PushObjV and PopObjV do. The copy of an
-    // object the holder push would make takes the collector's barrier, which
-    // does anything only while an object is being worked on (the context
-    // stack), so it is taken then. Anything the paths do not serve runs the
-    // holder push's own kind, and the member instruction after it.
+    // slot and cache) reads or writes as PushObjV and PopObjV do, taking the
+    // barrier the holder's copy would take (vmfast::ObjectCopyBarrier). Anything
+    // the paths do not serve runs the holder push's own kind, then the member
+    // instruction's.
 #define HELD_Loc                                                                 \
     cell = regs[ip->local.reg];                                                  \
     holder = vmfast::HolderIn(*cell);                                            \
@@ -1243,14 +1251,12 @@ op_End:
         goto op_PushGlbV;
 #define HELD_Self                                                                \
     holder = ex.pSelf;                                                           \
-    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
         goto op_PushSelfV;                                                       \
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
         goto op_PushSelfV;
-#define HELD_BARRIER()                                                           \
-    if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]              \
-        DeterminePotentialRoot(GetContextStackTop(), holder);
+#define HELD_BARRIER() vmfast::ObjectCopyBarrier(holder);
 #define HELD_CELL() vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp*>(ip)[1].site)
 #define OP_HELD_READ(source, K)                                                  \
     NEED_ROOM();                                                                 \
@@ -1431,6 +1437,49 @@ op_End:
     ip += u.len - 1;                                                                               \
     ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
+    // A member update: the holder (self, or the object a local holds), the
+    // member's cell through the cache of the write's entry (self's read entry
+    // holds the operation) or of the read's, the rule met in the cell as
+    // TAC_Loc meets it in a local's. The holder local's two pushes take the
+    // barrier their copies would take. A holder, a cell or an operand the rule
+    // does not serve goes to tac_cold, which runs the read's own kind (self's:
+    // its handler).
+#define TAC_SHAPE_Self Self
+#define TAC_SHAPE_Loc Loc
+#define MEM_HOLDER_Self                                                                            \
+    holder = ex.pSelf;                                                                             \
+    if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
+        goto tac_cold;
+#define MEM_HOLDER_Loc                                                                             \
+    holder = vmfast::HolderIn(*regs[ip->local.reg]);                                               \
+    if (holder == nullptr) [[unlikely]]                                                            \
+        goto tac_cold;
+#define MEM_SITE_Self 3
+#define MEM_SITE_Loc 1
+#define MEM_BARRIER_Self
+#define MEM_BARRIER_Loc                                                                            \
+    vmfast::ObjectCopyBarrier(holder);                                                             \
+    vmfast::ObjectCopyBarrier(holder);
+#define TAC_Mem(Rule, form)                                                                        \
+    const VMTac t = ip->tac;                                                                       \
+    MEM_HOLDER_##form                                                                              \
+    cell = vmfast::SiteCell(holder, ip[MEM_SITE_##form].local.slot,                                \
+                            const_cast<VMFastOp*>(ip)[MEM_SITE_##form].site);                      \
+    if (cell == nullptr) [[unlikely]]                                                              \
+        goto tac_cold;                                                                             \
+    const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
+    double right;                                                                                  \
+    if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
+        vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
+        cell->val = vmfast::Rule::Real(cell->val, right);                                          \
+    } else if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),           \
+                                                       cell->kind & KIND_MASK, cell, b.kind, b.p)) \
+        [[unlikely]] {                                                                             \
+        goto tac_cold;                                                                             \
+    }                                                                                              \
+    MEM_BARRIER_##form                                                                             \
+    ip += t.len;                                                                                   \
+    DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
@@ -1441,6 +1490,15 @@ op_End:
 #undef TAC_EXPAND
 #undef TAC_Br
 #undef TAC_Loop
+#undef TAC_Mem
+#undef MEM_BARRIER_Loc
+#undef MEM_BARRIER_Self
+#undef MEM_SITE_Loc
+#undef MEM_SITE_Self
+#undef MEM_HOLDER_Loc
+#undef MEM_HOLDER_Self
+#undef TAC_SHAPE_Loc
+#undef TAC_SHAPE_Self
 #undef TAC_Push
 #undef TAC_Loc
 #undef TAC_OPERANDS
@@ -1489,6 +1547,8 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef SELF_WRITES
+#undef SELF_READS
 #undef MEMBER_CELL
 #undef TRY_K
 #undef TRY

@@ -124,6 +124,11 @@ const Case kCases[] = {
      "pop.v.v global.score\npush.v global.score\npushglb.v global.score\nmul.v.v\nret.v",
      true, 36, false},
     {"unset_global", "pushglb.v global.arr\nret.v", true, kAny, true},
+    // Members of self updated in place by constants: x = 3 + 2, y = 4 - 1.
+    {"self_updates",
+     "push.v self.x\npush.d 2\nadd.d.v\npop.v.v self.x\npush.v self.y\npush.i 1\nsub.i.v\npop.v.v self.y\n"
+     "push.v self.x\npush.v self.y\nmul.v.v\nret.v",
+     true, 15, false},
     // Holders pushed from a local, a global or a member of self and at once read
     // or written through: x = 3 + 0 + 1 + 2 + 3, y = 4 * 2^4.
     {"local_holder_loop",
@@ -157,6 +162,15 @@ const Case kCases[] = {
      "push.i 100001\nconv.i.v\npop.v.v local.hp\npushloc.v local.hp\npush.v stackobj.x\nret.v", false, 10, false},
     {"unset_holder_local", "pushloc.v local.score\npush.v stackobj.x\nret.v", false, kAny, true},
     {"missing_holder_of_instance_self", "push.v self.member\npush.v stackobj.x\nret.v", false, kAny, true},
+    // An instance as self: its own variables (x = 10), directly and with the
+    // code on the stack, and as the holder of a member of self it lacks; its
+    // built-in variables stay the handler's.
+    {"instance_self_read_write",
+     "push.d 10\nconv.d.v\npop.v.v self.x\npush.v self.x\npush.d 1\nadd.d.v\npop.v.v self.x\n"
+     "push.v self.x\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v self.x\npush.i -1\npush.v stack.x\npush.d 1\nconv.d.v\n"
+     "add.v.v\npush.i -1\npop.v.v stack.x\npush.v self.x\nret.v",
+     false, 23, false},
+    {"instance_self_builtin", "push.v self.test_read_only\nret.v", false, 100001, false},
     // A jump onto the member read, past the holder push before it, with another
     // holder on the stack.
     {"jump_onto_member_read",

@@ -4,9 +4,9 @@
 // model of the typed stack so that every program passes the stack check, and
 // mixes plain typed entries (int32, real, int64, bool) with variables holding
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
-// (errors), forward branches and counted loops of several statements, and reads
-// and writes of the members of a struct held in a local (a member it lacks: an
-// error).
+// (errors), forward branches and counted loops of several statements, and reads,
+// writes and updates (`s.x += v`) of the members of a struct that is self and
+// is held in a local (a member it lacks: an error).
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -57,8 +57,15 @@ private:
     void Emit(const std::string& line) { m_text += line + "\n"; }
     std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
-    static std::string Holder() { return "local." + std::to_string(kHolder); }
-    static std::string Member(int k) { return "stackobj." + std::to_string(100000 + k); }
+    // A member of the struct, through self or through the local holding it.
+    std::string MemberRead(int k) {
+        const std::string m = std::to_string(100000 + k);
+        return Chance(50) ? "push.v self." + m : "pushloc.v local." + std::to_string(kHolder) + "\npush.v stackobj." + m;
+    }
+    std::string MemberWrite(int k) {
+        const std::string m = std::to_string(100000 + k);
+        return Chance(50) ? "pop.v.v self." + m : "pushloc.v local." + std::to_string(kHolder) + "\npop.v.v stackobj." + m;
+    }
 
     void PushAny() {
         static const char* const kReals[] = {"0", "-0", "1", "-1", "2.5", "0.5", "3", "-7.25", "1e-11", "1e300",
@@ -76,7 +83,7 @@ private:
         case 4: Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); m_stack.push_back('b'); break;
         default:
             if (Pick(6) == 0) {
-                Emit("pushloc.v " + Holder() + "\npush.v " + Member(Pick(200) == 0 ? kMembers : Pick(kMembers)));
+                Emit(MemberRead(Pick(200) == 0 ? kMembers : Pick(kMembers)));
                 m_stack.push_back('v');
                 break;
             }
@@ -158,7 +165,7 @@ private:
     void Store() {
         ToVariable();
         if (Pick(5) == 0)
-            Emit("pushloc.v " + Holder() + "\npop.v.v " + Member(Pick(kMembers)));
+            Emit(MemberWrite(Pick(kMembers)));
         else
             Emit("pop.v.v " + Local(Pick(kLocals)));
         m_stack.pop_back();
@@ -191,6 +198,24 @@ private:
         }
         if (Chance(85)) Store();
         else Discard();
+    }
+
+    // `m op= v`: a member read, met by a local or a constant, written back.
+    void MemberUpdate() {
+        static const char* const kOps[] = {"add", "sub", "mul"};
+        static const char* const kReals[] = {"1.5", "-2", "nan", "inf", "0.5"};
+        const int k = Pick(kMembers);
+        std::string operand;
+        std::string type;
+        switch (Pick(3)) {
+        case 0: operand = "pushloc.v " + Local(Pick(kLocals)); type = "v"; break;
+        case 1: operand = std::string("push.d ") + kReals[Pick(5)]; type = "d"; break;
+        default: operand = "push.i " + std::to_string(Pick(7) - 3); type = "i"; break;
+        }
+        Emit(MemberRead(k));
+        Emit(operand);
+        Emit(std::string(kOps[Pick(3)]) + "." + type + ".v");
+        Emit(MemberWrite(k));
     }
 
     // `if (a cmp b) { ... }`: the block leaves the stack as it found it.
@@ -258,6 +283,7 @@ private:
             const int what = Pick(10);
             if (what == 0 && nesting > 0) Loop(nesting);
             else if (what == 1 && nesting > 0) If(nesting - 1);
+            else if (what == 2 && Chance(50)) MemberUpdate();
             else Statement();
         }
     }
@@ -305,7 +331,8 @@ ProgramRun RunIn(const std::string& text, bool release) {
     auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
     ZZObjectBase* holder = nullptr;
     ZZObjectBase* locals = StartingLocals(holder);
-    RValue result = codefix::RunCode(code.get(), 0, nullptr, locals);
+    RValue result = codefix::Unset();
+    VM::Exec(code.get(), holder, holder, &result, locals, 0, nullptr, 0);
     g_pServer = nullptr;
     ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
     std::memcpy(&run.outcome.bits, &result.v64, 8);
