@@ -1023,6 +1023,7 @@ op_End:
     top = reinterpret_cast<uint8_t*>(Argument) + 16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2); \
     if (!vmfast::CopyableCell(VMLoadValue(top))) [[unlikely]]                    \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
     K
 #define OP_PushObjV(K)                                                           \
@@ -1032,6 +1033,7 @@ op_End:
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     VMStoreValue(sp, *cell);                                                     \
     K
 #define OP_PushSelfV(K)                                                          \
@@ -1042,6 +1044,7 @@ op_End:
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     K
 #define OP_PopObjV(K)                                                            \
@@ -1093,6 +1096,7 @@ op_End:
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     VMStoreValue(top, *cell);                                                     \
     sp = top;                                                                    \
     K
@@ -1233,15 +1237,16 @@ op_End:
         cell = ResolveLocal(*ip);                                                \
         if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
     }
-#define HELD_Arg                                                                 \
+#define ARG_HOLDER(fail)                                                         \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
             static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
-        goto op_PushArgV;                                                        \
+        goto fail;                                                               \
     /* the arguments lie on the value stack: 4-byte aligned only */              \
     holder = vmfast::HolderIn(VMLoadValue(reinterpret_cast<uint8_t*>(Argument) + \
                                           16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2))); \
     if (holder == nullptr) [[unlikely]]                                          \
-        goto op_PushArgV;
+        goto fail;
+#define HELD_Arg ARG_HOLDER(op_PushArgV)
 #define HELD_Glb                                                                 \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
@@ -1265,6 +1270,7 @@ op_End:
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Push##source##V;                                                 \
     HELD_BARRIER()                                                               \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     ++ip;                                                                        \
     K
@@ -1440,12 +1446,13 @@ op_End:
     // A member update: the holder (self, or the object a local holds), the
     // member's cell through the cache of the write's entry (self's read entry
     // holds the operation) or of the read's, the rule met in the cell as
-    // TAC_Loc meets it in a local's. The holder local's two pushes take the
+    // TAC_Loc meets it in a local's. The holder's two pushes take the
     // barrier their copies would take. A holder, a cell or an operand the rule
     // does not serve goes to tac_cold, which runs the read's own kind (self's:
     // its handler).
 #define TAC_SHAPE_Self Self
 #define TAC_SHAPE_Loc Loc
+#define TAC_SHAPE_Arg Arg
 #define MEM_HOLDER_Self                                                                            \
     holder = ex.pSelf;                                                                             \
     if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
@@ -1454,12 +1461,15 @@ op_End:
     holder = vmfast::HolderIn(*regs[ip->local.reg]);                                               \
     if (holder == nullptr) [[unlikely]]                                                            \
         goto tac_cold;
+#define MEM_HOLDER_Arg ARG_HOLDER(tac_cold)
 #define MEM_SITE_Self 3
 #define MEM_SITE_Loc 1
+#define MEM_SITE_Arg 1
 #define MEM_BARRIER_Self
 #define MEM_BARRIER_Loc                                                                            \
     vmfast::ObjectCopyBarrier(holder);                                                             \
     vmfast::ObjectCopyBarrier(holder);
+#define MEM_BARRIER_Arg MEM_BARRIER_Loc
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     MEM_HOLDER_##form                                                                              \
@@ -1491,12 +1501,17 @@ op_End:
 #undef TAC_Br
 #undef TAC_Loop
 #undef TAC_Mem
+#undef MEM_BARRIER_Arg
 #undef MEM_BARRIER_Loc
 #undef MEM_BARRIER_Self
+#undef MEM_SITE_Arg
 #undef MEM_SITE_Loc
 #undef MEM_SITE_Self
+#undef MEM_HOLDER_Arg
+#undef ARG_HOLDER
 #undef MEM_HOLDER_Loc
 #undef MEM_HOLDER_Self
+#undef TAC_SHAPE_Arg
 #undef TAC_SHAPE_Loc
 #undef TAC_SHAPE_Self
 #undef TAC_Push

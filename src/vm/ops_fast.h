@@ -725,6 +725,13 @@ VM_FAST_INLINE void ObjectCopyBarrier(ZZObjectBase* obj) {
         DeterminePotentialRoot(GetContextStackTop(), obj);
 }
 
+// The same for a variable copied onto the stack by its bits (CopyableCell):
+// one that holds an object takes the barrier, as its counted copy does.
+VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
+    if ((v.kind & KIND_MASK) == VALUE_OBJECT && v.pObj != nullptr) [[unlikely]]
+        ObjectCopyBarrier(v.pObj);
+}
+
 // Writes a copy of an array value at `at`, its reference counted as a copy
 // into a variable counts it (kept out of the loop: arrays are the rarer case).
 // The value goes out whole before the count: a copy patched in memory and then
@@ -893,7 +900,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // operation. The entry of the step's rule holds the step and a constant bound
 // as reals (loopStep, loopBound), and the back edge's flags the branch's sense. A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
-// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local) finds the member's cell once and writes
+// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument) finds the member's cell once and writes
 // the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
 // operand forms.
 #define VM_TAC_OPS(T)                                                                               \
@@ -922,9 +929,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self (the member read is the first entry, its
-// write the fourth), or a local pushed before the read and again before the
-// write (LocMemV, LocMemPop: six entries).
-#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__)
+// write the fourth), or a local or an argument pushed before the read and again
+// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries).
+#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
     TAC_SHAPE_LL,
@@ -939,6 +946,7 @@ enum : uint8_t {
     TAC_SHAPE_Step,  // the back edge's only form
     TAC_SHAPE_Self,  // member updates: the holder is self
     TAC_SHAPE_Loc,   // member updates: the holder is a local
+    TAC_SHAPE_Arg,   // member updates: the holder is an argument
     TAC_SHAPES
 };
 

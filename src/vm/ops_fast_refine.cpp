@@ -350,22 +350,31 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
                 if (out[k + 1].code == where[VMF_PushObjV]) out[k].code = where[h.read];
                 else if (out[k + 1].code == where[VMF_PopObjV]) out[k].code = where[h.write];
             }
-    // A member of self, or of a holder in a local, read, met by a local or a
+    // A member of self, or of a holder in a local or an argument, read, met by a local or a
     // constant pushed at once in a sum or a difference, and written back into the
     // same member of the same holder: one operation from the read's first entry
     // (the operations inside it keep theirs for a jump to them). Self's read
     // entry gives its cache to the operation's fields, so the operation finds the
     // cell through the write's, and runs the read's handler when it does not serve.
+    struct Update {
+        VMFastKind read, write;
+        uint8_t shape;
+    };
+    static constexpr Update kUpdates[] = {{VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg}};
     for (int32_t k = 0; k < count; ++k) {
         const bool self = kinds[k] == VMF_PushSelfV && out[k].code == where[VMF_PushSelfV];
-        if (!self && out[k].code != where[VMF_LocMemV]) continue;
+        const Update* held = nullptr;
+        for (const Update& u : kUpdates)
+            if (out[k].code == where[u.read]) held = &u;
+        if (!self && held == nullptr) continue;
         const int32_t read = self ? k : k + 1;
         const int32_t len = self ? 4 : 6;
         const int32_t rule = read + 2;
         const int32_t write = k + len - 1;
         if (write >= count || out[write].local.slot != out[read].local.slot) continue;
         if (self ? out[write].code != where[VMF_PopSelfV]
-                 : out[write - 1].code != where[VMF_LocMemPop] || out[write - 1].local.reg != out[k].local.reg)
+                 : out[write - 1].code != where[held->write] || out[write - 1].local.slot != out[k].local.slot)
             continue;
         Rule r{};
         if (!RuleOf(kinds[rule], out[rule], r) || r.left != 'V' ||
@@ -374,13 +383,13 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         VMTac t{};
         t.b = SourceOf(r.right, kinds[rule - 1]);
         if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
-        t.a = self ? TAC_STACK_V : TAC_LOCAL;
+        t.a = held != nullptr && held->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(len);
-        t.first = self ? VMF_Handler : VMF_LocMemV;
+        t.first = self ? VMF_Handler : held->read;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem,
-                                    self ? TAC_SHAPE_Self : TAC_SHAPE_Loc)];
+                                    self ? uint8_t{TAC_SHAPE_Self} : held->shape)];
         k = write;
     }
 }

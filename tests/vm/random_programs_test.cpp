@@ -5,8 +5,9 @@
 // mixes plain typed entries (int32, real, int64, bool) with variables holding
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
 // (errors), forward branches and counted loops of several statements, and reads,
-// writes and updates (`s.x += v`) of the members of a struct that is self and
-// is held in a local (a member it lacks: an error).
+// writes and updates (`s.x += v`) of the members of a struct that is self, is
+// held in a local and is the argument (a member it lacks: an error).
+#include "core/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -57,14 +58,16 @@ private:
     void Emit(const std::string& line) { m_text += line + "\n"; }
     std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
-    // A member of the struct, through self or through the local holding it.
-    std::string MemberRead(int k) {
+    // A member of the struct, through self, the local holding it or the argument.
+    std::string MemberRead(int k) { return MemberAccess(k, "push.v self.", "push.v stackobj."); }
+    std::string MemberWrite(int k) { return MemberAccess(k, "pop.v.v self.", "pop.v.v stackobj."); }
+    std::string MemberAccess(int k, const char* ofSelf, const char* ofHolder) {
         const std::string m = std::to_string(100000 + k);
-        return Chance(50) ? "push.v self." + m : "pushloc.v local." + std::to_string(kHolder) + "\npush.v stackobj." + m;
-    }
-    std::string MemberWrite(int k) {
-        const std::string m = std::to_string(100000 + k);
-        return Chance(50) ? "pop.v.v self." + m : "pushloc.v local." + std::to_string(kHolder) + "\npop.v.v stackobj." + m;
+        switch (Pick(3)) {
+        case 0: return ofSelf + m;
+        case 1: return "pushloc.v local." + std::to_string(kHolder) + "\n" + ofHolder + m;
+        default: return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n" + ofHolder + m;
+        }
     }
 
     void PushAny() {
@@ -332,7 +335,10 @@ ProgramRun RunIn(const std::string& text, bool release) {
     ZZObjectBase* holder = nullptr;
     ZZObjectBase* locals = StartingLocals(holder);
     RValue result = codefix::Unset();
-    VM::Exec(code.get(), holder, holder, &result, locals, 0, nullptr, 0);
+    RValue argument{};
+    argument.kind = VALUE_OBJECT;
+    argument.pObj = holder;
+    VM::Exec(code.get(), holder, holder, &result, locals, 1, &argument, 0);
     g_pServer = nullptr;
     ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
     std::memcpy(&run.outcome.bits, &result.v64, 8);
@@ -370,6 +376,16 @@ const char* const kNaNPairs =
 // each comparison and both branch senses.
 std::vector<std::string> FormPrograms() {
     std::vector<std::string> programs{kNaNPairs};
+    // Each arithmetic rule over a local and a local, a double or an int32,
+    // written into a local.
+    std::string rules;
+    for (const char* op : {"add", "sub", "mul", "div", "mod", "rem"})
+        for (const char* right : {"pushloc.v local.100005\n%s.v.v", "push.d 2.5\n%s.d.v", "push.i 3\n%s.i.v"}) {
+            char line[64];
+            std::snprintf(line, sizeof line, right, op);
+            rules += std::string("pushloc.v local.100000\n") + line + "\npop.v.v local.100002\n";
+        }
+    programs.push_back(rules + "pushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
         std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
