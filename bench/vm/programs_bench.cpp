@@ -81,6 +81,30 @@ const char* const kSelfFieldsLua =
     "function p.run(self) for i = 1, 1000000 do self.x = self.x + i; self.y = self.y + 1 end return self.x + self.y end\n"
     "return p:run()\n";
 
+// Struct members read and written through a holder given each way compiled
+// code gives it: an argument, a global, a local read twice per statement, and a
+// struct held in a member of self.
+const char* const kStructArgLua =
+    "local function run(p) for i = 1, 1000000 do p.x = p.x + i; p.y = p.y + 1 end return p.x + p.y end\n"
+    "return run({x = 0, y = 0})\n";
+
+const char* const kStructGlobalLua =
+    "gp = {x = 0, y = 0}\n"
+    "for i = 1, 1000000 do gp.x = gp.x + i; gp.y = gp.y + 1 end\n"
+    "return gp.x + gp.y\n";
+
+const char* const kStructReadsLua =
+    "local p = {x = 3, y = 4}\n"
+    "local s = 0\n"
+    "for i = 1, 1000000 do s = s + p.x * p.y - i end\n"
+    "return s\n";
+
+const char* const kSelfNestedLua =
+    "local p = {pos = {x = 0, y = 0}}\n"
+    "function p.run(self) for i = 1, 1000000 do self.pos.x = self.pos.x + i; self.pos.y = self.pos.y + 1 end "
+    "return self.pos.x + self.pos.y end\n"
+    "return p:run()\n";
+
 const char* const kArray2DLua =
     "local a = {}\n"
     "for i = 0, 299 do local row = {} for j = 0, 299 do row[j + 1] = i + j end a[i + 1] = row end\n"
@@ -241,6 +265,50 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
         "  pushloc.v local.p\n  pushloc.v local.p\n  push.v stackobj.run\n  call.v #0\n  ret.v\n";
     s.locals["run_self_fields"] = 1;
 
+    // The loop of run_fields over a holder given as `h` (its push), with the
+    // counter in local.i.
+    auto fieldsLoop = [](const std::string& h) {
+        return "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+               "loop:\n" +
+               h + "  push.v stackobj.x\n  pushloc.v local.i\n  add.v.v\n" + h + "  pop.v.v stackobj.x\n" + h +
+               "  push.v stackobj.y\n  push.d 1\n  add.d.v\n" + h + "  pop.v.v stackobj.y\n"
+               "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+               "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n" +
+               h + "  push.v stackobj.x\n" + h + "  push.v stackobj.y\n  add.v.v\n  ret.v\n";
+    };
+    const std::string newXY = "  push.d 0\n  conv.d.v\n" + str("y") + "  push.d 0\n  conv.d.v\n" + str("x") +
+                              "  call.i @@NewObject@@ #4\n";
+    // run(p): the holder is the argument
+    s.text["arg_fields"] = fieldsLoop("  push.v arg.argument0\n");
+    s.arguments["arg_fields"] = 1;
+    s.locals["arg_fields"] = 1;
+    s.text["run_struct_arg"] = newXY + "  call.i vql_Script_arg_fields #1\n  ret.v\n";
+    // gp = {x: 0, y: 0}: the holder is a global
+    s.text["run_struct_global"] = newXY + "  pop.v.v global.gp\n" + fieldsLoop("  pushglb.v global.gp\n");
+    s.locals["run_struct_global"] = 1;
+    // p = {x: 3, y: 4}; s = 0; for i = 1..1e6: s = s + p.x * p.y - i
+    s.text["run_struct_reads"] =
+        "  push.d 4\n  conv.d.v\n" + str("y") + "  push.d 3\n  conv.d.v\n" + str("x") +
+        "  call.i @@NewObject@@ #4\n  pop.v.v local.p\n"
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  pushloc.v local.s\n  pushloc.v local.p\n  push.v stackobj.x\n  pushloc.v local.p\n  push.v stackobj.y\n"
+        "  mul.v.v\n  add.v.v\n  pushloc.v local.i\n  sub.v.v\n  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_struct_reads"] = 3;
+    // p = {pos: {x: 0, y: 0}, run: method(p, nested_loop)}; p.run(), whose loop
+    // reads and writes self.pos.x and self.pos.y
+    s.text["nested_loop"] = fieldsLoop("  push.v self.pos\n");
+    s.locals["nested_loop"] = 1;
+    s.text["run_self_nested"] =
+        "  push.i NESTED_LOOP\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n" + str("run") + newXY +
+        str("pos") + "  call.i @@NewObject@@ #4\n  pop.v.v local.p\n"
+        "  pushloc.v local.p\n  pushloc.v local.p\n  push.v stackobj.run\n  call.v #0\n  ret.v\n";
+    s.locals["run_self_nested"] = 1;
+
     // a = 300 rows of 300: a[i][j] = i + j; then a[i][j] *= 2; then the sum of a[i][j]
     auto rows = [](const std::string& label, const std::string& body) {
         return "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n" + label + "_i:\n"
@@ -348,7 +416,7 @@ Game StartGame() {
     for (auto& kv : scripts.text) {
         for (const auto& [mark, callee] : {std::pair<std::string, std::string>{"INC", "inc"},
                                            {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"},
-                                           {"ASCENDING", "ascending"}}) {
+                                           {"ASCENDING", "ascending"}, {"NESTED_LOOP", "nested_loop"}}) {
             const size_t at = kv.second.find(mark);
             if (at != std::string::npos) kv.second.replace(at, mark.size(), std::to_string(game.ids[callee]));
         }
@@ -444,6 +512,14 @@ void BM_CallArgs_Ours(benchmark::State& s) { BenchOurs(s, "run_call_args", kCall
 void BM_CallArgs_Lua(benchmark::State& s) { BenchLua(s, kCallArgsLua); }
 void BM_SelfFields_Ours(benchmark::State& s) { BenchOurs(s, "run_self_fields", kSelfFieldsLua); }
 void BM_SelfFields_Lua(benchmark::State& s) { BenchLua(s, kSelfFieldsLua); }
+void BM_StructArg_Ours(benchmark::State& s) { BenchOurs(s, "run_struct_arg", kStructArgLua); }
+void BM_StructArg_Lua(benchmark::State& s) { BenchLua(s, kStructArgLua); }
+void BM_StructGlobal_Ours(benchmark::State& s) { BenchOurs(s, "run_struct_global", kStructGlobalLua); }
+void BM_StructGlobal_Lua(benchmark::State& s) { BenchLua(s, kStructGlobalLua); }
+void BM_StructReads_Ours(benchmark::State& s) { BenchOurs(s, "run_struct_reads", kStructReadsLua); }
+void BM_StructReads_Lua(benchmark::State& s) { BenchLua(s, kStructReadsLua); }
+void BM_SelfNested_Ours(benchmark::State& s) { BenchOurs(s, "run_self_nested", kSelfNestedLua); }
+void BM_SelfNested_Lua(benchmark::State& s) { BenchLua(s, kSelfNestedLua); }
 void BM_Array2D_Ours(benchmark::State& s) { BenchOurs(s, "run_array_2d", kArray2DLua); }
 void BM_Array2D_Lua(benchmark::State& s) { BenchLua(s, kArray2DLua); }
 void BM_Globals_Ours(benchmark::State& s) { BenchOurs(s, "run_globals", kGlobalsLua); }
@@ -472,6 +548,14 @@ BENCHMARK(BM_CallArgs_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallArgs_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfFields_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfFields_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructArg_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructArg_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructGlobal_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructGlobal_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructReads_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StructReads_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfNested_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelfNested_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Array2D_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Array2D_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Globals_Ours)->Unit(benchmark::kMillisecond);

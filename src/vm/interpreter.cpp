@@ -26,6 +26,7 @@
 #include "vm/vm_buffer.h"
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
+#include "vm/managed_objects.h"
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -993,7 +994,7 @@ op_End:
                 K;                                                               \
             }                                                                    \
             if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
-            if (cell->pObj != nullptr) DeterminePotentialRoot(GetContextStackTop(), cell->pObj); \
+            if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
         }                                                                        \
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
@@ -1038,7 +1039,15 @@ op_End:
     // member of self or of a holder on the stack (a struct, not an instance), when
     // the cell exists and its value (and a popped value) copies by its bits: the
     // handlers' own results without their general decoding. Anything else, a
-    // missing cell included, is the handler's.
+    // missing cell included, is the handler's. Self may also be an instance for a
+    // variable of its own: its built-in variables (their slots below the first
+    // user slot) are the handler's, and so are its writes while managed objects
+    // guard them.
+#define SELF_READS(slot)                                                         \
+    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
+#define SELF_WRITES(slot)                                                        \
+    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
+                           ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
 #define OP_PushArgV(K)                                                           \
     NEED_ROOM();                                                                 \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
@@ -1048,6 +1057,7 @@ op_End:
     top = reinterpret_cast<uint8_t*>(Argument) + 16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2); \
     if (!vmfast::CopyableCell(VMLoadValue(top))) [[unlikely]]                    \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
     K
 #define OP_PushObjV(K)                                                           \
@@ -1057,16 +1067,18 @@ op_End:
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     VMStoreValue(sp, *cell);                                                     \
     K
 #define OP_PushSelfV(K)                                                          \
     NEED_ROOM();                                                                 \
     holder = ex.pSelf;                                                           \
-    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
         goto op_Handler;                                                         \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     K
 #define OP_PopObjV(K)                                                            \
@@ -1082,7 +1094,7 @@ op_End:
     K
 #define OP_PopSelfV(K)                                                           \
     holder = ex.pSelf;                                                           \
-    if (holder == nullptr || holder->m_kind == OBJECT_KIND_INSTANCE) [[unlikely]] \
+    if (!SELF_WRITES(ip->local.slot)) [[unlikely]] \
         goto op_Handler;                                                         \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
@@ -1108,7 +1120,7 @@ op_End:
         top = sp + 4;                                                            \
     } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
         holder = ex.pSelf;                                                       \
-        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        if (!SELF_READS(ip->local.slot)) holder = nullptr; \
         top = sp - 12;                                                           \
     } else {                                                                     \
         goto op_Handler;                                                         \
@@ -1118,6 +1130,7 @@ op_End:
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
+    vmfast::CopiedCellBarrier(*cell);                                            \
     VMStoreValue(top, *cell);                                                     \
     sp = top;                                                                    \
     K
@@ -1129,7 +1142,7 @@ op_End:
         top = sp + 20;                                                           \
     } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
         holder = ex.pSelf;                                                       \
-        if (holder != nullptr && holder->m_kind == OBJECT_KIND_INSTANCE) holder = nullptr; \
+        if (!SELF_WRITES(ip->local.slot)) holder = nullptr; \
         top = sp + 4;                                                            \
     } else {                                                                     \
         goto op_Handler;                                                         \
@@ -1242,6 +1255,79 @@ op_End:
     sp += 16;                                                                    \
     K
 
+    // ---- members through a holder pushed just before ----
+    // The holder push's entry runs both instructions (VM_FAST_OPS_HELD): the
+    // holder is read from where it lives (HELD_<source> sets `holder`) and never
+    // copied onto the stack, and the member instruction after it (ip[1]: its
+    // slot and cache) reads or writes as PushObjV and PopObjV do, taking the
+    // barrier the holder's copy would take (vmfast::ObjectCopyBarrier). Anything
+    // the paths do not serve runs the holder push's own kind, then the member
+    // instruction's.
+#define HELD_Loc                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    holder = vmfast::HolderIn(*cell);                                            \
+    if (holder == nullptr) [[unlikely]] {                                        \
+        if (cell != &g_unresolvedLocal) goto op_PushLocV;                        \
+        cell = ResolveLocal(*ip);                                                \
+        if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
+    }
+#define ARG_HOLDER(fail)                                                         \
+    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
+            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
+        goto fail;                                                               \
+    /* the arguments lie on the value stack: 4-byte aligned only */              \
+    holder = vmfast::HolderIn(VMLoadValue(reinterpret_cast<uint8_t*>(Argument) + \
+                                          16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2))); \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto fail;
+#define HELD_Arg ARG_HOLDER(op_PushArgV)
+#define HELD_Glb                                                                 \
+    holder = g_pGlobal;                                                          \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
+        goto op_PushGlbV;                                                        \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
+        goto op_PushGlbV;
+#define HELD_Self                                                                \
+    holder = ex.pSelf;                                                           \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
+        goto op_PushSelfV;                                                       \
+    cell = MEMBER_CELL();                                                        \
+    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
+        goto op_PushSelfV;
+#define HELD_BARRIER() vmfast::ObjectCopyBarrier(holder);
+#define HELD_CELL() vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp*>(ip)[1].site)
+#define OP_HELD_READ(source, K)                                                  \
+    NEED_ROOM();                                                                 \
+    HELD_##source                                                                \
+    cell = HELD_CELL();                                                          \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto op_Push##source##V;                                                 \
+    HELD_BARRIER()                                                               \
+    vmfast::CopiedCellBarrier(*cell);                                            \
+    sp = VMPushValue(sp, *cell);                                                 \
+    ++ip;                                                                        \
+    K
+#define OP_HELD_WRITE(source, K)                                                 \
+    HELD_##source                                                                \
+    cell = HELD_CELL();                                                          \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]              \
+        goto op_Push##source##V;                                                 \
+    HELD_BARRIER()                                                               \
+    *cell = VMLoadValue(sp);                                                     \
+    sp += 16;                                                                    \
+    ++ip;                                                                        \
+    K
+#define OP_LocMemV(K) OP_HELD_READ(Loc, K)
+#define OP_LocMemPop(K) OP_HELD_WRITE(Loc, K)
+#define OP_ArgMemV(K) OP_HELD_READ(Arg, K)
+#define OP_ArgMemPop(K) OP_HELD_WRITE(Arg, K)
+#define OP_GlbMemV(K) OP_HELD_READ(Glb, K)
+#define OP_GlbMemPop(K) OP_HELD_WRITE(Glb, K)
+#define OP_SelfMemV(K) OP_HELD_READ(Self, K)
+#define OP_SelfMemPop(K) OP_HELD_WRITE(Self, K)
+
 #define VM_SINGLE(name) \
     op_##name : OP_##name(NEXT());
     VM_FAST_OPS_STACK(VM_SINGLE)
@@ -1266,6 +1352,14 @@ op_End:
     VM_FAST_OPS_VARS(VM_SINGLE)
 #undef VM_SINGLE
 #undef MEM_ROOM
+#undef OP_HELD_WRITE
+#undef OP_HELD_READ
+#undef HELD_CELL
+#undef HELD_BARRIER
+#undef HELD_Self
+#undef HELD_Glb
+#undef HELD_Arg
+#undef HELD_Loc
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local
@@ -1383,6 +1477,53 @@ op_End:
     ip += u.len - 1;                                                                               \
     ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
+    // A member update: the holder (self, or the object a local holds), the
+    // member's cell through the cache of the write's entry (self's read entry
+    // holds the operation) or of the read's, the rule met in the cell as
+    // TAC_Loc meets it in a local's. The holder's two pushes take the
+    // barrier their copies would take. A holder, a cell or an operand the rule
+    // does not serve goes to tac_cold, which runs the read's own kind (self's:
+    // its handler).
+#define TAC_SHAPE_Self Self
+#define TAC_SHAPE_Loc Loc
+#define TAC_SHAPE_Arg Arg
+#define MEM_HOLDER_Self                                                                            \
+    holder = ex.pSelf;                                                                             \
+    if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
+        goto tac_cold;
+#define MEM_HOLDER_Loc                                                                             \
+    holder = vmfast::HolderIn(*regs[ip->local.reg]);                                               \
+    if (holder == nullptr) [[unlikely]]                                                            \
+        goto tac_cold;
+#define MEM_HOLDER_Arg ARG_HOLDER(tac_cold)
+#define MEM_SITE_Self 3
+#define MEM_SITE_Loc 1
+#define MEM_SITE_Arg 1
+#define MEM_BARRIER_Self
+#define MEM_BARRIER_Loc                                                                            \
+    vmfast::ObjectCopyBarrier(holder);                                                             \
+    vmfast::ObjectCopyBarrier(holder);
+#define MEM_BARRIER_Arg MEM_BARRIER_Loc
+#define TAC_Mem(Rule, form)                                                                        \
+    const VMTac t = ip->tac;                                                                       \
+    MEM_HOLDER_##form                                                                              \
+    cell = vmfast::SiteCell(holder, ip[MEM_SITE_##form].local.slot,                                \
+                            const_cast<VMFastOp*>(ip)[MEM_SITE_##form].site);                      \
+    if (cell == nullptr) [[unlikely]]                                                              \
+        goto tac_cold;                                                                             \
+    const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
+    double right;                                                                                  \
+    if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
+        vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
+        cell->val = vmfast::Rule::Real(cell->val, right);                                          \
+    } else if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),           \
+                                                       cell->kind & KIND_MASK, cell, b.kind, b.p)) \
+        [[unlikely]] {                                                                             \
+        goto tac_cold;                                                                             \
+    }                                                                                              \
+    MEM_BARRIER_##form                                                                             \
+    ip += t.len;                                                                                   \
+    DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
@@ -1393,6 +1534,20 @@ op_End:
 #undef TAC_EXPAND
 #undef TAC_Br
 #undef TAC_Loop
+#undef TAC_Mem
+#undef MEM_BARRIER_Arg
+#undef MEM_BARRIER_Loc
+#undef MEM_BARRIER_Self
+#undef MEM_SITE_Arg
+#undef MEM_SITE_Loc
+#undef MEM_SITE_Self
+#undef MEM_HOLDER_Arg
+#undef ARG_HOLDER
+#undef MEM_HOLDER_Loc
+#undef MEM_HOLDER_Self
+#undef TAC_SHAPE_Arg
+#undef TAC_SHAPE_Loc
+#undef TAC_SHAPE_Self
 #undef TAC_Push
 #undef TAC_Loc
 #undef TAC_OPERANDS
@@ -1441,6 +1596,8 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef SELF_WRITES
+#undef SELF_READS
 #undef MEMBER_CELL
 #undef TRY_K
 #undef TRY

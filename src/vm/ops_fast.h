@@ -706,6 +706,32 @@ VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
+// The object a holder pushed just before a member access holds, when the
+// member paths serve it: a struct or other script object in a variable of kind
+// object, never an instance nor a property object (whose getter a read of the
+// holder's own variable would run); null otherwise.
+VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
+    if (v.kind != VALUE_OBJECT) return nullptr;
+    ZZObjectBase* const obj = v.pObj;
+    return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
+}
+
+// The collector's barrier that a copy of an object onto the stack takes. It
+// records the object against the object being worked on (the top of the
+// context stack), so it does nothing while none is, as in a plain script's
+// loop: the call is made only when it can do something.
+VM_FAST_INLINE void ObjectCopyBarrier(ZZObjectBase* obj) {
+    if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]
+        DeterminePotentialRoot(GetContextStackTop(), obj);
+}
+
+// The same for a variable copied onto the stack by its bits (CopyableCell):
+// one that holds an object takes the barrier, as its counted copy does.
+VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
+    if ((v.kind & KIND_MASK) == VALUE_OBJECT && v.pObj != nullptr) [[unlikely]]
+        ObjectCopyBarrier(v.pObj);
+}
+
 // Writes a copy of an array value at `at`, its reference counted as a copy
 // into a variable counts it (kept out of the loop: arrays are the rarer case).
 // The value goes out whole before the count: a copy patched in memory and then
@@ -809,6 +835,8 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
+// The last slot that may name a built-in variable of an instance.
+constexpr int32_t kLastBuiltInSlot = 9999;
 
 }  // namespace vmfast
 
@@ -840,7 +868,14 @@ constexpr int32_t kCodeStackHolder = -9;
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
+    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV) \
+    VM_FAST_OPS_HELD(X)
+// A member read or write whose holder the instruction before it pushes (a
+// local, an argument, a global or a member of self): both run as one kind from
+// the holder push's entry, the holder taken from where it lives without a copy
+// on the stack; the member instruction keeps its own kind for a jump to it.
+#define VM_FAST_OPS_HELD(X)                                                                         \
+    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
 
 // ---- the translated form ----
 //
@@ -863,8 +898,11 @@ constexpr int32_t kCodeStackHolder = -9;
 // compared, with a branch back to the loop's start, whatever the loop's body.
 // The back edge sits on the step's entry; the comparison after it keeps its own
 // operation. The entry of the step's rule holds the step and a constant bound
-// as reals (loopStep, loopBound), and the back edge's flags the branch's sense. Each row names the kind, the rule
-// (vmfast::*Rule), where the result goes and its list of operand forms.
+// as reals (loopStep, loopBound), and the back edge's flags the branch's sense. A member of a holder read,
+// met by a local or a constant in a sum or a difference and written back into the same member of the same
+// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument) finds the member's cell once and writes
+// the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
+// operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
     T(Sub_Loc, SubRule, Loc, ARITH) T(Sub_Push, SubRule, Push, ARITH)                               \
@@ -875,7 +913,8 @@ constexpr int32_t kCodeStackHolder = -9;
     T(Lt, LtRule, Br, CMP) T(Le, LeRule, Br, CMP) T(Eq, EqRule, Br, CMP)                            \
     T(Ne, NeRule, Br, CMP) T(Ge, GeRule, Br, CMP) T(Gt, GtRule, Br, CMP)                            \
     T(Loop_Lt, LtRule, Loop, LOOP) T(Loop_Le, LeRule, Loop, LOOP) T(Loop_Eq, EqRule, Loop, LOOP)    \
-    T(Loop_Ne, NeRule, Loop, LOOP) T(Loop_Ge, GeRule, Loop, LOOP) T(Loop_Gt, GtRule, Loop, LOOP)
+    T(Loop_Ne, NeRule, Loop, LOOP) T(Loop_Ge, GeRule, Loop, LOOP) T(Loop_Gt, GtRule, Loop, LOOP)    \
+    T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
 
 // The operand forms, kinds of their own whose operand sources the loop knows
 // without reading them: both operands locals (LL), a local met by a double (LD)
@@ -889,6 +928,10 @@ constexpr int32_t kCodeStackHolder = -9;
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
+// A member update's holder: self (the member read is the first entry, its
+// write the fourth), or a local or an argument pushed before the read and again
+// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries).
+#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
     TAC_SHAPE_LL,
@@ -901,6 +944,9 @@ enum : uint8_t {
     TAC_SHAPE_TI,
     TAC_SHAPE_TD,
     TAC_SHAPE_Step,  // the back edge's only form
+    TAC_SHAPE_Self,  // member updates: the holder is self
+    TAC_SHAPE_Loc,   // member updates: the holder is a local
+    TAC_SHAPE_Arg,   // member updates: the holder is an argument
     TAC_SHAPES
 };
 
@@ -957,12 +1003,13 @@ struct Operand {
 struct VMTac {
     uint8_t a : 4;  // the left operand's source (TAC_*); a local or constant one is entry 0
     uint8_t b : 4;  // the right operand's source
-    uint8_t bAt;    // the entry of the right operand's push (0 or 1)
+    uint8_t bAt;    // the entry of the right operand's push (0 or 1; a member update's: 1 or 2)
     uint8_t flags;  // TAC_FLAG_*
     uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
     uint8_t pop;    // bytes of stack the operands leave
-    uint8_t len;    // entries covered; the last one is the local pop or the branch, the one before the rule
+    uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
     uint16_t first; // the first instruction's own kind, run when the operation does not serve its operands
+                    // (the handler for a member update of self, whose first entry's cache the fields take)
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 

@@ -334,4 +334,62 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     for (int32_t k = 0; k + 1 < count; ++k)
         if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_ConvVI])
             out[k].code = where[VMF_PushLocI];
+    // A holder pushed from a local, an argument, a global or a member of self and
+    // at once read or written through (a member of it) runs as one kind from the
+    // holder push's entry; the member instruction keeps its own for a jump to it.
+    struct Held {
+        VMFastKind push, read, write;
+    };
+    static constexpr Held kHeld[] = {{VMF_PushLocV, VMF_LocMemV, VMF_LocMemPop},
+                                     {VMF_PushArgV, VMF_ArgMemV, VMF_ArgMemPop},
+                                     {VMF_PushGlbV, VMF_GlbMemV, VMF_GlbMemPop},
+                                     {VMF_PushSelfV, VMF_SelfMemV, VMF_SelfMemPop}};
+    for (int32_t k = 0; k + 1 < count; ++k)
+        for (const Held& h : kHeld)
+            if (out[k].code == where[h.push]) {
+                if (out[k + 1].code == where[VMF_PushObjV]) out[k].code = where[h.read];
+                else if (out[k + 1].code == where[VMF_PopObjV]) out[k].code = where[h.write];
+            }
+    // A member of self, or of a holder in a local or an argument, read, met by a local or a
+    // constant pushed at once in a sum or a difference, and written back into the
+    // same member of the same holder: one operation from the read's first entry
+    // (the operations inside it keep theirs for a jump to them). Self's read
+    // entry gives its cache to the operation's fields, so the operation finds the
+    // cell through the write's, and runs the read's handler when it does not serve.
+    struct Update {
+        VMFastKind read, write;
+        uint8_t shape;
+    };
+    static constexpr Update kUpdates[] = {{VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg}};
+    for (int32_t k = 0; k < count; ++k) {
+        const bool self = kinds[k] == VMF_PushSelfV && out[k].code == where[VMF_PushSelfV];
+        const Update* held = nullptr;
+        for (const Update& u : kUpdates)
+            if (out[k].code == where[u.read]) held = &u;
+        if (!self && held == nullptr) continue;
+        const int32_t read = self ? k : k + 1;
+        const int32_t len = self ? 4 : 6;
+        const int32_t rule = read + 2;
+        const int32_t write = k + len - 1;
+        if (write >= count || out[write].local.slot != out[read].local.slot) continue;
+        if (self ? out[write].code != where[VMF_PopSelfV]
+                 : out[write - 1].code != where[held->write] || out[write - 1].local.slot != out[k].local.slot)
+            continue;
+        Rule r{};
+        if (!RuleOf(kinds[rule], out[rule], r) || r.left != 'V' ||
+            (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc))
+            continue;
+        VMTac t{};
+        t.b = SourceOf(r.right, kinds[rule - 1]);
+        if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
+        t.a = held != nullptr && held->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
+        t.bAt = static_cast<uint8_t>(rule - 1 - k);
+        t.len = static_cast<uint8_t>(len);
+        t.first = self ? VMF_Handler : held->read;
+        out[k].tac = t;
+        out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem,
+                                    self ? uint8_t{TAC_SHAPE_Self} : held->shape)];
+        k = write;
+    }
 }

@@ -7,7 +7,11 @@
 // loop has looked up.
 #include "variable_fixture.h"
 
+#include "vm/ops_fast.h"
+#include "vm/vm_buffer.h"
+
 #include <limits>
+#include <set>
 
 namespace {
 
@@ -120,6 +124,60 @@ const Case kCases[] = {
      "pop.v.v global.score\npush.v global.score\npushglb.v global.score\nmul.v.v\nret.v",
      true, 36, false},
     {"unset_global", "pushglb.v global.arr\nret.v", true, kAny, true},
+    // Members of self updated in place by constants: x = 3 + 2, y = 4 - 1.
+    {"self_updates",
+     "push.v self.x\npush.d 2\nadd.d.v\npop.v.v self.x\npush.v self.y\npush.i 1\nsub.i.v\npop.v.v self.y\n"
+     "push.v self.x\npush.v self.y\nmul.v.v\nret.v",
+     true, 15, false},
+    // Holders pushed from a local, a global or a member of self and at once read
+    // or written through: x = 3 + 0 + 1 + 2 + 3, y = 4 * 2^4.
+    {"local_holder_loop",
+     "push.v arg.argument0\npop.v.v local.hp\npush.d 0\nconv.d.v\npop.v.v local.score\n"
+     "loop:\npushloc.v local.hp\npush.v stackobj.x\npushloc.v local.score\nadd.v.v\n"
+     "pushloc.v local.hp\npop.v.v stackobj.x\n"
+     "pushloc.v local.hp\npush.v stackobj.y\npush.d 2\nmul.d.v\npushloc.v local.hp\npop.v.v stackobj.y\n"
+     "pushloc.v local.score\npush.d 1\nadd.d.v\npop.v.v local.score\n"
+     "pushloc.v local.score\npush.d 4\ncmp.d.v lt\nbt loop\n"
+     "pushloc.v local.hp\npush.v stackobj.x\npushloc.v local.hp\npush.v stackobj.y\nadd.v.v\nret.v",
+     false, 73, false},
+    {"local_holder_object_member",
+     "push.v arg.argument0\npop.v.v local.hp\npushloc.v local.hp\npush.v stackobj.member\npush.v stackobj.x\nret.v",
+     false, 9, false},
+    {"local_holder_adds_member",
+     "push.v arg.argument0\npop.v.v local.hp\npush.d 6\nconv.d.v\npushloc.v local.hp\npop.v.v stackobj.score\n"
+     "pushloc.v local.hp\npush.v stackobj.score\nret.v",
+     false, 6, false},
+    {"global_holder",
+     "push.v arg.argument0\npop.v.v global.member\npushglb.v global.member\npush.v stackobj.y\n"
+     "pushglb.v global.member\npush.v stackobj.x\nmul.v.v\npushglb.v global.member\npop.v.v stackobj.x\n"
+     "pushglb.v global.member\npush.v stackobj.x\nret.v",
+     false, 12, false},
+    {"self_member_holder",
+     "push.v self.member\npush.v stackobj.x\npush.d 5\nconv.d.v\nadd.v.v\npush.v self.member\npop.v.v stackobj.x\n"
+     "push.v self.member\npush.v stackobj.x\nret.v",
+     true, 14, false},
+    // Holders the paths leave to the handlers: an instance id, an unset local,
+    // a member of an instance self that it lacks.
+    {"instance_id_holder_in_local",
+     "push.i 100001\nconv.i.v\npop.v.v local.hp\npushloc.v local.hp\npush.v stackobj.x\nret.v", false, 10, false},
+    {"unset_holder_local", "pushloc.v local.score\npush.v stackobj.x\nret.v", false, kAny, true},
+    {"missing_holder_of_instance_self", "push.v self.member\npush.v stackobj.x\nret.v", false, kAny, true},
+    // An instance as self: its own variables (x = 10), directly and with the
+    // code on the stack, and as the holder of a member of self it lacks; its
+    // built-in variables stay the handler's.
+    {"instance_self_read_write",
+     "push.d 10\nconv.d.v\npop.v.v self.x\npush.v self.x\npush.d 1\nadd.d.v\npop.v.v self.x\n"
+     "push.v self.x\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v self.x\npush.i -1\npush.v stack.x\npush.d 1\nconv.d.v\n"
+     "add.v.v\npush.i -1\npop.v.v stack.x\npush.v self.x\nret.v",
+     false, 23, false},
+    {"instance_self_builtin", "push.v self.test_read_only\nret.v", false, 100001, false},
+    // A jump onto the member read, past the holder push before it, with another
+    // holder on the stack.
+    {"jump_onto_member_read",
+     "push.v arg.argument0\npop.v.v local.hp\npushloc.v local.hp\npush.v arg.argument0\npush.b 1\nbt mid\n"
+     "popz.v\npushloc.v local.hp\nmid:\npush.v stackobj.x\npop.v.v local.score\npopz.v\n"
+     "pushloc.v local.score\nret.v",
+     false, 3, false},
 };
 
 TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
@@ -141,6 +199,21 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
             EXPECT_EQ(fast.result.val, c.expected);
         }
     }
+}
+
+// The programs above make every kind that runs a member access with the push
+// of its holder, so the comparison above covers them.
+TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
+    const void* const* where = VMFastOpCode();
+    std::set<const void*> made;
+    for (const Case& c : kCases) {
+        auto code = Code(c.program);
+        code->m_pVM->convertBuffer();
+        for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) made.insert(code->m_pVM->m_pFastOps[i].code);
+    }
+    for (VMFastKind k : {VMF_LocMemV, VMF_LocMemPop, VMF_ArgMemV, VMF_ArgMemPop, VMF_GlbMemV, VMF_GlbMemPop,
+                         VMF_SelfMemV, VMF_SelfMemPop})
+        EXPECT_TRUE(made.count(where[k]) != 0) << "kind " << k;
 }
 
 }  // namespace

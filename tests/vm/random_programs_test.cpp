@@ -4,7 +4,10 @@
 // model of the typed stack so that every program passes the stack check, and
 // mixes plain typed entries (int32, real, int64, bool) with variables holding
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
-// (errors), forward branches and counted loops of several statements.
+// (errors), forward branches and counted loops of several statements, and reads,
+// writes and updates (`s.x += v`) of the members of a struct that is self, is
+// held in a local and is the argument (a member it lacks: an error).
+#include "core/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -28,6 +31,8 @@ constexpr int kLocals = 6;          // local.100000 .. local.100005 hold values
 constexpr int kCounterBase = 100006;  // loop counters, one per nesting level
 constexpr int kMaxNesting = 2;
 constexpr int kAllLocals = 8;
+constexpr int kHolder = 100008;    // the local holding the struct
+constexpr int kMembers = 4;        // its members 100000 .. 100003; 100004 it lacks
 constexpr uint32_t kPrograms = 1200;
 
 class Generator {
@@ -53,6 +58,17 @@ private:
     void Emit(const std::string& line) { m_text += line + "\n"; }
     std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
+    // A member of the struct, through self, the local holding it or the argument.
+    std::string MemberRead(int k) { return MemberAccess(k, "push.v self.", "push.v stackobj."); }
+    std::string MemberWrite(int k) { return MemberAccess(k, "pop.v.v self.", "pop.v.v stackobj."); }
+    std::string MemberAccess(int k, const char* ofSelf, const char* ofHolder) {
+        const std::string m = std::to_string(100000 + k);
+        switch (Pick(3)) {
+        case 0: return ofSelf + m;
+        case 1: return "pushloc.v local." + std::to_string(kHolder) + "\n" + ofHolder + m;
+        default: return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n" + ofHolder + m;
+        }
+    }
 
     void PushAny() {
         static const char* const kReals[] = {"0", "-0", "1", "-1", "2.5", "0.5", "3", "-7.25", "1e-11", "1e300",
@@ -69,6 +85,11 @@ private:
         case 3: Emit(std::string("push.l ") + kInts[Pick(10)]); m_stack.push_back('l'); break;
         case 4: Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); m_stack.push_back('b'); break;
         default:
+            if (Pick(6) == 0) {
+                Emit(MemberRead(Pick(200) == 0 ? kMembers : Pick(kMembers)));
+                m_stack.push_back('v');
+                break;
+            }
             // Mostly set locals; now and then one that may be unset (an error).
             Emit("pushloc.v " + Local(Pick(1000) < 996 ? Pick(kLocals) : kLocals + 1));
             m_stack.push_back('v');
@@ -146,7 +167,10 @@ private:
 
     void Store() {
         ToVariable();
-        Emit("pop.v.v " + Local(Pick(kLocals)));
+        if (Pick(5) == 0)
+            Emit(MemberWrite(Pick(kMembers)));
+        else
+            Emit("pop.v.v " + Local(Pick(kLocals)));
         m_stack.pop_back();
     }
 
@@ -177,6 +201,24 @@ private:
         }
         if (Chance(85)) Store();
         else Discard();
+    }
+
+    // `m op= v`: a member read, met by a local or a constant, written back.
+    void MemberUpdate() {
+        static const char* const kOps[] = {"add", "sub", "mul"};
+        static const char* const kReals[] = {"1.5", "-2", "nan", "inf", "0.5"};
+        const int k = Pick(kMembers);
+        std::string operand;
+        std::string type;
+        switch (Pick(3)) {
+        case 0: operand = "pushloc.v " + Local(Pick(kLocals)); type = "v"; break;
+        case 1: operand = std::string("push.d ") + kReals[Pick(5)]; type = "d"; break;
+        default: operand = "push.i " + std::to_string(Pick(7) - 3); type = "i"; break;
+        }
+        Emit(MemberRead(k));
+        Emit(operand);
+        Emit(std::string(kOps[Pick(3)]) + "." + type + ".v");
+        Emit(MemberWrite(k));
     }
 
     // `if (a cmp b) { ... }`: the block leaves the stack as it found it.
@@ -244,6 +286,7 @@ private:
             const int what = Pick(10);
             if (what == 0 && nesting > 0) Loop(nesting);
             else if (what == 1 && nesting > 0) If(nesting - 1);
+            else if (what == 2 && Chance(50)) MemberUpdate();
             else Statement();
         }
     }
@@ -255,9 +298,19 @@ private:
 };
 
 // The locals a program starts with: reals, int64s and NaN; the two locals past
-// them stay unset.
-ZZObjectBase* StartingLocals() {
-    ZZObjectBase* locals = ZZObjectBase::Alloc(kAllLocals, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+// them stay unset; the last one holds a struct whose members start as the
+// first locals do.
+ZZObjectBase* StartingLocals(ZZObjectBase*& holder) {
+    holder = ZZObjectBase::Alloc(kMembers, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    holder->Add(100000, 3.0, 0);
+    holder->Add(100001, -0.5, 0);
+    holder->Add(100002, static_cast<long long>(5), 0);
+    holder->Add(100003, std::nan(""), 0);
+    ZZObjectBase* locals = ZZObjectBase::Alloc(kAllLocals + 1, VALUE_UNSET, OBJECT_KIND_STRUCT, false);
+    RValue held{};
+    held.kind = VALUE_OBJECT;
+    held.pObj = holder;
+    *locals->InternalGetZZVar(kHolder) = held;
     locals->Add(100000, 3.0, 0);
     locals->Add(100001, -0.5, 0);
     locals->Add(100002, static_cast<long long>(5), 0);
@@ -269,7 +322,7 @@ ZZObjectBase* StartingLocals() {
 
 struct ProgramRun {
     loopfix::Outcome outcome;
-    std::vector<std::pair<uint32_t, uint64_t>> locals;  // kind and bits of each local, unset as kind only
+    std::vector<std::pair<uint32_t, uint64_t>> locals;  // kind and bits of each local and member, unset as kind only
     size_t exits;  // the exits an error asked for
 };
 
@@ -278,14 +331,20 @@ ProgramRun RunIn(const std::string& text, bool release) {
     Code_Error_Occured = false;
     loopfix::Exits().clear();
     loopfix::UseReleaseLoop(release);
-    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
-    ZZObjectBase* locals = StartingLocals();
-    RValue result = codefix::RunCode(code.get(), 0, nullptr, locals);
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
+    ZZObjectBase* holder = nullptr;
+    ZZObjectBase* locals = StartingLocals(holder);
+    RValue result = codefix::Unset();
+    RValue argument{};
+    argument.kind = VALUE_OBJECT;
+    argument.pObj = holder;
+    VM::Exec(code.get(), holder, holder, &result, locals, 1, &argument, 0);
     g_pServer = nullptr;
     ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
     std::memcpy(&run.outcome.bits, &result.v64, 8);
-    for (int k = 0; k < kAllLocals; ++k) {
-        const RValue* cell = locals->InternalReadZZVar(100000 + k);
+    for (int k = 0; k < kAllLocals + kMembers; ++k) {
+        const RValue* cell = k < kAllLocals ? locals->InternalReadZZVar(100000 + k)
+                                            : holder->InternalReadZZVar(100000 + k - kAllLocals);
         if (cell == nullptr || KindOf(*cell) == VALUE_UNSET) {
             run.locals.emplace_back(VALUE_UNSET, 0);
             continue;
@@ -296,6 +355,7 @@ ProgramRun RunIn(const std::string& text, bool release) {
     }
     FREE_RValue(&result);
     ZZObjectBase::Free(locals, false);
+    ZZObjectBase::Free(holder, false);
     return run;
 }
 
@@ -316,6 +376,16 @@ const char* const kNaNPairs =
 // each comparison and both branch senses.
 std::vector<std::string> FormPrograms() {
     std::vector<std::string> programs{kNaNPairs};
+    // Each arithmetic rule over a local and a local, a double or an int32,
+    // written into a local.
+    std::string rules;
+    for (const char* op : {"add", "sub", "mul", "div", "mod", "rem"})
+        for (const char* right : {"pushloc.v local.100005\n%s.v.v", "push.d 2.5\n%s.d.v", "push.i 3\n%s.i.v"}) {
+            char line[64];
+            std::snprintf(line, sizeof line, right, op);
+            rules += std::string("pushloc.v local.100000\n") + line + "\npop.v.v local.100002\n";
+        }
+    programs.push_back(rules + "pushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
         std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
@@ -399,7 +469,7 @@ TEST_F(RandomProgramsTest, SumsAndProductsKeepTheLeftNaN) {
 
 // The translated kinds a program's code holds after conversion.
 std::set<int> TranslatedKinds(const std::string& text) {
-    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals);
+    auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
     VMBuffer* buffer = code->m_pVM;
     buffer->convertBuffer();
     const void* const* where = VMFastOpCode();
