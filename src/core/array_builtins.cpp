@@ -526,7 +526,18 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         SET_RValue_Array(&result, &zero, nullptr, size - 1);
         return;
     }
-    for (int32_t i = size - 1; i >= 0; --i) SET_RValue_Array(&result, &args[1], nullptr, i);
+    // The last cell first: the one growth. A value copied by its bits (a number,
+    // a bool, undefined) then fills the other cells at once, as a write of each
+    // would; any other value is written cell by cell.
+    SET_RValue_Array(&result, &args[1], nullptr, size - 1);
+    const uint32_t kind = KindOf(args[1]);
+    const bool bits = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
+                      kind == VALUE_UNDEFINED;
+    if (bits && arr->m_length == size) {
+        std::fill(arr->m_Array, arr->m_Array + (size - 1), args[1]);
+        return;
+    }
+    for (int32_t i = size - 2; i >= 0; --i) SET_RValue_Array(&result, &args[1], nullptr, i);
 }
 
 // ---------------------------------------------------------------------------
