@@ -41,5 +41,15 @@ bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity);
 // storage cannot be had.
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool honourGrowByHalf);
 
+// The same for an index at or past the length, inline while the storage holds
+// the index (an array filled one element at a time past its end).
+inline bool Array_GrowPastLength(RefDynamicArrayOfRValue* arr, int index) {
+    if (index >= arr->m_capacity) [[unlikely]]
+        return Array_GrowToIndex(arr, index, true);
+    for (int32_t i = arr->m_length; i <= index; ++i) arr->m_Array[i] = RValue{};
+    arr->m_length = index + 1;
+    return true;
+}
+
 int Array_GetLength(RefDynamicArrayOfRValue* arr);
 RValue* Array_GetEntry(RefDynamicArrayOfRValue* arr, int index);

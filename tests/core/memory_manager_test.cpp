@@ -368,7 +368,9 @@ TEST_F(MemoryManagerTest, ReAllocCases) {
         for (size_t i = 0; i < room; ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
         auto* q = static_cast<uint8_t*>(Track(MemoryManager::ReAlloc(p, c.to, __FILE__, __LINE__, true)));
         ASSERT_NE(q, nullptr);
-        if (c.where != kEither) EXPECT_EQ(q == p, c.where == kSame);
+        if (c.where != kEither) {
+            EXPECT_EQ(q == p, c.where == kSame);
+        }
         const size_t copied = c.to < room ? c.to : room;
         for (size_t i = 0; i < copied; ++i) ASSERT_EQ(q[i], static_cast<uint8_t>(i * 7 + 1)) << i;
         for (size_t i = copied; i < c.to; ++i) ASSERT_EQ(q[i], 0) << "grown part is cleared, byte " << i;
