@@ -17,7 +17,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <vector>
 
 namespace {
@@ -157,14 +156,17 @@ struct SortComparator {
     ZZObjectBase* self;
     ZZObjectBase* other;
 };
-std::deque<SortComparator>& ComparatorStack() {
-    static std::deque<SortComparator> stack;
-    return stack;
-}
+// The comparator of the innermost sort under way (sorts nest through
+// comparators that sort), read once per comparison.
+const SortComparator* g_pSortComparator = nullptr;
 
 struct ComparatorEntry {
-    explicit ComparatorEntry(const SortComparator& c) { ComparatorStack().push_back(c); }
-    ~ComparatorEntry() { ComparatorStack().pop_back(); }
+    explicit ComparatorEntry(const SortComparator& c) : m_comparator(c), m_outer(g_pSortComparator) {
+        g_pSortComparator = &m_comparator;
+    }
+    ~ComparatorEntry() { g_pSortComparator = m_outer; }
+    const SortComparator m_comparator;
+    const SortComparator* const m_outer;
     ComparatorEntry(const ComparatorEntry&) = delete;
     ComparatorEntry& operator=(const ComparatorEntry&) = delete;
 };
@@ -738,8 +740,8 @@ int32_t cmp_descending(const void* a, const void* b) {
 }
 
 int32_t cmp_userfunc(const void* a, const void* b) {
-    if (ComparatorStack().empty()) return 0;
-    const SortComparator c = ComparatorStack().back();
+    if (g_pSortComparator == nullptr) return 0;
+    const SortComparator c = *g_pSortComparator;
     RValue callArgs[2] = {UndefinedValue(), UndefinedValue()};
     struct Release {
         RValue* v;
@@ -748,11 +750,12 @@ int32_t cmp_userfunc(const void* a, const void* b) {
             FREE_RValue(&v[1]);
         }
     } release{callArgs};
-    COPY_RValue(&callArgs[0], static_cast<const RValue*>(a));
-    COPY_RValue(&callArgs[1], static_cast<const RValue*>(b));
+    CopyIntoUndefined(&callArgs[0], static_cast<const RValue*>(a));
+    CopyIntoUndefined(&callArgs[1], static_cast<const RValue*>(b));
     TempValue answer;
     if (CALL_RValue(c.self, c.other, &answer.v, c.callable, 2, callArgs) == 2) throw SortAbandoned{};
-    return INT32_RValue(&answer.v);
+    // A number answer, the usual one, is read without the call.
+    return KindOf(answer.v) == VALUE_REAL ? TruncToInt32Saturated(answer.v.val) : INT32_RValue(&answer.v);
 }
 
 void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* args) {

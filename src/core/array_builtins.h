@@ -10,6 +10,16 @@
 
 struct RefDynamicArrayOfRValue;
 
+// COPY_RValue into a cell that holds undefined (the arguments of a callback the
+// array built-ins make per element): a value without a reference, a number say,
+// is its bits, without the call.
+inline void CopyIntoUndefined(RValue* dest, const RValue* src) {
+    if (KindHoldsRef(src->kind))
+        COPY_RValue(dest, src);
+    else
+        *dest = *src;
+}
+
 void F_ArrayLength1D(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_ArrayLength2D(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);
 void F_ArrayHeight2D(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

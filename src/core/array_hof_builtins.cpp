@@ -95,7 +95,7 @@ struct CallArgs {
     CallArgs& operator=(const CallArgs&) = delete;
     void Copy(const RValue* src) {
         v[n] = Undefined();
-        COPY_RValue(&v[n++], src);
+        CopyIntoUndefined(&v[n++], src);
     }
     void Number(double d) {
         v[n] = Undefined();

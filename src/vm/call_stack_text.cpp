@@ -2,6 +2,7 @@
 
 #include "core/ref_string.h"
 #include "core/run_state.h"
+#include "vm/code.h"
 #include "vm/debug_lines.h"
 #include "vm/interpreter.h"
 #include "vm/vm_exec.h"
@@ -34,10 +35,11 @@ std::vector<VMCallStackEntry> VM_CallStackEntries() {
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = VMLoadFrame(at);
             if (f.marker != VM_FRAME_MARKER) break;
-            if (f.callerCode != nullptr) {
+            if (const CCode* caller = f.callerCode; caller != nullptr) {
                 const bool frameHasCode = f.callerBuffer != nullptr;
-                out.push_back({f.callerName, frameHasCode,
-                               frameHasCode ? LineOf(f.callerDebugLines, f.callerSource, f.callerPC - 4) : -1});
+                out.push_back({caller->m_pName, frameHasCode,
+                               frameHasCode ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4)
+                                            : -1});
             }
             at = f.callerFrame < 0 ? nullptr : FrameInside(ex, top - f.callerFrame);
         }

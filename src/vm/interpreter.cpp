@@ -18,6 +18,7 @@
 #include "vm/debug_lines.h"
 #include "vm/error.h"
 #include "vm/exception.h"
+#include "vm/frame_entry.h"
 #include "vm/ops_compare.h"
 #include "vm/ops_extended.h"
 #include "vm/ops_fast.h"
@@ -308,6 +309,15 @@ inline void ClearBytes(uint8_t* p) {
     ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
+// One 16-byte stack entry, copied as it lies.
+inline void CopyEntry(uint8_t* to, const void* from) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
+#else
+    std::memcpy(to, from, 16);
+#endif
+}
+
 uint8_t* PushRealZero(uint8_t* sp) {
     RValue zero;
     zero.v64 = 0;
@@ -335,8 +345,10 @@ uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
     return sp;
 }
 
-uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
-    VMExec& ex = *exec;
+namespace {
+
+// PerformReturn's work, inline so that the release loop's returns make no call.
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex) {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
@@ -349,14 +361,21 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     uint8_t* top = VMStackTop(&ex);
     ex.pSelf = VM_FRAME_GET(callerSelf);
     ex.pOther = VM_FRAME_GET(callerOther);
-    ex.pCode = VM_FRAME_GET(callerCode);
+    CCode* const callerCode = VM_FRAME_GET(callerCode);
+    ex.pCode = callerCode;
     ex.pc = VM_FRAME_GET(callerPC);
     VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
     ex.pBuffer = buffer;
-    ex.pDebugLines = VM_FRAME_GET(callerDebugLines);
-    ex.pSource = VM_FRAME_GET(callerSource);
-    ex.pName = VM_FRAME_GET(callerName);
-    ex.frameWord = VM_FRAME_GET(callerFrameWord);
+    // The caller's name, source and line table are those of its code.
+    if (callerCode != nullptr) [[likely]] {
+        ex.pDebugLines = callerCode->m_pVMDebugInfo;
+        ex.pSource = callerCode->m_pSourceCopy;
+        ex.pName = callerCode->m_pName;
+    } else {
+        ex.pDebugLines = nullptr;
+        ex.pSource = nullptr;
+        ex.pName = nullptr;
+    }
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
     ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
@@ -403,6 +422,10 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec) {
     return past;
 }
 
+}  // namespace
+
+uint8_t* PerformReturn(uint8_t* /*sp*/, VMExec* exec) { return ReturnFromFrame(*exec); }
+
 bool HasVQLExceptionHandler() {
     for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
         if (ex->pFrame == nullptr) continue;
@@ -447,8 +470,11 @@ void DescribeExec(VMExec* exec, ErrorReportContext& out) {
         const uint8_t* at = ex->pFrame;
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = LoadCheckedFrame(at);
-            const int callerLine = LineOf(f.callerDebugLines, f.callerSource, f.callerPC - 4);
-            out.stack.push_back({true, false, f.callerName, callerLine < 0 ? 0 : callerLine, nullptr});
+            const CCode* const caller = f.callerCode;
+            const int callerLine =
+                caller != nullptr ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4) : -1;
+            out.stack.push_back(
+                {true, false, caller != nullptr ? caller->m_pName : nullptr, callerLine < 0 ? 0 : callerLine, nullptr});
             at = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
         }
     }
@@ -778,7 +804,15 @@ op_CallScr:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
-    sp = DoCallScript(Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE), ip->local.skip, sp, &ex, nullptr);
+    {
+        CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
+        // The usual call enters its frame here; any other is DoCallScript's.
+        if (uint8_t* const entered = VMEnterScriptQuick(script, ip->local.skip, sp, &ex, nullptr, 0)) [[likely]] {
+            sp = entered;
+            goto switched;
+        }
+        sp = DoCallScript(script, ip->local.skip, sp, &ex, nullptr);
+    }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
@@ -810,7 +844,7 @@ op_RetV:
         ++g_retCount;
         uint8_t entry[16];
         std::memcpy(entry, sp, sizeof entry);
-        sp = PerformReturn(sp, &ex) - 16;
+        sp = ReturnFromFrame(ex) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
     if (g_fDoExceptionUnwind) [[unlikely]]
@@ -820,7 +854,7 @@ op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
-    sp = PerformReturn(sp, &ex) - 16;
+    sp = ReturnFromFrame(ex) - 16;
     {
         RValue undefined;
         undefined.v64 = 0;
@@ -1580,7 +1614,7 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // The body shared by both loops: the passes, the end of a script that ran off its
 // code, and the result.
 template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
-void RunLoop(VMExec& ex, RValue* result) {
+[[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
     ++g_execCount;
     const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &ex;
@@ -1653,13 +1687,17 @@ void Quit() {
     VMLocalsPoolDrain();
 }
 
-void ExecRelease(VMExec& exec, RValue* result) {
+// Inlined into Exec: a built-in that calls script code per element enters here
+// once per call.
+[[gnu::always_inline]] inline void RunRelease(VMExec& exec, RValue* result) {
     RunLoop<ReleasePass>(exec, result);
     if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
         FreeLocalsObject(exec.pLocals, true);
         exec.pLocals = nullptr;
     }
 }
+
+void ExecRelease(VMExec& exec, RValue* result) { RunRelease(exec, result); }
 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
     RunLoop<DebugPass>(exec, result);
@@ -1676,7 +1714,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
 
     VMBuffer* buffer = code->m_pVM;
-    buffer->convertBuffer();
+    if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
 
     if (argc < 0 || args == nullptr) argc = 0;
     const int32_t n = std::max(argc, code->m_args);
@@ -1709,7 +1747,12 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     // The arguments end 16 bytes below the top; the caller keeps their ownership.
     uint8_t* top = block + stackSize;
     uint8_t* argBlock = top - 16 - argumentBytes;
-    if (argc > 0) std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    // A callback's few arguments are copied inline, without the library call.
+    if (argc <= 4) {
+        for (int32_t i = 0; i < argc; ++i) CopyEntry(argBlock + 16 * i, args + i);
+    } else {
+        std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    }
     RValue undefinedValue;
     undefinedValue.v64 = 0;
     undefinedValue.flags = 0;
@@ -1779,7 +1822,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     if (g_pServer != nullptr)
         ExecDebug(ex, result, false);
     else
-        ExecRelease(ex, result);
+        RunRelease(ex, result);
 }
 
 }  // namespace VM

@@ -181,29 +181,25 @@ struct VMTryRecord {
 
 // The frame written directly below a frame's argument block, marker at the lowest
 // address. Distances are from the top of the stack block (block start + stack size)
-// so that they survive growth. Frames are only 4-byte aligned: use VMLoadFrame /
-// VMStoreFrame.
+// so that they survive growth. It holds what the return restores and what the
+// stack walks read (the call stack, error reports, the debugger); the caller's
+// name, source and line table are its code's own (callerCode). Frames are only
+// 4-byte aligned: use VMLoadFrame / VMStoreFrame.
 struct VMFrame {
     uint32_t marker;             // VM_FRAME_MARKER
     int32_t callerPC;            // the instruction after the call
-    int32_t callerFrameWord;
     int32_t callerArgCount;
     int32_t callerFrame;         // distance from the stack top; -1: the caller has none
     int32_t callerLocalsGiven;
     int32_t callerArgs;          // distance from the stack top
-    int32_t reserved;
     ZZObjectBase* callerSelf;
     ZZObjectBase* callerOther;
-    CCode* callerCode;
+    CCode* callerCode;           // null only in the frame below the outermost code
     VMBuffer* callerBuffer;
-    VMBuffer* callerDebugLines;
-    const char* callerSource;
-    const char* callerName;
     VMTryRecord* pTryRecords;    // head of the frame's try records, null when made
     ZZObjectBase* callerLocals;
-    ZZObjectBase* callerSelfPrototype;
 };
-static_assert(sizeof(VMFrame) == 112, "the frame is 112 bytes");
+static_assert(sizeof(VMFrame) == 72, "the frame is 72 bytes");
 
 inline VMFrame VMLoadFrame(const uint8_t* p) { return VMRead<VMFrame>(p); }
 inline void VMStoreFrame(uint8_t* p, const VMFrame& f) { VMWrite<VMFrame>(p, f); }
@@ -231,7 +227,6 @@ struct VMExec {
     const uint8_t* pCodeWords;   // the current buffer's instruction words
     uint8_t* pFrame;             // the current frame's marker
     VMBuffer* pBuffer;
-    int32_t frameWord;
     const char* pName;
     VMBuffer* pDebugLines;
     const char* pSource;

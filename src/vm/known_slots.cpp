@@ -1,6 +1,12 @@
 #include "vm/known_slots.h"
 
+#include "core/object.h"
+#include "core/value.h"
+#include "core/value_convert.h"
 #include "core/variable_names.h"
+#include "vm/ops_fast.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -27,4 +33,13 @@ KnownSlot s_length{"length"};
 
 }  // namespace
 
-int32_t VMSlotOfLength() { return s_length.Get(); }
+
+int VMDeclaredLength(ZZObjectBase* fn, uint32_t* site) {
+    const int32_t slot = s_length.Get();
+    if (slot < 0) return 0;
+    const RValue* cell = site != nullptr ? vmfast::SiteCell(fn, slot, *site) : fn->InternalReadZZVar(slot);
+    if (cell == nullptr) return 0;
+    const uint32_t kind = KindOf(*cell);
+    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
+    return std::max(0, kind == VALUE_REAL ? TruncToInt32Saturated(cell->val) : INT32_RValue(cell));
+}

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
-// The slot of "length" (a function object's declared parameter count), or -1
-// while no name "length" exists.
-int32_t VMSlotOfLength();
+class ZZObjectBase;
+
+// "length" of a function object: its declared parameter count, 0 when it is
+// missing or not a number. With `site`, the slot's place in the object's variable
+// map is kept there and checked on the next use (a call site's cache).
+int VMDeclaredLength(ZZObjectBase* fn, uint32_t* site = nullptr);

@@ -37,16 +37,6 @@ PFUNC_NativeAccessor NativeAccessorOf(ZZObjectBase* fn) {
     return reinterpret_cast<PFUNC_NativeAccessor>(cell->ptr);
 }
 
-// "length" of a function object: its declared parameter count (0 when missing).
-int DeclaredLength(ZZObjectBase* fn) {
-    const int32_t slot = VMSlotOfLength();
-    RValue* cell = slot >= 0 ? fn->InternalReadZZVar(slot) : nullptr;
-    if (cell == nullptr) return 0;
-    const uint32_t kind = KindOf(*cell);
-    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
-    return std::max(0, INT32_RValue(cell));
-}
-
 // The arguments of a script call, filled up with undefined to the declared count
 // in a block of their own when the caller gave fewer.
 class PaddedArguments {
@@ -96,7 +86,7 @@ private:
 
 // Runs a script function's code entry in a nested execution with a locals
 // object of its own (linked to the function's outer scope).
-void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
+[[gnu::always_inline]] inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                RValue* args, bool freeLocals) {
     // A locals object freed at the end (the usual case) comes from the one kept
     // between callbacks; one that outlives the call is a fresh one.
@@ -123,7 +113,7 @@ int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* resul
     if (ref->m_callScript != nullptr) {
         CCode* code = ref->m_callScript->m_code;
         if (code != nullptr) {
-            const int length = DeclaredLength(ref);
+            const int length = VMDeclaredLength(ref);
             PaddedArguments padded(argc, args, length);
             RunScript(code, self, other, result, ref, padded.Count(), padded.Args(), (code->m_flags & 0x3) == 0);
         }

@@ -19,14 +19,6 @@
 
 // ---- helpers ----
 
-JSContextScope::JSContextScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
-    if (m_pushed) PushContextStack(obj);
-}
-
-JSContextScope::~JSContextScope() {
-    if (m_pushed) PopContextStack(1);
-}
-
 namespace {
 
 inline void SetUnset(RValue* v) {

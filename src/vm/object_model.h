@@ -14,6 +14,7 @@
 // written through its getter and setter.
 #pragma once
 
+#include "core/gc.h"
 #include "core/value.h"
 
 #include <cstdint>
@@ -86,8 +87,17 @@ void EncodeObject_VisitMembers(ZZObjectBase* obj, JSMemberVisitor visit, void* c
 // With the collector off nothing is pushed, so nothing is popped.
 class JSContextScope {
 public:
-    explicit JSContextScope(ZZObjectBase* obj);
-    ~JSContextScope();
+    explicit JSContextScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
+        if (!m_pushed) return;
+        // The usual case, room on the stack, without the call.
+        if (g_ContextStackTop < g_ContextStackMax)
+            g_ContextStack[g_ContextStackTop++] = obj;
+        else
+            PushContextStack(obj);
+    }
+    ~JSContextScope() {
+        if (m_pushed) g_ContextStackTop = g_ContextStackTop > 1 ? g_ContextStackTop - 1 : 0;
+    }
     JSContextScope(const JSContextScope&) = delete;
     JSContextScope& operator=(const JSContextScope&) = delete;
 

@@ -14,6 +14,7 @@
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/exceptions.h"
+#include "vm/frame_entry.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
 #include "vm/known_slots.h"
@@ -35,8 +36,6 @@
 namespace {
 
 constexpr int32_t kCallScriptFromStack = 499999;
-// The free bytes below the stack pointer that every handler starts with.
-constexpr size_t kHandlerRoom = 1024;
 
 RValue UndefinedValue() {
     RValue v;
@@ -220,18 +219,6 @@ ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) 
     }
 }
 
-// "length" of a function object, the declared parameter count (0 when missing).
-// With `site`, the slot's place in the object's variable map is kept there and
-// checked on the next use (a release-loop call site's cache).
-int DeclaredLength(ZZObjectBase* fn, uint32_t* site) {
-    const int32_t slot = VMSlotOfLength();
-    RValue* cell = slot < 0 ? nullptr : site != nullptr ? vmfast::SiteCell(fn, slot, *site) : fn->InternalReadZZVar(slot);
-    if (cell == nullptr) return 0;
-    const uint32_t kind = KindOf(*cell);
-    if (kind != VALUE_REAL && kind != VALUE_INT32 && kind != VALUE_INT64 && kind != VALUE_BOOL) return 0;
-    return std::max(0, INT32_RValue(cell));
-}
-
 // A call of the value on top of the stack: callee, self value, then argc arguments.
 // lengthSite: the call site's cache for the callee's "length", or null.
 uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
@@ -239,12 +226,13 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
     RValue selfValue = VMLoadValue(sp + 16);
     uint8_t* args = sp + 32;
     // The two entries are consumed by the call whatever it does.
+    // An object value (the usual callee and self) holds nothing to release.
     struct Release {
         RValue* a;
         RValue* b;
         ~Release() {
-            FREE_RValue(a);
-            FREE_RValue(b);
+            if (KindOf(*a) != VALUE_OBJECT) FREE_RValue(a);
+            if (KindOf(*b) != VALUE_OBJECT) FREE_RValue(b);
         }
     } release{&callee, &selfValue};
 
@@ -255,8 +243,8 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
         if (!MakeMethodForId(callee, exec->pSelf, exec->pOther, &made)) return FinishUndefined(args, argc);
         fnObject = made.pObj;
         madeHere = true;
-    } else if (KindOf(callee) == VALUE_OBJECT && callee.pObj != nullptr && JS_IsCallable_Object(callee.pObj)) {
-        fnObject = callee.pObj;
+    } else if (KindOf(callee) == VALUE_OBJECT && callee.pObj != nullptr && callee.pObj->m_kind == OBJECT_KIND_SCRIPTREF) {
+        fnObject = callee.pObj;  // a callable object
     } else {
         if (KindOf(callee) == VALUE_UNSET)
             JSThrowReferenceError("Invalid callv target");
@@ -281,9 +269,11 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
             locals = ZZAllocLocalStackNew(code->m_locals);
             if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
         }
-        const int n = std::max(argc, DeclaredLength(ref, lengthSite));
+        const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));
         const int32_t depthBefore = exec->callDepth;
-        uint8_t* newSp = DoCallScript(script, argc, args, exec, locals, n);
+        uint8_t* newSp = VMEnterScriptQuick(script, argc, args, exec, locals, n);
+        if (newSp == nullptr) [[unlikely]]
+            newSp = DoCallScript(script, argc, args, exec, locals, n);
         if (exec->callDepth == depthBefore) {
             // The call did not start: the locals object is nobody's.
             VMLocalsGive(locals);
@@ -334,6 +324,8 @@ void VMReleaseArguments(uint8_t* args, int argc) {
 }
 
 uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZObjectBase* locals, int minArgs) {
+    if (uint8_t* const entered = VMEnterScriptQuick(script, argc, args, exec, locals, minArgs)) [[likely]]
+        return entered;
     if (script == nullptr) {
         VMError(exec, "call to non-existent script\n");
         return FinishUndefined(args, argc);
@@ -353,10 +345,8 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
     const int n = std::max({argc, minArgs, code->m_args});
     const int missing = n - argc;
     // Room for the padding and the frame, with the usual margin below.
-    // The usual case has the room already: every handler starts with 1024
-    // free bytes below the stack pointer.
     const size_t need = static_cast<size_t>(missing) * 16 + sizeof(VMFrame);
-    if (static_cast<size_t>(args - exec->pStackBase) < need + kHandlerRoom || args > VMStackTop(exec)) [[unlikely]] {
+    if (static_cast<size_t>(args - exec->pStackBase) < need + kVMHandlerRoom || args > VMStackTop(exec)) {
         uint8_t* grown = VMReserveStack(exec, args, need);
         if (exec->stopped) return args;
         args = grown;
@@ -377,72 +367,8 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
                 code->m_pName != nullptr ? code->m_pName : "<unknown>", pc);
         return FinishUndefined(args, n);
     }
-
-    uint8_t* top = VMStackTop(exec);
-    uint8_t* frameAt = args - sizeof(VMFrame);
-    // The frame's fields go straight to the stack, one store each: a frame put
-    // together in a local and then copied whole is read back in wide pieces
-    // that each wait for several narrow writes.
-#define VM_FRAME_PUT(field, value) \
-    VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
-    VM_FRAME_PUT(marker, VM_FRAME_MARKER);
-    VM_FRAME_PUT(callerPC, exec->pc);
-    VM_FRAME_PUT(callerFrameWord, exec->frameWord);
-    VM_FRAME_PUT(callerArgCount, exec->argCount);
-    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
-    VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
-    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
-    VM_FRAME_PUT(reserved, 0);
-    VM_FRAME_PUT(callerSelf, exec->pSelf);
-    VM_FRAME_PUT(callerOther, exec->pOther);
-    VM_FRAME_PUT(callerCode, exec->pCode);
-    VM_FRAME_PUT(callerBuffer, exec->pBuffer);
-    VM_FRAME_PUT(callerDebugLines, exec->pDebugLines);
-    VM_FRAME_PUT(callerSource, exec->pSource);
-    VM_FRAME_PUT(callerName, exec->pName);
-    VM_FRAME_PUT(pTryRecords, nullptr);
-    VM_FRAME_PUT(callerLocals, exec->pLocals);
-    VM_FRAME_PUT(callerSelfPrototype, nullptr);
-#undef VM_FRAME_PUT
-    static_assert(sizeof(VMFrame) == 112 && offsetof(VMFrame, callerSelfPrototype) == 104,
-                  "every field of the frame is written above");
-
-    exec->pCode = code;
-    exec->pBuffer = buffer;
-    exec->pCodeWords = buffer->m_pBuffer;
-    exec->codeSize = buffer->m_size;
-    exec->pDebugLines = code->m_pVMDebugInfo;
-    exec->pSource = code->m_pSourceCopy;
-    exec->pName = code->m_pName;
-    exec->frameWord = 0;
-    exec->pFrame = frameAt;
-    exec->pArgs = reinterpret_cast<RValue*>(args);
-    exec->argCount = n;
-    Argument = exec->pArgs;
-    g_ArgumentCount = n;
-    exec->pHandlers = buffer->m_pConvertedBuffer;
-    exec->pInstructionMap = buffer->m_pJumpBuffer;
-    exec->pc = pc;
-    exec->nextInstruction = pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
-
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
-        exec->pLocals = nullptr;
-        exec->localsGiven = 1;
-    } else if (locals != nullptr) {
-        exec->pLocals = locals;
-        exec->localsGiven = 1;
-    } else if (code->m_locals >= 1) {
-        exec->pLocals = VMLocalsTake(code->m_locals);
-        exec->localsGiven = 0;
-    } else {
-        exec->pLocals = nullptr;
-        exec->localsGiven = 0;
-    }
-
-    ++exec->callDepth;
-    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
-    return frameAt;
+    return VMEnterFrame(code, buffer, pc, pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1, n, args, exec,
+                        locals);
 }
 
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {

@@ -45,6 +45,9 @@ TEST_F(RuntimeTest, CallStackArraysFromANestedCall) {
     const std::vector<std::string> all = Entries("g_all");
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0], "vql_Script_inner:0");
+    // The callers' names come from their frames' code.
+    EXPECT_EQ(all[1], "vql_Script_outer:0");
+    EXPECT_EQ(all[2], "vql_init:0");
     EXPECT_EQ(all[3], "0");
     EXPECT_EQ(Entries("g_one"), (std::vector<std::string>{all[0], "0"}));
 

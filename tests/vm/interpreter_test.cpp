@@ -88,7 +88,6 @@ uint8_t* ProbeCall(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* ex) {
     VMFrame f{};
     f.marker = VM_FRAME_MARKER;
     f.callerPC = ex->pc;
-    f.callerFrameWord = ex->frameWord;
     f.callerArgCount = ex->argCount;
     f.callerFrame = ex->pFrame != nullptr ? static_cast<int32_t>(top - ex->pFrame) : -1;
     f.callerLocalsGiven = ex->localsGiven;
@@ -97,9 +96,6 @@ uint8_t* ProbeCall(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* ex) {
     f.callerOther = ex->pOther;
     f.callerCode = ex->pCode;
     f.callerBuffer = ex->pBuffer;
-    f.callerDebugLines = ex->pDebugLines;
-    f.callerSource = ex->pSource;
-    f.callerName = ex->pName;
     f.callerLocals = ex->pLocals;
     uint8_t* frame = sp - sizeof(VMFrame);
     VMStoreFrame(frame, f);
@@ -113,7 +109,6 @@ uint8_t* ProbeCall(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* ex) {
     ex->pHandlers = buffer->m_pConvertedBuffer;
     ex->pInstructionMap = buffer->m_pJumpBuffer;
     ex->pName = g_callee->m_pName;
-    ex->frameWord = 0;
     ex->pFrame = frame;
     ex->pArgs = reinterpret_cast<RValue*>(sp);
     ex->argCount = argc;

@@ -195,4 +195,26 @@ TEST_F(LoopCalls, ACallSiteRunsTheCodeItsScriptHoldsNow) {
     runBoth(20 + 5);
 }
 
+TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {
+    // "push.d 1; conv.d.v; ret.v": offset 4 is the push's operand, 2 lies inside
+    // a word, and an offset past the end starts at the end (nothing runs, so the
+    // call gives 0). Such calls take the general path in both loops.
+    const int32_t id = AddScript("misplaced", "push.d 1\nconv.d.v\nret.v");
+    CCode* code = Script_Data(id - FUNCTION_ID_SCRIPT_BASE)->m_code;
+    const std::string caller = "push.d 5\nconv.d.v\ncall.i misplaced #1\nret.v";
+    for (const int32_t offset : {4, 2}) {
+        code->m_offset = offset;
+        for (bool checked : {false, true}) {
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            EXPECT_NE(ErrorOf(caller).find("starts inside an instruction"), std::string::npos)
+                << offset << " " << checked;
+        }
+        g_pServer = nullptr;
+    }
+    code->m_offset = 1000;
+    EXPECT_EQ(BothLoops(caller), 0);
+    code->m_offset = 0;
+    EXPECT_EQ(BothLoops(caller), 1);
+}
+
 }  // namespace

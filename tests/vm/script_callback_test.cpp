@@ -227,6 +227,28 @@ TEST_F(CallbacksFromRunningCode, MapAndSortTakeNoStackBlockPerCallback) {
     EXPECT_EQ(VMStackPoolUsedCount(), before);
 }
 
+TEST_F(CallbacksFromRunningCode, AComparatorThatSortsLeavesTheOuterSortItsOwnComparator) {
+    // The outer comparator orders descending, and first sorts the held array
+    // ascending with a comparator of its own: each sort keeps its own order.
+    Hold(AddScript("asc", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\ncall.i arg #1\nsub.v.v\nret.v", 2),
+         &g_inner);
+    const int32_t outer = AddScript("desc_sorting",
+                                    "call.i inner #0\ncall.i kept #0\ncall.i array_sort #2\npopz.v\n"
+                                    "push.d 1\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncall.i arg #1\n"
+                                    "sub.v.v\nret.v",
+                                    2);
+    g_kept = MakeNumbers({9, 7, 8});
+    RValue arr = MakeNumbers({3, 1, 4, 1, 5, 9, 2, 6});
+    RValue args[2] = {arr, MethodOf(outer)};
+    RValue result = Undef();
+    F_ArraySort(result, nullptr, nullptr, 2, args);
+    EXPECT_EQ(Numbers(arr), (std::vector<double>{9, 6, 5, 4, 3, 2, 1, 1}));
+    EXPECT_EQ(Numbers(g_kept), (std::vector<double>{7, 8, 9}));
+    FREE_RValue(&result);
+    FREE_RValue(&args[1]);
+    FREE_RValue(&arr);
+}
+
 TEST_F(CallbacksFromRunningCode, AnExceptionThrownInACallbackReachesTheCallersCatch) {
     // Throws at the third element; the caller's value below the call survives.
     Hold(AddScript("third",

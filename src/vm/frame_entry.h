@@ -1,0 +1,113 @@
+// Entering a script frame: the part of a script call that every call path shares,
+// inline so that the release loop enters a frame without a call of its own.
+#pragma once
+
+#include "vm/code.h"
+#include "vm/debug_hooks.h"
+#include "vm/interpreter.h"
+#include "vm/locals_pool.h"
+#include "vm/script.h"
+#include "vm/vm_buffer.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The free bytes below the stack pointer that every handler starts with.
+inline constexpr size_t kVMHandlerRoom = 1024;
+
+// Writes the caller's state into a frame below the n arguments at args (padding
+// done, room checked), switches the record to code (its buffer converted; pc its
+// start, next that instruction's number or -1 at the end of the code) and gives
+// the callee its locals: `locals` when given (not freed by the return), else one
+// from the pool when the code has locals. Returns the frame's address, the new
+// stack pointer.
+[[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
+                                                    uint8_t* args, VMExec* exec, ZZObjectBase* locals) {
+    uint8_t* const top = VMStackTop(exec);
+    uint8_t* const frameAt = args - sizeof(VMFrame);
+    // The frame's fields go straight to the stack, one store each: a frame put
+    // together in a local and then copied whole is read back in wide pieces
+    // that each wait for several narrow writes.
+#define VM_FRAME_PUT(field, value) \
+    VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
+    VM_FRAME_PUT(marker, VM_FRAME_MARKER);
+    VM_FRAME_PUT(callerPC, exec->pc);
+    VM_FRAME_PUT(callerArgCount, exec->argCount);
+    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
+    VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
+    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
+    VM_FRAME_PUT(callerSelf, exec->pSelf);
+    VM_FRAME_PUT(callerOther, exec->pOther);
+    VM_FRAME_PUT(callerCode, exec->pCode);
+    VM_FRAME_PUT(callerBuffer, exec->pBuffer);
+    VM_FRAME_PUT(pTryRecords, nullptr);
+    VM_FRAME_PUT(callerLocals, exec->pLocals);
+#undef VM_FRAME_PUT
+    static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64,
+                  "every field of the frame is written above");
+
+    exec->pCode = code;
+    exec->pBuffer = buffer;
+    exec->pCodeWords = buffer->m_pBuffer;
+    exec->codeSize = buffer->m_size;
+    exec->pDebugLines = code->m_pVMDebugInfo;
+    exec->pSource = code->m_pSourceCopy;
+    exec->pName = code->m_pName;
+    exec->pFrame = frameAt;
+    exec->pArgs = reinterpret_cast<RValue*>(args);
+    exec->argCount = n;
+    Argument = exec->pArgs;
+    g_ArgumentCount = n;
+    exec->pHandlers = buffer->m_pConvertedBuffer;
+    exec->pInstructionMap = buffer->m_pJumpBuffer;
+    exec->pc = pc;
+    exec->nextInstruction = next;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+
+    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+        exec->pLocals = nullptr;
+        exec->localsGiven = 1;
+    } else if (locals != nullptr) {
+        exec->pLocals = locals;
+        exec->localsGiven = 1;
+    } else if (code->m_locals >= 1) {
+        exec->pLocals = VMLocalsTake(code->m_locals);
+        exec->localsGiven = 0;
+    } else {
+        exec->pLocals = nullptr;
+        exec->localsGiven = 0;
+    }
+
+    ++exec->callDepth;
+    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
+    return frameAt;
+}
+
+// The usual script call, entered without the general path's checks and repairs:
+// the script has converted code that starts at one of its instructions, it is not
+// a constructor, no trace runs, the caller gave at least as many arguments as the
+// code declares and minArgs asks, and the frame fits above the handlers' room.
+// Null, with nothing changed, for any other call (DoCallScript makes those).
+[[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
+                                                          ZZObjectBase* locals, int minArgs) {
+    if (script == nullptr) [[unlikely]]
+        return nullptr;
+    CCode* const code = script->m_code;
+    if (code == nullptr) [[unlikely]]
+        return nullptr;
+    VMBuffer* const buffer = code->m_pVM;
+    if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || g_fVMTrace) [[unlikely]]
+        return nullptr;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
+        return nullptr;
+    if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
+        [[unlikely]]
+        return nullptr;
+    const int32_t pc = code->m_offset;
+    if (static_cast<uint32_t>(pc) >= static_cast<uint32_t>(buffer->m_size) || (pc & 3) != 0) [[unlikely]]
+        return nullptr;
+    const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
+    if (next < 0) [[unlikely]]
+        return nullptr;
+    return VMEnterFrame(code, buffer, pc, next, argc, args, exec, locals);
+}
