@@ -8,6 +8,7 @@
 // takes. Each pair computes the same number; a mismatch stops the benchmark.
 #include "assembler.h"
 #include "lua_reference.h"
+#include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/value.h"
@@ -486,6 +487,10 @@ void BenchOurs(benchmark::State& state, const char* script, const char* lua) {
     for (auto _ : state) {
         got = RunOurs(script);
         benchmark::DoNotOptimize(got);
+        // The collection a game runs between frames (headless included), timed
+        // with the run as Lua's collector is: without it every run's garbage
+        // stays, and each run pays for fresh memory that a game would reuse.
+        DoFinalGC();
     }
     if (got != expected) {
         char text[128];

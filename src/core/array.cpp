@@ -22,19 +22,6 @@ struct ContextScope {
     ContextScope& operator=(const ContextScope&) = delete;
 };
 
-// Resizes the element storage to the capacity, the added cells reading as the
-// number 0. False (and nothing changed) when the storage could not be had.
-bool ResizeStorage(RefDynamicArrayOfRValue* arr, int64_t capacity) {
-    if (capacity <= 0) return true;
-    void* storage = MemoryManager::ReAlloc(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), __FILE__,
-                                           __LINE__, true);
-    if (storage == nullptr) return false;
-    arr->m_Array = static_cast<RValue*>(storage);
-    for (int64_t i = arr->m_capacity; i < capacity; ++i) arr->m_Array[i] = RValue{};
-    arr->m_capacity = static_cast<int32_t>(capacity);
-    return true;
-}
-
 // A number, a bool or undefined: a value whose copy is its bits.
 bool PlainCell(uint32_t kind) {
     const uint32_t k = kind & KIND_MASK;
@@ -51,16 +38,32 @@ void ReportOutOfRange(int32_t index, int32_t length) {
 
 }  // namespace
 
+bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity) {
+    if (capacity <= arr->m_capacity) return true;
+    if (capacity > INT32_MAX) return false;
+    // The storage keeps its cells (resized where it lies when the allocator can);
+    // only the cells added are cleared, each once.
+    void* storage = MemoryManager::ReAlloc(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), __FILE__,
+                                           __LINE__, false);
+    if (storage == nullptr) return false;
+    arr->m_Array = static_cast<RValue*>(storage);
+    std::fill(arr->m_Array + arr->m_capacity, arr->m_Array + capacity, RValue{});
+    arr->m_capacity = static_cast<int32_t>(capacity);
+    return true;
+}
+
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool /*honourGrowByHalf*/) {
     if (index < arr->m_length) return true;
+    // Cells from the old capacity on are cleared by the growth itself.
+    const int32_t clearedFrom = std::min(arr->m_capacity, index + 1);
     if (index >= arr->m_capacity) {
         // Storage grows at least by half, so that an array filled one element at
         // a time past its end costs linear time; the capacity is never seen.
         const int64_t grown = std::min<int64_t>(static_cast<int64_t>(arr->m_capacity) * 3 / 2, INT32_MAX);
-        if (!ResizeStorage(arr, std::max<int64_t>(grown, int64_t{index} + 1))) return false;
+        if (!Array_Reserve(arr, std::max<int64_t>(grown, int64_t{index} + 1))) return false;
     }
     // Cells past the length hold no references; the new ones read as the number 0.
-    for (int32_t i = arr->m_length; i <= index; ++i) arr->m_Array[i] = RValue{};
+    if (arr->m_length < clearedFrom) std::fill(arr->m_Array + arr->m_length, arr->m_Array + clearedFrom, RValue{});
     arr->m_length = index + 1;
     return true;
 }
@@ -86,7 +89,7 @@ RefDynamicArrayOfRValue* CopyRefArrayAndUnref(RefDynamicArrayOfRValue* src, int6
     const int32_t from = std::clamp(first, 0, length);
     const int32_t available = src->m_Array != nullptr ? length - from : 0;
     const int32_t n = count == ARRAY_COPY_TO_END ? available : std::clamp(count, 0, available);
-    if (n > 0 && ResizeStorage(copy, n)) {
+    if (n > 0 && Array_Reserve(copy, n)) {
         copy->m_length = n;
         ContextScope scope(copy->m_pHolder);
         for (int32_t i = 0; i < n; ++i) COPY_RValue(&copy->m_Array[i], &src->m_Array[from + i]);

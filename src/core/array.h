@@ -28,6 +28,11 @@ RefDynamicArrayOfRValue* CopyRefArrayAndUnref(RefDynamicArrayOfRValue* src, int6
 void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int index);
 RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 
+// Makes the storage hold at least `capacity` cells (it never shrinks); the cells
+// added read as the number 0. False, with nothing changed, when the storage
+// cannot be had.
+bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity);
+
 // Makes the index the array's last element when it lies at or past the length.
 // Storage that must grow takes index + 1 cells or one and a half times the old
 // capacity, whichever is more, whether or not the grow-by-half flag is set or
@@ -35,6 +40,16 @@ RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 // the cells added read as the number 0. False, with nothing changed, when the
 // storage cannot be had.
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool honourGrowByHalf);
+
+// The same for an index at or past the length, inline while the storage holds
+// the index (an array filled one element at a time past its end).
+inline bool Array_GrowPastLength(RefDynamicArrayOfRValue* arr, int index) {
+    if (index >= arr->m_capacity) [[unlikely]]
+        return Array_GrowToIndex(arr, index, true);
+    for (int32_t i = arr->m_length; i <= index; ++i) arr->m_Array[i] = RValue{};
+    arr->m_length = index + 1;
+    return true;
+}
 
 int Array_GetLength(RefDynamicArrayOfRValue* arr);
 RValue* Array_GetEntry(RefDynamicArrayOfRValue* arr, int index);

@@ -91,18 +91,6 @@ bool TakeOutOfRange() {
     return hit;
 }
 
-// Makes sure the array's storage holds at least `capacity` cells; the added cells
-// read as the number 0. False when the storage cannot be had.
-bool EnsureCapacity(RefDynamicArrayOfRValue* arr, int64_t capacity) {
-    if (capacity <= arr->m_capacity) return true;
-    void* storage = VQ_REALLOC(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), true);
-    if (storage == nullptr) return false;
-    arr->m_Array = static_cast<RValue*>(storage);
-    for (int64_t i = arr->m_capacity; i < capacity; ++i) arr->m_Array[i] = RValue{};
-    arr->m_capacity = static_cast<int32_t>(capacity);
-    return true;
-}
-
 // Reads the row cell of a two-dimensional write: the outer array grows to hold
 // the row and a row that is not an array becomes a new empty one, without
 // splitting the outer array. Null when the row index is out of range.
@@ -541,7 +529,18 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         SET_RValue_Array(&result, &zero, nullptr, size - 1);
         return;
     }
-    for (int32_t i = size - 1; i >= 0; --i) SET_RValue_Array(&result, &args[1], nullptr, i);
+    // The last cell first: the one growth. A value copied by its bits (a number,
+    // a bool, undefined) then fills the other cells at once, as a write of each
+    // would; any other value is written cell by cell.
+    SET_RValue_Array(&result, &args[1], nullptr, size - 1);
+    const uint32_t kind = KindOf(args[1]);
+    const bool bits = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
+                      kind == VALUE_UNDEFINED;
+    if (bits && arr->m_length == size) {
+        std::fill(arr->m_Array, arr->m_Array + (size - 1), args[1]);
+        return;
+    }
+    for (int32_t i = size - 2; i >= 0; --i) SET_RValue_Array(&result, &args[1], nullptr, i);
 }
 
 // ---------------------------------------------------------------------------
@@ -613,7 +612,7 @@ void ResizeArray(RefDynamicArrayOfRValue* arr, int32_t length) {
     const int32_t size = std::max(length, 0);
     for (int32_t i = size; i < arr->m_length; ++i) FREE_RValue(&arr->m_Array[i]);
     if (size == arr->m_length) return;
-    if (size > arr->m_capacity && !EnsureCapacity(arr, size)) {
+    if (size > arr->m_capacity && !Array_Reserve(arr, size)) {
         ZZError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                 static_cast<unsigned long long>(size) * sizeof(RValue));
         return;
@@ -687,7 +686,7 @@ void F_ArrayInsert(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     if (index < 0) index += L;
     const int32_t n = argc - 2;
     const int64_t last = std::max<int64_t>(index, L) + n;
-    if (last > INT32_MAX - 1 || !EnsureCapacity(arr, int64_t{L} + n)) {
+    if (last > INT32_MAX - 1 || !Array_Reserve(arr, int64_t{L} + n)) {
         ZZError("Memory allocation failed: Attempting to allocate %llu bytes\n",
                 static_cast<unsigned long long>(last) * sizeof(RValue));
         return;

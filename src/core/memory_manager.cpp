@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -149,6 +150,39 @@ uint8_t* LargeAlloc(size_t size, bool clear) {
     MemoryManager::m_StandardSize =
         static_cast<int32_t>(static_cast<uint32_t>(MemoryManager::m_StandardSize) + static_cast<uint32_t>(size));
     return raw + kHeaderSize;
+}
+
+// Resizes a large block through the system allocator, which extends it where it
+// lies or moves its pages where it can: no fresh block, copy and free of our own.
+// With clear, the bytes past the old size read as zero. Null, with the old block
+// unchanged, when the system cannot serve the size.
+uint8_t* LargeResize(uint8_t* block, size_t size, bool clear) {
+    if (size >= MemoryManager::kMaxRequest) return nullptr;
+    const uint32_t oldSize = LargeSize(block);
+    {
+        SLockGuard guard(*g_MemoryMutex);
+        ForgetOwnBlock(block);
+    }
+    auto* raw = static_cast<uint8_t*>(realloc(block - kHeaderSize, size + kHeaderSize));
+    if (raw == nullptr) {
+        SLockGuard guard(*g_MemoryMutex);
+        RecordOwnBlock(block);
+        return nullptr;
+    }
+    uint8_t* const resized = raw + kHeaderSize;
+    const auto size32 = static_cast<uint32_t>(size);
+    memcpy(raw + offsetof(LargeHeader, size), &size32, sizeof size32);
+    if (clear && size > oldSize) memset(resized + oldSize, 0, size - oldSize);
+
+    SLockGuard guard(*g_MemoryMutex);
+    RecordOwnBlock(resized);
+    const int64_t delta = static_cast<int64_t>(size) - static_cast<int64_t>(oldSize);
+    MemoryManager::m_Total += delta;
+    MemoryManager::m_InUse += delta;
+    if (MemoryManager::m_Total > MemoryManager::m_Peak) MemoryManager::m_Peak = MemoryManager::m_Total;
+    MemoryManager::m_StandardSize =
+        static_cast<int32_t>(static_cast<uint32_t>(MemoryManager::m_StandardSize) - oldSize + size32);
+    return resized;
 }
 
 void LargeFree(uint8_t* block) {
@@ -785,7 +819,8 @@ void* MemoryManager::ReAlloc(void* block, size_t size, const char* file, int lin
     if (block == nullptr) return size == 0 ? nullptr : Alloc(size, file, line, clear);
 
     size_t oldSize = 0;
-    if (Bucket* bucket = FindBucket(block)) {
+    Bucket* const bucket = FindBucket(block);
+    if (bucket != nullptr) {
         oldSize = bucket->GetSize();
     } else if (!NonBucketSize(block, oldSize)) {
         dbg_csol->Output("Why are we reallocing a block that we didn't alloc?!\n");
@@ -795,6 +830,16 @@ void* MemoryManager::ReAlloc(void* block, size_t size, const char* file, int lin
     if (size == oldSize) return block;
     if (size == 0) {
         Free(block, true);
+        return nullptr;
+    }
+    // A large block that stays a large block (the size has no size class) is
+    // resized in place where the system allows.
+    auto* p = static_cast<uint8_t*>(block);
+    if (bucket == nullptr && !s_PassThrough.load(std::memory_order_relaxed) &&
+        (!bucketsShouldInit.load(std::memory_order_relaxed) || RouteBySize(size) == nullptr) &&
+        !IsPlainSystemBlock(p) && HasLargeHeader(p)) {
+        if (uint8_t* resized = LargeResize(p, size, clear)) return resized;
+        ReportAllocFailure(size, true);
         return nullptr;
     }
     void* fresh = _Alloc(size, file, line, clear);

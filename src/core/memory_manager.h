@@ -124,6 +124,10 @@ public:
 
     static void* _Alloc(size_t size, const char* file, int line, bool clear);
     static void* Alloc(size_t size, const char* file, int line, bool clear);
+    // Keeps the block's bytes up to the smaller size; with clear, the bytes past
+    // the old size read as zero. A large block that stays large is resized by the
+    // system allocator (extended in place or its pages moved); any other moves.
+    // Null, with the old block kept, when the size cannot be had.
     static void* ReAlloc(void* block, size_t size, const char* file, int line, bool clear);
     static void SetLength(void** block, size_t size, const char* file, int line);
     static void* AllocAligned(size_t size, size_t alignment, const char* file, int line, bool flag);

@@ -1213,7 +1213,7 @@ op_End:
         if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
             (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
             [[unlikely]] goto op_Handler;                                        \
-        if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]] \
+        if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]    \
             goto op_Handler;                                                     \
         if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) ||  \
             KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \

@@ -820,7 +820,7 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
         (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) [[unlikely]]
         return nullptr;
-    if (index >= arr->m_length && !Array_GrowToIndex(arr, index, true)) [[unlikely]]
+    if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]
         return nullptr;
     if (arr->m_Array == nullptr || !PlainKind(arr->m_Array[index].kind) || KindOf(arr->m_Array[index]) == VALUE_UNSET)
         [[unlikely]]

@@ -92,6 +92,50 @@ TEST_F(ArrayTest, AnArrayFilledOneElementAtATimeGrowsItsStorageGeometrically) {
     for (int i = 0; i < 10000; i += 997) EXPECT_EQ(Array_GetEntry(a.arr(), i)->val, i);
 }
 
+TEST_F(ArrayTest, GrowthKeepsTheCellsAndReadsEveryNewCellAsZero) {
+    // Spare cells past the length may hold what a shrink left (reference-free,
+    // not the number 0); storage of a size class and a large block of its own,
+    // each grown a little and far past its capacity.
+    struct Case {
+        int capacity;
+        int length;
+        int index;
+    };
+    const Case cases[] = {{8, 2, 11}, {8, 2, 5}, {200, 150, 250}, {200, 150, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "capacity=" << c.capacity << " index=" << c.index);
+        Val a;
+        a.v.pRefArray = ARRAY_RefAlloc();
+        a.v.kind = VALUE_ARRAY;
+        RefDynamicArrayOfRValue* arr = a.arr();
+        ASSERT_TRUE(Array_Reserve(arr, c.capacity));
+        ASSERT_EQ(arr->m_capacity, c.capacity);
+        for (int i = 0; i < c.capacity; ++i) {
+            arr->m_Array[i] = Num(i + 0.5);
+            if (i >= c.length) arr->m_Array[i].kind = VALUE_UNDEFINED;
+        }
+        arr->m_length = c.length;
+        ASSERT_TRUE(Array_Reserve(arr, c.capacity - 1));  // never shrinks
+        EXPECT_EQ(arr->m_capacity, c.capacity);
+
+        RValue seven = Num(7);
+        SET_RValue_Array(&a, &seven, nullptr, c.index);
+        ASSERT_EQ(arr->m_length, c.index + 1);
+        EXPECT_GE(arr->m_capacity, c.index + 1);
+        for (int i = 0; i < c.length; ++i) ASSERT_EQ(Array_GetEntry(arr, i)->val, i + 0.5) << i;
+        for (int i = c.length; i < c.index; ++i) {
+            ASSERT_EQ(KindOf(*Array_GetEntry(arr, i)), VALUE_REAL) << i;
+            ASSERT_EQ(Array_GetEntry(arr, i)->val, 0.0) << i;
+        }
+        EXPECT_EQ(Array_GetEntry(arr, c.index)->val, 7.0);
+        // Spare capacity past the new length holds no references either.
+        for (int i = c.index + 1; i < arr->m_capacity; ++i) {
+            const uint32_t k = KindOf(arr->m_Array[i]);
+            ASSERT_TRUE(k == VALUE_REAL || k == VALUE_UNDEFINED) << i;
+        }
+    }
+}
+
 TEST_F(ArrayTest, WriteToImmutableArrayIsRefused) {
     Val a;
     FillNumbers(&a, {1, 2});

@@ -341,20 +341,22 @@ TEST_F(MemoryManagerTest, IsAllocatedCases) {
 // ---- reallocation ----
 
 TEST_F(MemoryManagerTest, ReAllocCases) {
+    enum Where { kSame, kMoves, kEither };
     struct Case {
         size_t from;
         size_t to;
-        bool same;  // the block comes back unchanged
+        Where where;
     };
     const Case cases[] = {
-        {24, 32, true},       // class 32: the old size is the class size
-        {24, 30, false},      // a size-class block always moves
-        {24, 24, false},
-        {1000, 1000, true},
-        {1000, 2000, false},
-        {1000, 100, false},
-        {100, 16384, false},
-        {16384, 20000, false},
+        {24, 32, kSame},        // class 32: the old size is the class size
+        {24, 30, kMoves},       // a size-class block always moves
+        {24, 24, kMoves},
+        {1000, 1000, kSame},
+        {1000, 2000, kEither},  // large to large: resized where the system can
+        {300000, 700, kEither},
+        {1000, 100, kMoves},
+        {100, 16384, kMoves},
+        {16384, 20000, kMoves},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
@@ -366,11 +368,34 @@ TEST_F(MemoryManagerTest, ReAllocCases) {
         for (size_t i = 0; i < room; ++i) p[i] = static_cast<uint8_t>(i * 7 + 1);
         auto* q = static_cast<uint8_t*>(Track(MemoryManager::ReAlloc(p, c.to, __FILE__, __LINE__, true)));
         ASSERT_NE(q, nullptr);
-        EXPECT_EQ(q == p, c.same);
+        if (c.where != kEither) {
+            EXPECT_EQ(q == p, c.where == kSame);
+        }
         const size_t copied = c.to < room ? c.to : room;
         for (size_t i = 0; i < copied; ++i) ASSERT_EQ(q[i], static_cast<uint8_t>(i * 7 + 1)) << i;
         for (size_t i = copied; i < c.to; ++i) ASSERT_EQ(q[i], 0) << "grown part is cleared, byte " << i;
     }
+}
+
+TEST_F(MemoryManagerTest, LargeReAllocKeepsItsHeaderAndTheStatistics) {
+    const int64_t total = MemoryManager::m_Total;
+    const int32_t count = MemoryManager::m_StandardCount;
+    const int32_t bytes = MemoryManager::m_StandardSize;
+    void* p = MemoryManager::Alloc(1000, __FILE__, __LINE__, false);
+    for (size_t size : {size_t{300000}, size_t{5000}, size_t{2000000}}) {
+        SCOPED_TRACE(size);
+        p = MemoryManager::ReAlloc(p, size, __FILE__, __LINE__, false);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(WordAt(static_cast<uint8_t*>(p) - 24), size);
+        EXPECT_EQ(MemoryManager::m_Total, total + static_cast<int64_t>(size));
+        EXPECT_EQ(MemoryManager::m_StandardCount, count + 1);
+        EXPECT_EQ(MemoryManager::m_StandardSize, bytes + static_cast<int32_t>(size));
+        EXPECT_GE(MemoryManager::m_Peak, MemoryManager::m_Total);
+        EXPECT_TRUE(MemoryManager::IsAllocated(p));
+    }
+    MemoryManager::Free(p);
+    EXPECT_EQ(MemoryManager::m_Total, total);
+    EXPECT_EQ(MemoryManager::m_StandardCount, count);
 }
 
 TEST_F(MemoryManagerTest, ReAllocToZeroFreesAndNullStaysNull) {
