@@ -239,20 +239,31 @@ TEST_F(RuntimeTest, GameWithoutCodeFailsToCompileItsScripts) {
 }
 
 TEST_F(RuntimeTest, ADebugBuildWhosePortsAreTakenGoesOnWithoutADebugServer) {
-    // The server tries its port and the four after it; all five are taken here.
-    const int base = 41000 + static_cast<int>(getpid() % 2000) * 5;
+    // The server tries its port and the four after it; all five are taken here. Another
+    // process may hold one of them, so the run of five starts where all five can be bound.
+    auto takeFive = [](int from, std::vector<int>& fds) {
+        for (int port = from; port < from + 5; ++port) {
+            const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+            if (fd < 0) break;
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            a.sin6_port = htons(static_cast<uint16_t>(port));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+                close(fd);
+                break;
+            }
+            fds.push_back(fd);
+        }
+        if (fds.size() == 5) return true;
+        for (int fd : fds) close(fd);
+        fds.clear();
+        return false;
+    };
+    int base = 41000 + static_cast<int>(getpid() % 2000) * 5;
     std::vector<int> taken;
-    for (int port = base; port < base + 5; ++port) {
-        const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_any;
-        a.sin6_port = htons(static_cast<uint16_t>(port));
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << port;
-        ASSERT_EQ(listen(fd, 1), 0);
-        taken.push_back(fd);
-    }
+    for (int tries = 0; tries < 50 && !takeFive(base, taken); ++tries) base = 41000 + (base - 41000 + 5 * 97) % 10000;
+    ASSERT_EQ(taken.size(), 5u) << "no run of five free ports found";
     vqgame::GameWriter w = SampleGame();
     w.Header().debugByte = 0;
     w.Header().debuggerPort = static_cast<uint32_t>(base);
