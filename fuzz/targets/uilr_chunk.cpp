@@ -8,6 +8,7 @@
 #include "core/game_data.h"
 #include "sequence/flex_nodes.h"
 #include "sequence/ui_layers.h"
+#include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/vm_buffer.h"
@@ -61,16 +62,7 @@ private:
 // Whether the code jumps back anywhere: code that the bytes name may loop for
 // ever, which no reader can stop.
 bool JumpsBack(const VMBuffer* buffer) {
-    if (buffer == nullptr || buffer->m_pBuffer == nullptr) return false;
-    const int32_t size = buffer->m_size;
-    for (int32_t pc = 0; size - pc >= 4;) {
-        uint32_t word;
-        std::memcpy(&word, buffer->m_pBuffer + pc, 4);
-        const uint32_t op = VMOpcode(word);
-        if ((word >> 24) != 0xFFu && op >= 22 && op <= 24 && VMBranchOffset(word) <= 0) return true;
-        pc += VMInstructionLength(word);
-    }
-    return false;
+    return buffer != nullptr && buffer->m_pBuffer != nullptr && VM::JumpsBack(buffer->m_pBuffer, buffer->m_size);
 }
 
 }  // namespace

@@ -116,20 +116,6 @@ bool ReadDebugScript(DbgReader& in, DebugScript& script) {
     return !in.Short();
 }
 
-// True when a jump of the code does not go forward. The debugger's scripts are
-// expressions, whose jumps all go forward; one that jumps back could run for
-// ever while the game waits for its answer.
-bool JumpsBack(const uint8_t* code, int32_t size) {
-    for (int32_t pc = 0; size - pc >= 4;) {
-        uint32_t word;
-        std::memcpy(&word, code + pc, 4);
-        const uint32_t op = VMOpcode(word);
-        if ((word >> 24) != 0xFFu && op >= 22 && op <= 24 && VMBranchOffset(word) <= 0) return true;
-        pc += VMInstructionLength(word);
-    }
-    return false;
-}
-
 void SetUnable(RValue* result) {
     FREE_RValue(result);
     ZZCreateString(result, kUnable);
@@ -195,7 +181,7 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     const bool refused =
         size > 0 && ((VMEntryKindsAtEnd(code->m_pVM, 0, left) &&
                       (left.size() > 1 || (left.size() == 1 && left[0] != VMEntryKind::Value))) ||
-                     VM::HoldsStopWord(words, length) || JumpsBack(words, length));
+                     VM::HoldsStopWord(words, length) || VM::JumpsBack(words, length));
     if (refused) Code_Error_Occured = true;
 
     VMExec* const current = g_pCurrentExec;

@@ -127,6 +127,16 @@ bool HoldsStopWord(const uint8_t* code, int32_t size) {
     return false;
 }
 
+bool JumpsBack(const uint8_t* code, int32_t size) {
+    for (int32_t pc = 0; size - pc >= 4;) {
+        const uint32_t word = ReadWord(code + pc);
+        const uint32_t op = VMOpcode(word);
+        if ((word >> 24) != 0xFFu && op >= 22 && op <= 24 && VMBranchOffset(word) <= 0) return true;
+        pc += VMInstructionLength(word);
+    }
+    return false;
+}
+
 uint8_t* HitBreakpoint(uint8_t* sp, VMExec* exec) {
     // The word that led here starts at prevPC: a break word or the single-step
     // word is one word long, but a stop word that the code itself holds may

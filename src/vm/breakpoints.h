@@ -45,6 +45,9 @@ void ClearBreakpointsFromMemory();
 // instructions of the code: code from outside that holds one is refused, as
 // only the debugger's own breakpoints and single steps may stop the game.
 bool HoldsStopWord(const uint8_t* code, int32_t size);
+// True when a jump of the code does not go forward: code that jumps back may
+// loop for ever, which code run while the game waits (an expression) never needs.
+bool JumpsBack(const uint8_t* code, int32_t size);
 // Extended operation 0 (a break word or the debug loop's single-step word),
 // with prevPC on the word and pc just past it: stops for the debugger unless
 // the breakpoint's condition says not to, then runs the real instruction there.
