@@ -11,6 +11,7 @@
 #include "vm/exception_report.h"
 #include "vm/script.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace event_dispatch_detail {
@@ -22,6 +23,31 @@ const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t ty
     const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
     const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
     entry = DispatchEntry{DispatchTag(objectIndex), EventKey(type, subtype), event};
+    return event;
+}
+
+namespace {
+std::vector<const CEvent*> s_directStore;
+uint32_t s_directVersion = 0;
+}  // namespace
+
+const CEvent** g_directEvents = nullptr;
+
+const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
+                         uint32_t eventHash) {
+    if (g_DirectEventRows == 0 || s_directVersion != g_EventTablesVersion) {
+        const auto rows = static_cast<uint32_t>(
+            std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
+        s_directStore.assign(static_cast<size_t>(rows) * kDirectSlots, Unresolved());
+        g_directEvents = s_directStore.data();
+        s_directVersion = g_EventTablesVersion;
+        g_DirectEventRows = rows;
+    }
+    if (static_cast<uint32_t>(objectIndex) >= g_DirectEventRows)
+        return HashedEvent(objectIndex, type, subtype, key, eventHash);
+    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
+    const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
+    g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + slot] = event;
     return event;
 }
 

@@ -112,12 +112,50 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
     return (static_cast<uint32_t>(objectIndex) ^ eventHash) & ((1u << kDispatchBits) - 1);
 }
 
-[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype,
-                                                          uint64_t key, uint32_t eventHash) {
+[[gnu::always_inline]] inline const CEvent* HashedEvent(int32_t objectIndex, int32_t type, int32_t subtype,
+                                                        uint64_t key, uint32_t eventHash) {
     DispatchEntry& entry = g_dispatch[DispatchSlot(objectIndex, eventHash)];
     if (entry.tag == DispatchTag(objectIndex) && entry.key == key) [[likely]]
         return entry.event;
     return FillDispatch(entry, objectIndex, type, subtype);
+}
+
+// The events raised every frame (begin, normal and end step; the draw events)
+// are answered from a direct table instead: kDirectSlots events for each object
+// index, the row at index * kDirectSlots. Its first g_DirectEventRows rows may be
+// read; a slot holds the event that runs (null: none) or Unresolved() until a
+// dispatch asks for it. Any change to the event tables sets the row count to 0,
+// and the next dispatch that misses makes every slot unresolved again. Objects
+// past kDirectMaxRows use the hashed answers.
+constexpr int32_t kDirectSlots = 11;
+constexpr uint32_t kDirectMaxRows = 1u << 14;
+extern const CEvent** g_directEvents;
+inline const CEvent* Unresolved() { return reinterpret_cast<const CEvent*>(uintptr_t{1}); }
+
+// The event's slot in a row, or -1 for an event answered by the hashed table.
+constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
+    if (type == EVENT_STEP) return static_cast<uint32_t>(subtype) < 3u ? subtype : -1;
+    if (type == EVENT_DRAW) {
+        if (subtype == 0) return 3;                   // draw
+        if (subtype == 64) return 4;                  // draw GUI
+        if (subtype >= 72 && subtype <= 77) return subtype - 67;  // begin/end, GUI begin/end, pre/post
+    }
+    return -1;
+}
+
+// A direct-table miss: refills the table if the event tables changed, then
+// resolves the slot (or answers from the hashed table past the last row).
+const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
+                         uint32_t eventHash);
+
+[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype,
+                                                          uint64_t key, uint32_t eventHash, int32_t slot) {
+    if (slot < 0) return HashedEvent(objectIndex, type, subtype, key, eventHash);
+    if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
+        const CEvent* event = g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + slot];
+        if (event != Unresolved()) [[likely]] return event;
+    }
+    return DirectMiss(objectIndex, slot, type, subtype, key, eventHash);
 }
 
 }  // namespace event_dispatch_detail
@@ -138,6 +176,7 @@ struct RaisedEvent {
     int32_t subtype;
     uint64_t key = EventKey(type, subtype);
     uint32_t hash = event_dispatch_detail::EventHash(key);
+    int32_t slot = event_dispatch_detail::DirectSlot(type, subtype);
 };
 
 // Runs the object's event for self and other with no gates, from the dispatch
@@ -147,7 +186,7 @@ struct RaisedEvent {
     using namespace event_dispatch_detail;
     const int32_t type = raised.type;
     const int32_t subtype = raised.subtype;
-    const CEvent* event = DispatchEvent(objectIndex, type, subtype, raised.key, raised.hash);
+    const CEvent* event = DispatchEvent(objectIndex, type, subtype, raised.key, raised.hash, raised.slot);
     if (event == nullptr) return;
     const int32_t depth = outer.depth;
     if (depth >= EVENT_MAX_NESTING) [[unlikely]] {

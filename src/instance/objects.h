@@ -29,9 +29,13 @@ enum : uint32_t {
 // Raised by Events_TablesChanged: an object's cached event answers hold while
 // it is unchanged. Starts at 1, so a new object's empty cache is stale.
 extern uint32_t g_EventTablesVersion;
+// The rows of dispatch's direct event table (event_dispatch.h) that may be
+// read; a change to the event tables empties it until the next dispatch refills it.
+extern uint32_t g_DirectEventRows;
 // To be called after any change to an object's event table.
 inline void Events_TablesChanged() {
     if (++g_EventTablesVersion == 0) g_EventTablesVersion = 1;
+    g_DirectEventRows = 0;
 }
 
 // Highest index an object may have; larger values are instance ids.

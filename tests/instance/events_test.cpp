@@ -172,6 +172,48 @@ TEST_F(EventsTest, LookupsFollowChangesToTheObjectTable) {
     delete removed;
 }
 
+// The events raised every frame are answered by object and event without a
+// probe: each answer must be the one for its own event, follow a parent change,
+// and hold for objects far past the first ones too.
+TEST_F(EventsTest, EveryFrameEventsAreAnsweredPerEventAndFollowChanges) {
+    StartFamilyGame();
+    CInstance* bare = Make(4);
+    const std::pair<int, int> events[] = {{EVENT_STEP, 0},  {EVENT_STEP, 1},  {EVENT_STEP, 2},  {EVENT_STEP, 3},
+                                          {EVENT_DRAW, 0},  {EVENT_DRAW, 64}, {EVENT_DRAW, 71}, {EVENT_DRAW, 72},
+                                          {EVENT_DRAW, 75}, {EVENT_DRAW, 77}, {EVENT_DRAW, 78}, {EVENT_OTHER, 3}};
+    // Every event asked first, so that an answer kept from before a change would show.
+    for (const auto& [type, subtype] : events) EXPECT_EQ(Run(bare, type, subtype).second, 0);
+    for (const auto& [given, givenSub] : events) {
+        SCOPED_TRACE(testing::Message() << "given " << given << "/" << givenSub);
+        Event_SetHandler(4, given, givenSub, CountRun);
+        for (const auto& [type, subtype] : events) {
+            s_nativeRuns = 0;
+            EXPECT_TRUE(Perform_Event(bare, bare, type, subtype));
+            EXPECT_EQ(s_nativeRuns, type == given && subtype == givenSub ? 1 : 0) << type << "/" << subtype;
+        }
+        Event_ClearHandlers();
+    }
+
+    // A parent given after the first dispatch: Bare inherits P's step.
+    EXPECT_EQ(Run(bare, EVENT_STEP, 0).second, 0);
+    g_ObjectHash.Find(4)->m_ParentIndex = 0;
+    PatchParents();
+    EXPECT_EQ(Run(bare, EVENT_STEP, 0).second, 1);
+
+    // An object with a large index, added after the first dispatches.
+    constexpr int32_t kFar = 40000;
+    auto* far = new CObjectVQ(kFar);
+    g_ObjectHash.Insert(far);
+    EXPECT_TRUE(Perform_Event_Object(bare, bare, kFar, EVENT_STEP, 0, false));
+    Event_SetHandler(kFar, EVENT_STEP, 0, CountRun);
+    s_nativeRuns = 0;
+    EXPECT_TRUE(Perform_Event_Object(bare, bare, kFar, EVENT_STEP, 0, false));
+    EXPECT_TRUE(Perform_Event_Object(bare, bare, kFar, EVENT_DRAW, 0, false));
+    EXPECT_EQ(s_nativeRuns, 1);
+    Event_ClearHandlers();
+    delete g_ObjectHash.Remove(kFar);
+}
+
 TEST_F(EventsTest, RoomChangeAndCleanUpGates) {
     StartFamilyGame();
     struct Case {
