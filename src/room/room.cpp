@@ -701,7 +701,10 @@ void CRoom::DetachInstance(CInstance* instance, bool fullRemoval, bool removeFro
         instance->DisconnectFromLists();
         if (fullRemoval) RemoveGlobalObject(instance);
     }
-    CInstanceList& list = (instance->m_Instflags & INSTANCE_FLAG_DEACTIVATED) != 0 ? m_Deactive : m_Active;
+    // The list the instance is on: a deactivation or activation asked for this
+    // step has changed the request bit but not the list yet, and a removal from
+    // the other list would leave the instance linked after it is freed.
+    CInstanceList& list = (instance->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST) != 0 ? m_Deactive : m_Active;
     if (!checkMembership || list.Contains(instance)) list.Remove(instance);
     if (!g_fGarbageCollection) DestroyInstance(instance);
 }

@@ -265,6 +265,35 @@ TEST_F(StateTest, LoadingKeepsTheLiveInstancesListBookkeeping) {
     Finish();
 }
 
+// A state saved while a deactivation was asked for gives the live instance the
+// request back while it is still on the active list; removing it before the
+// lists move must take it from that list.
+TEST_F(StateTest, AnInstanceLoadedWithADeactivationAskedForIsRemovedFromItsList) {
+    ASSERT_TRUE(StartGame(2));
+    CInstance* a = Inst(kThingA);
+    a->m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
+    const Saved saved = Save();
+    a->m_Instflags &= ~INSTANCE_FLAG_DEACTIVATED;
+    ASSERT_EQ(Load(saved), 1);
+    ASSERT_NE(a->m_Instflags & INSTANCE_FLAG_DEACTIVATED, 0u);
+    ASSERT_EQ(a->m_Instflags & INSTANCE_FLAG_IN_DEACTIVE_LIST, 0u);
+    const int32_t deactiveBefore = Run_Room->m_Deactive.m_Count;
+    a->m_Instflags |= INSTANCE_FLAG_MARKED;
+    ++CInstance::ms_markedCount;
+    Run_Room->RemoveMarked(false);
+    int32_t walked = 0;
+    CInstance* last = nullptr;
+    for (CInstance* i = Run_Room->m_Active.m_pFirst; i != nullptr; i = i->m_pNext, ++walked) {
+        EXPECT_NE(i, a);
+        last = i;
+    }
+    EXPECT_EQ(walked, Run_Room->m_Active.m_Count);
+    EXPECT_EQ(Run_Room->m_Active.m_pLast, last);
+    EXPECT_EQ(Run_Room->m_Deactive.m_Count, deactiveBefore);
+    Frames(1);
+    Finish();
+}
+
 TEST_F(StateTest, DeadReferencesOfPersistentInstancesAreReported) {
     ASSERT_TRUE(StartGame());
     CInstance* a = Inst(kThingA);

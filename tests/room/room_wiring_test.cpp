@@ -266,3 +266,41 @@ TEST_F(RoomWiringTest, RemoveMarkedTakesMarkedInstancesFromBothLists) {
     EXPECT_TRUE(g_InstanceChangeDepth.empty());
     EXPECT_EQ(CInstance::ms_ID2Instance.Find(goneId), nullptr);
 }
+
+// An instance destroyed in the step that asked for its deactivation (or its
+// activation) is still on its old list: the removal must take it from there.
+TEST_F(RoomWiringTest, RemoveMarkedTakesAnInstanceFromItsListWhileAMoveIsPending) {
+    struct Case {
+        bool asleep;  // on the deactivated list, activation asked for
+        int index;    // first or last of its list
+    };
+    for (const Case c : {Case{false, 0}, Case{false, 1}, Case{true, 0}, Case{true, 1}}) {
+        SCOPED_TRACE(testing::Message() << "asleep " << c.asleep << ", index " << c.index);
+        CLayerManager::Init();
+        auto room = std::make_unique<CRoom>();
+        CInstance* awake[2] = {room->AddInstance(0, 0, 0), room->AddInstance(0, 0, 0)};
+        CInstance* asleep[2] = {room->AddInstance(0, 0, 0), room->AddInstance(0, 0, 0)};
+        for (CInstance* i : asleep) i->m_Instflags |= INSTANCE_FLAG_DEACTIVATED;
+        room->UpdateActive();
+        ASSERT_EQ(room->m_Deactive.m_Count, 2);
+        CInstance** home = c.asleep ? asleep : awake;
+        CInstance* gone = home[c.index];
+        CInstance* stays = home[1 - c.index];
+        gone->m_Instflags ^= INSTANCE_FLAG_DEACTIVATED;  // the move is asked for, not made
+        gone->m_Instflags |= INSTANCE_FLAG_MARKED;
+        ++CInstance::ms_markedCount;
+        room->RemoveMarked(false);
+        CInstanceList& own = c.asleep ? room->m_Deactive : room->m_Active;
+        CInstanceList& other = c.asleep ? room->m_Active : room->m_Deactive;
+        CInstance** otherPair = c.asleep ? awake : asleep;
+        EXPECT_EQ(own.m_Count, 1);
+        EXPECT_EQ(own.m_pFirst, stays);
+        EXPECT_EQ(own.m_pLast, stays);
+        EXPECT_EQ(stays->m_pNext, nullptr);
+        EXPECT_EQ(stays->m_pPrev, nullptr);
+        EXPECT_EQ(other.m_Count, 2);
+        EXPECT_EQ(other.m_pFirst, otherPair[0]);
+        EXPECT_EQ(other.m_pLast, otherPair[1]);
+        EXPECT_EQ(otherPair[0]->m_pNext, otherPair[1]);
+    }
+}
