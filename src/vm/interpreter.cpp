@@ -589,6 +589,7 @@ RValue g_unresolvedLocal = [] {
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
+    int32_t rowIndex;  // the second index of a two-index access (VM_FAST_OPS_ROW)
 
     // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
     // as the local pushes and pops found them. A number not looked up yet names
@@ -1200,6 +1201,37 @@ op_End:
 #define OP_ElemCell(K) TRY_K(vmfast::ElementCell(sp), K)
 #define OP_ElemWrite(K) TRY_K(vmfast::ElementWrite(sp), K)
 
+    // A two-index access run from its first step's entry (VM_FAST_OPS_ROW): the
+    // second index read from its local (converted as PushLocI converts it) or
+    // its constant, checked as ChkIndex checks it, and both steps at once; the
+    // entries covered are `span`. Anything else runs the first step's own kind.
+#define ROW_INDEX_L(fail)                                                        \
+    cell = regs[ip[1].local.reg];                                                \
+    {                                                                            \
+        const uint32_t kind = cell->kind & KIND_MASK;                            \
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
+            rowIndex = TruncToInt32Saturated(cell->val);                         \
+        else if (kind == VALUE_INT32)                                            \
+            rowIndex = cell->v32;                                                \
+        else                                                                     \
+            goto fail;                                                           \
+    }
+#define ROW_INDEX_I(fail) rowIndex = ip[1].i;
+#define OP_ROW(step, form, span, fail, K)                                        \
+    ROW_INDEX_##form(fail)                                                       \
+    if (static_cast<uint32_t>(rowIndex) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto fail;                                                               \
+    top = vmfast::Row##step(sp, rowIndex);                                       \
+    if (top == nullptr) [[unlikely]]                                             \
+        goto fail;                                                               \
+    sp = top;                                                                    \
+    ip += (span) - 1;                                                            \
+    K
+#define OP_RowReadL(K) OP_ROW(Read, L, 5, op_ElemRead, K)
+#define OP_RowReadI(K) OP_ROW(Read, I, 4, op_ElemRead, K)
+#define OP_RowWriteL(K) OP_ROW(Write, L, 5, op_ElemCell, K)
+#define OP_RowWriteI(K) OP_ROW(Write, I, 4, op_ElemCell, K)
+
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
@@ -1360,6 +1392,9 @@ op_End:
 #undef HELD_Glb
 #undef HELD_Arg
 #undef HELD_Loc
+#undef OP_ROW
+#undef ROW_INDEX_I
+#undef ROW_INDEX_L
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local
@@ -1477,16 +1512,17 @@ op_End:
     ip += u.len - 1;                                                                               \
     ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-    // A member update: the holder (self, or the object a local holds), the
-    // member's cell through the cache of the write's entry (self's read entry
-    // holds the operation) or of the read's, the rule met in the cell as
+    // A member update: the holder (self, the object a local holds, or the
+    // globals), the member's cell through the cache of the write's entry (self's
+    // and a global's read entry holds the operation) or of the read's, the rule met in the cell as
     // TAC_Loc meets it in a local's. The holder's two pushes take the
     // barrier their copies would take. A holder, a cell or an operand the rule
-    // does not serve goes to tac_cold, which runs the read's own kind (self's:
-    // its handler).
+    // does not serve goes to tac_cold, which runs the read's own kind (self's
+    // and a global's: its handler).
 #define TAC_SHAPE_Self Self
 #define TAC_SHAPE_Loc Loc
 #define TAC_SHAPE_Arg Arg
+#define TAC_SHAPE_Glb Glb
 #define MEM_HOLDER_Self                                                                            \
     holder = ex.pSelf;                                                                             \
     if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
@@ -1496,14 +1532,27 @@ op_End:
     if (holder == nullptr) [[unlikely]]                                                            \
         goto tac_cold;
 #define MEM_HOLDER_Arg ARG_HOLDER(tac_cold)
+#define MEM_HOLDER_Glb                                                                             \
+    holder = g_pGlobal;                                                                            \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                                    \
+        goto tac_cold;
 #define MEM_SITE_Self 3
 #define MEM_SITE_Loc 1
 #define MEM_SITE_Arg 1
-#define MEM_BARRIER_Self
-#define MEM_BARRIER_Loc                                                                            \
+#define MEM_SITE_Glb 3
+    // A global's cell keeps its flags through the write, as PopGlbV keeps them.
+#define MEM_BEFORE_Self
+#define MEM_BEFORE_Loc
+#define MEM_BEFORE_Arg
+#define MEM_BEFORE_Glb const uint32_t keptFlags = cell->flags;
+#define MEM_AFTER_Self
+#define MEM_AFTER_Loc                                                                              \
     vmfast::ObjectCopyBarrier(holder);                                                             \
     vmfast::ObjectCopyBarrier(holder);
-#define MEM_BARRIER_Arg MEM_BARRIER_Loc
+#define MEM_AFTER_Arg MEM_AFTER_Loc
+#define MEM_AFTER_Glb                                                                              \
+    cell->flags = keptFlags;                                                                       \
+    g_fIndexOutOfRange = false;
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     MEM_HOLDER_##form                                                                              \
@@ -1512,6 +1561,7 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
+    MEM_BEFORE_##form                                                                              \
     double right;                                                                                  \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
         vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
@@ -1521,7 +1571,7 @@ op_End:
         [[unlikely]] {                                                                             \
         goto tac_cold;                                                                             \
     }                                                                                              \
-    MEM_BARRIER_##form                                                                             \
+    MEM_AFTER_##form                                                                               \
     ip += t.len;                                                                                   \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
@@ -1535,16 +1585,24 @@ op_End:
 #undef TAC_Br
 #undef TAC_Loop
 #undef TAC_Mem
-#undef MEM_BARRIER_Arg
-#undef MEM_BARRIER_Loc
-#undef MEM_BARRIER_Self
+#undef MEM_AFTER_Glb
+#undef MEM_AFTER_Arg
+#undef MEM_AFTER_Loc
+#undef MEM_AFTER_Self
+#undef MEM_BEFORE_Glb
+#undef MEM_BEFORE_Arg
+#undef MEM_BEFORE_Loc
+#undef MEM_BEFORE_Self
+#undef MEM_SITE_Glb
 #undef MEM_SITE_Arg
 #undef MEM_SITE_Loc
 #undef MEM_SITE_Self
+#undef MEM_HOLDER_Glb
 #undef MEM_HOLDER_Arg
 #undef ARG_HOLDER
 #undef MEM_HOLDER_Loc
 #undef MEM_HOLDER_Self
+#undef TAC_SHAPE_Glb
 #undef TAC_SHAPE_Arg
 #undef TAC_SHAPE_Loc
 #undef TAC_SHAPE_Self

@@ -832,6 +832,70 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     return sp + 36;
 }
 
+// ---- two-index accesses through the row ----
+// The first element step of a two-index access met at once by the second index
+// (`j`, a local or a constant), its check and the second step: the cell is
+// reached through the row where it lives, with no counted copy of the row made
+// and dropped. The paths check everything before they change anything, and
+// leave what the single paths leave (owners taken, the outer array's count
+// moved for its copy on the stack, no container kept); null for anything the
+// single paths would not serve at once, which then run one by one.
+
+// [index][array] -> [element]: the number at [index][j].
+VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    const int32_t index = VMRead<int32_t>(sp);
+    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+        return nullptr;
+    const RValue& inner = arr->m_Array[index];
+    RefDynamicArrayOfRValue* const row = inner.kind == VALUE_ARRAY ? inner.pRefArray : nullptr;
+    if (row == nullptr || row->m_Array == nullptr || j < 0 || j >= row->m_length ||
+        !NumberKind(row->m_Array[j].kind)) [[unlikely]]
+        return nullptr;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
+    // The barrier the row's copy would take.
+    ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    sp += 4;
+    VMStoreValue(sp, row->m_Array[j]);
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    return sp;
+}
+
+// [index][array][value] -> nothing: a number written at [index][j], into a row
+// that exists, where no copy of the row is to be made, over an element holding a
+// plain value; an index past the row's end grows the row first. A row that is
+// the array itself is the single paths' (the first step takes the owner the
+// second one tests).
+VM_FAST_INLINE uint8_t* RowWrite(uint8_t* sp, int32_t j) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    const int32_t index = VMRead<int32_t>(sp);
+    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
+        !NumberKind(VMRead<uint32_t>(sp + 32))) [[unlikely]]
+        return nullptr;
+    const RValue& inner = arr->m_Array[index];
+    RefDynamicArrayOfRValue* const row = KindOf(inner) == VALUE_ARRAY ? inner.pRefArray : nullptr;
+    if (row == nullptr || row == arr || j < 0 || (row->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+        (g_fCopyOnWriteEnabled == 1 && row->m_Owner != g_CurrentArrayOwner && row->m_refCount != 1)) [[unlikely]]
+        return nullptr;
+    if (j >= row->m_length && !Array_GrowPastLength(row, j)) [[unlikely]]
+        return nullptr;
+    if (row->m_Array == nullptr || !PlainKind(row->m_Array[j].kind) || KindOf(row->m_Array[j]) == VALUE_UNSET)
+        [[unlikely]]
+        return nullptr;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
+    row->m_Array[j] = VMLoadValue(sp + 20);
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    return sp + 36;
+}
+
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
@@ -869,13 +933,18 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
     X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV) \
-    VM_FAST_OPS_HELD(X)
+    VM_FAST_OPS_HELD(X) VM_FAST_OPS_ROW(X)
 // A member read or write whose holder the instruction before it pushes (a
 // local, an argument, a global or a member of self): both run as one kind from
 // the holder push's entry, the holder taken from where it lives without a copy
 // on the stack; the member instruction keeps its own kind for a jump to it.
 #define VM_FAST_OPS_HELD(X)                                                                         \
     X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
+// A two-index access whose second index is a local pushed and converted at once
+// (L) or a constant (I), its check and its second step (a read, or a write
+// through the element cell): all run as one kind from the first step's entry
+// (vmfast::RowRead, RowWrite); the entries inside keep their kinds for a jump to them.
+#define VM_FAST_OPS_ROW(X) X(RowReadL) X(RowReadI) X(RowWriteL) X(RowWriteI)
 
 // ---- the translated form ----
 //
@@ -900,8 +969,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // operation. The entry of the step's rule holds the step and a constant bound
 // as reals (loopStep, loopBound), and the back edge's flags the branch's sense. A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
-// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument) finds the member's cell once and writes
-// the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
+// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
+// finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
 // operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
@@ -930,8 +999,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self (the member read is the first entry, its
 // write the fourth), or a local or an argument pushed before the read and again
-// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries).
-#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__)
+// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries);
+// or the globals (a global read and written back: four entries, as for self).
+#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
     TAC_SHAPE_LL,
@@ -947,6 +1017,7 @@ enum : uint8_t {
     TAC_SHAPE_Self,  // member updates: the holder is self
     TAC_SHAPE_Loc,   // member updates: the holder is a local
     TAC_SHAPE_Arg,   // member updates: the holder is an argument
+    TAC_SHAPE_Glb,   // member updates: a global
     TAC_SHAPES
 };
 
