@@ -1410,6 +1410,7 @@ op_End:
 #define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1
 #define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1
 #define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1
+#define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0
 #define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1
     // `len(tail)`: the entries covered, with `tail` entries after the rule's own
@@ -1610,6 +1611,7 @@ op_End:
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any
+#undef TAC_SHAPE_SS
 #undef TAC_SHAPE_TD
 #undef TAC_SHAPE_Step
 #undef TAC_SHAPE_TI

@@ -973,12 +973,12 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
 // operand forms.
 #define VM_TAC_OPS(T)                                                                               \
-    T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
-    T(Sub_Loc, SubRule, Loc, ARITH) T(Sub_Push, SubRule, Push, ARITH)                               \
-    T(Mul_Loc, MulRule, Loc, ARITH) T(Mul_Push, MulRule, Push, ARITH)                               \
-    T(Div_Loc, DivRule, Loc, ARITH) T(Div_Push, DivRule, Push, ARITH)                               \
-    T(Mod_Loc, ModRule, Loc, ARITH) T(Mod_Push, ModRule, Push, ARITH)                               \
-    T(Rem_Loc, RemRule, Loc, ARITH) T(Rem_Push, RemRule, Push, ARITH)                               \
+    T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
+    T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
+    T(Mul_Loc, MulRule, Loc, LOC) T(Mul_Push, MulRule, Push, ARITH)                                 \
+    T(Div_Loc, DivRule, Loc, LOC) T(Div_Push, DivRule, Push, ARITH)                                 \
+    T(Mod_Loc, ModRule, Loc, LOC) T(Mod_Push, ModRule, Push, ARITH)                                 \
+    T(Rem_Loc, RemRule, Loc, LOC) T(Rem_Push, RemRule, Push, ARITH)                                 \
     T(Lt, LtRule, Br, CMP) T(Le, LeRule, Br, CMP) T(Eq, EqRule, Br, CMP)                            \
     T(Ne, NeRule, Br, CMP) T(Ge, GeRule, Br, CMP) T(Gt, GtRule, Br, CMP)                            \
     T(Loop_Lt, LtRule, Loop, LOOP) T(Loop_Le, LeRule, Loop, LOOP) T(Loop_Eq, EqRule, Loop, LOOP)    \
@@ -990,11 +990,13 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // or an int32 constant (LI) pushed after it, the same three with a variable on
 // the stack in place of the first local (SL, SD, SI); for comparisons also an
 // int32 or a double already on the stack met by a constant of its type (TI,
-// TD), whose kinds are known at translation; and any other sources (Any), which
-// the operation reads from its fields.
+// TD), whose kinds are known at translation; for a result written into a local
+// also two variables both on the stack (SS: two operands each computed before);
+// and any other sources (Any), which the operation reads from its fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
+#define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self (the member read is the first entry, its
@@ -1018,6 +1020,7 @@ enum : uint8_t {
     TAC_SHAPE_Loc,   // member updates: the holder is a local
     TAC_SHAPE_Arg,   // member updates: the holder is an argument
     TAC_SHAPE_Glb,   // member updates: a global
+    TAC_SHAPE_SS,    // arithmetic into a local: two variables on the stack
     TAC_SHAPES
 };
 

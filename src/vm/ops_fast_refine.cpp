@@ -275,6 +275,8 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             shape = TAC_SHAPE_TI;
         } else if (start == j - 1 && t.a == TAC_STACK_D && t.b == TAC_CONST_D) {
             shape = TAC_SHAPE_TD;
+        } else if (start == j && t.a == TAC_STACK_V && t.b == TAC_STACK_V) {
+            shape = TAC_SHAPE_SS;
         }
         VMFastKind kind = TacKind(row, shape);
         if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_ANY);

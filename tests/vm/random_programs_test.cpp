@@ -385,6 +385,10 @@ std::vector<std::string> FormPrograms() {
             std::snprintf(line, sizeof line, right, op);
             rules += std::string("pushloc.v local.100000\n") + line + "\npop.v.v local.100002\n";
         }
+    // The same over two operands each computed on the stack.
+    for (const char* op : {"add", "sub", "mul", "div", "mod", "rem"})
+        rules += std::string("pushloc.v local.100000\npush.d 1.5\nadd.d.v\npushloc.v local.100005\npush.i 2\nmul.i.v\n") +
+                 op + ".v.v\npop.v.v local.100002\n";
     programs.push_back(rules + "pushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
