@@ -1227,6 +1227,53 @@ op_End:
     sp = top;                                                                    \
     ip += (span) - 1;                                                            \
     K
+    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
+    // read from its local where it lives (no counted copy; the barrier its copy
+    // would take), the first index from the entry after the push (a local or a
+    // constant: the push's `skip` is 4 or 3 entries to the first step), the
+    // second as the first step's kind reads it, and both steps at once.
+    // Anything else runs the push's own kind.
+#define ROW_LOC_INDEX(entry, fromLocal, into)                                    \
+    if (fromLocal) {                                                             \
+        const RValue* const c = regs[(entry).local.reg];                         \
+        const uint32_t kind = c->kind & KIND_MASK;                               \
+        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
+            into = TruncToInt32Saturated(c->val);                                \
+        else if (kind == VALUE_INT32)                                            \
+            into = c->v32;                                                       \
+        else                                                                     \
+            goto op_PushLocV;                                                    \
+    } else {                                                                     \
+        into = (entry).i;                                                        \
+    }                                                                            \
+    if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto op_PushLocV;
+#define LOC_ROW_Read                                                             \
+    if (!vmfast::RowCellRead(cell->pRefArray, rowFirst, rowIndex, sp - 16)) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    sp -= 16;
+#define LOC_ROW_Write                                                            \
+    if (!vmfast::RowCellWrite(cell->pRefArray, rowFirst, rowIndex, sp)) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    sp += 16;
+#define OP_LOC_ROW(step, K)                                                      \
+    NEED_ROOM();                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    if (KindOf(*cell) != VALUE_ARRAY || cell->pRefArray == nullptr) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    {                                                                            \
+        const VMFastOp* const first = ip + ip->local.skip;                       \
+        const bool secondLocal = first->code == kLabels[VMF_Row##step##L];       \
+        int32_t rowFirst;                                                        \
+        ROW_LOC_INDEX(ip[1], ip->local.skip == 4, rowFirst)                      \
+        ROW_LOC_INDEX(first[1], secondLocal, rowIndex)                           \
+        LOC_ROW_##step                                                           \
+        vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
+        ip = first + (secondLocal ? 4 : 3);                                      \
+    }                                                                            \
+    K
+#define OP_LocRowRead(K) OP_LOC_ROW(Read, K)
+#define OP_LocRowWrite(K) OP_LOC_ROW(Write, K)
 #define OP_RowReadL(K) OP_ROW(Read, L, 5, op_ElemRead, K)
 #define OP_RowReadI(K) OP_ROW(Read, I, 4, op_ElemRead, K)
 #define OP_RowWriteL(K) OP_ROW(Write, L, 5, op_ElemCell, K)
@@ -1393,6 +1440,10 @@ op_End:
 #undef HELD_Arg
 #undef HELD_Loc
 #undef OP_ROW
+#undef OP_LOC_ROW
+#undef LOC_ROW_Write
+#undef LOC_ROW_Read
+#undef ROW_LOC_INDEX
 #undef ROW_INDEX_I
 #undef ROW_INDEX_L
 

@@ -733,9 +733,10 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 }
 
 // Writes a copy of an array value at `at`, its reference counted as a copy
-// into a variable counts it (kept out of the loop: arrays are the rarer case).
-// The value goes out whole before the count: a copy patched in memory and then
-// stored would wait for its own narrower write.
+// into a variable counts it (kept out of the loop: arrays are the rarer case),
+// with the barrier an object's copy takes (only while an object is being worked
+// on). The value goes out whole before the count: a copy patched in memory and
+// then stored would wait for its own narrower write.
 [[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
     VMStoreValue(at, v);
     RefDynamicArrayOfRValue* const arr = v.pRefArray;
@@ -744,7 +745,7 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
         ++arr->m_refCount;
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     }
-    DeterminePotentialRoot(GetContextStackTop(), static_cast<ZZObjectBase*>(arr->m_pHolder));
+    ObjectCopyBarrier(static_cast<ZZObjectBase*>(arr->m_pHolder));
 }
 
 // ---- array elements ----
@@ -841,58 +842,70 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // moved for its copy on the stack, no container kept); null for anything the
 // single paths would not serve at once, which then run one by one.
 
-// [index][array] -> [element]: the number at [index][j].
-VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
-    bool pointer;
-    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    const int32_t index = VMRead<int32_t>(sp);
-    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
-        return nullptr;
+// The number at [index][j] of `arr` written at `to`; false, with nothing
+// changed, for anything else.
+VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
+    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+        return false;
     const RValue& inner = arr->m_Array[index];
     RefDynamicArrayOfRValue* const row = inner.kind == VALUE_ARRAY ? inner.pRefArray : nullptr;
     if (row == nullptr || row->m_Array == nullptr || j < 0 || j >= row->m_length ||
         !NumberKind(row->m_Array[j].kind)) [[unlikely]]
-        return nullptr;
+        return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
     // The barrier the row's copy would take.
     ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
-    sp += 4;
-    VMStoreValue(sp, row->m_Array[j]);
-    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
-    return sp;
+    VMStoreValue(to, row->m_Array[j]);
+    return true;
 }
 
-// [index][array][value] -> nothing: a number written at [index][j], into a row
-// that exists, where no copy of the row is to be made, over an element holding a
-// plain value; an index past the row's end grows the row first. A row that is
-// the array itself is the single paths' (the first step takes the owner the
-// second one tests).
-VM_FAST_INLINE uint8_t* RowWrite(uint8_t* sp, int32_t j) {
+// [index][array] -> [element]: the number at [index][j].
+VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    const int32_t index = VMRead<int32_t>(sp);
-    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
-        !NumberKind(VMRead<uint32_t>(sp + 32))) [[unlikely]]
+    if (arr == nullptr || !RowCellRead(arr, VMRead<int32_t>(sp), j, sp + 4)) [[unlikely]]
         return nullptr;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    return sp + 4;
+}
+
+// The number variable at `value` written at [index][j] of `arr`, into a row
+// that exists, where no copy of the row is to be made, over an element holding
+// a plain value; an index past the row's end grows the row first. A row that is
+// the array itself is the single paths' (the first step takes the owner the
+// second one tests). False, with nothing changed, for anything else.
+VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
+    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length || !NumberKind(VMRead<uint32_t>(value + 12)))
+        [[unlikely]]
+        return false;
     const RValue& inner = arr->m_Array[index];
     RefDynamicArrayOfRValue* const row = KindOf(inner) == VALUE_ARRAY ? inner.pRefArray : nullptr;
     if (row == nullptr || row == arr || j < 0 || (row->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
         (g_fCopyOnWriteEnabled == 1 && row->m_Owner != g_CurrentArrayOwner && row->m_refCount != 1)) [[unlikely]]
-        return nullptr;
+        return false;
     if (j >= row->m_length && !Array_GrowPastLength(row, j)) [[unlikely]]
-        return nullptr;
+        return false;
     if (row->m_Array == nullptr || !PlainKind(row->m_Array[j].kind) || KindOf(row->m_Array[j]) == VALUE_UNSET)
         [[unlikely]]
-        return nullptr;
+        return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
     if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
-    row->m_Array[j] = VMLoadValue(sp + 20);
+    row->m_Array[j] = VMLoadValue(value);
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
+    return true;
+}
+
+// [index][array][value] -> nothing: the write at [index][j].
+VM_FAST_INLINE uint8_t* RowWrite(uint8_t* sp, int32_t j) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    if (arr == nullptr || !RowCellWrite(arr, VMRead<int32_t>(sp), j, sp + 20)) [[unlikely]]
+        return nullptr;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
     return sp + 36;
 }
 
@@ -943,8 +956,11 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // A two-index access whose second index is a local pushed and converted at once
 // (L) or a constant (I), its check and its second step (a read, or a write
 // through the element cell): all run as one kind from the first step's entry
-// (vmfast::RowRead, RowWrite); the entries inside keep their kinds for a jump to them.
-#define VM_FAST_OPS_ROW(X) X(RowReadL) X(RowReadI) X(RowWriteL) X(RowWriteI)
+// (vmfast::RowRead, RowWrite). With the array pushed from a local and the first
+// index from a local or a constant just before, the whole access runs from the
+// array push's entry (LocRowRead, LocRowWrite), the array read where it lives.
+// The entries inside keep their kinds for a jump to them.
+#define VM_FAST_OPS_ROW(X) X(RowReadL) X(RowReadI) X(RowWriteL) X(RowWriteI) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
 //
@@ -1103,7 +1119,8 @@ struct VMFastOp {
         } cmp;
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot
-            uint16_t skip;    // local and element pops: bytes of instance code above the value
+            uint16_t skip;    // local and element pops: bytes of instance code above the value;
+                              // a whole two-index access from its array push: the entries to its first step
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
         double loopStep;      // the rule of a counted loop's step: the step added, as a real

@@ -352,6 +352,24 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             continue;
         out[k].code = where[read ? (local ? VMF_RowReadL : VMF_RowReadI) : (local ? VMF_RowWriteL : VMF_RowWriteI)];
     }
+    // The same access with its array pushed from a local and its first index (a
+    // local pushed and converted, or an int32 constant) and that index's check
+    // just before: one kind from the array push's entry, whose `skip` holds the
+    // entries to the first step.
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        if (out[k].code != where[VMF_PushLocV]) continue;
+        const int32_t first = k + (out[k + 1].code == where[VMF_PushLocI] ? 4 : out[k + 1].code == where[VMF_Push4] ? 3 : 0);
+        if (first == k || first >= count || out[first - 1].code != where[VMF_ChkIndex]) continue;
+        const void* const step = out[first].code;
+        if (step == where[VMF_RowReadL] || step == where[VMF_RowReadI]) {
+            out[k].code = where[VMF_LocRowRead];
+        } else if (step == where[VMF_RowWriteL] || step == where[VMF_RowWriteI]) {
+            out[k].code = where[VMF_LocRowWrite];
+        } else {
+            continue;
+        }
+        out[k].local.skip = static_cast<uint16_t>(first - k);
+    }
     // A holder pushed from a local, an argument, a global or a member of self and
     // at once read or written through (a member of it) runs as one kind from the
     // holder push's entry; the member instruction keeps its own for a jump to it.

@@ -507,6 +507,15 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
          write2d + "push.d 9.5\nconv.d.v\npop.v.v local.100002\npush.d 6\nconv.d.v\n" +
              rowAt("break.h #-4", "pushloc.v local.100002", "break.h #-3") + read2d("1", "9"),
          false},
+        // The array on the stack, not pushed from a local just before its index.
+        {"read_2d_array_on_stack",
+         write2d + "pushloc.v local.100000\npush.i 0\npopz.i\npush.i 1\nbreak.h #-1\nbreak.h #-2\n"
+                   "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-2\nret.v\n",
+         false},
+        {"write_2d_array_on_stack",
+         write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 0\npopz.i\npush.i 1\nbreak.h #-1\n"
+                   "break.h #-4\npush.i 2\nbreak.h #-1\nbreak.h #-3\n" + read2d("1", "2"),
+         false},
         {"write_2d_local_index_over_array",
          write2d + "pushloc.v local.100000\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") +
              "push.d 6\nconv.d.v\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") + read2d("1", "2"),
@@ -553,8 +562,9 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
 namespace {
 
 // A two-index access whose second index is a constant or a local runs as one
-// kind from its first step, so the cases above reach those kinds too; the
-// kinds inside stay for a jump to them.
+// kind from its first step, and from its array push when the array is a local
+// and the first index a local or a constant, so the cases above reach those
+// kinds too; the kinds inside stay for a jump to them.
 TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
     const std::string text =
         "push.d 1\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
@@ -574,6 +584,8 @@ TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
     EXPECT_EQ(count(VMF_RowWriteL), 1);
     EXPECT_EQ(count(VMF_RowReadI), 1);
     EXPECT_EQ(count(VMF_RowReadL), 1);
+    EXPECT_EQ(count(VMF_LocRowRead), 2);
+    EXPECT_EQ(count(VMF_LocRowWrite), 2);
     // The second steps keep their own kinds.
     EXPECT_EQ(count(VMF_ElemRead), 2);
     EXPECT_EQ(count(VMF_ElemWrite), 2);
