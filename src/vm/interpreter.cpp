@@ -1206,16 +1206,7 @@ op_End:
     // its constant, checked as ChkIndex checks it, and both steps at once; the
     // entries covered are `span`. Anything else runs the first step's own kind.
 #define ROW_INDEX_L(fail)                                                        \
-    cell = regs[ip[1].local.reg];                                                \
-    {                                                                            \
-        const uint32_t kind = cell->kind & KIND_MASK;                            \
-        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
-            rowIndex = TruncToInt32Saturated(cell->val);                         \
-        else if (kind == VALUE_INT32)                                            \
-            rowIndex = cell->v32;                                                \
-        else                                                                     \
-            goto fail;                                                           \
-    }
+    if (!vmfast::IndexIn(*regs[ip[1].local.reg], rowIndex)) goto fail;
 #define ROW_INDEX_I(fail) rowIndex = ip[1].i;
 #define OP_ROW(step, form, span, fail, K)                                        \
     ROW_INDEX_##form(fail)                                                       \
@@ -1234,17 +1225,10 @@ op_End:
     // second as the first step's kind reads it, and both steps at once.
     // Anything else runs the push's own kind.
 #define ROW_LOC_INDEX(entry, fromLocal, into)                                    \
-    if (fromLocal) {                                                             \
-        const RValue* const c = regs[(entry).local.reg];                         \
-        const uint32_t kind = c->kind & KIND_MASK;                               \
-        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
-            into = TruncToInt32Saturated(c->val);                                \
-        else if (kind == VALUE_INT32)                                            \
-            into = c->v32;                                                       \
-        else                                                                     \
-            goto op_PushLocV;                                                    \
-    } else {                                                                     \
+    if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
+    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
+        goto op_PushLocV;                                                        \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_PushLocV;

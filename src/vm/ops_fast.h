@@ -842,6 +842,19 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // moved for its copy on the stack, no container kept); null for anything the
 // single paths would not serve at once, which then run one by one.
 
+// A local's number as an index, converted as its push and conversion convert
+// it (a real, a bool or an int32); false for anything else.
+VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
+    const uint32_t kind = v.kind & KIND_MASK;
+    if (kind == VALUE_REAL || kind == VALUE_BOOL)
+        index = TruncToInt32Saturated(v.val);
+    else if (kind == VALUE_INT32)
+        index = v.v32;
+    else
+        return false;
+    return true;
+}
+
 // The number at [index][j] of `arr` written at `to`; false, with nothing
 // changed, for anything else.
 VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
