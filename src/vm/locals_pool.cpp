@@ -124,7 +124,7 @@ void VMLocalsGive(ZZObjectBase* locals) {
     locals->m_prototype = nullptr;
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
-    locals->PreFree();
+    locals->ZZObjectBase::PreFree();  // the plain base class, checked above
     ReleaseVariables(locals);
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
