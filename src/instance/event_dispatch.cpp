@@ -13,8 +13,6 @@
 
 #include <vector>
 
-int32_t g_EventNestingDepth = 0;
-
 namespace event_dispatch_detail {
 
 DispatchEntry g_dispatch[1 << kDispatchBits];
@@ -27,12 +25,15 @@ const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t ty
     return event;
 }
 
-void NestingFailure() {
-    // Counted as one more dispatch while the error is raised.
-    ++g_EventNestingDepth;
-    struct CountDown {
-        ~CountDown() { --g_EventNestingDepth; }
-    } countDown;
+void NestingFailure(int32_t depth) {
+    // Counted as one more dispatch while the error is raised, whose running event
+    // is the one of the level it was raised from.
+    g_RunningEvents[depth + 1] = g_RunningEvents[depth];
+    g_EventNestingDepth = depth + 1;
+    struct LeaveLevel {
+        int32_t depth;
+        ~LeaveLevel() { g_EventNestingDepth = depth; }
+    } leave{depth};
     ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
 }
 
@@ -46,16 +47,10 @@ using event_dispatch_detail::RoomChangeType;
 
 TimeLineMomentLookup s_timeLineLookup = nullptr;
 
-// Keeps the running event and restores it however the code ends.
-struct RunningEvent {
-    int32_t object = Current_Object;
-    int32_t type = Current_Event_Type;
-    int32_t number = Current_Event_Number;
-    ~RunningEvent() {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
-    }
+// Keeps the current level's running event and restores it however the code ends.
+struct KeepRunningEvent {
+    RunningEventRecord saved = RunningEvent();
+    ~KeepRunningEvent() { RunningEvent() = saved; }
 };
 
 bool IsNative(const CEvent* event) { return event->m_pNative != nullptr; }
@@ -129,11 +124,8 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
 
 void Events_ResetRunning() {
     g_EventNestingDepth = 0;
-    Current_Object = 0;
-    Current_Event_Type = 0;
-    Current_Event_Number = 0;
+    for (RunningEventRecord& level : g_RunningEvents) level = RunningEventRecord{};
     Current_Action_Index = 0;
-    Argument_Relative = 0;
 }
 
 void Event_SetTraceObserver(EventTraceObserver observer) { event_dispatch_detail::g_traceObserver = observer; }
@@ -145,10 +137,11 @@ void Perform_Event_TimeLine(CInstance* self, CInstance* other, int32_t timeline,
     uintptr_t entry = 0;
     int32_t step = 0;
     if (!s_timeLineLookup(timeline, moment, &entry, &step) || entry == 0) return;
-    RunningEvent saved;
-    Current_Object = timeline;
-    Current_Event_Type = EVENT_TIMELINE;
-    Current_Event_Number = step;
+    KeepRunningEvent saved;
+    RunningEventRecord& running = RunningEvent();
+    running.object = timeline;
+    running.type = EVENT_TIMELINE;
+    running.number = step;
     if ((entry & 1u) != 0) {
         int32_t script = static_cast<int32_t>(entry >> 1);
         if (script < 100000) script += 100000;

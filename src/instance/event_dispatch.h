@@ -1,7 +1,7 @@
 // Raising events on instances: the dispatch functions through which every
 // subsystem runs an object's event, with the gates that hold events back while a
 // room change is pending, the nesting limit, and the bookkeeping of the running
-// event (Current_Object, Current_Event_Type, Current_Event_Number).
+// event (one record per dispatch level, g_RunningEvents in vm/event_state.h).
 //
 // The gated dispatch (Perform_Event and EventPass) is inline, so that a caller
 // raising a known event folds the event's table slot and the gates for its type
@@ -23,8 +23,9 @@
 
 // Most dispatches that may nest; the next one raises an error and runs nothing.
 constexpr int32_t EVENT_MAX_NESTING = 32;
-// Dispatches in progress.
-extern int32_t g_EventNestingDepth;
+// The deepest level is the one the failure of the dispatch past the limit is
+// reported under.
+static_assert(EVENT_MAX_NESTING + 1 < kRunningEventLevels);
 
 // The core: runs the object's event (own or inherited) for self and other, with
 // no gates. A missing object or event runs nothing.
@@ -47,8 +48,8 @@ void Perform_Event_All(int32_t type, int32_t subtype);
 using EventTraceObserver = void (*)(CInstance* self, int32_t type, int32_t number);
 void Event_SetTraceObserver(EventTraceObserver observer);
 
-// No event running: the nesting depth and the running object, event and action go
-// back to their values before the first run.
+// No event running: the nesting depth, every level's running event and the
+// running action go back to their values before the first run.
 void Events_ResetRunning();
 
 // How a timeline moment is found: its entry (a CEvent*, or a script index
@@ -88,8 +89,9 @@ extern EventTraceObserver g_traceObserver;
 
 // Looks the event up in the object table and keeps the answer in the entry.
 const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type, int32_t subtype);
-// The errors of a dispatch, out of line.
-[[gnu::cold]] void NestingFailure();
+// The errors of a dispatch, out of line. The nesting failure is reported one
+// level deeper, under the running event of the level it was raised from.
+[[gnu::noinline]] void NestingFailure(int32_t depth);
 [[gnu::cold]] void NonInstanceFailure();
 
 // Event types that still run for persistent instances or rooms while a room change is pending.
@@ -120,25 +122,14 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 
 }  // namespace event_dispatch_detail
 
-// The running event (object, type, number, the relative flag and the nesting
-// depth) as it stands when taken. Every dispatch puts it back however its code
-// ends, so it stands again once the dispatch returns: a run of dispatches with
-// nothing else between them finds it unchanged, and takes it once instead of
-// reading it again for each.
+// The dispatch level the running event stands at, taken when a dispatch (or a
+// pass of them) starts. Every dispatch steps back to it however its code ends,
+// so code at one level finds it unchanged after any dispatch and a pass takes
+// it once.
 struct RunningEventState {
-    int32_t object = Current_Object;
-    int32_t type = Current_Event_Type;
-    int32_t number = Current_Event_Number;
     int32_t depth = g_EventNestingDepth;
-    uint8_t relative = Argument_Relative;
-
-    void PutBack() const {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
-        Argument_Relative = relative;
-        g_EventNestingDepth = depth;
-    }
+    // The level a dispatch from here fills (the depth is below the last level).
+    RunningEventRecord* inner = &g_RunningEvents[depth + 1];
 };
 
 // The event being raised, with what its table probe needs worked out.
@@ -149,8 +140,8 @@ struct RaisedEvent {
     uint32_t hash = event_dispatch_detail::EventHash(key);
 };
 
-// Runs the object's event for self and other with no gates, the running event
-// being `outer` (which must stand); it stands again afterwards.
+// Runs the object's event for self and other with no gates, from the dispatch
+// level `outer` (which must be the current one), which is current again afterwards.
 [[gnu::always_inline]] inline void RunObjectEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
                                                   int32_t objectIndex, const RaisedEvent& raised) {
     using namespace event_dispatch_detail;
@@ -158,20 +149,22 @@ struct RaisedEvent {
     const int32_t subtype = raised.subtype;
     const CEvent* event = DispatchEvent(objectIndex, type, subtype, raised.key, raised.hash);
     if (event == nullptr) return;
-    if (outer.depth >= EVENT_MAX_NESTING) [[unlikely]] {
-        NestingFailure();
+    const int32_t depth = outer.depth;
+    if (depth >= EVENT_MAX_NESTING) [[unlikely]] {
+        NestingFailure(depth);
         return;
     }
-    struct PutBackOnExit {
-        const RunningEventState& state;
-        ~PutBackOnExit() { state.PutBack(); }
-    } putBack{outer};
-    g_EventNestingDepth = outer.depth + 1;
-    Current_Object = event->m_OwnerObjectIndex;
-    Current_Event_Type = type;
-    Current_Event_Number = subtype;
+    RunningEventRecord& running = *outer.inner;
+    running.object = event->m_OwnerObjectIndex;
+    running.type = type;
+    running.number = subtype;
+    running.relative = 0;
+    struct LeaveLevel {
+        int32_t depth;
+        ~LeaveLevel() { g_EventNestingDepth = depth; }
+    } leave{depth};
+    g_EventNestingDepth = depth + 1;
     if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
-    Argument_Relative = 0;
     if (event->m_pNative != nullptr) {
         event->m_pNative(self, other);
     } else if (event->m_pCode != nullptr) {
@@ -202,9 +195,8 @@ struct RaisedEvent {
 }
 
 // One event raised on many instances in turn, each raise being exactly
-// Perform_Event for that instance. The running event is taken when the pass
-// is made: between its raises nothing but dispatches may change it (no event
-// code, timeline moment or error report may run there outside a raise).
+// Perform_Event for that instance. The dispatch level is taken when the pass
+// is made: the pass is used at that level only, as every raise steps back to it.
 class EventPass {
 public:
     EventPass(int32_t type, int32_t subtype) : m_event{type, subtype} {}

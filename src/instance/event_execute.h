@@ -1,5 +1,5 @@
 // The run of one event's code, shared by CEvent::Execute and the dispatch loop,
-// which inlines it: Argument_Relative cleared for the run and restored however
+// which inlines it: the running event's relative flag cleared for the run and restored however
 // the code ends, native code called directly, loaded code through the code
 // entry with a result that is dropped.
 #pragma once
@@ -26,10 +26,10 @@
 
 [[gnu::always_inline]] inline void EventRun(const CEvent* event, CInstance* self, CInstance* other) {
     struct Restore {
-        uint8_t saved = Argument_Relative;
-        ~Restore() { Argument_Relative = saved; }
+        uint8_t saved = RunningEvent().relative;
+        ~Restore() { RunningEvent().relative = saved; }
     } restore;
-    Argument_Relative = 0;
+    RunningEvent().relative = 0;
     if (event->m_pNative != nullptr) {
         event->m_pNative(self, other);
     } else if (event->m_pCode != nullptr) {

@@ -10,8 +10,6 @@
 #include <memory>
 #include <vector>
 
-uint8_t Argument_Relative = 0;
-
 namespace {
 
 std::vector<std::unique_ptr<CEvent>>& EventStore() {

@@ -29,7 +29,7 @@ public:
     // code is bytecode. False when the record or its action lies outside the image.
     bool LoadFromChunk(uint32_t recordOffset, uint8_t* base);
     bool Compile() { return true; }
-    // Runs the code for self and other with Argument_Relative cleared.
+    // Runs the code for self and other with the relative flag cleared.
     void Execute(CInstance* self, CInstance* other);
     bool HasCode() const { return m_pCode != nullptr || m_pNative != nullptr; }
 
@@ -43,10 +43,9 @@ CEvent* Event_New();
 // Frees every event of the store and their code entries (end of a run).
 void Event_FreeAll();
 
-// The event whose code is running (Current_Object, Current_Event_Type, ...) is
-// declared with the VM's report state in vm/event_state.h.
-// The relative flag of the action being executed, set by event execution.
-extern uint8_t Argument_Relative;
+// The event whose code is running (RunningEvent(): object, type, number and the
+// relative flag of the action being executed) is declared with the VM's report
+// state in vm/event_state.h.
 
 // Texts naming keys, mouse events, other events and whole events. KeyToStr and
 // Get_Event_Name return static buffers that the next call overwrites.

@@ -121,9 +121,9 @@ bool CTimeLine::LoadFromChunk(uint32_t recordOffset, uint8_t* base) {
 }
 
 bool CTimeLine::Compile() {
-    Current_Event_Type = EVENT_TIMELINE;
+    RunningEvent().type = EVENT_TIMELINE;
     for (int32_t i = 0; i < GetCount(); ++i) {
-        Current_Event_Number = m_times[static_cast<size_t>(i)];
+        RunningEvent().number = m_times[static_cast<size_t>(i)];
         const uintptr_t code = m_codes[static_cast<size_t>(i)];
         if (code != 0 && (code & 1u) == 0 && !reinterpret_cast<CEvent*>(code)->Compile()) return false;
     }
@@ -196,7 +196,7 @@ bool TimeLine_Prepare() {
     for (size_t i = 0; i < Slots().size(); ++i) {
         CTimeLine* timeline = Slots()[i].timeline;
         if (timeline == nullptr) continue;
-        Current_Object = static_cast<int32_t>(i);
+        RunningEvent().object = static_cast<int32_t>(i);
         if (!timeline->Compile()) return false;
     }
     return true;

@@ -160,10 +160,10 @@ bool CCamera::SetUpdateScript(const RValue& v) { return StoreScript(&m_updateScr
 bool CCamera::ExecuteScript(RValue* script) {
     if (script == nullptr) return false;
     struct Restore {
-        int32_t saved = Current_Object;
-        ~Restore() { Current_Object = saved; }
+        int32_t saved = RunningEvent().object;
+        ~Restore() { RunningEvent().object = saved; }
     } restore;
-    Current_Object = m_id;
+    RunningEvent().object = m_id;
     auto* self = static_cast<CInstance*>(g_CM.m_pScriptInstance);
     if (KindOf(*script) == VALUE_OBJECT) {
         // Without the script instance (no room running) nothing runs.

@@ -70,7 +70,7 @@ void F_FilterRoomEnd(RValue& result, CInstance* self, CInstance*, int, RValue*) 
     if (FilterHost* h = HostOf(self)) h->RoomEnd();
 }
 
-bool InNormalDrawEvent() { return Current_Event_Type == 8 && Current_Event_Number == 0; }
+bool InNormalDrawEvent() { return RunningEvent().type == 8 && RunningEvent().number == 0; }
 
 void SetIdentityMatrices() {
     const zzMatrix id = zzMatrix::Identity();

@@ -138,10 +138,10 @@ void ExecuteEffectFunction(CLayer* layer, const char* name, int32_t type, int32_
     ZZObjectBase* effect = EffectsManager::GetEffectFromRValue(layer->m_effect);
     if (effect == nullptr) return;
     struct Saved {
-        int32_t type = Current_Event_Type, number = Current_Event_Number;
-        ~Saved() { Current_Event_Type = type, Current_Event_Number = number; }
+        int32_t type = RunningEvent().type, number = RunningEvent().number;
+        ~Saved() { RunningEvent().type = type, RunningEvent().number = number; }
     } saved;
-    Current_Event_Type = type, Current_Event_Number = subtype;
+    RunningEvent().type = type, RunningEvent().number = subtype;
     RValue id{};
     id.v32 = layer->m_id;
     id.kind = VALUE_INT32;
@@ -151,10 +151,10 @@ void ExecuteEffectFunction(CLayer* layer, const char* name, int32_t type, int32_
 void ExecuteLayerScript(int32_t layerId, RValue* script, int32_t type, int32_t subtype) {
     if (script == nullptr) return;
     struct Saved {
-        int32_t object = Current_Object, type = Current_Event_Type, number = Current_Event_Number;
-        ~Saved() { Current_Object = object, Current_Event_Type = type, Current_Event_Number = number; }
+        RunningEventRecord event = RunningEvent();
+        ~Saved() { RunningEvent() = event; }
     } saved;
-    Current_Object = layerId, Current_Event_Type = type, Current_Event_Number = subtype;
+    RunningEvent().object = layerId, RunningEvent().type = type, RunningEvent().number = subtype;
     RValue result{};
     result.kind = VALUE_UNDEFINED;
     if (KindOf(*script) == VALUE_OBJECT) {

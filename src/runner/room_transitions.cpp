@@ -79,18 +79,14 @@ constexpr uint32_t kObjectCollisionFlags = OBJECT_FLAG_COLLISION | OBJECT_FLAG_I
 
 // Restores the running event's description when it leaves scope.
 struct CurrentEventScope {
-    CurrentEventScope(int32_t object, int32_t type, int32_t number)
-        : m_object(Current_Object), m_type(Current_Event_Type), m_number(Current_Event_Number) {
-        Current_Object = object;
-        Current_Event_Type = type;
-        Current_Event_Number = number;
+    CurrentEventScope(int32_t object, int32_t type, int32_t number) : m_saved(RunningEvent()) {
+        RunningEventRecord& running = RunningEvent();
+        running.object = object;
+        running.type = type;
+        running.number = number;
     }
-    ~CurrentEventScope() {
-        Current_Object = m_object;
-        Current_Event_Type = m_type;
-        Current_Event_Number = m_number;
-    }
-    int32_t m_object, m_type, m_number;
+    ~CurrentEventScope() { RunningEvent() = m_saved; }
+    RunningEventRecord m_saved;
 };
 
 void RunCode(ZZObjectBase* self, CCode* code) {

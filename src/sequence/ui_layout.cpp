@@ -297,7 +297,7 @@ void UILayerInstance::create_element(CLayer* layer, bool runEvents) {
     inst->i_imageblend = p.colour & 0xFFFFFFu;
     inst->i_imagealpha = static_cast<float>(p.colour >> 24) / 255.0f;
     inst->SetImageAngle(p.flex.stretchWidth || p.flex.stretchHeight ? 0.0f : p.angle);
-    Current_Object = p.objectIndex;
+    RunningEvent().object = p.objectIndex;
     CLayerManager::AddInstanceToLayer(Run_Room, layer, inst, m_creationOrder);
     if (CLayerInstanceElement** el = Run_Room->m_InstanceElementLookup.Find(inst->m_ID); el != nullptr && *el != nullptr) {
         m_elementId = (*el)->m_id;

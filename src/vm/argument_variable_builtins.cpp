@@ -27,7 +27,7 @@ void SetUndefined(RValue* result) {
 }
 
 bool GV_ArgumentRelative(CInstance*, int, RValue* result) {
-    SetNumber(result, Argument_Relative != 0 ? 1.0 : 0.0);
+    SetNumber(result, RunningEvent().relative != 0 ? 1.0 : 0.0);
     return true;
 }
 

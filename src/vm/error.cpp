@@ -84,10 +84,11 @@ std::string FormatText(const char* format, ...) {
 
 // The header of a report, chosen by the running event type; cut at 32,767 characters.
 void FormatHeader(char* header, size_t size, const char* message, int actionNumber) {
-    switch (Current_Event_Type) {
+    const RunningEventRecord& running = RunningEvent();
+    switch (running.type) {
         case EVENT_TIMELINE:
             snprintf(header, size, "ERROR in action number %d\nat time step%d of time line %s:\n%s", actionNumber,
-                     Current_Event_Number, ReportTimeLineName(Current_Object), message);
+                     running.number, ReportTimeLineName(running.object), message);
             break;
         case EVENT_SHADER_ERROR:
             snprintf(header, size, "%s%s\n\n\n%s\n",
@@ -101,7 +102,7 @@ void FormatHeader(char* header, size_t size, const char* message, int actionNumb
             break;
         default:
             snprintf(header, size, "ERROR in action number %d\nof %s for object %s:\n%s", actionNumber,
-                     ReportEventName(Current_Event_Type, Current_Event_Number), ReportObjectName(Current_Object),
+                     ReportEventName(running.type, running.number), ReportObjectName(running.object),
                      message);
             break;
     }

@@ -44,12 +44,13 @@ void SetInt64(RValue& result, int64_t value) {
 // ---- events ----
 
 void F_EventInherited(RValue&, CInstance* self, CInstance* other, int, RValue*) {
-    if (!Object_Exists(Current_Object)) {
+    const RunningEventRecord running = RunningEvent();
+    if (!Object_Exists(running.object)) {
         ZZError("Attempt to dispatch event on non-instance object");
         return;
     }
-    const CObjectVQ* object = g_ObjectHash.Find(Current_Object);
-    Perform_Event_Object(self, other, object->m_ParentIndex, Current_Event_Type, Current_Event_Number, false);
+    const CObjectVQ* object = g_ObjectHash.Find(running.object);
+    Perform_Event_Object(self, other, object->m_ParentIndex, running.type, running.number, false);
 }
 
 void F_EventPerform(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {

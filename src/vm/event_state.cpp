@@ -1,8 +1,7 @@
 #include "vm/event_state.h"
 
-int32_t Current_Object = 0;
-int32_t Current_Event_Type = 0;
-int32_t Current_Event_Number = 0;
+RunningEventRecord g_RunningEvents[kRunningEventLevels];
+int32_t g_EventNestingDepth = 0;
 int32_t Current_Action_Index = 0;
 int32_t Current_Room = 0;
 

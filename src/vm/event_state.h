@@ -33,10 +33,31 @@ enum : int32_t {
 
 // The event whose code is running: the defining object (the timeline for a
 // timeline moment), the event type and subtype (the moment's step for a
-// timeline), and the index of the running action.
-extern int32_t Current_Object;
-extern int32_t Current_Event_Type;
-extern int32_t Current_Event_Number;
+// timeline), and the relative flag of the action being executed.
+struct RunningEventRecord {
+    int32_t object = 0;
+    int32_t type = 0;
+    int32_t number = 0;
+    uint8_t relative = 0;
+};
+
+// One record for each level of event dispatch: level 0 is the running event
+// outside any dispatch, level n the one of the n-th dispatch in progress. A
+// dispatch fills its own level and steps the depth in and out again, so the
+// levels below it are never written and stand again as they were once it
+// returns, however its code ends. Code that runs something under another event
+// name without a dispatch of its own (timeline moments, layer and camera scripts,
+// room transitions) changes the record of the current level and restores it.
+constexpr int32_t kRunningEventLevels = 40;
+extern RunningEventRecord g_RunningEvents[kRunningEventLevels];
+// Dispatches in progress: the current level. Only dispatch changes it, and it
+// never passes kRunningEventLevels - 1 (dispatch refuses to nest deeper first).
+extern int32_t g_EventNestingDepth;
+
+// The record of the current level.
+inline RunningEventRecord& RunningEvent() { return g_RunningEvents[g_EventNestingDepth]; }
+
+// The index of the running action.
 extern int32_t Current_Action_Index;
 // Index of the running room.
 extern int32_t Current_Room;

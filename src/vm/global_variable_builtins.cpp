@@ -635,17 +635,17 @@ bool GV_Current(CInstance*, int, RValue* result) {
 // ---- running event and errors ----
 
 bool GV_EventType(CInstance*, int, RValue* result) {
-    SetNumber(result, Current_Event_Type);
+    SetNumber(result, RunningEvent().type);
     return true;
 }
 
 bool GV_EventNumber(CInstance*, int, RValue* result) {
-    SetNumber(result, Current_Event_Number);
+    SetNumber(result, RunningEvent().number);
     return true;
 }
 
 bool GV_EventObject(CInstance*, int, RValue* result) {
-    SetRef(result, REFID_OBJECT, Current_Object);
+    SetRef(result, REFID_OBJECT, RunningEvent().object);
     return true;
 }
 

@@ -94,9 +94,9 @@ TEST_F(EventsTest, InheritedEventsAndEventInheritedRunThroughTheVM) {
         {3, EVENT_CREATE, 0, 0},  // no such event: nothing runs, still true
         {4, EVENT_STEP, 0, 0},
     };
-    Current_Object = 77;
-    Current_Event_Type = EVENT_STEP;
-    Current_Event_Number = 2;
+    RunningEvent().object = 77;
+    RunningEvent().type = EVENT_STEP;
+    RunningEvent().number = 2;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "object " << c.object << " event " << c.type << "/" << c.subtype);
         CInstance* self = Make(c.object);
@@ -105,9 +105,9 @@ TEST_F(EventsTest, InheritedEventsAndEventInheritedRunThroughTheVM) {
         EXPECT_EQ(trace, c.trace);
         EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
         // The running event is the outer one again.
-        EXPECT_EQ(Current_Object, 77);
-        EXPECT_EQ(Current_Event_Type, EVENT_STEP);
-        EXPECT_EQ(Current_Event_Number, 2);
+        EXPECT_EQ(RunningEvent().object, 77);
+        EXPECT_EQ(RunningEvent().type, EVENT_STEP);
+        EXPECT_EQ(RunningEvent().number, 2);
         EXPECT_EQ(g_EventNestingDepth, 0);
     }
 }
@@ -304,7 +304,7 @@ uint8_t s_relative = 9;
 void Recurse(CInstance* self, CInstance* other) {
     ++s_runs;
     s_deepest = std::max(s_deepest, g_EventNestingDepth);
-    s_relative = Argument_Relative;
+    s_relative = RunningEvent().relative;
     Perform_Event(self, other, EVENT_OTHER, 20);
     ++s_after;
 }
@@ -315,14 +315,16 @@ TEST_F(EventsTest, TheNestingLimitSkipsOnlyTheInnermostEvent) {
     Event_SetHandler(4, EVENT_OTHER, 20, Recurse);
     CInstance* self = Make(4);
     s_runs = s_after = s_deepest = 0;
-    Argument_Relative = 1;
+    RunningEvent().relative = 1;
     EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 20));
     EXPECT_EQ(s_runs, EVENT_MAX_NESTING);
     EXPECT_EQ(s_after, EVENT_MAX_NESTING);
     EXPECT_EQ(s_deepest, EVENT_MAX_NESTING);
     EXPECT_EQ(s_relative, 0);        // cleared while the event runs
-    EXPECT_EQ(Argument_Relative, 1); // and put back
+    EXPECT_EQ(RunningEvent().relative, 1); // and put back
     EXPECT_THAT(LastErrorReport(), testing::HasSubstr("PerformEvent recursion depth failure"));
+    // Reported under the event that tried to nest too deep.
+    EXPECT_THAT(LastErrorReport(), testing::HasSubstr("of Other Event: User Defined 10 for object Bare"));
     EXPECT_EQ(g_EventNestingDepth, 0);
     Event_ClearHandlers();
     EXPECT_FALSE(g_ObjectHash.Find(4)->HasEventRecursive(EVENT_OTHER, 20));
@@ -331,12 +333,12 @@ TEST_F(EventsTest, TheNestingLimitSkipsOnlyTheInnermostEvent) {
 TEST_F(EventsTest, AScriptExceptionInEventCodeIsReportedByTheDispatch) {
     StartFamilyGame();
     CInstance* self = Make(7);
-    Current_Object = 42;
-    Current_Event_Type = EVENT_DRAW;
+    RunningEvent().object = 42;
+    RunningEvent().type = EVENT_DRAW;
     EXPECT_EQ(DispatchEndingTheGame(self, EVENT_OTHER, 12), 1);
     EXPECT_TRUE(ConsoleCapture::Has("#####"));
-    EXPECT_EQ(Current_Object, 42);
-    EXPECT_EQ(Current_Event_Type, EVENT_DRAW);
+    EXPECT_EQ(RunningEvent().object, 42);
+    EXPECT_EQ(RunningEvent().type, EVENT_DRAW);
     EXPECT_EQ(g_EventNestingDepth, 0);
 }
 
@@ -360,7 +362,7 @@ struct SeenEvent {
 };
 std::vector<SeenEvent> s_seen;
 void RecordRunning() {
-    s_seen.push_back({Current_Object, Current_Event_Type, Current_Event_Number, g_EventNestingDepth, Argument_Relative});
+    s_seen.push_back({RunningEvent().object, RunningEvent().type, RunningEvent().number, g_EventNestingDepth, RunningEvent().relative});
 }
 // Asks for a room change: the raises after it are held back.
 void RecordAndChangeRoom(CInstance*, CInstance*) {
@@ -370,9 +372,9 @@ void RecordAndChangeRoom(CInstance*, CInstance*) {
 // Leaves the running event changed, and replaces the object's step event.
 void RecordAndScribble(CInstance*, CInstance*) {
     RecordRunning();
-    Current_Object = -5;
-    Current_Event_Number = -5;
-    Argument_Relative = 3;
+    RunningEvent().object = -5;
+    RunningEvent().number = -5;
+    RunningEvent().relative = 3;
     Event_SetHandler(4, EVENT_STEP, 0, RecordAndChangeRoom);
 }
 void ThrowOut(CInstance*, CInstance*) { throw std::runtime_error("out of the event"); }
@@ -384,10 +386,10 @@ TEST_F(EventsTest, EachRaiseOfAPassIsASingleDispatch) {
     CInstance* second = Make(4);
     CInstance* third = Make(4);
     const SeenEvent outer{77, EVENT_DRAW, 2, 0, 1};
-    Current_Object = outer.object;
-    Current_Event_Type = outer.type;
-    Current_Event_Number = outer.number;
-    Argument_Relative = outer.relative;
+    RunningEvent().object = outer.object;
+    RunningEvent().type = outer.type;
+    RunningEvent().number = outer.number;
+    RunningEvent().relative = outer.relative;
     s_seen.clear();
     {
         const EventPass pass(EVENT_STEP, 0);
@@ -409,6 +411,68 @@ TEST_F(EventsTest, EachRaiseOfAPassIsASingleDispatch) {
     EXPECT_THROW(pass.Raise(first, first), std::runtime_error);
     RecordRunning();
     EXPECT_EQ(s_seen.back(), outer);
+    Event_ClearHandlers();
+}
+
+// Nested dispatches: user event 1 of Bare raises user event 2 on E, then user
+// event 3 on Bare, whose code leaves by an exception; it records what it sees
+// of the running event around each.
+void InnerRecord(CInstance*, CInstance*) {
+    RecordRunning();
+    RunningEvent().object = -7;  // scribbles on its own level only
+    RunningEvent().relative = 4;
+}
+void InnerThrow(CInstance*, CInstance*) {
+    RecordRunning();
+    throw std::runtime_error("out of the nested event");
+}
+CInstance* s_other = nullptr;
+void OuterNests(CInstance* self, CInstance*) {
+    RecordRunning();
+    Perform_Event(s_other, s_other, EVENT_OTHER, 12);
+    RecordRunning();
+    try {
+        Perform_Event(self, self, EVENT_OTHER, 13);
+    } catch (const std::runtime_error&) {
+        RecordRunning();
+    }
+}
+
+TEST_F(EventsTest, EachNestedEventSeesItsOwnEventAndTheOuterOneStandsAgain) {
+    StartFamilyGame();
+    Event_SetHandler(4, EVENT_OTHER, 11, OuterNests);
+    Event_SetHandler(5, EVENT_OTHER, 12, InnerRecord);
+    Event_SetHandler(4, EVENT_OTHER, 13, InnerThrow);
+    CInstance* self = Make(4);
+    s_other = Make(5);
+    const SeenEvent top{77, EVENT_DRAW, 2, 0, 1};
+    RunningEvent() = RunningEventRecord{top.object, top.type, top.number, top.relative};
+    s_seen.clear();
+    EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 11));
+    const SeenEvent outer{4, EVENT_OTHER, 11, 1, 0};
+    EXPECT_THAT(s_seen, testing::ElementsAre(outer, SeenEvent{5, EVENT_OTHER, 12, 2, 0}, outer,
+                                             SeenEvent{4, EVENT_OTHER, 13, 2, 0}, outer));
+    RecordRunning();
+    EXPECT_EQ(s_seen.back(), top);
+
+    // A script error in a nested event's code is reported under the nested
+    // event (here the report ends the game), and the outer event stands again
+    // while the report travels out.
+    s_seen.clear();
+    s_other = Make(7);
+    Event_SetHandler(4, EVENT_OTHER, 12, [](CInstance* self, CInstance*) {
+        RecordRunning();
+        try {
+            Perform_Event(s_other, self, EVENT_OTHER, 12);  // Broken's user event 2 divides by zero
+        } catch (const ProcessExit&) {
+            RecordRunning();
+        }
+    });
+    EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 12));
+    EXPECT_THAT(ConsoleCapture::All(), testing::HasSubstr("for object Broken"));
+    const SeenEvent bare{4, EVENT_OTHER, 12, 1, 0};
+    EXPECT_THAT(s_seen, testing::ElementsAre(bare, bare));
+    EXPECT_EQ(g_EventNestingDepth, 0);
     Event_ClearHandlers();
 }
 

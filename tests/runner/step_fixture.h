@@ -96,8 +96,8 @@ protected:
 
     static void Handler(CInstance* self, CInstance*) {
         Trace().push_back("f" + std::to_string(Frame()) + " r" + std::to_string(Current_Room) + " " +
-                          std::to_string(self->m_ID) + " " + EventName(Current_Event_Type, Current_Event_Number));
-        auto it = Actions().find({self->i_objectindex, Current_Event_Type, Current_Event_Number});
+                          std::to_string(self->m_ID) + " " + EventName(RunningEvent().type, RunningEvent().number));
+        auto it = Actions().find({self->i_objectindex, RunningEvent().type, RunningEvent().number});
         if (it != Actions().end() && it->second) it->second(self);
     }
 

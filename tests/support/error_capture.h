@@ -25,7 +25,7 @@ inline std::string LastErrorMessage() {
     std::string report = LastErrorReport();
     char header[1024];
     snprintf(header, sizeof header, "ERROR in action number %d\nof %s for object %s:\n", Current_Action_Index + 1,
-             Get_Event_Name(Current_Event_Type, Current_Event_Number), Object_Name(Current_Object));
+             Get_Event_Name(RunningEvent().type, RunningEvent().number), Object_Name(RunningEvent().object));
     const std::string prefix = header;
     if (report.compare(0, prefix.size(), prefix) == 0) return report.substr(prefix.size());
     return report;

@@ -59,9 +59,9 @@ protected:
         option_displayerrors = false;
         g_fNoErrorWindow = false;
         New_Room = ROOM_NONE;
-        Current_Event_Type = EVENT_CREATE;
-        Current_Event_Number = 0;
-        Current_Object = 0;
+        RunningEvent().type = EVENT_CREATE;
+        RunningEvent().number = 0;
+        RunningEvent().object = 0;
         Current_Action_Index = 0;
         g_pCurrentExec = nullptr;
         g_pfnDescribeExec = nullptr;
@@ -91,7 +91,7 @@ protected:
         aborterror = false;
         Display_Error_Occurred = false;
         New_Room = ROOM_NONE;
-        Current_Event_Type = EVENT_CREATE;
+        RunningEvent().type = EVENT_CREATE;
     }
 
     // Game code counts as loaded: errors travel as engine exceptions.
@@ -101,9 +101,9 @@ protected:
 
     // A running object step event with debug information, two frames deep.
     void RunStepEventCode(const char* debugName) {
-        Current_Event_Type = EVENT_STEP;
-        Current_Event_Number = 0;
-        Current_Object = 4;
+        RunningEvent().type = EVENT_STEP;
+        RunningEvent().number = 0;
+        RunningEvent().object = 4;
         Current_Action_Index = 6;
         g_fakeContext.codeName = "vql_Object_obj_player_Step_0";
         g_fakeContext.hasDebugInfo = true;
@@ -201,9 +201,9 @@ TEST_F(ErrorTest, HeaderByEventType) {
     g_ShaderErrorName = "shd_glow";
     for (const Case& c : cases) {
         aborterror = false;
-        Current_Event_Type = c.type;
-        Current_Event_Number = c.number;
-        Current_Object = c.object;
+        RunningEvent().type = c.type;
+        RunningEvent().number = c.number;
+        RunningEvent().object = c.object;
         Current_Action_Index = c.action;
         g_ShaderVorP = c.fragment;
         ZZError("msg");

@@ -86,7 +86,7 @@ std::vector<EventRun>& Runs() {
 }
 
 void Record(const char* tag, CInstance* self, CInstance* other) {
-    Runs().push_back(EventRun{tag, self, other, Current_Object, Current_Event_Type, Current_Event_Number});
+    Runs().push_back(EventRun{tag, self, other, RunningEvent().object, RunningEvent().type, RunningEvent().number});
 }
 
 void ParentCode(CInstance* self, CInstance* other) { Record("parent", self, other); }
@@ -113,12 +113,12 @@ protected:
         m_savedCodeLoaded = g_fGameCodeLoaded;
         g_fGameCodeLoaded = false;  // errors are shown, not thrown
 
-        m_savedEvent[0] = Current_Object;
-        m_savedEvent[1] = Current_Event_Type;
-        m_savedEvent[2] = Current_Event_Number;
-        Current_Object = -1;
-        Current_Event_Type = EVENT_CREATE;
-        Current_Event_Number = 0;
+        m_savedEvent[0] = RunningEvent().object;
+        m_savedEvent[1] = RunningEvent().type;
+        m_savedEvent[2] = RunningEvent().number;
+        RunningEvent().object = -1;
+        RunningEvent().type = EVENT_CREATE;
+        RunningEvent().number = 0;
 
         m_savedDoGC = g_fDoGC;
         m_savedForce = g_fForceSingleGC;
@@ -155,9 +155,9 @@ protected:
         delete self;
         delete other;
         g_ObjectHash.Clear();
-        Current_Object = m_savedEvent[0];
-        Current_Event_Type = m_savedEvent[1];
-        Current_Event_Number = m_savedEvent[2];
+        RunningEvent().object = m_savedEvent[0];
+        RunningEvent().type = m_savedEvent[1];
+        RunningEvent().number = m_savedEvent[2];
         g_fDoGC = m_savedDoGC;
         g_fForceSingleGC = m_savedForce;
         g_fDidGC = m_savedDidGC;
@@ -206,9 +206,9 @@ TEST_F(EventGCBuiltinsTest, EventUserRunsOtherEventTenPlusNOfSelfsObject) {
     Call(F_EventUser, {Num(0)});
     ASSERT_EQ(Runs(), (std::vector<EventRun>{{"child", self, other, 1, EVENT_OTHER, 10}}));
     // The running event is restored afterwards.
-    EXPECT_EQ(Current_Object, -1);
-    EXPECT_EQ(Current_Event_Type, EVENT_CREATE);
-    EXPECT_EQ(Current_Event_Number, 0);
+    EXPECT_EQ(RunningEvent().object, -1);
+    EXPECT_EQ(RunningEvent().type, EVENT_CREATE);
+    EXPECT_EQ(RunningEvent().number, 0);
 }
 
 TEST_F(EventGCBuiltinsTest, EventPerformGivesBoolAndFallsBackToTheParentsCode) {
@@ -236,7 +236,7 @@ TEST_F(EventGCBuiltinsTest, EventInheritedRunsTheParentsEventForTheSameSelfAndOt
 }
 
 TEST_F(EventGCBuiltinsTest, EventInheritedOutsideAnExistingObjectIsAnError) {
-    Current_Object = 7;  // names no object
+    RunningEvent().object = 7;  // names no object
     Call(F_EventInherited, {});
     EXPECT_TRUE(Display_Error_Occurred);
     EXPECT_THAT(LastErrorReport(), HasSubstr("Attempt to dispatch event on non-instance object"));
