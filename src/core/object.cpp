@@ -545,8 +545,6 @@ void CScriptRef::ThreadFree(bool flag, GCContext* context) {
     delete this;
 }
 
-bool JS_IsCallable_Object(const ZZObjectBase* obj) { return obj != nullptr && obj->m_kind == OBJECT_KIND_SCRIPTREF; }
-
 namespace {
 int32_t NoInstanceId(const ZZObjectBase*) { return -1; }
 }  // namespace

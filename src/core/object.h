@@ -222,8 +222,9 @@ RValue* GetRValue();
 void FreeRValue(RValue* cell, GCContext* context);
 int64_t GetRValueFreeSize();
 
-// True when the object can be called as a method.
-bool JS_IsCallable_Object(const ZZObjectBase* obj);
+// True when the object can be called as a method (asked on every call of a
+// function value, so it is inline).
+inline bool JS_IsCallable_Object(const ZZObjectBase* obj) { return obj != nullptr && obj->m_kind == OBJECT_KIND_SCRIPTREF; }
 
 // The id of an instance object (kind OBJECT_KIND_INSTANCE). The instance
 // subsystem installs it; no instance exists before it does.

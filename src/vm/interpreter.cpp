@@ -310,13 +310,13 @@ inline void ClearBytes(uint8_t* p) {
     ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
-// One 16-byte stack entry, copied as it lies.
+// One 16-byte stack entry, copied as it lies, in two 8-byte halves: a caller
+// usually has just written the value field by field, and a 16-byte load of
+// those stores waits until they reach the cache instead of taking them as they go.
 inline void CopyEntry(uint8_t* to, const void* from) {
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(static_cast<const __m128i*>(from)));
-#else
-    std::memcpy(to, from, 16);
-#endif
+    const auto* src = static_cast<const uint8_t*>(from);
+    VMWrite<uint64_t>(to, VMRead<uint64_t>(src));
+    VMWrite<uint64_t>(to + 8, VMRead<uint64_t>(src + 8));
 }
 
 uint8_t* PushRealZero(uint8_t* sp) {
@@ -1985,9 +1985,10 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
     uint8_t* block;
     int32_t stackSize = kStackBytes;
-    uint8_t* const borrowedEnd = BorrowableTop(g_pCurrentExec, argumentBytes);
+    VMExec* const outer = g_pCurrentExec;
+    uint8_t* const borrowedEnd = BorrowableTop(outer, argumentBytes);
     if (borrowedEnd != nullptr) {
-        block = g_pCurrentExec->pStackBase;
+        block = outer->pStackBase;
         stackSize = static_cast<int32_t>(borrowedEnd - block);
     } else {
         block = VMStackPoolTake();
@@ -2059,8 +2060,8 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     ex.codeSize = buffer->m_size;
     ex.pHandlers = buffer->m_pConvertedBuffer;
     ex.pInstructionMap = buffer->m_pJumpBuffer;
-    if (g_pCurrentExec != nullptr) g_pCurrentExec->pNewer = &ex;
-    ex.pOuter = g_pCurrentExec;
+    if (outer != nullptr) outer->pNewer = &ex;
+    ex.pOuter = outer;
     g_pCurrentExec = &ex;
     ExecScope scope(ex, savedArgument, savedArgCount);
 

@@ -113,7 +113,10 @@ int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* resul
     if (ref->m_callScript != nullptr) {
         CCode* code = ref->m_callScript->m_code;
         if (code != nullptr) {
-            const int length = VMDeclaredLength(ref);
+            // A built-in calling back per element asks the same function each
+            // time: where it keeps "length" is kept, and checked on every use.
+            thread_local uint32_t lengthSite = 0;
+            const int length = VMDeclaredLength(ref, &lengthSite);
             PaddedArguments padded(argc, args, length);
             RunScript(code, self, other, result, ref, padded.Count(), padded.Args(), (code->m_flags & 0x3) == 0);
         }

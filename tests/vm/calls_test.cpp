@@ -157,6 +157,47 @@ TEST_F(Calls, NativeCodeRunsScriptFunctionsWithPaddedArguments) {
     EXPECT_EQ(KindOf(g_records[0].args[2]), VALUE_UNDEFINED);
 }
 
+// Function objects called one after the other from native code, each holding
+// "length" at another place of its variables (or not at all): every call pads to
+// its own function's declared count, never to the one before.
+TEST_F(Calls, NativeCallsPadEachFunctionToItsOwnLength) {
+    const int32_t id = AddScript("count", "call.i rec #0\nret.v");
+    struct Case {
+        int fillers;  // variables added before "length"
+        double length;  // < 0: no "length"
+        int expected;  // the frame's argument count for one argument given
+    };
+    const Case cases[] = {{0, 3, 3}, {5, 2, 2}, {0, 4, 4}, {11, -1, 1}, {2, 6, 6}, {5, 2, 2}};
+    std::vector<RValue> methods;
+    for (const Case& c : cases) {
+        Method_ResetCache();  // a function object of its own
+        RValue methodArgs[2] = {Undef(), Num(id)};
+        RValue method = Undef();
+        F_Method(method, nullptr, nullptr, 2, methodArgs);
+        for (int k = 0; k < c.fillers; ++k) {
+            RValue filler = Num(k);
+            method.pObj->Add(("pad" + std::to_string(k)).c_str(), filler, 0u);
+        }
+        if (c.length >= 0) {
+            RValue length = Num(c.length);
+            method.pObj->Add("length", length, 0u);
+        }
+        methods.push_back(method);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < methods.size(); ++i) {
+            ClearRecords();
+            RValue one = Num(5);
+            RValue result = Undef();
+            EXPECT_EQ(Call_RValue(NewObject(), &result, &methods[i], 1, &one), 0);
+            FREE_RValue(&result);
+            ASSERT_EQ(g_records.size(), 1u);
+            EXPECT_EQ(g_records[0].frameArgCount, cases[i].expected) << "case " << i << ", round " << round;
+        }
+    }
+    for (RValue& m : methods) FREE_RValue(&m);
+}
+
 TEST_F(Calls, ScriptAccessorsGetAndSet) {
     const int32_t getter = AddScript("getter", "push.d 11\nconv.d.v\nret.v");
     const int32_t setter = AddScript("setter", "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i rec #1\nret.v");
