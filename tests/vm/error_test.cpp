@@ -88,6 +88,7 @@ protected:
         g_pCurrentExec = nullptr;
         g_fGameCodeLoaded = m_savedCodeLoaded;
         g_fSuppressErrors = false;  // several tests turn it on; the next suite must not inherit it
+        g_ForceErrorOnWarning = false;  // likewise: a later suite's warnings must stay warnings
         aborterror = false;
         Display_Error_Occurred = false;
         New_Room = ROOM_NONE;
