@@ -589,6 +589,7 @@ RValue g_unresolvedLocal = [] {
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
+    int32_t rowIndex;  // the second index of a two-index access (VM_FAST_OPS_ROW)
 
     // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
     // as the local pushes and pops found them. A number not looked up yet names
@@ -1200,6 +1201,68 @@ op_End:
 #define OP_ElemCell(K) TRY_K(vmfast::ElementCell(sp), K)
 #define OP_ElemWrite(K) TRY_K(vmfast::ElementWrite(sp), K)
 
+    // A two-index access run from its first step's entry (VM_FAST_OPS_ROW): the
+    // second index read from its local (converted as PushLocI converts it) or
+    // its constant, checked as ChkIndex checks it, and both steps at once; the
+    // entries covered are `span`. Anything else runs the first step's own kind.
+#define ROW_INDEX_L(fail)                                                        \
+    if (!vmfast::IndexIn(*regs[ip[1].local.reg], rowIndex)) goto fail;
+#define ROW_INDEX_I(fail) rowIndex = ip[1].i;
+#define OP_ROW(step, form, span, fail, K)                                        \
+    ROW_INDEX_##form(fail)                                                       \
+    if (static_cast<uint32_t>(rowIndex) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto fail;                                                               \
+    top = vmfast::Row##step(sp, rowIndex);                                       \
+    if (top == nullptr) [[unlikely]]                                             \
+        goto fail;                                                               \
+    sp = top;                                                                    \
+    ip += (span) - 1;                                                            \
+    K
+    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
+    // read from its local where it lives (no counted copy; the barrier its copy
+    // would take), the first index from the entry after the push (a local or a
+    // constant: the push's `skip` is 4 or 3 entries to the first step), the
+    // second as the first step's kind reads it, and both steps at once.
+    // Anything else runs the push's own kind.
+#define ROW_LOC_INDEX(entry, fromLocal, into)                                    \
+    if (!(fromLocal)) {                                                          \
+        into = (entry).i;                                                        \
+    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
+        goto op_PushLocV;                                                        \
+    }                                                                            \
+    if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto op_PushLocV;
+#define LOC_ROW_Read                                                             \
+    if (!vmfast::RowCellRead(cell->pRefArray, rowFirst, rowIndex, sp - 16)) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    sp -= 16;
+#define LOC_ROW_Write                                                            \
+    if (!vmfast::RowCellWrite(cell->pRefArray, rowFirst, rowIndex, sp)) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    sp += 16;
+#define OP_LOC_ROW(step, K)                                                      \
+    NEED_ROOM();                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    if (KindOf(*cell) != VALUE_ARRAY || cell->pRefArray == nullptr) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    {                                                                            \
+        const VMFastOp* const first = ip + ip->local.skip;                       \
+        const bool secondLocal = first->code == kLabels[VMF_Row##step##L];       \
+        int32_t rowFirst;                                                        \
+        ROW_LOC_INDEX(ip[1], ip->local.skip == 4, rowFirst)                      \
+        ROW_LOC_INDEX(first[1], secondLocal, rowIndex)                           \
+        LOC_ROW_##step                                                           \
+        vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
+        ip = first + (secondLocal ? 4 : 3);                                      \
+    }                                                                            \
+    K
+#define OP_LocRowRead(K) OP_LOC_ROW(Read, K)
+#define OP_LocRowWrite(K) OP_LOC_ROW(Write, K)
+#define OP_RowReadL(K) OP_ROW(Read, L, 5, op_ElemRead, K)
+#define OP_RowReadI(K) OP_ROW(Read, I, 4, op_ElemRead, K)
+#define OP_RowWriteL(K) OP_ROW(Write, L, 5, op_ElemCell, K)
+#define OP_RowWriteI(K) OP_ROW(Write, I, 4, op_ElemCell, K)
+
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
@@ -1360,6 +1423,13 @@ op_End:
 #undef HELD_Glb
 #undef HELD_Arg
 #undef HELD_Loc
+#undef OP_ROW
+#undef OP_LOC_ROW
+#undef LOC_ROW_Write
+#undef LOC_ROW_Read
+#undef ROW_LOC_INDEX
+#undef ROW_INDEX_I
+#undef ROW_INDEX_L
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local
@@ -1375,6 +1445,7 @@ op_End:
 #define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1
 #define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1
 #define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1
+#define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0
 #define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1
     // `len(tail)`: the entries covered, with `tail` entries after the rule's own
@@ -1477,16 +1548,17 @@ op_End:
     ip += u.len - 1;                                                                               \
     ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-    // A member update: the holder (self, or the object a local holds), the
-    // member's cell through the cache of the write's entry (self's read entry
-    // holds the operation) or of the read's, the rule met in the cell as
+    // A member update: the holder (self, the object a local holds, or the
+    // globals), the member's cell through the cache of the write's entry (self's
+    // and a global's read entry holds the operation) or of the read's, the rule met in the cell as
     // TAC_Loc meets it in a local's. The holder's two pushes take the
     // barrier their copies would take. A holder, a cell or an operand the rule
-    // does not serve goes to tac_cold, which runs the read's own kind (self's:
-    // its handler).
+    // does not serve goes to tac_cold, which runs the read's own kind (self's
+    // and a global's: its handler).
 #define TAC_SHAPE_Self Self
 #define TAC_SHAPE_Loc Loc
 #define TAC_SHAPE_Arg Arg
+#define TAC_SHAPE_Glb Glb
 #define MEM_HOLDER_Self                                                                            \
     holder = ex.pSelf;                                                                             \
     if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
@@ -1496,14 +1568,27 @@ op_End:
     if (holder == nullptr) [[unlikely]]                                                            \
         goto tac_cold;
 #define MEM_HOLDER_Arg ARG_HOLDER(tac_cold)
+#define MEM_HOLDER_Glb                                                                             \
+    holder = g_pGlobal;                                                                            \
+    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                                    \
+        goto tac_cold;
 #define MEM_SITE_Self 3
 #define MEM_SITE_Loc 1
 #define MEM_SITE_Arg 1
-#define MEM_BARRIER_Self
-#define MEM_BARRIER_Loc                                                                            \
+#define MEM_SITE_Glb 3
+    // A global's cell keeps its flags through the write, as PopGlbV keeps them.
+#define MEM_BEFORE_Self
+#define MEM_BEFORE_Loc
+#define MEM_BEFORE_Arg
+#define MEM_BEFORE_Glb const uint32_t keptFlags = cell->flags;
+#define MEM_AFTER_Self
+#define MEM_AFTER_Loc                                                                              \
     vmfast::ObjectCopyBarrier(holder);                                                             \
     vmfast::ObjectCopyBarrier(holder);
-#define MEM_BARRIER_Arg MEM_BARRIER_Loc
+#define MEM_AFTER_Arg MEM_AFTER_Loc
+#define MEM_AFTER_Glb                                                                              \
+    cell->flags = keptFlags;                                                                       \
+    g_fIndexOutOfRange = false;
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     MEM_HOLDER_##form                                                                              \
@@ -1512,6 +1597,7 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
+    MEM_BEFORE_##form                                                                              \
     double right;                                                                                  \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
         vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
@@ -1521,7 +1607,7 @@ op_End:
         [[unlikely]] {                                                                             \
         goto tac_cold;                                                                             \
     }                                                                                              \
-    MEM_BARRIER_##form                                                                             \
+    MEM_AFTER_##form                                                                               \
     ip += t.len;                                                                                   \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
@@ -1535,16 +1621,24 @@ op_End:
 #undef TAC_Br
 #undef TAC_Loop
 #undef TAC_Mem
-#undef MEM_BARRIER_Arg
-#undef MEM_BARRIER_Loc
-#undef MEM_BARRIER_Self
+#undef MEM_AFTER_Glb
+#undef MEM_AFTER_Arg
+#undef MEM_AFTER_Loc
+#undef MEM_AFTER_Self
+#undef MEM_BEFORE_Glb
+#undef MEM_BEFORE_Arg
+#undef MEM_BEFORE_Loc
+#undef MEM_BEFORE_Self
+#undef MEM_SITE_Glb
 #undef MEM_SITE_Arg
 #undef MEM_SITE_Loc
 #undef MEM_SITE_Self
+#undef MEM_HOLDER_Glb
 #undef MEM_HOLDER_Arg
 #undef ARG_HOLDER
 #undef MEM_HOLDER_Loc
 #undef MEM_HOLDER_Self
+#undef TAC_SHAPE_Glb
 #undef TAC_SHAPE_Arg
 #undef TAC_SHAPE_Loc
 #undef TAC_SHAPE_Self
@@ -1552,6 +1646,7 @@ op_End:
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any
+#undef TAC_SHAPE_SS
 #undef TAC_SHAPE_TD
 #undef TAC_SHAPE_Step
 #undef TAC_SHAPE_TI

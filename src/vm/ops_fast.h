@@ -733,9 +733,10 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 }
 
 // Writes a copy of an array value at `at`, its reference counted as a copy
-// into a variable counts it (kept out of the loop: arrays are the rarer case).
-// The value goes out whole before the count: a copy patched in memory and then
-// stored would wait for its own narrower write.
+// into a variable counts it (kept out of the loop: arrays are the rarer case),
+// with the barrier an object's copy takes (only while an object is being worked
+// on). The value goes out whole before the count: a copy patched in memory and
+// then stored would wait for its own narrower write.
 [[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
     VMStoreValue(at, v);
     RefDynamicArrayOfRValue* const arr = v.pRefArray;
@@ -744,7 +745,7 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
         ++arr->m_refCount;
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     }
-    DeterminePotentialRoot(GetContextStackTop(), static_cast<ZZObjectBase*>(arr->m_pHolder));
+    ObjectCopyBarrier(static_cast<ZZObjectBase*>(arr->m_pHolder));
 }
 
 // ---- array elements ----
@@ -832,6 +833,95 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     return sp + 36;
 }
 
+// ---- two-index accesses through the row ----
+// The first element step of a two-index access met at once by the second index
+// (`j`, a local or a constant), its check and the second step: the cell is
+// reached through the row where it lives, with no counted copy of the row made
+// and dropped. The paths check everything before they change anything, and
+// leave what the single paths leave (owners taken, the outer array's count
+// moved for its copy on the stack, no container kept); null for anything the
+// single paths would not serve at once, which then run one by one.
+
+// A local's number as an index, converted as its push and conversion convert
+// it (a real, a bool or an int32); false for anything else.
+VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
+    const uint32_t kind = v.kind & KIND_MASK;
+    if (kind == VALUE_REAL || kind == VALUE_BOOL)
+        index = TruncToInt32Saturated(v.val);
+    else if (kind == VALUE_INT32)
+        index = v.v32;
+    else
+        return false;
+    return true;
+}
+
+// The number at [index][j] of `arr` written at `to`; false, with nothing
+// changed, for anything else.
+VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
+    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+        return false;
+    const RValue& inner = arr->m_Array[index];
+    RefDynamicArrayOfRValue* const row = inner.kind == VALUE_ARRAY ? inner.pRefArray : nullptr;
+    if (row == nullptr || row->m_Array == nullptr || j < 0 || j >= row->m_length ||
+        !NumberKind(row->m_Array[j].kind)) [[unlikely]]
+        return false;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
+    // The barrier the row's copy would take.
+    ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    VMStoreValue(to, row->m_Array[j]);
+    return true;
+}
+
+// [index][array] -> [element]: the number at [index][j].
+VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    if (arr == nullptr || !RowCellRead(arr, VMRead<int32_t>(sp), j, sp + 4)) [[unlikely]]
+        return nullptr;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    return sp + 4;
+}
+
+// The number variable at `value` written at [index][j] of `arr`, into a row
+// that exists, where no copy of the row is to be made, over an element holding
+// a plain value; an index past the row's end grows the row first. A row that is
+// the array itself is the single paths' (the first step takes the owner the
+// second one tests). False, with nothing changed, for anything else.
+VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
+    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length || !NumberKind(VMRead<uint32_t>(value + 12)))
+        [[unlikely]]
+        return false;
+    const RValue& inner = arr->m_Array[index];
+    RefDynamicArrayOfRValue* const row = KindOf(inner) == VALUE_ARRAY ? inner.pRefArray : nullptr;
+    if (row == nullptr || row == arr || j < 0 || (row->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+        (g_fCopyOnWriteEnabled == 1 && row->m_Owner != g_CurrentArrayOwner && row->m_refCount != 1)) [[unlikely]]
+        return false;
+    if (j >= row->m_length && !Array_GrowPastLength(row, j)) [[unlikely]]
+        return false;
+    if (row->m_Array == nullptr || !PlainKind(row->m_Array[j].kind) || KindOf(row->m_Array[j]) == VALUE_UNSET)
+        [[unlikely]]
+        return false;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
+    row->m_Array[j] = VMLoadValue(value);
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    return true;
+}
+
+// [index][array][value] -> nothing: the write at [index][j].
+VM_FAST_INLINE uint8_t* RowWrite(uint8_t* sp, int32_t j) {
+    bool pointer;
+    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
+    if (arr == nullptr || !RowCellWrite(arr, VMRead<int32_t>(sp), j, sp + 20)) [[unlikely]]
+        return nullptr;
+    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
+    return sp + 36;
+}
+
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
@@ -869,13 +959,21 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
     X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV) \
-    VM_FAST_OPS_HELD(X)
+    VM_FAST_OPS_HELD(X) VM_FAST_OPS_ROW(X)
 // A member read or write whose holder the instruction before it pushes (a
 // local, an argument, a global or a member of self): both run as one kind from
 // the holder push's entry, the holder taken from where it lives without a copy
 // on the stack; the member instruction keeps its own kind for a jump to it.
 #define VM_FAST_OPS_HELD(X)                                                                         \
     X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
+// A two-index access whose second index is a local pushed and converted at once
+// (L) or a constant (I), its check and its second step (a read, or a write
+// through the element cell): all run as one kind from the first step's entry
+// (vmfast::RowRead, RowWrite). With the array pushed from a local and the first
+// index from a local or a constant just before, the whole access runs from the
+// array push's entry (LocRowRead, LocRowWrite), the array read where it lives.
+// The entries inside keep their kinds for a jump to them.
+#define VM_FAST_OPS_ROW(X) X(RowReadL) X(RowReadI) X(RowWriteL) X(RowWriteI) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
 //
@@ -900,16 +998,16 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // operation. The entry of the step's rule holds the step and a constant bound
 // as reals (loopStep, loopBound), and the back edge's flags the branch's sense. A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
-// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument) finds the member's cell once and writes
-// the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
+// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
+// finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
 // operand forms.
 #define VM_TAC_OPS(T)                                                                               \
-    T(Add_Loc, AddRule, Loc, ARITH) T(Add_Push, AddRule, Push, ARITH)                               \
-    T(Sub_Loc, SubRule, Loc, ARITH) T(Sub_Push, SubRule, Push, ARITH)                               \
-    T(Mul_Loc, MulRule, Loc, ARITH) T(Mul_Push, MulRule, Push, ARITH)                               \
-    T(Div_Loc, DivRule, Loc, ARITH) T(Div_Push, DivRule, Push, ARITH)                               \
-    T(Mod_Loc, ModRule, Loc, ARITH) T(Mod_Push, ModRule, Push, ARITH)                               \
-    T(Rem_Loc, RemRule, Loc, ARITH) T(Rem_Push, RemRule, Push, ARITH)                               \
+    T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
+    T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
+    T(Mul_Loc, MulRule, Loc, LOC) T(Mul_Push, MulRule, Push, ARITH)                                 \
+    T(Div_Loc, DivRule, Loc, LOC) T(Div_Push, DivRule, Push, ARITH)                                 \
+    T(Mod_Loc, ModRule, Loc, LOC) T(Mod_Push, ModRule, Push, ARITH)                                 \
+    T(Rem_Loc, RemRule, Loc, LOC) T(Rem_Push, RemRule, Push, ARITH)                                 \
     T(Lt, LtRule, Br, CMP) T(Le, LeRule, Br, CMP) T(Eq, EqRule, Br, CMP)                            \
     T(Ne, NeRule, Br, CMP) T(Ge, GeRule, Br, CMP) T(Gt, GtRule, Br, CMP)                            \
     T(Loop_Lt, LtRule, Loop, LOOP) T(Loop_Le, LeRule, Loop, LOOP) T(Loop_Eq, EqRule, Loop, LOOP)    \
@@ -921,17 +1019,20 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // or an int32 constant (LI) pushed after it, the same three with a variable on
 // the stack in place of the first local (SL, SD, SI); for comparisons also an
 // int32 or a double already on the stack met by a constant of its type (TI,
-// TD), whose kinds are known at translation; and any other sources (Any), which
-// the operation reads from its fields.
+// TD), whose kinds are known at translation; for a result written into a local
+// also two variables both on the stack (SS: two operands each computed before);
+// and any other sources (Any), which the operation reads from its fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
+#define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self (the member read is the first entry, its
 // write the fourth), or a local or an argument pushed before the read and again
-// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries).
-#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__)
+// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries);
+// or the globals (a global read and written back: four entries, as for self).
+#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
     TAC_SHAPE_LL,
@@ -947,6 +1048,8 @@ enum : uint8_t {
     TAC_SHAPE_Self,  // member updates: the holder is self
     TAC_SHAPE_Loc,   // member updates: the holder is a local
     TAC_SHAPE_Arg,   // member updates: the holder is an argument
+    TAC_SHAPE_Glb,   // member updates: a global
+    TAC_SHAPE_SS,    // arithmetic into a local: two variables on the stack
     TAC_SHAPES
 };
 
@@ -1029,7 +1132,8 @@ struct VMFastOp {
         } cmp;
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot
-            uint16_t skip;    // local and element pops: bytes of instance code above the value
+            uint16_t skip;    // local and element pops: bytes of instance code above the value;
+                              // a whole two-index access from its array push: the entries to its first step
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
         } local;
         double loopStep;      // the rule of a counted loop's step: the step added, as a real

@@ -275,6 +275,8 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             shape = TAC_SHAPE_TI;
         } else if (start == j - 1 && t.a == TAC_STACK_D && t.b == TAC_CONST_D) {
             shape = TAC_SHAPE_TD;
+        } else if (start == j && t.a == TAC_STACK_V && t.b == TAC_STACK_V) {
+            shape = TAC_SHAPE_SS;
         }
         VMFastKind kind = TacKind(row, shape);
         if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_ANY);
@@ -334,6 +336,40 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     for (int32_t k = 0; k + 1 < count; ++k)
         if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_ConvVI])
             out[k].code = where[VMF_PushLocI];
+    // The first step of a two-index access (an element read, or the element cell
+    // of a write) met at once by the second index (a local pushed and converted,
+    // or an int32 constant), its check and the second step (a read, or the write
+    // through the cell): one kind from the first step's entry; the entries inside
+    // keep theirs for a jump to them.
+    for (int32_t k = 0; k < count; ++k) {
+        const bool read = out[k].code == where[VMF_ElemRead];
+        if (!read && out[k].code != where[VMF_ElemCell]) continue;
+        const bool local = k + 1 < count && out[k + 1].code == where[VMF_PushLocI];
+        if (!local && (k + 1 >= count || out[k + 1].code != where[VMF_Push4])) continue;
+        const int32_t check = k + (local ? 3 : 2);
+        if (check + 1 >= count || out[check].code != where[VMF_ChkIndex] ||
+            out[check + 1].code != where[read ? VMF_ElemRead : VMF_ElemWrite])
+            continue;
+        out[k].code = where[read ? (local ? VMF_RowReadL : VMF_RowReadI) : (local ? VMF_RowWriteL : VMF_RowWriteI)];
+    }
+    // The same access with its array pushed from a local and its first index (a
+    // local pushed and converted, or an int32 constant) and that index's check
+    // just before: one kind from the array push's entry, whose `skip` holds the
+    // entries to the first step.
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        if (out[k].code != where[VMF_PushLocV]) continue;
+        const int32_t first = k + (out[k + 1].code == where[VMF_PushLocI] ? 4 : out[k + 1].code == where[VMF_Push4] ? 3 : 0);
+        if (first == k || first >= count || out[first - 1].code != where[VMF_ChkIndex]) continue;
+        const void* const step = out[first].code;
+        if (step == where[VMF_RowReadL] || step == where[VMF_RowReadI]) {
+            out[k].code = where[VMF_LocRowRead];
+        } else if (step == where[VMF_RowWriteL] || step == where[VMF_RowWriteI]) {
+            out[k].code = where[VMF_LocRowWrite];
+        } else {
+            continue;
+        }
+        out[k].local.skip = static_cast<uint16_t>(first - k);
+    }
     // A holder pushed from a local, an argument, a global or a member of self and
     // at once read or written through (a member of it) runs as one kind from the
     // holder push's entry; the member instruction keeps its own for a jump to it.
@@ -362,8 +398,11 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     };
     static constexpr Update kUpdates[] = {{VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
                                           {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg}};
+    // A global read and written back the same way is one operation too, its
+    // read entry giving its cache as self's does.
     for (int32_t k = 0; k < count; ++k) {
-        const bool self = kinds[k] == VMF_PushSelfV && out[k].code == where[VMF_PushSelfV];
+        const bool glb = kinds[k] == VMF_PushGlbV && out[k].code == where[VMF_PushGlbV];
+        const bool self = glb || (kinds[k] == VMF_PushSelfV && out[k].code == where[VMF_PushSelfV]);
         const Update* held = nullptr;
         for (const Update& u : kUpdates)
             if (out[k].code == where[u.read]) held = &u;
@@ -373,7 +412,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         const int32_t rule = read + 2;
         const int32_t write = k + len - 1;
         if (write >= count || out[write].local.slot != out[read].local.slot) continue;
-        if (self ? out[write].code != where[VMF_PopSelfV]
+        if (self ? out[write].code != where[glb ? VMF_PopGlbV : VMF_PopSelfV]
                  : out[write - 1].code != where[held->write] || out[write - 1].local.slot != out[k].local.slot)
             continue;
         Rule r{};
@@ -389,7 +428,9 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         t.first = self ? VMF_Handler : held->read;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem,
-                                    self ? uint8_t{TAC_SHAPE_Self} : held->shape)];
+                                    glb    ? uint8_t{TAC_SHAPE_Glb}
+                                    : self ? uint8_t{TAC_SHAPE_Self}
+                                           : held->shape)];
         k = write;
     }
 }

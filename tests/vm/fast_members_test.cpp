@@ -124,6 +124,26 @@ const Case kCases[] = {
      "pop.v.v global.score\npush.v global.score\npushglb.v global.score\nmul.v.v\nret.v",
      true, 36, false},
     {"unset_global", "pushglb.v global.arr\nret.v", true, kAny, true},
+    // Globals read, met by a local or a constant and written back (one
+    // operation): reals, an int32 that stays one, an int64 left to the
+    // handlers, and an unset global (an error).
+    {"global_updates",
+     "push.d 2\nconv.d.v\npop.v.v global.score\npush.d 0.5\nconv.d.v\npop.v.v local.x\n"
+     "pushglb.v global.score\npushloc.v local.x\nadd.v.v\npop.v.v global.score\n"
+     "pushglb.v global.score\npush.d 4\nsub.d.v\npop.v.v global.score\n"
+     "push.v global.score\npush.i 3\nadd.i.v\npop.v.v global.score\n"
+     "pushglb.v global.score\nret.v",
+     true, 1.5, false},
+    {"global_update_int32",
+     "push.i 5\nconv.i.v\npop.v.v global.hp\npushglb.v global.hp\npush.i 2\nsub.i.v\npop.v.v global.hp\n"
+     "pushglb.v global.hp\nret.v",
+     true, kAny, false},
+    {"global_update_int64",
+     "push.l 3\nconv.l.v\npop.v.v global.member\npushglb.v global.member\npush.d 1\nadd.d.v\n"
+     "pop.v.v global.member\npushglb.v global.member\nret.v",
+     true, kAny, false},
+    {"global_update_unset", "pushglb.v global.arr\npush.d 1\nadd.d.v\npop.v.v global.arr\npush.d 1\nconv.d.v\nret.v",
+     true, kAny, true},
     // Members of self updated in place by constants: x = 3 + 2, y = 4 - 1.
     {"self_updates",
      "push.v self.x\npush.d 2\nadd.d.v\npop.v.v self.x\npush.v self.y\npush.i 1\nsub.i.v\npop.v.v self.y\n"
@@ -202,7 +222,7 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
 }
 
 // The programs above make every kind that runs a member access with the push
-// of its holder, so the comparison above covers them.
+// of its holder, and the updates of a global, so the comparison above covers them.
 TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
     const void* const* where = VMFastOpCode();
     std::set<const void*> made;
@@ -212,7 +232,7 @@ TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
         for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) made.insert(code->m_pVM->m_pFastOps[i].code);
     }
     for (VMFastKind k : {VMF_LocMemV, VMF_LocMemPop, VMF_ArgMemV, VMF_ArgMemPop, VMF_GlbMemV, VMF_GlbMemPop,
-                         VMF_SelfMemV, VMF_SelfMemPop})
+                         VMF_SelfMemV, VMF_SelfMemPop, VMF_Add_Mem_Glb, VMF_Sub_Mem_Glb})
         EXPECT_TRUE(made.count(where[k]) != 0) << "kind " << k;
 }
 

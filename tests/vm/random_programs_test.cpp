@@ -385,6 +385,10 @@ std::vector<std::string> FormPrograms() {
             std::snprintf(line, sizeof line, right, op);
             rules += std::string("pushloc.v local.100000\n") + line + "\npop.v.v local.100002\n";
         }
+    // The same over two operands each computed on the stack.
+    for (const char* op : {"add", "sub", "mul", "div", "mod", "rem"})
+        rules += std::string("pushloc.v local.100000\npush.d 1.5\nadd.d.v\npushloc.v local.100005\npush.i 2\nmul.i.v\n") +
+                 op + ".v.v\npop.v.v local.100002\n";
     programs.push_back(rules + "pushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
@@ -486,6 +490,11 @@ TEST_F(RandomProgramsTest, EveryTranslatedKindIsMadeByTheTestPrograms) {
         for (int k : TranslatedKinds(Generator(seed).Program())) made.insert(k);
     for (const std::string& text : FormPrograms())
         for (int k : TranslatedKinds(text)) made.insert(k);
+    // Updates of a global, whose results the member tests compare (these
+    // programs have no globals).
+    for (int k : TranslatedKinds("pushglb.v global.100000\npush.d 1\nadd.d.v\npop.v.v global.100000\n"
+                                 "pushglb.v global.100000\npush.i 1\nsub.i.v\npop.v.v global.100000\nexit\n"))
+        made.insert(k);
     for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k) EXPECT_TRUE(made.count(k) != 0) << "kind " << k;
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -436,6 +437,12 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
         return std::string("pushloc.v local.100000\npush.i ") + i + "\nbreak.h #-1\nbreak.h #-2\npush.i " + j +
                "\nbreak.h #-1\nbreak.h #-2\nret.v\n";
     };
+    // a[1][J] by `step` (a read, or the element cell of a write with `last` the
+    // write), the second index J pushed by `index` and converted.
+    const auto rowAt = [](const char* step, const char* index, const char* last = "break.h #-2") {
+        return std::string("pushloc.v local.100000\npush.i 1\nbreak.h #-1\n") + step + "\n" + index +
+               "\nconv.v.i\nbreak.h #-1\n" + last + "\n";
+    };
     const Case cases[] = {
         {"element", read("3"), false},
         {"element_made_by_growth", read("1"), false},
@@ -479,6 +486,40 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
                                           "push.i 2\npush.v local.100002[]\nret.v\n", false},
         {"write_2d_row_past_end", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 8\nbreak.h #-1\n"
                                             "break.h #-4\npush.i 0\nbreak.h #-1\nbreak.h #-3\n" + read2d("8", "0"), false},
+        // The second index from a local (the two-index access run from its
+        // first step's entry): a real, truncated, and past the row's end; and
+        // writes through it, in range, growing the row, and of an array and then
+        // a number over it (both left to the handlers).
+        {"read_2d_local_index", write2d + rowAt("break.h #-2", "pushloc.v local.100001") + "ret.v\n", false},
+        {"read_2d_local_index_truncated",
+         write2d + "push.d 2.75\nconv.d.v\npop.v.v local.100002\n" + rowAt("break.h #-2", "pushloc.v local.100002") +
+             "ret.v\n",
+         false},
+        {"read_2d_local_index_past_row_end",
+         write2d + "push.d 5\nconv.d.v\npop.v.v local.100002\n" + rowAt("break.h #-2", "pushloc.v local.100002") +
+             "ret.v\n",
+         false},
+        {"write_2d_local_index",
+         write2d + "push.d 6\nconv.d.v\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") +
+             read2d("1", "2"),
+         false},
+        {"write_2d_local_index_growing_row",
+         write2d + "push.d 9.5\nconv.d.v\npop.v.v local.100002\npush.d 6\nconv.d.v\n" +
+             rowAt("break.h #-4", "pushloc.v local.100002", "break.h #-3") + read2d("1", "9"),
+         false},
+        // The array on the stack, not pushed from a local just before its index.
+        {"read_2d_array_on_stack",
+         write2d + "pushloc.v local.100000\npush.i 0\npopz.i\npush.i 1\nbreak.h #-1\nbreak.h #-2\n"
+                   "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-2\nret.v\n",
+         false},
+        {"write_2d_array_on_stack",
+         write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 0\npopz.i\npush.i 1\nbreak.h #-1\n"
+                   "break.h #-4\npush.i 2\nbreak.h #-1\nbreak.h #-3\n" + read2d("1", "2"),
+         false},
+        {"write_2d_local_index_over_array",
+         write2d + "pushloc.v local.100000\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") +
+             "push.d 6\nconv.d.v\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") + read2d("1", "2"),
+         false},
         // Indices taken from a local and converted at once: a real (written
         // then read back), a real truncated, an int64 and a bool (the
         // conversion's own rules), and an unset local (an error).
@@ -519,6 +560,36 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
 }  // namespace
 
 namespace {
+
+// A two-index access whose second index is a constant or a local runs as one
+// kind from its first step, and from its array push when the array is a local
+// and the first index a local or a constant, so the cases above reach those
+// kinds too; the kinds inside stay for a jump to them.
+TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
+    const std::string text =
+        "push.d 1\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "push.i 2\nbreak.h #-1\nbreak.h #-3\n"
+        "push.d 1\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
+        "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-3\n"
+        "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\npush.i 2\nbreak.h #-1\nbreak.h #-2\npopz.v\n"
+        "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\n"
+        "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-2\nret.v\n";
+    auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
+    code->m_pVM->convertBuffer();
+    const void* const* where = VMFastOpCode();
+    std::vector<const void*> kinds;
+    for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) kinds.push_back(code->m_pVM->m_pFastOps[i].code);
+    auto count = [&](VMFastKind k) { return std::count(kinds.begin(), kinds.end(), where[k]); };
+    EXPECT_EQ(count(VMF_RowWriteI), 1);
+    EXPECT_EQ(count(VMF_RowWriteL), 1);
+    EXPECT_EQ(count(VMF_RowReadI), 1);
+    EXPECT_EQ(count(VMF_RowReadL), 1);
+    EXPECT_EQ(count(VMF_LocRowRead), 2);
+    EXPECT_EQ(count(VMF_LocRowWrite), 2);
+    // The second steps keep their own kinds.
+    EXPECT_EQ(count(VMF_ElemRead), 2);
+    EXPECT_EQ(count(VMF_ElemWrite), 2);
+}
 
 // Array values copied in the loop (an array local pushed, a row read out of
 // its array, an element cell taken) count their references and take their
