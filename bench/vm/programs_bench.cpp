@@ -77,6 +77,18 @@ const char* const kCallArgsLua =
     "for i = 1, 1000000 do s = mix(s, i, 2) end\n"
     "return s\n";
 
+// Called scripts that keep locals of their own: a recursive one (fib whose two
+// halves are held in locals) and a leaf one called in a loop.
+const char* const kFibLocalsLua =
+    "local function fib(n) if n < 2 then return n end local a = fib(n - 1) local b = fib(n - 2) return a + b end\n"
+    "return fib(27)\n";
+
+const char* const kCallLocalsLua =
+    "local function blend(a, b, t) local d = b - a local r = a + d * t return r end\n"
+    "local s = 0\n"
+    "for i = 1, 1000000 do s = blend(s, i, 0.5) end\n"
+    "return s\n";
+
 const char* const kSelfFieldsLua =
     "local p = {x = 0, y = 0}\n"
     "function p.run(self) for i = 1, 1000000 do self.x = self.x + i; self.y = self.y + 1 end return self.x + self.y end\n"
@@ -249,6 +261,34 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
         "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
         "  pushloc.v local.s\n  ret.v\n";
     s.locals["run_call_args"] = 2;
+
+    // fib_locals(n) = n < 2 ? n : (a = fib_locals(n - 1), b = fib_locals(n - 2), a + b)
+    s.text["fib_locals"] =
+        "  push.v arg.argument0\n  push.d 2\n  cmp.d.v lt\n  bf more\n  push.v arg.argument0\n  ret.v\n"
+        "more:\n"
+        "  push.v arg.argument0\n  push.d 1\n  sub.d.v\n  call.i vql_Script_fib_locals #1\n  pop.v.v local.a\n"
+        "  push.v arg.argument0\n  push.d 2\n  sub.d.v\n  call.i vql_Script_fib_locals #1\n  pop.v.v local.b\n"
+        "  pushloc.v local.a\n  pushloc.v local.b\n  add.v.v\n  ret.v\n";
+    s.arguments["fib_locals"] = 1;
+    s.locals["fib_locals"] = 2;
+    s.text["run_fib_locals"] = "  push.d 27\n  conv.d.v\n  call.i vql_Script_fib_locals #1\n  ret.v\n";
+
+    // blend(a, b, t): d = b - a; r = a + d * t; return r. s = 0; for i = 1..1e6: s = blend(s, i, 0.5)
+    s.text["blend"] = "  push.v arg.argument1\n  push.v arg.argument0\n  sub.v.v\n  pop.v.v local.d\n"
+                      "  push.v arg.argument0\n  pushloc.v local.d\n  push.v arg.argument2\n  mul.v.v\n  add.v.v\n"
+                      "  pop.v.v local.r\n  pushloc.v local.r\n  ret.v\n";
+    s.arguments["blend"] = 3;
+    s.locals["blend"] = 2;
+    s.text["run_call_locals"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  push.d 0.5\n  conv.d.v\n  pushloc.v local.i\n  pushloc.v local.s\n  call.i vql_Script_blend #3\n"
+        "  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_call_locals"] = 2;
 
     // p = {x: 0, y: 0, run: method(p, run_self)}; p.run(), whose loop reads and writes self.x and self.y
     s.text["self_loop"] = "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
@@ -515,6 +555,10 @@ void BM_ArrayGrow_Lua(benchmark::State& s) { BenchLua(s, kArrayGrowLua); }
 
 void BM_CallArgs_Ours(benchmark::State& s) { BenchOurs(s, "run_call_args", kCallArgsLua); }
 void BM_CallArgs_Lua(benchmark::State& s) { BenchLua(s, kCallArgsLua); }
+void BM_FibLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_fib_locals", kFibLocalsLua); }
+void BM_FibLocals_Lua(benchmark::State& s) { BenchLua(s, kFibLocalsLua); }
+void BM_CallLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_call_locals", kCallLocalsLua); }
+void BM_CallLocals_Lua(benchmark::State& s) { BenchLua(s, kCallLocalsLua); }
 void BM_SelfFields_Ours(benchmark::State& s) { BenchOurs(s, "run_self_fields", kSelfFieldsLua); }
 void BM_SelfFields_Lua(benchmark::State& s) { BenchLua(s, kSelfFieldsLua); }
 void BM_StructArg_Ours(benchmark::State& s) { BenchOurs(s, "run_struct_arg", kStructArgLua); }
@@ -551,6 +595,10 @@ BENCHMARK(BM_ArrayGrow_Lua)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CallArgs_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallArgs_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FibLocals_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FibLocals_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLocals_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallLocals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfFields_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelfFields_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StructArg_Ours)->Unit(benchmark::kMillisecond);

@@ -172,6 +172,8 @@ void ResetObjectGCList() {
         c.m_pFreedCellsHead = nullptr;
         c.m_pFreedCellsTail = nullptr;
     }
+    // The cells the collector counted are on the main list now (or taken from it).
+    numRValueFreeList.AddMain(numRValueFreeList.collector.exchange(0, std::memory_order_relaxed));
 
     g_ObjectsToGCSize = 0;
     g_ObjectsToGCSizeSnapshot = 0;

@@ -205,8 +205,19 @@ void FreeSlot(int32_t slot);
 // Free cells, linked through their first 8 bytes (main thread only).
 extern RValue* g_pRValueFreeList;
 // Free cells on the main list plus cells the collector thread has freed and not
-// yet handed back; the collector thread raises it, so it is atomic.
-extern std::atomic<int32_t> numRValueFreeList;
+// yet handed back, counted apart: the main thread's count is written by the main
+// thread alone (a plain load and store, no locked add on every cell taken or
+// given back), the collector thread raises its own. load() is their sum.
+struct FreeCellCount {
+    std::atomic<int32_t> main{0};
+    std::atomic<int32_t> collector{0};
+    int32_t load() const { return main.load(std::memory_order_relaxed) + collector.load(std::memory_order_relaxed); }
+    // Main thread only.
+    void AddMain(int32_t n) {
+        main.store(main.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    }
+};
+extern FreeCellCount numRValueFreeList;
 RValue* GetRValue();
 void FreeRValue(RValue* cell, GCContext* context);
 int64_t GetRValueFreeSize();

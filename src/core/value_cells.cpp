@@ -5,7 +5,7 @@
 #include "core/object.h"
 
 RValue* g_pRValueFreeList = nullptr;
-std::atomic<int32_t> numRValueFreeList{0};
+FreeCellCount numRValueFreeList;
 
 // The link to the next free cell lives in the cell's first 8 bytes.
 static inline RValue* NextFreeCell(RValue* cell) { return static_cast<RValue*>(cell->ptr); }
@@ -14,7 +14,7 @@ RValue* GetRValue() {
     RValue* cell = g_pRValueFreeList;
     if (cell != nullptr) {
         g_pRValueFreeList = NextFreeCell(cell);
-        --numRValueFreeList;
+        numRValueFreeList.AddMain(-1);
         return cell;
     }
     return static_cast<RValue*>(_rvalue.Alloc(false));
@@ -25,12 +25,13 @@ void FreeRValue(RValue* cell, GCContext* context) {
     if (context == nullptr) {
         cell->ptr = g_pRValueFreeList;
         g_pRValueFreeList = cell;
+        numRValueFreeList.AddMain(1);
     } else {
         cell->ptr = context->m_pFreedCellsHead;
         context->m_pFreedCellsHead = cell;
         if (context->m_pFreedCellsTail == nullptr) context->m_pFreedCellsTail = cell;
+        numRValueFreeList.collector.fetch_add(1, std::memory_order_relaxed);
     }
-    ++numRValueFreeList;
 }
 
 int64_t GetRValueFreeSize() {

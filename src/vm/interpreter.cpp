@@ -405,10 +405,13 @@ namespace {
     const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
 #undef VM_FRAME_GET
 
-    // Release the callee's arguments.
+    // Release the callee's arguments. They are left below the stack pointer, so
+    // one that holds nothing to release (a number, most often) is not rewritten.
     auto* args = reinterpret_cast<uint8_t*>(Argument);
     const int32_t argc = g_ArgumentCount;
     for (int32_t i = 0; i < argc; ++i) {
+        if (vmfast::PlainKind(VMRead<uint32_t>(args + 16 * i + 12))) [[likely]]
+            continue;
         RValue v = VMLoadValue(args + 16 * i);
         FREE_RValue(&v);
         VMStoreValue(args + 16 * i, v);
@@ -619,6 +622,15 @@ RValue g_unresolvedLocal = [] {
             resolved |= uint64_t{1} << op.local.reg;
         }
         return found;
+    };
+    // The same for a pop into a local: a local not there yet is made there, as
+    // the pop's handler makes it before writing (a new cell is unset).
+    auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
+        if (!localsWritable) return nullptr;
+        RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
+        regs[op.local.reg] = made;
+        resolved |= uint64_t{1} << op.local.reg;
+        return made;
     };
     // After anything that may have changed the locals, their variables or the tolerance.
 #define FORGET_CELLS()                                                                      \
@@ -1005,7 +1017,7 @@ op_End:
     if (!vmfast::PlainKind(cell->kind) ||                                        \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
         if (cell != &g_unresolvedLocal) goto op_Handler;                          \
-        cell = ResolveLocal(*ip);                                                \
+        cell = ResolveLocalForWrite(*ip);                                        \
         if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                 \
             !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)))      \
             goto op_Handler;                                                     \

@@ -26,9 +26,12 @@ void ReleaseVariables(ZZObjectBase* obj) {
     auto* map = obj->m_yyvarsMap;
     // A frame that set no local leaves nothing to walk (the usual callback).
     if (map == nullptr || (map->Count() == 0 && map->Capacity() <= kMaxKeptMapCapacity)) return;
-    for (uint32_t i = 0; i < map->Capacity(); ++i) {
+    // The walk stops at the last used element: a frame's few locals leave the
+    // rest of the map empty.
+    for (uint32_t i = 0, left = static_cast<uint32_t>(map->Count()); left != 0 && i < map->Capacity(); ++i) {
         auto& e = map->ElementAt(i);
         if (e.m_hash == 0) continue;
+        --left;
         RValue* cell = e.m_value;
         e.m_hash = 0;
         if (cell == nullptr) continue;
@@ -36,8 +39,9 @@ void ReleaseVariables(ZZObjectBase* obj) {
         FreeRValue(cell, nullptr);
     }
     // Releasing a value cannot reach this object (it has no slot and no
-    // variables any more), so the map is still the one walked above.
-    map->Clear();
+    // variables any more), so the map is still the one walked above, and every
+    // element it used is empty now.
+    map->m_numUsed = 0;
     if (map->Capacity() > kMaxKeptMapCapacity) {
         delete map;
         obj->m_yyvarsMap = nullptr;
@@ -120,7 +124,7 @@ void VMLocalsGive(ZZObjectBase* locals) {
     locals->m_prototype = nullptr;
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
-    locals->PreFree();
+    locals->ZZObjectBase::PreFree();  // the plain base class, checked above
     ReleaseVariables(locals);
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;

@@ -76,6 +76,30 @@ TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
     }
 }
 
+TEST_F(FrameReuse, EveryLocalOfAFrameWithSeveralIsReleasedAndNoneShowsInTheNext) {
+    // "many" sets six locals, numbers and counted strings mixed, in an order
+    // unlike their places in the variable map; each must be released when the
+    // frame ends, and a frame on the same object must find none of them set.
+    std::string body;
+    for (int i = 0; i < 6; ++i) {
+        const std::string local = "local." + std::to_string(100020 + (i * 7) % 6);
+        body += i % 2 == 0 ? "call.i held #0\npop.v.v " + local + "\n" : "push.d 1\nconv.d.v\npop.v.v " + local + "\n";
+    }
+    AddScript("many", body + "exit.i", 0, 6);
+    ZZCreateString(&g_held, "held by several locals");
+    const int32_t before = g_held.pRefString->m_refCount;
+    for (int i = 0; i < 3; ++i) {
+        RValue r = Run("call.i many #0\npopz.v\ncall.i many #0\npopz.v\nexit.i");
+        FREE_RValue(&r);
+        EXPECT_EQ(g_held.pRefString->m_refCount, before) << "run " << i;
+    }
+    for (int i = 0; i < 6; ++i) {
+        AddScript("readone", "pushloc.v local." + std::to_string(100020 + i) + "\nret.v", 0, 6);
+        const std::string error = ErrorOf("call.i many #0\npopz.v\ncall.i readone #0\nret.v");
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << "local " << i << "\n" << error;
+    }
+}
+
 TEST_F(FrameReuse, RecursiveFramesEachHaveTheirOwnLocals) {
     // sum(n): local = n; local + (n > 0 ? sum(n - 1) : 0), 300 deep: more frames
     // than the pool parks, each reading its own local after the inner call.
