@@ -277,11 +277,12 @@ uint8_t* DoRet(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec* e
         std::memcpy(sp, entry, sizeof entry);
         return sp;
     }
-    // A smaller entry lands on the released last argument, whose other bytes
-    // stay those of an undefined value.
+    // A smaller entry lands in an undefined value (the slot it lands in may
+    // hold a plain argument left as it was, or frame bytes when there was none).
     std::memcpy(entry, sp, size);
     uint8_t* end = PerformReturn(sp, exec);
     sp = end - 16;
+    VMStoreValue(sp, Undefined());
     std::memcpy(sp, entry, size);
     return sp;
 }

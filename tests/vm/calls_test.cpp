@@ -61,6 +61,29 @@ TEST_F(Calls, ReturnsWithAndWithoutAValue) {
     }
 }
 
+// A return of an entry smaller than a value gives an undefined value whatever
+// lies where it lands: a plain argument the return leaves as it is, a string
+// argument it releases, or the frame's own bytes when there are no arguments.
+TEST_F(Calls, AReturnOfASmallerEntryGivesUndefinedWhateverTheArguments) {
+    AddScript("reti", "push.i 7\nret.i");
+    AddScript("retd", "push.d 2.5\nret.d");
+    const struct {
+        const char* pushes;
+        int count;
+    } calls[] = {
+        {"", 0},
+        {"push.d 5\nconv.d.v\n", 1},
+        {"call.i str #0\npush.d 5\nconv.d.v\n", 2},
+    };
+    for (const char* callee : {"reti", "retd"}) {
+        for (const auto& c : calls) {
+            RValue r = Run(std::string(c.pushes) + "call.i " + callee + " #" + std::to_string(c.count) + "\nret.v");
+            EXPECT_EQ(KindOf(r), VALUE_UNDEFINED) << callee << " with " << c.count << " arguments";
+            FREE_RValue(&r);
+        }
+    }
+}
+
 TEST_F(Calls, ScriptsCallScriptsWithoutNativeRecursion) {
     // countdown(n): n <= 0 ? 0 : countdown(n - 1) + 1, 3000 deep.
     AddScript("countdown",
