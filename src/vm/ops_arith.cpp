@@ -866,8 +866,11 @@ bool ConvertSource(uint32_t dst, Source cls, double d, float f, int32_t i, int64
             const RValue v = VMLoadValue(sp);
             const uint32_t kind = KindOf(v);
             if (kind == VALUE_UNSET) {
+                // The target's place is filled as for any failed conversion, so
+                // code that goes on after the error finds the entry it expects.
+                ConvFailed(top, dst);
                 VMError(exec, "DoConv :1: Could not find variable");
-                return sp;
+                return top;
             }
             consumed.AddValue(v);
             const char* problem = nullptr;

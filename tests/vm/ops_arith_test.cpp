@@ -551,13 +551,23 @@ TEST_F(ArithTest, ConvertVariables) {
     });
 }
 
-TEST_F(ArithTest, ConvertingAnUnsetVariableLeavesTheStack) {
-    Stack st;
-    st.Push(VK(VALUE_UNSET));
-    uint8_t* top = DoConv(Word(OP_CONV, VMT_VARIABLE, VMT_REAL), st.sp, nullptr, &m_exec);
-    EXPECT_EQ(top, st.sp);
-    EXPECT_EQ(KindOf(VMLoadValue(st.sp)), VALUE_UNSET);
-    ExpectReported("DoConv :1: Could not find variable", true);
+// An unset variable converts as any failed conversion does: the error, and a
+// zero of the target's size in its place, so that code going on after the error
+// finds the entry it expects (an unset value left as it was would be read as the
+// smaller entry, and what lies under it as the values below).
+TEST_F(ArithTest, ConvertingAnUnsetVariableLeavesAZeroOfTheTargetType) {
+    const struct {
+        uint32_t target;
+        Arg expected;
+    } cases[] = {{VMT_REAL, D(0)}, {VMT_INT32, I(0)}, {VMT_VARIABLE, VR(0)}};
+    for (const auto& c : cases) {
+        Stack st;
+        st.Push(VK(VALUE_UNSET));
+        uint8_t* top = DoConv(Word(OP_CONV, VMT_VARIABLE, c.target), st.sp, nullptr, &m_exec);
+        EXPECT_EQ(top, st.End() - StackBytes(c.target)) << c.target;
+        ExpectValueAt(top, c.expected);
+        ExpectReported("DoConv :1: Could not find variable", true);
+    }
 }
 
 TEST_F(ArithTest, IntToVariableEndsWhereTheIntEnded) {

@@ -535,6 +535,14 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
          "push.b 1\nconv.b.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
          false},
         {"index_local_unset", "pushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n", true},
+        // An unset local as either index of a two-index read: the failed
+        // conversion leaves an index, so the code that goes on after the error
+        // reads the element of index 0 and nothing past what was pushed.
+        {"index_2d_second_unset", write2d + rowAt("break.h #-2", "pushloc.v local.100002") + "ret.v\n", true},
+        {"index_2d_first_unset",
+         write2d + "pushloc.v local.100000\npushloc.v local.100002\nconv.v.i\nbreak.h #-1\nbreak.h #-2\n"
+                   "push.i 1\nbreak.h #-1\nbreak.h #-2\nret.v\n",
+         true},
         // The array reads the same after its first owner is taken by the read.
         {"read_then_write",
          "push.i 3\npush.v local.100000[]\npush.d 1\nadd.d.v\npush.i 3\npop.v.v local.100000[]\n" + read("3"), false},
@@ -643,3 +651,4 @@ TEST_F(ReleaseLoopTest, ArrayCopiesCountTheirReferencesAsTheHandlersDo) {
 }
 
 }  // namespace
+
