@@ -383,10 +383,30 @@ void HandleAlarm() {
     }
 }
 
-void HandleStep(int32_t kind) {
-    VMProfileSpan span(6, 4);
+namespace {
+
+[[gnu::always_inline]] inline void StepPass(int32_t kind) {
     const EventPass pass(EVENT_STEP, kind);
     DispatchToObjects(EVENT_STEP, kind, [pass](CInstance* instance) { pass.Raise(instance, instance); });
+}
+
+template <int32_t kKind>
+[[gnu::noinline]] void StepPassOf() {
+    StepPass(kKind);
+}
+
+}  // namespace
+
+void HandleStep(int32_t kind) {
+    VMProfileSpan span(6, 4);
+    // The three step events each have a pass of their own, in which the event
+    // and its table slot are constants.
+    switch (kind) {
+        case 0: StepPassOf<0>(); break;
+        case 1: StepPassOf<1>(); break;
+        case 2: StepPassOf<2>(); break;
+        default: StepPass(kind); break;
+    }
 }
 
 void HandleJoystick() {}
