@@ -35,6 +35,7 @@ const CEvent** g_directEvents = nullptr;
 
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash) {
+    if (g_traceObserver != nullptr) return HashedEvent(objectIndex, type, subtype, key, eventHash);
     if (g_DirectEventRows == 0 || s_directVersion != g_EventTablesVersion) {
         const auto rows = static_cast<uint32_t>(
             std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
@@ -50,6 +51,22 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
     g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + slot] = event;
     return event;
 }
+
+}  // namespace event_dispatch_detail
+
+void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
+                   int32_t depth) {
+    const RaisedEvent raised{type, subtype};
+    const CEvent* event =
+        event_dispatch_detail::DirectMiss(objectIndex, raised.slot, type, subtype, raised.key, raised.hash);
+    if (event == nullptr) return;
+    RunningEventState outer;
+    outer.depth = depth;
+    outer.inner = &g_RunningEvents[depth + 1];
+    RunFoundEvent<true>(outer, self, other, event, raised);
+}
+
+namespace event_dispatch_detail {
 
 void NestingFailure(int32_t depth) {
     // Counted as one more dispatch while the error is raised, whose running event
@@ -154,7 +171,12 @@ void Events_ResetRunning() {
     Current_Action_Index = 0;
 }
 
-void Event_SetTraceObserver(EventTraceObserver observer) { event_dispatch_detail::g_traceObserver = observer; }
+void Event_SetTraceObserver(EventTraceObserver observer) {
+    event_dispatch_detail::g_traceObserver = observer;
+    // The direct table is read without asking for the observer: while one is
+    // set, every dispatch of its events takes the miss, which asks.
+    g_DirectEventRows = 0;
+}
 
 void Event_SetTimeLineLookup(TimeLineMomentLookup lookup) { s_timeLineLookup = lookup; }
 

@@ -126,7 +126,9 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 // read; a slot holds the event that runs (null: none) or Unresolved() until a
 // dispatch asks for it. Any change to the event tables sets the row count to 0,
 // and the next dispatch that misses makes every slot unresolved again. Objects
-// past kDirectMaxRows use the hashed answers.
+// past kDirectMaxRows use the hashed answers. While a trace observer is set the
+// row count stays 0, so that an event found in the table runs without asking
+// for the observer and every traced dispatch takes the miss.
 constexpr int32_t kDirectSlots = 11;
 constexpr uint32_t kDirectMaxRows = 1u << 14;
 extern const CEvent** g_directEvents;
@@ -143,20 +145,11 @@ constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
     return -1;
 }
 
-// A direct-table miss: refills the table if the event tables changed, then
-// resolves the slot (or answers from the hashed table past the last row).
+// A direct-table miss: refills the table if the event tables changed (unless a
+// trace observer is set), then resolves the slot (or answers from the hashed
+// table past the last row or while an observer is set).
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash);
-
-[[gnu::always_inline]] inline const CEvent* DispatchEvent(int32_t objectIndex, int32_t type, int32_t subtype,
-                                                          uint64_t key, uint32_t eventHash, int32_t slot) {
-    if (slot < 0) return HashedEvent(objectIndex, type, subtype, key, eventHash);
-    if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
-        const CEvent* event = g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + slot];
-        if (event != Unresolved()) [[likely]] return event;
-    }
-    return DirectMiss(objectIndex, slot, type, subtype, key, eventHash);
-}
 
 }  // namespace event_dispatch_detail
 
@@ -179,15 +172,15 @@ struct RaisedEvent {
     int32_t slot = event_dispatch_detail::DirectSlot(type, subtype);
 };
 
-// Runs the object's event for self and other with no gates, from the dispatch
-// level `outer` (which must be the current one), which is current again afterwards.
-[[gnu::always_inline]] inline void RunObjectEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
-                                                  int32_t objectIndex, const RaisedEvent& raised) {
+// Runs the found event (not null) for self and other from the dispatch level
+// `outer` (the current one), which is current again afterwards; the trace
+// observer is asked for only where it may be set.
+template <bool kMayTrace>
+[[gnu::always_inline]] inline void RunFoundEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
+                                                 const CEvent* event, const RaisedEvent& raised) {
     using namespace event_dispatch_detail;
     const int32_t type = raised.type;
     const int32_t subtype = raised.subtype;
-    const CEvent* event = DispatchEvent(objectIndex, type, subtype, raised.key, raised.hash, raised.slot);
-    if (event == nullptr) return;
     const int32_t depth = outer.depth;
     if (depth >= EVENT_MAX_NESTING) [[unlikely]] {
         NestingFailure(depth);
@@ -203,12 +196,41 @@ struct RaisedEvent {
         ~LeaveLevel() { g_EventNestingDepth = depth; }
     } leave{depth};
     g_EventNestingDepth = depth + 1;
-    if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
+    if constexpr (kMayTrace) {
+        if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
+    }
     if (event->m_pNative != nullptr) {
         event->m_pNative(self, other);
     } else if (event->m_pCode != nullptr) {
         EventRunCode(event->m_pCode, self, other);
     }
+}
+
+// A direct-table miss, resolved and run out of line from the dispatch level
+// `depth` (the current one). Takes only values, so that a pass keeps nothing of
+// its own in memory for it.
+void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
+                   int32_t depth);
+
+// Runs the object's event for self and other with no gates, from the dispatch
+// level `outer` (which must be the current one), which is current again afterwards.
+[[gnu::always_inline]] inline void RunObjectEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
+                                                  int32_t objectIndex, const RaisedEvent& raised) {
+    using namespace event_dispatch_detail;
+    if (raised.slot >= 0) {
+        if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
+            const CEvent* event = g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + raised.slot];
+            if (event != Unresolved()) [[likely]] {
+                // Rows are readable only while no trace observer is set.
+                if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
+                return;
+            }
+        }
+        RunDirectMiss(self, other, objectIndex, raised.type, raised.subtype, outer.depth);
+        return;
+    }
+    const CEvent* event = HashedEvent(objectIndex, raised.type, raised.subtype, raised.key, raised.hash);
+    if (event != nullptr) RunFoundEvent<true>(outer, self, other, event, raised);
 }
 
 // The gates, then the event; self is not null. False when a gate held it back.

@@ -1,27 +1,15 @@
 // The run of one event's code, shared by CEvent::Execute and the dispatch loop,
 // which inlines it: the running event's relative flag cleared for the run and restored however
 // the code ends, native code called directly, loaded code through the code
-// entry with a result that is dropped.
+// entry with a result that is dropped (an entry with no code buffer without a call).
 #pragma once
 
 #include "instance/events.h"
 #include "vm/code.h"
 
-#include <cstring>
-
 // Loaded code run for self and other, its result dropped.
 [[gnu::always_inline]] inline void EventRunCode(CCode* code, CInstance* self, CInstance* other) {
-    struct Result {
-        RValue value;
-        // Written whole: the release below reads the flags and the kind as one
-        // word, which a store of the kind alone could not forward to it.
-        Result() {
-            const uint64_t words[2] = {0, static_cast<uint64_t>(VALUE_UNDEFINED) << 32};
-            std::memcpy(&value, words, sizeof words);
-        }
-        ~Result() { FREE_RValue(&value); }
-    } result;
-    Code_Execute(self, other, code, &result.value, 0);
+    Code_ExecuteDropped(self, other, code);
 }
 
 [[gnu::always_inline]] inline void EventRun(const CEvent* event, CInstance* self, CInstance* other) {

@@ -76,6 +76,11 @@ bool PhaseEndsStep() {
     return RoomChangePending();
 }
 
+// The copy of an object's list a pass walks, kept for the next pass so that a
+// pass allocates nothing once it has grown. A pass started from inside another
+// (by an event's code) finds it taken and makes its own.
+std::vector<CInstance*> s_passList;
+
 // Dispatches one event kind to the instances of the objects that have it. The
 // creation counter is taken first: instances made during the pass are skipped
 // by it. `perInstance` decides for each instance whether its event runs; it may
@@ -84,7 +89,17 @@ bool PhaseEndsStep() {
 template <class PerInstance>
 void DispatchToObjects(int32_t type, int32_t subtype, PerInstance perInstance) {
     const uint64_t taken = CInstance::TakeCreateCounter();
-    std::vector<CInstance*> instances;
+    struct PassList {
+        std::vector<CInstance*> instances;
+        PassList() { instances.swap(s_passList); }
+        ~PassList() {
+            if (instances.capacity() > s_passList.capacity()) {
+                instances.clear();
+                instances.swap(s_passList);
+            }
+        }
+    } pass;
+    std::vector<CInstance*>& instances = pass.instances;
     for (int32_t n = 0; n < obj_numb_event[type][subtype]; ++n) {
         const CObjectEventList& list = obj_has_event[type][subtype];
         if (list.list == nullptr || n >= list.capacity) break;
@@ -368,10 +383,30 @@ void HandleAlarm() {
     }
 }
 
-void HandleStep(int32_t kind) {
-    VMProfileSpan span(6, 4);
+namespace {
+
+[[gnu::always_inline]] inline void StepPass(int32_t kind) {
     const EventPass pass(EVENT_STEP, kind);
     DispatchToObjects(EVENT_STEP, kind, [pass](CInstance* instance) { pass.Raise(instance, instance); });
+}
+
+template <int32_t kKind>
+[[gnu::noinline]] void StepPassOf() {
+    StepPass(kKind);
+}
+
+}  // namespace
+
+void HandleStep(int32_t kind) {
+    VMProfileSpan span(6, 4);
+    // The three step events each have a pass of their own, in which the event
+    // and its table slot are constants.
+    switch (kind) {
+        case 0: StepPassOf<0>(); break;
+        case 1: StepPassOf<1>(); break;
+        case 2: StepPassOf<2>(); break;
+        default: StepPass(kind); break;
+    }
 }
 
 void HandleJoystick() {}

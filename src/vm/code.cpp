@@ -184,6 +184,25 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
     return ExecuteIt(self, other, code, result, flags);
 }
 
+void Code_ExecuteDroppedResult(CInstance* self, CInstance* other, CCode* code) {
+    // Without code words nothing runs: Code_Execute only clears the flag (a
+    // constant entry's value would be copied into the result and dropped with it).
+    if (code->m_pVM == nullptr || code->m_pVM->m_size < 1) {
+        Code_Error_Occured = false;
+        return;
+    }
+    struct Result {
+        RValue value;
+        Result() {
+            value.v64 = 0;
+            value.flags = 0;
+            value.kind = VALUE_UNDEFINED;
+        }
+        ~Result() { FREE_RValue(&value); }
+    } result;
+    ExecuteIt(self, other, code, &result.value, 0);
+}
+
 bool Code_Execute_Special(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags) {
     return ExecuteIt(self, other, code, result, flags);
 }

@@ -3,6 +3,7 @@
 // points through which events and scripts run them.
 #pragma once
 
+#include "core/error.h"
 #include "core/value.h"
 
 #include <cstdint>
@@ -71,6 +72,18 @@ CCode* Code_GetEntry(int i);
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags);
 bool Code_Execute_Special(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags);
 bool ExecuteIt(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags);
+
+// Runs the entry (not null) for self and other as Code_Execute does, its result
+// dropped: the way events run their code. An entry with no code buffer runs
+// nothing but clearing Code_Error_Occured, which is done here without a call.
+void Code_ExecuteDroppedResult(CInstance* self, CInstance* other, CCode* code);
+[[gnu::always_inline]] inline void Code_ExecuteDropped(CInstance* self, CInstance* other, CCode* code) {
+    if (code->m_pVM == nullptr) {
+        Code_Error_Occured = false;
+        return;
+    }
+    Code_ExecuteDroppedResult(self, other, code);
+}
 
 // A new statics struct, kept alive as a global object.
 ZZObjectBase* Code_CreateStatic();

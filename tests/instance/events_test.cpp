@@ -10,7 +10,9 @@
 
 #include "runner/game_state.h"
 #include "runner/options.h"
+#include "vm/code.h"
 #include "vm/error.h"
+#include "vm/vm_buffer.h"
 #include "core/variable_names.h"
 
 namespace {
@@ -569,6 +571,85 @@ TEST_F(EventsTest, TimelineMomentsNamingScriptsRunTheScriptIds) {
     New_Room = ROOM_NONE;
     EXPECT_EQ(Trace(), 0);
     EXPECT_FALSE(Display_Error_Occurred) << LastErrorReport();
+}
+
+// What the trace observer sees of each event: self, the event, and the running
+// event and depth at the call.
+struct TracedEvent {
+    CInstance* self;
+    int32_t type, number, object, depth;
+    bool operator==(const TracedEvent&) const = default;
+};
+std::vector<TracedEvent> s_traced;
+void ObserveEvent(CInstance* self, int32_t type, int32_t number) {
+    s_traced.push_back({self, type, number, RunningEvent().object, g_EventNestingDepth});
+}
+
+// The observer sees each event that runs once, with its running event in
+// place, however the event is found: an every-frame event answered before the
+// observer came, one whose table changes while it is set, one of the hashed
+// answers. Events that do not exist are not seen, and nothing is once it goes.
+TEST_F(EventsTest, TheTraceObserverSeesEachEventThatRunsHoweverItIsFound) {
+    StartFamilyGame();
+    struct ClearObserver {
+        ~ClearObserver() { Event_SetTraceObserver(nullptr); }
+    } clearObserver;
+    CInstance* g = Make(3);  // inherits P's step and user event 0
+    CInstance* bare = Make(4);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Run(g, EVENT_STEP, 0).second, 1);
+    s_traced.clear();
+    Event_SetTraceObserver(ObserveEvent);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Run(g, EVENT_STEP, 0).second, 1);
+        EXPECT_EQ(Run(g, EVENT_OTHER, 10).second, 5);
+        EXPECT_EQ(Run(bare, EVENT_STEP, 0).second, 0);
+    }
+    Event_SetHandler(4, EVENT_STEP, 0, CountRun);
+    s_nativeRuns = 0;
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(Perform_Event(bare, bare, EVENT_STEP, 0));
+    EXPECT_EQ(s_nativeRuns, 2);
+    const TracedEvent step{g, EVENT_STEP, 0, 0, 1};
+    const TracedEvent user{g, EVENT_OTHER, 10, 0, 1};
+    const TracedEvent bareStep{bare, EVENT_STEP, 0, 4, 1};
+    EXPECT_THAT(s_traced, testing::ElementsAre(step, user, step, user, bareStep, bareStep));
+
+    Event_SetTraceObserver(nullptr);
+    s_traced.clear();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Run(g, EVENT_STEP, 0).second, 1);
+        EXPECT_TRUE(Perform_Event(bare, bare, EVENT_STEP, 0));
+    }
+    EXPECT_EQ(s_nativeRuns, 4);
+    EXPECT_TRUE(s_traced.empty());
+    Event_ClearHandlers();
+}
+
+// Event code with no code words runs nothing, and clears the error flag as
+// running any code does: an entry without a buffer, and one with an empty one,
+// for an every-frame event and for one of the hashed answers.
+TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
+    StartFamilyGame();
+    CInstance* bare = Make(4);
+    const std::pair<int, int> events[] = {{EVENT_STEP, 1}, {EVENT_OTHER, 14}};
+    for (const bool buffer : {false, true}) {
+        for (const auto& [type, subtype] : events) {
+            SCOPED_TRACE(testing::Message() << "buffer " << buffer << " event " << type << "/" << subtype);
+            CEvent* event = Event_New();
+            event->m_OwnerObjectIndex = 4;
+            event->m_pCode = new CCode(0x7FFFFFF, false);
+            if (buffer) event->m_pCode->m_pVM = new VMBuffer();
+            g_ObjectHash.Find(4)->m_events[EventKey(type, subtype)] = event;
+            Events_TablesChanged();
+            for (int i = 0; i < 2; ++i) {
+                Code_Error_Occured = true;
+                EXPECT_TRUE(Perform_Event(bare, bare, type, subtype));
+                EXPECT_FALSE(Code_Error_Occured);
+            }
+            g_ObjectHash.Find(4)->m_events.erase(EventKey(type, subtype));
+            Events_TablesChanged();
+        }
+    }
+    EXPECT_EQ(g_EventNestingDepth, 0);
 }
 
 }  // namespace

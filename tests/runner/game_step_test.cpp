@@ -79,6 +79,36 @@ TEST_F(GameStepTest, AnInstanceCreatedInAStepEventGetsEndStepButNoStepThatStep) 
                                       "f2 r0 " + made + " end_step"}));
 }
 
+// A pass started from an event of another pass walks its own copy of the
+// lists: the outer step pass still reaches every instance after the nested end
+// step pass walked another object's list of the same length, and the next
+// frame's passes do too.
+TEST_F(GameStepTest, APassStartedInsideAnotherLeavesTheOuterPassItsList) {
+    static bool s_nested;
+    s_nested = false;
+    Begin(OneRoomGame(2, {{.objectIndex = 0, .id = 100001},
+                          {.objectIndex = 0, .id = 100002},
+                          {.objectIndex = 0, .id = 100003},
+                          {.objectIndex = 1, .id = 100004},
+                          {.objectIndex = 1, .id = 100005},
+                          {.objectIndex = 1, .id = 100006}}),
+          {{0, EVENT_STEP, 0,
+            [](CInstance*) {
+                if (s_nested) return;
+                s_nested = true;
+                HandleStep(2);
+            }},
+           {1, EVENT_STEP, 2}});
+    ASSERT_TRUE(Step());
+    ASSERT_TRUE(Step());
+    EXPECT_EQ(TraceOfFrame(1),
+              (Lines{"f1 r0 100001 step", "f1 r0 100004 end_step", "f1 r0 100005 end_step", "f1 r0 100006 end_step",
+                     "f1 r0 100002 step", "f1 r0 100003 step", "f1 r0 100004 end_step", "f1 r0 100005 end_step",
+                     "f1 r0 100006 end_step"}));
+    EXPECT_EQ(TraceOfFrame(2), (Lines{"f2 r0 100001 step", "f2 r0 100002 step", "f2 r0 100003 step",
+                                      "f2 r0 100004 end_step", "f2 r0 100005 end_step", "f2 r0 100006 end_step"}));
+}
+
 // A room change requested in begin step ends the step there: no alarm, step,
 // end step or drawing in that frame; the room changes at the end of the frame.
 TEST_F(GameStepTest, ARoomGotoInBeginStepStopsTheStep) {
