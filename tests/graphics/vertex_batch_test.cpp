@@ -186,6 +186,24 @@ TEST_F(BatchTest, TheBlockGrowsByPowersOfTwoAndNeverShrinks) {
     Graphics::Flush();
 }
 
+// A reservation larger than any block the batch may have gives nothing: the
+// block and what was drawn before it stay, and the next reservation is served.
+TEST_F(BatchTest, AReservationTooLargeForAnyBlockGivesNothingAndKeepsTheBlock) {
+    const int32_t size = g_sizeSrcVerts;
+    for (const int32_t prim : {ePrimType_TriangleStrip, ePrimType_TriangleList}) {
+        g_GLRecorder.Clear();
+        Write(ePrimType_TriangleStrip, 4, 0);
+        EXPECT_EQ(Graphics::AllocVerts(prim, nullptr, 16, 200000000), nullptr) << prim;  // 3.2 GB
+        EXPECT_EQ(Graphics::AllocVerts(prim, nullptr, 24, 50000000), nullptr) << prim;   // 1.2 GB
+        EXPECT_EQ(g_sizeSrcVerts, size);
+        ASSERT_NE(SrcVerts, nullptr);
+        Write(ePrimType_TriangleStrip, 4, 10);
+        Graphics::Flush();
+        ASSERT_EQ(DrawCounts(), std::vector<int32_t>({4, 4})) << prim;
+        EXPECT_EQ(DrawnX(g_GLRecorder.Calls("DrawArrays")[1]), std::vector<float>({10, 11, 12, 13}));
+    }
+}
+
 // Ten thousand textured quads into one texture: the first frame grows the
 // block over a few draws, the second draws in batches that fill it, and no
 // batch runs past the largest reservation size by more than the block allows.
