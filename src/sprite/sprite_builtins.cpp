@@ -73,9 +73,14 @@ namespace {
 }
 
 // Takes the built-in's own arguments, so that the quick draw hands over to it
-// with a jump and sets up nothing for it (noipa: no copy of it with fewer
-// arguments is made).
-[[gnu::noipa]] void DrawSpriteGeneral(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
+// with a jump and sets up nothing for it (noipa where the compiler has it: no
+// copy of it with fewer arguments is made).
+#if defined(__has_attribute) && __has_attribute(noipa)
+#define VQ_DRAW_SPRITE_GENERAL_ATTR gnu::noipa
+#else
+#define VQ_DRAW_SPRITE_GENERAL_ATTR gnu::noinline
+#endif
+[[VQ_DRAW_SPRITE_GENERAL_ATTR]] void DrawSpriteGeneral(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
     FixedArgs<4> a(argv, argc);
     RValue* args = a.get();
     const Target t = ReadTarget(self, args);
