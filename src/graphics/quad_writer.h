@@ -43,6 +43,8 @@ inline QuadLanes LoadLanes(const void* p) {
     return v;
 }
 inline void StoreLanes(void* p, QuadLanes v) { std::memcpy(p, &v, sizeof v); }
+// From a 16-byte aligned place, so that the load can be an operand of the arithmetic.
+inline QuadLanes LoadAlignedLanes(const void* p) { return *static_cast<const QuadLanes*>(__builtin_assume_aligned(p, 16)); }
 
 // c01 = (x1, y1, x2, y2), c23 = (x3, y3, x4, y4), uv = (u0, v0, u1, v1);
 // colours holds the four corner colours in the same order as the corners.
@@ -65,11 +67,25 @@ inline void StoreLanes(void* p, QuadLanes v) { std::memcpy(p, &v, sizeof v); }
     StoreLanes(o + 128, __builtin_shufflevector(zc01, uv, 0, 1, 4, 5));   // z c0 u0 v0
 }
 
-// An upright rectangle: rect = (left, top, right, bottom).
+// An upright rectangle: rect = (left, top, right, bottom) = (x1, y1, x2, y2),
+// the corners (x1, y1), (x2, y1), (x2, y2), (x1, y2). Each block takes two
+// lanes of one vector and two of another, so that each is one shuffle.
 [[gnu::always_inline]] inline void WriteRectLanes(void* out, QuadLanes rect, float z, const uint32_t* colours,
                                                   QuadLanes uv) {
-    WriteQuadLanes(out, __builtin_shufflevector(rect, rect, 0, 1, 2, 1),
-                   __builtin_shufflevector(rect, rect, 2, 3, 0, 3), z, colours, uv);
+    const QuadLanes col = LoadLanes(colours);
+    const QuadLanes zz = {z, z, z, z};
+    const QuadLanes zc01 = __builtin_shufflevector(zz, col, 0, 4, 1, 5);  // z c0 z c1
+    const QuadLanes zc23 = __builtin_shufflevector(zz, col, 2, 6, 3, 7);  // z c2 z c3
+    auto* o = static_cast<uint8_t*>(out);
+    StoreLanes(o + 0, __builtin_shufflevector(rect, zc01, 0, 1, 4, 5));   // x1 y1 z c0
+    StoreLanes(o + 16, __builtin_shufflevector(uv, rect, 0, 1, 6, 5));    // u0 v0 x2 y1
+    StoreLanes(o + 32, __builtin_shufflevector(zc01, uv, 2, 3, 6, 5));    // z c1 u1 v0
+    StoreLanes(o + 48, __builtin_shufflevector(rect, zc23, 2, 3, 4, 5));  // x2 y2 z c2
+    StoreLanes(o + 64, __builtin_shufflevector(uv, rect, 2, 3, 6, 7));    // u1 v1 x2 y2
+    StoreLanes(o + 80, __builtin_shufflevector(zc23, uv, 0, 1, 6, 7));    // z c2 u1 v1
+    StoreLanes(o + 96, __builtin_shufflevector(rect, zc23, 0, 3, 6, 7));  // x1 y2 z c3
+    StoreLanes(o + 112, __builtin_shufflevector(uv, rect, 0, 3, 4, 5));   // u0 v1 x1 y1
+    StoreLanes(o + 128, __builtin_shufflevector(zc01, uv, 0, 1, 4, 5));   // z c0 u0 v0
 }
 #endif
 

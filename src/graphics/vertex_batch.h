@@ -114,10 +114,15 @@ inline void* Graphics::TryAllocQuad24(void* texture) {
            (texture == g_pLastTexture && g_LastPrimType == ePrimType_TriangleList && g_LastVertexFormat == 24 &&
             g_States.AnyDirty() == 0 && !g_ShaderDirtyM));
     // A batch of the plain 24-byte layout has 24-byte vertices. The six and the
-    // three spare vertices on one side: the count is then needed only as it is.
-    if (texture == g_QuadBatchTexture && g_CurrentVertexCount <= g_maxSrcVerts - 9) {
-        uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * 24;
-        g_CurrentVertexCount += 6;
+    // three spare vertices on the count's side: the count is then needed only
+    // as it is (it is never negative).
+    const int32_t count = g_CurrentVertexCount;
+    if (texture == g_QuadBatchTexture && count + 9 <= g_maxSrcVerts) {
+        uint8_t* result = SrcVerts + static_cast<size_t>(static_cast<uint32_t>(count)) * 24;
+        g_CurrentVertexCount = count + 6;
+        // A batch with room has its block (no room is counted before it is
+        // allocated), so a caller's test for null is left out here.
+        if (result == nullptr) __builtin_unreachable();
         return result;
     }
     return nullptr;

@@ -59,18 +59,28 @@ namespace {
     // Reals are kind 0: a reference and three reals leave no kind bit once the
     // reference's kind is taken out, tested at once.
     static_assert(VALUE_REAL == 0 && (VALUE_REF & ~KIND_MASK) == 0);
-    if (argc < 4 || (((args[0].kind ^ VALUE_REF) | args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0 ||
-        RefTypeOf(args[0].v64) != REFID_SPRITE)
+    if (argc < 4 || (((args[0].kind ^ VALUE_REF) | args[1].kind | args[2].kind | args[3].kind) & KIND_MASK) != 0)
         return false;
-    // The table is allocated whenever it counts a sprite.
-    const auto index = static_cast<uint32_t>(RefIndexOf(args[0].v64));
+    // The reference's type and its index bound in one comparison: taking the
+    // sprite type's first reference away leaves a reference of any other type
+    // at 2^32 or more, past every count. The table is allocated whenever it
+    // counts a sprite.
+    const uint64_t index = static_cast<uint64_t>(args[0].v64) - static_cast<uint64_t>(MakeRef(REFID_SPRITE, 0));
     if (index >= static_cast<uint32_t>(g_NumberOfSprites)) return false;
     const CSprite* s = g_SpriteItems[index];
     return s != nullptr && Sprite_TryDrawSimple(s, static_cast<float>(args[1].val), static_cast<float>(args[2].val),
                                                 static_cast<float>(args[3].val));
 }
 
-[[gnu::noinline]] void DrawSpriteGeneral(CInstance* self, int argc, RValue* argv) {
+// Takes the built-in's own arguments, so that the quick draw hands over to it
+// with a jump and sets up nothing for it (noipa where the compiler has it: no
+// copy of it with fewer arguments is made).
+#if defined(__has_attribute) && __has_attribute(noipa)
+#define VQ_DRAW_SPRITE_GENERAL_ATTR gnu::noipa
+#else
+#define VQ_DRAW_SPRITE_GENERAL_ATTR gnu::noinline
+#endif
+[[VQ_DRAW_SPRITE_GENERAL_ATTR]] void DrawSpriteGeneral(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
     FixedArgs<4> a(argv, argc);
     RValue* args = a.get();
     const Target t = ReadTarget(self, args);
@@ -85,10 +95,10 @@ namespace {
 
 }  // namespace
 
-void F_DrawSprite(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {
+void F_DrawSprite(RValue& result, CInstance* self, CInstance* other, int argc, RValue* argv) {
     if (DrawSpriteQuick(argc, argv)) [[likely]]
         return;
-    DrawSpriteGeneral(self, argc, argv);
+    DrawSpriteGeneral(result, self, other, argc, argv);
 }
 
 void F_DrawSpriteExt(RValue&, CInstance* self, CInstance*, int argc, RValue* argv) {

@@ -198,7 +198,8 @@ void SpriteCull_Build(float z) {
     const float s0 = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
     const float s1 = m[1] * m[1] + m[5] * m[5] + m[9] * m[9];
     const float s2 = m[2] * m[2] + m[6] * m[6] + m[10] * m[10];
-    c.negScale = -std::sqrt(std::max({s0, s1, s2}));
+    const float negScale = -std::sqrt(std::max({s0, s1, s2}));
+    for (float& lane : c.negScale) lane = negScale;
     int kept = 0;
     for (int i = 0; i < 6; ++i) {
         const zzPlane& p = f.planes[i];

@@ -13,6 +13,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -39,9 +40,9 @@ struct SpriteCullPlanes {
     uint64_t matrixSerial = ~uint64_t{0};
     alignas(16) float ab[16] = {};
     alignas(16) float d[8] = {};
-    // Less the largest scale of the world matrix: a radius times this is the
-    // (negative) distance outside a plane that still touches the view.
-    float negScale = -1;
+    // Less the largest scale of the world matrix, in every lane: a radius times
+    // this is the (negative) distance outside a plane that still touches the view.
+    alignas(16) float negScale[4] = {-1, -1, -1, -1};
 };
 extern SpriteCullPlanes g_SpriteCullPlanes;
 void SpriteCull_Build(float z);
@@ -58,14 +59,15 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     return c;
 }
 
-// Whether (x, y) lies more than radius (in sprite units) outside any of these planes.
-[[gnu::always_inline]] inline bool SpriteCull_OutsideOf(const SpriteCullPlanes& c, float x, float y, float radius) {
-    const float r = radius * c.negScale;
 #ifdef VQ_QUAD_LANES
+// Whether xy = (x, y, x, y) lies more than a distance outside any of these
+// planes, with R holding that distance less (the radius times negScale) in
+// every lane.
+[[gnu::always_inline]] inline bool SpriteCull_OutsideOfLanes(const SpriteCullPlanes& c, Graphics::QuadLanes xy,
+                                                             Graphics::QuadLanes R) {
     using Graphics::LoadLanes;
     using Graphics::QuadInts;
     using Graphics::QuadLanes;
-    const QuadLanes xy = {x, y, x, y}, R = {r, r, r, r};
     // Planes first to first + 3: (a x, b y) pairs of two planes in each product, summed pair by pair.
     auto group = [&](int first) {
         const QuadLanes p = LoadLanes(&c.ab[2 * first]) * xy, q = LoadLanes(&c.ab[2 * first + 4]) * xy;
@@ -80,6 +82,14 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 #else
     return (out[0] | out[1] | out[2] | out[3]) != 0;
 #endif
+}
+#endif
+
+// Whether (x, y) lies more than radius (in sprite units) outside any of these planes.
+[[gnu::always_inline]] inline bool SpriteCull_OutsideOf(const SpriteCullPlanes& c, float x, float y, float radius) {
+    const float r = radius * c.negScale[0];
+#ifdef VQ_QUAD_LANES
+    return SpriteCull_OutsideOfLanes(c, Graphics::QuadLanes{x, y, x, y}, Graphics::QuadLanes{r, r, r, r});
 #else
     bool out = false;
     for (int i = 0; i < 4 * c.groups; ++i) out |= c.ab[2 * i] * x + c.ab[2 * i + 1] * y + c.d[i] < r;
@@ -168,11 +178,29 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     const SpriteQuickFrame& q = *found;
     // The depth is read once, for the planes and the vertices.
     const float z = GR_Depth;
+#ifdef VQ_QUAD_LANES
+    using Graphics::LoadLanes;
+    using Graphics::QuadLanes;
+    // The origin and the cull radius (and the word after them) converted at once.
+    Graphics::QuadInts originRadius;
+    std::memcpy(&originRadius, reinterpret_cast<const unsigned char*>(s) + kSpriteOriginRadiusOffset,
+                sizeof originRadius);
+    const QuadLanes originRadiusLanes = __builtin_convertvector(originRadius, QuadLanes);
+    const QuadLanes xy = {x, y, x, y};
+    if (!g_IgnoreSpriteCull) {
+        const SpriteCullPlanes& c = g_SpriteCullPlanes;
+        if (!SpriteCull_Current(c, z)) return false;
+        const QuadLanes R = __builtin_shufflevector(originRadiusLanes, originRadiusLanes, 2, 2, 2, 2) *
+                            LoadLanes(c.negScale);
+        if (SpriteCull_OutsideOfLanes(c, xy, R)) return true;
+    }
+#else
     if (!g_IgnoreSpriteCull) {
         const SpriteCullPlanes& c = g_SpriteCullPlanes;
         if (!SpriteCull_Current(c, z)) return false;
         if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
     }
+#endif
     // The white colours of exactly this alpha (the same bits are the same
     // alpha; a -0 against 0 only leaves the draw to the full path). Colours
     // not made yet carry a NaN that no draw alpha has.
@@ -181,14 +209,15 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
     void* out = Graphics::TryAllocQuad24(q.texture);
     if (out == nullptr) return false;
-    const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
 #ifdef VQ_QUAD_LANES
-    using Graphics::LoadLanes;
-    using Graphics::QuadLanes;
     // The same sums, in the same order, as GR_Texture_Write_Simple.
-    const QuadLanes at = {px, py, px, py};
-    Graphics::WriteRectLanes(out, (at + LoadLanes(q.offset)) + LoadLanes(q.crop), z, colours, LoadLanes(q.uv));
+    const QuadLanes at = xy - __builtin_shufflevector(originRadiusLanes, originRadiusLanes, 0, 1, 0, 1);
+    // The record's vectors sit at 16-byte places of its 64-byte line.
+    using Graphics::LoadAlignedLanes;
+    Graphics::WriteRectLanes(out, (at + LoadAlignedLanes(q.offset)) + LoadAlignedLanes(q.crop), z, colours,
+                             LoadAlignedLanes(q.uv));
 #else
+    const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
     const float x1 = px + q.offset[0], y1 = py + q.offset[1], x2 = x1 + q.crop[2], y2 = y1 + q.crop[3];
     const Graphics::QuadCorners corners{{x1, y1, x2, y1, x2, y2, x1, y2}};
     Graphics::WriteQuad24(out, corners, z, colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);

@@ -8,6 +8,7 @@
 #include "texture/bitmaps.h"
 #include "texture/texture_table.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -289,6 +290,8 @@ public:
     tagZZRECT m_bbox{0, 0, 0, 0};
     int32_t m_numb = 0;
     int32_t m_width = 1, m_height = 1;
+    // The origin, the cull radius and the texture format stay side by side:
+    // the quick simple draw reads them as one block (kSpriteOriginRadiusOffset).
     int32_t m_xOrigin = 0, m_yOrigin = 0;
     int32_t m_cullRadius = 0;
     int32_t m_textureFormat = 0;
@@ -326,6 +329,16 @@ private:
     int32_t TextureId(int32_t index) const;
     bool ReadFrameTable(const uint8_t*& at, const uint8_t* end, uint8_t* base, const char* what);
 };
+
+// Where the block of m_xOrigin, m_yOrigin, m_cullRadius and m_textureFormat
+// starts in a sprite.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+inline constexpr size_t kSpriteOriginRadiusOffset = offsetof(CSprite, m_xOrigin);
+static_assert(offsetof(CSprite, m_yOrigin) == kSpriteOriginRadiusOffset + 4 &&
+              offsetof(CSprite, m_cullRadius) == kSpriteOriginRadiusOffset + 8 &&
+              offsetof(CSprite, m_textureFormat) == kSpriteOriginRadiusOffset + 12);
+#pragma GCC diagnostic pop
 
 // A float modulo that wraps negative values into 0 .. b.
 float fwrap(float a, float b);

@@ -150,6 +150,25 @@ TEST_F(DrawBuiltinsTest, EachBuiltinRefusesTheKindsItCannotDraw) {
     LastSpriteError().clear();
     Call(F_DrawSprite, {SpriteRef(5), Real(0), Real(0), Real(0)});
     EXPECT_NE(LastSpriteError().find("invalid reference to (sprite)"), std::string::npos) << LastSpriteError();
+
+    // draw_sprite's quick draw tests a reference's type and index in one
+    // comparison: after two draws of sprite 0, which leave everything ready
+    // for it, the references next to sprite 0 of the types on either side and
+    // sprite indices past the count draw nothing and are reported.
+    const int64_t refs[] = {MakeRef(REFID_SPRITE - 1, 0), MakeRef(REFID_SPRITE + 1, 0),
+                            MakeRef(REFID_SPRITE - 1, -1), MakeRef(REFID_SPRITE, 1), MakeRef(REFID_SPRITE, -1)};
+    for (const int64_t ref : refs) {
+        SCOPED_TRACE(ref);
+        RValue r = SpriteRef(0);
+        r.v64 = ref;
+        Graphics::Flush();
+        g_GLRecorder.Clear();
+        for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(0), Real(20), Real(20)});
+        LastSpriteError().clear();
+        Call(F_DrawSprite, {r, Real(0), Real(20), Real(20)});
+        EXPECT_FALSE(LastSpriteError().empty());
+        EXPECT_EQ(Drawn().size(), 12u);
+    }
 }
 
 TEST_F(DrawBuiltinsTest, TiledDrawsWaitForTheFirstRoom) {
@@ -307,6 +326,11 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         {"entry moved on its page", [&] { m_entries[1].x = 32, m_entries[1].xOffset = 3, GR_Page_Draw_Changed(); },
          [&] { m_entries[1].x = 16, m_entries[1].xOffset = 0, GR_Page_Draw_Changed(); }, 1, 30, 40, 12},
         {"origin moved", [&] { s->m_xOrigin = -6; }, [&] { s->m_xOrigin = 3; }, 1, 30.5f, 40, 12},
+        // The origin and the cull radius are read together: a draw 45 above the
+        // view is kept by the radius of an origin 40 below the image alone.
+        {"origin and cull radius moved", [&] { s->m_yOrigin = -40, s->ComputeCullRadius(); },
+         [&] { s->m_yOrigin = 5, s->ComputeCullRadius(); }, 1, 30, -45, 12},
+        {"cull radius moved", [&] { s->m_cullRadius = 1; }, [&] { s->ComputeCullRadius(); }, 1, 30, -3, 6},
         {"culling off", [] { g_IgnoreSpriteCull = true; }, [] { g_IgnoreSpriteCull = false; }, 1, 30, -500, 12},
         // A pending render state or shader ends the batch: the second quad is
         // drawn by a call of its own.
