@@ -117,6 +117,11 @@ int32_t s_largestRootAge = 0;
 // at a time (see CompactFrom).
 enum class EndPhase { None, Filtering, DisposeScan, Sweeping, FreeingHere, Compacting };
 EndPhase s_endPhase = EndPhase::None;
+// Set when the end of marking, or what follows the filter, was put off to a
+// step of its own: that next step does it whatever time its marking took, or
+// a step whose dynamic roots alone take half its budget would put it off for
+// ever and the collection would never end.
+bool s_endPutOff = false;
 int32_t* s_preSweepSlots = nullptr;
 int32_t s_preSweepSlotsMax = 0;
 int32_t s_filterWord = 0;
@@ -279,6 +284,7 @@ void AddToBatch(ZZObjectBase* obj) {
 void StartCollection(int G) {
     CGCGeneration& R = g_GCGens[G];
     g_GCcollectinggen = G;
+    s_endPutOff = false;
     ++ZZObjectBase::ms_currentCounter;
     R.m_prevExecutionTime = R.m_executionTime;
     R.m_executionTime = 0;
@@ -1016,6 +1022,12 @@ void MarkAndSweepStep(int G, int frame, bool forced, int64_t stepStart) {
     CompleteCollection(G, frame);
 }
 
+// Puts a piece of the end of a collection off to the next step (see s_endPutOff).
+bool PutOffEnd() {
+    s_endPutOff = true;
+    return false;
+}
+
 // Marking is over: takes back the collector thread's returns, filters the slot
 // range and runs the dispose calls of the dead. False when the step stops here:
 // it ran out of time, the thread is still busy, or dispose calls ended the
@@ -1026,12 +1038,13 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
         // The end of a collection (filtering the slot range, sweeping, compacting)
         // is a piece of work of its own: when marking has used half the step, it
         // gets a step of its own.
-        if (processed > 0 && !forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) return false;
-
-        if (processed > 0 && !forced && R.m_executionTime > 0) {
-            int64_t now = Timing_Time();
-            int64_t spentSoFar = R.m_executionTime + (now - stepStart);
-            if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return false;
+        if (processed > 0 && !forced && !s_endPutOff) {
+            if ((Timing_Time() - stepStart) * 2 > deadline - stepStart) return PutOffEnd();
+            if (R.m_executionTime > 0) {
+                int64_t now = Timing_Time();
+                int64_t spentSoFar = R.m_executionTime + (now - stepStart);
+                if (now + (R.m_prevExecutionTime - spentSoFar) > deadline) return PutOffEnd();
+            }
         }
 
         const bool deferredOn = g_UseMultithreadedGC && GCThreadRunning();
@@ -1055,16 +1068,18 @@ bool EndMarking(int G, bool forced, int64_t stepStart, int64_t deadline, int32_t
         s_filterWord = std::max(g_GCrangestart, 0) >> 5;
         s_firstDead = -1;
         s_endPhase = EndPhase::Filtering;
+        s_endPutOff = false;
     }
     if (!FilterUnmarkedFrom(forced, deadline)) return false;
     // What follows the filter (the dispose calls, the sweep's first stretch, and
     // for a collection with no dead its whole completion) is not paced: when the
     // filter has used half the step, the rest gets a step of its own (the cursor
     // is at the end, so the filter is done at once then).
-    if (!forced && (Timing_Time() - stepStart) * 2 > deadline - stepStart) {
+    if (!forced && !s_endPutOff && (Timing_Time() - stepStart) * 2 > deadline - stepStart) {
         s_filterWord = INT32_MAX / 32;
-        return false;
+        return PutOffEnd();
     }
+    s_endPutOff = false;
     s_disposeScan = 0;
     s_disposeFoundNum = 0;
     s_endPhase = EndPhase::DisposeScan;

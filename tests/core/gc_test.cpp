@@ -7,6 +7,7 @@
 #include "core/memory_manager.h"
 #include "core/object.h"
 #include "core/ref_string.h"
+#include "core/support.h"
 #include "gc_fixture.h"
 #include "core/device_log.h"
 #include "core/run_state.h"
@@ -306,6 +307,35 @@ TEST_F(GCIncrementalTest, ObjectsMadeOrMovedDuringACollectionSurvive) {
     g_GenToCollect = 0;
     DoGenerationalGC(-1);
     Finish();
+    EXPECT_EQ(m_log.count, 1);
+}
+
+// A root source that, while set, holds each step up for a few microseconds
+// before giving its root: the step's roots alone then take more than half of a
+// budget of nothing.
+ZZObjectBase* g_slowRoot = nullptr;
+void SlowRootSource(void (*add)(ZZObjectBase* root)) {
+    if (g_slowRoot == nullptr) return;
+    const int64_t until = Timing_Time() + 3;
+    while (Timing_Time() < until) {
+    }
+    add(g_slowRoot);
+}
+
+// The end of marking and what follows the filter are each put off to a step of
+// their own when the step's marking took half its budget, but only once: steps
+// whose dynamic roots always take that long still end the collection, and free
+// its garbage.
+TEST_F(GCIncrementalTest, StepsWhoseRootsTakeHalfTheirBudgetStillEndTheCollection) {
+    static const bool added = (GC_AddRootSource(&SlowRootSource), true);
+    (void)added;
+    Link(m_global, kSlotA, Make());
+    Make();  // garbage
+    g_slowRoot = m_global;
+    DoGenerationalGC(-1);
+    for (int i = 0; i < 1000 && g_GCstate != GC_STATE_IDLE; ++i) DoGenerationalGC(-1);
+    g_slowRoot = nullptr;
+    EXPECT_EQ(g_GCstate, GC_STATE_IDLE);
     EXPECT_EQ(m_log.count, 1);
 }
 
