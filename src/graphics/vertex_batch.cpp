@@ -144,12 +144,12 @@ void* AllocVertsSlow(int32_t prim, void* texture, int32_t format, int32_t count)
         // 1 GB is never asked for (its size would not fit the block's count),
         // and one that cannot be had keeps the old block: the caller draws
         // nothing.
-        void* const grown = needed <= (int64_t{1} << 30)
-                                ? VQ_REALLOC(SrcVerts, NextPowerOfTwo(static_cast<uint32_t>(needed)), false)
-                                : nullptr;
+        if (needed > (int64_t{1} << 30)) return nullptr;
+        const uint32_t size = NextPowerOfTwo(static_cast<uint32_t>(needed));
+        void* const grown = VQ_REALLOC(SrcVerts, size, false);
         if (grown == nullptr) return nullptr;
         SrcVerts = static_cast<uint8_t*>(grown);
-        g_sizeSrcVerts = static_cast<int32_t>(NextPowerOfTwo(static_cast<uint32_t>(needed)));
+        g_sizeSrcVerts = static_cast<int32_t>(size);
         g_maxSrcVerts = g_sizeSrcVerts / g_LastVertexSize;
     }
     uint8_t* result = SrcVerts + static_cast<size_t>(g_CurrentVertexCount) * g_LastVertexSize;
