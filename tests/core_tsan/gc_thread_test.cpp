@@ -72,15 +72,20 @@ TEST_F(GCThreadTest, ThreadFreesWhatTheMainThreadUnlinkedAndHandsReleasesBack) {
     const int perRound = 25;
     int made = 0;
     const int64_t giveUp = Timing_Time() + 60 * 1000000LL;
+    // Garbage is made for at least `rounds` frames, and on until a struct freed by
+    // the thread has come back to an allocation: how many frames a collection
+    // takes depends on the machine's speed, not on the collector.
+    auto reused = [&] { return static_cast<int>(m_structs.size()) < made; };
     for (int frame = 0; Timing_Time() < giveUp; ++frame) {
-        if (frame < rounds) {
+        const bool making = frame < rounds || !reused();
+        if (making) {
             for (int i = 0; i < perRound; ++i) {
                 MakeGarbage(shared);
                 ++made;
             }
         }
         DoGenerationalGC(-1);
-        if (frame >= rounds && m_log.count.load() == made && record->m_refCount == 2) break;
+        if (!making && m_log.count.load() == made && record->m_refCount == 2) break;
         Timing_Sleep(500);
     }
 
