@@ -70,10 +70,9 @@ inline constexpr size_t kVMHandlerRoom = 1024;
     } else if (locals != nullptr) {
         exec->pLocals = locals;
         exec->localsGiven = 1;
-    } else if (code->m_locals >= 1) {
-        exec->pLocals = VMLocalsTake(code->m_locals);
-        exec->localsGiven = 0;
     } else {
+        // Code with locals gets its object at its first write to one
+        // (VMLocalsForWrite): a frame that writes none takes nothing.
         exec->pLocals = nullptr;
         exec->localsGiven = 0;
     }
@@ -81,6 +80,20 @@ inline constexpr size_t kVMHandlerRoom = 1024;
     ++exec->callDepth;
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     return frameAt;
+}
+
+// Whether the record's frame has locals but has not needed its object yet.
+[[gnu::always_inline]] inline bool VMLocalsPending(const VMExec* exec) {
+    const CCode* const code = exec->pCode;
+    return exec->pLocals == nullptr && exec->localsGiven == 0 && code != nullptr && code->m_locals >= 1 &&
+           (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
+}
+
+// The record's locals object for a write: made (owned by the frame) when the
+// frame has locals and has not made it yet; null for code without locals.
+inline ZZObjectBase* VMLocalsForWrite(VMExec* exec) {
+    if (exec->pLocals == nullptr && VMLocalsPending(exec)) exec->pLocals = VMLocalsTake(exec->pCode->m_locals);
+    return exec->pLocals;
 }
 
 // The usual script call, entered without the general path's checks and repairs:

@@ -504,7 +504,12 @@ RValue g_unresolvedLocal = [] {
     // The same for a pop into a local: a local not there yet is made there, as
     // the pop's handler makes it before writing (a new cell is unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
-        if (!localsWritable) return nullptr;
+        if (!localsWritable) {
+            // The frame's first write to a local makes its locals object.
+            if (!VMLocalsPending(&ex)) return nullptr;
+            VMLocalsForWrite(&ex);
+            localsWritable = true;
+        }
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
         regs[op.local.reg] = made;
         resolved |= uint64_t{1} << op.local.reg;
@@ -1962,11 +1967,13 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     if (locals != nullptr) {
         ex.pLocals = locals;
         ex.localsGiven = 1;
-    } else if (code->m_locals >= 1) {
+    } else if (code->m_locals >= 1 && (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
         // The outer scope: none for an entry's own locals.
         ex.pLocals = VMLocalsTake(code->m_locals);
         ex.localsGiven = 0;
     }
+    // Otherwise an entry with locals makes its object at its first write to one
+    // (VMLocalsForWrite).
 
     if (g_pServer != nullptr)
         ExecDebug(ex, result, false);

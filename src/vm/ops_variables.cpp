@@ -24,6 +24,7 @@
 #include "vm/native_errors.h"
 #include "vm/global_store.h"
 #include "vm/event_state.h"
+#include "vm/frame_entry.h"
 #include "vm/instance_model.h"
 #include "vm/instance_targets.h"
 #include "vm/interpreter.h"
@@ -271,6 +272,12 @@ const char* TextOf(const OwnedValue& text) {
 // The locals object when it has variables.
 ZZObjectBase* LocalsOf(const VMExec* exec) {
     return exec->pLocals != nullptr && exec->pLocals->m_nvars >= 1 ? exec->pLocals : nullptr;
+}
+
+// The same for a write: a frame with locals makes its object at its first write.
+ZZObjectBase* LocalsForWrite(VMExec* exec) {
+    VMLocalsForWrite(exec);
+    return LocalsOf(exec);
 }
 
 // The statics struct of the running code entry, made on first need.
@@ -679,7 +686,7 @@ bool WriteVariable(VMExec* exec, const Access& a, RValue* value, const RValue* h
         if (!Variable_Global_Declared(a.slot)) return Variable_SetValue_Direct(self, a.slot, a.index, value);
         return Variable_Global_SetVar(a.slot, a.index, value);
     case kLocal: {
-        ZZObjectBase* locals = LocalsOf(exec);
+        ZZObjectBase* locals = value != nullptr ? LocalsForWrite(exec) : LocalsOf(exec);
         if (value == nullptr) {
             // A delete of a local answers whether it is undefined.
             const RValue* cell = locals != nullptr ? locals->InternalReadZZVar(a.slot) : nullptr;
@@ -907,7 +914,7 @@ uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, 
     if ((ref & kRefCodeInWord) == 0) sp += 4;
     OwnedValue value(VMLoadValue(sp));
     sp += 16;
-    if (ZZObjectBase* locals = LocalsOf(exec)) {
+    if (ZZObjectBase* locals = LocalsForWrite(exec)) {
         RValue* cell = locals->InternalGetZZVar(static_cast<int32_t>(ref & kRefSlotMask));
         // A plain value over a plain value needs neither the write barrier nor
         // any release: the cell takes the value's bits as the full write would.

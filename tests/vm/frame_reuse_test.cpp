@@ -118,8 +118,38 @@ TEST_F(FrameReuse, RecursiveFramesEachHaveTheirOwnLocals) {
     EXPECT_LE(VMLocalsPoolParked(), 256);
 }
 
+// A frame makes its locals object at its first write to a local; a write after
+// calls (whose own frames make theirs) lands in the frame's own object.
+TEST_F(FrameReuse, AFrameMakesItsLocalsObjectAtItsFirstWrite) {
+    AddScript("lazy",
+              "call.i peeklocals #0\npopz.v\npush.d 1\nconv.d.v\npop.v.v local.100006\n"
+              "call.i peeklocals #0\npopz.v\npushloc.v local.100006\nret.v",
+              0, 1);
+    RValue r = Run("call.i lazy #0\nret.v");
+    EXPECT_EQ(r.val, 1.0);
+    ASSERT_EQ(g_peeks.size(), 2u);
+    EXPECT_EQ(g_peeks[0].locals, nullptr);
+    ASSERT_NE(g_peeks[1].locals, nullptr);
+    EXPECT_TRUE(g_peeks[1].inSlotTable);
+
+    // pair(n) = n < 2 ? n : (a = pair(n - 1), b = pair(n - 2), a + b)
+    AddScript("pair",
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 2\nconv.d.v\ncmp.v.v lt\nbf more\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\nret.v\n"
+              "more:\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nsub.v.v\ncall.i pair #1\n"
+              "pop.v.v local.100007\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 2\nconv.d.v\nsub.v.v\ncall.i pair #1\n"
+              "pop.v.v local.100008\npushloc.v local.100007\npushloc.v local.100008\nadd.v.v\nret.v",
+              1, 2);
+    r = Run("push.d 15\nconv.d.v\ncall.i pair #1\nret.v");
+    EXPECT_EQ(r.val, 610.0);
+    EXPECT_LE(VMLocalsPoolParked(), 256);
+}
+
 TEST_F(FrameReuse, LocalsInUseAreRegisteredAndParkedOnesAreNot) {
-    AddScript("peek", "call.i peeklocals #0\npop.v.v local.100004\nexit.i", 0, 1);
+    // The peek comes after the frame's first write, which makes its object.
+    AddScript("peek", "push.d 1\nconv.d.v\npop.v.v local.100005\ncall.i peeklocals #0\npop.v.v local.100004\nexit.i",
+              0, 2);
     for (int i = 0; i < 2; ++i) {
         RValue r = Run("call.i peek #0\npopz.v\nexit.i");
         FREE_RValue(&r);

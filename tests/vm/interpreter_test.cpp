@@ -360,9 +360,14 @@ TEST_F(InterpreterTest, EmptyCodeEndsAtOnce) {
 
 // ---- locals ----
 
-TEST_F(InterpreterTest, CodeWithLocalsGetsALocalsObjectOfItsOwn) {
+TEST_F(InterpreterTest, CodeWithLocalsGetsALocalsObjectOfItsOwnAtItsFirstWrite) {
     InstallProbes();
-    auto code = MakeCode("pushglb.v global.0", 0, 3);
+    // Before its first write to a local the code has no object yet.
+    auto reads = MakeCode("pushglb.v global.0", 0, 3);
+    RunCode(reads.get());
+    EXPECT_EQ(g_seen.locals, nullptr);
+    EXPECT_EQ(g_seen.localsGiven, 0);
+    auto code = MakeCode("push.d 1\nconv.d.v\npop.v.v local.100001\npushglb.v global.0", 0, 3);
     RunCode(code.get());
     EXPECT_NE(g_seen.locals, nullptr);
     EXPECT_EQ(g_seen.localsClass, "Locals");
