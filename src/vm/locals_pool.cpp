@@ -11,6 +11,10 @@ namespace {
 
 // Parked objects beyond this are freed: deep recursion parks at most this many.
 constexpr size_t kMaxParked = 256;
+// The first this many parked objects keep their slot in the object table (and
+// are collector roots while parked), so the calls of the usual depths neither
+// register nor unregister an object; those parked above them leave the table.
+constexpr size_t kMaxParkedRegistered = 32;
 // A variable map larger than this is not kept for the next user.
 constexpr uint32_t kMaxKeptMapCapacity = 64;
 
@@ -57,6 +61,9 @@ ZZObjectBase* g_keptForCallback = nullptr;
 
 void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
     if (g_keptForCallback != nullptr) add(g_keptForCallback);
+    // Registered parked objects hold nothing, but the collector must not free them.
+    for (ZZObjectBase* obj : Parked())
+        if (obj->m_slot != -1) add(obj);
 }
 const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
 
@@ -81,21 +88,23 @@ ZZObjectBase* VMLocalsTake(int n) {
     if (parked.empty()) {
         obj = ZZObjectBase::Alloc(count, VALUE_UNSET, OBJECT_KIND_STRUCT);
     } else {
-        // The same fresh state as an object that the allocator hands out again.
+        // The same fresh state as an object that the allocator hands out again
+        // (VMLocalsGive has cleared the links and handlers and the flags).
         obj = parked.back();
         parked.pop_back();
         if (count > obj->m_capacity) obj->m_capacity = count;
         obj->m_nvars = count;
-        obj->m_kind = OBJECT_KIND_STRUCT;
         obj->m_rvalueInitType = VALUE_UNSET;
-        obj->m_pNextObject = nullptr;
-        obj->m_prototype = nullptr;
-        obj->m_getOwnProperty = nullptr;
-        obj->m_deleteProperty = nullptr;
-        obj->m_defineOwnProperty = nullptr;
-        obj->m_visitedGC = 0;
         obj->m_reserved0 = 0;
-        ZZObjectBase::RegisterNew(obj);
+        if (obj->m_slot == -1) {
+            obj->m_visitedGC = 0;
+            ZZObjectBase::RegisterNew(obj);
+        } else {
+            // Still registered, in the generation it has reached: it starts as
+            // an object made now would, for what tells objects apart by when
+            // they were made.
+            obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
+        }
     }
     obj->m_class = "Locals";
     obj->m_pPrevObject = nullptr;
@@ -114,13 +123,13 @@ void VMLocalsGive(ZZObjectBase* locals) {
         ZZObjectBase::Free(locals, false);
         return;
     }
-    // As the allocator's free does: out of the slot table first, then the weak
-    // references and the values.
-    if (locals->m_slot != -1) {
+    // As the allocator's free does: out of the slot table first (unless it is
+    // parked registered), then the weak references and the values.
+    if (locals->m_slot != -1 && parked.size() >= kMaxParkedRegistered) {
         FreeSlot(locals->m_slot);
         locals->m_slot = -1;
+        locals->m_GCgen = 0;
     }
-    locals->m_GCgen = 0;
     locals->m_prototype = nullptr;
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
@@ -128,6 +137,9 @@ void VMLocalsGive(ZZObjectBase* locals) {
     ReleaseVariables(locals);
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
+    locals->m_getOwnProperty = nullptr;
+    locals->m_deleteProperty = nullptr;
+    locals->m_defineOwnProperty = nullptr;
     parked.push_back(locals);
 }
 
@@ -162,7 +174,10 @@ void VMLocalsPoolDrain() {
         VMLocalsGive(kept);
     }
     std::vector<ZZObjectBase*>& parked = Parked();
-    for (ZZObjectBase* obj : parked) delete obj;
+    for (ZZObjectBase* obj : parked) {
+        if (obj->m_slot != -1) FreeSlot(obj->m_slot);
+        delete obj;
+    }
     parked.clear();
     parked.shrink_to_fit();
 }

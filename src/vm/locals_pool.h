@@ -3,13 +3,16 @@
 // A call that needs a locals object takes one here and gives it back when its
 // frame ends, so calls and returns do not allocate. An object is always in one
 // of two states:
-//  - in use: registered like any new object (a slot in the object table, the
-//    generation of new objects), held by exactly one frame or native call and
-//    reachable from it the way a freshly made object is;
-//  - parked: no slot, no root, no variables and no links, invisible to the
-//    collector. Only its variable map's storage is kept, empty.
+//  - in use: registered (a slot in the object table; the generation of new
+//    objects, or the one a reused object has reached), held by exactly one
+//    frame or native call and reachable from it the way a freshly made object is;
+//  - parked: no variables and no links. The first 32 parked keep their slot and
+//    are collector roots, so the usual calls neither register nor unregister
+//    anything; the rest have no slot and are invisible to the collector. Only
+//    the variable map's storage is kept, empty.
 // Parked objects are plain structs of the struct kind; anything else given back
-// is freed the ordinary way.
+// is freed the ordinary way. A frame takes its object at its first write to a
+// local (VMLocalsForWrite), so a frame that writes none takes nothing.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,7 @@ class ZZObjectBase;
 ZZObjectBase* VMLocalsTake(int n);
 
 // Ends the use of a locals object that its frame owned: its values are
-// released, it leaves the collector's tables and is parked (or freed when the
-// pool is full). Null is ignored.
+// released and it is parked (or freed when the pool is full). Null is ignored.
 void VMLocalsGive(ZZObjectBase* locals);
 
 // The locals object of a script called back from native code (a built-in that

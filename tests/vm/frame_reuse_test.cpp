@@ -146,7 +146,8 @@ TEST_F(FrameReuse, AFrameMakesItsLocalsObjectAtItsFirstWrite) {
     EXPECT_LE(VMLocalsPoolParked(), 256);
 }
 
-TEST_F(FrameReuse, LocalsInUseAreRegisteredAndParkedOnesAreNot) {
+TEST_F(FrameReuse, ParkedLocalsStayRegisteredAndTheCollectorKeepsThem) {
+    VMLocalsPoolDrain();  // what earlier frames parked
     // The peek comes after the frame's first write, which makes its object.
     AddScript("peek", "push.d 1\nconv.d.v\npop.v.v local.100005\ncall.i peeklocals #0\npop.v.v local.100004\nexit.i",
               0, 2);
@@ -159,13 +160,42 @@ TEST_F(FrameReuse, LocalsInUseAreRegisteredAndParkedOnesAreNot) {
         ASSERT_NE(p.locals, nullptr);
         EXPECT_TRUE(p.inSlotTable) << "an object in use is one the collector knows";
     }
-    // The object of the last call is parked now: out of the slot table, with no
-    // variables left in it.
+    // The object of the last call is parked now: still in the slot table, with
+    // no variables left in it; a full collection leaves it there.
     ZZObjectBase* parked = g_peeks.back().locals;
-    EXPECT_EQ(parked->m_slot, -1);
+    // (The collector may move an object to another slot.)
+    auto registered = [&] {
+        const int32_t slot = parked->m_slot;
+        return slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == parked;
+    };
+    EXPECT_TRUE(registered());
     EXPECT_TRUE(parked->m_yyvarsMap == nullptr || parked->m_yyvarsMap->Count() == 0);
-    EXPECT_FALSE(g_peeks.back().slot >= 0 && g_peeks.back().slot < g_slotObjects.m_capacity &&
-                 g_slotObjects.m_pObjects[g_peeks.back().slot] == parked);
+    DoFullGC();
+    EXPECT_TRUE(registered());
+    // The next frame gets it back, as a fresh object of class "Locals".
+    RValue r = Run("call.i peek #0\npopz.v\nexit.i");
+    FREE_RValue(&r);
+    ASSERT_EQ(g_peeks.size(), 3u);
+    EXPECT_EQ(g_peeks.back().locals, parked);
+    EXPECT_TRUE(g_peeks.back().inSlotTable);
+    EXPECT_STREQ(parked->m_class, nullptr);
+
+    // A recursion deeper than the registered ones parks the rest out of the
+    // table; draining the pool takes every parked one out of it.
+    const int32_t usedBefore = g_slotObjects.m_used;
+    AddScript("deep",
+              "push.d 1\nconv.d.v\npop.v.v local.100006\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 0\nconv.d.v\ncmp.v.v le\nbf more\n"
+              "push.d 0\nconv.d.v\nret.v\n"
+              "more:\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nsub.v.v\ncall.i deep #1\nret.v",
+              1, 1);
+    r = Run("push.d 200\nconv.d.v\ncall.i deep #1\nret.v");
+    FREE_RValue(&r);
+    EXPECT_GE(VMLocalsPoolParked(), 200);
+    EXPECT_LE(g_slotObjects.m_used - usedBefore, 32);
+    VMLocalsPoolDrain();
+    EXPECT_EQ(VMLocalsPoolParked(), 0);
+    EXPECT_LT(g_slotObjects.m_used, usedBefore);
 }
 
 // The name table changes under a cached slot: a new table (as a restart of the
