@@ -128,6 +128,37 @@ public:
         return Place(HashOf(key), key, value);
     }
 
+    // The value stored for the key when it is there and not empty (V{}); else
+    // make() stored as Insert stores it, placed where the lookup's walk stopped
+    // (the same place, and so the same element order, as a lookup followed by
+    // Insert gives).
+    template <typename Make>
+    V FindOrInsert(K key, Make&& make) {
+        const uint32_t h = HashOf(key);
+        uint32_t index = h & m_curMask;
+        uint32_t dist = 0;
+        for (; dist <= m_curMask; ++dist) {
+            const Element& e = m_elements[index];
+            if (e.m_hash == h && H::Equal(e.m_key, key)) {
+                if (e.m_value != V{}) return e.m_value;
+                break;  // an empty value is replaced the way Insert replaces it
+            }
+            if (e.m_hash == 0 || Displacement(index) < dist) {
+                const uint32_t used = static_cast<uint32_t>(m_numUsed);
+                if (used > m_growThreshold || (m_growOnLongProbe && m_longestProbe > 16 && used > m_shrinkThreshold))
+                    break;  // Insert grows the map first
+                V value = make();
+                ++m_numUsed;
+                PlaceFrom(h, key, value, index, dist);
+                return value;
+            }
+            index = (index + 1) & m_curMask;
+        }
+        V value = make();
+        Insert(key, value);
+        return value;
+    }
+
     // Removes the key, shifting the displaced elements after it back by one.
     bool Delete(K key) {
         int32_t found = FindIndex(key);
@@ -231,8 +262,12 @@ private:
     }
     bool Place(uint32_t h, K key, V value) {
         ++m_numUsed;
-        uint32_t index = h & m_curMask;
-        uint32_t dist = 0;
+        return PlaceFrom(h, key, value, h & m_curMask, 0);
+    }
+    // Place's walk from the element at index, dist from the key's home (every
+    // element before it on the walk holds a different key, further or as far
+    // from its own home). The count is already raised.
+    bool PlaceFrom(uint32_t h, K key, V value, uint32_t index, uint32_t dist) {
         for (;;) {
             Element& e = m_elements[index];
             if (dist > m_longestProbe) m_longestProbe = dist;

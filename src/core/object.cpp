@@ -266,15 +266,13 @@ RValue* ZZObjectBase::InternalGetZZVar(int slot) {
         m_yyvarsMap = new VarMap();
         m_reserved1 = 0;
     }
-    if (RValue** found = m_yyvarsMap->Find(slot)) {
-        if (*found != nullptr) return *found;
-    }
-    RValue* cell = GetRValue();
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = m_rvalueInitType;
-    m_yyvarsMap->Insert(slot, cell);
-    return cell;
+    return m_yyvarsMap->FindOrInsert(slot, [this] {
+        RValue* cell = GetRValue();
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = m_rvalueInitType;
+        return cell;
+    });
 }
 
 RValue* ZZObjectBase::InternalReadZZVar(int slot) {

@@ -189,3 +189,58 @@ TEST(HashMap, TextAndObjectKeys) {
     EXPECT_EQ(roots.Count(), 0);
     EXPECT_EQ(roots.Find(objects), nullptr);
 }
+
+// FindOrInsert must leave the map exactly as a lookup followed by Insert does:
+// the same elements in the same order, the same growth and longest probe, over
+// keys that collide, that grow the map, that are deleted and put back, and a
+// key whose value is empty (replaced as Insert replaces it).
+TEST(HashMap, FindOrInsertPlacesAsALookupAndInsertDo) {
+    using Map = CHashMap<int32_t, int32_t*>;
+    static int32_t cells[4096];
+    int32_t next = 0;
+    auto check = [](const Map& a, const Map& b, const std::string& where) {
+        ASSERT_EQ(a.Capacity(), b.Capacity()) << where;
+        ASSERT_EQ(a.Count(), b.Count()) << where;
+        ASSERT_EQ(a.m_longestProbe, b.m_longestProbe) << where;
+        for (uint32_t i = 0; i < a.Capacity(); ++i) {
+            const auto& x = a.ElementAt(i);
+            const auto& y = b.ElementAt(i);
+            ASSERT_EQ(x.m_hash, y.m_hash) << where << " element " << i;
+            if (x.m_hash != 0) {
+                ASSERT_EQ(x.m_key, y.m_key) << where << " element " << i;
+                ASSERT_EQ(x.m_value, y.m_value) << where << " element " << i;
+            }
+        }
+    };
+    for (const bool longProbe : {false, true}) {
+        Map fused(8, longProbe), plain(8, longProbe);
+        uint32_t seed = 12345;
+        for (int step = 0; step < 3000; ++step) {
+            seed = seed * 1103515245u + 12345u;
+            // Keys from a narrow range with steps of 8 pile onto few homes.
+            const int32_t key = static_cast<int32_t>((seed >> 8) % 97) * ((seed >> 20) % 2 == 0 ? 8 : 1);
+            const std::string where = "step " + std::to_string(step) + " key " + std::to_string(key);
+            if ((seed >> 28) % 5 == 0) {
+                fused.Delete(key);
+                plain.Delete(key);
+            } else if ((seed >> 28) % 7 == 1) {
+                // An empty value stored under the key.
+                fused.Insert(key, nullptr);
+                plain.Insert(key, nullptr);
+            } else {
+                int32_t* const made = &cells[next++ % 4096];
+                int32_t* const got = fused.FindOrInsert(key, [&] { return made; });
+                int32_t** const found = plain.Find(key);
+                int32_t* expected;
+                if (found != nullptr && *found != nullptr) {
+                    expected = *found;
+                } else {
+                    plain.Insert(key, made);
+                    expected = made;
+                }
+                ASSERT_EQ(got, expected) << where;
+            }
+            check(fused, plain, where);
+        }
+    }
+}
