@@ -671,14 +671,17 @@ moved_frame:
     // code, words and handler array from one converted buffer, so of what the
     // reload checks only the decoded form, the instruction and the tolerance
     // are left to look at.
+    // No script code ran on the way (arguments released by a return run none),
+    // so the tolerance is as it was.
 switched:
     if (ex.pLocals != hLocals && ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
-    FORGET_CELLS();
+    for (; resolved != 0; resolved &= resolved - 1) regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;
+    localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;
     if (ex.pLocals != hLocals && ex.callDepth == hDepth - 1 && localsWritable)
         resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
     buffer = ex.pBuffer;
     if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
-        ex.nextInstruction < 0 || !UnitTolerance()) [[unlikely]]
+        ex.nextInstruction < 0) [[unlikely]]
         goto reenter;
     goto enter;
 
@@ -700,14 +703,23 @@ switched:
 op_CallScr:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
-    BEFORE_CALL();
     {
+        // The usual call enters its frame here, with the record holding only what
+        // the frame keeps of it (the instruction after the call); any other is
+        // DoCallScript's, with the record written as before a handler.
+        const int32_t index = static_cast<int32_t>(ip - base);
+        hAfter = offsets[index + 1];
+        ex.pc = hAfter;
+        hLocals = ex.pLocals;
+        hDepth = ex.callDepth;
+        *before = sp;
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
-        // The usual call enters its frame here; any other is DoCallScript's.
         if (uint8_t* const entered = VMEnterScriptQuick(script, ip->local.skip, sp, &ex, nullptr, 0)) [[likely]] {
             sp = entered;
             goto switched;
         }
+        ex.nextInstruction = index + 1;
+        ex.prevPC = offsets[index];
         sp = DoCallScript(script, ip->local.skip, sp, &ex, nullptr);
     }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
@@ -734,9 +746,15 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    if (sp < limit) [[unlikely]]
+    // A frame whose marker is not there is the handler's to report. Otherwise
+    // nothing on the way reads the record's place in the callee's code (the
+    // return sets the caller's).
+    if (sp < limit || ex.pFrame == nullptr ||
+        VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
         goto op_Handler;
-    BEFORE_CALL();
+    hLocals = ex.pLocals;
+    hDepth = ex.callDepth;
+    *before = sp;
     {
         ++g_retCount;
         uint8_t entry[16];

@@ -73,11 +73,17 @@ TEST_F(RuntimeTest, AWindowedRunEndsWithZeroWhenTheWindowIsClosed) {
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     std::atomic<bool> pushed{false};
     std::atomic<bool> done{false};
-    // Closes the window once the video system is up and a little time has passed.
+    const int32_t scenes = g_SceneBegin;
+    // Closes the window once the video system is up and a little time has passed,
+    // and a frame has been drawn (a loaded machine may take longer to draw one).
     std::thread closer([&] {
         for (int i = 0; i < 500 && !done; ++i) {
             if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                for (int w = 0; w < 650 && !done; ++w) {
+                    if (std::atomic_ref<int32_t>(g_SceneBegin).load(std::memory_order_relaxed) != scenes) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 SDL_Event quit{};
                 quit.type = SDL_QUIT;
                 pushed = SDL_PushEvent(&quit) == 1;
@@ -87,7 +93,6 @@ TEST_F(RuntimeTest, AWindowedRunEndsWithZeroWhenTheWindowIsClosed) {
         }
     });
     const char* argv[] = {"velqor", "-game", path.c_str(), "-frames", "600"};
-    const int32_t scenes = g_SceneBegin;
     const auto start = std::chrono::steady_clock::now();
     const int code = RunnerMain(5, argv);
     const auto elapsed = std::chrono::steady_clock::now() - start;
