@@ -16,6 +16,7 @@
 #include "vm/breakpoints.h"
 #include "vm/code.h"
 #include "vm/debug_hooks.h"
+#include "vm/frame_entry.h"
 #include "vm/function_registry.h"
 #include "vm/interpreter.h"
 #include "vm/patch_strings.h"
@@ -193,7 +194,9 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     if (current != nullptr) {
         self = current->pSelf;
         other = current->pOther;
-        locals = current->pLocals;
+        // The frame's own locals, made now when it has written none yet, so a
+        // watch that sets a local sets the frame's.
+        locals = VMLocalsForWrite(current);
         argc = current->argCount;
         args = current->pArgs;
     }
