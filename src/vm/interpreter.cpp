@@ -515,12 +515,17 @@ RValue g_unresolvedLocal = [] {
         resolved |= uint64_t{1} << op.local.reg;
         return made;
     };
-    // After anything that may have changed the locals, their variables or the tolerance.
-#define FORGET_CELLS()                                                                      \
+    // After a change of the record's locals object or its variables.
+#define FORGET_LOCAL_CELLS()                                                                \
     do {                                                                                    \
         for (; resolved != 0; resolved &= resolved - 1)                                     \
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
+    } while (0)
+    // After anything that may have changed the locals, their variables or the tolerance.
+#define FORGET_CELLS()                                                                      \
+    do {                                                                                    \
+        FORGET_LOCAL_CELLS();                                                               \
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
@@ -669,14 +674,12 @@ moved_frame:
     // After a call made here that entered a frame, or a return made here, with
     // no exception under way: DoCallScript and PerformReturn set the record's
     // code, words and handler array from one converted buffer, so of what the
-    // reload checks only the decoded form, the instruction and the tolerance
-    // are left to look at.
-    // No script code ran on the way (arguments released by a return run none),
-    // so the tolerance is as it was.
+    // reload checks only the decoded form and the instruction are left to look
+    // at. No script code ran on the way (arguments released by a return run
+    // none), so the tolerance is as it was.
 switched:
     if (ex.pLocals != hLocals && ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
-    for (; resolved != 0; resolved &= resolved - 1) regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;
-    localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;
+    FORGET_LOCAL_CELLS();
     if (ex.pLocals != hLocals && ex.callDepth == hDepth - 1 && localsWritable)
         resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
     buffer = ex.pBuffer;
@@ -1604,6 +1607,7 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES
 #undef SELF_READS
 #undef MEMBER_CELL
