@@ -226,6 +226,8 @@ void GetLocalVariables(DbgWriter& out, ZZObjectBase* locals, bool include, int) 
     if (!include || locals == nullptr || locals->m_yyvarsMap == nullptr) return;
     uint32_t n = 0;
     for (auto& e : *locals->m_yyvarsMap) {
+        // A frame's locals object keeps the variables of earlier frames, unset.
+        if (IsUnset(e.m_value)) continue;
         out.S32(e.m_key);
         WriteRValueToBuffer(e.m_value, out);
         ++n;

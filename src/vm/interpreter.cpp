@@ -231,6 +231,7 @@ namespace {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
+    const CCode* const calleeCode = ex.pCode;
     // The frame's fields are read where they lie, one load each, as the call
     // wrote them: a copy of the whole frame would wait for all its stores.
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
@@ -258,7 +259,7 @@ namespace {
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
     ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
-    if (ex.localsGiven == 0 && ex.pLocals != nullptr) FreeLocalsObject(ex.pLocals, false);
+    if (ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, calleeCode);
     ex.pLocals = VM_FRAME_GET(callerLocals);
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
     if (buffer != nullptr) {
@@ -1830,7 +1831,7 @@ public:
         g_ArgumentCount = m_savedArgCount;
         Argument = m_savedArgument;
         if (m_ex.localsGiven == 0 && m_ex.pLocals != nullptr) {
-            FreeLocalsObject(m_ex.pLocals, false);
+            VMLocalsGive(m_ex.pLocals, m_ex.pCode);
             m_ex.pLocals = nullptr;
         }
     }
@@ -1861,7 +1862,7 @@ void Quit() {
 [[gnu::always_inline]] inline void RunRelease(VMExec& exec, RValue* result) {
     RunLoop<ReleasePass>(exec, result);
     if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
-        FreeLocalsObject(exec.pLocals, true);
+        VMLocalsGive(exec.pLocals, exec.pCode);
         exec.pLocals = nullptr;
     }
 }
@@ -1991,7 +1992,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
         ex.localsGiven = 1;
     } else if (code->m_locals >= 1 && (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
         // The outer scope: none for an entry's own locals.
-        ex.pLocals = VMLocalsTake(code->m_locals);
+        ex.pLocals = VMLocalsTake(code->m_locals, code);
         ex.localsGiven = 0;
     }
     // Otherwise an entry with locals makes its object at its first write to one

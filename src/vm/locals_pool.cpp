@@ -18,15 +18,27 @@ constexpr size_t kMaxParkedRegistered = 32;
 // A variable map larger than this is not kept for the next user.
 constexpr uint32_t kMaxKeptMapCapacity = 64;
 
+// A parked object, and the code whose frame gave it back with its variables
+// kept (null: it has none).
+struct ParkedLocals {
+    ZZObjectBase* obj;
+    const CCode* owner;
+};
+
+// How far back from the top of the pool a take looks for an object that a frame
+// of the same code gave back: a recursion and a call in a loop find it on top,
+// a loop that calls a few functions in turn a place or two below.
+constexpr size_t kOwnerSearch = 4;
+
 // Never destroyed: parked objects stay reachable until the process ends.
-std::vector<ZZObjectBase*>& Parked() {
-    static auto* parked = new std::vector<ZZObjectBase*>();
+std::vector<ParkedLocals>& Parked() {
+    static auto* parked = new std::vector<ParkedLocals>();
     return *parked;
 }
 
 // Releases every value of the object and empties its map, keeping the map's
 // storage (a large one goes).
-void ReleaseVariables(ZZObjectBase* obj) {
+[[gnu::noinline]] void ReleaseVariables(ZZObjectBase* obj) {
     auto* map = obj->m_yyvarsMap;
     // A frame that set no local leaves nothing to walk (the usual callback).
     if (map == nullptr || (map->Count() == 0 && map->Capacity() <= kMaxKeptMapCapacity)) return;
@@ -52,6 +64,33 @@ void ReleaseVariables(ZZObjectBase* obj) {
     }
 }
 
+// Releases every value of the object but keeps its variables, each unset, with
+// their cells: the next frame of the same code finds its locals there and writes
+// them without making them. An unset variable reads as a missing one does
+// (reads and pushes report it unset; a read for a member lookup goes on to the
+// instance). False, with nothing changed, for a map not worth keeping.
+[[gnu::noinline]] bool UnsetVariables(ZZObjectBase* obj) {
+    auto* map = obj->m_yyvarsMap;
+    if (map == nullptr || map->Count() == 0) return false;
+    if (map->Capacity() > kMaxKeptMapCapacity) return false;
+    // Only references and owned pointers have anything to release.
+    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
+    auto* e = &map->ElementAt(0);
+    auto* const end = e + map->Capacity();
+    for (uint32_t left = static_cast<uint32_t>(map->Count()); left != 0 && e != end; ++e) {
+        if (e->m_hash == 0) continue;
+        --left;
+        RValue* cell = e->m_value;
+        if (cell == nullptr) continue;
+        const uint32_t k = cell->kind & KIND_MASK;
+        if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = VALUE_UNSET;
+    }
+    return true;
+}
+
 // After the collector has freed every object, nothing parked is worth keeping.
 const bool kDrainOnFreeAll = (GC_AddFreeAllHook(&VMLocalsPoolDrain), true);
 
@@ -62,13 +101,16 @@ ZZObjectBase* g_keptForCallback = nullptr;
 void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
     if (g_keptForCallback != nullptr) add(g_keptForCallback);
     // Registered parked objects hold nothing, but the collector must not free them.
-    for (ZZObjectBase* obj : Parked())
-        if (obj->m_slot != -1) add(obj);
+    for (const ParkedLocals& p : Parked())
+        if (p.obj->m_slot != -1) add(p.obj);
 }
 const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
 
+// The code whose callback frame left the kept object's variables in it, unset.
+const CCode* g_keptForCallbackOwner = nullptr;
+
 // Whether a callback's locals object is still exactly as VMLocalsTake made it,
-// save its count: no variables, no root entry, no weak references, no links.
+// save its count and its variables: no root entry, no weak references, no links.
 bool KeepableForCallback(const ZZObjectBase* obj) {
     if (obj->m_kind != OBJECT_KIND_STRUCT || typeid(*obj) != typeid(ZZObjectBase)) return false;
     if (obj->m_slot == -1 || obj->m_flags != OBJFLAG_EXTENSIBLE || obj->m_pWeakRefs != nullptr) return false;
@@ -76,25 +118,44 @@ bool KeepableForCallback(const ZZObjectBase* obj) {
         obj->m_deleteProperty != nullptr || obj->m_defineOwnProperty != nullptr)
         return false;
     const auto* map = obj->m_yyvarsMap;
-    return map == nullptr || (map->Count() == 0 && map->Capacity() <= kMaxKeptMapCapacity);
+    return map == nullptr || map->Capacity() <= kMaxKeptMapCapacity;
+}
+
+// Makes a taken object the fresh one of class "Locals" for n variables.
+void Freshen(ZZObjectBase* obj, uint32_t count) {
+    if (count > obj->m_capacity) obj->m_capacity = count;
+    obj->m_nvars = count;
+    obj->m_rvalueInitType = VALUE_UNSET;
+    obj->m_class = "Locals";
+    obj->m_pPrevObject = nullptr;
 }
 
 }  // namespace
 
-ZZObjectBase* VMLocalsTake(int n) {
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner) {
     const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
-    std::vector<ZZObjectBase*>& parked = Parked();
+    std::vector<ParkedLocals>& parked = Parked();
     ZZObjectBase* obj;
     if (parked.empty()) {
         obj = ZZObjectBase::Alloc(count, VALUE_UNSET, OBJECT_KIND_STRUCT);
     } else {
+        // One that the same code gave back keeps its variables; any other
+        // loses those it kept.
+        size_t at = parked.size() - 1;
+        if (owner != nullptr) {
+            for (size_t back = 0; back < kOwnerSearch && back < parked.size(); ++back)
+                if (parked[parked.size() - 1 - back].owner == owner) {
+                    at = parked.size() - 1 - back;
+                    break;
+                }
+        }
+        const ParkedLocals taken = parked[at];
+        parked[at] = parked.back();
+        parked.pop_back();
+        obj = taken.obj;
+        if (taken.owner != nullptr && taken.owner != owner) ReleaseVariables(obj);
         // The same fresh state as an object that the allocator hands out again
         // (VMLocalsGive has cleared the links and handlers and the flags).
-        obj = parked.back();
-        parked.pop_back();
-        if (count > obj->m_capacity) obj->m_capacity = count;
-        obj->m_nvars = count;
-        obj->m_rvalueInitType = VALUE_UNSET;
         obj->m_reserved0 = 0;
         if (obj->m_slot == -1) {
             obj->m_visitedGC = 0;
@@ -106,18 +167,17 @@ ZZObjectBase* VMLocalsTake(int n) {
             obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
         }
     }
-    obj->m_class = "Locals";
-    obj->m_pPrevObject = nullptr;
+    Freshen(obj, count);
     return obj;
 }
 
-void VMLocalsGive(ZZObjectBase* locals) {
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) {
     if (locals == nullptr) return;
     // Only an object that the write barrier made a root is in a root map (it
     // flags every object it enters there).
     if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
         RemoveGCRoot(locals);
-    std::vector<ZZObjectBase*>& parked = Parked();
+    std::vector<ParkedLocals>& parked = Parked();
     if (locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase) ||
         parked.size() >= kMaxParked) {
         ZZObjectBase::Free(locals, false);
@@ -134,36 +194,57 @@ void VMLocalsGive(ZZObjectBase* locals) {
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
     locals->ZZObjectBase::PreFree();  // the plain base class, checked above
-    ReleaseVariables(locals);
+    const bool kept = owner != nullptr && UnsetVariables(locals);
+    if (!kept) ReleaseVariables(locals);
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
     locals->m_getOwnProperty = nullptr;
     locals->m_deleteProperty = nullptr;
     locals->m_defineOwnProperty = nullptr;
-    parked.push_back(locals);
+    parked.push_back(ParkedLocals{locals, kept ? owner : nullptr});
 }
 
-ZZObjectBase* VMLocalsTakeForCallback(int n) {
-    ZZObjectBase* obj = g_keptForCallback;
-    if (obj == nullptr) return VMLocalsTake(n);
-    g_keptForCallback = nullptr;
-    const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
-    if (count > obj->m_capacity) obj->m_capacity = count;
-    obj->m_nvars = count;
-    obj->m_rvalueInitType = VALUE_UNSET;
-    obj->m_class = "Locals";
-    obj->m_pPrevObject = nullptr;
+namespace {
+
+// The kept object for another code than the one that left its variables in it.
+[[gnu::noinline]] ZZObjectBase* TakeKeptForOtherCode(ZZObjectBase* obj, int n) {
+    ReleaseVariables(obj);
+    Freshen(obj, static_cast<uint32_t>(std::max(n, 1)));
     return obj;
 }
 
-void VMLocalsGiveFromCallback(ZZObjectBase* locals) {
+}  // namespace
+
+ZZObjectBase* VMLocalsTakeForCallback(int n, const CCode* owner) {
+    ZZObjectBase* obj = g_keptForCallback;
+    if (obj == nullptr) return VMLocalsTake(n, owner);
+    g_keptForCallback = nullptr;
+    const CCode* const keptOwner = g_keptForCallbackOwner;
+    g_keptForCallbackOwner = nullptr;
+    if (keptOwner != owner && keptOwner != nullptr) [[unlikely]]
+        return TakeKeptForOtherCode(obj, n);
+    Freshen(obj, static_cast<uint32_t>(std::max(n, 1)));
+    return obj;
+}
+
+void VMLocalsGiveFromCallback(ZZObjectBase* locals, const CCode* owner) {
     if (locals == nullptr) return;
     if (g_keptForCallback == nullptr && KeepableForCallback(locals)) {
         locals->m_pPrevObject = nullptr;  // the outer scope was the call's own
+        // Its variables stay for the next call of the same code, unset; the
+        // object is still registered, so they must hold nothing.
+        const CCode* keptOwner = nullptr;
+        if (const auto* map = locals->m_yyvarsMap; map != nullptr && map->Count() != 0) {
+            if (owner != nullptr && UnsetVariables(locals))
+                keptOwner = owner;
+            else
+                ReleaseVariables(locals);
+        }
         g_keptForCallback = locals;
+        g_keptForCallbackOwner = keptOwner;
         return;
     }
-    VMLocalsGive(locals);
+    VMLocalsGive(locals, owner);
 }
 
 const ZZObjectBase* VMLocalsKeptForCallback() { return g_keptForCallback; }
@@ -171,12 +252,13 @@ const ZZObjectBase* VMLocalsKeptForCallback() { return g_keptForCallback; }
 void VMLocalsPoolDrain() {
     if (ZZObjectBase* kept = g_keptForCallback; kept != nullptr) {
         g_keptForCallback = nullptr;
+        g_keptForCallbackOwner = nullptr;
         VMLocalsGive(kept);
     }
-    std::vector<ZZObjectBase*>& parked = Parked();
-    for (ZZObjectBase* obj : parked) {
-        if (obj->m_slot != -1) FreeSlot(obj->m_slot);
-        delete obj;
+    std::vector<ParkedLocals>& parked = Parked();
+    for (const ParkedLocals& p : parked) {
+        if (p.obj->m_slot != -1) FreeSlot(p.obj->m_slot);
+        delete p.obj;
     }
     parked.clear();
     parked.shrink_to_fit();

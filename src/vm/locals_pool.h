@@ -6,10 +6,13 @@
 //  - in use: registered (a slot in the object table; the generation of new
 //    objects, or the one a reused object has reached), held by exactly one
 //    frame or native call and reachable from it the way a freshly made object is;
-//  - parked: no variables and no links. The first 32 parked keep their slot and
+//  - parked: no values and no links. The first 32 parked keep their slot and
 //    are collector roots, so the usual calls neither register nor unregister
-//    anything; the rest have no slot and are invisible to the collector. Only
-//    the variable map's storage is kept, empty.
+//    anything; the rest have no slot and are invisible to the collector. An
+//    object given back by a frame of known code keeps that frame's variables,
+//    each unset, with their cells: the next frame of the same code to take it
+//    writes its locals into them without making them. Any other keeps only the
+//    variable map's storage, empty. An unset variable reads as a missing one.
 // Parked objects are plain structs of the struct kind; anything else given back
 // is freed the ordinary way. A frame takes its object at its first write to a
 // local (VMLocalsForWrite), so a frame that writes none takes nothing.
@@ -17,24 +20,29 @@
 
 #include <cstdint>
 
+class CCode;
 class ZZObjectBase;
 
-// A locals object for n variables (n >= 1): class "Locals", no outer scope.
-ZZObjectBase* VMLocalsTake(int n);
+// A locals object for n variables (n >= 1): class "Locals", no outer scope, no
+// value set. For code's frame (owner) one that a frame of the same code gave
+// back is preferred, its variables there, unset.
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner = nullptr);
 
 // Ends the use of a locals object that its frame owned: its values are
-// released and it is parked (or freed when the pool is full). Null is ignored.
-void VMLocalsGive(ZZObjectBase* locals);
+// released and it is parked (or freed when the pool is full); the variables of
+// the owner's frame stay in it, unset. Null is ignored.
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner = nullptr);
 
 // The locals object of a script called back from native code (a built-in that
 // calls a script for each element, a comparator). Such calls come one after the
 // other, so the object of the last one is kept in use, still registered and held
 // as a collector root, and handed to the next one as it is: nothing is registered
-// or released per call. Only an object that holds no variables and that nothing
-// else has touched (no root entry, no weak references) is kept; anything else is
-// given back as above. n >= 1.
-ZZObjectBase* VMLocalsTakeForCallback(int n);
-void VMLocalsGiveFromCallback(ZZObjectBase* locals);
+// or released per call. Only an object that nothing else has touched (no root
+// entry, no weak references) is kept, its values released and the variables of
+// the code it ran left in it, unset, as a parked one keeps them; anything else
+// is given back as above. n >= 1.
+ZZObjectBase* VMLocalsTakeForCallback(int n, const CCode* owner = nullptr);
+void VMLocalsGiveFromCallback(ZZObjectBase* locals, const CCode* owner = nullptr);
 
 // Frees every parked object, and gives back the one kept for callbacks first
 // (shutdown, or after the collector freed everything).

@@ -72,15 +72,17 @@ private:
 // Frees a call's locals object when the call leaves, however it leaves.
 class LocalsGuard {
 public:
-    LocalsGuard(ZZObjectBase* locals, bool freeIt) : m_locals(locals), m_free(freeIt) {}
+    LocalsGuard(ZZObjectBase* locals, bool freeIt, const CCode* owner)
+        : m_locals(locals), m_owner(owner), m_free(freeIt) {}
     ~LocalsGuard() {
-        if (m_free) VMLocalsGiveFromCallback(m_locals);
+        if (m_free) VMLocalsGiveFromCallback(m_locals, m_owner);
     }
     LocalsGuard(const LocalsGuard&) = delete;
     LocalsGuard& operator=(const LocalsGuard&) = delete;
 
 private:
     ZZObjectBase* m_locals;
+    const CCode* m_owner;
     bool m_free;
 };
 
@@ -92,9 +94,9 @@ private:
     // between callbacks; one that outlives the call is a fresh one.
     const int localCount = std::max(g_nLocalVariables, code->m_locals);
     ZZObjectBase* locals = !freeLocals ? ZZAllocLocalStackNew(localCount)
-                           : localCount >= 1 ? VMLocalsTakeForCallback(localCount) : nullptr;
+                           : localCount >= 1 ? VMLocalsTakeForCallback(localCount, code) : nullptr;
     if (locals != nullptr && KindOf(fn->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = fn->m_scope.pObj;
-    LocalsGuard guard(locals, freeLocals);
+    LocalsGuard guard(locals, freeLocals, code);
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     struct ProfilerPop {
         ~ProfilerPop() {

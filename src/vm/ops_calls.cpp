@@ -266,7 +266,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
         CCode* code = script->m_code;
         ZZObjectBase* locals = nullptr;
         if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
-            locals = ZZAllocLocalStackNew(code->m_locals);
+            locals = ZZAllocLocalStackNew(code->m_locals, code);
             if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
         }
         const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));

@@ -386,7 +386,7 @@ bool Script_Perform(int id, CInstance* self, CInstance* other, int argc, RValue*
     return Script_Perform(id, self, other, argc, result, args != nullptr ? args->m_Array : nullptr);
 }
 
-ZZObjectBase* ZZAllocLocalStackNew(int n) {
+ZZObjectBase* ZZAllocLocalStackNew(int n, const CCode* owner) {
     if (n < 1) return nullptr;
-    return VMLocalsTake(n);
+    return VMLocalsTake(n, owner);
 }

@@ -87,7 +87,7 @@ bool Script_Perform(int id, CInstance* self, CInstance* other, int argc, RValue*
                     RefDynamicArrayOfRValue* args);
 
 // A new locals object for n local variables, or null for n < 1.
-ZZObjectBase* ZZAllocLocalStackNew(int n);
+ZZObjectBase* ZZAllocLocalStackNew(int n, const CCode* owner = nullptr);
 
 // The script built-ins.
 void F_ScriptExists(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -7,6 +7,7 @@
 #include "core/array.h"
 #include "core/frame_loop_state.h"
 #include "core/game_globals.h"
+#include "core/object.h"
 #include "core/ref_string.h"
 #include "core/value.h"
 #include "debug/dbg_values.h"
@@ -312,6 +313,35 @@ TEST(DebuggerValues, EncodingsOfScriptValues) {
     DbgWriter text;
     WriteString(text, nullptr);
     EXPECT_EQ(text.m_bytes, Body().Text("<null>").b);
+}
+
+// A frame's locals view lists the locals that hold a value: a locals object
+// keeps the variables of an earlier frame of the same code, unset, and those
+// are not the paused frame's.
+TEST(DebuggerValues, TheLocalsViewListsOnlyLocalsThatHoldAValue) {
+    ZZObjectBase* locals = ZZObjectBase::Alloc(3, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    RValue* set = locals->InternalGetZZVar(100001);
+    set->val = 4.0;
+    set->kind = VALUE_REAL;
+    locals->InternalGetZZVar(100002)->kind = VALUE_UNSET;
+    RValue* undefined = locals->InternalGetZZVar(100003);
+    undefined->kind = VALUE_UNDEFINED;
+    DbgWriter out;
+    VM::GetLocalVariables(out, locals, true, 0);
+    Body b;
+    b.U32(2);
+    for (const auto& e : *locals->m_yyvarsMap) {
+        if (e.m_key == 100002) continue;
+        Body one;
+        one.S32(e.m_key);
+        if (e.m_key == 100001)
+            one.U32(0).F64(4.0);
+        else
+            one.U32(5);
+        b.Put(one.b.data(), one.b.size());
+    }
+    EXPECT_EQ(out.m_bytes, b.b);
+    ZZObjectBase::Free(locals, false);
 }
 
 TEST(DebuggerValues, TextsAndReadsAreBoundedByThePacket) {

@@ -36,6 +36,15 @@ void F_PeekLocals(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = Num(0);
 }
 
+// Whether no variable of the object holds a value (a parked object keeps the
+// variables of its last frame, each unset).
+bool NoValueSet(const ZZObjectBase* obj) {
+    if (obj->m_yyvarsMap == nullptr) return true;
+    for (const auto& e : *obj->m_yyvarsMap)
+        if (e.m_value != nullptr && KindOf(*e.m_value) != VALUE_UNSET) return false;
+    return true;
+}
+
 class FrameReuse : public CallTest {
 protected:
     void SetUp() override {
@@ -61,6 +70,61 @@ TEST_F(FrameReuse, ALocalOfOneCallIsNotSetInTheNext) {
         const std::string error = ErrorOf(body);
         EXPECT_NE(error.find("not set before reading it"), std::string::npos) << body << "\n" << error;
     }
+}
+
+// The next frame of the same code gets back the object its last frame gave
+// back, with that frame's variables still there but unset: a local read before
+// its write is reported unset as in a fresh object, a write lands in the kept
+// variable, and the value the last frame held is released. Another code taking
+// the object finds none of them.
+TEST_F(FrameReuse, TheSameCodesNextFrameFindsItsLocalsUnset) {
+    // again(w): w ? (local = held string, local = 1 again for a second variable) : read local
+    AddScript("again",
+              "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n"
+              "call.i held #0\npop.v.v local.100030\ncall.i held #0\npop.v.v local.100031\n"
+              "call.i peeklocals #0\npopz.v\npushloc.v local.100031\nret.v\n"
+              "read:\ncall.i peeklocals #0\npopz.v\npushloc.v local.100030\nret.v",
+              1, 2);
+    AddScript("other", "call.i peeklocals #0\npopz.v\npush.d 2\nconv.d.v\npop.v.v local.100032\n"
+                       "call.i peeklocals #0\npopz.v\npushloc.v local.100032\nret.v",
+              0, 1);
+    ZZCreateString(&g_held, "held by a kept local");
+    const int32_t before = g_held.pRefString->m_refCount;
+    VMLocalsPoolDrain();
+    RValue r = Run("push.d 1\nconv.d.v\ncall.i again #1\nret.v");
+    EXPECT_EQ(KindOf(r), VALUE_STRING);
+    FREE_RValue(&r);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+    ASSERT_EQ(g_peeks.size(), 1u);
+    ZZObjectBase* const object = g_peeks[0].locals;
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(NoValueSet(object));
+    EXPECT_EQ(object->m_yyvarsMap->Count(), 2);
+
+    // Read before any write in the next frame: unset, as in a fresh object.
+    const std::string error = ErrorOf("push.d 0\nconv.d.v\ncall.i again #1\nret.v");
+    EXPECT_NE(error.find("local variable"), std::string::npos) << error;
+    EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+
+    // Written again in it: the same object, the same two variables.
+    r = Run("push.d 1\nconv.d.v\ncall.i again #1\nret.v");
+    FREE_RValue(&r);
+    EXPECT_EQ(g_peeks.back().locals, object);
+    EXPECT_EQ(object->m_yyvarsMap->Count(), 2);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+
+    // Another code takes it without them.
+    g_peeks.clear();
+    r = Run("call.i other #0\nret.v");
+    EXPECT_EQ(r.val, 2.0);
+    ASSERT_EQ(g_peeks.size(), 2u);
+    EXPECT_EQ(g_peeks[0].locals, nullptr);
+    EXPECT_EQ(g_peeks[1].locals, object);
+    // Parked again, it keeps that code's one variable alone.
+    EXPECT_EQ(object->m_yyvarsMap->Count(), 1);
+    EXPECT_NE(object->InternalReadZZVar(100032), nullptr);
+    EXPECT_EQ(object->InternalReadZZVar(100030), nullptr);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
 TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
@@ -161,14 +225,14 @@ TEST_F(FrameReuse, ParkedLocalsStayRegisteredUpToALimit) {
         EXPECT_TRUE(p.inSlotTable) << "an object in use is one the collector knows";
     }
     // The object of the last call is parked now: still in the slot table, with
-    // no variables left in it.
+    // no value left in it.
     ZZObjectBase* parked = g_peeks.back().locals;
     auto registered = [&] {
         const int32_t slot = parked->m_slot;
         return slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == parked;
     };
     EXPECT_TRUE(registered());
-    EXPECT_TRUE(parked->m_yyvarsMap == nullptr || parked->m_yyvarsMap->Count() == 0);
+    EXPECT_TRUE(NoValueSet(parked));
     // The next frame gets it back, as a fresh object of class "Locals".
     RValue r = Run("call.i peek #0\npopz.v\nexit.i");
     FREE_RValue(&r);
@@ -260,12 +324,17 @@ protected:
         return method;
     }
     // Calls the script as a built-in calls a callback; the error text, if any.
-    std::string CallBack(int32_t id) {
+    std::string CallBack(int32_t id) { return CallBack(id, 0, nullptr); }
+    std::string CallBack(int32_t id, double argument) {
+        RValue arg = Num(argument);
+        return CallBack(id, 1, &arg);
+    }
+    std::string CallBack(int32_t id, int argc, RValue* args) {
         RValue method = MethodOf(id);
         RValue result = Undef();
         std::string error;
         try {
-            Call_RValue(nullptr, &result, &method, 0, nullptr);
+            Call_RValue(nullptr, &result, &method, argc, args);
         } catch (const ZZVQLException& e) {
             error = e.Message();
         }
@@ -304,9 +373,21 @@ TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
     const int32_t reader = AddScript("cbread", "pushloc.v local.100001\nret.v", 0, 1);
     EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
     EXPECT_EQ(CallBack(setter), "");
-    // The setter's object held a variable: it was given back, not kept.
-    EXPECT_EQ(VMLocalsKeptForCallback(), nullptr);
+    // The setter's object is kept with its variable, unset; the reader, another
+    // code, takes it without it.
+    const ZZObjectBase* kept = VMLocalsKeptForCallback();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(kept->m_yyvarsMap, nullptr);
+    EXPECT_EQ(kept->m_yyvarsMap->Count(), 1);
+    EXPECT_TRUE(NoValueSet(kept));
     EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
+    // The same code's next callback reads its own local unset too.
+    const int32_t both =
+        AddScript("cbboth", "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n"
+                            "call.i str #0\npop.v.v local.100001\nexit.i\nread:\npushloc.v local.100001\nret.v",
+                  1, 1);
+    EXPECT_EQ(CallBack(both, 1.0), "");
+    EXPECT_NE(CallBack(both, 0.0).find("not set before reading it"), std::string::npos);
     VMLocalsPoolDrain();
 }
 
