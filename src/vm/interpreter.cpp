@@ -227,16 +227,20 @@ uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
 namespace {
 
 // PerformReturn's work, inline so that the release loop's returns make no call.
-[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex) {
+// `cells`: the cells of the frame's locals as the release loop found them, kept
+// with its locals object for the next frame of the same code.
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr) {
     ++g_retCount;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
-    const CCode* const calleeCode = ex.pCode;
     // The frame's fields are read where they lie, one load each, as the call
     // wrote them: a copy of the whole frame would wait for all its stores.
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
     if (VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
     --ex.callDepth;
+    // The frame's own locals object goes back to the pool for the next frame of
+    // its code (releasing its values runs no script code and reads no record).
+    if (ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, cells);
 
     uint8_t* top = VMStackTop(&ex);
     ex.pSelf = VM_FRAME_GET(callerSelf);
@@ -259,7 +263,6 @@ namespace {
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
     ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
-    if (ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, calleeCode);
     ex.pLocals = VM_FRAME_GET(callerLocals);
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
     if (buffer != nullptr) {
@@ -418,6 +421,12 @@ inline bool FastUsable(const VMExec& ex) {
 // comparisons serve it; the checked loop's handlers serve any other.
 inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
 
+// The cells handed over between a frame's locals object and the release loop:
+// filled and read at once, around a take or a give that runs no script code, so
+// one place serves every nested loop on the interpreter's thread (kept off the
+// loop's own stack frame, which every nested record adds to the thread's stack).
+VMLocalCells g_handedCells;
+
 // What the release loop's numbers of locals name before their cells are looked
 // up: a kind of no value, so no path takes it for a number or a plain value.
 RValue g_unresolvedLocal = [] {
@@ -506,10 +515,18 @@ RValue g_unresolvedLocal = [] {
     // the pop's handler makes it before writing (a new cell is unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable) {
-            // The frame's first write to a local makes its locals object.
+            // The frame's first write to a local makes its locals object; one
+            // that a frame of the same code gave back comes with the cells that
+            // frame found, for the same numbers.
             if (!VMLocalsPending(&ex)) return nullptr;
-            VMLocalsForWrite(&ex);
+            VMLocalCells& found = g_handedCells;
+            found.form = base;
+            ex.pLocals = VMLocalsTake(ex.pCode->m_locals, ex.pCode, &found);
             localsWritable = true;
+            const uint32_t mask = found.mask & (ready >= 32 ? ~0u : (1u << ready) - 1u);
+            for (uint32_t m = mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = found.cells[__builtin_ctz(m)];
+            resolved |= mask;
+            if (((resolved >> op.local.reg) & 1u) != 0) return regs[op.local.reg];
         }
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
         regs[op.local.reg] = made;
@@ -763,7 +780,17 @@ op_RetV:
         ++g_retCount;
         uint8_t entry[16];
         std::memcpy(entry, sp, sizeof entry);
-        sp = ReturnFromFrame(ex) - 16;
+        // A frame that owns its locals object hands over the cells found here,
+        // when they are all among the numbers kept.
+        VMLocalCells& given = g_handedCells;
+        const VMLocalCells* handed = nullptr;
+        if (resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] {
+            given.form = base;
+            given.mask = static_cast<uint32_t>(resolved);
+            for (uint32_t m = given.mask; m != 0; m &= m - 1) given.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
+            handed = &given;
+        }
+        sp = ReturnFromFrame(ex, handed) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
     if (g_fDoExceptionUnwind) [[unlikely]]
@@ -899,7 +926,7 @@ op_End:
 #define OP_PushLocV(K)                                                           \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
-    if (!vmfast::PlainKind(cell->kind)) [[unlikely]] {                           \
+    if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
         if (cell == &g_unresolvedLocal) {                                         \
             cell = ResolveLocal(*ip);                                            \
             if (cell == nullptr) goto op_Handler;                                \

@@ -4,6 +4,7 @@
 #include "core/object.h"
 
 #include <algorithm>
+#include <bit>
 #include <typeinfo>
 #include <vector>
 
@@ -21,8 +22,13 @@ constexpr uint32_t kMaxKeptMapCapacity = 64;
 // A parked object, and the code whose frame gave it back with its variables
 // kept (null: it has none).
 struct ParkedLocals {
+    // Made without clearing the cells: only those that the mask names are read.
+    ParkedLocals() {}
     ZZObjectBase* obj;
     const CCode* owner;
+    // The cells of every variable kept, when the frame that gave it back
+    // handed them over (mask 0: not known).
+    VMLocalCells cells;
 };
 
 // How far back from the top of the pool a take looks for an object that a frame
@@ -91,6 +97,27 @@ std::vector<ParkedLocals>& Parked() {
     return true;
 }
 
+// UnsetVariables through the cells of every variable the object holds, handed
+// over by the caller: no walk of the map. False, with nothing changed, unless
+// they are exactly the object's variables in a map worth keeping.
+bool UnsetCells(ZZObjectBase* obj, const VMLocalCells& cells) {
+    const auto* map = obj->m_yyvarsMap;
+    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
+    int32_t given = 0;  // a few bits: counted without a population-count instruction
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    if (map->Count() != given) return false;
+    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) {
+        RValue* cell = cells.cells[std::countr_zero(m)];
+        const uint32_t k = cell->kind & KIND_MASK;
+        if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
+        cell->v64 = 0;
+        cell->flags = 0;
+        cell->kind = VALUE_UNSET;
+    }
+    return true;
+}
+
 // After the collector has freed every object, nothing parked is worth keeping.
 const bool kDrainOnFreeAll = (GC_AddFreeAllHook(&VMLocalsPoolDrain), true);
 
@@ -132,7 +159,10 @@ void Freshen(ZZObjectBase* obj, uint32_t count) {
 
 }  // namespace
 
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner) {
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner) { return VMLocalsTake(n, owner, nullptr); }
+
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells) {
+    if (cells != nullptr) cells->mask = 0;
     const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
     std::vector<ParkedLocals>& parked = Parked();
     ZZObjectBase* obj;
@@ -149,11 +179,18 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner) {
                     break;
                 }
         }
-        const ParkedLocals taken = parked[at];
-        parked[at] = parked.back();
-        parked.pop_back();
+        ParkedLocals& taken = parked[at];
         obj = taken.obj;
-        if (taken.owner != nullptr && taken.owner != owner) ReleaseVariables(obj);
+        if (taken.owner != nullptr && taken.owner != owner) {
+            ReleaseVariables(obj);
+        } else if (cells != nullptr && taken.owner != nullptr && taken.cells.mask != 0 &&
+                   taken.cells.form == cells->form) {
+            cells->mask = taken.cells.mask;
+            for (uint32_t m = taken.cells.mask; m != 0; m &= m - 1)
+                cells->cells[std::countr_zero(m)] = taken.cells.cells[std::countr_zero(m)];
+        }
+        if (&taken != &parked.back()) taken = parked.back();
+        parked.pop_back();
         // The same fresh state as an object that the allocator hands out again
         // (VMLocalsGive has cleared the links and handlers and the flags).
         obj->m_reserved0 = 0;
@@ -171,7 +208,9 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner) {
     return obj;
 }
 
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) {
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) { VMLocalsGive(locals, owner, nullptr); }
+
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
     if (locals == nullptr) return;
     // Only an object that the write barrier made a root is in a root map (it
     // flags every object it enters there).
@@ -194,14 +233,26 @@ void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) {
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
     locals->ZZObjectBase::PreFree();  // the plain base class, checked above
-    const bool kept = owner != nullptr && UnsetVariables(locals);
+    // Releasing a value cannot reach this object (it is parked from here on:
+    // no root entry, no links, no handlers), so the cells stay its own.
+    const bool throughCells = owner != nullptr && cells != nullptr && UnsetCells(locals, *cells);
+    const bool kept = throughCells || (owner != nullptr && UnsetVariables(locals));
     if (!kept) ReleaseVariables(locals);
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
     locals->m_getOwnProperty = nullptr;
     locals->m_deleteProperty = nullptr;
     locals->m_defineOwnProperty = nullptr;
-    parked.push_back(ParkedLocals{locals, kept ? owner : nullptr});
+    ParkedLocals& p = parked.emplace_back();
+    p.obj = locals;
+    p.owner = kept ? owner : nullptr;
+    p.cells.mask = 0;
+    if (throughCells) {
+        p.cells.form = cells->form;
+        p.cells.mask = cells->mask;
+        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
+            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
+    }
 }
 
 namespace {

@@ -672,6 +672,15 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     return k < 32 ? ((kPlain >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
+// The same, unset left out: a value that a read copies by its bits (an unset
+// one is reported by the read's handler).
+VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
+    constexpr uint32_t kPlain =
+        1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
+    const uint32_t k = kindWord & KIND_MASK;
+    return k < 32 && ((kPlain >> k) & 1u) != 0;
+}
+
 // Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
 VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
     constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;

@@ -127,6 +127,35 @@ TEST_F(FrameReuse, TheSameCodesNextFrameFindsItsLocalsUnset) {
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
+// The release loop hands the cells it found over with the object, and the next
+// frame of the same code starts with them: a write lands in its own variable, a
+// local it has not written yet still reads unset, and a value held in one is
+// released when the frame ends.
+TEST_F(FrameReuse, TheNextFrameOfTheSameCodeStartsWithTheCellsTheLastOneFound) {
+    // pairsum(w): x = held string or 5; w ? (y = 2, then x's kind test + y) : y
+    AddScript("pairsum",
+              "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf partial\n"
+              "call.i held #0\npop.v.v local.100040\npush.d 2\nconv.d.v\npop.v.v local.100041\n"
+              "pushloc.v local.100041\npush.d 1\nconv.d.v\nadd.v.v\nret.v\n"
+              "partial:\npush.d 5\nconv.d.v\npop.v.v local.100040\npushloc.v local.100041\nret.v",
+              1, 2);
+    ZZCreateString(&g_held, "held through a handed-over cell");
+    const int32_t before = g_held.pRefString->m_refCount;
+    VMLocalsPoolDrain();
+    for (int round = 0; round < 3; ++round) {
+        RValue r = Run("push.d 1\nconv.d.v\ncall.i pairsum #1\nret.v");
+        EXPECT_EQ(r.val, 3.0) << round;
+        EXPECT_EQ(g_held.pRefString->m_refCount, before) << round;
+        const std::string error = ErrorOf("push.d 0\nconv.d.v\ncall.i pairsum #1\nret.v");
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << round << "\n" << error;
+    }
+    // Twice in one run, a frame reading what the last one left: still unset.
+    const std::string error =
+        ErrorOf("push.d 1\nconv.d.v\ncall.i pairsum #1\npopz.v\npush.d 0\nconv.d.v\ncall.i pairsum #1\nret.v");
+    EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+}
+
 TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
     // "keep" stores a counted copy of the held string in a local and returns:
     // afterwards the string is shared by no one but its holder again.
