@@ -228,9 +228,12 @@ namespace {
 
 // PerformReturn's work, inline so that the release loop's returns make no call.
 // `cells`: the cells of the frame's locals as the release loop found them, kept
-// with its locals object for the next frame of the same code.
-[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr) {
-    ++g_retCount;
+// with its locals object for the next frame of the same code. `returns`: what
+// the return adds to the count of returns (a return instruction counts once
+// more than the frame's end it makes, as its handler counts).
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr,
+                                                      int32_t returns = 1) {
+    g_retCount += returns;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
@@ -777,7 +780,6 @@ op_RetV:
     hDepth = ex.callDepth;
     *before = sp;
     {
-        ++g_retCount;
         uint8_t entry[16];
         std::memcpy(entry, sp, sizeof entry);
         // A frame that owns its locals object hands over the cells found here,
@@ -790,7 +792,7 @@ op_RetV:
             for (uint32_t m = given.mask; m != 0; m &= m - 1) given.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
             handed = &given;
         }
-        sp = ReturnFromFrame(ex, handed) - 16;
+        sp = ReturnFromFrame(ex, handed, 2) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
     if (g_fDoExceptionUnwind) [[unlikely]]

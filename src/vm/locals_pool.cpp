@@ -278,24 +278,31 @@ ZZObjectBase* VMLocalsTakeForCallback(int n, const CCode* owner) {
     return obj;
 }
 
+namespace {
+
+// Keeps a callback's object whose frame left variables in it: their values
+// released and, for known code, the variables kept unset.
+[[gnu::noinline]] void KeepForCallbackWithVariables(ZZObjectBase* locals, const CCode* owner) {
+    const CCode* keptOwner = nullptr;
+    if (owner != nullptr && UnsetVariables(locals))
+        keptOwner = owner;
+    else
+        ReleaseVariables(locals);
+    g_keptForCallback = locals;
+    g_keptForCallbackOwner = keptOwner;
+}
+
+}  // namespace
+
 void VMLocalsGiveFromCallback(ZZObjectBase* locals, const CCode* owner) {
     if (locals == nullptr) return;
-    if (g_keptForCallback == nullptr && KeepableForCallback(locals)) {
-        locals->m_pPrevObject = nullptr;  // the outer scope was the call's own
-        // Its variables stay for the next call of the same code, unset; the
-        // object is still registered, so they must hold nothing.
-        const CCode* keptOwner = nullptr;
-        if (const auto* map = locals->m_yyvarsMap; map != nullptr && map->Count() != 0) {
-            if (owner != nullptr && UnsetVariables(locals))
-                keptOwner = owner;
-            else
-                ReleaseVariables(locals);
-        }
-        g_keptForCallback = locals;
-        g_keptForCallbackOwner = keptOwner;
-        return;
-    }
-    VMLocalsGive(locals, owner);
+    if (g_keptForCallback != nullptr || !KeepableForCallback(locals)) return VMLocalsGive(locals, owner);
+    locals->m_pPrevObject = nullptr;  // the outer scope was the call's own
+    // The object is still registered, so what stays in it must hold nothing.
+    if (const auto* map = locals->m_yyvarsMap; map != nullptr && map->Count() != 0)
+        return KeepForCallbackWithVariables(locals, owner);
+    g_keptForCallback = locals;
+    g_keptForCallbackOwner = nullptr;
 }
 
 const ZZObjectBase* VMLocalsKeptForCallback() { return g_keptForCallback; }
