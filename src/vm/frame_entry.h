@@ -91,8 +91,9 @@ inline constexpr size_t kVMHandlerRoom = 1024;
 
 // The record's locals object for a write: made (owned by the frame) when the
 // frame has locals and has not made it yet; null for code without locals.
-inline ZZObjectBase* VMLocalsForWrite(VMExec* exec) {
-    if (VMLocalsPending(exec)) exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode);
+// `cells` (form set by the caller) receives the cells handed over with it.
+inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCells* cells = nullptr) {
+    if (VMLocalsPending(exec)) exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode, cells);
     return exec->pLocals;
 }
 

@@ -524,7 +524,7 @@ RValue g_unresolvedLocal = [] {
             if (!VMLocalsPending(&ex)) return nullptr;
             VMLocalCells& found = g_handedCells;
             found.form = base;
-            ex.pLocals = VMLocalsTake(ex.pCode->m_locals, ex.pCode, &found);
+            VMLocalsForWrite(&ex, &found);
             localsWritable = true;
             const uint32_t mask = found.mask & (ready >= 32 ? ~0u : (1u << ready) - 1u);
             for (uint32_t m = mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = found.cells[__builtin_ctz(m)];

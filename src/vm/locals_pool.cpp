@@ -70,6 +70,17 @@ std::vector<ParkedLocals>& Parked() {
     }
 }
 
+// Releases a kept variable's value and leaves it unset. Only references and
+// owned pointers have anything to release; the rest are only overwritten.
+inline void UnsetCell(RValue* cell) {
+    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
+    const uint32_t k = cell->kind & KIND_MASK;
+    if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNSET;
+}
+
 // Releases every value of the object but keeps its variables, each unset, with
 // their cells: the next frame of the same code finds its locals there and writes
 // them without making them. An unset variable reads as a missing one does
@@ -79,20 +90,12 @@ std::vector<ParkedLocals>& Parked() {
     auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Count() == 0) return false;
     if (map->Capacity() > kMaxKeptMapCapacity) return false;
-    // Only references and owned pointers have anything to release.
-    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
     auto* e = &map->ElementAt(0);
     auto* const end = e + map->Capacity();
     for (uint32_t left = static_cast<uint32_t>(map->Count()); left != 0 && e != end; ++e) {
         if (e->m_hash == 0) continue;
         --left;
-        RValue* cell = e->m_value;
-        if (cell == nullptr) continue;
-        const uint32_t k = cell->kind & KIND_MASK;
-        if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
+        if (e->m_value != nullptr) UnsetCell(e->m_value);
     }
     return true;
 }
@@ -106,15 +109,7 @@ bool UnsetCells(ZZObjectBase* obj, const VMLocalCells& cells) {
     int32_t given = 0;  // a few bits: counted without a population-count instruction
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
     if (map->Count() != given) return false;
-    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) {
-        RValue* cell = cells.cells[std::countr_zero(m)];
-        const uint32_t k = cell->kind & KIND_MASK;
-        if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
-        cell->v64 = 0;
-        cell->flags = 0;
-        cell->kind = VALUE_UNSET;
-    }
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)]);
     return true;
 }
 
@@ -183,11 +178,8 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells) {
         obj = taken.obj;
         if (taken.owner != nullptr && taken.owner != owner) {
             ReleaseVariables(obj);
-        } else if (cells != nullptr && taken.owner != nullptr && taken.cells.mask != 0 &&
-                   taken.cells.form == cells->form) {
-            cells->mask = taken.cells.mask;
-            for (uint32_t m = taken.cells.mask; m != 0; m &= m - 1)
-                cells->cells[std::countr_zero(m)] = taken.cells.cells[std::countr_zero(m)];
+        } else if (cells != nullptr && taken.cells.mask != 0 && taken.cells.form == cells->form) {
+            cells->CopyFrom(taken.cells);  // only an owner's object has cells
         }
         if (&taken != &parked.back()) taken = parked.back();
         parked.pop_back();
@@ -247,12 +239,7 @@ void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* 
     p.obj = locals;
     p.owner = kept ? owner : nullptr;
     p.cells.mask = 0;
-    if (throughCells) {
-        p.cells.form = cells->form;
-        p.cells.mask = cells->mask;
-        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
-            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
-    }
+    if (throughCells) p.cells.CopyFrom(*cells);
 }
 
 namespace {

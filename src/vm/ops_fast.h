@@ -663,22 +663,22 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
-// Kinds whose values hold no reference and are no pointer (unset included):
-// a cell holding one takes another such value by its bits alone.
+// Kinds whose values hold no reference and are no pointer.
+inline constexpr uint32_t kPlainValueKinds =
+    1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
+
+// Those kinds, unset included: a cell holding one takes another such value by
+// its bits alone.
 VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
-    constexpr uint32_t kPlain =
-        1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
     const uint32_t k = kindWord & KIND_MASK;
-    return k < 32 ? ((kPlain >> k) & 1u) != 0 : k == VALUE_UNSET;
+    return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
 // The same, unset left out: a value that a read copies by its bits (an unset
 // one is reported by the read's handler).
 VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
-    constexpr uint32_t kPlain =
-        1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
     const uint32_t k = kindWord & KIND_MASK;
-    return k < 32 && ((kPlain >> k) & 1u) != 0;
+    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
 // Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
