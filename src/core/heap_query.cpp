@@ -12,14 +12,16 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 
 namespace {
 
-// Bytes the system allocator has handed out and not yet taken back.
+// Bytes taken from the system and not yet given back: what the system allocator
+// has handed out, and the manager's size-class pages.
 int64_t SystemBytesInUse() {
 #ifdef VQ_SANITIZER_ALLOCATOR
-    return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+    const auto allocated = static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
-    return static_cast<int64_t>(info.uordblks + info.hblkhd);
+    const auto allocated = static_cast<int64_t>(info.uordblks + info.hblkhd);
 #endif
+    return allocated + MemoryManager::pageArenaBytes();
 }
 
 // The highest system figure any query has seen: the C library keeps no peak.

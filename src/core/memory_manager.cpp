@@ -4,6 +4,7 @@
 #include "core/error.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
@@ -13,6 +14,11 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define VQ_LEAK_CHECKER_ROOTS 1
+#endif
 
 #ifdef VQ_SANITIZER_ALLOCATOR
 // The sanitizer runtime's allocator queries.
@@ -132,12 +138,9 @@ inline uint8_t* AlignedBase(const uint8_t* block) {
     return HasLargeHeader(base) ? base : nullptr;
 }
 
-// One system allocation behind the large-block header, counted in the statistics.
-uint8_t* LargeAlloc(size_t size, bool clear) {
-    if (size >= MemoryManager::kMaxRequest) return nullptr;
-    const size_t total = size + kHeaderSize;
-    auto* raw = static_cast<uint8_t*>(clear ? calloc(1, total) : malloc(total));
-    if (raw == nullptr) return nullptr;
+// Writes the large-block header at raw and counts the block behind it in the
+// statistics; the block.
+uint8_t* CountLargeBlock(uint8_t* raw, size_t size) {
     LargeHeader header{0, static_cast<uint32_t>(size), kMagicA, kMagicB, 0, 0, 0};
     memcpy(raw, &header, sizeof header);
 
@@ -150,6 +153,96 @@ uint8_t* LargeAlloc(size_t size, bool clear) {
     MemoryManager::m_StandardSize =
         static_cast<int32_t>(static_cast<uint32_t>(MemoryManager::m_StandardSize) + static_cast<uint32_t>(size));
     return raw + kHeaderSize;
+}
+
+// Takes a large block out of the statistics; its size.
+uint32_t UncountLargeBlock(uint8_t* block) {
+    const uint32_t size = LargeSize(block);
+    SLockGuard guard(*g_MemoryMutex);
+    ForgetOwnBlock(block);
+    MemoryManager::m_InUse -= size;
+    MemoryManager::m_Total -= size;
+    MemoryManager::m_StandardSize = static_cast<int32_t>(static_cast<uint32_t>(MemoryManager::m_StandardSize) - size);
+    --MemoryManager::m_StandardCount;
+    return size;
+}
+
+// One system allocation behind the large-block header, counted in the statistics.
+uint8_t* LargeAlloc(size_t size, bool clear) {
+    if (size >= MemoryManager::kMaxRequest) return nullptr;
+    const size_t total = size + kHeaderSize;
+    auto* raw = static_cast<uint8_t*>(clear ? calloc(1, total) : malloc(total));
+    if (raw == nullptr) return nullptr;
+    return CountLargeBlock(raw, size);
+}
+
+// ---- the page arenas ----
+// Size-class pages are carved one after another out of arenas reserved from the
+// system in whole, aligned huge pages, which the system is asked to back with
+// huge pages where it can. A heap of many small objects then lies on few
+// address translations, so that the marking of the collector and any other walk
+// over scattered objects does not wait on page-table reads for each one. Pages
+// are never given back; a carve only moves an arena's end. Under the leak
+// checker each arena is scanned as a root region, as the pages were scanned
+// when they were system blocks.
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kArenaSize = size_t{32} << 20;
+constexpr size_t kCarveAlign = 64;
+constinit std::mutex s_arenaLock;
+uint8_t* s_arenaNext = nullptr;
+size_t s_arenaLeft = 0;
+std::atomic<int64_t> s_arenaCarved{0};
+
+// A new arena of at least this many bytes; false when the system has none.
+bool OpenArena(size_t least) {
+    const size_t size = std::max(kArenaSize, (least + kHugePage - 1) & ~(kHugePage - 1));
+    void* const mapped = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    auto* const start = static_cast<uint8_t*>(mapped);
+    auto* const aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(start) + kHugePage - 1) &
+                                                     ~(uintptr_t{kHugePage} - 1));
+    // The unaligned ends go back to the system.
+    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+    const size_t tail = static_cast<size_t>(start + size + kHugePage - (aligned + size));
+    if (tail > 0) munmap(aligned + size, tail);
+    // Only a request: without huge pages the arena is ordinary memory.
+    madvise(aligned, size, MADV_HUGEPAGE);
+#ifdef VQ_LEAK_CHECKER_ROOTS
+    __lsan_register_root_region(aligned, size);
+#endif
+    s_arenaNext = aligned;
+    s_arenaLeft = size;
+    return true;
+}
+
+// A size-class page behind the large-block header, counted in the statistics as
+// a large block of its size; null when the system has no memory for it.
+uint8_t* PageAlloc(size_t size) {
+    if (size >= MemoryManager::kMaxRequest) return nullptr;
+    const size_t total = (size + kHeaderSize + kCarveAlign - 1) & ~(kCarveAlign - 1);
+    uint8_t* raw;
+    {
+        std::lock_guard<std::mutex> guard(s_arenaLock);
+        if (s_arenaLeft < total && !OpenArena(total)) return nullptr;
+        raw = s_arenaNext;
+        s_arenaNext += total;
+        s_arenaLeft -= total;
+    }
+    s_arenaCarved.fetch_add(static_cast<int64_t>(total), std::memory_order_relaxed);
+    return CountLargeBlock(raw, size);
+}
+
+// Gives back a page that was never used: its carve is taken back when it is the
+// last one made.
+void PageFree(uint8_t* page) {
+    const uint32_t size = UncountLargeBlock(page);
+    const size_t total = (size + kHeaderSize + kCarveAlign - 1) & ~(kCarveAlign - 1);
+    s_arenaCarved.fetch_sub(static_cast<int64_t>(total), std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(s_arenaLock);
+    if (page - kHeaderSize + total == s_arenaNext) {
+        s_arenaNext -= total;
+        s_arenaLeft += total;
+    }
 }
 
 // Resizes a large block through the system allocator, which extends it where it
@@ -186,16 +279,7 @@ uint8_t* LargeResize(uint8_t* block, size_t size, bool clear) {
 }
 
 void LargeFree(uint8_t* block) {
-    const uint32_t size = LargeSize(block);
-    {
-        SLockGuard guard(*g_MemoryMutex);
-        ForgetOwnBlock(block);
-        MemoryManager::m_InUse -= size;
-        MemoryManager::m_Total -= size;
-        MemoryManager::m_StandardSize =
-            static_cast<int32_t>(static_cast<uint32_t>(MemoryManager::m_StandardSize) - size);
-        --MemoryManager::m_StandardCount;
-    }
+    UncountLargeBlock(block);
     free(block - kHeaderSize);
 }
 
@@ -635,6 +719,8 @@ constinit std::atomic<bool> MemoryManager::s_PassThrough{true};
 constinit std::atomic<bool> MemoryManager::s_PassThrough{false};
 #endif
 
+int64_t MemoryManager::pageArenaBytes() { return s_arenaCarved.load(std::memory_order_relaxed); }
+
 // ---- Bucket ----
 
 uint8_t* Bucket::FirstBlock(uint8_t* page) const {
@@ -645,14 +731,14 @@ uint8_t* Bucket::FirstBlock(uint8_t* page) const {
 }
 
 bool Bucket::AddPage() {
-    uint8_t* page = LargeAlloc(m_pageSize, false);
+    uint8_t* page = PageAlloc(m_pageSize);
     if (page == nullptr) return false;
     // The header is complete before the page can be found by address.
     memset(page + kPageHeaderSize, 0x78, m_pageSize - kPageHeaderSize);
     WritePointer(page, m_pFirstPage);
     WritePointer(page + 8, this);
     if (!addPageToGlobalPageList(page, page + m_pageSize - 1, this)) {
-        LargeFree(page);
+        PageFree(page);
         return false;
     }
     m_pFirstPage = page;

@@ -138,6 +138,9 @@ public:
     // Bytes on the free lists, counting the blocks that wait in the threads'
     // caches as free.
     static int64_t bucketFreeSize();
+    // Bytes of the size-class pages, which the manager takes from the system
+    // itself rather than from the system allocator (headers included).
+    static int64_t pageArenaBytes();
 
     // Size-class blocks freed on a thread wait in that thread's cache (a bounded
     // stack per class) and are handed out again from it; the cache refills from and

@@ -239,6 +239,41 @@ TEST_F(MemoryManagerTest, PageListStaysSortedAndGrowsByHalves) {
     }
 }
 
+TEST_F(MemoryManagerTest, PagesPastOneArenaAreFoundAndCountedInTheHeapFigures) {
+    // Pages of 512-byte blocks are 2 MiB: twenty of them do not fit one arena.
+    Bucket& b = _512byte;
+    constexpr int32_t kPages = 20;
+    std::vector<void*> blocks;
+    blocks.reserve(static_cast<size_t>(FreeCount(b)) + kPages * b.m_blocksPerPage);
+    while (FreeCount(b) > 0) blocks.push_back(b.Alloc(false));
+    const int64_t arenaBefore = MemoryManager::pageArenaBytes();
+    int64_t totalBefore = 0, freeBytes = 0, peak = 0;
+    Debug_QueryHeapMem(totalBefore, freeBytes, peak);
+
+    std::vector<uint8_t*> firstOfPage;
+    for (int32_t page = 0; page < kPages; ++page) {
+        for (uint32_t i = 0; i < b.m_blocksPerPage; ++i) {
+            auto* block = static_cast<uint8_t*>(b.Alloc(false));
+            ASSERT_NE(block, nullptr);
+            if (i == 0) firstOfPage.push_back(block);
+            blocks.push_back(block);
+        }
+    }
+    EXPECT_GE(PageCount(b), kPages);
+    const int64_t pageBytes = (b.m_pageSize + 32 + 63) / 64 * 64;
+    EXPECT_EQ(MemoryManager::pageArenaBytes() - arenaBefore, kPages * pageBytes);
+    int64_t totalWith = 0;
+    Debug_QueryHeapMem(totalWith, freeBytes, peak);
+    EXPECT_GE(totalWith - totalBefore, kPages * static_cast<int64_t>(b.m_pageSize) * 9 / 10)
+        << "the pages count as memory in use while their blocks are";
+    for (uint8_t* block : firstOfPage) {
+        EXPECT_EQ(MemoryManager::FindBucket(block), &b);
+        EXPECT_EQ(MemoryManager::FindBucket(block + 511), &b);
+        memset(block, 0x3C, 512);
+    }
+    for (void* p : blocks) b.Free(p);
+}
+
 TEST_F(MemoryManagerTest, PageAddressesThemselvesAreNotBlocks) {
     void* p = Alloc(40);
     Bucket* b = MemoryManager::FindBucket(p);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -119,6 +120,52 @@ TEST(ThreadCacheTest, BlocksMadeOnOneThreadAreFreedOnAnother) {
     // Both threads have ended: their caches went back to the buckets.
     for (int i = 0; i < 8; ++i) EXPECT_EQ(UsedCount(*kBuckets[i]), usedBefore[i]) << kBuckets[i]->GetSize();
     ExpectFreeListsWhole();
+}
+
+TEST(ThreadCacheTest, PagesAddedOnSeveralThreadsAtOnceEachGetTheirOwnMemory) {
+    SizeClasses on;
+    // Each thread drains one size class and makes it add three pages, all at once.
+    Bucket* const classes[] = {&_8byte, &_16byte, &_32byte, &_64byte};
+    constexpr int kPagesEach = 3;
+    const int64_t arenaBefore = MemoryManager::pageArenaBytes();
+    int64_t expected = 0;
+    for (Bucket* b : classes) expected += kPagesEach * static_cast<int64_t>((b->m_pageSize + 32 + 63) / 64 * 64);
+    std::vector<std::vector<void*>> blocks(std::size(classes));
+    std::vector<std::thread> threads;
+    std::atomic<int> waiting{static_cast<int>(std::size(classes))};
+    for (size_t t = 0; t < std::size(classes); ++t) {
+        threads.emplace_back([&, t] {
+            Bucket& b = *classes[t];
+            auto freeCount = [&b] {
+                SLockGuard guard(b.m_lock);
+                return b.m_freeCount;
+            };
+            blocks[t].reserve(static_cast<size_t>(freeCount()) + kPagesEach * b.m_blocksPerPage);
+            while (freeCount() > 0) blocks[t].push_back(b.Alloc(false));
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
+            for (uint32_t i = 0; i < kPagesEach * b.m_blocksPerPage; ++i) {
+                auto* p = static_cast<uint8_t*>(b.Alloc(false));
+                ASSERT_NE(p, nullptr);
+                memset(p, static_cast<int>(t + 1), b.GetSize());
+                blocks[t].push_back(p);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+
+    // Other size classes may have added pages meanwhile (for the threads themselves).
+    EXPECT_GE(MemoryManager::pageArenaBytes() - arenaBefore, expected);
+    for (size_t t = 0; t < std::size(classes); ++t) {
+        Bucket& b = *classes[t];
+        const auto stamp = static_cast<uint8_t>(t + 1);
+        const size_t last = blocks[t].size() - 1;
+        EXPECT_EQ(MemoryManager::FindBucket(blocks[t][last]), &b);
+        EXPECT_EQ(static_cast<uint8_t*>(blocks[t][last])[b.GetSize() - 1], stamp) << "no other thread wrote here";
+        for (void* p : blocks[t]) b.Free(p);
+    }
+    SLockGuard guard(g_pagesLock);
+    for (int32_t i = 1; i < g_bucketNumPages; ++i) EXPECT_LT(g_pages[i - 1].last, g_pages[i].first);
 }
 
 TEST(ThreadCacheTest, AThreadThatEndsWithAFullCacheGivesItBack) {
