@@ -218,6 +218,33 @@ void SpriteCull_Build(float z) {
         c.d[i] = std::numeric_limits<float>::infinity();
     }
     c.groups = kept > 4 ? 2 : 1;
+    // The axis form, when the planes allow it: upright planes in the even
+    // lanes, level ones in the odd lanes, spare lanes outside of nothing.
+    c.axis = false;
+    if (kept > 4) return;
+    float coefficient[4] = {0, 0, 0, 0};
+    float d[4];
+    for (float& lane : d) lane = std::numeric_limits<float>::infinity();
+    int32_t upright = 0, level = 1;
+    for (int i = 0; i < kept; ++i) {
+        const float a = c.ab[2 * i], b = c.ab[2 * i + 1];
+        int32_t lane;
+        if (b == 0 && upright < 4) {
+            lane = upright;
+            upright += 2;
+            coefficient[lane] = a;
+        } else if (a == 0 && level < 4) {
+            lane = level;
+            level += 2;
+            coefficient[lane] = b;
+        } else {
+            return;
+        }
+        d[lane] = c.d[i];
+    }
+    std::memcpy(c.axisCoefficient, coefficient, sizeof coefficient);
+    std::memcpy(c.axisD, d, sizeof d);
+    c.axis = true;
 }
 
 void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage) {

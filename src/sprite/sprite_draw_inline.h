@@ -31,8 +31,16 @@
 // is outside of (0 x + 0 y + infinity). The a and b of each plane sit side by
 // side (a0 b0 a1 b1 ...), so that a group multiplies (x, y, x, y) as it is and
 // adds the pairs: the same a x + b y, in the same order, as plane by plane.
+// When the kept planes are at most four, two of them upright (b = 0) and two
+// level (a = 0), as a 2D view without rotation gives, they are also kept in
+// the axis form: lane i holds plane i's one coefficient (that of x in lanes 0
+// and 2, of y in lanes 1 and 3), so that (x, y, x, y) times the coefficients
+// plus d is each plane's a x + b y + d at once. For a position of finite
+// coordinates each lane is the value that plane by plane gives, as the other
+// product is a zero.
 struct SpriteCullPlanes {
     bool built = false;
+    bool axis = false;   // the axis form holds the planes
     int32_t groups = 2;  // groups of four planes to test: 1 or 2
     float depth = 0;
     // The matrices and frustum the planes came from; g_MatrixSerial never
@@ -43,6 +51,8 @@ struct SpriteCullPlanes {
     // Less the largest scale of the world matrix, in every lane: a radius times
     // this is the (negative) distance outside a plane that still touches the view.
     alignas(16) float negScale[4] = {-1, -1, -1, -1};
+    alignas(16) float axisCoefficient[4] = {};
+    alignas(16) float axisD[4] = {};
 };
 extern SpriteCullPlanes g_SpriteCullPlanes;
 void SpriteCull_Build(float z);
@@ -75,8 +85,13 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
                    LoadLanes(&c.d[first]) <
                R;
     };
-    QuadInts out = group(0);
-    if (c.groups > 1) out |= group(4);
+    QuadInts out;
+    if (c.axis) {
+        out = xy * LoadLanes(c.axisCoefficient) + LoadLanes(c.axisD) < R;
+    } else {
+        out = group(0);
+        if (c.groups > 1) out |= group(4);
+    }
 #ifdef __SSE__
     return _mm_movemask_ps((__m128)out) != 0;
 #else
@@ -92,6 +107,10 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     return SpriteCull_OutsideOfLanes(c, Graphics::QuadLanes{x, y, x, y}, Graphics::QuadLanes{r, r, r, r});
 #else
     bool out = false;
+    if (c.axis) {
+        for (int i = 0; i < 4; ++i) out |= c.axisCoefficient[i] * ((i & 1) == 0 ? x : y) + c.axisD[i] < r;
+        return out;
+    }
     for (int i = 0; i < 4 * c.groups; ++i) out |= c.ab[2 * i] * x + c.ab[2 * i + 1] * y + c.d[i] < r;
     return out;
 #endif

@@ -197,6 +197,37 @@ TEST_F(SpriteDrawTest, DrawsOutsideTheViewAreCulledUnlessCullingIsOff) {
     EXPECT_EQ(Drawn().size(), 6u);
 }
 
+TEST_F(SpriteDrawTest, AWorldRotationCullsByTheTurnedEdgesOfTheView) {
+    // Turned by 45 degrees about the origin, drawing at (x, y) lands at
+    // (0.707 (x - y), 0.707 (x + y)): a point above the view comes into it and
+    // one inside it leaves it below.
+    CSprite* s = Frames();
+    float world[16];
+    Graphics::GetMatrix(eMatrix_World, world);
+    float turned[16];
+    std::memcpy(turned, world, sizeof turned);
+    const float c = std::sqrt(0.5f);
+    turned[0] = c;
+    turned[1] = c;
+    turned[4] = -c;
+    turned[5] = c;
+    Graphics::SetMatrix(eMatrix_World, turned);
+    const struct {
+        float x, y;
+        bool drawn;
+    } cases[] = {{200, -150, true}, {500, 300, false}, {300, 0, true}, {-200, 100, false}};
+    for (const auto& k : cases) {
+        s->Draw(0, k.x, k.y, 1, 1, 0, 0xFFFFFF, 1);
+        s->DrawSimple(0, k.x, k.y);
+        EXPECT_EQ(Drawn().size(), k.drawn ? 12u : 0u) << k.x << ", " << k.y;
+        g_GLRecorder.Clear();
+    }
+    Graphics::SetMatrix(eMatrix_World, world);
+    s->DrawSimple(0, 200, -150);
+    s->DrawSimple(0, 500, 300);
+    EXPECT_EQ(Drawn().size(), 6u) << "unturned, only the point inside the view is drawn";
+}
+
 TEST_F(SpriteDrawTest, TheDrawDepthIsCulledByTheViewsNearAndFarPlanes) {
     // The 2D view sees depths from 16000 in front of its eye (at -16000) to
     // 32000 behind it; a draw is a sphere of the cull radius at the depth.
