@@ -218,8 +218,7 @@ void SpriteCull_Build(float z) {
         c.d[i] = std::numeric_limits<float>::infinity();
     }
     c.groups = kept > 4 ? 2 : 1;
-    // The axis form, when the planes allow it: upright planes in the even
-    // lanes, level ones in the odd lanes, spare lanes outside of nothing.
+    // The axis form, when the planes allow it.
     c.axis = false;
     if (kept > 4) return;
     float coefficient[4] = {0, 0, 0, 0};

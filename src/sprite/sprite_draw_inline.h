@@ -31,11 +31,12 @@
 // is outside of (0 x + 0 y + infinity). The a and b of each plane sit side by
 // side (a0 b0 a1 b1 ...), so that a group multiplies (x, y, x, y) as it is and
 // adds the pairs: the same a x + b y, in the same order, as plane by plane.
-// When the kept planes are at most four, two of them upright (b = 0) and two
-// level (a = 0), as a 2D view without rotation gives, they are also kept in
-// the axis form: lane i holds plane i's one coefficient (that of x in lanes 0
-// and 2, of y in lanes 1 and 3), so that (x, y, x, y) times the coefficients
-// plus d is each plane's a x + b y + d at once. For a position of finite
+// When the kept planes are at most four, at most two of them upright (b = 0)
+// and at most two level (a = 0), as a 2D view without rotation gives, they are
+// also kept in the axis form: each lane holds one plane's one coefficient and
+// its d (upright planes in lanes 0 and 2, level ones in lanes 1 and 3, spare
+// lanes outside of nothing), so that (x, y, x, y) times the coefficients plus
+// the d is each plane's a x + b y + d at once. For a position of finite
 // coordinates each lane is the value that plane by plane gives, as the other
 // product is a zero.
 struct SpriteCullPlanes {
