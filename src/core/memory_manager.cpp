@@ -193,6 +193,9 @@ uint8_t* s_arenaNext = nullptr;
 size_t s_arenaLeft = 0;
 std::atomic<int64_t> s_arenaCarved{0};
 
+// The bytes a page of this size takes out of an arena, its header included.
+constexpr size_t CarvedSize(size_t size) { return (size + kHeaderSize + kCarveAlign - 1) & ~(kCarveAlign - 1); }
+
 // A new arena of at least this many bytes; false when the system has none.
 bool OpenArena(size_t least) {
     const size_t size = std::max(kArenaSize, (least + kHugePage - 1) & ~(kHugePage - 1));
@@ -219,7 +222,7 @@ bool OpenArena(size_t least) {
 // a large block of its size; null when the system has no memory for it.
 uint8_t* PageAlloc(size_t size) {
     if (size >= MemoryManager::kMaxRequest) return nullptr;
-    const size_t total = (size + kHeaderSize + kCarveAlign - 1) & ~(kCarveAlign - 1);
+    const size_t total = CarvedSize(size);
     uint8_t* raw;
     {
         std::lock_guard<std::mutex> guard(s_arenaLock);
@@ -236,7 +239,7 @@ uint8_t* PageAlloc(size_t size) {
 // last one made.
 void PageFree(uint8_t* page) {
     const uint32_t size = UncountLargeBlock(page);
-    const size_t total = (size + kHeaderSize + kCarveAlign - 1) & ~(kCarveAlign - 1);
+    const size_t total = CarvedSize(size);
     s_arenaCarved.fetch_sub(static_cast<int64_t>(total), std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(s_arenaLock);
     if (page - kHeaderSize + total == s_arenaNext) {
