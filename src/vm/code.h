@@ -9,6 +9,7 @@
 #include <cstdint>
 
 class VMBuffer;
+struct VMFastOp;
 class CInstance;
 class ZZObjectBase;
 
@@ -47,6 +48,17 @@ public:
     int32_t m_args = 0;
     int32_t m_flags = 0;
     ZZObjectBase* m_pStatic = nullptr;   // the statics struct, made on first use
+
+    // Where the release loop's calls enter this code (vm/frame_entry.h): the
+    // instruction its start is, worked out for the buffer, decoded form and start
+    // named here, and -1 when the code cannot be entered without the full call's
+    // checks there.
+    struct QuickEntry {
+        const VMBuffer* buffer = nullptr;
+        const VMFastOp* ops = nullptr;
+        int32_t offset = -1;
+        int32_t next = -1;
+    } m_quickEntry;
 };
 
 // The list of all entries.

@@ -97,6 +97,22 @@ inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCells* cells = nullpt
     return exec->pLocals;
 }
 
+// Works out the code's quick entry for its buffer as it is now.
+const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
+
+// The code's quick entry (CCode::m_quickEntry), worked out again when its buffer,
+// that buffer's decoded form or the code's start moved. Its `next` is -1 for code
+// that has no converted and decoded buffer, or whose start is not one of its
+// instructions or is where its code expects values on the stack.
+[[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
+    const CCode::QuickEntry& q = code->m_quickEntry;
+    const VMBuffer* const buffer = code->m_pVM;
+    if (q.buffer == buffer && buffer != nullptr && q.ops == buffer->m_pFastOps && q.offset == code->m_offset)
+        [[likely]]
+        return q;
+    return VMFindQuickEntry(code);
+}
+
 // The usual script call, entered without the general path's checks and repairs:
 // the script has converted code that starts at one of its instructions, it is not
 // a constructor, no trace runs, the caller gave at least as many arguments as the

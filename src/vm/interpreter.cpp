@@ -226,13 +226,19 @@ uint8_t* VMReserveStack(VMExec* exec, uint8_t* sp, size_t bytes) {
 
 namespace {
 
+// The record's next instruction for its pc, as a return leaves it.
+[[gnu::always_inline]] inline void FindNextInstruction(VMExec& ex) {
+    ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
+}
+
 // PerformReturn's work, inline so that the release loop's returns make no call.
 // `cells`: the cells of the frame's locals as the release loop found them, kept
 // with its locals object for the next frame of the same code. `returns`: what
 // the return adds to the count of returns (a return instruction counts once
-// more than the frame's end it makes, as its handler counts).
+// more than the frame's end it makes, as its handler counts). `findNext`: false
+// when the caller finds the record's next instruction itself (FindNextInstruction).
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr,
-                                                      int32_t returns = 1) {
+                                                      int32_t returns = 1, bool findNext = true) {
     g_retCount += returns;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
@@ -275,7 +281,7 @@ namespace {
         ex.pHandlers = buffer->m_pConvertedBuffer;
         ex.pInstructionMap = buffer->m_pJumpBuffer;
     }
-    ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
+    if (findNext) FindNextInstruction(ex);
 
     // The frame's try records go with it (a frame without any is left as it is).
     if (VMTryRecord* const records = VM_FRAME_GET(pTryRecords); records != nullptr) {
@@ -440,6 +446,53 @@ RValue g_unresolvedLocal = [] {
     return v;
 }();
 
+// Where the callers of the calls entered by the release loop go on: a call keeps,
+// by the caller's depth (a few depths, reused round), the caller's decoded form,
+// the entry after the call and its code offset; the return to that depth goes on
+// at that entry, without finding the instruction through the record, when the
+// record came back to the same buffer at that offset and the buffer still has
+// that decoded form. Any other return finds its instruction as before.
+class ReturnLinks {
+public:
+    struct Link {
+        const VMBuffer* buffer;
+        const VMFastOp* base;
+        const int32_t* offsets;
+        int32_t depth;  // the caller's call depth
+        int32_t pc;     // the code offset of `base[next]`
+        int32_t next;
+    };
+    // `next`: the entry after the call, at code offset `pc`.
+    void Keep(int32_t depth, const VMBuffer* buffer, const VMFastOp* base, const int32_t* offsets, int32_t next,
+              int32_t pc) {
+        const uint32_t at = static_cast<uint32_t>(depth) & (kDepths - 1);
+        Link& l = m_links[at];
+        l.buffer = buffer;
+        l.base = base;
+        l.offsets = offsets;
+        l.depth = depth;
+        l.pc = pc;
+        l.next = next;
+        m_kept |= 1u << at;
+    }
+    // The link of the record as a return left it, or null.
+    const Link* Find(const VMExec& ex) const {
+        const uint32_t at = static_cast<uint32_t>(ex.callDepth) & (kDepths - 1);
+        if (((m_kept >> at) & 1u) == 0) return nullptr;
+        const Link& l = m_links[at];
+        if (l.depth != ex.callDepth || l.buffer != ex.pBuffer || l.pc != ex.pc || ex.pBuffer->m_pFastOps != l.base)
+            return nullptr;
+        return &l;
+    }
+
+private:
+    static constexpr uint32_t kDepths = 8;
+    // Which links were kept: the others are not written yet, so that a loop
+    // entered for one callback pays nothing for them.
+    uint32_t m_kept = 0;
+    Link m_links[kDepths];
+};
+
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
 // the instruction's handler from the record's handler array. The record is kept
@@ -550,8 +603,9 @@ RValue g_unresolvedLocal = [] {
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
-    // The callers' cells across the calls entered from this loop.
+    // The callers' cells and places across the calls entered from this loop.
     vmfast::CallerCells callers;
+    ReturnLinks links;
 
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
@@ -618,12 +672,14 @@ reenter:
     // The record's code and instruction are fit to run from `buffer`'s decoded form.
 enter:
     base = buffer->m_pFastOps;
+    ip = base + ex.nextInstruction;
+    limit = ex.pStackBase + kLowWater;
+    // The same with `base` and `ip` set (the stack has not moved).
+enter_form:
     for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
         regs[ready] = &g_unresolvedLocal;
     offsets = buffer->m_pInstructionOffsets;
-    ip = base + ex.nextInstruction;
     code = ex.pCodeWords;
-    limit = ex.pStackBase + kLowWater;
     DISPATCH();
 
 op_Handler: {
@@ -692,17 +748,38 @@ moved_frame:
     }
     goto reload;
 
-    // After a call made here that entered a frame, or a return made here, with
-    // no exception under way: DoCallScript and PerformReturn set the record's
+    // After a call made here that entered a frame, or a return made here (below),
+    // with no exception under way: DoCallScript and PerformReturn set the record's
     // code, words and handler array from one converted buffer, so of what the
     // reload checks only the decoded form and the instruction are left to look
     // at. No script code ran on the way (arguments released by a return run
     // none), so the tolerance is as it was.
 switched:
-    if (ex.pLocals != hLocals && ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
+    links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter);
+    if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
     FORGET_LOCAL_CELLS();
-    if (ex.pLocals != hLocals && ex.callDepth == hDepth - 1 && localsWritable)
-        resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+    buffer = ex.pBuffer;
+    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
+        ex.nextInstruction < 0) [[unlikely]]
+        goto reenter;
+    goto enter;
+
+    // After a return made here with no exception under way, the record's next
+    // instruction not found yet: the caller's place kept by its call, or the
+    // way every switch goes.
+returned:
+    FORGET_LOCAL_CELLS();
+    if (ex.pLocals != hLocals && localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+    if (const ReturnLinks::Link* const link = links.Find(ex)) [[likely]] {
+        buffer = ex.pBuffer;
+        base = link->base;
+        offsets = link->offsets;
+        ex.nextInstruction = link->next;
+        ip = base + link->next;
+        code = ex.pCodeWords;
+        DISPATCH();
+    }
+    FindNextInstruction(ex);
     buffer = ex.pBuffer;
     if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
         ex.nextInstruction < 0) [[unlikely]]
@@ -738,13 +815,28 @@ op_CallScr:
         hDepth = ex.callDepth;
         *before = sp;
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
-        if (uint8_t* const entered = VMEnterScriptQuick(script, ip->local.skip, sp, &ex, nullptr, 0)) [[likely]] {
-            sp = entered;
-            goto switched;
+        const int argc = ip->local.skip;
+        // The callee's quick entry holds what VMEnterScriptQuick checks of its
+        // code and buffer, so only what may change from call to call is tested.
+        if (CCode* const callee = script != nullptr ? script->m_code : nullptr; callee != nullptr) [[likely]] {
+            const CCode::QuickEntry& quick = VMQuickEntry(callee);
+            if (quick.next >= 0 && !g_fVMTrace && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
+                argc >= callee->m_args && sp <= VMStackTop(&ex) &&
+                static_cast<size_t>(sp - ex.pStackBase) >= sizeof(VMFrame) + kVMHandlerRoom) [[likely]] {
+                VMBuffer* const entered = callee->m_pVM;
+                sp = VMEnterFrame(callee, entered, quick.offset, quick.next, argc, sp, &ex, nullptr);
+                links.Keep(hDepth, buffer, base, offsets, index + 1, hAfter);
+                if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
+                FORGET_LOCAL_CELLS();
+                buffer = entered;
+                base = quick.ops;
+                ip = base + quick.next;
+                goto enter_form;
+            }
         }
         ex.nextInstruction = index + 1;
         ex.prevPC = offsets[index];
-        sp = DoCallScript(script, ip->local.skip, sp, &ex, nullptr);
+        sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
@@ -792,17 +884,19 @@ op_RetV:
             for (uint32_t m = given.mask; m != 0; m &= m - 1) given.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
             handed = &given;
         }
-        sp = ReturnFromFrame(ex, handed, 2) - 16;
+        sp = ReturnFromFrame(ex, handed, 2, false) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
-    if (g_fDoExceptionUnwind) [[unlikely]]
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        FindNextInstruction(ex);
         goto handled;
-    goto switched;
+    }
+    goto returned;
 op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
     BEFORE_CALL();
-    sp = ReturnFromFrame(ex) - 16;
+    sp = ReturnFromFrame(ex, nullptr, 1, false) - 16;
     {
         RValue undefined;
         undefined.v64 = 0;
@@ -810,9 +904,11 @@ op_Exit:
         undefined.kind = VALUE_UNDEFINED;
         VMStoreValue(sp, undefined);
     }
-    if (g_fDoExceptionUnwind) [[unlikely]]
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        FindNextInstruction(ex);
         goto handled;
-    goto switched;
+    }
+    goto returned;
 #undef BEFORE_CALL
 
 grow : {

@@ -323,6 +323,28 @@ void VMReleaseArguments(uint8_t* args, int argc) {
     }
 }
 
+const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
+    CCode::QuickEntry& q = code->m_quickEntry;
+    VMBuffer* const buffer = code->m_pVM;
+    q.buffer = buffer;
+    q.ops = nullptr;
+    q.offset = code->m_offset;
+    q.next = -1;
+    if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
+        q.buffer = nullptr;  // worked out again once the buffer is converted
+        return q;
+    }
+    q.ops = buffer->m_pFastOps;
+    // A buffer that shares a longer one's arrays runs through the checked loop.
+    if (buffer->m_fastCodeSize != buffer->m_size) return q;
+    const int32_t pc = code->m_offset;
+    if (static_cast<uint32_t>(pc) >= static_cast<uint32_t>(buffer->m_size) || (pc & 3) != 0) return q;
+    const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
+    if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) return q;
+    q.next = next;
+    return q;
+}
+
 uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZObjectBase* locals, int minArgs) {
     if (uint8_t* const entered = VMEnterScriptQuick(script, argc, args, exec, locals, minArgs)) [[likely]]
         return entered;

@@ -53,6 +53,15 @@ protected:
                   "more:\npushloc.v local.100000\npush.d 1\nconv.d.v\nsub.v.v\ncall.i deep #1\n"
                   "pushloc.v local.100000\npushloc.v local.100000\nmul.v.v\nadd.v.v\nret.v",
                   1, 1);
+        // "lopsided"(n) = n < 2 ? n : lopsided(n - 1) * 3 - lopsided(n - 2): two call
+        // sites whose results are not interchangeable, so a return that went on
+        // after the other site gives a wrong number.
+        AddScript("lopsided",
+                  "push.d 0\nconv.d.v\ncall.i arg #1\npop.v.v local.100000\n"
+                  "pushloc.v local.100000\npush.d 2\ncmp.d.v lt\nbf more\npushloc.v local.100000\nret.v\n"
+                  "more:\npushloc.v local.100000\npush.d 1\nsub.d.v\ncall.i lopsided #1\npush.d 3\nmul.d.v\n"
+                  "pushloc.v local.100000\npush.d 2\nsub.d.v\ncall.i lopsided #1\nsub.v.v\nret.v",
+                  1, 1);
         // "middle": sets its locals, calls the thrower (the exception leaves it),
         // then "outer" runs again from the catch and must see its own locals.
         AddScript("middle",
@@ -82,6 +91,17 @@ TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
     EXPECT_EQ(BothLoops("call.i outer #0\nret.v"), 3 * 1000 + 4 * 100 + 103);
     // sum of n * n for n = 1..20
     EXPECT_EQ(BothLoops("push.d 20\nconv.d.v\ncall.i deep #1\nret.v"), 2870);
+    // Every second Fibonacci number: lopsided(20) = F(40), 20 frames deep through
+    // two call sites, then a caller of other code at the same depths.
+    EXPECT_EQ(BothLoops("push.d 20\nconv.d.v\ncall.i lopsided #1\ncall.i outer #0\nadd.v.v\nret.v"),
+              102334155 + 3 * 1000 + 4 * 100 + 103);
+    // A frame entered by a handler (a call by the id on the stack) at a depth
+    // where the loop entered another call before: its return goes on after its
+    // own call, not after the other one.
+    AddScript("seven", "push.d 7\nconv.d.v\nret.v", 0, 0);
+    EXPECT_EQ(BothLoops("call.i seven #0\npush.d 10\nmul.d.v\npush.i seven\nconv.i.v\ncall.i 499999 #1\n"
+                        "add.v.v\nret.v"),
+              77);
     // The exit of a called script leaves undefined.
     g_pServer = nullptr;
     RValue r = Run("call.i quiet #0\nret.v");
@@ -198,10 +218,13 @@ TEST_F(LoopCalls, ACallSiteRunsTheCodeItsScriptHoldsNow) {
 TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {
     // "push.d 1; conv.d.v; ret.v": offset 4 is the push's operand, 2 lies inside
     // a word, and an offset past the end starts at the end (nothing runs, so the
-    // call gives 0). Such calls take the general path in both loops.
+    // call gives 0). Such calls take the general path in both loops, also after
+    // the same code was called from its right start.
     const int32_t id = AddScript("misplaced", "push.d 1\nconv.d.v\nret.v");
     CCode* code = Script_Data(id - FUNCTION_ID_SCRIPT_BASE)->m_code;
     const std::string caller = "push.d 5\nconv.d.v\ncall.i misplaced #1\nret.v";
+    code->m_pVM->convertBuffer();
+    EXPECT_EQ(BothLoops(caller), 1);
     for (const int32_t offset : {4, 2}) {
         code->m_offset = offset;
         for (bool checked : {false, true}) {
