@@ -114,10 +114,12 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 }
 
 // The usual script call, entered without the general path's checks and repairs:
-// the script has converted code that starts at one of its instructions, it is not
-// a constructor, no trace runs, the caller gave at least as many arguments as the
-// code declares and minArgs asks, and the frame fits above the handlers' room.
-// Null, with nothing changed, for any other call (DoCallScript makes those).
+// the script has converted and decoded code that starts at one of its
+// instructions (its quick entry), it is not a constructor, no trace runs, the
+// caller gave at least as many arguments as the code declares and minArgs asks,
+// and the frame fits above the handlers' room. Null, with nothing changed, for
+// any other call (DoCallScript makes those). On success the callee's quick entry
+// names the decoded entry it goes on at.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
                                                           ZZObjectBase* locals, int minArgs) {
     if (script == nullptr) [[unlikely]]
@@ -125,20 +127,13 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     CCode* const code = script->m_code;
     if (code == nullptr) [[unlikely]]
         return nullptr;
-    VMBuffer* const buffer = code->m_pVM;
-    if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || g_fVMTrace) [[unlikely]]
+    const CCode::QuickEntry& quick = VMQuickEntry(code);
+    if (quick.next < 0 || g_fVMTrace) [[unlikely]]
         return nullptr;
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
         return nullptr;
     if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
         [[unlikely]]
         return nullptr;
-    const int32_t pc = code->m_offset;
-    if (static_cast<uint32_t>(pc) >= static_cast<uint32_t>(buffer->m_size) || (pc & 3) != 0) [[unlikely]]
-        return nullptr;
-    const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
-    // A start where the code expects values on the stack is refused by DoCallScript.
-    if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) [[unlikely]]
-        return nullptr;
-    return VMEnterFrame(code, buffer, pc, next, argc, args, exec, locals);
+    return VMEnterFrame(code, code->m_pVM, quick.offset, quick.next, argc, args, exec, locals);
 }

@@ -816,23 +816,17 @@ op_CallScr:
         *before = sp;
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
         const int argc = ip->local.skip;
-        // The callee's quick entry holds what VMEnterScriptQuick checks of its
-        // code and buffer, so only what may change from call to call is tested.
-        if (CCode* const callee = script != nullptr ? script->m_code : nullptr; callee != nullptr) [[likely]] {
-            const CCode::QuickEntry& quick = VMQuickEntry(callee);
-            if (quick.next >= 0 && !g_fVMTrace && (callee->m_flags & CODE_FLAG_CONSTRUCTOR) == 0 &&
-                argc >= callee->m_args && sp <= VMStackTop(&ex) &&
-                static_cast<size_t>(sp - ex.pStackBase) >= sizeof(VMFrame) + kVMHandlerRoom) [[likely]] {
-                VMBuffer* const entered = callee->m_pVM;
-                sp = VMEnterFrame(callee, entered, quick.offset, quick.next, argc, sp, &ex, nullptr);
-                links.Keep(hDepth, buffer, base, offsets, index + 1, hAfter);
-                if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
-                FORGET_LOCAL_CELLS();
-                buffer = entered;
-                base = quick.ops;
-                ip = base + quick.next;
-                goto enter_form;
-            }
+        // The callee's quick entry names the decoded entry it goes on at.
+        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0)) [[likely]] {
+            sp = entered;
+            const CCode::QuickEntry& quick = script->m_code->m_quickEntry;
+            links.Keep(hDepth, buffer, base, offsets, index + 1, hAfter);
+            if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
+            FORGET_LOCAL_CELLS();
+            buffer = ex.pBuffer;
+            base = quick.ops;
+            ip = base + quick.next;
+            goto enter_form;
         }
         ex.nextInstruction = index + 1;
         ex.prevPC = offsets[index];
