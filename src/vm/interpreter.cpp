@@ -754,20 +754,30 @@ moved_frame:
     // reload checks only the decoded form and the instruction are left to look
     // at. No script code ran on the way (arguments released by a return run
     // none), so the tolerance is as it was.
+    // A call made here leaves its caller: where it goes on and its cells are
+    // kept by its depth, and the callee's cells are yet to be found.
+#define LEAVE_CALLER()                                                                        \
+    do {                                                                                      \
+        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter); \
+        if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);             \
+        FORGET_LOCAL_CELLS();                                                                 \
+    } while (0)
 switched:
-    links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter);
-    if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
-    FORGET_LOCAL_CELLS();
+    LEAVE_CALLER();
+switch_code:
     buffer = ex.pBuffer;
     if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
         ex.nextInstruction < 0) [[unlikely]]
         goto reenter;
     goto enter;
 
-    // After a return made here with no exception under way, the record's next
-    // instruction not found yet: the caller's place kept by its call, or the
-    // way every switch goes.
+    // After a return made here, the record's next instruction not found yet: the
+    // caller's place kept by its call, or the way every switch goes.
 returned:
+    if (g_fDoExceptionUnwind) [[unlikely]] {
+        FindNextInstruction(ex);
+        goto handled;
+    }
     FORGET_LOCAL_CELLS();
     if (ex.pLocals != hLocals && localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
     if (const ReturnLinks::Link* const link = links.Find(ex)) [[likely]] {
@@ -780,11 +790,7 @@ returned:
         DISPATCH();
     }
     FindNextInstruction(ex);
-    buffer = ex.pBuffer;
-    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
-        ex.nextInstruction < 0) [[unlikely]]
-        goto reenter;
-    goto enter;
+    goto switch_code;
 
     // A call of a script by id, a return of a whole value and an exit from a
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
@@ -820,9 +826,7 @@ op_CallScr:
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0)) [[likely]] {
             sp = entered;
             const CCode::QuickEntry& quick = script->m_code->m_quickEntry;
-            links.Keep(hDepth, buffer, base, offsets, index + 1, hAfter);
-            if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);
-            FORGET_LOCAL_CELLS();
+            LEAVE_CALLER();
             buffer = ex.pBuffer;
             base = quick.ops;
             ip = base + quick.next;
@@ -881,10 +885,6 @@ op_RetV:
         sp = ReturnFromFrame(ex, handed, 2, false) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
-    if (g_fDoExceptionUnwind) [[unlikely]] {
-        FindNextInstruction(ex);
-        goto handled;
-    }
     goto returned;
 op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
@@ -898,12 +898,9 @@ op_Exit:
         undefined.kind = VALUE_UNDEFINED;
         VMStoreValue(sp, undefined);
     }
-    if (g_fDoExceptionUnwind) [[unlikely]] {
-        FindNextInstruction(ex);
-        goto handled;
-    }
     goto returned;
 #undef BEFORE_CALL
+#undef LEAVE_CALLER
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
