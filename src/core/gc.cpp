@@ -165,16 +165,6 @@ inline bool BornThisCollection(const ZZObjectBase* obj) {
 }
 
 void PushRef(void* ptr, bool isValue, bool ignoreGen) {
-    // The entries before the cursor are done with: when they make up half of a
-    // full list, the rest moves down over them instead of the list growing, so
-    // that the list stays as long as what is queued (a heap marked breadth
-    // first never drains it) and no step copies a long one.
-    if (g_numGCRefs >= g_maxGCRefs && g_consideringGCRef > 0 && g_consideringGCRef >= g_numGCRefs / 2) {
-        const int32_t left = g_numGCRefs - g_consideringGCRef;
-        std::memmove(g_pGCRefs, g_pGCRefs + g_consideringGCRef, static_cast<size_t>(left) * sizeof(GCRef));
-        g_numGCRefs = left;
-        g_consideringGCRef = 0;
-    }
     GrowList(g_pGCRefs, g_maxGCRefs, g_numGCRefs + 1);
     if (g_numGCRefs >= g_maxGCRefs) return;
     g_pGCRefs[g_numGCRefs++] = GCRef{ptr, static_cast<uint8_t>(isValue ? 1 : 0), static_cast<uint8_t>(ignoreGen ? 1 : 0)};
@@ -372,38 +362,6 @@ void RebuildDynamicRoots(CGCGeneration& R) {
         QueueRoot(g_pGCObjectContainer);
 }
 
-// Reads ahead of the marking cursor, so that the memory an entry needs is on its
-// way when the cursor reaches it: the object, its variable map, the map's
-// elements and the value cells. The objects the cells refer to are asked for as
-// they are queued. Entries whose object is marked already or too old for this
-// collection are passed over.
-inline void PrefetchAhead(int32_t cursor) {
-    constexpr int32_t kObject = 16, kMap = 12, kElements = 8, kCells = 4;
-    const int32_t n = g_numGCRefs;
-    auto objectAt = [n](int32_t at) -> ZZObjectBase* {
-        if (at >= n || g_pGCRefs[at].m_isValue) return nullptr;
-        auto* obj = static_cast<ZZObjectBase*>(g_pGCRefs[at].m_ptr);
-        if (obj->m_visitedGC == ZZObjectBase::ms_currentCounter) return nullptr;
-        if (obj->m_GCgen > g_MaxGen && g_pGCRefs[at].m_ignoreGen == 0) return nullptr;
-        return obj;
-    };
-    if (cursor + kObject < n) GCPrefetch(g_pGCRefs[cursor + kObject].m_ptr);
-    if (ZZObjectBase* obj = objectAt(cursor + kMap)) {
-        if (obj->m_yyvarsMap != nullptr) GCPrefetch(obj->m_yyvarsMap);
-    }
-    if (ZZObjectBase* obj = objectAt(cursor + kElements)) {
-        if (obj->m_yyvarsMap != nullptr) {
-            const auto* e = obj->m_yyvarsMap->m_elements;
-            GCPrefetch(e);
-            if (obj->m_yyvarsMap->Capacity() * sizeof(*e) > 64) GCPrefetch(reinterpret_cast<const char*>(e) + 64);
-        }
-    }
-    if (ZZObjectBase* obj = objectAt(cursor + kCells)) {
-        if (obj->m_yyvarsMap != nullptr && obj->m_yyvarsMap->Capacity() <= 16)
-            GCForEachVar(*obj->m_yyvarsMap, [](const auto& e) { GCPrefetch(e.m_value); });
-    }
-}
-
 // The walk of a large variable map that the marking loop has taken over from
 // the object base. Taking it over copies the map's keys and cells (a sequential
 // read of the elements); the copy is then walked a stretch per entry. Code that
@@ -528,8 +486,10 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
             WalkMapStretch();
         } else {
             entries = 1;
-            PrefetchAhead(g_consideringGCRef);
-            GCRef entry = g_pGCRefs[g_consideringGCRef++];
+            // The newest entry first: marking goes depth first, along what each
+            // object refers to, which mostly follows the order the objects were
+            // made in and so the order of their memory.
+            GCRef entry = g_pGCRefs[--g_numGCRefs];
             if (entry.m_isValue) {
                 RVALUE_GC(static_cast<RValue*>(entry.m_ptr), g_pGCMap, s_markMapSlots);
             } else {

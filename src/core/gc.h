@@ -90,6 +90,9 @@ constexpr int GC_NUM_GENERATIONS = 5;
 extern CGCGeneration g_GCGens[GC_NUM_GENERATIONS];
 
 // ---- reference list ----
+// The entries from g_consideringGCRef to g_numGCRefs wait to be marked; marking
+// takes the newest first, so the list is a stack that stays as long as what is
+// queued.
 struct GCRef {
     void* m_ptr;           // an RValue* when m_isValue, else a ZZObjectBase*
     uint8_t m_isValue;
