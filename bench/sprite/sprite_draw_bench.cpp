@@ -40,7 +40,7 @@ void OpenDeviceWithSprite() {
     const int32_t id = GR_Texture_Create_And_Fill(64, 16, pixels.data(), static_cast<int32_t>(pixels.size()), 6, 0x80);
     static ZZTPageEntry entries[4];
     auto* s = new CSprite();
-    s->m_numb = 4;
+    s->SetFrameCount(4);
     s->m_width = s->m_height = 16;
     s->m_xOrigin = s->m_yOrigin = 8;
     s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(4 * sizeof(ZZTPageEntry*), true));

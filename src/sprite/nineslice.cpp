@@ -115,8 +115,8 @@ RValue& NineSlice_prop_SetEnabled(CInstance* self, CInstance*, RValue& result, i
         ZZError(kNotArray);
         return result;
     }
-    // The mesh does not depend on the flag.
-    n->m_enabled = BOOL_RValue(args[0]);
+    // The mesh does not depend on the flag; the quick sprite draws do.
+    n->SetEnabled(BOOL_RValue(args[0]));
     return result;
 }
 
@@ -395,7 +395,7 @@ void CNineSliceData::CopySettings(const CNineSliceData* other) {
     m_top = other->m_top;
     m_right = other->m_right;
     m_bottom = other->m_bottom;
-    m_enabled = other->m_enabled;
+    SetEnabled(other->m_enabled);
     std::copy(other->m_tileMode, other->m_tileMode + 5, m_tileMode);
     m_cache.dirty = true;
 }

@@ -7,6 +7,7 @@
 
 #include "core/object.h"
 #include "core/value.h"
+#include "texture/texture_table.h"
 
 #include <cstdint>
 
@@ -61,6 +62,12 @@ public:
 
     // The settings of another object (slices, enabled, modes); the cache goes dirty.
     void CopySettings(const CNineSliceData* other);
+    // Turns the settings on or off. The quick sprite draws hold only for
+    // sprites drawn whole, so a change moves the page-draw serial on.
+    void SetEnabled(bool on) {
+        m_enabled = on;
+        GR_Page_Draw_Changed();
+    }
 
     int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
     bool m_enabled = false;

@@ -336,9 +336,9 @@ bool Skeleton_SetupSpriteFromRequest(CSprite* sprite, SSpriteLoadRequest* r) {
     Skeleton_FreeAsyncState(sk);
     delete sprite->m_pSkeletonSprite;
     sprite->m_pSkeletonSprite = sk;
-    sprite->m_kind = eSpriteKind_Skeleton;
+    sprite->SetKind(eSpriteKind_Skeleton);
     sprite->m_collisionKind = eCollision_Skeleton;
-    sprite->m_numb = INT32_MAX;
+    sprite->SetFrameCount(INT32_MAX);
     sprite->m_xOrigin = r->xOrigin;
     sprite->m_yOrigin = r->yOrigin;
     return true;

@@ -12,6 +12,7 @@
 #include "vm/debug_hooks.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -155,12 +156,12 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 // The current resolved frame of a frame of a bitmap sprite drawn whole (no
 // nine-slice), for the quick draws: null unless the frame is at least 0 with
 // its whole part in range and its record current, or while the profiler runs.
+// A record is made only for such a frame (Sprite_PrepareQuickFrame) and is
+// current only while nothing it was made under changed: the page-draw serial
+// moves on with every change of a sprite's frame count, kind or nine-slice, so
+// the current record answers for them.
 [[gnu::always_inline]] inline const SpriteQuickFrame* Sprite_QuickFrameFor(const CSprite* s, float frame) {
-    // The profiler and a kind other than bitmap in one test.
-    static_assert(eSpriteKind_Bitmap == 0);
-    if ((static_cast<uint32_t>(g_bProfile) | static_cast<uint32_t>(s->m_kind)) != 0 || s->NineSliceEnabled() ||
-        !(frame >= 0.0f))
-        return nullptr;
+    if (g_bProfile || !(frame >= 0.0f)) return nullptr;
 #ifdef __SSE__
     // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
     const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
@@ -171,10 +172,11 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     // For a frame of at least 0, its whole part in range is the wrapped index.
     // The resolved frames were made for the frame table as it is while their
     // serial holds, so they count no entry past it.
-    if (index >= static_cast<uint32_t>(s->m_numb) || index >= static_cast<uint32_t>(s->m_numQuickFrames))
-        return nullptr;
+    if (index >= static_cast<uint32_t>(s->m_numQuickFrames)) return nullptr;
     const SpriteQuickFrame* q = &s->m_quickFrames[index];
-    return q->serial == g_PageDrawSerial ? q : nullptr;
+    if (q->serial != g_PageDrawSerial) return nullptr;
+    assert(s->m_kind == eSpriteKind_Bitmap && !s->NineSliceEnabled() && index < static_cast<uint32_t>(s->m_numb));
+    return q;
 }
 
 // Whether the cull planes were built for the matrices as they are and this

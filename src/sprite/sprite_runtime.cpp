@@ -120,9 +120,9 @@ bool CSprite::LoadFromFile(const char* name, int32_t frames, bool precise, bool 
         }
         delete m_pSkeletonSprite;
         m_pSkeletonSprite = skeleton;
-        m_kind = eSpriteKind_Skeleton;
+        SetKind(eSpriteKind_Skeleton);
         m_collisionKind = eCollision_Skeleton;
-        m_numb = INT32_MAX;
+        SetFrameCount(INT32_MAX);
         m_xOrigin = xorigin;
         m_yOrigin = yorigin;
         return true;
@@ -217,10 +217,10 @@ void CSprite::LoadStrip(IBitmapLoader* loader, bool removeBack, bool smooth, int
     if (strip == nullptr || !strip->IsValid() || strip->GetWidth() / count < 1) {
         delete strip;
         dbg_csol->Output("CSprite::LoadStrip :: Unable to load sprite data\n");
-        m_numb = 0;
+        SetFrameCount(0);
         return;
     }
-    m_numb = count;
+    SetFrameCount(count);
     m_width = strip->GetWidth() / count;
     m_height = strip->GetHeight();
     ResizeBitmaps(count);
@@ -237,7 +237,7 @@ void CSprite::LoadFromAnimation(IBitmapLoader* loader, bool removeBack, bool smo
     m_transparent = removeBack;
     m_smooth = smooth;
     const int32_t count = loader != nullptr ? std::max(loader->GetFrameCount(), 0) : 0;
-    m_numb = count;
+    SetFrameCount(count);
     ResizeBitmaps(count);
     for (int32_t f = 0; f < count; ++f) {
         IBitmap* image = loader->Create(f);
@@ -256,7 +256,7 @@ namespace {
 // a sprite is empty (its pixels are not readable).
 void SetCompressedFrame(CSprite* s, const uint8_t* data, int32_t size, int32_t width, int32_t height, int32_t format,
                         bool mipmapped, bool precise, int32_t xorigin, int32_t yorigin) {
-    s->m_numb = 1;
+    s->SetFrameCount(1);
     s->m_width = width;
     s->m_height = height;
     s->m_textureFormat = format;
@@ -311,7 +311,7 @@ void CSprite::CreateFromBitmap(IBitmap* image, int32_t collisionKind, bool remov
     m_pName = name;
     m_index = index;
     if (image == nullptr) return;
-    m_numb = 1;
+    SetFrameCount(1);
     m_width = image->GetWidth();
     m_height = image->GetHeight();
     m_bboxMode = eBBoxMode_Automatic;
@@ -349,7 +349,7 @@ void CSprite::AddFromBitmap(IBitmap* image, bool removeBack, bool smooth, bool k
     delete[] m_ppBitmaps;
     m_ppBitmaps = bitmaps;
     ++m_numBitmaps;
-    m_numb = std::max(m_numb, 0) + 1;
+    SetFrameCount(std::max(m_numb, 0) + 1);
     FreeOwnedTPE();
     auto* textures = new int32_t[static_cast<size_t>(m_numTextures) + 1];
     for (int32_t i = 0; i < m_numTextures; ++i) textures[i] = m_pTextures[i];
@@ -410,7 +410,7 @@ void CSprite::AddFromSprite(CSprite* source) {
     delete[] m_ppBitmaps;
     m_ppBitmaps = bitmaps;
     m_numBitmaps += added;
-    m_numb = m_numBitmaps;
+    SetFrameCount(m_numBitmaps);
     InitTexture(false, false);
     InitLocalTPE();
     ComputeBoundingBox();
@@ -693,7 +693,7 @@ bool CSprite::SetupFromDecodedStrip(const uint8_t* fileBytes, size_t size, int32
     m_index = index;
     m_transparent = false;
     m_smooth = false;
-    m_numb = n;
+    SetFrameCount(n);
     m_width = width / n;
     m_height = height;
     m_bboxMode = eBBoxMode_Automatic;

@@ -184,10 +184,10 @@ void CSprite::Clear() {
     m_bboxMode = eBBoxMode_Automatic;
     m_collisionKind = eCollision_Precise;
     m_xOrigin = m_yOrigin = 0;
-    m_numb = 0;
+    SetFrameCount(0);
     m_pName = nullptr;
     m_index = 0;
-    m_kind = eSpriteKind_Bitmap;
+    SetKind(eSpriteKind_Bitmap);
     m_unbuiltReported = false;
     delete[] m_quickFrames;
     m_quickFrames = nullptr;
@@ -275,7 +275,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
     const uint8_t* at = record + 15 * 4;
 
     if (marker != -1) {
-        m_kind = eSpriteKind_Bitmap;
+        SetKind(eSpriteKind_Bitmap);
         if (marker != 0) {
             // The count is word 14 itself: read it as the frame table's count word.
             at = record + 14 * 4;
@@ -286,7 +286,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
             return false;
         }
         const int32_t version = word(15);
-        m_kind = word(16);
+        SetKind(word(16));
         std::memcpy(&m_playbackSpeed, record + 17 * 4, 4);
         m_playbackSpeedType = word(18);
         at = record + 19 * 4;
@@ -339,18 +339,18 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
             settings->m_top = I32At(words + 4);
             settings->m_right = I32At(words + 8);
             settings->m_bottom = I32At(words + 12);
-            settings->m_enabled = I32At(words + 16) != 0;
+            settings->SetEnabled(I32At(words + 16) != 0);
             for (int i = 0; i < 5; ++i) settings->m_tileMode[i] = I32At(words + 20 + 4 * i);
             settings->m_cache.dirty = true;
             Set_NineSliceData(settings);
         }
     }
-    m_numb = 0;
+    SetFrameCount(0);
 
     switch (m_kind) {
         case eSpriteKind_Bitmap: {
             if (!ReadFrameTable(at, end, base, what)) return false;
-            m_numb = m_numTPE;
+            SetFrameCount(m_numTPE);
             if (end - at < 4) {
                 GameFile_Fail("SPRT: the mask count of %s lies outside the game data", what);
                 return false;
@@ -396,7 +396,7 @@ bool CSprite::LoadFromChunk(const uint8_t* record, uint8_t* base) {
                 GameFile_Fail("SPRT: the skeleton data of %s runs past the game data", what);
                 return false;
             }
-            m_numb = INT32_MAX;
+            SetFrameCount(INT32_MAX);
             const uint32_t version = U32At(at);
             const uint32_t jsonLength = U32At(at + 8), atlasLength = U32At(at + 12);
             at += 16;
@@ -530,7 +530,7 @@ void CSprite::Assign(CSprite* source) {
     m_collisionKind = source->m_collisionKind;
     m_xOrigin = source->m_xOrigin;
     m_yOrigin = source->m_yOrigin;
-    m_numb = source->m_numb;
+    SetFrameCount(source->m_numb);
     m_cullRadius = source->m_cullRadius;
     if (source->m_TPEOwned && source->m_ppTPE != nullptr && source->m_numBitmaps == 0) {
         // The frames exist only as textures: copy each texture's pixels.

@@ -223,7 +223,21 @@ public:
     // Attaches nine-slice settings (none removes them). The object is shared
     // with the scripts that hold it and is never deleted here: the collector
     // frees it once nothing, this sprite included, refers to it.
-    void Set_NineSliceData(CNineSliceData* settings) { m_pNineSlice = settings; }
+    void Set_NineSliceData(CNineSliceData* settings) {
+        m_pNineSlice = settings;
+        GR_Page_Draw_Changed();
+    }
+    // The frame count and the kind. The resolved frames of the quick simple
+    // draw hold only for the count and kind they were made under (and without
+    // nine-slice): every change of either moves the page-draw serial on.
+    void SetFrameCount(int32_t count) {
+        m_numb = count;
+        GR_Page_Draw_Changed();
+    }
+    void SetKind(int32_t kind) {
+        m_kind = kind;
+        GR_Page_Draw_Changed();
+    }
 
     // ---- sprites made at run time (sprite_runtime.cpp) ----
     // Each loader answers whether the sprite was filled. Keep-as-is takes 32-bit

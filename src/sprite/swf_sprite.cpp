@@ -334,7 +334,7 @@ bool CSprite::BuildSWFData(const uint8_t* block, size_t size, int32_t xorigin, i
         m_height = static_cast<int32_t>(tl->bounds[3]);
         if (!m_fromGameData) m_collisionKind = 0;
     }
-    m_numb = tl->numFrames;
+    SetFrameCount(tl->numFrames);
     m_transparent = true;
     const float box[4] = {m_bbox.left, m_bbox.top, m_bbox.right, m_bbox.bottom};
     CullRadiusFromBox(this, box);
@@ -376,7 +376,7 @@ bool CSprite::BuildVectorData(const uint8_t* block, size_t size, int32_t xorigin
     m_numVectorShapes = numShapes;
     m_pFrameToShape = new int32_t[frameToShape.size()];
     std::copy(frameToShape.begin(), frameToShape.end(), m_pFrameToShape);
-    m_numb = static_cast<int32_t>(frameToShape.size());
+    SetFrameCount(static_cast<int32_t>(frameToShape.size()));
 
     float box[4] = {shapes[0]->bounds[0], shapes[0]->bounds[2], shapes[0]->bounds[1], shapes[0]->bounds[3]};
     int32_t w = 0, h = 0;
@@ -449,7 +449,7 @@ bool CSprite::LoadFromZZSFile(const char* name, int32_t xorigin, int32_t yorigin
     if (bytes == nullptr) return false;
     const bool built = BuildSWFData(bytes, size, xorigin, yorigin);
     VQ_FREE(bytes);
-    if (built) m_kind = eSpriteKind_SWF;
+    if (built) SetKind(eSpriteKind_SWF);
     return built;
 }
 

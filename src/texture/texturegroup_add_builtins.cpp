@@ -374,13 +374,13 @@ int32_t TEXGROUPADD_Init_SpriteFromStruct(int32_t group, const std::string& name
     s->m_height = height;
     s->m_xOrigin = xoffset;
     s->m_yOrigin = yoffset;
-    s->m_numb = static_cast<int32_t>(entries.size());
+    s->SetFrameCount(static_cast<int32_t>(entries.size()));
     s->m_bbox = tagZZRECT{left, top, right, bottom};
     s->m_bboxMode = eBBoxMode_Manual;
     s->m_playbackSpeed = static_cast<float>(frameSpeed);
     s->m_playbackSpeedType = frameType;
     s->m_collisionKind = rotated ? eCollision_RotatedRectangle : eCollision_Rectangle;
-    s->m_kind = eSpriteKind_Bitmap;
+    s->SetKind(eSpriteKind_Bitmap);
     if (!entries.empty()) {
         s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * entries.size(), true));
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -398,7 +398,7 @@ int32_t TEXGROUPADD_Init_SpriteFromStruct(int32_t group, const std::string& name
     s->ComputeCullRadius();
     if (nine.enabled) {
         auto* settings = new CNineSliceData();
-        settings->m_enabled = true;
+        settings->SetEnabled(true);
         settings->m_left = nine.left;
         settings->m_top = nine.top;
         settings->m_right = nine.right;

@@ -279,7 +279,7 @@ TEST_F(SpriteAssetBuiltinsTest, NineSliceAccess) {
 TEST_F(SpriteAssetBuiltinsTest, PrefetchListsStopAtTheFirstVectorSprite) {
     StartSpriteGame();
     auto* vector = new CSprite();
-    vector->m_kind = eSpriteKind_Vector;
+    vector->SetKind(eSpriteKind_Vector);
     Sprite_Put(1, vector, "spr_vector");
     RValue list{};
     list.pRefArray = ARRAY_RefAlloc();

@@ -170,7 +170,7 @@ TEST_F(SequencePlayer, ASequenceThatContainsItselfIsNotEnteredAgain) {
 
 TEST_F(SequencePlayer, SpriteAndTextKeysMoveTheNodeOrigin) {
     auto* sprite = new CSprite();
-    sprite->m_numb = 1;
+    sprite->SetFrameCount(1);
     sprite->m_xOrigin = 4;
     sprite->m_yOrigin = 6;
     Sprite_Put(0, sprite, "spr_origin");

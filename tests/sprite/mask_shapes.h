@@ -15,7 +15,7 @@ using Shape = std::function<bool(int frame, int x, int y)>;
 
 inline std::unique_ptr<CSprite> MaskSprite(int w, int h, int ox, int oy, int frames, const Shape& solid) {
     auto s = std::make_unique<CSprite>();
-    s->m_numb = frames;
+    s->SetFrameCount(frames);
     s->m_width = w;
     s->m_height = h;
     s->m_xOrigin = ox;

@@ -34,7 +34,7 @@ protected:
         Sprite_Put(0, s, "spr_panel");
         auto* n = new CNineSliceData();
         n->m_left = n->m_top = n->m_right = n->m_bottom = 16;
-        n->m_enabled = true;
+        n->SetEnabled(true);
         s->Set_NineSliceData(n);
         return s;
     }
@@ -166,7 +166,7 @@ TEST_F(NineSliceTest, TrimmedFramesKeepTheirOffset) {
     const int32_t tex = WhiteTexture(54, 64);
     ZZTPageEntry entry{0, 0, 54, 64, 5, 0, 54, 64, 64, 64, static_cast<int16_t>(tex)};
     auto* s = new CSprite();
-    s->m_numb = 1;
+    s->SetFrameCount(1);
     s->m_width = s->m_height = 64;
     s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
     s->m_ppTPE[0] = &entry;
@@ -175,7 +175,7 @@ TEST_F(NineSliceTest, TrimmedFramesKeepTheirOffset) {
     Sprite_Put(0, s, "spr_trimmed");
     auto* n = new CNineSliceData();
     n->m_left = n->m_top = n->m_right = n->m_bottom = 16;
-    n->m_enabled = true;
+    n->SetEnabled(true);
     s->Set_NineSliceData(n);
 
     s->DrawStretched(0, 0, 0, 64, 64, 0xFFFFFF, 1.0f);
@@ -311,7 +311,7 @@ TEST_F(NineSliceTest, TilemodeProperty) {
 
 TEST_F(NineSliceTest, DisabledSettingsDrawTheFramePlainly) {
     CSprite* s = Sliced();
-    s->m_pNineSlice->m_enabled = false;
+    s->m_pNineSlice->SetEnabled(false);
     s->Draw(0, 0, 0, 2.0f, 2.0f, 0, 0xFFFFFF, 1.0f);
     EXPECT_EQ(Take().size(), 6u);
 }

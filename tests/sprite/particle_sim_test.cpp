@@ -253,8 +253,8 @@ TEST_F(ParticleSimTest, StretchedSkeletonParticlesRunThroughTheFirstAnimation) {
     const std::string json = vqgame::TestSkeletonJson(), atlas = vqgame::TestSkeletonAtlas();
     std::vector<uint8_t> body = vqgame::SkeletonRecordBody(json, atlas, {{64, 32, 0}});
     auto* s = new CSprite();
-    s->m_kind = eSpriteKind_Skeleton;
-    s->m_numb = INT32_MAX;
+    s->SetKind(eSpriteKind_Skeleton);
+    s->SetFrameCount(INT32_MAX);
     s->m_pSkeletonSprite = new CSkeletonSprite(body.data(), static_cast<int32_t>(json.size()),
                                                static_cast<int32_t>(atlas.size()), 1, s);
     Sprite_Put(0, s, "spr_skel");

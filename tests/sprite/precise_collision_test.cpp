@@ -192,7 +192,7 @@ TEST(TileMaskCollisionTest, InstanceSpritesMeetSolidTexels) {
     EXPECT_FALSE(dot->PreciseCollisionTilemap(0, Box(6, 2, 10, 6), 8, 4, 1, 1, 90, pos, tex, mask, tiles.get()));
     // Neither side with mask bytes: every cell the window reaches is met.
     auto plain = std::make_unique<CSprite>();
-    plain->m_numb = 1;
+    plain->SetFrameCount(1);
     plain->m_width = plain->m_height = 2;
     plain->m_bbox = {0, 0, 1, 1};
     plain->m_collisionKind = eCollision_Rectangle;
@@ -205,7 +205,7 @@ TEST(PreciseCollisionTest, NineSliceMasksFollowTheTiledDrawing) {
     std::unique_ptr<CSprite> s = MaskSprite(12, 12, 0, 0, 1, [](int, int x, int y) { return x == 5 && y == 5; });
     auto* n = new CNineSliceData();
     n->m_left = n->m_top = n->m_right = n->m_bottom = 4;
-    n->m_enabled = true;
+    n->SetEnabled(true);
     s->Set_NineSliceData(n);
     const uint8_t* mask = s->GetMaskData(0);
     const float a = 4.0f / 3;

@@ -32,8 +32,8 @@ protected:
         m_owner.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
         m_owner.m_ppTPE[0] = &m_entry;
         m_owner.m_numTPE = 1;
-        m_owner.m_numb = 1;
-        m_owner.m_kind = eSpriteKind_Skeleton;
+        m_owner.SetFrameCount(1);
+        m_owner.SetKind(eSpriteKind_Skeleton);
         m_owner.m_playbackSpeed = 30;
         m_body = vqgame::SkeletonRecordBody(vqgame::TestSkeletonJson(), vqgame::TestSkeletonAtlas(), {{64, 32, 0}});
         m_sprite = std::make_unique<CSkeletonSprite>(
@@ -393,7 +393,7 @@ TEST_F(SkeletonTest, CollisionsAgainstPointsLinesRectanglesEllipsesAndSkeletons)
 
     // Against a sprite mask: a 4 x 4 solid sprite whose box meets the skeleton's.
     CSprite mask;
-    mask.m_numb = 1;
+    mask.SetFrameCount(1);
     mask.m_width = mask.m_height = 4;
     mask.m_bbox = tagZZRECT{0, 0, 3, 3};
     EXPECT_TRUE(si.SpriteCollision(0, 100, 100, 1, 1, 0, &mask, tagZZRECT{108, 98, 111, 101}, 0, 108, 98, 1, 1, 0));

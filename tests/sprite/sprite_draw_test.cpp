@@ -31,7 +31,7 @@ protected:
     CSprite* Frames(int count = 3) {
         delete m_sprite;
         m_sprite = new CSprite();
-        m_sprite->m_numb = count;
+        m_sprite->SetFrameCount(count);
         m_sprite->m_width = m_sprite->m_height = 16;
         m_sprite->m_xOrigin = m_sprite->m_yOrigin = 8;
         m_sprite->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * 3, true));
@@ -255,18 +255,18 @@ TEST_F(SpriteDrawTest, MissingPagesAndUnbuiltKindsDrawNothing) {
     EXPECT_TRUE(ConsoleCapture::Has("Error: Texture page for spr_test is not loaded"));
     EXPECT_TRUE(LastSpriteError().empty());
     // A skeleton sprite's frame table is shorter than its frame count.
-    s->m_kind = eSpriteKind_Skeleton;
-    s->m_numb = INT32_MAX;
+    s->SetKind(eSpriteKind_Skeleton);
+    s->SetFrameCount(INT32_MAX);
     s->Draw(5, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
     s->DrawPos(1000, 0, 0, 1, 0, 1, 1, 0, 1, 0xFFFFFFFF, 1);
     s->DrawStretched(1000, 0, 0, 10, 10, 0xFFFFFF, 1);
     s->DrawTiled(1000, 0, 0, 1, 1, true, true, 0, 0, 64, 64, 0xFFFFFF, 1);
     EXPECT_TRUE(ConsoleCapture::Has("drawing skeleton sprites is not built yet"));
-    s->m_kind = eSpriteKind_Vector;
+    s->SetKind(eSpriteKind_Vector);
     s->DrawPart(0, 0, 0, 4, 4, 0, 0, 1, 1, 0xFFFFFF, 1);
     EXPECT_TRUE(Drawn().empty());
-    s->m_numb = 0;
-    s->m_kind = eSpriteKind_Bitmap;
+    s->SetFrameCount(0);
+    s->SetKind(eSpriteKind_Bitmap);
     s->Draw(0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_TRUE(Drawn().empty());
 }
@@ -289,7 +289,7 @@ TEST_F(SpriteDrawTest, InstanceDrawUsesItsImageAndClearsTheWrapOfSkeletons) {
     EXPECT_FLOAT_EQ(v[0].u, 4.0f / 16);
     EXPECT_EQ(v[0].colour, 0xFF00FF00u);
     EXPECT_EQ(wrap, 6);
-    s->m_kind = eSpriteKind_Skeleton;
+    s->SetKind(eSpriteKind_Skeleton);
     s->Draw(image);
     EXPECT_EQ(wrap, 0);
 }
@@ -308,7 +308,7 @@ TEST_F(SpritePixelTest, FramesAppearWhereTheRecorderPutsThem) {
     const int32_t id = GR_Texture_Create_And_Fill(4, 4, pixels.data(), 64, 6, 0x80);
     ZZTPageEntry entry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(id)};
     CSprite s;
-    s.m_numb = 1;
+    s.SetFrameCount(1);
     s.m_width = s.m_height = 4;
     s.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
     s.m_ppTPE[0] = &entry;
@@ -339,7 +339,7 @@ TEST_F(SpritePixelTest, PartsAndQuarterTurnsOnScreen) {
     const int32_t id = GR_Texture_Create_And_Fill(4, 4, pixels.data(), 64, 6, 0x80);
     ZZTPageEntry entry{0, 0, 4, 4, 0, 0, 4, 4, 4, 4, static_cast<int16_t>(id)};
     CSprite s;
-    s.m_numb = 1;
+    s.SetFrameCount(1);
     s.m_width = s.m_height = 4;
     s.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
     s.m_ppTPE[0] = &entry;

@@ -62,7 +62,7 @@ CBitmap32* MakeBitmap(int32_t w, int32_t h, F pixel) {
 // A bitmap sprite made at run time from its bitmaps, with its own textures and entries.
 inline CSprite* BitmapSprite(const std::vector<CBitmap32*>& frames, int32_t xorigin = 0, int32_t yorigin = 0) {
     auto* s = new CSprite();
-    s->m_numb = static_cast<int32_t>(frames.size());
+    s->SetFrameCount(static_cast<int32_t>(frames.size()));
     s->m_width = frames.empty() ? 1 : frames[0]->GetWidth();
     s->m_height = frames.empty() ? 1 : frames[0]->GetHeight();
     s->m_xOrigin = xorigin;

@@ -190,7 +190,7 @@ TEST_F(SpriteReadBackTest, FramesAreReadBackFromTheirPageForBoxesAndMasks) {
     const int32_t id = GR_Texture_Create_And_Fill(8, 8, pixels.data(), static_cast<int32_t>(pixels.size()), 6, 0x80);
     ZZTPageEntry entry{2, 2, 4, 4, 2, 3, 4, 4, 8, 8, static_cast<int16_t>(id)};
     CSprite s;
-    s.m_numb = 2;
+    s.SetFrameCount(2);
     s.m_width = s.m_height = 8;
     s.m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(2 * sizeof(ZZTPageEntry*), true));
     s.m_ppTPE[0] = &entry;

@@ -50,13 +50,13 @@ protected:
     bool Vector(const VecBlock& b, int32_t ox = 0, int32_t oy = 0) {
         bytes = vqgame::VecBlockBytes(b);
         sprite = std::make_unique<CSprite>();
-        sprite->m_kind = eSpriteKind_Vector;
+        sprite->SetKind(eSpriteKind_Vector);
         return sprite->BuildVectorData(bytes.data(), bytes.size(), ox, oy, b.version);
     }
     bool Swf(const SwfBlock& b) {
         bytes = vqgame::SwfBlockBytes(b);
         sprite = std::make_unique<CSprite>();
-        sprite->m_kind = eSpriteKind_SWF;
+        sprite->SetKind(eSpriteKind_SWF);
         return sprite->BuildSWFData(bytes.data(), bytes.size(), 0, 0);
     }
 
@@ -175,7 +175,7 @@ TEST_F(VectorSpriteTest, DamagedBlocksAreRefusedWithoutReadingPastThem) {
     for (size_t n = 0; n + 4 <= whole.size(); n += 4) {
         std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
         CSprite s;
-        s.m_kind = eSpriteKind_Vector;
+        s.SetKind(eSpriteKind_Vector);
         EXPECT_FALSE(s.BuildVectorData(cut.data(), cut.size(), 0, 0, 4)) << n;
     }
     struct Case {
@@ -507,7 +507,7 @@ TEST_F(VectorSpriteTest, RunLengthMasksFillTheBoxRowsWithPadding) {
     b.masks = {{0x82, 0x0C, 0x8F}};
     bytes = vqgame::VecBlockBytes(b);
     sprite = std::make_unique<CSprite>();
-    sprite->m_kind = eSpriteKind_Vector;
+    sprite->SetKind(eSpriteKind_Vector);
     sprite->m_fromGameData = true;
     sprite->m_collisionKind = 1;
     sprite->m_bbox = {0, 0, 9, 1};

@@ -68,13 +68,13 @@ protected:
     bool Vector(const VecBlock& b) {
         bytes = vqgame::VecBlockBytes(b);
         if (!sprite) sprite = std::make_unique<CSprite>();
-        sprite->m_kind = eSpriteKind_Vector;
+        sprite->SetKind(eSpriteKind_Vector);
         return sprite->BuildVectorData(bytes.data(), bytes.size(), 0, 0, b.version);
     }
     bool Swf(const SwfBlock& b) {
         bytes = vqgame::SwfBlockBytes(b);
         if (!sprite) sprite = std::make_unique<CSprite>();
-        sprite->m_kind = eSpriteKind_SWF;
+        sprite->SetKind(eSpriteKind_SWF);
         return sprite->BuildSWFData(bytes.data(), bytes.size(), 0, 0);
     }
     // The page texture of the sprite's first entry.

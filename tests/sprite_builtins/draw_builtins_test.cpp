@@ -47,7 +47,7 @@ protected:
             m_entries[f] = ZZTPageEntry{static_cast<int16_t>(16 * f), 0, 16, 16, 0, 0, 16, 16, 16, 16,
                                         static_cast<int16_t>(m_texture)};
         auto* s = new CSprite();
-        s->m_numb = 3;
+        s->SetFrameCount(3);
         s->m_width = s->m_height = 16;
         s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*) * 3, true));
         for (int f = 0; f < 3; ++f) s->m_ppTPE[f] = &m_entries[f];
@@ -140,13 +140,13 @@ TEST_F(DrawBuiltinsTest, EachBuiltinRefusesTheKindsItCannotDraw) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sprite_Data(0)->m_kind = c.kind;
+        Sprite_Data(0)->SetKind(c.kind);
         LastSpriteError().clear();
         c.call();
         EXPECT_EQ(LastSpriteError(), c.message);
         EXPECT_TRUE(Drawn().empty());
     }
-    Sprite_Data(0)->m_kind = eSpriteKind_Bitmap;
+    Sprite_Data(0)->SetKind(eSpriteKind_Bitmap);
     LastSpriteError().clear();
     Call(F_DrawSprite, {SpriteRef(5), Real(0), Real(0), Real(0)});
     EXPECT_NE(LastSpriteError().find("invalid reference to (sprite)"), std::string::npos) << LastSpriteError();
@@ -450,6 +450,63 @@ TEST_F(DrawBuiltinsTest, ResolvedFramesGoOutOfDateWhenTheirTextureIsFreedOrRepla
     EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
 }
 
+TEST_F(DrawBuiltinsTest, ResolvedFramesGoOutOfDateWhenTheFrameCountKindOrNineSliceChanges) {
+    // The quick draw takes a current record as proof that the sprite is still
+    // a bitmap drawn whole with that frame in range: each change below must
+    // put frame 2's record out of date, so that the draw does what the sprite
+    // now asks for.
+    CSprite* s = Sprite_Data(0);
+    auto drawFrame2 = [&] {
+        g_GLRecorder.Clear();
+        for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(2), Real(10), Real(10)});
+        Graphics::Flush();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+        int frame;  // the frame both draws show, -1 for none
+        size_t vertices;
+    };
+    auto* slices = new CNineSliceData();
+    slices->m_left = slices->m_top = slices->m_right = slices->m_bottom = 4;
+    slices->SetEnabled(true);
+    const Case cases[] = {
+        {"two frames: frame 2 wraps to 0", [&] { s->SetFrameCount(2); }, [&] { s->SetFrameCount(3); }, 0, 12},
+        {"a skeleton", [&] { s->SetKind(eSpriteKind_Skeleton); }, [&] { s->SetKind(eSpriteKind_Bitmap); }, -1, 0},
+        {"nine-slice on", [&] { s->Set_NineSliceData(slices); }, [&] { s->Set_NineSliceData(nullptr); }, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drawFrame2();
+        ASSERT_EQ(DrawnFrame(), 2);
+        ASSERT_EQ(s->m_quickFrames[2].serial, g_PageDrawSerial);
+        c.change();
+        EXPECT_NE(s->m_quickFrames[2].serial, g_PageDrawSerial);
+        ConsoleCaptureScope capture;
+        drawFrame2();
+        const std::vector<Vertex24> v = Drawn();
+        if (c.frame >= 0) {
+            ASSERT_EQ(v.size(), c.vertices);
+            EXPECT_EQ(DrawnFrame(), c.frame);
+        } else {
+            // Not the bitmap frame's two quads: a skeleton without its data
+            // draws nothing, nine-slice draws its slices.
+            EXPECT_NE(v.size(), 12u);
+        }
+        c.undo();
+    }
+    // Turning attached settings on is a change too: the record made while
+    // they were off goes out of date.
+    slices->SetEnabled(false);
+    s->Set_NineSliceData(slices);
+    drawFrame2();
+    ASSERT_EQ(DrawnFrame(), 2);
+    slices->SetEnabled(true);
+    drawFrame2();
+    EXPECT_NE(Drawn().size(), 12u);
+    s->Set_NineSliceData(nullptr);
+}
+
 TEST_F(DrawBuiltinsTest, DrawSpriteExtWritesWhatItsPageEntryDraws) {
     // draw_sprite_ext draws a frame from its resolved record: the bytes must be
     // those the entry's own frame draw writes, turned or not, mirrored, tinted,
@@ -610,7 +667,7 @@ TEST_F(DrawBuiltinsTest, FrameDrawsIntoAnOpenBatchWriteWhatTheirPageEntriesDraw)
     // frame is drawn in slices, not as one quad.
     auto* slices = new CNineSliceData();
     slices->m_left = slices->m_top = slices->m_right = slices->m_bottom = 4;
-    slices->m_enabled = true;
+    slices->SetEnabled(true);
     for (int pass = 0; pass < 2; ++pass) {
         Call(F_DrawSpriteExt, {SpriteRef(0), Real(1), Real(30), Real(20), Real(2), Real(2), Real(0), Real(0xFFFFFF),
                                Real(1)});

@@ -55,9 +55,9 @@ protected:
         m_texture = WhiteTexture(64, 32);
         m_entry = ZZTPageEntry{0, 0, 64, 32, 0, 0, 64, 32, 64, 32, static_cast<int16_t>(m_texture)};
         auto* s = new CSprite();
-        s->m_kind = eSpriteKind_Skeleton;
+        s->SetKind(eSpriteKind_Skeleton);
         s->m_collisionKind = eCollision_Skeleton;
-        s->m_numb = INT32_MAX;
+        s->SetFrameCount(INT32_MAX);
         s->m_ppTPE = static_cast<ZZTPageEntry**>(VQ_ALLOC(sizeof(ZZTPageEntry*), true));
         s->m_ppTPE[0] = &m_entry;
         s->m_numTPE = 1;
@@ -67,7 +67,7 @@ protected:
                                 static_cast<int32_t>(vqgame::TestSkeletonAtlas().size()), 1, s);
         Sprite_Put(0, s, "spr_skeleton");
         auto* plain = new CSprite();
-        plain->m_numb = 1;
+        plain->SetFrameCount(1);
         Sprite_Put(1, plain, "spr_plain");
         g_ObjectHash.Insert(new CObjectVQ(0));
         m_inst = new CInstance(100, 100, 100001, 0, true);

@@ -23,7 +23,7 @@ struct TestSpriteSpec {
 
 inline void PutTestSprite(int slot, const TestSpriteSpec& spec) {
     auto* s = new CSprite();
-    s->m_numb = spec.frames;
+    s->SetFrameCount(spec.frames);
     s->m_width = spec.width;
     s->m_height = spec.height;
     s->m_xOrigin = spec.xorigin;
