@@ -501,8 +501,6 @@ bool MarkEntries(bool forced, int64_t stepStart, int64_t deadline, int32_t& proc
             }
         }
         ++processed;
-        // A drained list starts again from its beginning, which keeps it short.
-        if (g_consideringGCRef == g_numGCRefs) g_numGCRefs = g_consideringGCRef = 0;
         if (forced || (sinceRead += entries) < interval) continue;
         const int64_t now = Timing_Time();
         // The cost of an entry, blended over the reads.

@@ -23,10 +23,11 @@ inline void GCPrefetch(const void* p) {
 
 // Queues an object found in a marked object. It is not read here: whether it is
 // marked already or too old for this collection is decided when the marking
-// loop takes its entry, by when the prefetch issued here has brought it in. An
-// object found twice before it is taken has two entries; the second finds it
-// marked. The entry does not set the queued flag (which only the barrier's and
-// the roots' entries carry, to keep them single).
+// loop takes its entry, by when the prefetch issued here may have brought it in
+// (the newest entry is taken first, often soon). An object found twice before
+// it is taken has two entries; the second finds it marked. The entry does not
+// set the queued flag (which only the barrier's and the roots' entries carry,
+// to keep them single).
 inline void GCQueueFound(ZZObjectBase* obj) {
     if (obj == nullptr) return;
     GCPrefetch(obj);
