@@ -63,7 +63,7 @@ void CProfiler::Init(const char* fileName, int32_t interval) {
     m_spans.clear();
     m_spans.reserve(kSpanStep);
     ResetTree();
-    g_bProfile = false;
+    VM_Set_Profiling(false);
     if (fileName != nullptr) {
         m_enabled = true;
         const std::string name = fileName;
@@ -135,11 +135,11 @@ void CProfiler::EndStep() {
 
 void CProfiler::BeginFrame() {
     if (!m_enabled || !m_initialised) {
-        g_bProfile = false;
+        VM_Set_Profiling(false);
         m_frameStart = 0;
         return;
     }
-    g_bProfile = !m_paused;
+    VM_Set_Profiling(!m_paused);
     if (m_paused) {
         m_frameStart = 0;
         return;
@@ -171,12 +171,12 @@ void CProfiler::EndFrame() {
 
 void CProfiler::Pause(bool paused) {
     m_paused = paused;
-    if (paused) g_bProfile = false;
+    if (paused) VM_Set_Profiling(false);
 }
 
 void CProfiler::Enable(bool enabled) {
     m_enabled = enabled;
-    if (!enabled) g_bProfile = false;
+    if (!enabled) VM_Set_Profiling(false);
 }
 
 void CProfiler::WriteProfileData(DbgWriter& out) {

@@ -153,7 +153,7 @@ void CProfiler::Clean() {
     }
     // Nothing of this run's measurement carries into the next run.
     *this = CProfiler{};
-    g_bProfile = false;
+    VM_Set_Profiling(false);
     if (g_ProfileDumpFileName != nullptr) MemoryManager::Free(g_ProfileDumpFileName);
     g_ProfileDumpFileName = nullptr;
     g_ProfileDumpInterval = 0;

@@ -594,6 +594,7 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha) {
             fill(w.marked, true);
             w.alpha = alpha;
             w.cached = true;
+            g_QuickDrawStale = true;
         }
         return g_MarkVerts ? w.marked : w.unmarked;
     }

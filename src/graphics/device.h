@@ -12,6 +12,7 @@
 #include "core/frame_loop_state.h"
 
 #include "graphics/gl_api.h"
+#include "graphics/graphics_state.h"
 #include "platform/platform_variables.h"
 
 #include <bit>
@@ -209,6 +210,11 @@ const uint32_t* GetColourArrayAny(uint32_t colour, float alpha);
 
 // Corner marking of quad colours (the shader corner-id option).
 extern bool g_MarkVerts;
+inline void GR_Set_MarkVerts(bool on) {
+    if (on == g_MarkVerts) return;
+    g_MarkVerts = on;
+    g_QuickDrawStale = true;
+}
 
 namespace Graphics {
 // The corner colours when one of the two caches holds them; null otherwise

@@ -373,7 +373,7 @@ void F_GPUSetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         ZZError("gpu_set_depth() - wrong number of parameters (takes a single numeric parameter)");
         return;
     }
-    GR_Depth = static_cast<float>(ZZGetReal(args, 0));
+    GR_Set_Depth(static_cast<float>(ZZGetReal(args, 0)));
 }
 void F_GPUGetDepth(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
     if (!NoArguments(result, argc, 0.0, "gpu_get_depth")) return;
@@ -386,7 +386,7 @@ void F_GPUSetSpriteCull(RValue& result, CInstance*, CInstance*, int argc, RValue
         ZZError("gpu_set_sprite_cull() - should be given a single parameter");
         return;
     }
-    g_IgnoreSpriteCull = !ZZGetBool(args, 0);
+    GR_Set_IgnoreSpriteCull(!ZZGetBool(args, 0));
 }
 void F_GPUGetSpriteCull(RValue& result, CInstance*, CInstance*, int argc, RValue*) {
     if (!NoArguments(result, argc, 0.0, "gpu_get_sprite_cull")) return;

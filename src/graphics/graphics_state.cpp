@@ -1,5 +1,6 @@
 #include "graphics/graphics_state.h"
 
+bool g_QuickDrawStale = true;
 float GR_Depth = 0.0f;
 uint32_t Draw_Color = 0xFF000000u;
 uint32_t g_InitialDrawColor = 0xFF000000u;

@@ -194,6 +194,7 @@ void SetMatrix(int32_t which, const float* m) {
     UploadToUserShader();
     ++g_MatrixSetID;
     ++g_MatrixSerial;
+    g_QuickDrawStale = true;
     if (which == eMatrix_View || which == eMatrix_Projection) m_ViewFrustumDirty = true;
 }
 
@@ -213,6 +214,7 @@ void SetMatrices(const float* world, const float* view, const float* proj) {
     UploadToUserShader();
     ++g_MatrixSetID;
     ++g_MatrixSerial;
+    g_QuickDrawStale = true;
     if (view != nullptr || proj != nullptr) m_ViewFrustumDirty = true;
 }
 
@@ -303,7 +305,7 @@ void GR_3D_Projection_Ortho(float x, float y, float w, float h, float angle) {
     BuildView2D(x, y, w, h, angle, &view, &proj);
     Graphics::SetMatrix(eMatrix_View, view.m);
     Graphics::SetMatrix(eMatrix_Projection, proj.m);
-    g_IgnoreSpriteCull = true;
+    GR_Set_IgnoreSpriteCull(true);
 }
 
 void UpdateViewExtents(const zzMatrix& view, const zzMatrix& proj, const zzMatrix* invView,
@@ -343,15 +345,16 @@ void UpdateViewExtents(const zzMatrix& view, const zzMatrix& proj, const zzMatri
 
 float ClampDepth(float z) { return z < -16000.0f ? -16000.0f : z > 16000.0f ? 16000.0f : z; }
 
-void GR_3D_Set_Depth(float z) { GR_Depth = ClampDepth(z); }
+void GR_3D_Set_Depth(float z) { GR_Set_Depth(ClampDepth(z)); }
 
 void Matrices_Reset() {
     std::memset(m_CurrentMatrix, 0, sizeof m_CurrentMatrix);
     g_MatrixSetID = 0;
     ++g_MatrixSerial;
+    g_QuickDrawStale = true;
     Graphics::m_ViewFrustumDirty = false;
     for (zzPlane& p : Graphics::m_ViewFrustum.planes) p = {0.0f, 0.0f, 1.0f, 0.0f};
     g_ViewAreaX = g_ViewAreaY = g_ViewAreaW = g_ViewAreaH = g_ViewAreaA = 0.0f;
     for (float& e : g_roomExtents) e = 0.0f;
-    GR_Depth = 0.0f;
+    GR_Set_Depth(0.0f);
 }

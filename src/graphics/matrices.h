@@ -6,6 +6,8 @@
 // the matrix, the translation is in elements 12 to 14, and A x B applies A first.
 #pragma once
 
+#include "graphics/graphics_state.h"
+
 #include <cstdint>
 
 struct zzVector3 {
@@ -61,6 +63,11 @@ extern void (*g_pRoomSizeQuery)(int32_t* width, int32_t* height);
 // Set by the orthographic projection so sprite drawing draws without culling;
 // the sprite code reads it.
 extern bool g_IgnoreSpriteCull;
+inline void GR_Set_IgnoreSpriteCull(bool ignore) {
+    if (ignore == g_IgnoreSpriteCull) return;
+    g_IgnoreSpriteCull = ignore;
+    g_QuickDrawStale = true;
+}
 
 namespace Graphics {
 extern bool m_ViewFrustumDirty;

@@ -46,15 +46,23 @@ inline void StoreLanes(void* p, QuadLanes v) { std::memcpy(p, &v, sizeof v); }
 // From a 16-byte aligned place, so that the load can be an operand of the arithmetic.
 inline QuadLanes LoadAlignedLanes(const void* p) { return *static_cast<const QuadLanes*>(__builtin_assume_aligned(p, 16)); }
 
+// The depth and corner colours paired as the quad writers take them: (z, c0,
+// z, c1) and (z, c2, z, c3). The colour words ride in float lanes: shuffles
+// move their bits unchanged.
+[[gnu::always_inline]] inline void PairDepthColours(float z, const uint32_t* colours, QuadLanes& zc01,
+                                                    QuadLanes& zc23) {
+    const QuadLanes col = LoadLanes(colours);
+    const QuadLanes zz = {z, z, z, z};
+    zc01 = __builtin_shufflevector(zz, col, 0, 4, 1, 5);  // z c0 z c1
+    zc23 = __builtin_shufflevector(zz, col, 2, 6, 3, 7);  // z c2 z c3
+}
+
 // c01 = (x1, y1, x2, y2), c23 = (x3, y3, x4, y4), uv = (u0, v0, u1, v1);
 // colours holds the four corner colours in the same order as the corners.
 [[gnu::always_inline]] inline void WriteQuadLanes(void* out, QuadLanes c01, QuadLanes c23, float z,
                                                   const uint32_t* colours, QuadLanes uv) {
-    // The colour words ride in float lanes: shuffles move their bits unchanged.
-    const QuadLanes col = LoadLanes(colours);
-    const QuadLanes zz = {z, z, z, z};
-    const QuadLanes zc01 = __builtin_shufflevector(zz, col, 0, 4, 1, 5);  // z c0 z c1
-    const QuadLanes zc23 = __builtin_shufflevector(zz, col, 2, 6, 3, 7);  // z c2 z c3
+    QuadLanes zc01, zc23;
+    PairDepthColours(z, colours, zc01, zc23);
     auto* o = static_cast<uint8_t*>(out);
     StoreLanes(o + 0, __builtin_shufflevector(c01, zc01, 0, 1, 4, 5));    // x1 y1 z c0
     StoreLanes(o + 16, __builtin_shufflevector(uv, c01, 0, 1, 6, 7));     // u0 v0 x2 y2
@@ -68,14 +76,12 @@ inline QuadLanes LoadAlignedLanes(const void* p) { return *static_cast<const Qua
 }
 
 // An upright rectangle: rect = (left, top, right, bottom) = (x1, y1, x2, y2),
-// the corners (x1, y1), (x2, y1), (x2, y2), (x1, y2). Each block takes two
-// lanes of one vector and two of another, so that each is one shuffle.
-[[gnu::always_inline]] inline void WriteRectLanes(void* out, QuadLanes rect, float z, const uint32_t* colours,
-                                                  QuadLanes uv) {
-    const QuadLanes col = LoadLanes(colours);
-    const QuadLanes zz = {z, z, z, z};
-    const QuadLanes zc01 = __builtin_shufflevector(zz, col, 0, 4, 1, 5);  // z c0 z c1
-    const QuadLanes zc23 = __builtin_shufflevector(zz, col, 2, 6, 3, 7);  // z c2 z c3
+// the corners (x1, y1), (x2, y1), (x2, y2), (x1, y2), with the depth and the
+// corner colours given paired as zc01 = (z, c0, z, c1) and zc23 = (z, c2, z, c3).
+// Each block takes two lanes of one vector and two of another, so that each is
+// one shuffle.
+[[gnu::always_inline]] inline void WriteRectLanesPaired(void* out, QuadLanes rect, QuadLanes zc01, QuadLanes zc23,
+                                                        QuadLanes uv) {
     auto* o = static_cast<uint8_t*>(out);
     StoreLanes(o + 0, __builtin_shufflevector(rect, zc01, 0, 1, 4, 5));   // x1 y1 z c0
     StoreLanes(o + 16, __builtin_shufflevector(uv, rect, 0, 1, 6, 5));    // u0 v0 x2 y1
@@ -86,6 +92,14 @@ inline QuadLanes LoadAlignedLanes(const void* p) { return *static_cast<const Qua
     StoreLanes(o + 96, __builtin_shufflevector(rect, zc23, 0, 3, 6, 7));  // x1 y2 z c3
     StoreLanes(o + 112, __builtin_shufflevector(uv, rect, 0, 3, 4, 5));   // u0 v1 x1 y1
     StoreLanes(o + 128, __builtin_shufflevector(zc01, uv, 0, 1, 4, 5));   // z c0 u0 v0
+}
+
+// The same, with the depth and the corner colours as they are kept.
+[[gnu::always_inline]] inline void WriteRectLanes(void* out, QuadLanes rect, float z, const uint32_t* colours,
+                                                  QuadLanes uv) {
+    QuadLanes zc01, zc23;
+    PairDepthColours(z, colours, zc01, zc23);
+    WriteRectLanesPaired(out, rect, zc01, zc23, uv);
 }
 #endif
 

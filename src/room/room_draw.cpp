@@ -375,10 +375,10 @@ void DrawCursor() {
     view.m[14] = 16000.0f;
     Graphics::SetMatrix(eMatrix_View, view.m);
     const bool cull = CSprite::ms_ignoreCull;
-    CSprite::ms_ignoreCull = true;
+    GR_Set_IgnoreSpriteCull(true);
     sprite->Draw(static_cast<float>(Cursor_Subimage), static_cast<float>(g_MousePosX[0]),
                  static_cast<float>(g_MousePosY[0]), 1.0f, 1.0f, 0.0f, 0xFFFFFF, 1.0f);
-    CSprite::ms_ignoreCull = cull;
+    GR_Set_IgnoreSpriteCull(cull);
 }
 
 }  // namespace

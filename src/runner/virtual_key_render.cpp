@@ -44,5 +44,5 @@ void IO_Render() {
     }
     Graphics::Flush();
     Graphics::SetMatrices(saved[eMatrix_World], saved[eMatrix_View], saved[eMatrix_Projection]);
-    g_IgnoreSpriteCull = ignoreCull;
+    GR_Set_IgnoreSpriteCull(ignoreCull);
 }

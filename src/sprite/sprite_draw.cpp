@@ -267,6 +267,9 @@ bool Sprite_PrepareQuickFrame(CSprite* s, float frame) {
         delete[] s->m_quickFrames;
         s->m_quickFrames = new SpriteQuickFrame[static_cast<size_t>(s->m_numTPE)];
         s->m_numQuickFrames = s->m_numTPE;
+        float limit = static_cast<float>(s->m_numQuickFrames);
+        if (static_cast<double>(limit) > static_cast<double>(s->m_numQuickFrames)) limit = std::nextafter(limit, 0.0f);
+        s->m_quickFrameLimit = std::bit_cast<uint32_t>(limit);
     }
     SpriteQuickFrame& q = s->m_quickFrames[index];
     if (q.serial == g_PageDrawSerial) return true;
@@ -287,7 +290,61 @@ bool Sprite_PrepareQuickFrame(CSprite* s, float frame) {
     return true;
 }
 
+SpriteQuickState g_SpriteQuickState;
+
+void Sprite_QuickState_Refresh() {
+    // Every draw takes the full path while the profiler counts it.
+    if (g_bProfile) return;
+    SpriteQuickState& st = g_SpriteQuickState;
+    const float z = GR_Depth, alpha = GR_Draw_Get_Alpha();
+    // Made first: making them moves the serial on.
+    const uint32_t* colours = Graphics::GetColourArrayAny(0xFFFFFFu, alpha);
+    for (int i = 0; i < 2; ++i) {
+        st.zc01[2 * i] = st.zc23[2 * i] = z;
+        st.zc01[2 * i + 1] = std::bit_cast<float>(colours[i]);
+        st.zc23[2 * i + 1] = std::bit_cast<float>(colours[2 + i]);
+    }
+    st.generalPlanes = false;
+    if (g_IgnoreSpriteCull) {
+        for (int i = 0; i < 4; ++i) {
+            st.cullCoefficient[i] = 0.0f;
+            st.cullD[i] = std::numeric_limits<float>::infinity();
+            st.negScale[i] = -1.0f;
+        }
+    } else {
+        const SpriteCullPlanes& c = SpriteCull_Planes();
+        st.generalPlanes = !c.axis;
+        std::memcpy(st.negScale, c.negScale, sizeof st.negScale);
+        if (c.axis) {
+            std::memcpy(st.cullCoefficient, c.axisCoefficient, sizeof st.cullCoefficient);
+            std::memcpy(st.cullD, c.axisD, sizeof st.cullD);
+        } else {
+            // Lanes no position is inside of, so that every draw asks the planes.
+            for (int i = 0; i < 4; ++i) {
+                st.cullCoefficient[i] = 0.0f;
+                st.cullD[i] = -std::numeric_limits<float>::infinity();
+            }
+        }
+    }
+    st.depthBits = std::bit_cast<uint32_t>(z);
+    st.alphaBits = std::bit_cast<uint32_t>(alpha);
+    st.whiteAlphaBits = std::bit_cast<uint32_t>(Graphics::g_WhiteColours.alpha);
+    st.marked = g_MarkVerts;
+    st.ignoreCull = g_IgnoreSpriteCull;
+    st.matrixSerial = g_MatrixSerial;
+    g_QuickDrawStale = false;
+}
+
+bool Sprite_QuickState_Holds() {
+    const SpriteQuickState& st = g_SpriteQuickState;
+    return st.depthBits == std::bit_cast<uint32_t>(GR_Depth) &&
+           st.alphaBits == std::bit_cast<uint32_t>(GR_Draw_Get_Alpha()) &&
+           st.whiteAlphaBits == std::bit_cast<uint32_t>(Graphics::g_WhiteColours.alpha) && st.marked == g_MarkVerts &&
+           st.ignoreCull == g_IgnoreSpriteCull && st.matrixSerial == g_MatrixSerial && !g_bProfile;
+}
+
 bool Sprite_RetryDrawSimple(CSprite* s, float frame, float x, float y) {
+    if (g_QuickDrawStale) Sprite_QuickState_Refresh();
     return Sprite_PrepareQuickFrame(s, frame) && Sprite_TryDrawSimple(s, frame, x, y);
 }
 

@@ -59,6 +59,33 @@ struct SpriteCullPlanes {
 extern SpriteCullPlanes g_SpriteCullPlanes;
 void SpriteCull_Build(float z);
 
+// What the quick simple draw takes from the drawing state, made again
+// (Sprite_QuickState_Refresh) once g_QuickDrawStale is set: good while it is
+// clear, which it is not before the first copy nor while profiling. The cull
+// is kept in the axis form, or, with culling off, as planes that nothing is
+// outside of; a view whose planes have no axis form is tested plane by plane
+// from g_SpriteCullPlanes. The depth and the white corner colours of the draw
+// alpha come paired as the quad writer takes them.
+struct SpriteQuickState {
+    bool generalPlanes = false;
+    alignas(16) float cullCoefficient[4] = {};
+    alignas(16) float cullD[4] = {};
+    alignas(16) float negScale[4] = {};
+    // z c0 z c1 and z c2 z c3, the colours' bits held as floats.
+    alignas(16) float zc01[4] = {};
+    alignas(16) float zc23[4] = {};
+    // What it was made from, for the debug builds' check that every writer of
+    // the drawing state moved the serial on.
+    uint32_t depthBits = 0, alphaBits = 0, whiteAlphaBits = 0;
+    bool marked = false, ignoreCull = false;
+    uint64_t matrixSerial = 0;
+};
+extern SpriteQuickState g_SpriteQuickState;
+void Sprite_QuickState_Refresh();
+// Whether the drawing state is still the one the quick state was made from,
+// with the profiler off.
+bool Sprite_QuickState_Holds();
+
 // The simple draw's reports: no page for the frame, or the page not drawn.
 void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 
@@ -154,29 +181,35 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
 }
 
 // The current resolved frame of a frame of a bitmap sprite drawn whole (no
-// nine-slice), for the quick draws: null unless the frame is at least 0 with
-// its whole part in range and its record current, or while the profiler runs.
+// nine-slice), for the quick draws: null unless the frame is at least +0 with
+// its whole part in range and its record current.
 // A record is made only for such a frame (Sprite_PrepareQuickFrame) and is
 // current only while nothing it was made under changed: the page-draw serial
 // moves on with every change of a sprite's frame count, kind or nine-slice, so
 // the current record answers for them.
-[[gnu::always_inline]] inline const SpriteQuickFrame* Sprite_QuickFrameFor(const CSprite* s, float frame) {
-    if (g_bProfile || !(frame >= 0.0f)) return nullptr;
-#ifdef __SSE__
-    // Frames of 2^31 and more truncate to 0x80000000, past every frame count.
-    const auto index = static_cast<uint32_t>(_mm_cvttss_si32(_mm_set_ss(frame)));
+[[gnu::always_inline]] inline const SpriteQuickFrame* Sprite_QuickFrameAt(const CSprite* s, float frame) {
+    // The bits of a float of at least +0 count up with it; those of every other
+    // (-0, the negatives and the NaNs of either sign) are past the limit's, the
+    // bits of a whole number no larger than the count of records. Below it the
+    // whole part is in range and so is the wrapped index. The resolved frames
+    // were made for the frame table as it is while their serial holds, so they
+    // count no entry past it.
+    if (std::bit_cast<uint32_t>(frame) >= s->m_quickFrameLimit) return nullptr;
+#if defined(__SSE__) && defined(__x86_64__)
+    // Converted straight to the width of an index.
+    const auto index = static_cast<size_t>(_mm_cvttss_si64(_mm_set_ss(frame)));
 #else
-    if (!(frame < 2147483648.0f)) return nullptr;
-    const auto index = static_cast<uint32_t>(static_cast<int32_t>(frame));
+    const auto index = static_cast<size_t>(static_cast<int32_t>(frame));
 #endif
-    // For a frame of at least 0, its whole part in range is the wrapped index.
-    // The resolved frames were made for the frame table as it is while their
-    // serial holds, so they count no entry past it.
-    if (index >= static_cast<uint32_t>(s->m_numQuickFrames)) return nullptr;
     const SpriteQuickFrame* q = &s->m_quickFrames[index];
     if (q->serial != g_PageDrawSerial) return nullptr;
-    assert(s->m_kind == eSpriteKind_Bitmap && !s->NineSliceEnabled() && index < static_cast<uint32_t>(s->m_numb));
+    assert(s->m_kind == eSpriteKind_Bitmap && !s->NineSliceEnabled() && index < static_cast<size_t>(s->m_numb));
     return q;
+}
+// The same, and null while the profiler runs (the quick simple draw's state
+// answers for that).
+[[gnu::always_inline]] inline const SpriteQuickFrame* Sprite_QuickFrameFor(const CSprite* s, float frame) {
+    return g_bProfile ? nullptr : Sprite_QuickFrameAt(s, frame);
 }
 
 // Whether the cull planes were built for the matrices as they are and this
@@ -186,21 +219,36 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     return c.matrixSerial == g_MatrixSerial && std::bit_cast<uint32_t>(c.depth) == std::bit_cast<uint32_t>(z);
 }
 
+#ifdef VQ_QUAD_LANES
+// Whether a draw at xy = (x, y, x, y) that the quick state's lanes v did not
+// find inside (each lane at least R) is culled: by the view's planes when they
+// have no axis form (the lanes then hold minus infinity), else by the lanes
+// themselves, which cull a draw more than R outside any of them.
+[[gnu::always_inline]] inline bool Sprite_QuickCullOut(Graphics::QuadLanes xy, Graphics::QuadLanes v,
+                                                       Graphics::QuadLanes R) {
+    if (g_SpriteQuickState.generalPlanes) return SpriteCull_OutsideOfLanes(g_SpriteCullPlanes, xy, R);
+    const Graphics::QuadInts out = v < R;
+    return (out[0] | out[1] | out[2] | out[3]) != 0;
+}
+#endif
+
 // The quick form of the simple draw, tried first by draw_sprite and by the plain
 // default draw of an instance: a bitmap frame on a loaded texture page, its
-// index in range, its resolved frame (SpriteQuickFrame) current, with the cull
-// planes, the white colours and the open batch all ready for it. True when the
-// draw is done (drawn, or culled); false, with nothing changed, when anything
-// about it needs the full simple draw, which then does the whole draw and
-// reports its faults.
+// index in range, its resolved frame (SpriteQuickFrame) and the quick state
+// (SpriteQuickState) current, into an open batch that is ready for it. True
+// when the draw is done (drawn, or culled); false, with nothing changed, when
+// anything about it needs the full simple draw, which then does the whole draw
+// and reports its faults.
 // No call is made here, so that a caller that tries this first needs no frame.
 [[gnu::always_inline]] inline bool Sprite_TryDrawSimple(const CSprite* s, float frame, float x, float y) {
-    const SpriteQuickFrame* found = Sprite_QuickFrameFor(s, frame);
+    if (g_QuickDrawStale) return false;
+    assert(Sprite_QuickState_Holds());
+    const SpriteQuickState& st = g_SpriteQuickState;
+    const SpriteQuickFrame* found = Sprite_QuickFrameAt(s, frame);
     if (found == nullptr) return false;
     const SpriteQuickFrame& q = *found;
-    // The depth is read once, for the planes and the vertices.
-    const float z = GR_Depth;
 #ifdef VQ_QUAD_LANES
+    using Graphics::LoadAlignedLanes;
     using Graphics::LoadLanes;
     using Graphics::QuadLanes;
     // The origin and the cull radius (and the word after them) converted at once.
@@ -209,40 +257,43 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
                 sizeof originRadius);
     const QuadLanes originRadiusLanes = __builtin_convertvector(originRadius, QuadLanes);
     const QuadLanes xy = {x, y, x, y};
-    if (!g_IgnoreSpriteCull) {
-        const SpriteCullPlanes& c = g_SpriteCullPlanes;
-        if (!SpriteCull_Current(c, z)) return false;
-        const QuadLanes R = __builtin_shufflevector(originRadiusLanes, originRadiusLanes, 2, 2, 2, 2) *
-                            LoadLanes(c.negScale);
-        if (SpriteCull_OutsideOfLanes(c, xy, R)) return true;
-    }
+    const QuadLanes R =
+        __builtin_shufflevector(originRadiusLanes, originRadiusLanes, 2, 2, 2, 2) * LoadAlignedLanes(st.negScale);
+    // A lane that is not at least R (a NaN included) may be outside: the view's
+    // planes then tell, which a view without the axis form always asks for.
+    const QuadLanes v = xy * LoadAlignedLanes(st.cullCoefficient) + LoadAlignedLanes(st.cullD);
+#ifdef __SSE__
+    if (_mm_movemask_ps(_mm_cmpnle_ps((__m128)R, (__m128)v)) != 0) [[unlikely]]
 #else
-    if (!g_IgnoreSpriteCull) {
-        const SpriteCullPlanes& c = g_SpriteCullPlanes;
-        if (!SpriteCull_Current(c, z)) return false;
-        if (SpriteCull_OutsideOf(c, x, y, static_cast<float>(s->m_cullRadius))) return true;
+    const Graphics::QuadInts notIn = ~(v >= R);
+    if ((notIn[0] | notIn[1] | notIn[2] | notIn[3]) != 0) [[unlikely]]
+#endif
+        if (Sprite_QuickCullOut(xy, v, R)) return true;
+#else
+    if (st.generalPlanes) {
+        if (SpriteCull_OutsideOf(g_SpriteCullPlanes, x, y, static_cast<float>(s->m_cullRadius))) return true;
+    } else {
+        const float r = static_cast<float>(s->m_cullRadius) * st.negScale[0];
+        bool out = false;
+        for (int i = 0; i < 4; ++i) out |= st.cullCoefficient[i] * ((i & 1) == 0 ? x : y) + st.cullD[i] < r;
+        if (out) return true;
     }
 #endif
-    // The white colours of exactly this alpha (the same bits are the same
-    // alpha; a -0 against 0 only leaves the draw to the full path). Colours
-    // not made yet carry a NaN that no draw alpha has.
-    const Graphics::WhiteColourCache& white = Graphics::g_WhiteColours;
-    if (std::bit_cast<uint32_t>(GR_Draw_Get_Alpha()) != std::bit_cast<uint32_t>(white.alpha)) return false;
-    const uint32_t* colours = g_MarkVerts ? white.marked : white.unmarked;
     void* out = Graphics::TryAllocQuad24(q.texture);
     if (out == nullptr) return false;
 #ifdef VQ_QUAD_LANES
     // The same sums, in the same order, as GR_Texture_Write_Simple.
     const QuadLanes at = xy - __builtin_shufflevector(originRadiusLanes, originRadiusLanes, 0, 1, 0, 1);
     // The record's vectors sit at 16-byte places of its 64-byte line.
-    using Graphics::LoadAlignedLanes;
-    Graphics::WriteRectLanes(out, (at + LoadAlignedLanes(q.offset)) + LoadAlignedLanes(q.crop), z, colours,
-                             LoadAlignedLanes(q.uv));
+    Graphics::WriteRectLanesPaired(out, (at + LoadAlignedLanes(q.offset)) + LoadAlignedLanes(q.crop),
+                                   LoadAlignedLanes(st.zc01), LoadAlignedLanes(st.zc23), LoadAlignedLanes(q.uv));
 #else
     const float px = x - static_cast<float>(s->m_xOrigin), py = y - static_cast<float>(s->m_yOrigin);
     const float x1 = px + q.offset[0], y1 = py + q.offset[1], x2 = x1 + q.crop[2], y2 = y1 + q.crop[3];
     const Graphics::QuadCorners corners{{x1, y1, x2, y1, x2, y2, x1, y2}};
-    Graphics::WriteQuad24(out, corners, z, colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);
+    const uint32_t colours[4] = {std::bit_cast<uint32_t>(st.zc01[1]), std::bit_cast<uint32_t>(st.zc01[3]),
+                                 std::bit_cast<uint32_t>(st.zc23[1]), std::bit_cast<uint32_t>(st.zc23[3])};
+    Graphics::WriteQuad24(out, corners, st.zc01[0], colours, q.uv[0], q.uv[1], q.uv[2], q.uv[3]);
 #endif
     return true;
 }

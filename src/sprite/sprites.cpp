@@ -192,6 +192,7 @@ void CSprite::Clear() {
     delete[] m_quickFrames;
     m_quickFrames = nullptr;
     m_numQuickFrames = 0;
+    m_quickFrameLimit = 0;
 }
 
 ZZTPageEntry* CSprite::Entry(int32_t index) const {
@@ -683,7 +684,7 @@ int CountSprites() {
     return n;
 }
 
-void FINALIZE_Sprite_Class() { CSprite::ms_ignoreCull = false; }
+void FINALIZE_Sprite_Class() { GR_Set_IgnoreSpriteCull(false); }
 
 void FINALIZE_Sprite_Main() {
     for (int32_t i = 0; i < g_NumberOfSprites; ++i)

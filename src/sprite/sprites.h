@@ -332,6 +332,10 @@ public:
     // frame-table entry; owned, never copied.
     SpriteQuickFrame* m_quickFrames = nullptr;
     int32_t m_numQuickFrames = 0;
+    // The bits of the largest float no larger than m_numQuickFrames (those of
+    // +0 while there are none): the frames whose bits are below it are the
+    // frames of at least +0 whose whole part has a record.
+    uint32_t m_quickFrameLimit = 0;
 
 private:
     void FreeOwnedMasks();

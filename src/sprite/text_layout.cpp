@@ -102,7 +102,7 @@ void GR_Text_ResetToDefault() {
     Graphics_Text::fontid = -1;
     Graphics_Text::halign = Graphics_Text::valign = 0;
     Draw_Color = g_InitialDrawColor;
-    Draw_Alpha = 1.0f;
+    GR_Set_Draw_Alpha(1.0f);
 }
 
 void FINALIZE_Graphics_Text() {

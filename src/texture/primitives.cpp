@@ -201,7 +201,7 @@ void ZZVQL_draw_set_colour(int32_t colour) {
 
 void ZZVQL_draw_set_alpha(float alpha) {
     const uint8_t a = ConvertAlpha(alpha);
-    Draw_Alpha = static_cast<float>(a) / 255.0f;
+    GR_Set_Draw_Alpha(static_cast<float>(a) / 255.0f);
     Draw_Color = GR_D3DColor_Change_Alpha(Draw_Color, a);
 }
 

@@ -105,7 +105,7 @@ void SurfaceCopy(void* dst, int32_t dx, int32_t dy, void* src, int32_t sx, int32
     DrawIt_Color(s, x0, y0, x1, y0, x1, y1, x0, y1, u0, v0, u1, v1, white[0], white[1], white[2], white[3]);
     Flush();
     g_RenderTargetActive = savedActive;
-    g_IgnoreSpriteCull = savedCull;
+    GR_Set_IgnoreSpriteCull(savedCull);
     SetMatrices(saved[eMatrix_World], saved[eMatrix_View], saved[eMatrix_Projection]);
     SetViewPort(old_view_port_x, old_view_port_y, old_view_port_w, old_view_port_h);
     DBG_BIND_FRAMEBUFFER(g_CurrentFrameBuffer);

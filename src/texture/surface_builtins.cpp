@@ -392,7 +392,7 @@ void F_SurfaceCopyPart(RValue&, CInstance*, CInstance*, int argc, RValue* args) 
 
 void F_ShaderEnableCornerId(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> a(args, argc);
-    g_MarkVerts = ZZGetBool(a.get(), 0);
+    GR_Set_MarkVerts(ZZGetBool(a.get(), 0));
 }
 
 void InitSurfaceFunctions() {

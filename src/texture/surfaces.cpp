@@ -346,7 +346,7 @@ bool ZZVQL_surface_reset_target() {
     --StackSP;
     std::copy(e.targets, e.targets + 4, currenttargets);
     currentDepthBuffer = e.depthSource;
-    g_IgnoreSpriteCull = e.cullOverride != 0;
+    GR_Set_IgnoreSpriteCull(e.cullOverride != 0);
     if (StackSP == 0 && g_SurfaceCameraHooks.inGUI != nullptr && g_SurfaceCameraHooks.inGUI()) {
         if (g_SurfaceCameraHooks.setGuiView != nullptr) g_SurfaceCameraHooks.setGuiView();
         return true;

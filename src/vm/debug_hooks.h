@@ -4,6 +4,8 @@
 // set.
 #pragma once
 
+#include "graphics/graphics_state.h"
+
 #include <cstdint>
 
 class DbgServer;
@@ -19,6 +21,11 @@ extern bool g_bWaitForDebuggerConnect;
 extern bool bDebug_GotBreakpoints;
 // Set while profiling; calls are reported to the profiler only then.
 extern bool g_bProfile;
+inline void VM_Set_Profiling(bool on) {
+    if (on == g_bProfile) return;
+    g_bProfile = on;
+    g_QuickDrawStale = true;
+}
 
 // Call kinds of the profiler's push.
 enum : int {

@@ -281,7 +281,7 @@ TEST_F(GCContainersTest, NativeObjectsOfOneClassShareOnePrototype) {
 
 TEST_F(GCContainersTest, DepthOfANonInstanceIsTheDrawingDepth) {
     ZZObjectBase* obj = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
-    GR_Depth = -25.5f;
+    GR_Set_Depth(-25.5f);
     EXPECT_EQ(GetInstanceDepth(obj), -25.5f);
-    GR_Depth = 0.0f;
+    GR_Set_Depth(0.0f);
 }

@@ -98,13 +98,13 @@ TEST(Capabilities, SurfaceFormatsFollowTheCapabilities) {
 }
 
 TEST(ColourArray, WhiteCornersDifferOnlyInTheirMarks) {
-    g_MarkVerts = true;
+    GR_Set_MarkVerts(true);
     const uint32_t* c = Graphics::GetColourArray(0xFFFFFF, 0.5f);
     EXPECT_EQ(c[0], 0x7FFEFFFEu);
     EXPECT_EQ(c[1], 0x7FFEFFFFu);
     EXPECT_EQ(c[2], 0x7FFFFFFEu);
     EXPECT_EQ(c[3], 0x7FFFFFFFu);
-    g_MarkVerts = false;
+    GR_Set_MarkVerts(false);
     c = Graphics::GetColourArray(0x123456, 2.0f);
     EXPECT_EQ(c[0], 0xFF123456u);
     EXPECT_EQ(c[3], 0xFF123456u);
@@ -134,11 +134,11 @@ TEST(ColourArray, ATintIsMadeAgainWhenItsColourAlphaOrMarkingChanges) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(testing::Message() << std::hex << step.colour << " " << step.alpha << " " << step.marked);
-        g_MarkVerts = step.marked;
+        GR_Set_MarkVerts(step.marked);
         const uint32_t* c = Graphics::GetColourArray(step.colour, step.alpha);
         for (int corner = 0; corner < 4; ++corner) EXPECT_EQ(c[corner], step.corners[corner]) << corner;
     }
-    g_MarkVerts = false;
+    GR_Set_MarkVerts(false);
 }
 
 }  // namespace

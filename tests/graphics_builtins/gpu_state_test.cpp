@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         RecordingTest::SetUp();
         g_States.Reset();
-        g_IgnoreSpriteCull = false;
+        GR_Set_IgnoreSpriteCull(false);
     }
 };
 

@@ -64,7 +64,7 @@ TEST_F(ParticleDrawTest, BuiltInShapeIsAQuadAroundTheTruncatedCentre) {
     ParticleType_Alpha1(m_type, 0.5f);
     ParticleSystem_Position(m_system, 100, 50);
     Make(10.7f, 20.2f, m_type, 0x0000FF);
-    GR_Depth = 3;
+    GR_Set_Depth(3);
     ParticleSystem_Draw(m_system, 0xFFFFFF, 1.0f);
     const std::vector<Vertex24> v = Drawn();
     ASSERT_EQ(v.size(), 6u);

@@ -247,12 +247,12 @@ TEST(PreciseCollisionTest, PixelTestsRunInsideOneProfilerSpanWhileProfiling) {
     };
     g_VMDebugHooks.profilePop = [] { spans.push_back("-"); };
     std::unique_ptr<CSprite> a = MaskSprite(8, 8, 0, 0, 1, Solid());
-    g_bProfile = true;
+    VM_Set_Profiling(true);
     a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
     a->OrigPreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
     const float pos[8] = {0, 0, 8, 0, 8, 8, 0, 8};
     a->CollisionTilemapEllipse(pos, 0, 0, 8, 8);
-    g_bProfile = false;
+    VM_Set_Profiling(false);
     a->PreciseCollision(0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0, a.get(), 0, Box(0, 0, 7, 7), 0, 0, 1, 1, 0);
     g_VMDebugHooks = saved;
     EXPECT_EQ(spans, (std::vector<std::string>{"6.3", "-", "6.3", "-", "6.3", "-"}));

@@ -109,7 +109,7 @@ TEST_F(SpriteDrawTest, FrameIndicesWrapFromTheFloor) {
 }
 
 TEST_F(SpriteDrawTest, SimpleDrawTakesOffTheOriginAndUsesTheDrawAlpha) {
-    Draw_Alpha = 0.25f;
+    GR_Set_Draw_Alpha(0.25f);
     Frames()->DrawSimple(0, 100, 100);
     const std::vector<Vertex24> v = Drawn();
     ExpectCorners(v, {{96, 98}, {104, 98}, {104, 102}, {96, 102}});
@@ -238,13 +238,13 @@ TEST_F(SpriteDrawTest, TheDrawDepthIsCulledByTheViewsNearAndFarPlanes) {
         {-15999 - r - 2, false},
     };
     for (auto [depth, drawn] : cases) {
-        GR_Depth = depth;
+        GR_Set_Depth(depth);
         s->Draw(0, 100, 100, 1, 1, 0, 0xFFFFFF, 1);
         s->DrawSimple(0, 100, 100);
         EXPECT_EQ(Drawn().size(), drawn ? 12u : 0u) << depth;
         g_GLRecorder.Clear();
     }
-    GR_Depth = 0;
+    GR_Set_Depth(0);
 }
 
 TEST_F(SpriteDrawTest, MissingPagesAndUnbuiltKindsDrawNothing) {

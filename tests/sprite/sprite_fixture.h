@@ -83,8 +83,8 @@ protected:
         TextureRecordingTest::SetUp();
         m_savedReporter = SetErrorReporter(KeepSpriteError);
         LastSpriteError().clear();
-        Draw_Alpha = 1.0f;
-        GR_Depth = 0.0f;
+        GR_Set_Draw_Alpha(1.0f);
+        GR_Set_Depth(0.0f);
         CSprite::ms_ignoreCull = false;
     }
     void TearDown() override {

@@ -148,7 +148,7 @@ TEST_F(TextLayoutTest, GlyphQuadsCarryTheCellTheColourAndTheKerning) {
     Font_Data(0)->m_pTPE = &m_entry;
     GR_Text_Set_Font(0);
     Draw_Color = 0x123456;
-    Draw_Alpha = 0.5f;
+    GR_Set_Draw_Alpha(0.5f);
     GR_Text_Draw(10, 50, "AV A", -1, -1);
     const std::vector<Vertex24> v = Drawn();
     ASSERT_EQ(v.size(), 18u);  // the space draws nothing

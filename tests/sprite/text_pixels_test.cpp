@@ -21,8 +21,8 @@ protected:
         Font_Init();
         GR_Text_ResetToDefault();
         Draw_Color = 0xFFFFFF;
-        Draw_Alpha = 1.0f;
-        GR_Depth = 0.0f;
+        GR_Set_Draw_Alpha(1.0f);
+        GR_Set_Depth(0.0f);
         Graphics::Clear(0xFF000000u, 1.0f, 0, eClear_Colour);
     }
     void TearDown() override {

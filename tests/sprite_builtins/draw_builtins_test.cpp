@@ -271,16 +271,16 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_bProfile = c.profiling;
-        g_IgnoreSpriteCull = c.cullingOff;
+        VM_Set_Profiling(c.profiling);
+        GR_Set_IgnoreSpriteCull(c.cullingOff);
         Call(F_DrawSprite, {SpriteRef(0), Real(c.frame), Real(c.x), Real(c.y)});
         const std::vector<Vertex24> fromBuiltin = Drawn();
         g_GLRecorder.Clear();
         s->DrawSimple(c.frame, c.x, c.y);
         const std::vector<Vertex24> fromSprite = Drawn();
         g_GLRecorder.Clear();
-        g_bProfile = false;
-        g_IgnoreSpriteCull = false;
+        VM_Set_Profiling(false);
+        GR_Set_IgnoreSpriteCull(false);
         EXPECT_EQ(fromBuiltin.size(), c.drawn ? 6u : 0u);
         ASSERT_EQ(fromBuiltin.size(), fromSprite.size());
         if (!fromBuiltin.empty()) {
@@ -310,9 +310,9 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         {"frame of 2^31 and more", [] {}, [] {}, 3e9f, 30, 40, 12},
         {"negative frame", [] {}, [] {}, -0.5f, 30, 40, 12},
         {"outside the view", [] {}, [] {}, 1, 30, -500, 6},
-        {"draw alpha changed", [] { Draw_Alpha = 0.5f; }, [] { Draw_Alpha = 1.0f; }, 1, 30, 40, 12},
-        {"corners marked", [] { g_MarkVerts = true; }, [] { g_MarkVerts = false; }, 1, 30, 40, 12},
-        {"depth changed", [] { GR_Depth = 7.0f; }, [] { GR_Depth = 0.0f; }, 1, 30, 40, 12},
+        {"draw alpha changed", [] { GR_Set_Draw_Alpha(0.5f); }, [] { GR_Set_Draw_Alpha(1.0f); }, 1, 30, 40, 12},
+        {"corners marked", [] { GR_Set_MarkVerts(true); }, [] { GR_Set_MarkVerts(false); }, 1, 30, 40, 12},
+        {"depth changed", [] { GR_Set_Depth(7.0f); }, [] { GR_Set_Depth(0.0f); }, 1, 30, 40, 12},
         {"view moved", [] {
              zzMatrix m = zzMatrix::Identity();
              m.m[13] = -1000;  // the view slides down past the sprite
@@ -331,7 +331,7 @@ TEST_F(DrawBuiltinsTest, DrawSpriteDrawsWhatTheSpritesOwnSimpleDrawDraws) {
         {"origin and cull radius moved", [&] { s->m_yOrigin = -40, s->ComputeCullRadius(); },
          [&] { s->m_yOrigin = 5, s->ComputeCullRadius(); }, 1, 30, -45, 12},
         {"cull radius moved", [&] { s->m_cullRadius = 1; }, [&] { s->ComputeCullRadius(); }, 1, 30, -3, 6},
-        {"culling off", [] { g_IgnoreSpriteCull = true; }, [] { g_IgnoreSpriteCull = false; }, 1, 30, -500, 12},
+        {"culling off", [] { GR_Set_IgnoreSpriteCull(true); }, [] { GR_Set_IgnoreSpriteCull(false); }, 1, 30, -500, 12},
         // A pending render state or shader ends the batch: the second quad is
         // drawn by a call of its own.
         {"blend changed", [&] { g_States.SetRenderState(eRS_DestBlend, blend + 1); },
@@ -602,6 +602,7 @@ TEST_F(DrawBuiltinsTest, FrameDrawsIntoAnOpenBatchWriteWhatTheirPageEntriesDraw)
     // Colour caches as at the start of a run: nothing made yet is ever used.
     Graphics::g_WhiteColours = Graphics::WhiteColourCache{};
     Graphics::g_TintColours = Graphics::TintColourCache{};
+    g_QuickDrawStale = true;
     for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
     Graphics::g_TintColours = Graphics::TintColourCache{};
     for (int pass = 0; pass < 2; ++pass)
@@ -637,22 +638,22 @@ TEST_F(DrawBuiltinsTest, FrameDrawsIntoAnOpenBatchWriteWhatTheirPageEntriesDraw)
     };
     const size_t n = std::size(draws);
     for (const Draw& d : draws) {
-        g_MarkVerts = d.marked;
+        GR_Set_MarkVerts(d.marked);
         Call(F_DrawSpriteExt, {SpriteRef(0), Real(d.frame), Real(d.x), Real(d.y), Real(d.xs), Real(d.ys),
                                Real(d.angle), Real(d.colour), Real(d.alpha)});
     }
-    g_MarkVerts = false;
+    GR_Set_MarkVerts(false);
     const size_t batches = g_GLRecorder.Calls("DrawArrays").size();
     const std::vector<Vertex24> fromBuiltin = Drawn();
     g_GLRecorder.Clear();
     EXPECT_EQ(batches, 0u);  // all in the open batch
     for (const Draw& d : draws) {
-        g_MarkVerts = d.marked;
+        GR_Set_MarkVerts(d.marked);
         const int frame = static_cast<int>(d.frame) % 3;
         ASSERT_TRUE(GR_Texture_Draw(s->m_ppTPE[frame], 5, 3, d.x, d.y, d.xs, d.ys, d.angle * (3.1415927f / 180.0f),
                                     d.colour, d.alpha));
     }
-    g_MarkVerts = false;
+    GR_Set_MarkVerts(false);
     const std::vector<Vertex24> fromEntry = Drawn();
     g_GLRecorder.Clear();
     ASSERT_EQ(fromBuiltin.size(), 6 * n);
@@ -707,4 +708,50 @@ TEST_F(DrawBuiltinsTest, FrameDrawsIntoAnOpenBatchWriteWhatTheirPageEntriesDraw)
     delete inst;
     g_ObjectHash.Clear();
     EXPECT_TRUE(LastSpriteError().empty()) << LastSpriteError();
+}
+
+TEST_F(DrawBuiltinsTest, DrawSpriteTakesTheWhiteColoursTheFullDrawTakes) {
+    // The white colours are kept for one alpha at a time and serve the alphas
+    // near it. draw_sprite writes those the full draw would write, also when the
+    // kept ones were made for another alpha between two of its draws.
+    Graphics::AllocVerts(ePrimType_TriangleList, nullptr, 24, 1024);
+    Graphics::FreeVerts(1024);
+    Graphics::Flush();
+    g_GLRecorder.Clear();
+    auto whiteExt = [&](float alpha) {
+        Call(F_DrawSpriteExt, {SpriteRef(0), Real(0), Real(10), Real(10), Real(1), Real(1), Real(0),
+                               Real(0xFFFFFF), Real(alpha)});
+    };
+    GR_Set_Draw_Alpha(0.50199f);  // 128 in the alpha byte when made for itself
+    whiteExt(0.5019f);            // 127, and near enough to serve the draw alpha
+    Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    whiteExt(0.9f);
+    Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    GR_Set_Draw_Alpha(1.0f);
+    const std::vector<Vertex24> v = Drawn();
+    ASSERT_EQ(v.size(), 24u);
+    ExpectCorners(&v[6], CornerColours(0xFFFFFF, 0.5019f, false));
+    ExpectCorners(&v[18], CornerColours(0xFFFFFF, 0.50199f, false));
+}
+
+TEST_F(DrawBuiltinsTest, DrawSpriteIsCountedByTheProfilerWhileItRuns) {
+    // Only the full draw opens the profiler's span: once the profiler runs, no
+    // draw may take the quick form made before it started.
+    static int opened = 0;
+    opened = 0;
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int, int) { ++opened; };
+    g_VMDebugHooks.profilePop = [] {};
+    Graphics::AllocVerts(ePrimType_TriangleList, nullptr, 24, 1024);
+    Graphics::FreeVerts(1024);
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    EXPECT_EQ(opened, 0);
+    VM_Set_Profiling(true);
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    EXPECT_EQ(opened, 2);
+    VM_Set_Profiling(false);
+    for (int pass = 0; pass < 2; ++pass) Call(F_DrawSprite, {SpriteRef(0), Real(1), Real(20), Real(20)});
+    EXPECT_EQ(opened, 2);
+    g_VMDebugHooks = saved;
+    EXPECT_EQ(Drawn().size(), 36u);
 }

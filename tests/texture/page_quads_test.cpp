@@ -83,9 +83,9 @@ void ExpectQuad(const std::vector<Vertex24>& v, size_t at, const Expected& e, fl
 class PageQuadTest : public TextureRecordingTest {
 protected:
     void TearDown() override {
-        g_MarkVerts = false;
-        GR_Depth = 0;
-        Draw_Alpha = 1;
+        GR_Set_MarkVerts(false);
+        GR_Set_Depth(0);
+        GR_Set_Draw_Alpha(1);
         TextureRecordingTest::TearDown();
     }
 };
@@ -117,8 +117,8 @@ TEST_F(PageQuadTest, FrameQuadsMatchTheCornerArithmeticBitForBit) {
         {"turned by minus zero", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 100, 100, 1, 1, -0.0f},
         {"a turn just past the threshold", {2, 3, 8, 4, 4, 6, 8, 4, 16, 16, tex}, 8, 8, 10, 10, 1, 1, 0.0011f},
     };
-    GR_Depth = 0.375f;
-    g_MarkVerts = true;  // each corner's colour differs in its low bits
+    GR_Set_Depth(0.375f);
+    GR_Set_MarkVerts(true);  // each corner's colour differs in its low bits
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ZZTPageEntry entry = c.entry;
@@ -136,8 +136,8 @@ TEST_F(PageQuadTest, SimpleQuadsPlaceTheTrimmedRectangleAndFixAZeroCrop) {
     const int32_t id = WhiteTexture(48, 20);
     const RTexture& t = *tex_textures[id];
     ZZTPageEntry entry{5, 7, 11, 9, 3, 1, 11, 9, 17, 13, static_cast<int16_t>(id)};
-    Draw_Alpha = 0.25f;
-    g_MarkVerts = true;
+    GR_Set_Draw_Alpha(0.25f);
+    GR_Set_MarkVerts(true);
     const uint32_t* colours = Graphics::GetColourArray(0xFFFFFF, 0.25f);
     const uint32_t expectedColours[4] = {colours[0], colours[1], colours[2], colours[3]};
     // At a point where adding the offset and then the crop rounds otherwise

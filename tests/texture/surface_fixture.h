@@ -27,9 +27,9 @@ inline void ResetDrawingState() {
     Primitives_Reset();
     g_SurfaceCameraHooks = SurfaceCameraHooks();
     Draw_Color = 0xFF000000u;
-    Draw_Alpha = 1.0f;
+    GR_Set_Draw_Alpha(1.0f);
     g_CoordFixScaleX = g_CoordFixScaleY = 0.0f;
-    GR_Depth = 0.0f;
+    GR_Set_Depth(0.0f);
 }
 
 // Catches script errors while alive.

@@ -68,9 +68,9 @@ TEST_F(TextureRecordingTest, EntryDrawsUseOffsetsSourceAndFixAZeroCrop) {
     const int32_t id = WhiteTexture(16, 16);
     ZZTPageEntry e = Entry(static_cast<int16_t>(id));
     e.cropWidth = 0;
-    Draw_Alpha = 0.5f;
+    GR_Set_Draw_Alpha(0.5f);
     ASSERT_TRUE(GR_Texture_Draw_Simple(&e, 100, 200));
-    Draw_Alpha = 1.0f;
+    GR_Set_Draw_Alpha(1.0f);
     EXPECT_EQ(e.cropWidth, 1);
     const std::vector<Vertex24> v = Drawn();
     ASSERT_EQ(v.size(), 6u);
