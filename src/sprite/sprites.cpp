@@ -22,7 +22,7 @@ int32_t g_NumberOfSprites = 0;
 CSprite** g_SpriteItems = nullptr;
 char** g_SpriteNames = nullptr;
 
-bool& CSprite::ms_ignoreCull = g_IgnoreSpriteCull;
+const bool& CSprite::ms_ignoreCull = g_IgnoreSpriteCull;
 
 namespace {
 

@@ -277,8 +277,9 @@ public:
     // Drops a frame table shared with the game data (owned tables stay).
     void DropSharedFrameTable();
 
-    // While true no draw is culled (the renderer owns its changes).
-    static bool& ms_ignoreCull;
+    // While true no draw is culled. The renderer owns its changes, made through
+    // GR_Set_IgnoreSpriteCull, so the reference only reads it.
+    static const bool& ms_ignoreCull;
 
     // ---- fields ----
     int32_t m_numMasks = 0;

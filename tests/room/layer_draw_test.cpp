@@ -91,9 +91,9 @@ TEST_F(TilemapDrawTest, OnlyTheCellsOfTheAreaAreDrawn) {
     EXPECT_EQ(Cells(10, 10, 0, 0, {0, 0, 15, 7}), 2u);   // columns 0-1 (and row 0): up to the cell holding the edge
     EXPECT_EQ(Cells(10, 10, 100, 0, {0, 0, 80, 80}), 0u);  // the map lies right of the area
     EXPECT_EQ(Cells(10, 10, -0.5f, 0, {0, 0, 7, 7}), 1u);  // culls with the origin cut to 0
-    CSprite::ms_ignoreCull = true;
+    GR_Set_IgnoreSpriteCull(true);
     EXPECT_EQ(Cells(10, 10, 100, 0, {0, 0, 8, 8}), 100u);
-    CSprite::ms_ignoreCull = false;
+    GR_Set_IgnoreSpriteCull(false);
 }
 
 TEST_F(TilemapDrawTest, CellBitsAndUnknownTilesDrawAsTheyShould) {

@@ -192,7 +192,7 @@ TEST_F(SpriteDrawTest, DrawsOutsideTheViewAreCulledUnlessCullingIsOff) {
     Graphics::SetMatrix(eMatrix_World, world);
     s->Draw(0, -r - 2, 100, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_TRUE(Drawn().empty());
-    CSprite::ms_ignoreCull = true;
+    GR_Set_IgnoreSpriteCull(true);
     s->Draw(0, -1000, -1000, 1, 1, 0, 0xFFFFFF, 1);
     EXPECT_EQ(Drawn().size(), 6u);
 }

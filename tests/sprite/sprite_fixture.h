@@ -85,11 +85,11 @@ protected:
         LastSpriteError().clear();
         GR_Set_Draw_Alpha(1.0f);
         GR_Set_Depth(0.0f);
-        CSprite::ms_ignoreCull = false;
+        GR_Set_IgnoreSpriteCull(false);
     }
     void TearDown() override {
         ForgetSpriteImage();
-        CSprite::ms_ignoreCull = false;
+        GR_Set_IgnoreSpriteCull(false);
         SetErrorReporter(m_savedReporter);
         TextureRecordingTest::TearDown();
     }
