@@ -216,7 +216,29 @@ void SkipValue(Cursor& c) {
     }
 }
 
-int TestPort() { return 43000 + static_cast<int>(getpid() % 2000) * 5; }
+// The game's debugger port for this test binary: the first port from a place
+// of this process's own, below the range the system hands out to outgoing
+// connections, that nothing was bound to when the binary first asked, so that
+// binaries running at once do not share one (the client of one would talk to
+// the other's game).
+int TestPort() {
+    static const int port = [] {
+        const int first = 20000 + static_cast<int>(getpid() % 2400) * 5;
+        for (int p = first; p < first + 200; ++p) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0) break;
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(p));
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(fd);
+            if (free) return p;
+        }
+        return first;
+    }();
+    return port;
+}
 
 Bytes Words(std::initializer_list<uint32_t> words) {
     Body b;
