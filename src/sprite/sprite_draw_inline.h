@@ -75,7 +75,7 @@ struct SpriteQuickState {
     alignas(16) float zc01[4] = {};
     alignas(16) float zc23[4] = {};
     // What it was made from, for the debug builds' check that every writer of
-    // the drawing state moved the serial on.
+    // the drawing state set g_QuickDrawStale.
     uint32_t depthBits = 0, alphaBits = 0, whiteAlphaBits = 0;
     bool marked = false, ignoreCull = false;
     uint64_t matrixSerial = 0;
