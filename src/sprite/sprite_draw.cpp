@@ -297,20 +297,26 @@ void Sprite_QuickState_Refresh() {
     if (g_bProfile) return;
     SpriteQuickState& st = g_SpriteQuickState;
     const float z = GR_Depth, alpha = GR_Draw_Get_Alpha();
-    // Made first: making them moves the serial on.
+    // Made first: making them sets g_QuickDrawStale, which the copy clears.
     const uint32_t* colours = Graphics::GetColourArrayAny(0xFFFFFFu, alpha);
     for (int i = 0; i < 2; ++i) {
         st.zc01[2 * i] = st.zc23[2 * i] = z;
         st.zc01[2 * i + 1] = std::bit_cast<float>(colours[i]);
         st.zc23[2 * i + 1] = std::bit_cast<float>(colours[2 + i]);
     }
-    st.generalPlanes = false;
-    if (g_IgnoreSpriteCull) {
+    // Lanes that every position is inside of (d = +infinity) or outside of
+    // (d = -infinity), whatever the scale.
+    auto constantLanes = [&](float d) {
         for (int i = 0; i < 4; ++i) {
             st.cullCoefficient[i] = 0.0f;
-            st.cullD[i] = std::numeric_limits<float>::infinity();
-            st.negScale[i] = -1.0f;
+            st.cullD[i] = d;
         }
+    };
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    st.generalPlanes = false;
+    if (g_IgnoreSpriteCull) {
+        constantLanes(kInfinity);
+        for (float& lane : st.negScale) lane = -1.0f;
     } else {
         const SpriteCullPlanes& c = SpriteCull_Planes();
         st.generalPlanes = !c.axis;
@@ -319,11 +325,7 @@ void Sprite_QuickState_Refresh() {
             std::memcpy(st.cullCoefficient, c.axisCoefficient, sizeof st.cullCoefficient);
             std::memcpy(st.cullD, c.axisD, sizeof st.cullD);
         } else {
-            // Lanes no position is inside of, so that every draw asks the planes.
-            for (int i = 0; i < 4; ++i) {
-                st.cullCoefficient[i] = 0.0f;
-                st.cullD[i] = -std::numeric_limits<float>::infinity();
-            }
+            constantLanes(-kInfinity);  // every draw asks the planes
         }
     }
     st.depthBits = std::bit_cast<uint32_t>(z);

@@ -249,7 +249,6 @@ void Sprite_SimpleDrawFailed(const CSprite* s, bool noPage);
     const SpriteQuickFrame& q = *found;
 #ifdef VQ_QUAD_LANES
     using Graphics::LoadAlignedLanes;
-    using Graphics::LoadLanes;
     using Graphics::QuadLanes;
     // The origin and the cull radius (and the word after them) converted at once.
     Graphics::QuadInts originRadius;
