@@ -461,10 +461,11 @@ public:
         int32_t depth;  // the caller's call depth
         int32_t pc;     // the code offset of `base[next]`
         int32_t next;
+        uint32_t argsNamed;  // how many arguments' numbers the code names
     };
     // `next`: the entry after the call, at code offset `pc`.
     void Keep(int32_t depth, const VMBuffer* buffer, const VMFastOp* base, const int32_t* offsets, int32_t next,
-              int32_t pc) {
+              int32_t pc, uint32_t argsNamed) {
         const uint32_t at = static_cast<uint32_t>(depth) & (kDepths - 1);
         Link& l = m_links[at];
         l.buffer = buffer;
@@ -473,6 +474,7 @@ public:
         l.depth = depth;
         l.pc = pc;
         l.next = next;
+        l.argsNamed = argsNamed;
         m_kept |= 1u << at;
     }
     // The link of the record as a return left it, or null.
@@ -547,9 +549,20 @@ private:
     // loop reloads its code (after which every number is unresolved again).
     // Only the numbers that the running code uses are set (the end entry of its
     // decoded form holds how many): regs[0, ready) name a cell or g_unresolvedLocal.
-    RValue* regs[kFastLocalRegs];
+    RValue* regs[kFastNoArgReg + 1];
     uint32_t ready = 0;
     uint64_t resolved = 0;  // the numbers that name a cell
+    // After the locals', the cells of the running frame's arguments by their
+    // numbers (kFastLocalRegs + n), read as locals are: set for the arguments the
+    // running code's pushes name (the end entry's local.skip) when the frame has
+    // them and they lie 8-byte aligned, g_unresolvedLocal otherwise; the last
+    // number is always unresolved. The arguments lie on the value stack, so their
+    // cells are set again on every change of code or frame and whenever a handler
+    // or the stack's growth moved them (argsAt: where they were set; the count
+    // changes only with them, as the calls and returns set both).
+    regs[kFastNoArgReg] = &g_unresolvedLocal;
+    const RValue* argsAt = nullptr;
+    uint32_t argsNamed = 0;  // how many arguments' numbers the running code names
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
     bool localsWritable = false;
@@ -559,7 +572,7 @@ private:
     // The cold path's lookup (the loop's own optimisation settings keep the lambda
     // out of line): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
-        if (!localsWritable) return nullptr;
+        if (!localsWritable || op.local.reg >= kFastLocalRegs) return nullptr;  // an argument is its push's
         RValue* const found = ex.pLocals->InternalReadZZVar(op.local.slot);
         if (found != nullptr) {
             regs[op.local.reg] = found;
@@ -595,6 +608,19 @@ private:
         for (; resolved != 0; resolved &= resolved - 1)                                     \
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
+    } while (0)
+    // Sets the cells of the arguments that the running code names (argsNamed), for
+    // the frame as it is now (Argument, g_ArgumentCount).
+#define POINT_ARGS()                                                                        \
+    do {                                                                                    \
+        uint8_t* const first = reinterpret_cast<uint8_t*>(Argument);                        \
+        argsAt = Argument;                                                                  \
+        const int32_t given = g_ArgumentCount;                                              \
+        uint32_t n = given > 0 ? std::min(argsNamed, static_cast<uint32_t>(given)) : 0;     \
+        if ((reinterpret_cast<uintptr_t>(first) & 7) != 0 || first == nullptr) n = 0;      \
+        uint32_t i = 0;                                                                     \
+        for (; i < n; ++i) regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(first + 16 * i); \
+        for (; i < argsNamed; ++i) regs[kFastLocalRegs + i] = &g_unresolvedLocal;           \
     } while (0)
     // After anything that may have changed the locals, their variables or the tolerance.
 #define FORGET_CELLS()                                                                      \
@@ -675,9 +701,12 @@ enter:
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
     // The same with `base` and `ip` set (the stack has not moved).
-enter_form:
-    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
-        regs[ready] = &g_unresolvedLocal;
+enter_form: {
+    const VMFastOp& last = base[buffer->m_instructionCount];
+    for (const uint32_t used = last.local.reg; ready < used; ++ready) regs[ready] = &g_unresolvedLocal;
+    argsNamed = last.local.skip;
+    POINT_ARGS();
+}
     offsets = buffer->m_pInstructionOffsets;
     code = ex.pCodeWords;
     DISPATCH();
@@ -722,6 +751,8 @@ op_Handler: {
     if (moved != 0 || !UnitTolerance()) [[unlikely]]
         goto reload;
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
+    if (Argument != argsAt) [[unlikely]]
+        POINT_ARGS();
     NEXT();
 }
     // After a call or return made here as its handler makes it.
@@ -758,7 +789,7 @@ moved_frame:
     // kept by its depth, and the callee's cells are yet to be found.
 #define LEAVE_CALLER()                                                                        \
     do {                                                                                      \
-        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter); \
+        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter, argsNamed); \
         if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);             \
         FORGET_LOCAL_CELLS();                                                                 \
     } while (0)
@@ -787,6 +818,8 @@ returned:
         ex.nextInstruction = link->next;
         ip = base + link->next;
         code = ex.pCodeWords;
+        argsNamed = link->argsNamed;
+        POINT_ARGS();
         DISPATCH();
     }
     FindNextInstruction(ex);
@@ -915,6 +948,7 @@ grow : {
         return sp;
     }
     limit = ex.pStackBase + kLowWater;
+    if (Argument != argsAt) POINT_ARGS();
     DISPATCH();
 }
 
@@ -1084,6 +1118,11 @@ op_End:
                            ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
 #define OP_PushArgV(K)                                                           \
     NEED_ROOM();                                                                 \
+    cell = regs[ip->local.reg];                                                  \
+    if (vmfast::PlainSetKind(cell->kind)) [[likely]] {                           \
+        sp = VMPushValue(sp, *cell);                                             \
+        K;                                                                       \
+    }                                                                            \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
             static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
         goto op_Handler;                                                         \
@@ -1724,6 +1763,7 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef POINT_ARGS
 #undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES
 #undef SELF_READS

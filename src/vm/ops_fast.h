@@ -1128,7 +1128,8 @@ static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes")
 // One instruction as the release loop sees it (24 bytes): where in the loop it
 // runs, what conversion read from the word for it, and, at the first instruction
 // of a translated operation, the operation. The last entry of a buffer's array
-// is the end of the code; its local.reg holds how many locals' numbers the code uses.
+// is the end of the code; its local.reg holds how many locals' numbers the code uses,
+// its local.skip how many arguments' numbers (kFastLocalRegs on) its argument pushes name.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -1143,7 +1144,9 @@ struct VMFastOp {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot
             uint16_t skip;    // local and element pops: bytes of instance code above the value;
                               // a whole two-index access from its array push: the entries to its first step
-            uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs)
+            uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs);
+                              // argument pushes: kFastLocalRegs + the argument's number, or
+                              // kFastNoArgReg past the arguments kept at hand
         } local;
         double loopStep;      // the rule of a counted loop's step: the step added, as a real
     };
@@ -1223,6 +1226,11 @@ VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push,
 // The release loop keeps the cells of up to this many distinct locals of a code
 // at hand; the pushes and pops of any further local go through their handlers.
 constexpr uint32_t kFastLocalRegs = 64;
+// It keeps the cells of the running frame's first few arguments after them, by
+// the arguments' numbers (kFastLocalRegs + n), and one last number that never
+// names a cell, for the pushes of the arguments past those.
+constexpr uint32_t kFastArgRegs = 8;
+constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 
 namespace vmfast {
 // The callers' cells across the calls that the release loop enters: a call keeps

@@ -1,5 +1,6 @@
 // The release loop's decoding, second step: the short local pushes and pops, and
 // the neighbouring pairs that run as one (vm/ops_fast.h).
+#include "core/builtin_variables.h"
 #include "vm/code_verifier.h"
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
@@ -178,12 +179,15 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     return table[row][shape];
 }
 
-// The source of an operand of type `type` ('V', 'D' or 'I') pushed by an
-// instruction of kind `push`, or TAC_STACK_* (the entry was there before) when
-// that instruction does not push it.
-uint8_t SourceOf(char type, VMFastKind push) {
+// The source of an operand of type `type` ('V', 'D' or 'I') pushed by the
+// instruction `entry` of kind `push`, or TAC_STACK_* (the entry was there before)
+// when that instruction does not push it. An argument among those kept at hand
+// is read from its cell as a local is.
+uint8_t SourceOf(char type, VMFastKind push, const VMFastOp& entry) {
     switch (type) {
-        case 'V': return push == VMF_PushLocV ? TAC_LOCAL : TAC_STACK_V;
+        case 'V':
+            return push == VMF_PushLocV || (push == VMF_PushArgV && entry.local.reg != kFastNoArgReg) ? TAC_LOCAL
+                                                                                                    : TAC_STACK_V;
         case 'D': return push == VMF_Push8 ? TAC_CONST_D : TAC_STACK_D;
         default: return push == VMF_Push4 ? TAC_CONST_I : TAC_STACK_I;
     }
@@ -205,8 +209,10 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     const auto& kindOf = KindOf();
     const void* const* where = VMFastOpCode();
     std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
-    // Each local the code names gets its number in order of first use.
+    // Each local the code names gets its number in order of first use; each of
+    // the first arguments its number after the locals'.
     std::unordered_map<int32_t, uint16_t> regOf;
+    uint32_t argsNamed = 0;
     for (int32_t i = 0; i < count; ++i) {
         auto found = kindOf.find(out[i].code);
         kinds[i] = found != kindOf.end() ? found->second : VMF_Handler;
@@ -221,12 +227,22 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             if (reg >= kFastLocalRegs) continue;  // past the cells kept at hand
             f.local.reg = reg;
         }
+        if (local == VMF_PushArgV) {
+            // The argument's number, as its push reads it.
+            const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
+            f.local.reg = kFastNoArgReg;
+            if (n < kFastArgRegs) {
+                f.local.reg = static_cast<uint16_t>(kFastLocalRegs + n);
+                argsNamed = std::max(argsNamed, n + 1);
+            }
+        }
         f.code = where[local];
         out[i] = f;
         kinds[i] = local;
     }
     // The end entry tells the loop how many locals' numbers the code uses.
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
+    out[count].local.skip = static_cast<uint16_t>(argsNamed);
     // The translation, left to right: each arithmetic or comparison takes the
     // pushes of its operands just before it (the right operand's push right
     // before it, the left one's before that; an operand not pushed there is on
@@ -239,13 +255,13 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         if (!RuleOf(kinds[j], out[j], rule)) continue;
         VMTac t{};
         int32_t start = j;
-        t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1]) : SourceOf(rule.right, VMF_Handler);
+        t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1], out[j - 1]) : SourceOf(rule.right, VMF_Handler, out[j]);
         if (StackBytes(t.b) == 0) {
             start = j - 1;
-            t.a = j - 2 >= free ? SourceOf(rule.left, kinds[j - 2]) : SourceOf(rule.left, VMF_Handler);
+            t.a = j - 2 >= free ? SourceOf(rule.left, kinds[j - 2], out[j - 2]) : SourceOf(rule.left, VMF_Handler, out[j]);
             if (StackBytes(t.a) == 0) start = j - 2;
         } else {
-            t.a = SourceOf(rule.left, VMF_Handler);  // below the right one
+            t.a = SourceOf(rule.left, VMF_Handler, out[j]);  // below the right one
         }
         t.bAt = static_cast<uint8_t>(start < j ? j - 1 - start : 0);
         t.aOff = StackBytes(t.b);
@@ -420,7 +436,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc))
             continue;
         VMTac t{};
-        t.b = SourceOf(r.right, kinds[rule - 1]);
+        t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1]);
         if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
         t.a = held != nullptr && held->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);

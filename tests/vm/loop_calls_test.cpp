@@ -5,6 +5,7 @@
 // the wrong cells again after a return (the callee's, or those of another frame
 // at the same depth) reads a wrong number.
 #include "calls_fixture.h"
+#include "core/builtin_variables.h"
 #include "debug/debug_server.h"
 
 #include "vm/ops_fast.h"
@@ -213,6 +214,57 @@ TEST_F(LoopCalls, ACallSiteRunsTheCodeItsScriptHoldsNow) {
                          .release();
     script->m_code->m_pName = "swapped";
     runBoth(20 + 5);
+}
+
+TEST_F(LoopCalls, ArgumentsAreReadFromTheFrameThatHoldsThemNow) {
+    // The slot of argument k, as the compiler writes it.
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // scaled(a, b) = a * 10 + b; mixer(a) = scaled(a + 1, a) * 100 + a, which
+    // reads its own argument again after the call: a caller that kept the
+    // callee's argument cells reads 4 for 3.
+    AddScript("scaled", "push.v " + A(0) + "\npush.d 10\nmul.d.v\npush.v " + A(1) + "\nadd.v.v\nret.v", 2);
+    AddScript("mixer",
+              "push.v " + A(0) + "\npush.v " + A(0) + "\npush.d 1\nadd.d.v\ncall.i scaled #2\n"
+              "push.d 100\nmul.d.v\npush.v " + A(0) + "\nadd.v.v\nret.v",
+              1);
+    EXPECT_EQ(BothLoops("push.d 3\nconv.d.v\ncall.i mixer #1\nret.v"), 43 * 100 + 3);
+    // An int32 below them leaves the arguments off the 8-byte grid, where the
+    // release loop reads them through their pushes (the checked loop's handlers
+    // read them as whole values in place, which the sanitizer refuses there).
+    g_pServer = nullptr;
+    RValue offGrid = Run("push.i 1\npush.d 3\nconv.d.v\ncall.i mixer #1\nret.v");
+    EXPECT_EQ(KindOf(offGrid), VALUE_REAL);
+    EXPECT_EQ(offGrid.val, 43 * 100 + 3);
+    // An argument written by its handler is read as it now is.
+    AddScript("rewrites", "push.d 6\nconv.d.v\npop.v.v " + A(0) + "\npush.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 1);
+    EXPECT_EQ(BothLoops("push.d 3\nconv.d.v\ncall.i rewrites #1\nret.v"), 7);
+    // The stack grows inside the frame, between its entry and the reads of its
+    // argument, out of a block that the caller's growth made (so it is freed).
+    std::string grown;
+    for (int i = 0; i < 1100; ++i) grown += "push.d 1\nconv.d.v\n";
+    // The pushes that grow it are decoded, or native calls whose handlers grow it first.
+    auto growing = [&](const char* name, const char* push) {
+        std::string text = std::string("push.v ") + A(0) + "\npush.d 1\nadd.d.v\n";
+        for (int i = 0; i < 1100; ++i) text += push;
+        for (int i = 0; i < 1100; ++i) text += "popz.v\n";
+        AddScript(name, text + "push.v " + A(0) + "\npush.d 2\nmul.d.v\nadd.v.v\nret.v", 1);
+        return BothLoops(grown + "push.d 5\nconv.d.v\ncall.i " + name + " #1\nret.v");
+    };
+    EXPECT_EQ(growing("grows", "push.d 1\nconv.d.v\n"), 6 + 10);
+    EXPECT_EQ(growing("growsInCalls", "call.i rec #0\n"), 6 + 10);
+    // The tenth of ten arguments, past those kept at hand, and an argument the
+    // caller did not give.
+    AddScript("tenth", "push.v " + A(9) + "\npush.d 2\nmul.d.v\npush.v " + A(0) + "\nadd.v.v\nret.v", 10);
+    std::string ten;
+    for (int i = 10; i >= 1; --i) ten += "push.d " + std::to_string(i) + "\nconv.d.v\n";
+    EXPECT_EQ(BothLoops(ten + "call.i tenth #10\nret.v"), 10 * 2 + 1);
+    AddScript("second", "push.v " + A(1) + "\npush.d 2\nadd.d.v\nret.v");
+    g_pServer = nullptr;
+    const std::string missing = ErrorOf("push.d 1\nconv.d.v\ncall.i second #1\nret.v");
+    EXPECT_FALSE(missing.empty());
+    g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
+    EXPECT_EQ(ErrorOf("push.d 1\nconv.d.v\ncall.i second #1\nret.v"), missing);
+    g_pServer = nullptr;
 }
 
 TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {

@@ -6,7 +6,8 @@
 // reals, int64s, bools, NaN and infinities, unset locals (errors), zero divisors
 // (errors), forward branches and counted loops of several statements, and reads,
 // writes and updates (`s.x += v`) of the members of a struct that is self, is
-// held in a local and is the argument (a member it lacks: an error).
+// held in a local and is the argument (a member it lacks: an error), and the
+// numbers given as the other arguments (one past them: not given).
 #include "core/builtin_variables.h"
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
@@ -34,6 +35,7 @@ constexpr int kAllLocals = 8;
 constexpr int kHolder = 100008;    // the local holding the struct
 constexpr int kMembers = 4;        // its members 100000 .. 100003; 100004 it lacks
 constexpr uint32_t kPrograms = 1200;
+constexpr int kArguments = 4;      // the struct, then numbers (RunIn)
 
 class Generator {
 public:
@@ -58,6 +60,7 @@ private:
     void Emit(const std::string& line) { m_text += line + "\n"; }
     std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
+    static std::string Argument(int k) { return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2 + k); }
     // A member of the struct, through self, the local holding it or the argument.
     std::string MemberRead(int k) { return MemberAccess(k, "push.v self.", "push.v stackobj."); }
     std::string MemberWrite(int k) { return MemberAccess(k, "pop.v.v self.", "pop.v.v stackobj."); }
@@ -66,7 +69,7 @@ private:
         switch (Pick(3)) {
         case 0: return ofSelf + m;
         case 1: return "pushloc.v local." + std::to_string(kHolder) + "\n" + ofHolder + m;
-        default: return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n" + ofHolder + m;
+        default: return Argument(0) + "\n" + ofHolder + m;
         }
     }
 
@@ -90,6 +93,12 @@ private:
                 m_stack.push_back('v');
                 break;
             }
+            // Now and then a number given as an argument, or rarely one not given.
+            if (Pick(5) == 0) {
+                Emit(Argument(Pick(200) != 0 ? 1 + Pick(kArguments - 1) : kArguments));
+                m_stack.push_back('v');
+                break;
+            }
             // Mostly set locals; now and then one that may be unset (an error).
             Emit("pushloc.v " + Local(Pick(1000) < 996 ? Pick(kLocals) : kLocals + 1));
             m_stack.push_back('v');
@@ -106,7 +115,7 @@ private:
         case 'i': Emit("push.i " + std::to_string(Pick(11) - 5)); break;
         case 'l': Emit("push.l " + std::to_string(Pick(11) - 5)); break;
         case 'b': Emit(std::string("push.b ") + (Chance(50) ? "1" : "0")); break;
-        default: Emit("pushloc.v " + Local(Pick(kLocals))); break;
+        default: Emit(Pick(5) == 0 ? Argument(1 + Pick(kArguments - 1)) : "pushloc.v " + Local(Pick(kLocals))); break;
         }
         m_stack.push_back(t);
     }
@@ -335,10 +344,17 @@ ProgramRun RunIn(const std::string& text, bool release) {
     ZZObjectBase* holder = nullptr;
     ZZObjectBase* locals = StartingLocals(holder);
     RValue result = codefix::Unset();
-    RValue argument{};
-    argument.kind = VALUE_OBJECT;
-    argument.pObj = holder;
-    VM::Exec(code.get(), holder, holder, &result, locals, 1, &argument, 0);
+    // The struct, a real, an int64 and NaN.
+    RValue arguments[kArguments] = {};
+    arguments[0].kind = VALUE_OBJECT;
+    arguments[0].pObj = holder;
+    arguments[1].kind = VALUE_REAL;
+    arguments[1].val = 2.5;
+    arguments[2].kind = VALUE_INT64;
+    arguments[2].v64 = 9;
+    arguments[3].kind = VALUE_REAL;
+    arguments[3].val = std::nan("");
+    VM::Exec(code.get(), holder, holder, &result, locals, kArguments, arguments, 0);
     g_pServer = nullptr;
     ProgramRun run{{KindOf(result), 0, Code_Error_Occured, LastErrorReport()}, {}, loopfix::Exits().size()};
     std::memcpy(&run.outcome.bits, &result.v64, 8);
