@@ -461,11 +461,10 @@ public:
         int32_t depth;  // the caller's call depth
         int32_t pc;     // the code offset of `base[next]`
         int32_t next;
-        uint32_t argsNamed;  // how many arguments' numbers the code names
     };
     // `next`: the entry after the call, at code offset `pc`.
     void Keep(int32_t depth, const VMBuffer* buffer, const VMFastOp* base, const int32_t* offsets, int32_t next,
-              int32_t pc, uint32_t argsNamed) {
+              int32_t pc) {
         const uint32_t at = static_cast<uint32_t>(depth) & (kDepths - 1);
         Link& l = m_links[at];
         l.buffer = buffer;
@@ -474,7 +473,6 @@ public:
         l.depth = depth;
         l.pc = pc;
         l.next = next;
-        l.argsNamed = argsNamed;
         m_kept |= 1u << at;
     }
     // The link of the record as a return left it, or null.
@@ -554,15 +552,13 @@ private:
     uint64_t resolved = 0;  // the numbers that name a cell
     // After the locals', the cells of the running frame's arguments by their
     // numbers (kFastLocalRegs + n), read as locals are: set for the arguments the
-    // running code's pushes name (the end entry's local.skip) when the frame has
-    // them and they lie 8-byte aligned, g_unresolvedLocal otherwise; the last
-    // number is always unresolved. The arguments lie on the value stack, so their
-    // cells are set again on every change of code or frame and whenever a handler
-    // or the stack's growth moved them (argsAt: where they were set; the count
-    // changes only with them, as the calls and returns set both).
+    // frame has when they lie 8-byte aligned, g_unresolvedLocal otherwise; the
+    // last number is always unresolved. The arguments lie on the value stack, so
+    // their cells are set again on every change of code or frame and whenever a
+    // handler or the stack's growth moved them (argsAt: where they were set; the
+    // count changes only with them, as the calls and returns set both).
     regs[kFastNoArgReg] = &g_unresolvedLocal;
     const RValue* argsAt = nullptr;
-    uint32_t argsNamed = 0;  // how many arguments' numbers the running code names
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
     bool localsWritable = false;
@@ -609,18 +605,18 @@ private:
             regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
     } while (0)
-    // Sets the cells of the arguments that the running code names (argsNamed), for
-    // the frame as it is now (Argument, g_ArgumentCount).
+    // Sets the cells of the arguments kept at hand for the frame as it is now
+    // (Argument, g_ArgumentCount). Every number is written, each with a select:
+    // calls of code with other counts of arguments take no branch here.
 #define POINT_ARGS()                                                                        \
     do {                                                                                    \
-        uint8_t* const first = reinterpret_cast<uint8_t*>(Argument);                        \
+        const uintptr_t first = reinterpret_cast<uintptr_t>(Argument);                     \
         argsAt = Argument;                                                                  \
-        const int32_t given = g_ArgumentCount;                                              \
-        uint32_t n = given > 0 ? std::min(argsNamed, static_cast<uint32_t>(given)) : 0;     \
-        if ((reinterpret_cast<uintptr_t>(first) & 7) != 0 || first == nullptr) n = 0;      \
-        uint32_t i = 0;                                                                     \
-        for (; i < n; ++i) regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(first + 16 * i); \
-        for (; i < argsNamed; ++i) regs[kFastLocalRegs + i] = &g_unresolvedLocal;           \
+        const int32_t given = (first & 7) != 0 || first == 0 ? 0 : g_ArgumentCount;        \
+        const uintptr_t none = reinterpret_cast<uintptr_t>(&g_unresolvedLocal);            \
+        for (uint32_t i = 0; i < kFastArgRegs; ++i)                                         \
+            regs[kFastLocalRegs + i] =                                                      \
+                reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
     } while (0)
     // After anything that may have changed the locals, their variables or the tolerance.
 #define FORGET_CELLS()                                                                      \
@@ -704,7 +700,6 @@ enter:
 enter_form: {
     const VMFastOp& last = base[buffer->m_instructionCount];
     for (const uint32_t used = last.local.reg; ready < used; ++ready) regs[ready] = &g_unresolvedLocal;
-    argsNamed = last.local.skip;
     POINT_ARGS();
 }
     offsets = buffer->m_pInstructionOffsets;
@@ -789,7 +784,7 @@ moved_frame:
     // kept by its depth, and the callee's cells are yet to be found.
 #define LEAVE_CALLER()                                                                        \
     do {                                                                                      \
-        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter, argsNamed); \
+        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter); \
         if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);             \
         FORGET_LOCAL_CELLS();                                                                 \
     } while (0)
@@ -818,7 +813,6 @@ returned:
         ex.nextInstruction = link->next;
         ip = base + link->next;
         code = ex.pCodeWords;
-        argsNamed = link->argsNamed;
         POINT_ARGS();
         DISPATCH();
     }

@@ -78,7 +78,13 @@ VM_FAST_INLINE double FMod(double l, double r) {
         const int64_t li = static_cast<int64_t>(l);
         const int64_t ri = static_cast<int64_t>(r);
         if (static_cast<double>(li) == l && static_cast<double>(ri) == r && ri != 0) {
-            const int64_t m = ri == -1 ? 0 : li % ri;
+            // Operands within 32 bits take the 32-bit division, which many
+            // processors do in far fewer cycles than the 64-bit one.
+            const bool narrow = static_cast<uint64_t>(li) + 0x80000000ull <= 0xFFFFFFFFull &&
+                                static_cast<uint64_t>(ri) + 0x80000000ull <= 0xFFFFFFFFull;
+            const int64_t m = ri == -1 ? 0
+                              : narrow ? static_cast<int64_t>(static_cast<int32_t>(li) % static_cast<int32_t>(ri))
+                                       : li % ri;
             return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
         }
     }
@@ -1128,8 +1134,7 @@ static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes")
 // One instruction as the release loop sees it (24 bytes): where in the loop it
 // runs, what conversion read from the word for it, and, at the first instruction
 // of a translated operation, the operation. The last entry of a buffer's array
-// is the end of the code; its local.reg holds how many locals' numbers the code uses,
-// its local.skip how many arguments' numbers (kFastLocalRegs on) its argument pushes name.
+// is the end of the code; its local.reg holds how many locals' numbers the code uses.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -1229,7 +1234,7 @@ constexpr uint32_t kFastLocalRegs = 64;
 // It keeps the cells of the running frame's first few arguments after them, by
 // the arguments' numbers (kFastLocalRegs + n), and one last number that never
 // names a cell, for the pushes of the arguments past those.
-constexpr uint32_t kFastArgRegs = 8;
+constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 
 namespace vmfast {

@@ -212,7 +212,6 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     // Each local the code names gets its number in order of first use; each of
     // the first arguments its number after the locals'.
     std::unordered_map<int32_t, uint16_t> regOf;
-    uint32_t argsNamed = 0;
     for (int32_t i = 0; i < count; ++i) {
         auto found = kindOf.find(out[i].code);
         kinds[i] = found != kindOf.end() ? found->second : VMF_Handler;
@@ -231,10 +230,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             // The argument's number, as its push reads it.
             const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
             f.local.reg = kFastNoArgReg;
-            if (n < kFastArgRegs) {
-                f.local.reg = static_cast<uint16_t>(kFastLocalRegs + n);
-                argsNamed = std::max(argsNamed, n + 1);
-            }
+            if (n < kFastArgRegs) f.local.reg = static_cast<uint16_t>(kFastLocalRegs + n);
         }
         f.code = where[local];
         out[i] = f;
@@ -242,7 +238,6 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
     }
     // The end entry tells the loop how many locals' numbers the code uses.
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
-    out[count].local.skip = static_cast<uint16_t>(argsNamed);
     // The translation, left to right: each arithmetic or comparison takes the
     // pushes of its operands just before it (the right operand's push right
     // before it, the left one's before that; an operand not pushed there is on
