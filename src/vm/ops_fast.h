@@ -78,13 +78,7 @@ VM_FAST_INLINE double FMod(double l, double r) {
         const int64_t li = static_cast<int64_t>(l);
         const int64_t ri = static_cast<int64_t>(r);
         if (static_cast<double>(li) == l && static_cast<double>(ri) == r && ri != 0) {
-            // Operands within 32 bits take the 32-bit division, which many
-            // processors do in far fewer cycles than the 64-bit one.
-            const bool narrow = static_cast<uint64_t>(li) + 0x80000000ull <= 0xFFFFFFFFull &&
-                                static_cast<uint64_t>(ri) + 0x80000000ull <= 0xFFFFFFFFull;
-            const int64_t m = ri == -1 ? 0
-                              : narrow ? static_cast<int64_t>(static_cast<int32_t>(li) % static_cast<int32_t>(ri))
-                                       : li % ri;
+            const int64_t m = ri == -1 ? 0 : li % ri;
             return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
         }
     }

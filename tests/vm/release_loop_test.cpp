@@ -166,8 +166,8 @@ TEST_F(ReleaseLoopTest, DecodedOperationsGiveWhatTheirHandlersGive) {
 }
 
 TEST(FastRemainder, IsTheFloatingPointRemainderBitForBit) {
-    // Integral operands take the integer remainder (32-bit when both fit); it
-    // must agree with fmod exactly, signed zeros included.
+    // Integral operands take the integer remainder; it must agree with fmod
+    // exactly, signed zeros included.
     const double kValues[] = {0.0,       -0.0,         1.0,     -1.0,      2.0,     3.0,     -3.0,
                               7.0,       -7.0,         1e6,     -999983.0, 0.5,     2.5,     -7.25,
                               1e-11,     4503599627370496.0,  9007199254740993.0,  -9.2e18,
