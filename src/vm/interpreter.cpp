@@ -697,11 +697,10 @@ enter:
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
     // The same with `base` and `ip` set (the stack has not moved).
-enter_form: {
-    const VMFastOp& last = base[buffer->m_instructionCount];
-    for (const uint32_t used = last.local.reg; ready < used; ++ready) regs[ready] = &g_unresolvedLocal;
+enter_form:
+    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
+        regs[ready] = &g_unresolvedLocal;
     POINT_ARGS();
-}
     offsets = buffer->m_pInstructionOffsets;
     code = ex.pCodeWords;
     DISPATCH();

@@ -179,15 +179,14 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     return table[row][shape];
 }
 
-// The source of an operand of type `type` ('V', 'D' or 'I') pushed by the
-// instruction `entry` of kind `push`, or TAC_STACK_* (the entry was there before)
-// when that instruction does not push it. An argument among those kept at hand
-// is read from its cell as a local is.
-uint8_t SourceOf(char type, VMFastKind push, const VMFastOp& entry) {
+// The source of an operand of type `type` ('V', 'D' or 'I') pushed by an
+// instruction of kind `push` (its local.reg `reg`), or TAC_STACK_* (the entry was
+// there before) when that instruction does not push it. An argument among those
+// kept at hand is read from its cell as a local is.
+uint8_t SourceOf(char type, VMFastKind push, uint16_t reg = kFastNoArgReg) {
     switch (type) {
         case 'V':
-            return push == VMF_PushLocV || (push == VMF_PushArgV && entry.local.reg != kFastNoArgReg) ? TAC_LOCAL
-                                                                                                    : TAC_STACK_V;
+            return push == VMF_PushLocV || (push == VMF_PushArgV && reg != kFastNoArgReg) ? TAC_LOCAL : TAC_STACK_V;
         case 'D': return push == VMF_Push8 ? TAC_CONST_D : TAC_STACK_D;
         default: return push == VMF_Push4 ? TAC_CONST_I : TAC_STACK_I;
     }
@@ -229,8 +228,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         if (local == VMF_PushArgV) {
             // The argument's number, as its push reads it.
             const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
-            f.local.reg = kFastNoArgReg;
-            if (n < kFastArgRegs) f.local.reg = static_cast<uint16_t>(kFastLocalRegs + n);
+            f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
         }
         f.code = where[local];
         out[i] = f;
@@ -250,13 +248,13 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         if (!RuleOf(kinds[j], out[j], rule)) continue;
         VMTac t{};
         int32_t start = j;
-        t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1], out[j - 1]) : SourceOf(rule.right, VMF_Handler, out[j]);
+        t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1], out[j - 1].local.reg) : SourceOf(rule.right, VMF_Handler);
         if (StackBytes(t.b) == 0) {
             start = j - 1;
-            t.a = j - 2 >= free ? SourceOf(rule.left, kinds[j - 2], out[j - 2]) : SourceOf(rule.left, VMF_Handler, out[j]);
+            t.a = j - 2 >= free ? SourceOf(rule.left, kinds[j - 2], out[j - 2].local.reg) : SourceOf(rule.left, VMF_Handler);
             if (StackBytes(t.a) == 0) start = j - 2;
         } else {
-            t.a = SourceOf(rule.left, VMF_Handler, out[j]);  // below the right one
+            t.a = SourceOf(rule.left, VMF_Handler);  // below the right one
         }
         t.bAt = static_cast<uint8_t>(start < j ? j - 1 - start : 0);
         t.aOff = StackBytes(t.b);
@@ -431,7 +429,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
             (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc))
             continue;
         VMTac t{};
-        t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1]);
+        t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1].local.reg);
         if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
         t.a = held != nullptr && held->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
