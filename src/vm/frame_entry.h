@@ -15,14 +15,39 @@
 // The free bytes below the stack pointer that every handler starts with.
 inline constexpr size_t kVMHandlerRoom = 1024;
 
+// Writes the fields of the record that follow from its code and its buffer: the
+// code's name, source and line table (none without code) and, with a buffer,
+// its words, size, handler array (converted first if it is not) and instruction
+// map.
+inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer) {
+    if (code != nullptr) [[likely]] {
+        exec->pDebugLines = code->m_pVMDebugInfo;
+        exec->pSource = code->m_pSourceCopy;
+        exec->pName = code->m_pName;
+    } else {
+        exec->pDebugLines = nullptr;
+        exec->pSource = nullptr;
+        exec->pName = nullptr;
+    }
+    if (buffer != nullptr) {
+        exec->pCodeWords = buffer->m_pBuffer;
+        exec->codeSize = buffer->m_size;
+        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+        exec->pHandlers = buffer->m_pConvertedBuffer;
+        exec->pInstructionMap = buffer->m_pJumpBuffer;
+    }
+}
+
 // Writes the caller's state into a frame below the n arguments at args (padding
 // done, room checked), switches the record to code (its buffer converted; pc its
 // start, next that instruction's number or -1 at the end of the code) and gives
 // the callee its locals: `locals` when given (not freed by the return), else one
 // from the pool when the code has locals. Returns the frame's address, the new
-// stack pointer.
+// stack pointer. `codeFields` false leaves the fields that VMWriteCodeFields
+// writes as they were, for a caller that writes them before anything reads them.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
-                                                    uint8_t* args, VMExec* exec, ZZObjectBase* locals) {
+                                                    uint8_t* args, VMExec* exec, ZZObjectBase* locals,
+                                                    bool codeFields = true) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     // The frame's fields go straight to the stack, one store each: a frame put
@@ -48,18 +73,20 @@ inline constexpr size_t kVMHandlerRoom = 1024;
 
     exec->pCode = code;
     exec->pBuffer = buffer;
-    exec->pCodeWords = buffer->m_pBuffer;
-    exec->codeSize = buffer->m_size;
-    exec->pDebugLines = code->m_pVMDebugInfo;
-    exec->pSource = code->m_pSourceCopy;
-    exec->pName = code->m_pName;
+    if (codeFields) {
+        exec->pCodeWords = buffer->m_pBuffer;
+        exec->codeSize = buffer->m_size;
+        exec->pDebugLines = code->m_pVMDebugInfo;
+        exec->pSource = code->m_pSourceCopy;
+        exec->pName = code->m_pName;
+        exec->pHandlers = buffer->m_pConvertedBuffer;
+        exec->pInstructionMap = buffer->m_pJumpBuffer;
+    }
     exec->pFrame = frameAt;
     exec->pArgs = reinterpret_cast<RValue*>(args);
     exec->argCount = n;
     Argument = exec->pArgs;
     g_ArgumentCount = n;
-    exec->pHandlers = buffer->m_pConvertedBuffer;
-    exec->pInstructionMap = buffer->m_pJumpBuffer;
     exec->pc = pc;
     exec->nextInstruction = next;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
@@ -119,9 +146,9 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // caller gave at least as many arguments as the code declares and minArgs asks,
 // and the frame fits above the handlers' room. Null, with nothing changed, for
 // any other call (DoCallScript makes those). On success the callee's quick entry
-// names the decoded entry it goes on at.
+// names the decoded entry it goes on at. `codeFields` as for VMEnterFrame.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
-                                                          ZZObjectBase* locals, int minArgs) {
+                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true) {
     if (script == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;
@@ -135,5 +162,5 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
         [[unlikely]]
         return nullptr;
-    return VMEnterFrame(code, code->m_pVM, quick.offset, quick.next, argc, args, exec, locals);
+    return VMEnterFrame(code, code->m_pVM, quick.offset, quick.next, argc, args, exec, locals, codeFields);
 }

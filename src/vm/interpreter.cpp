@@ -237,8 +237,10 @@ namespace {
 // the return adds to the count of returns (a return instruction counts once
 // more than the frame's end it makes, as its handler counts). `findNext`: false
 // when the caller finds the record's next instruction itself (FindNextInstruction).
+// `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr,
-                                                      int32_t returns = 1, bool findNext = true) {
+                                                      int32_t returns = 1, bool findNext = true,
+                                                      bool codeFields = true) {
     g_retCount += returns;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
@@ -259,28 +261,14 @@ namespace {
     ex.pc = VM_FRAME_GET(callerPC);
     VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
     ex.pBuffer = buffer;
-    // The caller's name, source and line table are those of its code.
-    if (callerCode != nullptr) [[likely]] {
-        ex.pDebugLines = callerCode->m_pVMDebugInfo;
-        ex.pSource = callerCode->m_pSourceCopy;
-        ex.pName = callerCode->m_pName;
-    } else {
-        ex.pDebugLines = nullptr;
-        ex.pSource = nullptr;
-        ex.pName = nullptr;
-    }
+    // The caller's name, source, line table, words and handlers are those of its
+    // code and buffer.
+    if (codeFields) VMWriteCodeFields(&ex, callerCode, buffer);
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
     ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
 
     ex.pLocals = VM_FRAME_GET(callerLocals);
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
-    if (buffer != nullptr) {
-        ex.pCodeWords = buffer->m_pBuffer;
-        ex.codeSize = buffer->m_size;
-        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
-        ex.pHandlers = buffer->m_pConvertedBuffer;
-        ex.pInstructionMap = buffer->m_pJumpBuffer;
-    }
     if (findNext) FindNextInstruction(ex);
 
     // The frame's try records go with it (a frame without any is left as it is).
@@ -628,6 +616,20 @@ private:
     // The callers' cells and places across the calls entered from this loop.
     vmfast::CallerCells callers;
     ReturnLinks links;
+    // Whether the record's fields that follow from its code and buffer
+    // (VMWriteCodeFields) are yet to be written: the calls and returns made here
+    // leave them, and they are written before anything else can read the record
+    // (a handler, a call or return made elsewhere, the stack's growth, the end of
+    // the loop). The loop itself reads the words and the decoded form through
+    // `buffer`.
+    bool codeFieldsDue = false;
+#define WRITE_CODE_FIELDS()                                      \
+    do {                                                         \
+        if (codeFieldsDue) {                                     \
+            VMWriteCodeFields(&ex, ex.pCode, ex.pBuffer);        \
+            codeFieldsDue = false;                               \
+        }                                                        \
+    } while (0)
 
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
@@ -674,6 +676,7 @@ private:
 reload:
     FORGET_CELLS();
 reenter:
+    WRITE_CODE_FIELDS();
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -702,10 +705,11 @@ enter_form:
         regs[ready] = &g_unresolvedLocal;
     POINT_ARGS();
     offsets = buffer->m_pInstructionOffsets;
-    code = ex.pCodeWords;
+    code = buffer->m_pBuffer;
     DISPATCH();
 
 op_Handler: {
+    WRITE_CODE_FIELDS();
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
     const int32_t after = offsets[index + 1];
@@ -751,6 +755,7 @@ op_Handler: {
 }
     // After a call or return made here as its handler makes it.
 handled:
+    WRITE_CODE_FIELDS();
     if (ex.pLocals == hLocals) {
         localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
         eps.v = g_VQLMathEpsilon;
@@ -790,8 +795,9 @@ moved_frame:
 switched:
     LEAVE_CALLER();
 switch_code:
+    // The record's size is its buffer's (written from it, or yet to be).
     buffer = ex.pBuffer;
-    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != ex.codeSize ||
+    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != buffer->m_size ||
         ex.nextInstruction < 0) [[unlikely]]
         goto reenter;
     goto enter;
@@ -800,6 +806,7 @@ switch_code:
     // caller's place kept by its call, or the way every switch goes.
 returned:
     if (g_fDoExceptionUnwind) [[unlikely]] {
+        WRITE_CODE_FIELDS();
         FindNextInstruction(ex);
         goto handled;
     }
@@ -811,10 +818,11 @@ returned:
         offsets = link->offsets;
         ex.nextInstruction = link->next;
         ip = base + link->next;
-        code = ex.pCodeWords;
+        code = buffer->m_pBuffer;
         POINT_ARGS();
         DISPATCH();
     }
+    WRITE_CODE_FIELDS();
     FindNextInstruction(ex);
     goto switch_code;
 
@@ -822,7 +830,7 @@ returned:
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
     // without the handler array's dispatch; the record is written as before a
     // handler. Anything else (no room, the outermost code's end) is the handler's.
-#define BEFORE_CALL()                                                  \
+#define RECORD_INSTRUCTION()                                           \
     do {                                                               \
         const int32_t index = static_cast<int32_t>(ip - base);         \
         hAfter = offsets[index + 1];                                   \
@@ -832,6 +840,11 @@ returned:
         *before = sp;                                                  \
         hLocals = ex.pLocals;                                          \
         hDepth = ex.callDepth;                                         \
+    } while (0)
+#define BEFORE_CALL()                                                  \
+    do {                                                               \
+        WRITE_CODE_FIELDS();                                           \
+        RECORD_INSTRUCTION();                                          \
     } while (0)
 op_CallScr:
     if (sp < limit) [[unlikely]]
@@ -849,8 +862,9 @@ op_CallScr:
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
         const int argc = ip->local.skip;
         // The callee's quick entry names the decoded entry it goes on at.
-        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0)) [[likely]] {
+        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]] {
             sp = entered;
+            codeFieldsDue = true;
             const CCode::QuickEntry& quick = script->m_code->m_quickEntry;
             LEAVE_CALLER();
             buffer = ex.pBuffer;
@@ -858,6 +872,7 @@ op_CallScr:
             ip = base + quick.next;
             goto enter_form;
         }
+        WRITE_CODE_FIELDS();
         ex.nextInstruction = index + 1;
         ex.prevPC = offsets[index];
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
@@ -870,11 +885,14 @@ op_CallV:
         goto op_Handler;
     BEFORE_CALL();
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
+    // A script call that started left the callee's fields to be written.
+    codeFieldsDue = ex.callDepth == hDepth + 1;
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start
     goto switched;
 op_RetV:
     if (ex.callDepth == 0) {
+        WRITE_CODE_FIELDS();
         // The outermost code returns (a record started for a callback ends so):
         // the value stays on the stack as the record's result, as the handler
         // leaves it.
@@ -908,15 +926,19 @@ op_RetV:
             for (uint32_t m = given.mask; m != 0; m &= m - 1) given.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
             handed = &given;
         }
-        sp = ReturnFromFrame(ex, handed, 2, false) - 16;
+        sp = ReturnFromFrame(ex, handed, 2, false, false) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
+    codeFieldsDue = true;
     goto returned;
 op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
-    BEFORE_CALL();
-    sp = ReturnFromFrame(ex, nullptr, 1, false) - 16;
+    // The return reads none of the fields that follow from the callee's code,
+    // and leaves the caller's to be written.
+    RECORD_INSTRUCTION();
+    sp = ReturnFromFrame(ex, nullptr, 1, false, false) - 16;
+    codeFieldsDue = true;
     {
         RValue undefined;
         undefined.v64 = 0;
@@ -926,10 +948,12 @@ op_Exit:
     }
     goto returned;
 #undef BEFORE_CALL
+#undef RECORD_INSTRUCTION
 #undef LEAVE_CALLER
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
+    WRITE_CODE_FIELDS();
     const int32_t index = static_cast<int32_t>(ip - base);
     ex.nextInstruction = index + 1;
     ex.prevPC = offsets[index];
@@ -946,6 +970,7 @@ grow : {
 }
 
 op_End:
+    WRITE_CODE_FIELDS();
     ex.nextInstruction = static_cast<int32_t>(ip - base);
     ex.pc = offsets[ex.nextInstruction];
     end = PassEnd::CodeEnd;

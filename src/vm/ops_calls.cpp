@@ -221,7 +221,8 @@ ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) 
 
 // A call of the value on top of the stack: callee, self value, then argc arguments.
 // lengthSite: the call site's cache for the callee's "length", or null.
-uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
+// codeFields: as for VMEnterFrame, for a script entered the usual way.
+uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bool codeFields = true) {
     RValue callee = VMLoadValue(sp);
     RValue selfValue = VMLoadValue(sp + 16);
     uint8_t* args = sp + 32;
@@ -271,7 +272,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
         }
         const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));
         const int32_t depthBefore = exec->callDepth;
-        uint8_t* newSp = VMEnterScriptQuick(script, argc, args, exec, locals, n);
+        uint8_t* newSp = VMEnterScriptQuick(script, argc, args, exec, locals, n, codeFields);
         if (newSp == nullptr) [[unlikely]]
             newSp = DoCallScript(script, argc, args, exec, locals, n);
         if (exec->callDepth == depthBefore) {
@@ -400,7 +401,7 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 }
 
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
-    return CallValue(sp, argc, exec, &lengthSite);
+    return CallValue(sp, argc, exec, &lengthSite, false);
 }
 
 uint8_t* DoCallLibrary(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {

@@ -293,3 +293,48 @@ TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt
 }
 
 }  // namespace
+
+// What "here" saw of the running record: its code's name, and whether the
+// fields that follow from its code and buffer (name, source, line table, words,
+// size, handler array, instruction map) were those of its code and buffer.
+std::vector<std::string> g_seen;
+void F_Here(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const VMExec* ex = g_pCurrentExec;
+    const CCode* code = ex->pCode;
+    const VMBuffer* buffer = ex->pBuffer;
+    const bool current = code != nullptr && buffer != nullptr && ex->pName == code->m_pName &&
+                         ex->pSource == code->m_pSourceCopy && ex->pDebugLines == code->m_pVMDebugInfo &&
+                         ex->pCodeWords == buffer->m_pBuffer && ex->codeSize == buffer->m_size &&
+                         ex->pHandlers == buffer->m_pConvertedBuffer && ex->pInstructionMap == buffer->m_pJumpBuffer;
+    g_seen.push_back(std::string(ex->pName != nullptr ? ex->pName : "?") + (current ? "" : " (stale)"));
+    result = Num(0);
+}
+
+TEST_F(LoopCalls, WhatRunsAfterACallOrReturnSeesTheRecordOfItsOwnCode) {
+    Function_Add("here", F_Here, 0, true);
+    m_symbols["here"] = the_numb - 1;
+    // Entered by a call by id, left by a return and by an exit; a method,
+    // entered by a call of a value and left by an exit; nested two deep.
+    AddScript("entered", "call.i here #0\npopz.v\npush.d 1\nconv.d.v\nret.v", 0, 0);
+    AddScript("exits", "push.d 1\nconv.d.v\npop.v.v local.100000\nexit.i", 0, 1);
+    AddScript("nests", "call.i entered #0\npopz.v\ncall.i here #0\npopz.v\ncall.i exits #0\nret.v", 0, 0);
+    const int32_t methodId = AddScript("a_method", "call.i here #0\npopz.v\nexit.i", 0, 0);
+    RValue methodArgs[2] = {Undef(), Num(methodId)};
+    F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+    const std::string program =
+        "call.i entered #0\npopz.v\ncall.i here #0\npopz.v\n"
+        "call.i exits #0\npopz.v\ncall.i here #0\npopz.v\n"
+        "push.d 0\nconv.d.v\ncall.i held #0\ncall.v #0\npopz.v\ncall.i here #0\npopz.v\n"
+        "call.i nests #0\npopz.v\ncall.i here #0\npopz.v\n"
+        "push.d 5\nconv.d.v\nret.v";
+    const std::vector<std::string> expected = {"entered",   "test_code", "test_code", "a_method", "test_code",
+                                               "entered",   "nests",     "test_code"};
+    for (bool checked : {false, true}) {
+        g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+        g_seen.clear();
+        RValue r = Run(program);
+        g_pServer = nullptr;
+        EXPECT_EQ(r.val, 5);
+        EXPECT_EQ(g_seen, expected) << (checked ? "checked" : "release");
+    }
+}
