@@ -202,8 +202,54 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells) {
 
 void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) { VMLocalsGive(locals, owner, nullptr); }
 
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
-    if (locals == nullptr) return;
+namespace {
+
+// Parks an object whose values are released: no links, no handlers; the
+// variables of owner's frame (null: none) kept with the cells handed over (null:
+// not known).
+inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const CCode* owner,
+                 const VMLocalCells* cells) {
+    locals->m_pNextObject = nullptr;
+    locals->m_pPrevObject = nullptr;
+    locals->m_getOwnProperty = nullptr;
+    locals->m_deleteProperty = nullptr;
+    locals->m_defineOwnProperty = nullptr;
+    ParkedLocals& p = parked.emplace_back();
+    p.obj = locals;
+    p.owner = owner;
+    p.cells.mask = 0;
+    if (cells != nullptr) p.cells.CopyFrom(*cells);
+}
+
+// The usual give of a frame of known code that hands over the cells of every
+// variable its object holds: the object is a plain struct with no root entry and
+// no weak references, and it stays registered in a pool that has room for that.
+// Does what VMLocalsGive does for such an object (nothing of the other paths
+// applies to it) and answers true; false, with nothing changed, for any other.
+inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
+    if (owner == nullptr || cells == nullptr || cells->mask == 0) return false;
+    constexpr uint32_t kPlainFlags = OBJFLAG_ROOT;
+    if ((locals->m_flags & kPlainFlags) != 0 || locals->m_pWeakRefs != nullptr || locals->m_slot == -1 ||
+        locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase))
+        return false;
+    const auto* map = locals->m_yyvarsMap;
+    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity) return false;
+    std::vector<ParkedLocals>& parked = Parked();
+    if (parked.size() >= kMaxParkedRegistered) return false;
+    int32_t given = 0;  // a few bits: counted without a population-count instruction
+    for (uint32_t m = cells->mask; m != 0; m &= m - 1) ++given;
+    if (map->Count() != given) return false;
+    locals->m_prototype = nullptr;
+    locals->m_class = nullptr;
+    locals->m_flags = OBJFLAG_EXTENSIBLE;
+    // Releasing a value cannot reach this object (as below), so the cells stay its own.
+    for (uint32_t m = cells->mask; m != 0; m &= m - 1) UnsetCell(cells->cells[std::countr_zero(m)]);
+    Park(parked, locals, owner, cells);
+    return true;
+}
+
+// Every other give.
+[[gnu::noinline]] void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
     // Only an object that the write barrier made a root is in a root map (it
     // flags every object it enters there).
     if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
@@ -230,16 +276,15 @@ void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* 
     const bool throughCells = owner != nullptr && cells != nullptr && UnsetCells(locals, *cells);
     const bool kept = throughCells || (owner != nullptr && UnsetVariables(locals));
     if (!kept) ReleaseVariables(locals);
-    locals->m_pNextObject = nullptr;
-    locals->m_pPrevObject = nullptr;
-    locals->m_getOwnProperty = nullptr;
-    locals->m_deleteProperty = nullptr;
-    locals->m_defineOwnProperty = nullptr;
-    ParkedLocals& p = parked.emplace_back();
-    p.obj = locals;
-    p.owner = kept ? owner : nullptr;
-    p.cells.mask = 0;
-    if (throughCells) p.cells.CopyFrom(*cells);
+    Park(parked, locals, kept ? owner : nullptr, throughCells ? cells : nullptr);
+}
+
+}  // namespace
+
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
+    if (locals == nullptr) return;
+    if (GiveKnownFrame(locals, owner, cells)) return;
+    GiveAny(locals, owner, cells);
 }
 
 namespace {
