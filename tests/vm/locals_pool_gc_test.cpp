@@ -68,4 +68,29 @@ TEST_F(LocalsPoolGCTest, ParkedObjectsOutliveCollectionsAndWhatTheyHeldDoesNot) 
     EXPECT_EQ(g_slotObjects.m_used, used - 32);
 }
 
+TEST_F(LocalsPoolGCTest, AFrameGivingBackALocalsObjectThatIsARootTakesItOutOfTheRootMap) {
+    // Any non-null code: the pool only tells codes apart.
+    static const int kCode = 0;
+    const auto* owner = reinterpret_cast<const CCode*>(&kCode);
+    for (bool handsCells : {true, false}) {
+        ZZObjectBase* locals = VMLocalsTake(1, owner);
+        VMLocalCells cells;
+        cells.form = &kCode;
+        cells.mask = 1;
+        cells.cells[0] = locals->InternalGetZZVar(kSlotA);
+        // An older object now refers to the young locals object: the write
+        // barrier makes it a root of its generation.
+        TrackedObject* older = Make(1);
+        Link(older, kSlotB, locals);
+        DeterminePotentialRoot(older, locals);
+        ASSERT_TRUE(InRootMap(0, locals)) << handsCells;
+        VMLocalsGive(locals, owner, handsCells ? &cells : nullptr);
+        EXPECT_FALSE(InRootMap(0, locals)) << handsCells;
+        EXPECT_EQ(locals->m_flags & OBJFLAG_ROOT, 0u) << handsCells;
+        // Parked objects above the registered ones are deleted by the drain: a
+        // root map that still named one would be read after it is gone.
+        VMLocalsPoolDrain();
+    }
+}
+
 }  // namespace
