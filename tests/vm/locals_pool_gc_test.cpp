@@ -78,10 +78,11 @@ TEST_F(LocalsPoolGCTest, AFrameGivingBackALocalsObjectThatIsARootTakesItOutOfThe
         cells.form = &kCode;
         cells.mask = 1;
         cells.cells[0] = locals->InternalGetZZVar(kSlotA);
-        // An older object now refers to the young locals object: the write
-        // barrier makes it a root of its generation.
+        // The write barrier as an older object comes to refer to the young
+        // locals object: it makes it a root of its generation. (The reference
+        // itself is left out: nothing may refer to the object once the drain
+        // below deletes it.)
         TrackedObject* older = Make(1);
-        Link(older, kSlotB, locals);
         DeterminePotentialRoot(older, locals);
         ASSERT_TRUE(InRootMap(0, locals)) << handsCells;
         VMLocalsGive(locals, owner, handsCells ? &cells : nullptr);

@@ -75,7 +75,8 @@ TEST_F(StructConstructionTest, NewWithoutArgumentsGivesAnEmptyPlainStruct) {
     EXPECT_EQ(s->m_getOwnProperty, &JS_DefaultGetOwnProperty);
     EXPECT_EQ(s->m_deleteProperty, &JS_DeleteProperty);
     EXPECT_EQ(s->m_defineOwnProperty, &JS_DefineOwnProperty_Internal);
-    EXPECT_EQ(s->m_yyvarsMap, nullptr);
+    // No variables: an object reused from the free list may keep its empty map.
+    EXPECT_TRUE(s->m_yyvarsMap == nullptr || s->m_yyvarsMap->Count() == 0);
 
     ZZObjectBase* proto = g_ZZJSStandardBuiltInObjectPrototype;
     EXPECT_EQ(proto->m_kind, OBJECT_KIND_SHAREDPROTOTYPE);
