@@ -118,9 +118,13 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 
 // The record's locals object for a write: made (owned by the frame) when the
 // frame has locals and has not made it yet; null for code without locals.
-// `cells` (form set by the caller) receives the cells handed over with it.
-inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCells* cells = nullptr) {
-    if (VMLocalsPending(exec)) exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode, cells);
+// `cells` receives the cells handed over with it, as VMLocalsTake writes them
+// (none when the object was there already).
+inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = nullptr) {
+    if (VMLocalsPending(exec))
+        exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode, cells);
+    else if (cells != nullptr)
+        cells->mask = 0;
     return exec->pLocals;
 }
 

@@ -238,7 +238,7 @@ namespace {
 // more than the frame's end it makes, as its handler counts). `findNext`: false
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller.
-[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCells* cells = nullptr,
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCellsAt* cells = nullptr,
                                                       int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true) {
     g_retCount += returns;
@@ -418,12 +418,6 @@ inline bool FastUsable(const VMExec& ex) {
 // comparisons serve it; the checked loop's handlers serve any other.
 inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
 
-// The cells handed over between a frame's locals object and the release loop:
-// filled and read at once, around a take or a give that runs no script code, so
-// one place serves every nested loop on the interpreter's thread (kept off the
-// loop's own stack frame, which every nested record adds to the thread's stack).
-VMLocalCells g_handedCells;
-
 // What the release loop's numbers of locals name before their cells are looked
 // up: a kind of no value, so no path takes it for a number or a plain value.
 RValue g_unresolvedLocal = [] {
@@ -572,13 +566,14 @@ private:
             // that a frame of the same code gave back comes with the cells that
             // frame found, for the same numbers.
             if (!VMLocalsPending(&ex)) return nullptr;
-            VMLocalCells& found = g_handedCells;
+            // They are written straight into the numbers in use.
+            VMLocalCellsAt found;
             found.form = base;
+            found.cells = regs;
+            found.mask = ready >= 32 ? ~0u : (1u << ready) - 1u;
             VMLocalsForWrite(&ex, &found);
             localsWritable = true;
-            const uint32_t mask = found.mask & (ready >= 32 ? ~0u : (1u << ready) - 1u);
-            for (uint32_t m = mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = found.cells[__builtin_ctz(m)];
-            resolved |= mask;
+            resolved |= found.mask;
             if (((resolved >> op.local.reg) & 1u) != 0) return regs[op.local.reg];
         }
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
@@ -918,12 +913,12 @@ op_RetV:
         std::memcpy(entry, sp, sizeof entry);
         // A frame that owns its locals object hands over the cells found here,
         // when they are all among the numbers kept.
-        VMLocalCells& given = g_handedCells;
-        const VMLocalCells* handed = nullptr;
+        VMLocalCellsAt given;
+        const VMLocalCellsAt* handed = nullptr;
         if (resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] {
             given.form = base;
             given.mask = static_cast<uint32_t>(resolved);
-            for (uint32_t m = given.mask; m != 0; m &= m - 1) given.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
+            given.cells = regs;
             handed = &given;
         }
         sp = ReturnFromFrame(ex, handed, 2, false, false) - 16;

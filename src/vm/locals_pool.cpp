@@ -103,7 +103,7 @@ inline void UnsetCell(RValue* cell) {
 // UnsetVariables through the cells of every variable the object holds, handed
 // over by the caller: no walk of the map. False, with nothing changed, unless
 // they are exactly the object's variables in a map worth keeping.
-bool UnsetCells(ZZObjectBase* obj, const VMLocalCells& cells) {
+bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
     const auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
     int32_t given = 0;  // a few bits: counted without a population-count instruction
@@ -156,7 +156,8 @@ void Freshen(ZZObjectBase* obj, uint32_t count) {
 
 ZZObjectBase* VMLocalsTake(int n, const CCode* owner) { return VMLocalsTake(n, owner, nullptr); }
 
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells) {
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells) {
+    const uint32_t wanted = cells != nullptr ? cells->mask : 0;
     if (cells != nullptr) cells->mask = 0;
     const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
     std::vector<ParkedLocals>& parked = Parked();
@@ -179,7 +180,11 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells) {
         if (taken.owner != nullptr && taken.owner != owner) {
             ReleaseVariables(obj);
         } else if (cells != nullptr && taken.cells.mask != 0 && taken.cells.form == cells->form) {
-            cells->CopyFrom(taken.cells);  // only an owner's object has cells
+            // Only an owner's object has cells.
+            const uint32_t mask = taken.cells.mask & wanted;
+            for (uint32_t m = mask; m != 0; m &= m - 1)
+                cells->cells[std::countr_zero(m)] = taken.cells.cells[std::countr_zero(m)];
+            cells->mask = mask;
         }
         if (&taken != &parked.back()) taken = parked.back();
         parked.pop_back();
@@ -208,7 +213,7 @@ namespace {
 // variables of owner's frame (null: none) kept with the cells handed over (null:
 // not known).
 inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const CCode* owner,
-                 const VMLocalCells* cells) {
+                 const VMLocalCellsAt* cells) {
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
     locals->m_getOwnProperty = nullptr;
@@ -218,7 +223,12 @@ inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const 
     p.obj = locals;
     p.owner = owner;
     p.cells.mask = 0;
-    if (cells != nullptr) p.cells.CopyFrom(*cells);
+    if (cells != nullptr) {
+        p.cells.form = cells->form;
+        p.cells.mask = cells->mask;
+        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
+            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
+    }
 }
 
 // The usual give of a frame of known code that hands over the cells of every
@@ -226,7 +236,7 @@ inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const 
 // no weak references, and it stays registered in a pool that has room for that.
 // Does what VMLocalsGive does for such an object (nothing of the other paths
 // applies to it) and answers true; false, with nothing changed, for any other.
-inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
+inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     if (owner == nullptr || cells == nullptr || cells->mask == 0) return false;
     constexpr uint32_t kPlainFlags = OBJFLAG_ROOT;
     if ((locals->m_flags & kPlainFlags) != 0 || locals->m_pWeakRefs != nullptr || locals->m_slot == -1 ||
@@ -249,7 +259,7 @@ inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLoc
 }
 
 // Every other give.
-[[gnu::noinline]] void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
+[[gnu::noinline]] void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     // Only an object that the write barrier made a root is in a root map (it
     // flags every object it enters there).
     if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
@@ -281,7 +291,7 @@ inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLoc
 
 }  // namespace
 
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells) {
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     if (locals == nullptr) return;
     if (GiveKnownFrame(locals, owner, cells)) return;
     GiveAny(locals, owner, cells);

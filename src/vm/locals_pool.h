@@ -25,10 +25,10 @@ class ZZObjectBase;
 struct RValue;
 
 // The cells of a frame's locals as the release loop numbers them (bit i of mask:
-// cells[i] is the cell of the code's local number i), handed over with a parked
-// object and back to the next frame of the same code that takes it, so that
-// frame finds its locals without looking them up. `form` names the decoded code
-// the numbers belong to.
+// cells[i] is the cell of the code's local number i), kept with a parked object
+// for the next frame of the same code that takes it, so that frame finds its
+// locals without looking them up. `form` names the decoded code the numbers
+// belong to.
 struct VMLocalCells {
     static constexpr uint32_t kCells = 16;
     // Only the cells that mask names are ever read: made without clearing them.
@@ -44,14 +44,23 @@ struct VMLocalCells {
     RValue* cells[kCells];
 };
 
+// Where the caller of a take or a give keeps a frame's cells, numbered as above
+// (the release loop's own numbers, `cells` its array of them). The caller sets
+// every field.
+struct VMLocalCellsAt {
+    uint32_t mask;
+    const void* form;
+    RValue** cells;
+};
+
 // A locals object for n variables (n >= 1): class "Locals", no outer scope, no
 // value set. For code's frame (owner) one that a frame of the same code gave
 // back is preferred, its variables there, unset.
 ZZObjectBase* VMLocalsTake(int n, const CCode* owner = nullptr);
-// The same, with the cells that the frame giving it back handed over for the
-// same decoded form (cells->form, as the caller sets it) in *cells; mask 0 when
-// there are none.
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCells* cells);
+// The same, writing the cells that the frame giving it back handed over for the
+// same decoded form (cells->form, as the caller sets it) into cells->cells: of
+// the numbers that cells->mask names, those written are left in it (0: none).
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells);
 
 // Ends the use of a locals object that its frame owned: its values are
 // released and it is parked (or freed when the pool is full); the variables of
@@ -60,7 +69,7 @@ void VMLocalsGive(ZZObjectBase* locals, const CCode* owner = nullptr);
 // The same, with the cells of every variable the object holds (mask) when the
 // caller knows them: they are kept with it for the next take, and the values
 // are released through them.
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCells* cells);
+void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells);
 
 // The locals object of a script called back from native code (a built-in that
 // calls a script for each element, a comparator). Such calls come one after the

@@ -74,10 +74,11 @@ TEST_F(LocalsPoolGCTest, AFrameGivingBackALocalsObjectThatIsARootTakesItOutOfThe
     const auto* owner = reinterpret_cast<const CCode*>(&kCode);
     for (bool handsCells : {true, false}) {
         ZZObjectBase* locals = VMLocalsTake(1, owner);
-        VMLocalCells cells;
+        RValue* held[1] = {locals->InternalGetZZVar(kSlotA)};
+        VMLocalCellsAt cells;
         cells.form = &kCode;
         cells.mask = 1;
-        cells.cells[0] = locals->InternalGetZZVar(kSlotA);
+        cells.cells = held;
         // The write barrier as an older object comes to refer to the young
         // locals object: it makes it a root of its generation. (The reference
         // itself is left out: nothing may refer to the object once the drain
