@@ -74,6 +74,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     exec->pCode = code;
     exec->pBuffer = buffer;
     if (codeFields) {
+        // VMWriteCodeFields' work for code and a buffer known to be converted.
         exec->pCodeWords = buffer->m_pBuffer;
         exec->codeSize = buffer->m_size;
         exec->pDebugLines = code->m_pVMDebugInfo;

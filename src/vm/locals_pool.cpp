@@ -103,7 +103,7 @@ inline void UnsetCell(RValue* cell) {
 // UnsetVariables through the cells of every variable the object holds, handed
 // over by the caller: no walk of the map. False, with nothing changed, unless
 // they are exactly the object's variables in a map worth keeping.
-bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
+inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
     const auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
     int32_t given = 0;  // a few bits: counted without a population-count instruction
@@ -238,22 +238,17 @@ inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const 
 // applies to it) and answers true; false, with nothing changed, for any other.
 inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     if (owner == nullptr || cells == nullptr || cells->mask == 0) return false;
-    constexpr uint32_t kPlainFlags = OBJFLAG_ROOT;
-    if ((locals->m_flags & kPlainFlags) != 0 || locals->m_pWeakRefs != nullptr || locals->m_slot == -1 ||
+    if ((locals->m_flags & OBJFLAG_ROOT) != 0 || locals->m_pWeakRefs != nullptr || locals->m_slot == -1 ||
         locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase))
         return false;
-    const auto* map = locals->m_yyvarsMap;
-    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity) return false;
     std::vector<ParkedLocals>& parked = Parked();
     if (parked.size() >= kMaxParkedRegistered) return false;
-    int32_t given = 0;  // a few bits: counted without a population-count instruction
-    for (uint32_t m = cells->mask; m != 0; m &= m - 1) ++given;
-    if (map->Count() != given) return false;
+    // Releasing a value cannot reach this object (its frame has ended and nothing
+    // else holds it), so the cells stay its own.
+    if (!UnsetCells(locals, *cells)) return false;
     locals->m_prototype = nullptr;
     locals->m_class = nullptr;
     locals->m_flags = OBJFLAG_EXTENSIBLE;
-    // Releasing a value cannot reach this object (as below), so the cells stay its own.
-    for (uint32_t m = cells->mask; m != 0; m &= m - 1) UnsetCell(cells->cells[std::countr_zero(m)]);
     Park(parked, locals, owner, cells);
     return true;
 }

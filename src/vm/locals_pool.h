@@ -33,12 +33,6 @@ struct VMLocalCells {
     static constexpr uint32_t kCells = 16;
     // Only the cells that mask names are ever read: made without clearing them.
     VMLocalCells() {}
-    // Takes the form, the mask and the cells it names from another.
-    void CopyFrom(const VMLocalCells& other) {
-        form = other.form;
-        mask = other.mask;
-        for (uint32_t m = mask; m != 0; m &= m - 1) cells[__builtin_ctz(m)] = other.cells[__builtin_ctz(m)];
-    }
     uint32_t mask = 0;
     const void* form = nullptr;
     RValue* cells[kCells];
