@@ -6,41 +6,19 @@
 #include <algorithm>
 #include <bit>
 #include <typeinfo>
-#include <vector>
+
+namespace vm_locals_pool {
+constinit Pool g_pool{};
+}  // namespace vm_locals_pool
+
+using namespace vm_locals_pool;
 
 namespace {
-
-// Parked objects beyond this are freed: deep recursion parks at most this many.
-constexpr size_t kMaxParked = 256;
-// The first this many parked objects keep their slot in the object table (and
-// are collector roots while parked), so the calls of the usual depths neither
-// register nor unregister an object; those parked above them leave the table.
-constexpr size_t kMaxParkedRegistered = 32;
-// A variable map larger than this is not kept for the next user.
-constexpr uint32_t kMaxKeptMapCapacity = 64;
-
-// A parked object, and the code whose frame gave it back with its variables
-// kept (null: it has none).
-struct ParkedLocals {
-    // Made without clearing the cells: only those that the mask names are read.
-    ParkedLocals() {}
-    ZZObjectBase* obj;
-    const CCode* owner;
-    // The cells of every variable kept, when the frame that gave it back
-    // handed them over (mask 0: not known).
-    VMLocalCells cells;
-};
 
 // How far back from the top of the pool a take looks for an object that a frame
 // of the same code gave back: a recursion and a call in a loop find it on top,
 // a loop that calls a few functions in turn a place or two below.
-constexpr size_t kOwnerSearch = 4;
-
-// Never destroyed: parked objects stay reachable until the process ends.
-std::vector<ParkedLocals>& Parked() {
-    static auto* parked = new std::vector<ParkedLocals>();
-    return *parked;
-}
+constexpr uint32_t kOwnerSearch = 4;
 
 // Releases every value of the object and empties its map, keeping the map's
 // storage (a large one goes).
@@ -70,17 +48,6 @@ std::vector<ParkedLocals>& Parked() {
     }
 }
 
-// Releases a kept variable's value and leaves it unset. Only references and
-// owned pointers have anything to release; the rest are only overwritten.
-inline void UnsetCell(RValue* cell) {
-    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
-    const uint32_t k = cell->kind & KIND_MASK;
-    if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = VALUE_UNSET;
-}
-
 // Releases every value of the object but keeps its variables, each unset, with
 // their cells: the next frame of the same code finds its locals there and writes
 // them without making them. An unset variable reads as a missing one does
@@ -100,19 +67,6 @@ inline void UnsetCell(RValue* cell) {
     return true;
 }
 
-// UnsetVariables through the cells of every variable the object holds, handed
-// over by the caller: no walk of the map. False, with nothing changed, unless
-// they are exactly the object's variables in a map worth keeping.
-inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
-    const auto* map = obj->m_yyvarsMap;
-    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
-    int32_t given = 0;  // a few bits: counted without a population-count instruction
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
-    if (map->Count() != given) return false;
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)]);
-    return true;
-}
-
 // After the collector has freed every object, nothing parked is worth keeping.
 const bool kDrainOnFreeAll = (GC_AddFreeAllHook(&VMLocalsPoolDrain), true);
 
@@ -123,8 +77,8 @@ ZZObjectBase* g_keptForCallback = nullptr;
 void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
     if (g_keptForCallback != nullptr) add(g_keptForCallback);
     // Registered parked objects hold nothing, but the collector must not free them.
-    for (const ParkedLocals& p : Parked())
-        if (p.obj->m_slot != -1) add(p.obj);
+    for (uint32_t i = 0; i < g_pool.count; ++i)
+        if (g_pool.entries[i].obj->m_slot != -1) add(g_pool.entries[i].obj);
 }
 const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
 
@@ -143,39 +97,28 @@ bool KeepableForCallback(const ZZObjectBase* obj) {
     return map == nullptr || map->Capacity() <= kMaxKeptMapCapacity;
 }
 
-// Makes a taken object the fresh one of class "Locals" for n variables.
-void Freshen(ZZObjectBase* obj, uint32_t count) {
-    if (count > obj->m_capacity) obj->m_capacity = count;
-    obj->m_nvars = count;
-    obj->m_rvalueInitType = VALUE_UNSET;
-    obj->m_class = "Locals";
-    obj->m_pPrevObject = nullptr;
-}
-
 }  // namespace
 
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner) { return VMLocalsTake(n, owner, nullptr); }
+ZZObjectBase* VMLocalsTake(int n, const CCode* owner) { return TakeAny(n, owner, nullptr); }
 
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells) {
+ZZObjectBase* vm_locals_pool::TakeAny(int n, const CCode* owner, VMLocalCellsAt* cells) {
     const uint32_t wanted = cells != nullptr ? cells->mask : 0;
     if (cells != nullptr) cells->mask = 0;
-    const uint32_t count = static_cast<uint32_t>(std::max(n, 1));
-    std::vector<ParkedLocals>& parked = Parked();
     ZZObjectBase* obj;
-    if (parked.empty()) {
-        obj = ZZObjectBase::Alloc(count, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    if (g_pool.count == 0) {
+        obj = ZZObjectBase::Alloc(static_cast<uint32_t>(std::max(n, 1)), VALUE_UNSET, OBJECT_KIND_STRUCT);
     } else {
         // One that the same code gave back keeps its variables; any other
         // loses those it kept.
-        size_t at = parked.size() - 1;
+        uint32_t at = g_pool.count - 1;
         if (owner != nullptr) {
-            for (size_t back = 0; back < kOwnerSearch && back < parked.size(); ++back)
-                if (parked[parked.size() - 1 - back].owner == owner) {
-                    at = parked.size() - 1 - back;
+            for (uint32_t back = 0; back < kOwnerSearch && back < g_pool.count; ++back)
+                if (g_pool.entries[g_pool.count - 1 - back].owner == owner) {
+                    at = g_pool.count - 1 - back;
                     break;
                 }
         }
-        ParkedLocals& taken = parked[at];
+        Parked& taken = g_pool.entries[at];
         obj = taken.obj;
         if (taken.owner != nullptr && taken.owner != owner) {
             ReleaseVariables(obj);
@@ -186,8 +129,9 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells) {
                 cells->cells[std::countr_zero(m)] = taken.cells.cells[std::countr_zero(m)];
             cells->mask = mask;
         }
-        if (&taken != &parked.back()) taken = parked.back();
-        parked.pop_back();
+        Parked& last = g_pool.entries[g_pool.count - 1];
+        if (&taken != &last) taken = last;
+        --g_pool.count;
         // The same fresh state as an object that the allocator hands out again
         // (VMLocalsGive has cleared the links and handlers and the flags).
         obj->m_reserved0 = 0;
@@ -201,73 +145,26 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells) {
             obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
         }
     }
-    Freshen(obj, count);
+    Freshen(obj, n);
     return obj;
 }
 
 void VMLocalsGive(ZZObjectBase* locals, const CCode* owner) { VMLocalsGive(locals, owner, nullptr); }
 
-namespace {
-
-// Parks an object whose values are released: no links, no handlers; the
-// variables of owner's frame (null: none) kept with the cells handed over (null:
-// not known).
-inline void Park(std::vector<ParkedLocals>& parked, ZZObjectBase* locals, const CCode* owner,
-                 const VMLocalCellsAt* cells) {
-    locals->m_pNextObject = nullptr;
-    locals->m_pPrevObject = nullptr;
-    locals->m_getOwnProperty = nullptr;
-    locals->m_deleteProperty = nullptr;
-    locals->m_defineOwnProperty = nullptr;
-    ParkedLocals& p = parked.emplace_back();
-    p.obj = locals;
-    p.owner = owner;
-    p.cells.mask = 0;
-    if (cells != nullptr) {
-        p.cells.form = cells->form;
-        p.cells.mask = cells->mask;
-        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
-            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
-    }
-}
-
-// The usual give of a frame of known code that hands over the cells of every
-// variable its object holds: the object is a plain struct with no root entry and
-// no weak references, and it stays registered in a pool that has room for that.
-// Does what VMLocalsGive does for such an object (nothing of the other paths
-// applies to it) and answers true; false, with nothing changed, for any other.
-inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
-    if (owner == nullptr || cells == nullptr || cells->mask == 0) return false;
-    if ((locals->m_flags & OBJFLAG_ROOT) != 0 || locals->m_pWeakRefs != nullptr || locals->m_slot == -1 ||
-        locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase))
-        return false;
-    std::vector<ParkedLocals>& parked = Parked();
-    if (parked.size() >= kMaxParkedRegistered) return false;
-    // Releasing a value cannot reach this object (its frame has ended and nothing
-    // else holds it), so the cells stay its own.
-    if (!UnsetCells(locals, *cells)) return false;
-    locals->m_prototype = nullptr;
-    locals->m_class = nullptr;
-    locals->m_flags = OBJFLAG_EXTENSIBLE;
-    Park(parked, locals, owner, cells);
-    return true;
-}
-
-// Every other give.
-[[gnu::noinline]] void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
+// Every give that the usual one leaves.
+void vm_locals_pool::GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     // Only an object that the write barrier made a root is in a root map (it
     // flags every object it enters there).
     if (g_fGarbageCollection && locals->m_GCgen >= 0 && (locals->m_flags & OBJFLAG_ROOT) != 0)
         RemoveGCRoot(locals);
-    std::vector<ParkedLocals>& parked = Parked();
     if (locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase) ||
-        parked.size() >= kMaxParked) {
+        g_pool.count >= kMaxParked) {
         ZZObjectBase::Free(locals, false);
         return;
     }
     // As the allocator's free does: out of the slot table first (unless it is
     // parked registered), then the weak references and the values.
-    if (locals->m_slot != -1 && parked.size() >= kMaxParkedRegistered) {
+    if (locals->m_slot != -1 && g_pool.count >= kMaxParkedRegistered) {
         FreeSlot(locals->m_slot);
         locals->m_slot = -1;
         locals->m_GCgen = 0;
@@ -281,15 +178,7 @@ inline bool GiveKnownFrame(ZZObjectBase* locals, const CCode* owner, const VMLoc
     const bool throughCells = owner != nullptr && cells != nullptr && UnsetCells(locals, *cells);
     const bool kept = throughCells || (owner != nullptr && UnsetVariables(locals));
     if (!kept) ReleaseVariables(locals);
-    Park(parked, locals, kept ? owner : nullptr, throughCells ? cells : nullptr);
-}
-
-}  // namespace
-
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
-    if (locals == nullptr) return;
-    if (GiveKnownFrame(locals, owner, cells)) return;
-    GiveAny(locals, owner, cells);
+    Park(locals, kept ? owner : nullptr, throughCells ? cells : nullptr);
 }
 
 namespace {
@@ -297,7 +186,7 @@ namespace {
 // The kept object for another code than the one that left its variables in it.
 [[gnu::noinline]] ZZObjectBase* TakeKeptForOtherCode(ZZObjectBase* obj, int n) {
     ReleaseVariables(obj);
-    Freshen(obj, static_cast<uint32_t>(std::max(n, 1)));
+    Freshen(obj, n);
     return obj;
 }
 
@@ -311,7 +200,7 @@ ZZObjectBase* VMLocalsTakeForCallback(int n, const CCode* owner) {
     g_keptForCallbackOwner = nullptr;
     if (keptOwner != owner && keptOwner != nullptr) [[unlikely]]
         return TakeKeptForOtherCode(obj, n);
-    Freshen(obj, static_cast<uint32_t>(std::max(n, 1)));
+    Freshen(obj, n);
     return obj;
 }
 
@@ -350,13 +239,12 @@ void VMLocalsPoolDrain() {
         g_keptForCallbackOwner = nullptr;
         VMLocalsGive(kept);
     }
-    std::vector<ParkedLocals>& parked = Parked();
-    for (const ParkedLocals& p : parked) {
-        if (p.obj->m_slot != -1) FreeSlot(p.obj->m_slot);
-        delete p.obj;
+    for (uint32_t i = 0; i < g_pool.count; ++i) {
+        ZZObjectBase* const obj = g_pool.entries[i].obj;
+        if (obj->m_slot != -1) FreeSlot(obj->m_slot);
+        delete obj;
     }
-    parked.clear();
-    parked.shrink_to_fit();
+    g_pool.count = 0;
 }
 
-int32_t VMLocalsPoolParked() { return static_cast<int32_t>(Parked().size()); }
+int32_t VMLocalsPoolParked() { return static_cast<int32_t>(g_pool.count); }

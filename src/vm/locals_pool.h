@@ -18,23 +18,24 @@
 // local (VMLocalsForWrite), so a frame that writes none takes nothing.
 #pragma once
 
+#include "core/object.h"
+#include "core/value.h"
+
+#include <bit>
 #include <cstdint>
+#include <typeinfo>
 
 class CCode;
-class ZZObjectBase;
-struct RValue;
 
 // The cells of a frame's locals as the release loop numbers them (bit i of mask:
 // cells[i] is the cell of the code's local number i), kept with a parked object
 // for the next frame of the same code that takes it, so that frame finds its
 // locals without looking them up. `form` names the decoded code the numbers
-// belong to.
+// belong to. Only the cells that mask names are ever read.
 struct VMLocalCells {
     static constexpr uint32_t kCells = 16;
-    // Only the cells that mask names are ever read: made without clearing them.
-    VMLocalCells() {}
-    uint32_t mask = 0;
-    const void* form = nullptr;
+    uint32_t mask;
+    const void* form;
     RValue* cells[kCells];
 };
 
@@ -54,7 +55,7 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner = nullptr);
 // The same, writing the cells that the frame giving it back handed over for the
 // same decoded form (cells->form, as the caller sets it) into cells->cells: of
 // the numbers that cells->mask names, those written are left in it (0: none).
-ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells);
+inline ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells);
 
 // Ends the use of a locals object that its frame owned: its values are
 // released and it is parked (or freed when the pool is full); the variables of
@@ -63,7 +64,7 @@ void VMLocalsGive(ZZObjectBase* locals, const CCode* owner = nullptr);
 // The same, with the cells of every variable the object holds (mask) when the
 // caller knows them: they are kept with it for the next take, and the values
 // are released through them.
-void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells);
+inline void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells);
 
 // The locals object of a script called back from native code (a built-in that
 // calls a script for each element, a comparator). Such calls come one after the
@@ -85,3 +86,143 @@ const ZZObjectBase* VMLocalsKeptForCallback();
 
 // Parked objects now (for tests).
 int32_t VMLocalsPoolParked();
+
+// The pool itself, and the usual take and give, inline so that a call and its
+// return reach them without a call; everything else is out of line.
+namespace vm_locals_pool {
+
+// Parked objects beyond this are freed: deep recursion parks at most this many.
+constexpr uint32_t kMaxParked = 256;
+// The first this many parked objects keep their slot in the object table (and
+// are collector roots while parked), so the calls of the usual depths neither
+// register nor unregister an object; those parked above them leave the table.
+constexpr uint32_t kMaxParkedRegistered = 32;
+// A variable map larger than this is not kept for the next user.
+constexpr uint32_t kMaxKeptMapCapacity = 64;
+
+// A parked object, and the code whose frame gave it back with its variables
+// kept (null: it has none), with the cells of every variable kept when that
+// frame handed them over (mask 0: not known).
+struct Parked {
+    ZZObjectBase* obj;
+    const CCode* owner;
+    VMLocalCells cells;
+};
+// The parked objects, the last parked on top (main thread only, as the
+// interpreter is).
+struct Pool {
+    uint32_t count;
+    Parked entries[kMaxParked];
+};
+extern Pool g_pool;
+
+// The takes and gives that the inline paths below leave.
+ZZObjectBase* TakeAny(int n, const CCode* owner, VMLocalCellsAt* cells);
+void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells);
+
+// Makes a taken object the fresh one of class "Locals" for n variables.
+inline void Freshen(ZZObjectBase* obj, int n) {
+    const uint32_t count = n > 1 ? static_cast<uint32_t>(n) : 1u;
+    if (count > obj->m_capacity) obj->m_capacity = count;
+    obj->m_nvars = count;
+    obj->m_rvalueInitType = VALUE_UNSET;
+    obj->m_class = "Locals";
+    obj->m_pPrevObject = nullptr;
+}
+
+// Releases a kept variable's value and leaves it unset. Only references and
+// owned pointers have anything to release; the rest are only overwritten.
+inline void UnsetCell(RValue* cell) {
+    constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
+    const uint32_t k = cell->kind & KIND_MASK;
+    if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
+    cell->v64 = 0;
+    cell->flags = 0;
+    cell->kind = VALUE_UNSET;
+}
+
+// Releases every value of the object but keeps its variables, each unset,
+// through the cells of every variable the object holds, handed over by the
+// caller: no walk of the map. False, with nothing changed, unless they are
+// exactly the object's variables in a map worth keeping.
+inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
+    const auto* map = obj->m_yyvarsMap;
+    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
+    int32_t given = 0;  // a few bits: counted without a population-count instruction
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    if (map->Count() != given) return false;
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)]);
+    return true;
+}
+
+// Parks an object whose values are released: no links, no handlers; the
+// variables of owner's frame (null: none) kept with the cells handed over (null:
+// not known). The pool has room.
+inline void Park(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
+    locals->m_pNextObject = nullptr;
+    locals->m_pPrevObject = nullptr;
+    locals->m_getOwnProperty = nullptr;
+    locals->m_deleteProperty = nullptr;
+    locals->m_defineOwnProperty = nullptr;
+    Parked& p = g_pool.entries[g_pool.count++];
+    p.obj = locals;
+    p.owner = owner;
+    p.cells.mask = 0;
+    if (cells != nullptr) {
+        p.cells.form = cells->form;
+        p.cells.mask = cells->mask;
+        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
+            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
+    }
+}
+
+}  // namespace vm_locals_pool
+
+// The usual take is of the object on top, given back by a frame of the same
+// code and decoded form with its cells, and still registered.
+inline ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cells) {
+    using namespace vm_locals_pool;
+    if (g_pool.count != 0 && owner != nullptr && cells != nullptr) [[likely]] {
+        Parked& top = g_pool.entries[g_pool.count - 1];
+        ZZObjectBase* const obj = top.obj;
+        if (top.owner == owner && top.cells.mask != 0 && top.cells.form == cells->form && obj->m_slot != -1)
+            [[likely]] {
+            const uint32_t mask = top.cells.mask & cells->mask;
+            for (uint32_t m = mask; m != 0; m &= m - 1)
+                cells->cells[std::countr_zero(m)] = top.cells.cells[std::countr_zero(m)];
+            cells->mask = mask;
+            --g_pool.count;
+            // The same fresh state as an object that the allocator hands out
+            // again (the give cleared the links, handlers and flags). Still
+            // registered, in the generation it has reached, it starts as an
+            // object made now would, for what tells objects apart by when they
+            // were made.
+            obj->m_reserved0 = 0;
+            obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
+            Freshen(obj, n);
+            return obj;
+        }
+    }
+    return TakeAny(n, owner, cells);
+}
+
+// The usual give is of a frame of known code that hands over the cells of every
+// variable its object holds: the object is a plain struct with no root entry and
+// no weak references, and it stays registered in a pool that has room for that.
+inline void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
+    using namespace vm_locals_pool;
+    if (locals == nullptr) return;
+    if (owner != nullptr && cells != nullptr && g_pool.count < kMaxParkedRegistered &&
+        (locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr && locals->m_slot != -1 &&
+        locals->m_kind == OBJECT_KIND_STRUCT && typeid(*locals) == typeid(ZZObjectBase) &&
+        // Releasing a value cannot reach this object (its frame has ended and
+        // nothing else holds it), so the cells stay its own.
+        UnsetCells(locals, *cells)) [[likely]] {
+        locals->m_prototype = nullptr;
+        locals->m_class = nullptr;
+        locals->m_flags = OBJFLAG_EXTENSIBLE;
+        Park(locals, owner, cells);
+        return;
+    }
+    GiveAny(locals, owner, cells);
+}
