@@ -529,9 +529,6 @@ private:
     // loop reloads its code (after which every number is unresolved again).
     // Only the numbers that the running code uses are set (the end entry of its
     // decoded form holds how many): regs[0, ready) name a cell or g_unresolvedLocal.
-    RValue* regs[kFastNoArgReg + 1];
-    uint32_t ready = 0;
-    uint64_t resolved = 0;  // the numbers that name a cell
     // After the locals', the cells of the running frame's arguments by their
     // numbers (kFastLocalRegs + n), read as locals are: set for the arguments the
     // frame has when they lie 8-byte aligned, g_unresolvedLocal otherwise; the
@@ -539,8 +536,15 @@ private:
     // their cells are set again on every change of code or frame and whenever a
     // handler or the stack's growth moved them (argsAt: where they were set; the
     // count changes only with them, as the calls and returns set both).
-    regs[kFastNoArgReg] = &g_unresolvedLocal;
-    const RValue* argsAt = nullptr;
+    // These are the fields of the window of the frame's call depth (`win`, for
+    // winDepth; regs is its array), so that a caller's cells stay in its own
+    // window while its callee runs: a window made current by anything but a
+    // return is forgotten first.
+    vmfast::CellWindows windows;
+    int32_t winDepth = ex.callDepth;
+    RValue** regs = windows.At(winDepth)->regs;
+    // The current window, from its array (one register for both).
+#define win (reinterpret_cast<vmfast::CellWindow*>(regs))
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
     bool localsWritable = false;
@@ -554,7 +558,7 @@ private:
         RValue* const found = ex.pLocals->InternalReadZZVar(op.local.slot);
         if (found != nullptr) {
             regs[op.local.reg] = found;
-            resolved |= uint64_t{1} << op.local.reg;
+            win->resolved |= uint64_t{1} << op.local.reg;
         }
         return found;
     };
@@ -570,22 +574,28 @@ private:
             VMLocalCellsAt found;
             found.form = base;
             found.cells = regs;
-            found.mask = ready >= 32 ? ~0u : (1u << ready) - 1u;
+            found.mask = win->ready >= 32 ? ~0u : (1u << win->ready) - 1u;
             VMLocalsForWrite(&ex, &found);
             localsWritable = true;
-            resolved |= found.mask;
-            if (((resolved >> op.local.reg) & 1u) != 0) return regs[op.local.reg];
+            win->resolved |= found.mask;
+            if (((win->resolved >> op.local.reg) & 1u) != 0) return regs[op.local.reg];
         }
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
         regs[op.local.reg] = made;
-        resolved |= uint64_t{1} << op.local.reg;
+        win->resolved |= uint64_t{1} << op.local.reg;
         return made;
     };
     // After a change of the record's locals object or its variables.
+#define FORGET_WINDOW_CELLS()                                                               \
+    do {                                                                                    \
+        if (uint64_t r = win->resolved; r != 0) {                                           \
+            for (; r != 0; r &= r - 1) regs[__builtin_ctzll(r)] = &g_unresolvedLocal;        \
+            win->resolved = 0;                                                              \
+        }                                                                                   \
+    } while (0)
 #define FORGET_LOCAL_CELLS()                                                                \
     do {                                                                                    \
-        for (; resolved != 0; resolved &= resolved - 1)                                     \
-            regs[__builtin_ctzll(resolved)] = &g_unresolvedLocal;                            \
+        FORGET_WINDOW_CELLS();                                                              \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
     } while (0)
     // Sets the cells of the arguments kept at hand for the frame as it is now
@@ -594,9 +604,10 @@ private:
 #define POINT_ARGS()                                                                        \
     do {                                                                                    \
         const uintptr_t first = reinterpret_cast<uintptr_t>(Argument);                     \
-        argsAt = Argument;                                                                  \
+        win->argsAt = Argument;                                                             \
         const int32_t given = (first & 7) != 0 || first == 0 ? 0 : g_ArgumentCount;        \
         const uintptr_t none = reinterpret_cast<uintptr_t>(&g_unresolvedLocal);            \
+        regs[kFastNoArgReg] = reinterpret_cast<RValue*>(none);                              \
         for (uint32_t i = 0; i < kFastArgRegs; ++i)                                         \
             regs[kFastLocalRegs + i] =                                                      \
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
@@ -608,8 +619,37 @@ private:
         eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
-    // The callers' cells and places across the calls entered from this loop.
-    vmfast::CallerCells callers;
+    // Makes the window of a call depth current (not forgotten yet).
+#define SWITCH_WINDOW(depth)                                                                \
+    do {                                                                                    \
+        winDepth = (depth);                                                                 \
+        regs = windows.At(winDepth)->regs;                                                  \
+        /* the window is reached through regs, not worked out again from its depth */       \
+        asm("" : "+r"(regs));                                                               \
+    } while (0)
+    // After a return (or the end of a frame) that left the running frame, whose
+    // locals object was `calleeLocals`: the window of the record's depth is current
+    // again, and the cells it holds stand when the call of the frame returned to
+    // left it and nothing has used it since (the locals' also need the record back
+    // on the same locals object, with the same variable map and count).
+#define RETURN_TO_WINDOW(calleeLocals)                                                      \
+    do {                                                                                    \
+        SWITCH_WINDOW(ex.callDepth);                                                    \
+        const ZZObjectBase* const back = ex.pLocals;                                        \
+        localsWritable = back != nullptr && back->m_nvars >= 1;                             \
+        if (win->depth == winDepth) [[likely]] {                                            \
+            if (!localsWritable || back == (calleeLocals) ||                                \
+                !vmfast::CellWindows::HoldsLocals(*win, winDepth, back))                    \
+                FORGET_WINDOW_CELLS();                                                      \
+            if (win->argsAt != Argument) POINT_ARGS();                                      \
+        } else {                                                                            \
+            FORGET_WINDOW_CELLS();                                                          \
+            POINT_ARGS();                                                                   \
+        }                                                                                   \
+        win->depth = -1;                                                                    \
+    } while (0)
+
+    // The callers' places across the calls entered from this loop.
     ReturnLinks links;
     // Whether the record's fields that follow from its code and buffer
     // (VMWriteCodeFields) are yet to be written: the calls and returns made here
@@ -669,6 +709,8 @@ private:
     } while (0)
 
 reload:
+    SWITCH_WINDOW(ex.callDepth);
+    win->depth = -1;
     FORGET_CELLS();
 reenter:
     WRITE_CODE_FIELDS();
@@ -696,8 +738,8 @@ enter:
     limit = ex.pStackBase + kLowWater;
     // The same with `base` and `ip` set (the stack has not moved).
 enter_form:
-    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; ready < used; ++ready)
-        regs[ready] = &g_unresolvedLocal;
+    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; win->ready < used; ++win->ready)
+        regs[win->ready] = &g_unresolvedLocal;
     POINT_ARGS();
     offsets = buffer->m_pInstructionOffsets;
     code = buffer->m_pBuffer;
@@ -739,12 +781,13 @@ op_Handler: {
         goto reload;
     }
     const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
+                            static_cast<uintptr_t>(static_cast<uint32_t>(ex.callDepth ^ winDepth)) |
                             (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
                             (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
     if (moved != 0 || !UnitTolerance()) [[unlikely]]
         goto reload;
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
-    if (Argument != argsAt) [[unlikely]]
+    if (Argument != win->argsAt) [[unlikely]]
         POINT_ARGS();
     NEXT();
 }
@@ -762,10 +805,10 @@ handled:
     // After a handler that changed the record's locals object: a call that entered
     // a frame keeps the caller's cells, a return finds them again.
 moved_frame:
-    if (ex.callDepth == hDepth + 1) callers.Save(hDepth, hLocals, resolved, regs);
-    FORGET_CELLS();
+    if (ex.callDepth == hDepth + 1 && winDepth == hDepth) vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
+    eps.v = g_VQLMathEpsilon;
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        if (localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+        RETURN_TO_WINDOW(hLocals);
         goto reenter;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -784,7 +827,10 @@ moved_frame:
 #define LEAVE_CALLER()                                                                        \
     do {                                                                                      \
         links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter); \
-        if (ex.pLocals != hLocals) callers.Save(hDepth, hLocals, resolved, regs);             \
+        if (winDepth == hDepth)                                                               \
+            vmfast::CellWindows::LeftByCall(*win, hDepth, ex.pLocals != hLocals ? hLocals : nullptr); \
+        SWITCH_WINDOW(ex.callDepth);                                                    \
+        win->depth = -1;                                                                      \
         FORGET_LOCAL_CELLS();                                                                 \
     } while (0)
 switched:
@@ -805,8 +851,7 @@ returned:
         FindNextInstruction(ex);
         goto handled;
     }
-    FORGET_LOCAL_CELLS();
-    if (ex.pLocals != hLocals && localsWritable) resolved |= callers.Restore(ex.callDepth, ex.pLocals, regs);
+    RETURN_TO_WINDOW(hLocals);
     if (const ReturnLinks::Link* const link = links.Find(ex)) [[likely]] {
         buffer = ex.pBuffer;
         base = link->base;
@@ -814,7 +859,6 @@ returned:
         ex.nextInstruction = link->next;
         ip = base + link->next;
         code = buffer->m_pBuffer;
-        POINT_ARGS();
         DISPATCH();
     }
     WRITE_CODE_FIELDS();
@@ -915,6 +959,7 @@ op_RetV:
         // when they are all among the numbers kept.
         VMLocalCellsAt given;
         const VMLocalCellsAt* handed = nullptr;
+        const uint64_t resolved = win->resolved;
         if (resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] {
             given.form = base;
             given.mask = static_cast<uint32_t>(resolved);
@@ -960,7 +1005,7 @@ grow : {
         return sp;
     }
     limit = ex.pStackBase + kLowWater;
-    if (Argument != argsAt) POINT_ARGS();
+    if (Argument != win->argsAt) POINT_ARGS();
     DISPATCH();
 }
 
@@ -1776,6 +1821,10 @@ op_BranchFalse: {
 #undef VM_TARGET
 
 #undef FORGET_CELLS
+#undef win
+#undef FORGET_WINDOW_CELLS
+#undef RETURN_TO_WINDOW
+#undef SWITCH_WINDOW
 #undef POINT_ARGS
 #undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES

@@ -1232,53 +1232,67 @@ constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 
 namespace vmfast {
-// The callers' cells across the calls that the release loop enters: a call keeps
-// the caller's cells of its first numbers by the caller's depth (a few depths,
-// reused round), and the return to that depth finds them again when the record
-// is back on the same locals object whose variable map has neither moved nor
-// changed its count, so that the caller's next accesses need no lookup. A
-// return that does not match looks its cells up as before.
-class CallerCells {
+// The cells that the release loop keeps at hand for a frame: those of its locals
+// by their numbers, then those of its first arguments (kFastLocalRegs + n), and
+// the last number, which never names a cell. A number not looked up yet names
+// `unresolved`.
+struct CellWindow {
+    RValue* regs[kFastNoArgReg + 1];
+    uint64_t resolved;     // the locals' numbers that name a cell
+    uint32_t ready;        // regs[0, ready) name a cell or `unresolved`
+    const RValue* argsAt;  // where the arguments' cells were set from
+    // While another window is current: the call depth of the frame whose call
+    // left this one (-1: none), and, when that frame's locals' cells stay, its
+    // locals object (null: they do not), with the variable map and its count.
+    int32_t depth;
+    int32_t count;
+    const ZZObjectBase* locals;
+    const void* map;
+};
+
+// The release loop reaches a window's fields from its array.
+static_assert(offsetof(CellWindow, regs) == 0);
+
+// The windows of cells by call depth (a few depths, reused round): each frame
+// that the release loop runs uses the window of its depth, so a caller's cells
+// stay where they are while its callee runs. A return to the caller finds them
+// again when its window was left by its own call and nothing has used it since,
+// and, for the locals, when the record is back on the same locals object whose
+// variable map has neither moved nor changed its count.
+class CellWindows {
 public:
-    CallerCells() {
-        for (Entry& e : m_saved) e.depth = -1;
+    // The arguments' cells (and the last number) are set whenever a window is
+    // made current for a frame, before anything reads them.
+    CellWindows() {
+        for (CellWindow& w : m_windows) {
+            w.resolved = 0;
+            w.ready = 0;
+            w.depth = -1;
+        }
     }
-    // `resolved`: the numbers of regs that name a cell.
-    void Save(int32_t depth, const ZZObjectBase* locals, uint64_t resolved, RValue* const* regs) {
-        Entry& e = m_saved[depth & (kDepths - 1)];
-        e.depth = -1;
-        const uint32_t mask = static_cast<uint32_t>(resolved) & ((1u << kRegs) - 1);
-        if (locals == nullptr || mask == 0) return;
-        e.locals = locals;
-        e.map = locals->m_yyvarsMap;
-        e.count = CountOf(locals);
-        e.mask = mask;
-        for (uint32_t m = mask; m != 0; m &= m - 1) e.cells[__builtin_ctz(m)] = regs[__builtin_ctz(m)];
-        e.depth = depth;
+    // The window of that depth.
+    CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
+    // Marks w as left by the call of the frame at depth, keeping its locals'
+    // cells with their object when it has one (null: they are not kept).
+    static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
+        w.depth = depth;
+        w.locals = locals;
+        if (locals != nullptr) {
+            w.map = locals->m_yyvarsMap;
+            w.count = CountOf(locals);
+        }
     }
-    // Writes the cells found again into regs; answers their numbers (0: none).
-    uint64_t Restore(int32_t depth, const ZZObjectBase* locals, RValue** regs) {
-        Entry& e = m_saved[depth & (kDepths - 1)];
-        if (e.depth != depth) return 0;
-        e.depth = -1;
-        if (locals != e.locals || locals->m_yyvarsMap != e.map || CountOf(locals) != e.count) return 0;
-        for (uint32_t m = e.mask; m != 0; m &= m - 1) regs[__builtin_ctz(m)] = e.cells[__builtin_ctz(m)];
-        return e.mask;
+    // Whether w's locals' cells are those of the frame at depth, now on its
+    // locals object `locals` again.
+    static bool HoldsLocals(const CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
+        return w.depth == depth && w.locals == locals && locals != nullptr && locals->m_yyvarsMap == w.map &&
+               CountOf(locals) == w.count;
     }
 
 private:
-    static constexpr int32_t kDepths = 8;
-    static constexpr uint32_t kRegs = 16;
+    static constexpr uint32_t kWindows = 4;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
-    struct Entry {
-        const ZZObjectBase* locals;
-        const void* map;
-        int32_t depth;  // the caller's call depth; -1: nothing kept
-        int32_t count;
-        uint32_t mask;
-        RValue* cells[kRegs];
-    };
-    Entry m_saved[kDepths];
+    CellWindow m_windows[kWindows];
 };
 }  // namespace vmfast
 

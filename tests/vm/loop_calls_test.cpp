@@ -252,6 +252,22 @@ TEST_F(LoopCalls, ArgumentsAreReadFromTheFrameThatHoldsThemNow) {
     };
     EXPECT_EQ(growing("grows", "push.d 1\nconv.d.v\n"), 6 + 10);
     EXPECT_EQ(growing("growsInCalls", "call.i rec #0\n"), 6 + 10);
+    // The stack grows in a callee, moving the caller's arguments with it: the
+    // caller reads its own where they are after the return, also at depths past
+    // those whose cells the loop keeps apart.
+    std::string calleeGrows;
+    for (int i = 0; i < 1100; ++i) calleeGrows += "push.d 1\nconv.d.v\n";
+    for (int i = 0; i < 1100; ++i) calleeGrows += "popz.v\n";
+    AddScript("grower", calleeGrows + "push.d 1\nconv.d.v\nret.v", 0);
+    AddScript("reader", "call.i grower #0\npush.v " + A(0) + "\npush.d 2\nmul.d.v\nadd.v.v\nret.v", 1);
+    // sinks(n) = n == 0 ? reader(1) : sinks(n - 1) + n, reading its argument after the call.
+    AddScript("sinks",
+              "push.v " + A(0) + "\npush.d 0\ncmp.d.v eq\nbf more\npush.d 1\nconv.d.v\ncall.i reader #1\nret.v\n"
+              "more:\npush.v " + A(0) + "\npush.d 1\nsub.d.v\ncall.i sinks #1\npush.v " + A(0) + "\nadd.v.v\nret.v",
+              1);
+    // The stack has grown once before (so the block it leaves is freed).
+    EXPECT_EQ(BothLoops(grown + "push.d 5\nconv.d.v\ncall.i reader #1\nret.v"), 1 + 10);
+    EXPECT_EQ(BothLoops(grown + "push.d 6\nconv.d.v\ncall.i sinks #1\nret.v"), 3 + 21);
     // The tenth of ten arguments, past those kept at hand, and an argument the
     // caller did not give.
     AddScript("tenth", "push.v " + A(9) + "\npush.d 2\nmul.d.v\npush.v " + A(0) + "\nadd.v.v\nret.v", 10);
