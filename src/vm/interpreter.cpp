@@ -1798,7 +1798,12 @@ tac_cold: {
     };
     if (t.a == TAC_LOCAL) lookUp(ip[0]);
     if (t.b == TAC_LOCAL) lookUp(ip[t.bAt]);
-    if (ip[t.len - 1].code == kLabels[VMF_PopLocV]) lookUp(ip[t.len - 1]);
+    // The local written is found (or made) as its pop would: the frame's first
+    // write to a local takes its locals object here, the statement it ends being
+    // the operation's own.
+    if (ip[t.len - 1].code == kLabels[VMF_PopLocV] && regs[ip[t.len - 1].local.reg] == &g_unresolvedLocal &&
+        ResolveLocalForWrite(ip[t.len - 1]) != nullptr)
+        found = true;
     if (found) DISPATCH();
     goto* kLabels[t.first];
 }

@@ -109,6 +109,34 @@ TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
     EXPECT_EQ(KindOf(r), VALUE_UNDEFINED);
 }
 
+TEST_F(LoopCalls, AFrameWhoseFirstWriteEndsAnOperationTakesItsLocalsThere) {
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // blend(a, b, t): d = b - a; r = a + d * t; return r. The first statement is
+    // one operation whose write makes the frame's locals object.
+    AddScript("blend",
+              "push.v " + A(1) + "\npush.v " + A(0) + "\nsub.v.v\npop.v.v local.100000\n"
+              "push.v " + A(0) + "\npushloc.v local.100000\npush.v " + A(2) + "\nmul.v.v\nadd.v.v\n"
+              "pop.v.v local.100001\npushloc.v local.100001\nret.v",
+              3, 2);
+    std::string calls = "push.d 0\nconv.d.v\n";
+    for (int i = 1; i <= 3; ++i)
+        calls += "pop.v.v local.100000\npush.d 0.5\nconv.d.v\npush.d " + std::to_string(i) +
+                 "\nconv.d.v\npushloc.v local.100000\ncall.i blend #3\n";
+    AddScript("blends", calls + "ret.v", 0, 1);
+    EXPECT_EQ(BothLoops("call.i blends #0\nret.v"), 2.125);
+    // Operands the operation does not serve: the instructions it covers run,
+    // and fail as the handlers do.
+    const std::string strings =
+        "push.d 0.5\nconv.d.v\ncall.i @@NewObject@@ #0\npush.d 1\nconv.d.v\ncall.i blend #3\nret.v";
+    g_pServer = nullptr;
+    const std::string fast = ErrorOf(strings);
+    g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
+    const std::string checked = ErrorOf(strings);
+    g_pServer = nullptr;
+    EXPECT_FALSE(fast.empty());
+    EXPECT_EQ(fast, checked);
+}
+
 TEST_F(LoopCalls, AnExceptionLeavingCalledFramesResumesTheCatchingFrame) {
     const std::string program =
         "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n"
