@@ -428,52 +428,6 @@ RValue g_unresolvedLocal = [] {
     return v;
 }();
 
-// Where the callers of the calls entered by the release loop go on: a call keeps,
-// by the caller's depth (a few depths, reused round), the caller's decoded form,
-// the entry after the call and its code offset; the return to that depth goes on
-// at that entry, without finding the instruction through the record, when the
-// record came back to the same buffer at that offset and the buffer still has
-// that decoded form. Any other return finds its instruction as before.
-class ReturnLinks {
-public:
-    struct Link {
-        const VMBuffer* buffer;
-        const VMFastOp* base;
-        const int32_t* offsets;
-        int32_t depth;  // the caller's call depth
-        int32_t pc;     // the code offset of `base[next]`
-        int32_t next;
-    };
-    // `next`: the entry after the call, at code offset `pc`.
-    void Keep(int32_t depth, const VMBuffer* buffer, const VMFastOp* base, const int32_t* offsets, int32_t next,
-              int32_t pc) {
-        const uint32_t at = static_cast<uint32_t>(depth) & (kDepths - 1);
-        Link& l = m_links[at];
-        l.buffer = buffer;
-        l.base = base;
-        l.offsets = offsets;
-        l.depth = depth;
-        l.pc = pc;
-        l.next = next;
-        m_kept |= 1u << at;
-    }
-    // The link of the record as a return left it, or null.
-    const Link* Find(const VMExec& ex) const {
-        const uint32_t at = static_cast<uint32_t>(ex.callDepth) & (kDepths - 1);
-        if (((m_kept >> at) & 1u) == 0) return nullptr;
-        const Link& l = m_links[at];
-        if (l.depth != ex.callDepth || l.buffer != ex.pBuffer || l.pc != ex.pc || ex.pBuffer->m_pFastOps != l.base)
-            return nullptr;
-        return &l;
-    }
-
-private:
-    static constexpr uint32_t kDepths = 8;
-    // Which links were kept: the others are not written yet, so that a loop
-    // entered for one callback pays nothing for them.
-    uint32_t m_kept = 0;
-    Link m_links[kDepths];
-};
 
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
@@ -632,12 +586,14 @@ private:
     // again, and the cells it holds stand when the call of the frame returned to
     // left it and nothing has used it since (the locals' also need the record back
     // on the same locals object, with the same variable map and count).
-#define RETURN_TO_WINDOW(calleeLocals)                                                      \
+    // `leftByCall` tells whether that call left it, and so its place to go on.
+#define RETURN_TO_WINDOW(calleeLocals, leftByCall)                                          \
     do {                                                                                    \
-        SWITCH_WINDOW(ex.callDepth);                                                    \
+        SWITCH_WINDOW(ex.callDepth);                                                        \
         const ZZObjectBase* const back = ex.pLocals;                                        \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
-        if (win->depth == winDepth) [[likely]] {                                            \
+        leftByCall = win->depth == winDepth;                                                \
+        if (leftByCall) [[likely]] {                                                        \
             if (!localsWritable || back == (calleeLocals) ||                                \
                 !vmfast::CellWindows::HoldsLocals(*win, winDepth, back))                    \
                 FORGET_WINDOW_CELLS();                                                      \
@@ -649,8 +605,6 @@ private:
         win->depth = -1;                                                                    \
     } while (0)
 
-    // The callers' places across the calls entered from this loop.
-    ReturnLinks links;
     // Whether the record's fields that follow from its code and buffer
     // (VMWriteCodeFields) are yet to be written: the calls and returns made here
     // leave them, and they are written before anything else can read the record
@@ -805,10 +759,14 @@ handled:
     // After a handler that changed the record's locals object: a call that entered
     // a frame keeps the caller's cells, a return finds them again.
 moved_frame:
-    if (ex.callDepth == hDepth + 1 && winDepth == hDepth) vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
+    if (ex.callDepth == hDepth + 1 && winDepth == hDepth) {
+        vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
+        win->buffer = nullptr;  // its return goes on from the record
+    }
     eps.v = g_VQLMathEpsilon;
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        RETURN_TO_WINDOW(hLocals);
+        bool leftByCall;
+        RETURN_TO_WINDOW(hLocals, leftByCall);
         goto reenter;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -826,9 +784,14 @@ moved_frame:
     // kept by its depth, and the callee's cells are yet to be found.
 #define LEAVE_CALLER()                                                                        \
     do {                                                                                      \
-        links.Keep(hDepth, buffer, base, offsets, static_cast<int32_t>(ip - base) + 1, hAfter); \
-        if (winDepth == hDepth)                                                               \
+        if (winDepth == hDepth) {                                                             \
             vmfast::CellWindows::LeftByCall(*win, hDepth, ex.pLocals != hLocals ? hLocals : nullptr); \
+            win->buffer = buffer;                                                             \
+            win->base = base;                                                                 \
+            win->offsets = offsets;                                                           \
+            win->pc = hAfter;                                                                 \
+            win->next = static_cast<int32_t>(ip - base) + 1;                                  \
+        }                                                                                     \
         SWITCH_WINDOW(ex.callDepth);                                                    \
         win->depth = -1;                                                                      \
         FORGET_LOCAL_CELLS();                                                                 \
@@ -851,15 +814,22 @@ returned:
         FindNextInstruction(ex);
         goto handled;
     }
-    RETURN_TO_WINDOW(hLocals);
-    if (const ReturnLinks::Link* const link = links.Find(ex)) [[likely]] {
-        buffer = ex.pBuffer;
-        base = link->base;
-        offsets = link->offsets;
-        ex.nextInstruction = link->next;
-        ip = base + link->next;
-        code = buffer->m_pBuffer;
-        DISPATCH();
+    {
+        // The caller goes on after its call when the record came back to the same
+        // buffer at that offset and the buffer still has that decoded form;
+        // otherwise its instruction is found through the record.
+        bool leftByCall;
+        RETURN_TO_WINDOW(hLocals, leftByCall);
+        if (leftByCall && win->buffer == ex.pBuffer && win->pc == ex.pc && ex.pBuffer->m_pFastOps == win->base)
+            [[likely]] {
+            buffer = ex.pBuffer;
+            base = win->base;
+            offsets = win->offsets;
+            ex.nextInstruction = win->next;
+            ip = base + win->next;
+            code = buffer->m_pBuffer;
+            DISPATCH();
+        }
     }
     WRITE_CODE_FIELDS();
     FindNextInstruction(ex);

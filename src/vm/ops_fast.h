@@ -1248,6 +1248,14 @@ struct CellWindow {
     int32_t count;
     const ZZObjectBase* locals;
     const void* map;
+    // With depth, where that frame goes on: the entry after its call (`next`, at
+    // code offset `pc`) in the decoded form `base` of `buffer`, whose instruction
+    // offsets are `offsets` (null buffer: not kept).
+    const void* buffer;
+    const VMFastOp* base;
+    const int32_t* offsets;
+    int32_t pc;
+    int32_t next;
 };
 
 // The release loop reaches a window's fields from its array.

@@ -103,6 +103,15 @@ TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
     EXPECT_EQ(BothLoops("call.i seven #0\npush.d 10\nmul.d.v\npush.i seven\nconv.i.v\ncall.i 499999 #1\n"
                         "add.v.v\nret.v"),
               77);
+    // The same from a frame with a locals object, at the depth where another
+    // frame's call was entered by the loop just before: the return goes on in
+    // its own code.
+    AddScript("first", "call.i seven #0\npush.d 1\nconv.d.v\nadd.v.v\nret.v", 0, 0);
+    AddScript("second",
+              "push.d 5\nconv.d.v\npop.v.v local.100000\npush.i seven\nconv.i.v\ncall.i 499999 #1\n"
+              "pushloc.v local.100000\nmul.v.v\nret.v",
+              0, 1);
+    EXPECT_EQ(BothLoops("call.i first #0\ncall.i second #0\nadd.v.v\nret.v"), 8 + 35);
     // The exit of a called script leaves undefined.
     g_pServer = nullptr;
     RValue r = Run("call.i quiet #0\nret.v");
