@@ -1238,13 +1238,13 @@ namespace vmfast {
 // `unresolved`.
 struct CellWindow {
     RValue* regs[kFastNoArgReg + 1];
-    uint64_t resolved;     // the locals' numbers that name a cell
-    uint32_t ready;        // regs[0, ready) name a cell or `unresolved`
-    const RValue* argsAt;  // where the arguments' cells were set from
+    uint64_t resolved;  // the locals' numbers that name a cell
+    uint32_t ready;     // regs[0, ready) name a cell or `unresolved`
     // While another window is current: the call depth of the frame whose call
     // left this one (-1: none), and, when that frame's locals' cells stay, its
     // locals object (null: they do not), with the variable map and its count.
     int32_t depth;
+    const RValue* argsAt;  // where the arguments' cells were set from
     int32_t count;
     const ZZObjectBase* locals;
     const void* map;
@@ -1272,11 +1272,16 @@ public:
     // The arguments' cells (and the last number) are set whenever a window is
     // made current for a frame, before anything reads them.
     CellWindows() {
-        for (CellWindow& w : m_windows) {
-            w.resolved = 0;
-            w.ready = 0;
-            w.depth = -1;
-        }
+        // resolved, ready and depth lie together: one store each window.
+        struct Start {
+            uint64_t resolved;
+            uint32_t ready;
+            int32_t depth;
+        };
+        static_assert(offsetof(CellWindow, ready) == offsetof(CellWindow, resolved) + offsetof(Start, ready) &&
+                      offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Start, depth));
+        constexpr Start kStart{0, 0, -1};
+        for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kStart, sizeof kStart);
     }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
@@ -1298,7 +1303,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kWindows = 4;
+    static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
     CellWindow m_windows[kWindows];
 };
