@@ -581,6 +581,13 @@ RValue g_unresolvedLocal = [] {
         /* the window is reached through regs, not worked out again from its depth */       \
         asm("" : "+r"(regs));                                                               \
     } while (0)
+    // The same for the window one deeper (1) or one shallower (-1) than the current.
+#define STEP_WINDOW(step)                                                                   \
+    do {                                                                                    \
+        winDepth += (step);                                                                 \
+        regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
+        asm("" : "+r"(regs));                                                               \
+    } while (0)
     // After a return (or the end of a frame) that left the running frame, whose
     // locals object was `calleeLocals`: the window of the record's depth is current
     // again, and the cells it holds stand when the call of the frame returned to
@@ -589,7 +596,10 @@ RValue g_unresolvedLocal = [] {
     // `leftByCall` tells whether that call left it, and so its place to go on.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall)                                          \
     do {                                                                                    \
-        SWITCH_WINDOW(ex.callDepth);                                                        \
+        if (winDepth == ex.callDepth + 1) [[likely]]                                        \
+            STEP_WINDOW(-1);                                                                \
+        else                                                                                \
+            SWITCH_WINDOW(ex.callDepth);                                                    \
         const ZZObjectBase* const back = ex.pLocals;                                        \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
         leftByCall = win->depth == winDepth;                                                \
@@ -784,15 +794,17 @@ moved_frame:
     // kept by its depth, and the callee's cells are yet to be found.
 #define LEAVE_CALLER()                                                                        \
     do {                                                                                      \
-        if (winDepth == hDepth) {                                                             \
+        if (winDepth == hDepth) [[likely]] {                                                  \
             vmfast::CellWindows::LeftByCall(*win, hDepth, ex.pLocals != hLocals ? hLocals : nullptr); \
             win->buffer = buffer;                                                             \
             win->base = base;                                                                 \
             win->offsets = offsets;                                                           \
             win->pc = hAfter;                                                                 \
             win->next = static_cast<int32_t>(ip - base) + 1;                                  \
+            STEP_WINDOW(1); /* the call entered one frame */                                  \
+        } else {                                                                              \
+            SWITCH_WINDOW(ex.callDepth);                                                      \
         }                                                                                     \
-        SWITCH_WINDOW(ex.callDepth);                                                    \
         win->depth = -1;                                                                      \
         FORGET_LOCAL_CELLS();                                                                 \
     } while (0)
@@ -1799,6 +1811,7 @@ op_BranchFalse: {
 #undef win
 #undef FORGET_WINDOW_CELLS
 #undef RETURN_TO_WINDOW
+#undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
 #undef FORGET_LOCAL_CELLS

@@ -1285,6 +1285,10 @@ public:
     }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
+    // The window of the depth one below (one above) w's: w's neighbour, round the
+    // windows, so that a call and its return step without working the place out.
+    CellWindow* Deeper(CellWindow* w) { return w == &m_windows[kWindows - 1] ? m_windows : w + 1; }
+    CellWindow* Shallower(CellWindow* w) { return w == m_windows ? &m_windows[kWindows - 1] : w - 1; }
     // Marks w as left by the call of the frame at depth, keeping its locals'
     // cells with their object when it has one (null: they are not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
