@@ -605,7 +605,7 @@ RValue g_unresolvedLocal = [] {
         leftByCall = win->depth == winDepth;                                                \
         if (leftByCall) [[likely]] {                                                        \
             if (!localsWritable || back == (calleeLocals) ||                                \
-                !vmfast::CellWindows::HoldsLocals(*win, winDepth, back))                    \
+                !vmfast::CellWindows::HoldsLocals(*win, back))                              \
                 FORGET_WINDOW_CELLS();                                                      \
             if (win->argsAt != Argument) POINT_ARGS();                                      \
         } else {                                                                            \

@@ -104,48 +104,36 @@ ZZObjectBase* VMLocalsTake(int n, const CCode* owner) { return TakeAny(n, owner,
 ZZObjectBase* vm_locals_pool::TakeAny(int n, const CCode* owner, VMLocalCellsAt* cells) {
     const uint32_t wanted = cells != nullptr ? cells->mask : 0;
     if (cells != nullptr) cells->mask = 0;
-    ZZObjectBase* obj;
     if (g_pool.count == 0) {
-        obj = ZZObjectBase::Alloc(static_cast<uint32_t>(std::max(n, 1)), VALUE_UNSET, OBJECT_KIND_STRUCT);
-    } else {
-        // One that the same code gave back keeps its variables; any other
-        // loses those it kept.
-        uint32_t at = g_pool.count - 1;
-        if (owner != nullptr) {
-            for (uint32_t back = 0; back < kOwnerSearch && back < g_pool.count; ++back)
-                if (g_pool.entries[g_pool.count - 1 - back].owner == owner) {
-                    at = g_pool.count - 1 - back;
-                    break;
-                }
-        }
-        Parked& taken = g_pool.entries[at];
-        obj = taken.obj;
-        if (taken.owner != nullptr && taken.owner != owner) {
-            ReleaseVariables(obj);
-        } else if (cells != nullptr && taken.cells.mask != 0 && taken.cells.form == cells->form) {
-            // Only an owner's object has cells.
-            const uint32_t mask = taken.cells.mask & wanted;
-            for (uint32_t m = mask; m != 0; m &= m - 1)
-                cells->cells[std::countr_zero(m)] = taken.cells.cells[std::countr_zero(m)];
-            cells->mask = mask;
-        }
-        Parked& last = g_pool.entries[g_pool.count - 1];
-        if (&taken != &last) taken = last;
-        --g_pool.count;
-        // The same fresh state as an object that the allocator hands out again
-        // (VMLocalsGive has cleared the links and handlers and the flags).
-        obj->m_reserved0 = 0;
-        if (obj->m_slot == -1) {
-            obj->m_visitedGC = 0;
-            ZZObjectBase::RegisterNew(obj);
-        } else {
-            // Still registered, in the generation it has reached: it starts as
-            // an object made now would, for what tells objects apart by when
-            // they were made.
-            obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
-        }
+        ZZObjectBase* const made =
+            ZZObjectBase::Alloc(static_cast<uint32_t>(std::max(n, 1)), VALUE_UNSET, OBJECT_KIND_STRUCT);
+        Freshen(made, n);
+        return made;
     }
-    Freshen(obj, n);
+    // One that the same code gave back keeps its variables; any other loses
+    // those it kept.
+    uint32_t at = g_pool.count - 1;
+    if (owner != nullptr) {
+        for (uint32_t back = 0; back < kOwnerSearch && back < g_pool.count; ++back)
+            if (g_pool.entries[g_pool.count - 1 - back].owner == owner) {
+                at = g_pool.count - 1 - back;
+                break;
+            }
+    }
+    Parked& taken = g_pool.entries[at];
+    ZZObjectBase* const obj = taken.obj;
+    if (taken.owner != nullptr && taken.owner != owner) {
+        ReleaseVariables(obj);
+    } else if (cells != nullptr && taken.cells.mask != 0 && taken.cells.form == cells->form) {
+        // Only an owner's object has cells.
+        const uint32_t mask = taken.cells.mask & wanted;
+        CopyCells(cells->cells, taken.cells.cells, mask);
+        cells->mask = mask;
+    }
+    Parked& last = g_pool.entries[g_pool.count - 1];
+    if (&taken != &last) taken = last;
+    --g_pool.count;
+    Unpark(obj, n);
     return obj;
 }
 

@@ -120,6 +120,11 @@ extern Pool g_pool;
 ZZObjectBase* TakeAny(int n, const CCode* owner, VMLocalCellsAt* cells);
 void GiveAny(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells);
 
+// Copies the cells that mask names.
+inline void CopyCells(RValue** to, RValue* const* from, uint32_t mask) {
+    for (uint32_t m = mask; m != 0; m &= m - 1) to[std::countr_zero(m)] = from[std::countr_zero(m)];
+}
+
 // Makes a taken object the fresh one of class "Locals" for n variables.
 inline void Freshen(ZZObjectBase* obj, int n) {
     const uint32_t count = n > 1 ? static_cast<uint32_t>(n) : 1u;
@@ -171,9 +176,24 @@ inline void Park(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt*
     if (cells != nullptr) {
         p.cells.form = cells->form;
         p.cells.mask = cells->mask;
-        for (uint32_t m = cells->mask; m != 0; m &= m - 1)
-            p.cells.cells[std::countr_zero(m)] = cells->cells[std::countr_zero(m)];
+        CopyCells(p.cells.cells, cells->cells, cells->mask);
     }
+}
+
+// Makes an object taken out of the pool the fresh one for n variables, in the
+// same state as an object that the allocator hands out again (the give cleared
+// the links, handlers and flags): registered again if it left the table, else
+// in the generation it has reached, starting as an object made now would, for
+// what tells objects apart by when they were made.
+inline void Unpark(ZZObjectBase* obj, int n) {
+    obj->m_reserved0 = 0;
+    if (obj->m_slot == -1) {
+        obj->m_visitedGC = 0;
+        ZZObjectBase::RegisterNew(obj);
+    } else {
+        obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
+    }
+    Freshen(obj, n);
 }
 
 }  // namespace vm_locals_pool
@@ -188,18 +208,10 @@ inline ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cel
         if (top.owner == owner && top.cells.mask != 0 && top.cells.form == cells->form && obj->m_slot != -1)
             [[likely]] {
             const uint32_t mask = top.cells.mask & cells->mask;
-            for (uint32_t m = mask; m != 0; m &= m - 1)
-                cells->cells[std::countr_zero(m)] = top.cells.cells[std::countr_zero(m)];
+            CopyCells(cells->cells, top.cells.cells, mask);
             cells->mask = mask;
             --g_pool.count;
-            // The same fresh state as an object that the allocator hands out
-            // again (the give cleared the links, handlers and flags). Still
-            // registered, in the generation it has reached, it starts as an
-            // object made now would, for what tells objects apart by when they
-            // were made.
-            obj->m_reserved0 = 0;
-            obj->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
-            Freshen(obj, n);
+            Unpark(obj, n);
             return obj;
         }
     }

@@ -1299,11 +1299,10 @@ public:
             w.count = CountOf(locals);
         }
     }
-    // Whether w's locals' cells are those of the frame at depth, now on its
-    // locals object `locals` again.
-    static bool HoldsLocals(const CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
-        return w.depth == depth && w.locals == locals && locals != nullptr && locals->m_yyvarsMap == w.map &&
-               CountOf(locals) == w.count;
+    // For a window left by the call of the frame now returned to, on its locals
+    // object `locals` (not null) again: whether its locals' cells still stand.
+    static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
+        return w.locals == locals && locals->m_yyvarsMap == w.map && CountOf(locals) == w.count;
     }
 
 private:
