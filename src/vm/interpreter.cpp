@@ -419,12 +419,12 @@ inline bool FastUsable(const VMExec& ex) {
 inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
 
 // What the release loop's numbers of locals name before their cells are looked
-// up: a kind of no value, so no path takes it for a number or a plain value.
+// up (or the cells of a locals object that a window keeps, of the same kind).
 RValue g_unresolvedLocal = [] {
     RValue v;
     v.v64 = 0;
     v.flags = 0;
-    v.kind = VALUE_UNSET - 1;
+    v.kind = vmfast::kUnresolvedKind;
     return v;
 }();
 
@@ -451,6 +451,7 @@ RValue g_unresolvedLocal = [] {
 // the branch predictor tells the kinds apart). With `labels` given the function
 // only hands out those addresses, for conversion.
 [[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
+                                                      vmfast::CellWindows* cellWindows,
                                                       const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
@@ -494,7 +495,8 @@ RValue g_unresolvedLocal = [] {
     // winDepth; regs is its array), so that a caller's cells stay in its own
     // window while its callee runs: a window made current by anything but a
     // return is forgotten first.
-    vmfast::CellWindows windows;
+    vmfast::CellWindows& windows = *cellWindows;
+    windows.Start();
     int32_t winDepth = ex.callDepth;
     RValue** regs = windows.At(winDepth)->regs;
     // The current window, from its array (one register for both).
@@ -524,14 +526,24 @@ RValue g_unresolvedLocal = [] {
             // that a frame of the same code gave back comes with the cells that
             // frame found, for the same numbers.
             if (!VMLocalsPending(&ex)) return nullptr;
-            // They are written straight into the numbers in use.
-            VMLocalCellsAt found;
-            found.form = base;
-            found.cells = regs;
-            found.mask = win->ready >= 32 ? ~0u : (1u << win->ready) - 1u;
-            VMLocalsForWrite(&ex, &found);
+            // The object that the window keeps for this code and form comes
+            // with its cells where they are.
+            if (win->keeps != 0 && !vmfast::CellWindows::KeptFor(*win, ex.pCode, base)) [[unlikely]]
+                windows.Park(*win);
+            if (win->keeps != 0) {
+                ZZObjectBase* const reused = windows.Adopt(*win);
+                VMLocalsReuse(reused, ex.pCode->m_locals);
+                ex.pLocals = reused;
+            } else {
+                // They are written straight into the numbers in use.
+                VMLocalCellsAt found;
+                found.form = base;
+                found.cells = regs;
+                found.mask = win->ready >= 32 ? ~0u : (1u << win->ready) - 1u;
+                VMLocalsForWrite(&ex, &found);
+                win->resolved |= found.mask;
+            }
             localsWritable = true;
-            win->resolved |= found.mask;
             if (((win->resolved >> op.local.reg) & 1u) != 0) return regs[op.local.reg];
         }
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
@@ -588,6 +600,13 @@ RValue g_unresolvedLocal = [] {
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
+    // A window made current that keeps a locals object (from a frame that ran in
+    // it a round of the windows deeper, or one that nothing reuses) parks it.
+#define PARK_KEPT()                                                                         \
+    do {                                                                                    \
+        if (win->keeps != 0) [[unlikely]]                                              \
+            windows.Park(*win);                                                             \
+    } while (0)
     // After a return (or the end of a frame) that left the running frame, whose
     // locals object was `calleeLocals`: the window of the record's depth is current
     // again, and the cells it holds stand when the call of the frame returned to
@@ -609,6 +628,8 @@ RValue g_unresolvedLocal = [] {
                 FORGET_WINDOW_CELLS();                                                      \
             if (win->argsAt != Argument) POINT_ARGS();                                      \
         } else {                                                                            \
+            /* what it keeps was left by a frame run there since */                         \
+            PARK_KEPT();                                                                    \
             FORGET_WINDOW_CELLS();                                                          \
             POINT_ARGS();                                                                   \
         }                                                                                   \
@@ -674,6 +695,7 @@ RValue g_unresolvedLocal = [] {
 
 reload:
     SWITCH_WINDOW(ex.callDepth);
+    PARK_KEPT();
     win->depth = -1;
     FORGET_CELLS();
 reenter:
@@ -806,6 +828,13 @@ moved_frame:
             SWITCH_WINDOW(ex.callDepth);                                                      \
         }                                                                                     \
         win->depth = -1;                                                                      \
+        /* what the window keeps stays for a callee of the code and form that left */        \
+        /* it, which takes it at its first write (code that had locals has them, */           \
+        /* so only the record tells whether the callee's are yet to be made) */               \
+        if (win->keeps != 0 &&                                                                \
+            (ex.pBuffer == nullptr || !vmfast::CellWindows::KeptFor(*win, ex.pCode, ex.pBuffer->m_pFastOps) || \
+             ex.pLocals != nullptr || ex.localsGiven != 0)) [[unlikely]]                      \
+            windows.Park(*win);                                                               \
         FORGET_LOCAL_CELLS();                                                                 \
     } while (0)
 switched:
@@ -939,6 +968,8 @@ op_RetV:
         std::memcpy(entry, sp, sizeof entry);
         // A frame that owns its locals object hands over the cells found here,
         // when they are all among the numbers kept.
+        // Their object stays in the frame's window for the next frame of the same
+        // code that runs there, released as the pool would take it.
         VMLocalCellsAt given;
         const VMLocalCellsAt* handed = nullptr;
         const uint64_t resolved = win->resolved;
@@ -947,6 +978,10 @@ op_RetV:
             given.mask = static_cast<uint32_t>(resolved);
             given.cells = regs;
             handed = &given;
+            if (ex.pLocals != nullptr && VMLocalsRelease(ex.pLocals, given, vmfast::kUnresolvedKind)) [[likely]] {
+                windows.Keep(*win, ex.pLocals, ex.pCode, base);
+                ex.pLocals = nullptr;  // the return has none to give back
+            }
         }
         sp = ReturnFromFrame(ex, handed, 2, false, false) - 16;
         std::memcpy(sp, entry, sizeof entry);
@@ -1090,7 +1125,7 @@ op_End:
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
-        if (cell == &g_unresolvedLocal) {                                         \
+        if (vmfast::Unresolved(cell)) {                                          \
             cell = ResolveLocal(*ip);                                            \
             if (cell == nullptr) goto op_Handler;                                \
         }                                                                        \
@@ -1111,7 +1146,7 @@ op_End:
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainKind(cell->kind) ||                                        \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
-        if (cell != &g_unresolvedLocal) goto op_Handler;                          \
+        if (!vmfast::Unresolved(cell)) goto op_Handler;                          \
         cell = ResolveLocalForWrite(*ip);                                        \
         if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                 \
             !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)))      \
@@ -1284,7 +1319,7 @@ op_End:
 #define LOCAL_ARRAY_CELL()                                                       \
     cell = regs[ip->local.reg];                                                  \
     if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
-        if (cell != &g_unresolvedLocal) goto op_Handler;                         \
+        if (!vmfast::Unresolved(cell)) goto op_Handler;                         \
         cell = ResolveLocal(*ip);                                                \
         if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
     }
@@ -1442,7 +1477,7 @@ op_End:
     cell = regs[ip->local.reg];                                                  \
     holder = vmfast::HolderIn(*cell);                                            \
     if (holder == nullptr) [[unlikely]] {                                        \
-        if (cell != &g_unresolvedLocal) goto op_PushLocV;                        \
+        if (!vmfast::Unresolved(cell)) goto op_PushLocV;                         \
         cell = ResolveLocal(*ip);                                                \
         if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
     }
@@ -1776,14 +1811,14 @@ tac_cold: {
     const VMTac t = ip->tac;
     bool found = false;
     auto lookUp = [&](const VMFastOp& entry) {
-        if (regs[entry.local.reg] == &g_unresolvedLocal && ResolveLocal(entry) != nullptr) found = true;
+        if (vmfast::Unresolved(regs[entry.local.reg]) && ResolveLocal(entry) != nullptr) found = true;
     };
     if (t.a == TAC_LOCAL) lookUp(ip[0]);
     if (t.b == TAC_LOCAL) lookUp(ip[t.bAt]);
     // The local written is found (or made) as its pop would: the frame's first
     // write to a local takes its locals object here, the statement it ends being
     // the operation's own.
-    if (ip[t.len - 1].code == kLabels[VMF_PopLocV] && regs[ip[t.len - 1].local.reg] == &g_unresolvedLocal &&
+    if (ip[t.len - 1].code == kLabels[VMF_PopLocV] && vmfast::Unresolved(regs[ip[t.len - 1].local.reg]) &&
         ResolveLocalForWrite(ip[t.len - 1]) != nullptr)
         found = true;
     if (found) DISPATCH();
@@ -1811,6 +1846,7 @@ op_BranchFalse: {
 #undef win
 #undef FORGET_WINDOW_CELLS
 #undef RETURN_TO_WINDOW
+#undef PARK_KEPT
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
@@ -1833,7 +1869,7 @@ const void* const* VMFastOpCode() {
         PassEnd end = PassEnd::CodeEnd;
         uint8_t* before = nullptr;
         const void* const* labels = nullptr;
-        FastRun(none, nullptr, end, &before, &labels);
+        FastRun(none, nullptr, end, &before, nullptr, &labels);
         return labels;
     }();
     return table;
@@ -1891,10 +1927,13 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
 
 uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     end = PassEnd::CodeEnd;
+    // The loop's windows of cells, and the locals objects they keep, last as long
+    // as the pass, whichever way it ends.
+    vmfast::CellWindows windows{&g_unresolvedLocal};
     for (;;) {
         uint8_t* before = sp;
         try {
-            sp = FastRun(ex, sp, end, &before);
+            sp = FastRun(ex, sp, end, &before, &windows);
             if (end != PassEnd::Checked) return sp;
             before = sp;
             return CheckedRun(ex, sp, end, &before);

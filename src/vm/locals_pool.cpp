@@ -79,6 +79,9 @@ void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
     // Registered parked objects hold nothing, but the collector must not free them.
     for (uint32_t i = 0; i < g_pool.count; ++i)
         if (g_pool.entries[i].obj->m_slot != -1) add(g_pool.entries[i].obj);
+    // Those kept at hand are registered too.
+    for (VMLocalsKeeper* keeper = VMLocalsKeeper::Top(); keeper != nullptr; keeper = keeper->Below())
+        keeper->EachKept(add);
 }
 const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
 
@@ -221,18 +224,26 @@ void VMLocalsGiveFromCallback(ZZObjectBase* locals, const CCode* owner) {
 
 const ZZObjectBase* VMLocalsKeptForCallback() { return g_keptForCallback; }
 
+namespace {
+
+// Frees a parked object (it holds nothing).
+void FreeParked(ZZObjectBase* obj) {
+    if (obj->m_slot != -1) FreeSlot(obj->m_slot);
+    delete obj;
+}
+
+}  // namespace
+
 void VMLocalsPoolDrain() {
     if (ZZObjectBase* kept = g_keptForCallback; kept != nullptr) {
         g_keptForCallback = nullptr;
         g_keptForCallbackOwner = nullptr;
         VMLocalsGive(kept);
     }
-    for (uint32_t i = 0; i < g_pool.count; ++i) {
-        ZZObjectBase* const obj = g_pool.entries[i].obj;
-        if (obj->m_slot != -1) FreeSlot(obj->m_slot);
-        delete obj;
-    }
+    for (uint32_t i = 0; i < g_pool.count; ++i) FreeParked(g_pool.entries[i].obj);
     g_pool.count = 0;
+    for (VMLocalsKeeper* keeper = VMLocalsKeeper::Top(); keeper != nullptr; keeper = keeper->Below())
+        keeper->DropKept(&FreeParked);
 }
 
 int32_t VMLocalsPoolParked() { return static_cast<int32_t>(g_pool.count); }

@@ -135,40 +135,45 @@ inline void Freshen(ZZObjectBase* obj, int n) {
     obj->m_pPrevObject = nullptr;
 }
 
-// Releases a kept variable's value and leaves it unset. Only references and
-// owned pointers have anything to release; the rest are only overwritten.
-inline void UnsetCell(RValue* cell) {
+// Releases a kept variable's value and leaves it unset (of kind `unset`, which
+// holds nothing). Only references and owned pointers have anything to release;
+// the rest are only overwritten.
+inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
     constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
     const uint32_t k = cell->kind & KIND_MASK;
     if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
     cell->v64 = 0;
     cell->flags = 0;
-    cell->kind = VALUE_UNSET;
+    cell->kind = unset;
 }
 
 // Releases every value of the object but keeps its variables, each unset,
 // through the cells of every variable the object holds, handed over by the
 // caller: no walk of the map. False, with nothing changed, unless they are
 // exactly the object's variables in a map worth keeping.
-inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells) {
+inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
     const auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
     int32_t given = 0;  // a few bits: counted without a population-count instruction
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
     if (map->Count() != given) return false;
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)]);
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
     return true;
 }
 
-// Parks an object whose values are released: no links, no handlers; the
-// variables of owner's frame (null: none) kept with the cells handed over (null:
-// not known). The pool has room.
-inline void Park(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
+// Leaves an object whose values are released with no links and no handlers.
+inline void Unlink(ZZObjectBase* locals) {
     locals->m_pNextObject = nullptr;
     locals->m_pPrevObject = nullptr;
     locals->m_getOwnProperty = nullptr;
     locals->m_deleteProperty = nullptr;
     locals->m_defineOwnProperty = nullptr;
+}
+
+// Puts an object left parked (values released, unlinked) on top of the pool: the
+// variables of owner's frame (null: none) kept with the cells handed over (null:
+// not known). The pool has room.
+inline void PushParked(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     Parked& p = g_pool.entries[g_pool.count++];
     p.obj = locals;
     p.owner = owner;
@@ -178,6 +183,12 @@ inline void Park(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt*
         p.cells.mask = cells->mask;
         CopyCells(p.cells.cells, cells->cells, cells->mask);
     }
+}
+
+// Parks an object whose values are released, as above.
+inline void Park(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
+    Unlink(locals);
+    PushParked(locals, owner, cells);
 }
 
 // Makes an object taken out of the pool the fresh one for n variables, in the
@@ -218,23 +229,96 @@ inline ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cel
     return TakeAny(n, owner, cells);
 }
 
+// The usual give's work short of the pool, for a frame's object of known code
+// handed over with the cells of every variable it holds: when the object is a
+// plain struct with no root entry and no weak references, still registered, its
+// values are released, its variables left unset with their cells, and it is left
+// as a parked one is (true). The caller then keeps it at hand or parks it
+// (VMLocalsPark). False, with nothing changed, for any other object. A caller
+// that keeps it may leave the variables of another kind of no value (`unset`),
+// and sets them unset again before anything else reads them.
+inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
+    using namespace vm_locals_pool;
+    if ((locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr && locals->m_slot != -1 &&
+        locals->m_kind == OBJECT_KIND_STRUCT && typeid(*locals) == typeid(ZZObjectBase) &&
+        // Releasing a value cannot reach this object (its frame has ended and
+        // nothing else holds it), so the cells stay its own.
+        UnsetCells(locals, cells, unset)) [[likely]] {
+        locals->m_prototype = nullptr;
+        locals->m_class = nullptr;
+        locals->m_flags = OBJFLAG_EXTENSIBLE;
+        Unlink(locals);
+        return true;
+    }
+    return false;
+}
+
+// Parks an object that VMLocalsRelease left, with the variables of owner's frame
+// and their cells (or frees it when the pool is full).
+inline void VMLocalsPark(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt& cells) {
+    using namespace vm_locals_pool;
+    if (g_pool.count < kMaxParkedRegistered) [[likely]] {
+        PushParked(locals, owner, &cells);
+        return;
+    }
+    GiveAny(locals, owner, &cells);
+}
+
 // The usual give is of a frame of known code that hands over the cells of every
-// variable its object holds: the object is a plain struct with no root entry and
-// no weak references, and it stays registered in a pool that has room for that.
+// variable its object holds, released as above into a pool that has room for it
+// to stay registered.
 inline void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocalCellsAt* cells) {
     using namespace vm_locals_pool;
     if (locals == nullptr) return;
     if (owner != nullptr && cells != nullptr && g_pool.count < kMaxParkedRegistered &&
-        (locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr && locals->m_slot != -1 &&
-        locals->m_kind == OBJECT_KIND_STRUCT && typeid(*locals) == typeid(ZZObjectBase) &&
-        // Releasing a value cannot reach this object (its frame has ended and
-        // nothing else holds it), so the cells stay its own.
-        UnsetCells(locals, *cells)) [[likely]] {
-        locals->m_prototype = nullptr;
-        locals->m_class = nullptr;
-        locals->m_flags = OBJFLAG_EXTENSIBLE;
-        Park(locals, owner, cells);
+        VMLocalsRelease(locals, *cells)) [[likely]] {
+        PushParked(locals, owner, cells);
         return;
     }
     GiveAny(locals, owner, cells);
 }
+
+// Makes an object that VMLocalsRelease left (and its caller kept at hand, not
+// parked) the fresh locals object for n variables, as a take from the pool does:
+// its variables are still there, unset, with the cells the caller kept.
+inline void VMLocalsReuse(ZZObjectBase* locals, int n) { vm_locals_pool::Unpark(locals, n); }
+
+// Whoever keeps objects that VMLocalsRelease left at hand instead of parking
+// them (the release loop keeps one for each window of cells) is listed from its
+// first kept object until it ends, so that the collector keeps them (they stay
+// registered) and a drain of the pool frees them too. Keepers are listed and
+// taken off last-in first-out (a keeper lists itself only while it runs).
+class VMLocalsKeeper {
+public:
+    VMLocalsKeeper(const VMLocalsKeeper&) = delete;
+    VMLocalsKeeper& operator=(const VMLocalsKeeper&) = delete;
+
+    // Hands every object kept to add.
+    virtual void EachKept(void (*add)(ZZObjectBase* root)) = 0;
+    // Forgets every object kept, with its cells: the drain frees them.
+    virtual void DropKept(void (*drop)(ZZObjectBase* kept)) = 0;
+
+    static VMLocalsKeeper* Top() { return s_top; }
+    VMLocalsKeeper* Below() const { return m_below; }
+
+protected:
+    VMLocalsKeeper() = default;
+    ~VMLocalsKeeper() = default;
+    bool Listed() const { return m_listed; }
+    // Lists this keeper on top.
+    void List() {
+        m_below = s_top;
+        s_top = this;
+        m_listed = true;
+    }
+    // Takes this keeper, on top, off the list.
+    void Unlist() {
+        s_top = m_below;
+        m_listed = false;
+    }
+
+private:
+    VMLocalsKeeper* m_below = nullptr;
+    bool m_listed = false;
+    static inline VMLocalsKeeper* s_top = nullptr;
+};

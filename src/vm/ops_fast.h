@@ -18,6 +18,7 @@
 #include "core/value.h"
 #include "core/value_convert.h"
 #include "vm/interpreter.h"
+#include "vm/locals_pool.h"
 
 #include <algorithm>
 #include <bit>
@@ -663,6 +664,12 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
+// The kind of what the release loop's numbers of locals name before their cells
+// are looked up: a kind of no value, so no path takes it for a number or a plain
+// value, and the paths that look cells up know it by its kind.
+inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
+VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
+
 // Kinds whose values hold no reference and are no pointer.
 inline constexpr uint32_t kPlainValueKinds =
     1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
@@ -1239,11 +1246,20 @@ namespace vmfast {
 struct CellWindow {
     RValue* regs[kFastNoArgReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
-    uint32_t ready;     // regs[0, ready) name a cell or `unresolved`
+    uint16_t ready;     // regs[0, ready) name a cell or `unresolved`
+    uint16_t keeps;     // whether `kept` (below) holds an object
     // While another window is current: the call depth of the frame whose call
     // left this one (-1: none), and, when that frame's locals' cells stay, its
     // locals object (null: they do not), with the variable map and its count.
     int32_t depth;
+    // With `keeps`: a locals object that a frame run in this window gave back at
+    // its return, kept for the next frame of the same code (`keptOwner`) and
+    // decoded form (`keptForm`) run here, in the state VMLocalsRelease leaves.
+    // Its variables' cells are still in regs, those that `keptMask` names, but
+    // not in `resolved`: they hold kUnresolvedKind, which the paths take for a
+    // number not looked up, so the frame's first write finds the object (Adopt)
+    // and the frames that write no local never touch it.
+    ZZObjectBase* kept;
     const RValue* argsAt;  // where the arguments' cells were set from
     int32_t count;
     const ZZObjectBase* locals;
@@ -1256,6 +1272,10 @@ struct CellWindow {
     const int32_t* offsets;
     int32_t pc;
     int32_t next;
+    // With `kept`: the code and decoded form of the frame that left it.
+    const CCode* keptOwner;
+    const void* keptForm;
+    uint32_t keptMask;
 };
 
 // The release loop reaches a window's fields from its array.
@@ -1267,21 +1287,39 @@ static_assert(offsetof(CellWindow, regs) == 0);
 // again when its window was left by its own call and nothing has used it since,
 // and, for the locals, when the record is back on the same locals object whose
 // variable map has neither moved nor changed its count.
-class CellWindows {
+// A frame's locals object, released at its return, stays in its window with its
+// cells (Keep) for the next frame of the same code run there, which takes it at
+// its first write to a local (Adopt): a call in a loop, and each level of a
+// recursion, reuses it without the pool. A window made current for anything
+// else parks it first (Park), and the windows park what they keep when they are
+// started again and when they end. They outlive the loop's runs (the loop's own
+// frame holds nothing to clean up when an error leaves it).
+class CellWindows final : public VMLocalsKeeper {
 public:
-    // The arguments' cells (and the last number) are set whenever a window is
-    // made current for a frame, before anything reads them.
-    CellWindows() {
-        // resolved, ready and depth lie together: one store each window.
-        struct Start {
+    // `unresolved` is the cell that a number not looked up names.
+    explicit CellWindows(RValue* unresolved) : m_unresolved(unresolved) {}
+    ~CellWindows() {
+        if (Listed()) [[unlikely]]
+            End();
+    }
+    // Makes every window fresh for a run of the loop. The arguments' cells (and
+    // the last number) are set whenever a window is made current for a frame,
+    // before anything reads them.
+    void Start() {
+        if (Listed()) [[unlikely]]
+            End();
+        // resolved, ready, keeps and depth lie together: one store each window.
+        struct Fresh {
             uint64_t resolved;
-            uint32_t ready;
+            uint16_t ready;
+            uint16_t keeps;
             int32_t depth;
         };
-        static_assert(offsetof(CellWindow, ready) == offsetof(CellWindow, resolved) + offsetof(Start, ready) &&
-                      offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Start, depth));
-        constexpr Start kStart{0, 0, -1};
-        for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kStart, sizeof kStart);
+        static_assert(offsetof(CellWindow, ready) == offsetof(CellWindow, resolved) + offsetof(Fresh, ready) &&
+                      offsetof(CellWindow, keeps) == offsetof(CellWindow, resolved) + offsetof(Fresh, keeps) &&
+                      offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Fresh, depth));
+        constexpr Fresh kFresh{0, 0, 0, -1};
+        for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
     }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
@@ -1304,11 +1342,74 @@ public:
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
         return w.locals == locals && locals->m_yyvarsMap == w.map && CountOf(locals) == w.count;
     }
+    // Keeps in w, the window of a frame that is returning, the frame's locals
+    // object of code `owner` and decoded form `form`, which VMLocalsRelease left
+    // with kUnresolvedKind in the cells of w.regs that w.resolved names (at most
+    // VMLocalCells::kCells of them): they stay there, no longer resolved.
+    void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
+        if (!Listed()) [[unlikely]]
+            List();
+        w.keeps = 1;
+        w.kept = locals;
+        w.keptOwner = owner;
+        w.keptForm = form;
+        w.keptMask = static_cast<uint32_t>(w.resolved);
+        w.resolved = 0;
+    }
+    // Whether the object that w keeps (it keeps one) is for the frame of `code`
+    // whose decoded form `form` is about to run in w.
+    static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
+        return w.keptOwner == code && w.keptForm == form;
+    }
+    // The object that w keeps, for the frame of its code and form running in w
+    // at its first write to a local, to reuse (VMLocalsReuse): its variables are
+    // unset again, and their cells are resolved. w keeps none after.
+    ZZObjectBase* Adopt(CellWindow& w) {
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+        w.resolved |= w.keptMask;
+        return Give(w);
+    }
+    // Parks the object that w keeps, with its cells, which w forgets.
+    [[gnu::noinline]] void Park(CellWindow& w) {
+        VMLocalCellsAt cells;
+        cells.mask = w.keptMask;
+        cells.form = w.keptForm;
+        cells.cells = w.regs;
+        for (uint32_t m = cells.mask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+        VMLocalsPark(Give(w), w.keptOwner, cells);
+        ForgetKept(w);
+    }
+
+    void EachKept(void (*add)(ZZObjectBase* root)) override {
+        for (CellWindow& w : m_windows)
+            if (w.keeps != 0) add(w.kept);
+    }
+    void DropKept(void (*drop)(ZZObjectBase* kept)) override {
+        for (CellWindow& w : m_windows)
+            if (w.keeps != 0) {
+                drop(Give(w));
+                ForgetKept(w);
+            }
+    }
 
 private:
     static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
+    static ZZObjectBase* Give(CellWindow& w) {
+        w.keeps = 0;
+        return w.kept;
+    }
+    void ForgetKept(CellWindow& w) {
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = m_unresolved;
+    }
+    // Parks whatever the windows keep, and takes them off the list.
+    [[gnu::noinline]] void End() {
+        for (CellWindow& w : m_windows)
+            if (w.keeps != 0) Park(w);
+        Unlist();
+    }
     CellWindow m_windows[kWindows];
+    RValue* m_unresolved;
 };
 }  // namespace vmfast
 

@@ -4,6 +4,7 @@
 #include "calls_fixture.h"
 
 #include "core/gc.h"
+#include "core/gc_fixture.h"
 #include "core/memory_manager.h"
 #include "core/method_builtins.h"
 #include "core/object.h"
@@ -286,6 +287,69 @@ TEST_F(FrameReuse, ParkedLocalsStayRegisteredUpToALimit) {
     VMLocalsPoolDrain();
     EXPECT_EQ(VMLocalsPoolParked(), 0);
     EXPECT_LT(g_slotObjects.m_used, usedBefore);
+}
+
+void F_CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    DoFullGC();
+    result = Num(0);
+}
+
+void F_DrainPool(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    VMLocalsPoolDrain();
+    result = Num(0);
+}
+
+// Between two frames of the same code at one depth of a run, the last frame's
+// locals object waits for the next one outside the pool: a collection must not
+// free it, a drain of the pool frees it with the rest, an error that leaves the
+// run gives it back, and whatever happens in between the next frame finds its
+// locals unset and what the last one held released.
+TEST_F(FrameReuse, TheLastFramesLocalsWaitingForTheNextOneSurviveCollectionsDrainsAndErrors) {
+    // The collections here free only what this test makes (its locals objects
+    // among them).
+    VMLocalsPoolDrain();
+    KeeperObject* const keeper = new KeeperObject();
+    Function_Add("collectnow", F_CollectNow, 0, true);
+    Function_Add("drainpool", F_DrainPool, 0, true);
+    for (int i = 0; i < the_numb; ++i) {
+        const std::string name = the_functions[i].name;
+        if (name == "collectnow" || name == "drainpool") m_symbols[name] = i;
+    }
+    // keeper(w): w ? (x = held string, y = 2, y) : x, read before any write
+    AddScript("keeper",
+              "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n"
+              "call.i held #0\npop.v.v local.100050\npush.d 2\nconv.d.v\npop.v.v local.100051\n"
+              "pushloc.v local.100051\nret.v\n"
+              "read:\npushloc.v local.100050\nret.v",
+              1, 2);
+    ZZCreateString(&g_held, "held by a frame that has ended");
+    const int32_t before = g_held.pRefString->m_refCount;
+    const std::string keep = "push.d 1\nconv.d.v\ncall.i keeper #1\npopz.v\n";
+    for (const char* between : {"call.i collectnow #0\npopz.v\n", "call.i drainpool #0\npopz.v\n",
+                                "call.i drainpool #0\npopz.v\ncall.i collectnow #0\npopz.v\n"}) {
+        RValue r = Run(keep + between + keep + between + "push.d 1\nconv.d.v\ncall.i keeper #1\nret.v");
+        EXPECT_EQ(r.val, 2.0) << between;
+        EXPECT_EQ(g_held.pRefString->m_refCount, before) << between;
+        const std::string error = ErrorOf(keep + between + "push.d 0\nconv.d.v\ncall.i keeper #1\nret.v");
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << between << "\n" << error;
+        EXPECT_EQ(VMLocalsKeeper::Top(), nullptr) << between;
+    }
+    // An error with an object waiting: it is parked, and the next run reuses it.
+    VMLocalsPoolDrain();
+    EXPECT_NE(ErrorOf(keep + "pushloc.v local.100052\nret.v"), "");
+    EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+    EXPECT_EQ(VMLocalsPoolParked(), 1);
+    DoFullGC();
+    g_peeks.clear();
+    AddScript("peeker", "push.d 1\nconv.d.v\npop.v.v local.100050\ncall.i peeklocals #0\npopz.v\nexit.i", 0, 2);
+    RValue r = Run(keep + "call.i peeker #0\npopz.v\ncall.i peeker #0\nret.v");
+    FREE_RValue(&r);
+    ASSERT_EQ(g_peeks.size(), 2u);
+    EXPECT_TRUE(g_peeks[0].inSlotTable);
+    EXPECT_EQ(g_peeks[1].locals, g_peeks[0].locals);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+    keeper->Keep(g_pGCObjectContainer);
+    keeper->Retire();
 }
 
 // The name table changes under a cached slot: a new table (as a restart of the
