@@ -53,11 +53,15 @@ public:
     // instruction its start is, worked out for the buffer, decoded form and start
     // named here, and -1 when the code cannot be entered without the full call's
     // checks there.
+    // `writesLocal`: whether the code from that instruction on writes a local
+    // before anything can branch past the write (a frame entered there is sure
+    // to need its locals object).
     struct QuickEntry {
         const VMBuffer* buffer = nullptr;
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;
+        bool writesLocal = false;
     } m_quickEntry;
 };
 

@@ -836,6 +836,17 @@ moved_frame:
              ex.pLocals != nullptr || ex.localsGiven != 0)) [[unlikely]]                      \
             windows.Park(*win);                                                               \
         FORGET_LOCAL_CELLS();                                                                 \
+        /* a callee sure to write a local takes it now, without its first write's */          \
+        /* look-up */                                                                         \
+        if (win->keeps != 0) {                                                                \
+            const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
+            if (entry.writesLocal && entry.ops == win->keptForm && entry.next == ex.nextInstruction) { \
+                ZZObjectBase* const reused = windows.Adopt(*win);                             \
+                VMLocalsReuse(reused, ex.pCode->m_locals);                                    \
+                ex.pLocals = reused;                                                          \
+                localsWritable = true;                                                        \
+            }                                                                                 \
+        }                                                                                     \
     } while (0)
 switched:
     LEAVE_CALLER();

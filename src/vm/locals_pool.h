@@ -15,7 +15,8 @@
 //    variable map's storage, empty. An unset variable reads as a missing one.
 // Parked objects are plain structs of the struct kind; anything else given back
 // is freed the ordinary way. A frame takes its object at its first write to a
-// local (VMLocalsForWrite), so a frame that writes none takes nothing.
+// local (VMLocalsForWrite), or as it starts when it is sure to write one, so a
+// frame that writes none takes nothing.
 #pragma once
 
 #include "core/object.h"

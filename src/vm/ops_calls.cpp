@@ -324,6 +324,29 @@ void VMReleaseArguments(uint8_t* args, int argc) {
     }
 }
 
+namespace {
+
+// Whether the decoded instructions from `next` on pop a value into a local
+// before any of them can go elsewhere than the next one (a branch, a return, the
+// end, an instruction its handler runs), within a short look. Calls come back,
+// so the look goes on past them; an operation translated from several
+// instructions keeps each one's own kind in its entries, and so is looked into.
+bool WritesLocalFirst(const VMBuffer* buffer, int32_t next) {
+    constexpr int32_t kLook = 64;
+    const void* const* const kinds = VMFastOpCode();
+    const VMFastOp* const ops = buffer->m_pFastOps;
+    const int32_t last = std::min(buffer->m_instructionCount, next + kLook);
+    for (int32_t i = next; i < last; ++i) {
+        const void* const kind = ops[i].code;
+        if (kind == kinds[VMF_PopLocV]) return true;
+        for (const int k : {VMF_Handler, VMF_End, VMF_Branch, VMF_BranchTrue, VMF_BranchFalse, VMF_RetV, VMF_Exit})
+            if (kind == kinds[k]) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     CCode::QuickEntry& q = code->m_quickEntry;
     VMBuffer* const buffer = code->m_pVM;
@@ -331,6 +354,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.ops = nullptr;
     q.offset = code->m_offset;
     q.next = -1;
+    q.writesLocal = false;
     if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
         q.buffer = nullptr;  // worked out again once the buffer is converted
         return q;
@@ -343,6 +367,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
     if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) return q;
     q.next = next;
+    q.writesLocal = WritesLocalFirst(buffer, next);
     return q;
 }
 

@@ -289,6 +289,28 @@ TEST_F(FrameReuse, ParkedLocalsStayRegisteredUpToALimit) {
     EXPECT_LT(g_slotObjects.m_used, usedBefore);
 }
 
+// A frame whose first instructions write a local takes the object that the last
+// frame of its code left as it starts: a local that this frame has not written
+// still reads unset, whatever the last one held there.
+TEST_F(FrameReuse, AFrameSureToWriteALocalStartsWithTheLastOnesObjectAndNoneOfItsValues) {
+    // acc(w): x = 3; w ? (y = held string, x) : y, read before any write here
+    AddScript("acc",
+              "push.d 3\nconv.d.v\npop.v.v local.100060\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n"
+              "call.i held #0\npop.v.v local.100061\npushloc.v local.100060\nret.v\n"
+              "read:\npushloc.v local.100061\nret.v",
+              1, 2);
+    ZZCreateString(&g_held, "held by the last frame");
+    const int32_t before = g_held.pRefString->m_refCount;
+    const std::string once = "push.d 1\nconv.d.v\ncall.i acc #1\n";
+    RValue r = Run(once + "popz.v\n" + once + "popz.v\n" + once + "ret.v");
+    EXPECT_EQ(r.val, 3.0);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+    const std::string error = ErrorOf(once + "popz.v\n" + once + "popz.v\npush.d 0\nconv.d.v\ncall.i acc #1\nret.v");
+    EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+}
+
 void F_CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*) {
     DoFullGC();
     result = Num(0);
