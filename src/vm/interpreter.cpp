@@ -566,11 +566,14 @@ RValue g_unresolvedLocal = [] {
     } while (0)
     // Sets the cells of the arguments kept at hand for the frame as it is now
     // (Argument, g_ArgumentCount). Every number is written, each with a select:
-    // calls of code with other counts of arguments take no branch here.
+    // calls of code with other counts of arguments take no branch here. They
+    // follow from where the arguments lie and ARGS_COUNT alone.
+#define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
 #define POINT_ARGS()                                                                        \
     do {                                                                                    \
         const uintptr_t first = reinterpret_cast<uintptr_t>(Argument);                     \
         win->argsAt = Argument;                                                             \
+        win->argsCount = ARGS_COUNT();                                                      \
         const int32_t given = (first & 7) != 0 || first == 0 ? 0 : g_ArgumentCount;        \
         const uintptr_t none = reinterpret_cast<uintptr_t>(&g_unresolvedLocal);            \
         regs[kFastNoArgReg] = reinterpret_cast<RValue*>(none);                              \
@@ -726,7 +729,9 @@ enter:
 enter_form:
     for (const uint32_t used = base[buffer->m_instructionCount].local.reg; win->ready < used; ++win->ready)
         regs[win->ready] = &g_unresolvedLocal;
-    POINT_ARGS();
+    // A frame whose arguments lie where the last one's in this window lay (the
+    // next call from the same place) finds their cells set.
+    if (win->argsAt != Argument || win->argsCount != ARGS_COUNT()) POINT_ARGS();
     offsets = buffer->m_pInstructionOffsets;
     code = buffer->m_pBuffer;
     DISPATCH();
@@ -1861,6 +1866,7 @@ op_BranchFalse: {
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
+#undef ARGS_COUNT
 #undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES
 #undef SELF_READS

@@ -1246,8 +1246,11 @@ namespace vmfast {
 struct CellWindow {
     RValue* regs[kFastNoArgReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
-    uint16_t ready;     // regs[0, ready) name a cell or `unresolved`
-    uint16_t keeps;     // whether `kept` (below) holds an object
+    uint8_t ready;      // regs[0, ready) name a cell or `unresolved`
+    uint8_t keeps;      // whether `kept` (below) holds an object
+    // The count of arguments the argument cells were set for, at most
+    // kFastArgRegs (-1: not set), with `argsAt` below.
+    int16_t argsCount;
     // While another window is current: the call depth of the frame whose call
     // left this one (-1: none), and, when that frame's locals' cells stay, its
     // locals object (null: they do not), with the variable map and its count.
@@ -1308,17 +1311,20 @@ public:
     void Start() {
         if (Listed()) [[unlikely]]
             End();
-        // resolved, ready, keeps and depth lie together: one store each window.
+        // resolved, ready, keeps, argsCount and depth lie together: one store each window.
         struct Fresh {
             uint64_t resolved;
-            uint16_t ready;
-            uint16_t keeps;
+            uint8_t ready;
+            uint8_t keeps;
+            int16_t argsCount;
             int32_t depth;
         };
         static_assert(offsetof(CellWindow, ready) == offsetof(CellWindow, resolved) + offsetof(Fresh, ready) &&
                       offsetof(CellWindow, keeps) == offsetof(CellWindow, resolved) + offsetof(Fresh, keeps) &&
-                      offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Fresh, depth));
-        constexpr Fresh kFresh{0, 0, 0, -1};
+                      offsetof(CellWindow, argsCount) == offsetof(CellWindow, resolved) + offsetof(Fresh, argsCount) &&
+                      offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Fresh, depth) &&
+                      sizeof(Fresh) == 16);
+        constexpr Fresh kFresh{0, 0, 0, -1, -1};
         for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
     }
     // The window of that depth.

@@ -317,7 +317,15 @@ TEST_F(LoopCalls, ArgumentsAreReadFromTheFrameThatHoldsThemNow) {
     EXPECT_FALSE(missing.empty());
     g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
     EXPECT_EQ(ErrorOf("push.d 1\nconv.d.v\ncall.i second #1\nret.v"), missing);
+    // The same after a call that gave two where these arguments lie now (the
+    // first call's result sits above the one argument): the second argument is
+    // still missing, not that result.
+    const std::string after = "push.d 5\nconv.d.v\npush.d 1\nconv.d.v\ncall.i second #2\n"
+                              "push.d 1\nconv.d.v\ncall.i second #1\nadd.v.v\nret.v";
+    const std::string checkedError = ErrorOf(after);
+    EXPECT_FALSE(checkedError.empty());
     g_pServer = nullptr;
+    EXPECT_EQ(ErrorOf(after), checkedError);
 }
 
 TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {
