@@ -419,14 +419,8 @@ inline bool FastUsable(const VMExec& ex) {
 inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
 
 // What the release loop's numbers of locals name before their cells are looked
-// up (or the cells of a locals object that a window keeps, of the same kind).
-RValue g_unresolvedLocal = [] {
-    RValue v;
-    v.v64 = 0;
-    v.flags = 0;
-    v.kind = vmfast::kUnresolvedKind;
-    return v;
-}();
+// up (the cells of a locals object that a window keeps are of the same kind).
+using vmfast::g_unresolvedLocal;
 
 
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
@@ -567,14 +561,16 @@ RValue g_unresolvedLocal = [] {
     // Sets the cells of the arguments kept at hand for the frame as it is now
     // (Argument, g_ArgumentCount). Every number is written, each with a select:
     // calls of code with other counts of arguments take no branch here. They
-    // follow from where the arguments lie and ARGS_COUNT alone.
+    // follow from where the arguments lie and their count up to the numbers kept
+    // (ARGS_COUNT) alone.
 #define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
-#define POINT_ARGS()                                                                        \
+#define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT())
+#define POINT_ARGS_FOR(argsCountNow)                                                        \
     do {                                                                                    \
         const uintptr_t first = reinterpret_cast<uintptr_t>(Argument);                     \
         win->argsAt = Argument;                                                             \
-        win->argsCount = ARGS_COUNT();                                                      \
-        const int32_t given = (first & 7) != 0 || first == 0 ? 0 : g_ArgumentCount;        \
+        win->argsCount = (argsCountNow);                                                    \
+        const int32_t given = (first & 7) != 0 || first == 0 ? 0 : win->argsCount;         \
         const uintptr_t none = reinterpret_cast<uintptr_t>(&g_unresolvedLocal);            \
         regs[kFastNoArgReg] = reinterpret_cast<RValue*>(none);                              \
         for (uint32_t i = 0; i < kFastArgRegs; ++i)                                         \
@@ -731,7 +727,8 @@ enter_form:
         regs[win->ready] = &g_unresolvedLocal;
     // A frame whose arguments lie where the last one's in this window lay (the
     // next call from the same place) finds their cells set.
-    if (win->argsAt != Argument || win->argsCount != ARGS_COUNT()) POINT_ARGS();
+    if (const int16_t count = ARGS_COUNT(); win->argsAt != Argument || win->argsCount != count) [[unlikely]]
+        POINT_ARGS_FOR(count);
     offsets = buffer->m_pInstructionOffsets;
     code = buffer->m_pBuffer;
     DISPATCH();
@@ -1866,6 +1863,7 @@ op_BranchFalse: {
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
+#undef POINT_ARGS_FOR
 #undef ARGS_COUNT
 #undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES
@@ -1946,7 +1944,7 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     end = PassEnd::CodeEnd;
     // The loop's windows of cells, and the locals objects they keep, last as long
     // as the pass, whichever way it ends.
-    vmfast::CellWindows windows{&g_unresolvedLocal};
+    vmfast::CellWindows windows;
     for (;;) {
         uint8_t* before = sp;
         try {

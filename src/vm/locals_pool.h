@@ -294,10 +294,14 @@ public:
     VMLocalsKeeper(const VMLocalsKeeper&) = delete;
     VMLocalsKeeper& operator=(const VMLocalsKeeper&) = delete;
 
+    // What a keeper does with every object it keeps: hands it to `to` (the
+    // collector's roots), or forgets it with its cells and hands it to `to` to
+    // be freed (a drain).
+    using Each = void (*)(VMLocalsKeeper* keeper, void (*to)(ZZObjectBase* kept));
     // Hands every object kept to add.
-    virtual void EachKept(void (*add)(ZZObjectBase* root)) = 0;
+    void EachKept(void (*add)(ZZObjectBase* root)) { m_each(this, add); }
     // Forgets every object kept, with its cells: the drain frees them.
-    virtual void DropKept(void (*drop)(ZZObjectBase* kept)) = 0;
+    void DropKept(void (*drop)(ZZObjectBase* kept)) { m_drop(this, drop); }
 
     static VMLocalsKeeper* Top() { return s_top; }
     VMLocalsKeeper* Below() const { return m_below; }
@@ -306,8 +310,10 @@ protected:
     VMLocalsKeeper() = default;
     ~VMLocalsKeeper() = default;
     bool Listed() const { return m_listed; }
-    // Lists this keeper on top.
-    void List() {
+    // Lists this keeper on top, with its ways of handing over its objects.
+    void List(Each each, Each drop) {
+        m_each = each;
+        m_drop = drop;
         m_below = s_top;
         s_top = this;
         m_listed = true;
@@ -319,7 +325,10 @@ protected:
     }
 
 private:
-    VMLocalsKeeper* m_below = nullptr;
+    // Set as the keeper lists itself (a keeper that keeps nothing writes none).
+    VMLocalsKeeper* m_below;
+    Each m_each;
+    Each m_drop;
     bool m_listed = false;
     static inline VMLocalsKeeper* s_top = nullptr;
 };

@@ -669,6 +669,8 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
 // value, and the paths that look cells up know it by its kind.
 inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
+// The cell such a number names (nothing writes it).
+inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
 
 // Kinds whose values hold no reference and are no pointer.
 inline constexpr uint32_t kPlainValueKinds =
@@ -1299,8 +1301,7 @@ static_assert(offsetof(CellWindow, regs) == 0);
 // frame holds nothing to clean up when an error leaves it).
 class CellWindows final : public VMLocalsKeeper {
 public:
-    // `unresolved` is the cell that a number not looked up names.
-    explicit CellWindows(RValue* unresolved) : m_unresolved(unresolved) {}
+    CellWindows() = default;
     ~CellWindows() {
         if (Listed()) [[unlikely]]
             End();
@@ -1354,7 +1355,7 @@ public:
     // VMLocalCells::kCells of them): they stay there, no longer resolved.
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
         if (!Listed()) [[unlikely]]
-            List();
+            List(&EachOf, &DropAll);
         w.keeps = 1;
         w.kept = locals;
         w.keptOwner = owner;
@@ -1386,12 +1387,12 @@ public:
         ForgetKept(w);
     }
 
-    void EachKept(void (*add)(ZZObjectBase* root)) override {
-        for (CellWindow& w : m_windows)
+    static void EachOf(VMLocalsKeeper* keeper, void (*add)(ZZObjectBase* root)) {
+        for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
             if (w.keeps != 0) add(w.kept);
     }
-    void DropKept(void (*drop)(ZZObjectBase* kept)) override {
-        for (CellWindow& w : m_windows)
+    static void DropAll(VMLocalsKeeper* keeper, void (*drop)(ZZObjectBase* kept)) {
+        for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
             if (w.keeps != 0) {
                 drop(Give(w));
                 ForgetKept(w);
@@ -1405,8 +1406,8 @@ private:
         w.keeps = 0;
         return w.kept;
     }
-    void ForgetKept(CellWindow& w) {
-        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = m_unresolved;
+    static void ForgetKept(CellWindow& w) {
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
     }
     // Parks whatever the windows keep, and takes them off the list.
     [[gnu::noinline]] void End() {
@@ -1415,7 +1416,6 @@ private:
         Unlist();
     }
     CellWindow m_windows[kWindows];
-    RValue* m_unresolved;
 };
 }  // namespace vmfast
 
