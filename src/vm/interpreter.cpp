@@ -525,9 +525,7 @@ using vmfast::g_unresolvedLocal;
             if (win->keeps != 0 && !vmfast::CellWindows::KeptFor(*win, ex.pCode, base)) [[unlikely]]
                 windows.Park(*win);
             if (win->keeps != 0) {
-                ZZObjectBase* const reused = windows.Adopt(*win);
-                VMLocalsReuse(reused, ex.pCode->m_locals);
-                ex.pLocals = reused;
+                ex.pLocals = windows.Adopt(*win, ex.pCode->m_locals);
             } else {
                 // They are written straight into the numbers in use.
                 VMLocalCellsAt found;
@@ -843,9 +841,7 @@ moved_frame:
         if (win->keeps != 0) {                                                                \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
             if (entry.writesLocal && entry.ops == win->keptForm && entry.next == ex.nextInstruction) { \
-                ZZObjectBase* const reused = windows.Adopt(*win);                             \
-                VMLocalsReuse(reused, ex.pCode->m_locals);                                    \
-                ex.pLocals = reused;                                                          \
+                ex.pLocals = windows.Adopt(*win, ex.pCode->m_locals);                         \
                 localsWritable = true;                                                        \
             }                                                                                 \
         }                                                                                     \

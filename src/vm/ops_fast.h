@@ -1368,13 +1368,15 @@ public:
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
-    // The object that w keeps, for the frame of its code and form running in w
-    // at its first write to a local, to reuse (VMLocalsReuse): its variables are
+    // The object that w keeps, made the locals object for n variables of the
+    // frame of its code and form running in w (VMLocalsReuse): its variables are
     // unset again, and their cells are resolved. w keeps none after.
-    ZZObjectBase* Adopt(CellWindow& w) {
-        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+    ZZObjectBase* Adopt(CellWindow& w, int n) {
+        Unmark(w);
         w.resolved |= w.keptMask;
-        return Give(w);
+        ZZObjectBase* const locals = Give(w);
+        VMLocalsReuse(locals, n);
+        return locals;
     }
     // Parks the object that w keeps, with its cells, which w forgets.
     [[gnu::noinline]] void Park(CellWindow& w) {
@@ -1382,7 +1384,7 @@ public:
         cells.mask = w.keptMask;
         cells.form = w.keptForm;
         cells.cells = w.regs;
-        for (uint32_t m = cells.mask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+        Unmark(w);
         VMLocalsPark(Give(w), w.keptOwner, cells);
         ForgetKept(w);
     }
@@ -1402,6 +1404,10 @@ public:
 private:
     static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
+    // Sets the kept variables unset again.
+    static void Unmark(CellWindow& w) {
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+    }
     static ZZObjectBase* Give(CellWindow& w) {
         w.keeps = 0;
         return w.kept;
