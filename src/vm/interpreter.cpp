@@ -2098,6 +2098,67 @@ private:
     int32_t m_savedArgCount;
 };
 
+// Writes the first frame of a record below its arguments.
+inline void WriteFirstFrame(uint8_t* frameAt, int32_t n, int32_t argsFromBase) {
+    // The frame and the record are cleared with wide stores: both are larger
+    // than what the compiler clears without a string instruction, whose start-up
+    // alone would cost about as much as entering an empty body.
+    ClearBytes<sizeof(VMFrame)>(frameAt);
+    VMWrite<uint32_t>(frameAt + offsetof(VMFrame, marker), VM_FRAME_MARKER);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgCount), n);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerFrame), -1);
+    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgs), argsFromBase);
+}
+
+// Copies a call's arguments into the record's block and fills it up with
+// undefined to n.
+inline void PlaceArguments(uint8_t* argBlock, int32_t argc, const RValue* args, int32_t n) {
+    // A callback's few arguments are copied inline, without the library call.
+    if (argc <= 4) {
+        for (int32_t i = 0; i < argc; ++i) CopyEntry(argBlock + 16 * i, args + i);
+    } else {
+        std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
+    }
+    RValue undefinedValue;
+    undefinedValue.v64 = 0;
+    undefinedValue.flags = 0;
+    undefinedValue.kind = VALUE_UNDEFINED;
+    for (int32_t i = argc; i < n; ++i) VMStoreValue(argBlock + 16 * i, undefinedValue);
+}
+
+// The record of the last callback started over a slice of the running record's
+// stack, as it was before it ran. A built-in that calls a script per element
+// starts each call with the same record: the next one that would be made from
+// all the same things (the running record, its stack block and the built-in's
+// arguments on it, the code as it is converted now, self, other and the argument
+// count) is copied from here instead of being worked out again.
+struct KeptCallback {
+    const VMExec* outer = nullptr;  // null: none kept
+    const uint8_t* outerBase = nullptr;
+    const uint8_t* builtinArgs = nullptr;
+    const CCode* code = nullptr;
+    const VMBuffer* buffer = nullptr;
+    const PFUNC_VMInstruction* handlers = nullptr;
+    const uint8_t* words = nullptr;
+    const int32_t* map = nullptr;
+    int32_t size = 0;
+    int32_t offset = 0;
+    const ZZObjectBase* self = nullptr;
+    const ZZObjectBase* other = nullptr;
+    int32_t argc = -1;
+    VMExec record{};
+
+    bool Fits(const VMExec* running, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
+        const VMBuffer* const b = c->m_pVM;
+        return running == outer && running != nullptr && running->pStackBase == outerBase &&
+               g_pBuiltinArgsOnStack == builtinArgs && c == code && s == self && o == other && n == argc &&
+               b == buffer && b->m_pConvertedBuffer == handlers && b->m_pBuffer == words && b->m_pJumpBuffer == map &&
+               b->m_size == size && c->m_offset == offset && std::max(n, c->m_args) == record.argCount &&
+               g_pServer == nullptr && !g_fVMTrace;
+    }
+};
+KeptCallback g_keptCallback;
+
 }  // namespace
 
 namespace VM {
@@ -2109,6 +2170,7 @@ void Init() {
 }
 
 void Quit() {
+    g_keptCallback.outer = nullptr;
     FreeDebugLineTables();
     VMLocalsPoolDrain();
 }
@@ -2136,110 +2198,135 @@ void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
 void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
           RValue* args, int /*flags*/) {
     if (code == nullptr || code->m_pVM == nullptr) return;
-    if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
-    if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
-
-    VMBuffer* buffer = code->m_pVM;
-    if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
-
     if (argc < 0 || args == nullptr) argc = 0;
-    const int32_t n = std::max(argc, code->m_args);
-    const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
-    uint8_t* block;
-    int32_t stackSize = kStackBytes;
     VMExec* const outer = g_pCurrentExec;
-    uint8_t* const borrowedEnd = BorrowableTop(outer, argumentBytes);
-    if (borrowedEnd != nullptr) {
-        block = outer->pStackBase;
-        stackSize = static_cast<int32_t>(borrowedEnd - block);
-    } else {
-        block = VMStackPoolTake();
-    }
-    if (argumentBytes >= kLargeArgumentBytes && borrowedEnd == nullptr) {
-        const int64_t size = argumentBytes + 1024;
-        auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
-                                              static_cast<size_t>(size), __FILE__, __LINE__, false))
-                                        : nullptr;
-        if (large == nullptr) {
-            VMStackPoolGive(block);
-            VMError(nullptr, "Out of memory: no value stack for %d arguments", n);
-            return;
-        }
-        std::memcpy(large + size - kStackBytes, block, kStackBytes);
-        VMStackPoolGive(block);
-        block = large;
-        stackSize = static_cast<int32_t>(size);
-    }
-
-    // The arguments end 16 bytes below the top; the caller keeps their ownership.
-    uint8_t* top = block + stackSize;
-    uint8_t* argBlock = top - 16 - argumentBytes;
-    // A callback's few arguments are copied inline, without the library call.
-    if (argc <= 4) {
-        for (int32_t i = 0; i < argc; ++i) CopyEntry(argBlock + 16 * i, args + i);
-    } else {
-        std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
-    }
-    RValue undefinedValue;
-    undefinedValue.v64 = 0;
-    undefinedValue.flags = 0;
-    undefinedValue.kind = VALUE_UNDEFINED;
-    for (int32_t i = argc; i < n; ++i) VMStoreValue(argBlock + 16 * i, undefinedValue);
-
     RValue* const savedArgument = Argument;
     const int32_t savedArgCount = g_ArgumentCount;
-    g_ArgumentCount = n;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    Argument = reinterpret_cast<RValue*>(argBlock);
-
-    uint8_t* frameAt = argBlock - sizeof(VMFrame);
-    // The frame and the record are cleared with wide stores: both are larger
-    // than what the compiler clears without a string instruction, whose start-up
-    // alone would cost about as much as entering an empty body.
-    ClearBytes<sizeof(VMFrame)>(frameAt);
-    VMWrite<uint32_t>(frameAt + offsetof(VMFrame, marker), VM_FRAME_MARKER);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgCount), n);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerFrame), -1);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgs), static_cast<int32_t>(argBlock - block));
-
     VMExec ex;
-    ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
-    ex.pStackBase = block;
-    ex.stackSize = stackSize;
-    ex.pSelf = self;
-    ex.pOther = other;
-    ex.pCode = code;
-    ex.pArgs = Argument;
-    ex.argCount = n;
-    ex.pCodeWords = buffer->m_pBuffer;
-    ex.pBuffer = buffer;
-    ex.pName = code->m_pName;
-    ex.pDebugLines = code->m_pVMDebugInfo;
-    ex.pSource = code->m_pSourceCopy;
-    ex.pFrame = frameAt;
-    ex.pc = code->m_offset;
-    ex.callDepth = 0;
-    ex.codeSize = buffer->m_size;
-    ex.pHandlers = buffer->m_pConvertedBuffer;
-    ex.pInstructionMap = buffer->m_pJumpBuffer;
-    if (outer != nullptr) outer->pNewer = &ex;
-    ex.pOuter = outer;
-    g_pCurrentExec = &ex;
+    bool fresh = false;  // made here, not copied from the kept record
+    VMBuffer* const buffer = code->m_pVM;
+    uint8_t* borrowedEnd = nullptr;
+
+    if (g_keptCallback.Fits(outer, code, self, other, argc)) [[likely]] {
+        std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
+        auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
+        PlaceArguments(argBlock, argc, args, ex.argCount);
+        WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
+        g_ArgumentCount = ex.argCount;
+        Argument = ex.pArgs;
+        // What a debug build of the code may have changed since.
+        ex.pName = code->m_pName;
+        ex.pDebugLines = code->m_pVMDebugInfo;
+        ex.pSource = code->m_pSourceCopy;
+        outer->pNewer = &ex;
+        g_pCurrentExec = &ex;
+    } else {
+        if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
+        if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
+
+        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+
+        const int32_t n = std::max(argc, code->m_args);
+        const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
+        uint8_t* block;
+        int32_t stackSize = kStackBytes;
+        borrowedEnd = BorrowableTop(outer, argumentBytes);
+        if (borrowedEnd != nullptr) {
+            block = outer->pStackBase;
+            stackSize = static_cast<int32_t>(borrowedEnd - block);
+        } else {
+            block = VMStackPoolTake();
+        }
+        if (argumentBytes >= kLargeArgumentBytes && borrowedEnd == nullptr) {
+            const int64_t size = argumentBytes + 1024;
+            auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
+                                                  static_cast<size_t>(size), __FILE__, __LINE__, false))
+                                            : nullptr;
+            if (large == nullptr) {
+                VMStackPoolGive(block);
+                VMError(nullptr, "Out of memory: no value stack for %d arguments", n);
+                return;
+            }
+            std::memcpy(large + size - kStackBytes, block, kStackBytes);
+            VMStackPoolGive(block);
+            block = large;
+            stackSize = static_cast<int32_t>(size);
+        }
+
+        // The arguments end 16 bytes below the top; the caller keeps their ownership.
+        uint8_t* top = block + stackSize;
+        uint8_t* argBlock = top - 16 - argumentBytes;
+        PlaceArguments(argBlock, argc, args, n);
+
+        g_ArgumentCount = n;
+        Argument = reinterpret_cast<RValue*>(argBlock);
+
+        uint8_t* frameAt = argBlock - sizeof(VMFrame);
+        WriteFirstFrame(frameAt, n, static_cast<int32_t>(argBlock - block));
+
+        ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
+        ex.pStackBase = block;
+        ex.stackSize = stackSize;
+        ex.pSelf = self;
+        ex.pOther = other;
+        ex.pCode = code;
+        ex.pArgs = Argument;
+        ex.argCount = n;
+        ex.pCodeWords = buffer->m_pBuffer;
+        ex.pBuffer = buffer;
+        ex.pName = code->m_pName;
+        ex.pDebugLines = code->m_pVMDebugInfo;
+        ex.pSource = code->m_pSourceCopy;
+        ex.pFrame = frameAt;
+        ex.pc = code->m_offset;
+        ex.callDepth = 0;
+        ex.codeSize = buffer->m_size;
+        ex.pHandlers = buffer->m_pConvertedBuffer;
+        ex.pInstructionMap = buffer->m_pJumpBuffer;
+        if (outer != nullptr) outer->pNewer = &ex;
+        ex.pOuter = outer;
+        g_pCurrentExec = &ex;
+
+        fresh = true;
+    }
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
     ExecScope scope(ex, savedArgument, savedArgCount);
 
-    if (ex.pc < 0) ex.pc = ex.codeSize;
-    if (ex.pc < ex.codeSize) {
-        ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
-        if ((ex.pc & 3) != 0 || ex.nextInstruction < 0) {
-            VMError(&ex, "Code %s starts inside an instruction (offset %d)",
-                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
-            VMStopExec(&ex);
-        } else if (!buffer->entryMayStart(ex.nextInstruction)) {
-            // A path through the code brings values here, and the stack check
-            // counted on them for what follows.
-            VMError(&ex, "Code %s starts where its code expects values on the stack (offset %d)",
-                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
-            VMStopExec(&ex);
+    if (fresh) {
+        if (ex.pc < 0) ex.pc = ex.codeSize;
+        if (ex.pc < ex.codeSize) {
+            ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
+            if ((ex.pc & 3) != 0 || ex.nextInstruction < 0) {
+                VMError(&ex, "Code %s starts inside an instruction (offset %d)",
+                        code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+                VMStopExec(&ex);
+            } else if (!buffer->entryMayStart(ex.nextInstruction)) {
+                // A path through the code brings values here, and the stack check
+                // counted on them for what follows.
+                VMError(&ex, "Code %s starts where its code expects values on the stack (offset %d)",
+                        code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+                VMStopExec(&ex);
+            }
+        }
+        // A record over a slice of the running record's stack, ready to run, is
+        // kept for the next callback of the same built-in call.
+        if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace) {
+            KeptCallback& k = g_keptCallback;
+            k.outer = outer;
+            k.outerBase = outer->pStackBase;
+            k.builtinArgs = g_pBuiltinArgsOnStack;
+            k.code = code;
+            k.buffer = buffer;
+            k.handlers = buffer->m_pConvertedBuffer;
+            k.words = buffer->m_pBuffer;
+            k.map = buffer->m_pJumpBuffer;
+            k.size = buffer->m_size;
+            k.offset = code->m_offset;
+            k.self = self;
+            k.other = other;
+            k.argc = argc;
+            std::memcpy(static_cast<void*>(&k.record), &ex, sizeof ex);
+            k.record.pNewer = nullptr;
         }
     }
 

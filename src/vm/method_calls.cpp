@@ -90,12 +90,19 @@ private:
 // object of its own (linked to the function's outer scope).
 [[gnu::always_inline]] inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
                RValue* args, bool freeLocals) {
-    // A locals object freed at the end (the usual case) comes from the one kept
-    // between callbacks; one that outlives the call is a fresh one.
+    // A locals object that outlives the call is a fresh one. One freed at the end
+    // (the usual case) is made at the code's first write to a local, as a frame's
+    // is, so a callback that writes none takes none; a function with an outer
+    // scope has it from the start, linked to that scope, and it comes from the
+    // one kept between callbacks.
     const int localCount = std::max(g_nLocalVariables, code->m_locals);
-    ZZObjectBase* locals = !freeLocals ? ZZAllocLocalStackNew(localCount)
-                           : localCount >= 1 ? VMLocalsTakeForCallback(localCount, code) : nullptr;
-    if (locals != nullptr && KindOf(fn->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = fn->m_scope.pObj;
+    const bool scoped = KindOf(fn->m_scope) == VALUE_OBJECT;
+    ZZObjectBase* locals = nullptr;
+    if (!freeLocals)
+        locals = ZZAllocLocalStackNew(localCount);
+    else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount >= 1)
+        locals = VMLocalsTakeForCallback(localCount, code);
+    if (locals != nullptr && scoped) locals->m_pPrevObject = fn->m_scope.pObj;
     LocalsGuard guard(locals, freeLocals, code);
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     struct ProfilerPop {

@@ -11,6 +11,7 @@
 #include "core/ref_string.h"
 #include "core/variable_names.h"
 #include "vm/locals_pool.h"
+#include "vm/struct_prototypes.h"
 
 #include <gtest/gtest.h>
 
@@ -427,25 +428,38 @@ TEST_F(FrameReuse, TheLengthSlotFollowsTheNameTable) {
 }
 
 
-// Scripts called back from native code one after the other share one locals
-// object, kept registered between the calls; what one call leaves must never
+// Scripts called back from native code: an unscoped function's locals object is
+// made at its first write to a local, as a frame's is; a function with an outer
+// scope has one from the start, linked to that scope, and successive callbacks
+// share it, kept registered between the calls. What one call leaves must never
 // show in the next.
 class CallbackLocals : public FrameReuse {
 protected:
-    RValue MethodOf(int32_t id) {
+    // The method value of a script; with `scoped`, its outer scope is a struct.
+    RValue MethodOf(int32_t id, bool scoped) {
         RValue method = Undef();
         RValue args[2] = {Undef(), Num(id)};
         F_Method(method, nullptr, nullptr, 2, args);
+        if (scoped) {
+            if (m_scope == nullptr) {
+                RValue none = Undef();
+                m_scope = JS_NewPlainStruct(&none);
+            }
+            RValue& scope = static_cast<CScriptRef*>(method.pObj)->m_scope;
+            scope.pObj = m_scope;
+            scope.flags = 0;
+            scope.kind = VALUE_OBJECT;
+        }
         return method;
     }
     // Calls the script as a built-in calls a callback; the error text, if any.
-    std::string CallBack(int32_t id) { return CallBack(id, 0, nullptr); }
-    std::string CallBack(int32_t id, double argument) {
+    std::string CallBack(int32_t id, bool scoped) { return CallBack(id, scoped, 0, nullptr); }
+    std::string CallBack(int32_t id, bool scoped, double argument) {
         RValue arg = Num(argument);
-        return CallBack(id, 1, &arg);
+        return CallBack(id, scoped, 1, &arg);
     }
-    std::string CallBack(int32_t id, int argc, RValue* args) {
-        RValue method = MethodOf(id);
+    std::string CallBack(int32_t id, bool scoped, int argc, RValue* args) {
+        RValue method = MethodOf(id, scoped);
         RValue result = Undef();
         std::string error;
         try {
@@ -461,21 +475,33 @@ protected:
         const int32_t slot = obj->m_slot;
         return slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == obj;
     }
+    ZZObjectBase* m_scope = nullptr;
 };
 
-TEST_F(CallbackLocals, SuccessiveCallbacksShareOneRegisteredObject) {
+TEST_F(CallbackLocals, AnUnscopedCallbackThatWritesNoLocalTakesNoObject) {
     const int32_t peek = AddScript("cbpeek", "call.i peeklocals #0\npopz.v\nexit.i", 0, 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(CallBack(peek), "");
+    const size_t parked = static_cast<size_t>(VMLocalsPoolParked());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CallBack(peek, false), "");
     ASSERT_EQ(g_peeks.size(), 3u);
+    for (const Peek& p : g_peeks) EXPECT_EQ(p.locals, nullptr);
+    EXPECT_EQ(static_cast<size_t>(VMLocalsPoolParked()), parked);
+}
+
+TEST_F(CallbackLocals, SuccessiveScopedCallbacksShareOneRegisteredObject) {
+    const int32_t peek = AddScript("cbpeek", "call.i peeklocals #0\npopz.v\nexit.i", 0, 1);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(CallBack(peek, true), "");
+    ASSERT_EQ(g_peeks.size(), 3u);
+    ASSERT_NE(g_peeks[0].locals, nullptr);
     for (const Peek& p : g_peeks) EXPECT_TRUE(p.inSlotTable);
     EXPECT_EQ(g_peeks[1].locals, g_peeks[0].locals);
     EXPECT_EQ(g_peeks[2].locals, g_peeks[0].locals);
     const ZZObjectBase* kept = VMLocalsKeptForCallback();
     ASSERT_EQ(kept, g_peeks[0].locals);
     EXPECT_TRUE(Registered(kept));
+    EXPECT_EQ(kept->m_pPrevObject, nullptr);  // the scope link was the call's own
 
     // The next callback gets it as it is.
-    EXPECT_EQ(CallBack(peek), "");
+    EXPECT_EQ(CallBack(peek, true), "");
     EXPECT_EQ(g_peeks.back().locals, kept);
 
     // Draining the pool gives it back like any finished frame's object.
@@ -486,24 +512,29 @@ TEST_F(CallbackLocals, SuccessiveCallbacksShareOneRegisteredObject) {
 TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
     const int32_t setter = AddScript("cbset", "call.i str #0\npop.v.v local.100001\nexit.i", 0, 1);
     const int32_t reader = AddScript("cbread", "pushloc.v local.100001\nret.v", 0, 1);
-    EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
-    EXPECT_EQ(CallBack(setter), "");
-    // The setter's object is kept with its variable, unset; the reader, another
-    // code, takes it without it.
-    const ZZObjectBase* kept = VMLocalsKeptForCallback();
-    ASSERT_NE(kept, nullptr);
-    ASSERT_NE(kept->m_yyvarsMap, nullptr);
-    EXPECT_EQ(kept->m_yyvarsMap->Count(), 1);
-    EXPECT_TRUE(NoValueSet(kept));
-    EXPECT_NE(CallBack(reader).find("not set before reading it"), std::string::npos);
-    // The same code's next callback reads its own local unset too.
     const int32_t both =
         AddScript("cbboth", "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n"
                             "call.i str #0\npop.v.v local.100001\nexit.i\nread:\npushloc.v local.100001\nret.v",
                   1, 1);
-    EXPECT_EQ(CallBack(both, 1.0), "");
-    EXPECT_NE(CallBack(both, 0.0).find("not set before reading it"), std::string::npos);
-    VMLocalsPoolDrain();
+    for (const bool scoped : {false, true}) {
+        SCOPED_TRACE(scoped ? "scoped" : "unscoped");
+        EXPECT_NE(CallBack(reader, scoped).find("not set before reading it"), std::string::npos);
+        EXPECT_EQ(CallBack(setter, scoped), "");
+        if (scoped) {
+            // The setter's object is kept with its variable, unset.
+            const ZZObjectBase* kept = VMLocalsKeptForCallback();
+            ASSERT_NE(kept, nullptr);
+            ASSERT_NE(kept->m_yyvarsMap, nullptr);
+            EXPECT_EQ(kept->m_yyvarsMap->Count(), 1);
+            EXPECT_TRUE(NoValueSet(kept));
+        }
+        // Another code takes the object without the variable.
+        EXPECT_NE(CallBack(reader, scoped).find("not set before reading it"), std::string::npos);
+        // The same code's next callback reads its own local unset too.
+        EXPECT_EQ(CallBack(both, scoped, 1.0), "");
+        EXPECT_NE(CallBack(both, scoped, 0.0).find("not set before reading it"), std::string::npos);
+        VMLocalsPoolDrain();
+    }
 }
 
 }  // namespace

@@ -146,6 +146,36 @@ void F_PoolUsed(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = Num(0);
 }
 
+// "mixcalls": calls back the held, inner and tagged method values one after
+// another, with other argument counts and another self, and returns what each
+// call answered.
+RValue g_tagged = {{0}, 0, VALUE_UNDEFINED};
+ZZObjectBase* g_selfB = nullptr;
+void F_ArgCount(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Num(g_ArgumentCount); }
+void F_SelfTag(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    result = Num(reinterpret_cast<ZZObjectBase*>(self) == g_selfB ? 2 : 1);
+}
+void F_MixCalls(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    auto* const selfA = reinterpret_cast<ZZObjectBase*>(self);
+    RValue args[3] = {Num(1), Num(2), Num(3)};
+    struct Call {
+        RValue* fn;
+        ZZObjectBase* self;
+        int argc;
+    };
+    const Call calls[] = {{&g_held, selfA, 1},   {&g_held, selfA, 0},     {&g_held, selfA, 3},
+                          {&g_held, selfA, 1},   {&g_inner, selfA, 1},    {&g_tagged, selfA, 0},
+                          {&g_tagged, g_selfB, 0}, {&g_tagged, g_selfB, 0}, {&g_held, selfA, 1}};
+    std::vector<double> answers;
+    for (const Call& c : calls) {
+        RValue answer = Undef();
+        CALL_RValue(c.self, selfA, &answer, c.fn, c.argc, args);
+        answers.push_back(KindOf(answer) == VALUE_REAL ? answer.val : -1);
+        FREE_RValue(&answer);
+    }
+    result = MakeNumbers(answers);
+}
+
 class CallbacksFromRunningCode : public ScriptCallbacks {
 protected:
     void SetUp() override {
@@ -156,7 +186,8 @@ protected:
         VMStackPoolGive(VMStackPoolTake());
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept},
-            {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort},
+            {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
+            {"mixcalls", F_MixCalls},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -167,6 +198,9 @@ protected:
         g_inner = Undef();
         FREE_RValue(&g_kept);
         g_kept = Undef();
+        FREE_RValue(&g_tagged);
+        g_tagged = Undef();
+        g_selfB = nullptr;
         g_poolUsed.clear();
         ScriptCallbacks::TearDown();
     }
@@ -225,6 +259,24 @@ TEST_F(CallbacksFromRunningCode, MapAndSortTakeNoStackBlockPerCallback) {
     EXPECT_EQ(g_records.size(), 5u);
     FREE_RValue(&left);
     EXPECT_EQ(VMStackPoolUsedCount(), before);
+}
+
+TEST_F(CallbacksFromRunningCode, EachCallbackRunsItsOwnCodeArgumentsAndSelf) {
+    // Successive callbacks of one built-in call that differ in code, argument
+    // count or self: each sees its own.
+    Hold(AddScript("count_args", "call.i argc #0\nret.v", 1), &g_held);
+    Hold(AddScript("first_arg", "push.d 0\nconv.d.v\ncall.i arg #1\nret.v", 1), &g_inner);
+    Hold(AddScript("self_tag", "call.i selftag #0\nret.v"), &g_tagged);
+    ZZObjectBase* const selfA = NewObject();
+    g_selfB = NewObject();
+    RValue r = Run("  call.i mixcalls #0\n  ret.v\n", selfA);
+    ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+    EXPECT_EQ(Numbers(r), (std::vector<double>{1, 1, 3, 1, 1, 1, 2, 2, 1}));
+    FREE_RValue(&r);
+    // Called again from the same place, the same answers.
+    r = Run("  call.i mixcalls #0\n  ret.v\n", selfA);
+    EXPECT_EQ(Numbers(r), (std::vector<double>{1, 1, 3, 1, 1, 1, 2, 2, 1}));
+    FREE_RValue(&r);
 }
 
 TEST_F(CallbacksFromRunningCode, AComparatorThatSortsLeavesTheOuterSortItsOwnComparator) {
