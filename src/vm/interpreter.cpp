@@ -490,7 +490,6 @@ using vmfast::g_unresolvedLocal;
     // window while its callee runs: a window made current by anything but a
     // return is forgotten first.
     vmfast::CellWindows& windows = *cellWindows;
-    windows.Start();
     int32_t winDepth = ex.callDepth;
     RValue** regs = windows.At(winDepth)->regs;
     // The current window, from its array (one register for both).
@@ -1936,12 +1935,53 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
     return sp;
 }
 
-uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
-    end = PassEnd::CodeEnd;
-    // The loop's windows of cells, and the locals objects they keep, last as long
-    // as the pass, whichever way it ends.
+// The record of the last callback started over a slice of the running record's
+// stack, as it was before it ran. A built-in that calls a script per element
+// starts each call with the same record: the next one that would be made from
+// all the same things (the running record, its stack block and the built-in's
+// arguments on it, the code as it is converted now, self, other and the argument
+// count) is copied from here instead of being worked out again.
+struct KeptCallback {
+    const VMExec* outer = nullptr;  // null: none kept
+    const uint8_t* outerBase = nullptr;
+    const uint8_t* builtinArgs = nullptr;
+    const CCode* code = nullptr;
+    const VMBuffer* buffer = nullptr;
+    const PFUNC_VMInstruction* handlers = nullptr;
+    const uint8_t* words = nullptr;
+    const int32_t* map = nullptr;
+    int32_t size = 0;
+    int32_t offset = 0;
+    const ZZObjectBase* self = nullptr;
+    const ZZObjectBase* other = nullptr;
+    int32_t argc = -1;
+    VMExec record{};
+    // The record's cell windows, which outlive its runs: the next callback finds
+    // its arguments' cells where the last one's were set.
     vmfast::CellWindows windows;
+    bool running = false;      // a callback runs in the record: nothing else may take it
+    bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
+    bool resume = false;       // the next pass runs in them as they are
+
+    bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
+        const VMBuffer* const b = c->m_pVM;
+        return current == outer && current != nullptr && !running && current->pStackBase == outerBase &&
+               g_pBuiltinArgsOnStack == builtinArgs && c == code && s == self && o == other && n == argc &&
+               b == buffer && b->m_pConvertedBuffer == handlers && b->m_pBuffer == words && b->m_pJumpBuffer == map &&
+               b->m_size == size && c->m_offset == offset && std::max(n, c->m_args) == record.argCount &&
+               g_pServer == nullptr && !g_fVMTrace;
+    }
+};
+KeptCallback g_keptCallback;
+
+// The release pass over the given windows, made fresh for each run of the loop
+// (`asLeft`: but the first, which runs in them as the last pass left them).
+[[gnu::always_inline]] inline uint8_t* PassWith(VMExec& ex, uint8_t* sp, PassEnd& end, vmfast::CellWindows& windows,
+                                                bool asLeft = false) {
+    end = PassEnd::CodeEnd;
     for (;;) {
+        if (!asLeft) windows.Start();
+        asLeft = false;
         uint8_t* before = sp;
         try {
             sp = FastRun(ex, sp, end, &before, &windows);
@@ -1961,6 +2001,24 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
             throw;
         }
     }
+}
+
+uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    // The loop's windows of cells, and the locals objects they keep, last as long
+    // as the pass, whichever way it ends.
+    vmfast::CellWindows windows;
+    return PassWith(ex, sp, end, windows);
+}
+
+// The pass of a callback run in the kept record, over the record's windows,
+// which park what they keep however the pass ends.
+uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    struct Finish {
+        ~Finish() { g_keptCallback.windows.Finish(); }
+    } finish;
+    const bool asLeft = g_keptCallback.resume;
+    g_keptCallback.resume = false;
+    return PassWith(ex, sp, end, g_keptCallback.windows, asLeft);
 }
 
 // The debug loop's stepping test before an instruction.
@@ -2126,38 +2184,6 @@ inline void PlaceArguments(uint8_t* argBlock, int32_t argc, const RValue* args, 
     for (int32_t i = argc; i < n; ++i) VMStoreValue(argBlock + 16 * i, undefinedValue);
 }
 
-// The record of the last callback started over a slice of the running record's
-// stack, as it was before it ran. A built-in that calls a script per element
-// starts each call with the same record: the next one that would be made from
-// all the same things (the running record, its stack block and the built-in's
-// arguments on it, the code as it is converted now, self, other and the argument
-// count) is copied from here instead of being worked out again.
-struct KeptCallback {
-    const VMExec* outer = nullptr;  // null: none kept
-    const uint8_t* outerBase = nullptr;
-    const uint8_t* builtinArgs = nullptr;
-    const CCode* code = nullptr;
-    const VMBuffer* buffer = nullptr;
-    const PFUNC_VMInstruction* handlers = nullptr;
-    const uint8_t* words = nullptr;
-    const int32_t* map = nullptr;
-    int32_t size = 0;
-    int32_t offset = 0;
-    const ZZObjectBase* self = nullptr;
-    const ZZObjectBase* other = nullptr;
-    int32_t argc = -1;
-    VMExec record{};
-
-    bool Fits(const VMExec* running, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
-        const VMBuffer* const b = c->m_pVM;
-        return running == outer && running != nullptr && running->pStackBase == outerBase &&
-               g_pBuiltinArgsOnStack == builtinArgs && c == code && s == self && o == other && n == argc &&
-               b == buffer && b->m_pConvertedBuffer == handlers && b->m_pBuffer == words && b->m_pJumpBuffer == map &&
-               b->m_size == size && c->m_offset == offset && std::max(n, c->m_args) == record.argCount &&
-               g_pServer == nullptr && !g_fVMTrace;
-    }
-};
-KeptCallback g_keptCallback;
 
 }  // namespace
 
@@ -2171,6 +2197,8 @@ void Init() {
 
 void Quit() {
     g_keptCallback.outer = nullptr;
+    g_keptCallback.windowsLeft = false;
+    g_keptCallback.windows.Finish();
     FreeDebugLineTables();
     VMLocalsPoolDrain();
 }
@@ -2183,6 +2211,24 @@ void Quit() {
         VMLocalsGive(exec.pLocals, exec.pCode);
         exec.pLocals = nullptr;
     }
+}
+
+// A callback run in the kept record: its windows start as the last callback
+// left them when it ended normally.
+void RunKeptCallback(VMExec& exec, RValue* result) {
+    KeptCallback& k = g_keptCallback;
+    k.resume = k.windowsLeft;
+    k.windowsLeft = false;
+    k.running = true;
+    struct Done {
+        ~Done() { g_keptCallback.running = false; }
+    } done;
+    RunLoop<KeptCallbackPass>(exec, result);
+    if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
+        VMLocalsGive(exec.pLocals, exec.pCode);
+        exec.pLocals = nullptr;
+    }
+    k.windowsLeft = true;
 }
 
 void ExecRelease(VMExec& exec, RValue* result) { RunRelease(exec, result); }
@@ -2204,10 +2250,12 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     const int32_t savedArgCount = g_ArgumentCount;
     VMExec ex;
     bool fresh = false;  // made here, not copied from the kept record
+    bool kept = false;   // run in the kept record
     VMBuffer* const buffer = code->m_pVM;
     uint8_t* borrowedEnd = nullptr;
 
     if (g_keptCallback.Fits(outer, code, self, other, argc)) [[likely]] {
+        kept = true;
         std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
         auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
         PlaceArguments(argBlock, argc, args, ex.argCount);
@@ -2310,8 +2358,10 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
         }
         // A record over a slice of the running record's stack, ready to run, is
         // kept for the next callback of the same built-in call.
-        if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace) {
+        if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace && !g_keptCallback.running) {
             KeptCallback& k = g_keptCallback;
+            kept = true;
+            k.windowsLeft = false;
             k.outer = outer;
             k.outerBase = outer->pStackBase;
             k.builtinArgs = g_pBuiltinArgsOnStack;
@@ -2343,6 +2393,8 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
 
     if (g_pServer != nullptr)
         ExecDebug(ex, result, false);
+    else if (kept)
+        RunKeptCallback(ex, result);
     else
         RunRelease(ex, result);
 }

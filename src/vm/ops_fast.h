@@ -1306,7 +1306,8 @@ public:
         if (Listed()) [[unlikely]]
             End();
     }
-    // Makes every window fresh for a run of the loop. The arguments' cells (and
+    // Makes every window fresh for a run of the loop (the pass makes them fresh
+    // before it runs the loop). The arguments' cells (and
     // the last number) are set whenever a window is made current for a frame,
     // before anything reads them.
     void Start() {
@@ -1327,6 +1328,14 @@ public:
                       sizeof(Fresh) == 16);
         constexpr Fresh kFresh{0, 0, 0, -1, -1};
         for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
+    }
+    // Parks whatever the windows keep, for windows that outlive a pass, at its
+    // end. The next pass may run in them as they are, without Start: a window
+    // made current by a frame is forgotten or worked out again as always, and
+    // the arguments' cells stand wherever the arguments lie as they did.
+    void Finish() {
+        if (Listed()) [[unlikely]]
+            End();
     }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }

@@ -8,6 +8,7 @@
 #include "core/method_builtins.h"
 #include "vm/exception.h"
 #include "vm/interpreter.h"
+#include "vm/locals_pool.h"
 #include "vm/object_model.h"
 #include "vm/script.h"
 
@@ -279,6 +280,36 @@ TEST_F(CallbacksFromRunningCode, EachCallbackRunsItsOwnCodeArgumentsAndSelf) {
     FREE_RValue(&r);
 }
 
+TEST_F(CallbacksFromRunningCode, CallbacksThatCallScriptsWithLocalsLeaveNothingKeptOnceTheyEnd) {
+    // plus_one(v): t = v + 1; t. Each callback calls it, so the frame it runs in
+    // gives back a locals object as each callback returns.
+    AddScript("plus_one",
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.100001\n"
+              "pushloc.v local.100001\nret.v",
+              1, 1);
+    Hold(AddScript("via_plus_one", "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i plus_one #1\nret.v", 2), &g_held);
+    for (int run = 0; run < 2; ++run) {
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{4, 2, 5, 2, 6}));
+        FREE_RValue(&r);
+        EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+    }
+    // After a callback that failed half way, the next walk runs as the first.
+    Hold(AddScript("fails_at_4", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 4\nconv.d.v\ncmp.v.v eq\nbf ok\n"
+                                 "call.i boom #0\nok:\npush.d 0\nconv.d.v\ncall.i arg #1\ncall.i plus_one #1\nret.v",
+                   2),
+         &g_held);
+    EXPECT_EQ(ErrorOf(std::string(kMapHeld) + "  ret.v\n"), "boom failed");
+    EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+    Hold(AddScript("via_plus_one_again", "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i plus_one #1\nret.v", 2),
+         &g_held);
+    RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+    EXPECT_EQ(Numbers(r), (std::vector<double>{4, 2, 5, 2, 6}));
+    FREE_RValue(&r);
+    EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+}
+
 TEST_F(CallbacksFromRunningCode, AComparatorThatSortsLeavesTheOuterSortItsOwnComparator) {
     // The outer comparator orders descending, and first sorts the held array
     // ascending with a comparator of its own: each sort keeps its own order.
@@ -349,13 +380,19 @@ TEST_F(CallbacksFromRunningCode, AnErrorInACallbackNamesTheCallbacksCode) {
 }
 
 TEST_F(CallbacksFromRunningCode, CallbacksNestThroughBuiltInsThatCallBackAgain) {
-    // outer(v) = sum(array_map(nums(), inner)) + v, inner(v) = v * 10.
-    Hold(AddScript("times10", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\nret.v", 2),
+    // outer(v) = (t = v, sum(array_map(nums(), inner)) + t), inner(v) = (u = v * 10, u):
+    // each keeps a local, the outer one across the nested walk.
+    Hold(AddScript("times10",
+                   "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\npop.v.v local.100001\n"
+                   "pushloc.v local.100001\nret.v",
+                   2, 1),
          &g_inner);
     Hold(AddScript("outer",
+                   "push.d 0\nconv.d.v\ncall.i arg #1\npop.v.v local.100001\n"
+                   "pushloc.v local.100001\npopz.v\n"
                    "call.i inner #0\ncall.i nums #0\ncall.i array_map #2\ncall.i sum #1\n"
-                   "push.d 0\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
-                   2),
+                   "pushloc.v local.100001\nadd.v.v\nret.v",
+                   2, 1),
          &g_held);
     const int32_t before = VMStackPoolUsedCount();
     RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
