@@ -29,6 +29,32 @@ const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t ty
 namespace {
 std::vector<const CEvent*> s_directStore;
 uint32_t s_directVersion = 0;
+// The rows the store has room for.
+uint32_t s_directCapacity = 0;
+
+// The event of each direct slot, in slot order.
+struct SlotEvent {
+    int32_t type;
+    int32_t subtype;
+};
+constexpr SlotEvent kSlotEvents[kDirectSlots] = {
+    {EVENT_STEP, 0}, {EVENT_STEP, 1},  {EVENT_STEP, 2},  {EVENT_DRAW, 0},  {EVENT_DRAW, 64}, {EVENT_DRAW, 72},
+    {EVENT_DRAW, 73}, {EVENT_DRAW, 74}, {EVENT_DRAW, 75}, {EVENT_DRAW, 76}, {EVENT_DRAW, 77}};
+constexpr bool SlotsMatch() {
+    for (int32_t slot = 0; slot < kDirectSlots; ++slot)
+        if (DirectSlot(kSlotEvents[slot].type, kSlotEvents[slot].subtype) != slot) return false;
+    return true;
+}
+static_assert(SlotsMatch());
+
+// Every slot of the object's row: its own or inherited event, or none.
+void ResolveRow(uint32_t objectIndex) {
+    const CObjectVQ* object = g_ObjectHash.Find(static_cast<int32_t>(objectIndex));
+    const CEvent** row = g_directEvents + static_cast<size_t>(objectIndex) * kDirectSlots;
+    for (int32_t slot = 0; slot < kDirectSlots; ++slot)
+        row[slot] = object != nullptr ? object->GetEventRecursive(kSlotEvents[slot].type, kSlotEvents[slot].subtype)
+                                      : nullptr;
+}
 }  // namespace
 
 const CEvent** g_directEvents = nullptr;
@@ -37,19 +63,20 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
                          uint32_t eventHash) {
     if (g_traceObserver != nullptr) return HashedEvent(objectIndex, type, subtype, key, eventHash);
     if (g_DirectEventRows == 0 || s_directVersion != g_EventTablesVersion) {
-        const auto rows = static_cast<uint32_t>(
+        s_directCapacity = static_cast<uint32_t>(
             std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
-        s_directStore.assign(static_cast<size_t>(rows) * kDirectSlots, Unresolved());
+        s_directStore.assign(static_cast<size_t>(s_directCapacity) * kDirectSlots, nullptr);
         g_directEvents = s_directStore.data();
         s_directVersion = g_EventTablesVersion;
-        g_DirectEventRows = rows;
+        g_DirectEventRows = 0;
     }
-    if (static_cast<uint32_t>(objectIndex) >= g_DirectEventRows)
-        return HashedEvent(objectIndex, type, subtype, key, eventHash);
-    const CObjectVQ* object = g_ObjectHash.Find(objectIndex);
-    const CEvent* event = object != nullptr ? object->GetEventRecursive(type, subtype) : nullptr;
-    g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + slot] = event;
-    return event;
+    const auto index = static_cast<uint32_t>(objectIndex);
+    if (index >= s_directCapacity) return HashedEvent(objectIndex, type, subtype, key, eventHash);
+    if (index >= g_DirectEventRows) {
+        for (uint32_t row = g_DirectEventRows; row <= index; ++row) ResolveRow(row);
+        g_DirectEventRows = index + 1;
+    }
+    return g_directEvents[static_cast<size_t>(index) * kDirectSlots + slot];
 }
 
 }  // namespace event_dispatch_detail

@@ -122,17 +122,18 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 
 // The events raised every frame (begin, normal and end step; the draw events)
 // are answered from a direct table instead: kDirectSlots events for each object
-// index, the row at index * kDirectSlots. Its first g_DirectEventRows rows may be
-// read; a slot holds the event that runs (null: none) or Unresolved() until a
-// dispatch asks for it. Any change to the event tables sets the row count to 0,
-// and the next dispatch that misses makes every slot unresolved again. Objects
-// past kDirectMaxRows use the hashed answers. While a trace observer is set the
-// row count stays 0, so that an event found in the table runs without asking
-// for the observer and every traced dispatch takes the miss.
+// index, the row at index * kDirectSlots, each slot holding the event that runs
+// (null: none). Its first g_DirectEventRows rows are resolved and may be read,
+// every slot of them, so that a dispatch tests only that its object's row is
+// among them; a dispatch past them resolves the rows up to its own. Any change
+// to the event tables sets the row count to 0, and the next dispatch starts the
+// table again. Objects past kDirectMaxRows use the hashed answers. While a
+// trace observer is set the row count stays 0, so that an event found in the
+// table runs without asking for the observer and every traced dispatch takes
+// the miss.
 constexpr int32_t kDirectSlots = 11;
 constexpr uint32_t kDirectMaxRows = 1u << 14;
 extern const CEvent** g_directEvents;
-inline const CEvent* Unresolved() { return reinterpret_cast<const CEvent*>(uintptr_t{1}); }
 
 // The event's slot in a row, or -1 for an event answered by the hashed table.
 constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
@@ -145,9 +146,9 @@ constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
     return -1;
 }
 
-// A direct-table miss: refills the table if the event tables changed (unless a
-// trace observer is set), then resolves the slot (or answers from the hashed
-// table past the last row or while an observer is set).
+// A direct-table miss: starts the table again if the event tables changed
+// (unless a trace observer is set), then resolves the rows up to the object's
+// (or answers from the hashed table past the last row or while an observer is set).
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash);
 
@@ -220,11 +221,9 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
     if (raised.slot >= 0) {
         if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
             const CEvent* event = g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + raised.slot];
-            if (event != Unresolved()) [[likely]] {
-                // Rows are readable only while no trace observer is set.
-                if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
-                return;
-            }
+            // Rows are readable only while no trace observer is set.
+            if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
+            return;
         }
         RunDirectMiss(self, other, objectIndex, raised.type, raised.subtype, outer.depth);
         return;

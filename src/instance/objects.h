@@ -30,7 +30,7 @@ enum : uint32_t {
 // it is unchanged. Starts at 1, so a new object's empty cache is stale.
 extern uint32_t g_EventTablesVersion;
 // The rows of dispatch's direct event table (event_dispatch.h) that may be
-// read; a change to the event tables empties it until the next dispatch refills it.
+// read; a change to the event tables empties it until the next dispatch starts it again.
 extern uint32_t g_DirectEventRows;
 // To be called after any change to an object's event table.
 inline void Events_TablesChanged() {
