@@ -47,17 +47,16 @@ constexpr bool SlotsMatch() {
 }
 static_assert(SlotsMatch());
 
-// Every slot of the object's row: its own or inherited event, or none.
+// The object's entry in every column: its own or inherited event, or none.
 void ResolveRow(uint32_t objectIndex) {
     const CObjectVQ* object = g_ObjectHash.Find(static_cast<int32_t>(objectIndex));
-    const CEvent** row = g_directEvents + static_cast<size_t>(objectIndex) * kDirectSlots;
     for (int32_t slot = 0; slot < kDirectSlots; ++slot)
-        row[slot] = object != nullptr ? object->GetEventRecursive(kSlotEvents[slot].type, kSlotEvents[slot].subtype)
-                                      : nullptr;
+        g_directEvents[slot][objectIndex] =
+            object != nullptr ? object->GetEventRecursive(kSlotEvents[slot].type, kSlotEvents[slot].subtype) : nullptr;
 }
 }  // namespace
 
-const CEvent** g_directEvents = nullptr;
+const CEvent** g_directEvents[kDirectSlots] = {};
 
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash) {
@@ -66,7 +65,8 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
         s_directCapacity = static_cast<uint32_t>(
             std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
         s_directStore.assign(static_cast<size_t>(s_directCapacity) * kDirectSlots, nullptr);
-        g_directEvents = s_directStore.data();
+        for (int32_t column = 0; column < kDirectSlots; ++column)
+            g_directEvents[column] = s_directStore.data() + static_cast<size_t>(column) * s_directCapacity;
         s_directVersion = g_EventTablesVersion;
         g_DirectEventRows = 0;
     }
@@ -76,7 +76,7 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
         for (uint32_t row = g_DirectEventRows; row <= index; ++row) ResolveRow(row);
         g_DirectEventRows = index + 1;
     }
-    return g_directEvents[static_cast<size_t>(index) * kDirectSlots + slot];
+    return g_directEvents[slot][index];
 }
 
 }  // namespace event_dispatch_detail

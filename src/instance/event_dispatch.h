@@ -121,11 +121,11 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 }
 
 // The events raised every frame (begin, normal and end step; the draw events)
-// are answered from a direct table instead: kDirectSlots events for each object
-// index, the row at index * kDirectSlots, each slot holding the event that runs
-// (null: none). Its first g_DirectEventRows rows are resolved and may be read,
-// every slot of them, so that a dispatch tests only that its object's row is
-// among them; a dispatch past them resolves the rows up to its own. Any change
+// are answered from a direct table instead: a column for each of them (its slot,
+// DirectSlot), indexed by object index, each entry holding the event that runs
+// (null: none). The first g_DirectEventRows object indices are resolved in
+// every column and may be read, so that a dispatch tests only that its object is
+// among them; a dispatch past them resolves the objects up to its own. Any change
 // to the event tables sets the row count to 0, and the next dispatch starts the
 // table again. Objects past kDirectMaxRows use the hashed answers. While a
 // trace observer is set the row count stays 0, so that an event found in the
@@ -133,7 +133,7 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 // the miss.
 constexpr int32_t kDirectSlots = 11;
 constexpr uint32_t kDirectMaxRows = 1u << 14;
-extern const CEvent** g_directEvents;
+extern const CEvent** g_directEvents[kDirectSlots];
 
 // The event's slot in a row, or -1 for an event answered by the hashed table.
 constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
@@ -220,7 +220,7 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
     using namespace event_dispatch_detail;
     if (raised.slot >= 0) {
         if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
-            const CEvent* event = g_directEvents[static_cast<uint32_t>(objectIndex) * kDirectSlots + raised.slot];
+            const CEvent* event = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
             // Rows are readable only while no trace observer is set.
             if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
             return;
