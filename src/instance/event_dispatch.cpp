@@ -82,28 +82,25 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
 }  // namespace event_dispatch_detail
 
 void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
-                   int32_t depth) {
+                   RunningEventRecord* level) {
     const RaisedEvent raised{type, subtype};
     const CEvent* event =
         event_dispatch_detail::DirectMiss(objectIndex, raised.slot, type, subtype, raised.key, raised.hash);
     if (event == nullptr) return;
-    RunningEventState outer;
-    outer.depth = depth;
-    outer.inner = &g_RunningEvents[depth + 1];
-    RunFoundEvent<true>(outer, self, other, event, raised);
+    RunFoundEvent<true>(RunningEventState{level}, self, other, event, raised);
 }
 
 namespace event_dispatch_detail {
 
-void NestingFailure(int32_t depth) {
+void NestingFailure(RunningEventRecord* level) {
     // Counted as one more dispatch while the error is raised, whose running event
     // is the one of the level it was raised from.
-    g_RunningEvents[depth + 1] = g_RunningEvents[depth];
-    g_EventNestingDepth = depth + 1;
+    level[1] = level[0];
+    g_pRunningEvent = level + 1;
     struct LeaveLevel {
-        int32_t depth;
-        ~LeaveLevel() { g_EventNestingDepth = depth; }
-    } leave{depth};
+        RunningEventRecord* level;
+        ~LeaveLevel() { g_pRunningEvent = level; }
+    } leave{level};
     ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
 }
 
@@ -193,7 +190,7 @@ void Perform_Event_All(int32_t type, int32_t subtype) {
 }
 
 void Events_ResetRunning() {
-    g_EventNestingDepth = 0;
+    g_pRunningEvent = g_RunningEvents;
     for (RunningEventRecord& level : g_RunningEvents) level = RunningEventRecord{};
     Current_Action_Index = 0;
 }

@@ -91,7 +91,7 @@ extern EventTraceObserver g_traceObserver;
 const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t type, int32_t subtype);
 // The errors of a dispatch, out of line. The nesting failure is reported one
 // level deeper, under the running event of the level it was raised from.
-[[gnu::noinline]] void NestingFailure(int32_t depth);
+[[gnu::noinline]] void NestingFailure(RunningEventRecord* level);
 [[gnu::cold]] void NonInstanceFailure();
 
 // Event types that still run for persistent instances or rooms while a room change is pending.
@@ -159,9 +159,7 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
 // so code at one level finds it unchanged after any dispatch and a pass takes
 // it once.
 struct RunningEventState {
-    int32_t depth = g_EventNestingDepth;
-    // The level a dispatch from here fills (the depth is below the last level).
-    RunningEventRecord* inner = &g_RunningEvents[depth + 1];
+    RunningEventRecord* level = g_pRunningEvent;
 };
 
 // The event being raised, with what its table probe needs worked out.
@@ -182,21 +180,22 @@ template <bool kMayTrace>
     using namespace event_dispatch_detail;
     const int32_t type = raised.type;
     const int32_t subtype = raised.subtype;
-    const int32_t depth = outer.depth;
-    if (depth >= EVENT_MAX_NESTING) [[unlikely]] {
-        NestingFailure(depth);
+    RunningEventRecord* const level = outer.level;
+    if (level >= &g_RunningEvents[EVENT_MAX_NESTING]) [[unlikely]] {
+        NestingFailure(level);
         return;
     }
-    RunningEventRecord& running = *outer.inner;
+    // The level a dispatch from here fills (the current one is below the last).
+    RunningEventRecord& running = level[1];
     running.object = event->m_OwnerObjectIndex;
     running.type = type;
     running.number = subtype;
     running.relative = 0;
     struct LeaveLevel {
-        int32_t depth;
-        ~LeaveLevel() { g_EventNestingDepth = depth; }
-    } leave{depth};
-    g_EventNestingDepth = depth + 1;
+        RunningEventRecord* level;
+        ~LeaveLevel() { g_pRunningEvent = level; }
+    } leave{level};
+    g_pRunningEvent = &running;
     if constexpr (kMayTrace) {
         if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
     }
@@ -208,10 +207,10 @@ template <bool kMayTrace>
 }
 
 // A direct-table miss, resolved and run out of line from the dispatch level
-// `depth` (the current one). Takes only values, so that a pass keeps nothing of
+// `level` (the current one). Takes only values, so that a pass keeps nothing of
 // its own in memory for it.
 void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32_t type, int32_t subtype,
-                   int32_t depth);
+                   RunningEventRecord* level);
 
 // Runs the object's event for self and other with no gates, from the dispatch
 // level `outer` (which must be the current one), which is current again afterwards.
@@ -225,7 +224,7 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
             if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
             return;
         }
-        RunDirectMiss(self, other, objectIndex, raised.type, raised.subtype, outer.depth);
+        RunDirectMiss(self, other, objectIndex, raised.type, raised.subtype, outer.level);
         return;
     }
     const CEvent* event = HashedEvent(objectIndex, raised.type, raised.subtype, raised.key, raised.hash);

@@ -1,7 +1,7 @@
 #include "vm/event_state.h"
 
 RunningEventRecord g_RunningEvents[kRunningEventLevels];
-int32_t g_EventNestingDepth = 0;
+RunningEventRecord* g_pRunningEvent = g_RunningEvents;
 int32_t Current_Action_Index = 0;
 int32_t Current_Room = 0;
 

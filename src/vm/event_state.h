@@ -43,19 +43,22 @@ struct RunningEventRecord {
 
 // One record for each level of event dispatch: level 0 is the running event
 // outside any dispatch, level n the one of the n-th dispatch in progress. A
-// dispatch fills its own level and steps the depth in and out again, so the
-// levels below it are never written and stand again as they were once it
-// returns, however its code ends. Code that runs something under another event
+// dispatch fills its own level and steps the current level in and out again,
+// so the levels below it are never written and stand again as they were once
+// it returns, however its code ends. Code that runs something under another event
 // name without a dispatch of its own (timeline moments, layer and camera scripts,
 // room transitions) changes the record of the current level and restores it.
 constexpr int32_t kRunningEventLevels = 40;
 extern RunningEventRecord g_RunningEvents[kRunningEventLevels];
-// Dispatches in progress: the current level. Only dispatch changes it, and it
-// never passes kRunningEventLevels - 1 (dispatch refuses to nest deeper first).
-extern int32_t g_EventNestingDepth;
+// The record of the current level, g_RunningEvents[n] while n dispatches are in
+// progress. Only dispatch changes it, and it never passes the last level
+// (dispatch refuses to nest deeper first).
+extern RunningEventRecord* g_pRunningEvent;
 
 // The record of the current level.
-inline RunningEventRecord& RunningEvent() { return g_RunningEvents[g_EventNestingDepth]; }
+inline RunningEventRecord& RunningEvent() { return *g_pRunningEvent; }
+// Dispatches in progress: the current level's number.
+inline int32_t EventNestingDepth() { return static_cast<int32_t>(g_pRunningEvent - g_RunningEvents); }
 
 // The index of the running action.
 extern int32_t Current_Action_Index;

@@ -110,7 +110,7 @@ TEST_F(EventsTest, InheritedEventsAndEventInheritedRunThroughTheVM) {
         EXPECT_EQ(RunningEvent().object, 77);
         EXPECT_EQ(RunningEvent().type, EVENT_STEP);
         EXPECT_EQ(RunningEvent().number, 2);
-        EXPECT_EQ(g_EventNestingDepth, 0);
+        EXPECT_EQ(EventNestingDepth(), 0);
     }
 }
 
@@ -337,7 +337,7 @@ TEST_F(EventsTest, ThirtyTwoDispatchesNestAndTheThirtyThirdFails) {
     EXPECT_EQ(Trace(), 32);  // runs
     EXPECT_THAT(ConsoleCapture::All(), testing::HasSubstr("PerformEvent recursion depth failure - check for "
                                                           "infinite loops, check objects for parenting"));
-    EXPECT_EQ(g_EventNestingDepth, 0);
+    EXPECT_EQ(EventNestingDepth(), 0);
 }
 
 // Native handlers: the error returns here, so the outer events go on.
@@ -347,7 +347,7 @@ int s_deepest = 0;
 uint8_t s_relative = 9;
 void Recurse(CInstance* self, CInstance* other) {
     ++s_runs;
-    s_deepest = std::max(s_deepest, g_EventNestingDepth);
+    s_deepest = std::max(s_deepest, EventNestingDepth());
     s_relative = RunningEvent().relative;
     Perform_Event(self, other, EVENT_OTHER, 20);
     ++s_after;
@@ -369,7 +369,7 @@ TEST_F(EventsTest, TheNestingLimitSkipsOnlyTheInnermostEvent) {
     EXPECT_THAT(LastErrorReport(), testing::HasSubstr("PerformEvent recursion depth failure"));
     // Reported under the event that tried to nest too deep.
     EXPECT_THAT(LastErrorReport(), testing::HasSubstr("of Other Event: User Defined 10 for object Bare"));
-    EXPECT_EQ(g_EventNestingDepth, 0);
+    EXPECT_EQ(EventNestingDepth(), 0);
     Event_ClearHandlers();
     EXPECT_FALSE(g_ObjectHash.Find(4)->HasEventRecursive(EVENT_OTHER, 20));
 }
@@ -383,7 +383,7 @@ TEST_F(EventsTest, AScriptExceptionInEventCodeIsReportedByTheDispatch) {
     EXPECT_TRUE(ConsoleCapture::Has("#####"));
     EXPECT_EQ(RunningEvent().object, 42);
     EXPECT_EQ(RunningEvent().type, EVENT_DRAW);
-    EXPECT_EQ(g_EventNestingDepth, 0);
+    EXPECT_EQ(EventNestingDepth(), 0);
 }
 
 TEST_F(EventsTest, ANonInstanceSelfIsAnError) {
@@ -406,7 +406,7 @@ struct SeenEvent {
 };
 std::vector<SeenEvent> s_seen;
 void RecordRunning() {
-    s_seen.push_back({RunningEvent().object, RunningEvent().type, RunningEvent().number, g_EventNestingDepth, RunningEvent().relative});
+    s_seen.push_back({RunningEvent().object, RunningEvent().type, RunningEvent().number, EventNestingDepth(), RunningEvent().relative});
 }
 // Asks for a room change: the raises after it are held back.
 void RecordAndChangeRoom(CInstance*, CInstance*) {
@@ -516,7 +516,7 @@ TEST_F(EventsTest, EachNestedEventSeesItsOwnEventAndTheOuterOneStandsAgain) {
     EXPECT_THAT(ConsoleCapture::All(), testing::HasSubstr("for object Broken"));
     const SeenEvent bare{4, EVENT_OTHER, 12, 1, 0};
     EXPECT_THAT(s_seen, testing::ElementsAre(bare, bare));
-    EXPECT_EQ(g_EventNestingDepth, 0);
+    EXPECT_EQ(EventNestingDepth(), 0);
     Event_ClearHandlers();
 }
 
@@ -582,7 +582,7 @@ struct TracedEvent {
 };
 std::vector<TracedEvent> s_traced;
 void ObserveEvent(CInstance* self, int32_t type, int32_t number) {
-    s_traced.push_back({self, type, number, RunningEvent().object, g_EventNestingDepth});
+    s_traced.push_back({self, type, number, RunningEvent().object, EventNestingDepth()});
 }
 
 // The observer sees each event that runs once, with its running event in
@@ -649,7 +649,7 @@ TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
             Events_TablesChanged();
         }
     }
-    EXPECT_EQ(g_EventNestingDepth, 0);
+    EXPECT_EQ(EventNestingDepth(), 0);
 }
 
 }  // namespace
