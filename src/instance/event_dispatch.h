@@ -242,12 +242,15 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
         return false;
     }
     if (!RunRoomRunning()) [[unlikely]] return false;
-    const uint32_t flags = self->m_Instflags;
     if (type == EVENT_CLEANUP) [[unlikely]] {
-        if (Code_Error_Occured || (flags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (New_Room != ROOM_NONE && !force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) [[unlikely]] {
-        const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
-        if (!persistent || !RoomChangeType(type)) return false;
+        if (Code_Error_Occured || (self->m_Instflags & INSTANCE_FLAG_CREATED) == 0) return false;
+    } else if (New_Room != ROOM_NONE) [[unlikely]] {
+        // Only while a room change is pending do the flags decide.
+        const uint32_t flags = self->m_Instflags;
+        if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) {
+            const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
+            if (!persistent || !RoomChangeType(type)) return false;
+        }
     }
     RunObjectEvent(outer, self, other, objectIndex, raised);
     return true;
