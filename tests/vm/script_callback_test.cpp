@@ -1,6 +1,7 @@
 // Array built-ins that call back into script code: the callbacks here are scripts,
 // assembled and called through method values.
 #include "calls_fixture.h"
+#include "loop_fixture.h"
 
 #include "core/array.h"
 #include "core/array_builtins.h"
@@ -308,6 +309,74 @@ TEST_F(CallbacksFromRunningCode, CallbacksThatCallScriptsWithLocalsLeaveNothingK
     EXPECT_EQ(Numbers(r), (std::vector<double>{4, 2, 5, 2, 6}));
     FREE_RValue(&r);
     EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+}
+
+TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
+    // Callbacks of array_map over [3, 1, 4, 1, 5] (v = argument0, i = argument1),
+    // the walk's results summed: the release loop, where each callback after the
+    // first starts from the kept record and its windows, answers as the checked
+    // loop does, errors and their reports included.
+    AddScript("plus_one",
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.100001\n"
+              "pushloc.v local.100001\nret.v",
+              1, 1);
+    Hold(AddScript("times10", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\nret.v", 2), &g_inner);
+    const std::string v = "push.d 0\nconv.d.v\ncall.i arg #1\n";
+    const std::string i = "push.d 1\nconv.d.v\ncall.i arg #1\n";
+    const std::string bodies[] = {
+        // v * i + v
+        v + i + "mul.v.v\n" + v + "add.v.v\nret.v",
+        // t = v - i; t * t, through a local
+        v + i + "sub.v.v\npop.v.v local.100001\npushloc.v local.100001\npushloc.v local.100001\nmul.v.v\nret.v",
+        // a script call with a local of its own
+        v + "call.i plus_one #1\n" + i + "add.v.v\nret.v",
+        // an error at the third element
+        i + "push.d 2\nconv.d.v\ncmp.v.v eq\nbf ok\ncall.i boom #0\npopz.v\nok:\n" + v + "ret.v",
+        // an exit: the answers are undefined
+        v + "popz.v\nexit.i",
+        // a walk of its own inside
+        "call.i inner #0\n" + v + "call.i one #1\ncall.i array_map #2\ncall.i sum #1\n" + i + "add.v.v\nret.v",
+        // an argument not given
+        v + "push.d 2\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+        // a local read before it is set, at the second element
+        i + "push.d 1\nconv.d.v\ncmp.v.v eq\nbf set\npushloc.v local.100002\nret.v\nset:\n" + v +
+            "pop.v.v local.100002\npushloc.v local.100002\nret.v",
+    };
+    static const char* const kNames[] = {"mapped0", "mapped1", "mapped2", "mapped3",
+                                         "mapped4", "mapped5", "mapped6", "mapped7"};
+    static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
+    int n = 0;
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        Hold(AddScript(kNames[n++], body, 2, 3), &g_held);
+        struct Outcome {
+            uint32_t kind;
+            double value;
+            std::string error;
+            bool operator==(const Outcome&) const = default;
+        };
+        const auto outcome = [&](bool release) {
+            loopfix::UseReleaseLoop(release);
+            Outcome o{VALUE_UNSET, 0, ""};
+            try {
+                RValue r = Run(std::string(kMapHeld) + "  call.i sum #1\n  ret.v\n");
+                o.kind = KindOf(r);
+                o.value = o.kind == VALUE_REAL ? r.val : 0;
+                FREE_RValue(&r);
+            } catch (const ZZVQLException& e) {
+                o.error = e.Message();
+            }
+            g_pServer = nullptr;
+            return o;
+        };
+        const Outcome checked = outcome(false);
+        const Outcome released = outcome(true);
+        EXPECT_EQ(released.kind, checked.kind);
+        EXPECT_EQ(released.value, checked.value);
+        EXPECT_EQ(released.error, checked.error);
+        // And again from the same place, after a walk whose records were kept.
+        EXPECT_TRUE(outcome(true) == checked);
+    }
 }
 
 TEST_F(CallbacksFromRunningCode, AComparatorThatSortsLeavesTheOuterSortItsOwnComparator) {
