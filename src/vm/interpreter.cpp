@@ -1940,36 +1940,44 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
 // starts each call with the same record: the next one that would be made from
 // all the same things (the running record, its stack block and the built-in's
 // arguments on it, the code as it is converted now, self, other and the argument
-// count) is copied from here instead of being worked out again.
+// count) is copied from here instead of being worked out again. The record
+// holds most of them; the rest are kept beside it.
 struct KeptCallback {
-    const VMExec* outer = nullptr;  // null: none kept
+    VMExec record{};  // its pOuter null: none kept
     const uint8_t* outerBase = nullptr;
     const uint8_t* builtinArgs = nullptr;
-    const CCode* code = nullptr;
-    const VMBuffer* buffer = nullptr;
-    const PFUNC_VMInstruction* handlers = nullptr;
-    const uint8_t* words = nullptr;
-    const int32_t* map = nullptr;
-    int32_t size = 0;
     int32_t offset = 0;
-    const ZZObjectBase* self = nullptr;
-    const ZZObjectBase* other = nullptr;
     int32_t argc = -1;
-    VMExec record{};
     // The record's cell windows, which outlive its runs: the next callback finds
     // its arguments' cells where the last one's were set.
     vmfast::CellWindows windows;
     bool running = false;      // a callback runs in the record: nothing else may take it
     bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
-    bool resume = false;       // the next pass runs in them as they are
 
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
         const VMBuffer* const b = c->m_pVM;
-        return current == outer && current != nullptr && !running && current->pStackBase == outerBase &&
-               g_pBuiltinArgsOnStack == builtinArgs && c == code && s == self && o == other && n == argc &&
-               b == buffer && b->m_pConvertedBuffer == handlers && b->m_pBuffer == words && b->m_pJumpBuffer == map &&
-               b->m_size == size && c->m_offset == offset && std::max(n, c->m_args) == record.argCount &&
-               g_pServer == nullptr && !g_fVMTrace;
+        const VMExec& r = record;
+        return current == r.pOuter && current != nullptr && !running && current->pStackBase == outerBase &&
+               g_pBuiltinArgsOnStack == builtinArgs && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc &&
+               b == r.pBuffer && b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
+               b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize && c->m_offset == offset &&
+               std::max(n, c->m_args) == r.argCount && g_pServer == nullptr && !g_fVMTrace;
+    }
+    // Keeps the record `ex` (over a slice of `outer`'s stack, not run yet), made
+    // for argc arguments; its windows start fresh.
+    void Keep(const VMExec& ex, const VMExec* outer, int32_t count) {
+        std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
+        record.pNewer = nullptr;
+        outerBase = outer->pStackBase;
+        builtinArgs = g_pBuiltinArgsOnStack;
+        offset = ex.pCode->m_offset;
+        argc = count;
+        windowsLeft = false;
+    }
+    void Forget() {
+        record.pOuter = nullptr;
+        windowsLeft = false;
+        windows.Finish();
     }
 };
 KeptCallback g_keptCallback;
@@ -2010,15 +2018,14 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     return PassWith(ex, sp, end, windows);
 }
 
-// The pass of a callback run in the kept record, over the record's windows,
-// which park what they keep however the pass ends.
+// The pass of a callback run in the kept record, over the record's windows as
+// they are (the callback's run makes them fresh when they must be), which park
+// what they keep however the pass ends.
 uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     struct Finish {
         ~Finish() { g_keptCallback.windows.Finish(); }
     } finish;
-    const bool asLeft = g_keptCallback.resume;
-    g_keptCallback.resume = false;
-    return PassWith(ex, sp, end, g_keptCallback.windows, asLeft);
+    return PassWith(ex, sp, end, g_keptCallback.windows, true);
 }
 
 // The debug loop's stepping test before an instruction.
@@ -2196,17 +2203,16 @@ void Init() {
 }
 
 void Quit() {
-    g_keptCallback.outer = nullptr;
-    g_keptCallback.windowsLeft = false;
-    g_keptCallback.windows.Finish();
+    g_keptCallback.Forget();
     FreeDebugLineTables();
     VMLocalsPoolDrain();
 }
 
 // Inlined into Exec: a built-in that calls script code per element enters here
 // once per call.
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&) = ReleasePass>
 [[gnu::always_inline]] inline void RunRelease(VMExec& exec, RValue* result) {
-    RunLoop<ReleasePass>(exec, result);
+    RunLoop<Pass>(exec, result);
     if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
         VMLocalsGive(exec.pLocals, exec.pCode);
         exec.pLocals = nullptr;
@@ -2214,20 +2220,16 @@ void Quit() {
 }
 
 // A callback run in the kept record: its windows start as the last callback
-// left them when it ended normally.
+// left them when it ended normally, else fresh.
 void RunKeptCallback(VMExec& exec, RValue* result) {
     KeptCallback& k = g_keptCallback;
-    k.resume = k.windowsLeft;
+    if (!k.windowsLeft) k.windows.Start();
     k.windowsLeft = false;
     k.running = true;
     struct Done {
         ~Done() { g_keptCallback.running = false; }
     } done;
-    RunLoop<KeptCallbackPass>(exec, result);
-    if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
-        VMLocalsGive(exec.pLocals, exec.pCode);
-        exec.pLocals = nullptr;
-    }
+    RunRelease<KeptCallbackPass>(exec, result);
     k.windowsLeft = true;
 }
 
@@ -2249,13 +2251,12 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     RValue* const savedArgument = Argument;
     const int32_t savedArgCount = g_ArgumentCount;
     VMExec ex;
-    bool fresh = false;  // made here, not copied from the kept record
-    bool kept = false;   // run in the kept record
+    const bool copied = g_keptCallback.Fits(outer, code, self, other, argc);  // from the kept record
+    bool kept = copied;  // run in the kept record
     VMBuffer* const buffer = code->m_pVM;
     uint8_t* borrowedEnd = nullptr;
 
-    if (g_keptCallback.Fits(outer, code, self, other, argc)) [[likely]] {
-        kept = true;
+    if (copied) [[likely]] {
         std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
         auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
         PlaceArguments(argBlock, argc, args, ex.argCount);
@@ -2334,13 +2335,11 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
         if (outer != nullptr) outer->pNewer = &ex;
         ex.pOuter = outer;
         g_pCurrentExec = &ex;
-
-        fresh = true;
     }
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
     ExecScope scope(ex, savedArgument, savedArgCount);
 
-    if (fresh) {
+    if (!copied) {
         if (ex.pc < 0) ex.pc = ex.codeSize;
         if (ex.pc < ex.codeSize) {
             ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
@@ -2359,24 +2358,8 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
         // A record over a slice of the running record's stack, ready to run, is
         // kept for the next callback of the same built-in call.
         if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace && !g_keptCallback.running) {
-            KeptCallback& k = g_keptCallback;
+            g_keptCallback.Keep(ex, outer, argc);
             kept = true;
-            k.windowsLeft = false;
-            k.outer = outer;
-            k.outerBase = outer->pStackBase;
-            k.builtinArgs = g_pBuiltinArgsOnStack;
-            k.code = code;
-            k.buffer = buffer;
-            k.handlers = buffer->m_pConvertedBuffer;
-            k.words = buffer->m_pBuffer;
-            k.map = buffer->m_pJumpBuffer;
-            k.size = buffer->m_size;
-            k.offset = code->m_offset;
-            k.self = self;
-            k.other = other;
-            k.argc = argc;
-            std::memcpy(static_cast<void*>(&k.record), &ex, sizeof ex);
-            k.record.pNewer = nullptr;
         }
     }
 
