@@ -12,6 +12,7 @@
 #include "core/locks.h"
 #include "core/memory_manager.h"
 #include "core/object.h"
+#include "core/variable_names.h"
 #include "vm/breakpoints.h"
 #include "vm/builtin_variables.h"
 #include "vm/code.h"
@@ -27,6 +28,7 @@
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
 #include "vm/managed_objects.h"
+#include "vm/object_model.h"
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
@@ -2021,7 +2023,7 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // The pass of a callback run in the kept record, over the record's windows as
 // they are (the callback's run makes them fresh when they must be), which park
 // what they keep however the pass ends.
-uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+[[gnu::always_inline]] inline uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     struct Finish {
         ~Finish() { g_keptCallback.windows.Finish(); }
     } finish;
@@ -2104,10 +2106,10 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 
 // The body shared by both loops: the passes, the end of a script that ran off its
 // code, and the result.
+// The argument count it leaves as the code left it (the entry's scope restores it).
 template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
 [[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
     ++g_execCount;
-    const int32_t savedArgCount = g_ArgumentCount;
     g_pCurrentExec = &ex;
     uint8_t* sp = ex.pFrame;
     const ptrdiff_t firstFrameFromTop = VMStackTop(&ex) - ex.pFrame;
@@ -2131,7 +2133,6 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
     // as far as its code tells the entries' kinds.
     if (ex.stopped && !unwound && !g_fDoExceptionUnwind) VMReleaseStoppedStack(ex, sp);
 
-    g_ArgumentCount = savedArgCount;
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
     if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
     GiveStack(ex);
@@ -2208,11 +2209,8 @@ void Quit() {
     VMLocalsPoolDrain();
 }
 
-// Inlined into Exec: a built-in that calls script code per element enters here
-// once per call.
-template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&) = ReleasePass>
-[[gnu::always_inline]] inline void RunRelease(VMExec& exec, RValue* result) {
-    RunLoop<Pass>(exec, result);
+// Gives back the locals object the record's entry made for itself.
+inline void GiveOwnLocals(VMExec& exec) {
     if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
         VMLocalsGive(exec.pLocals, exec.pCode);
         exec.pLocals = nullptr;
@@ -2221,7 +2219,7 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&) = ReleasePass>
 
 // A callback run in the kept record: its windows start as the last callback
 // left them when it ended normally, else fresh.
-void RunKeptCallback(VMExec& exec, RValue* result) {
+[[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
     KeptCallback& k = g_keptCallback;
     if (!k.windowsLeft) k.windows.Start();
     k.windowsLeft = false;
@@ -2229,157 +2227,232 @@ void RunKeptCallback(VMExec& exec, RValue* result) {
     struct Done {
         ~Done() { g_keptCallback.running = false; }
     } done;
-    RunRelease<KeptCallbackPass>(exec, result);
+    RunLoop<KeptCallbackPass>(exec, result);
     k.windowsLeft = true;
 }
 
-void ExecRelease(VMExec& exec, RValue* result) { RunRelease(exec, result); }
+void ExecRelease(VMExec& exec, RValue* result) {
+    const int32_t savedArgCount = g_ArgumentCount;
+    RunLoop<ReleasePass>(exec, result);
+    g_ArgumentCount = savedArgCount;
+    GiveOwnLocals(exec);
+}
 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
+    const int32_t savedArgCount = g_ArgumentCount;
     RunLoop<DebugPass>(exec, result);
+    g_ArgumentCount = savedArgCount;
     if (freeLocals && exec.localsGiven > 0 && exec.pLocals != nullptr) {
         FreeLocalsObject(exec.pLocals, true);
         exec.pLocals = nullptr;
     }
 }
 
-void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
-          RValue* args, int /*flags*/) {
-    if (code == nullptr || code->m_pVM == nullptr) return;
-    if (argc < 0 || args == nullptr) argc = 0;
-    VMExec* const outer = g_pCurrentExec;
-    RValue* const savedArgument = Argument;
-    const int32_t savedArgCount = g_ArgumentCount;
-    VMExec ex;
-    const bool copied = g_keptCallback.Fits(outer, code, self, other, argc);  // from the kept record
-    bool kept = copied;  // run in the kept record
-    VMBuffer* const buffer = code->m_pVM;
-    uint8_t* borrowedEnd = nullptr;
+namespace {
 
-    if (copied) [[likely]] {
-        std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
-        auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
-        PlaceArguments(argBlock, argc, args, ex.argCount);
-        WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
-        g_ArgumentCount = ex.argCount;
-        Argument = ex.pArgs;
-        // What a debug build of the code may have changed since.
-        ex.pName = code->m_pName;
-        ex.pDebugLines = code->m_pVMDebugInfo;
-        ex.pSource = code->m_pSourceCopy;
-        outer->pNewer = &ex;
-        g_pCurrentExec = &ex;
-    } else {
-        if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
-        if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
-
-        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
-
-        const int32_t n = std::max(argc, code->m_args);
-        const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
-        uint8_t* block;
-        int32_t stackSize = kStackBytes;
-        borrowedEnd = BorrowableTop(outer, argumentBytes);
-        if (borrowedEnd != nullptr) {
-            block = outer->pStackBase;
-            stackSize = static_cast<int32_t>(borrowedEnd - block);
-        } else {
-            block = VMStackPoolTake();
-        }
-        if (argumentBytes >= kLargeArgumentBytes && borrowedEnd == nullptr) {
-            const int64_t size = argumentBytes + 1024;
-            auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
-                                                  static_cast<size_t>(size), __FILE__, __LINE__, false))
-                                            : nullptr;
-            if (large == nullptr) {
-                VMStackPoolGive(block);
-                VMError(nullptr, "Out of memory: no value stack for %d arguments", n);
-                return;
-            }
-            std::memcpy(large + size - kStackBytes, block, kStackBytes);
-            VMStackPoolGive(block);
-            block = large;
-            stackSize = static_cast<int32_t>(size);
-        }
-
-        // The arguments end 16 bytes below the top; the caller keeps their ownership.
-        uint8_t* top = block + stackSize;
-        uint8_t* argBlock = top - 16 - argumentBytes;
-        PlaceArguments(argBlock, argc, args, n);
-
-        g_ArgumentCount = n;
-        Argument = reinterpret_cast<RValue*>(argBlock);
-
-        uint8_t* frameAt = argBlock - sizeof(VMFrame);
-        WriteFirstFrame(frameAt, n, static_cast<int32_t>(argBlock - block));
-
-        ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
-        ex.pStackBase = block;
-        ex.stackSize = stackSize;
-        ex.pSelf = self;
-        ex.pOther = other;
-        ex.pCode = code;
-        ex.pArgs = Argument;
-        ex.argCount = n;
-        ex.pCodeWords = buffer->m_pBuffer;
-        ex.pBuffer = buffer;
-        ex.pName = code->m_pName;
-        ex.pDebugLines = code->m_pVMDebugInfo;
-        ex.pSource = code->m_pSourceCopy;
-        ex.pFrame = frameAt;
-        ex.pc = code->m_offset;
-        ex.callDepth = 0;
-        ex.codeSize = buffer->m_size;
-        ex.pHandlers = buffer->m_pConvertedBuffer;
-        ex.pInstructionMap = buffer->m_pJumpBuffer;
-        if (outer != nullptr) outer->pNewer = &ex;
-        ex.pOuter = outer;
-        g_pCurrentExec = &ex;
-    }
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    ExecScope scope(ex, savedArgument, savedArgCount);
-
-    if (!copied) {
-        if (ex.pc < 0) ex.pc = ex.codeSize;
-        if (ex.pc < ex.codeSize) {
-            ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
-            if ((ex.pc & 3) != 0 || ex.nextInstruction < 0) {
-                VMError(&ex, "Code %s starts inside an instruction (offset %d)",
-                        code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
-                VMStopExec(&ex);
-            } else if (!buffer->entryMayStart(ex.nextInstruction)) {
-                // A path through the code brings values here, and the stack check
-                // counted on them for what follows.
-                VMError(&ex, "Code %s starts where its code expects values on the stack (offset %d)",
-                        code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
-                VMStopExec(&ex);
-            }
-        }
-        // A record over a slice of the running record's stack, ready to run, is
-        // kept for the next callback of the same built-in call.
-        if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace && !g_keptCallback.running) {
-            g_keptCallback.Keep(ex, outer, argc);
-            kept = true;
-        }
-    }
-
+// Gives an entry's record its locals object: `locals` when the caller gives one
+// (not freed by the entry), the outer scope's own for code without locals of its
+// own; any other entry with locals makes its object at its first write to one
+// (VMLocalsForWrite).
+inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     if (locals != nullptr) {
         ex.pLocals = locals;
         ex.localsGiven = 1;
     } else if (code->m_locals >= 1 && (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
-        // The outer scope: none for an entry's own locals.
         ex.pLocals = VMLocalsTake(code->m_locals, code);
         ex.localsGiven = 0;
     }
-    // Otherwise an entry with locals makes its object at its first write to one
-    // (VMLocalsForWrite).
+}
+
+// An entry that the kept record does not fit: its record is made here, over a
+// slice of the running record's stack when a built-in of that record calls,
+// else over a block of its own; one over a slice is kept for the next callback.
+[[gnu::noinline]] void ExecMade(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                ZZObjectBase* locals, int argc, RValue* args, VMExec* outer) {
+    RValue* const savedArgument = Argument;
+    const int32_t savedArgCount = g_ArgumentCount;
+    VMExec ex;
+    VMBuffer* const buffer = code->m_pVM;
+    uint8_t* borrowedEnd = nullptr;
+    bool kept = false;
+    if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
+    if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
+
+    if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+
+    const int32_t n = std::max(argc, code->m_args);
+    const int64_t argumentBytes = static_cast<int64_t>(n) * 16;
+    uint8_t* block;
+    int32_t stackSize = kStackBytes;
+    borrowedEnd = BorrowableTop(outer, argumentBytes);
+    if (borrowedEnd != nullptr) {
+        block = outer->pStackBase;
+        stackSize = static_cast<int32_t>(borrowedEnd - block);
+    } else {
+        block = VMStackPoolTake();
+    }
+    if (argumentBytes >= kLargeArgumentBytes && borrowedEnd == nullptr) {
+        const int64_t size = argumentBytes + 1024;
+        auto* large = size < 0x7FFFFFFF ? static_cast<uint8_t*>(MemoryManager::Alloc(
+                                              static_cast<size_t>(size), __FILE__, __LINE__, false))
+                                        : nullptr;
+        if (large == nullptr) {
+            VMStackPoolGive(block);
+            VMError(nullptr, "Out of memory: no value stack for %d arguments", n);
+            return;
+        }
+        std::memcpy(large + size - kStackBytes, block, kStackBytes);
+        VMStackPoolGive(block);
+        block = large;
+        stackSize = static_cast<int32_t>(size);
+    }
+
+    // The arguments end 16 bytes below the top; the caller keeps their ownership.
+    uint8_t* top = block + stackSize;
+    uint8_t* argBlock = top - 16 - argumentBytes;
+    PlaceArguments(argBlock, argc, args, n);
+
+    g_ArgumentCount = n;
+    Argument = reinterpret_cast<RValue*>(argBlock);
+
+    uint8_t* frameAt = argBlock - sizeof(VMFrame);
+    WriteFirstFrame(frameAt, n, static_cast<int32_t>(argBlock - block));
+
+    ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
+    ex.pStackBase = block;
+    ex.stackSize = stackSize;
+    ex.pSelf = self;
+    ex.pOther = other;
+    ex.pCode = code;
+    ex.pArgs = Argument;
+    ex.argCount = n;
+    ex.pCodeWords = buffer->m_pBuffer;
+    ex.pBuffer = buffer;
+    ex.pName = code->m_pName;
+    ex.pDebugLines = code->m_pVMDebugInfo;
+    ex.pSource = code->m_pSourceCopy;
+    ex.pFrame = frameAt;
+    ex.pc = code->m_offset;
+    ex.callDepth = 0;
+    ex.codeSize = buffer->m_size;
+    ex.pHandlers = buffer->m_pConvertedBuffer;
+    ex.pInstructionMap = buffer->m_pJumpBuffer;
+    if (outer != nullptr) outer->pNewer = &ex;
+    ex.pOuter = outer;
+    g_pCurrentExec = &ex;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    ExecScope scope(ex, savedArgument, savedArgCount);
+
+    if (ex.pc < 0) ex.pc = ex.codeSize;
+    if (ex.pc < ex.codeSize) {
+        ex.nextInstruction = ex.pInstructionMap[ex.pc >> 2];
+        if ((ex.pc & 3) != 0 || ex.nextInstruction < 0) {
+            VMError(&ex, "Code %s starts inside an instruction (offset %d)",
+                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+            VMStopExec(&ex);
+        } else if (!buffer->entryMayStart(ex.nextInstruction)) {
+            // A path through the code brings values here, and the stack check
+            // counted on them for what follows.
+            VMError(&ex, "Code %s starts where its code expects values on the stack (offset %d)",
+                    code->m_pName != nullptr ? code->m_pName : "<unknown>", ex.pc);
+            VMStopExec(&ex);
+        }
+    }
+    // A record over a slice of the running record's stack, ready to run, is
+    // kept for the next callback of the same built-in call.
+    if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace && !g_keptCallback.running) {
+        g_keptCallback.Keep(ex, outer, argc);
+        kept = true;
+    }
+    GiveEntryLocals(ex, code, locals);
 
     if (g_pServer != nullptr)
         ExecDebug(ex, result, false);
     else if (kept)
         RunKeptCallback(ex, result);
     else
-        RunRelease(ex, result);
+        RunLoop<ReleasePass>(ex, result);
+}
+
+// An entry: run in a copy of the kept record when it fits (the next callback of
+// the same built-in call), else in a record made for it.
+[[gnu::always_inline]] inline void Enter(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                         ZZObjectBase* locals, int argc, RValue* args) {
+    if (code == nullptr || code->m_pVM == nullptr) return;
+    if (argc < 0 || args == nullptr) argc = 0;
+    VMExec* const outer = g_pCurrentExec;
+    if (!g_keptCallback.Fits(outer, code, self, other, argc)) [[unlikely]] {
+        ExecMade(code, self, other, result, locals, argc, args, outer);
+        return;
+    }
+    RValue* const savedArgument = Argument;
+    const int32_t savedArgCount = g_ArgumentCount;
+    VMExec ex;
+    std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
+    auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
+    PlaceArguments(argBlock, argc, args, ex.argCount);
+    WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
+    g_ArgumentCount = ex.argCount;
+    Argument = ex.pArgs;
+    // What a debug build of the code may have changed since.
+    ex.pName = code->m_pName;
+    ex.pDebugLines = code->m_pVMDebugInfo;
+    ex.pSource = code->m_pSourceCopy;
+    outer->pNewer = &ex;
+    g_pCurrentExec = &ex;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    ExecScope scope(ex, savedArgument, savedArgCount);
+    GiveEntryLocals(ex, code, locals);
+    RunKeptCallback(ex, result);
+}
+
+// Frees a function call's locals object when the call leaves, however it leaves.
+class FunctionLocals {
+public:
+    FunctionLocals(ZZObjectBase* locals, bool freeIt, const CCode* owner)
+        : m_locals(locals), m_owner(owner), m_free(freeIt) {}
+    ~FunctionLocals() {
+        if (m_free && m_locals != nullptr) VMLocalsGiveFromCallback(m_locals, m_owner);
+    }
+    FunctionLocals(const FunctionLocals&) = delete;
+    FunctionLocals& operator=(const FunctionLocals&) = delete;
+
+private:
+    ZZObjectBase* m_locals;
+    const CCode* m_owner;
+    bool m_free;
+};
+
+}  // namespace
+
+void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
+          RValue* args, int /*flags*/) {
+    Enter(code, self, other, result, locals, argc, args);
+}
+
+void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
+                  ZZObjectBase* scope, int argc, RValue* args, bool freeLocals) {
+    // A locals object that outlives the call is a fresh one. One freed at the end
+    // (the usual case) is made at the code's first write to a local, as a frame's
+    // is, so a callback that writes none takes none; a function with an outer
+    // scope has it from the start, linked to that scope, and it comes from the
+    // one kept between callbacks.
+    const int localCount = std::max(g_nLocalVariables, code->m_locals);
+    ZZObjectBase* locals = nullptr;
+    if (!freeLocals)
+        locals = ZZAllocLocalStackNew(localCount);
+    else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount >= 1)
+        locals = VMLocalsTakeForCallback(localCount, code);
+    if (locals != nullptr && scoped) locals->m_pPrevObject = scope;
+    FunctionLocals guard(locals, freeLocals, code);
+    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
+    struct ProfilerPop {
+        ~ProfilerPop() {
+            if (g_bProfile) VM_ProfilePop();
+        }
+    } pop;
+    JSContextScope push(self);
+    Enter(code, self, other, result, locals, argc, args);
 }
 
 }  // namespace VM

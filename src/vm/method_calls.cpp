@@ -69,49 +69,12 @@ private:
     RValue* m_block = nullptr;
 };
 
-// Frees a call's locals object when the call leaves, however it leaves.
-class LocalsGuard {
-public:
-    LocalsGuard(ZZObjectBase* locals, bool freeIt, const CCode* owner)
-        : m_locals(locals), m_owner(owner), m_free(freeIt) {}
-    ~LocalsGuard() {
-        if (m_free) VMLocalsGiveFromCallback(m_locals, m_owner);
-    }
-    LocalsGuard(const LocalsGuard&) = delete;
-    LocalsGuard& operator=(const LocalsGuard&) = delete;
-
-private:
-    ZZObjectBase* m_locals;
-    const CCode* m_owner;
-    bool m_free;
-};
-
 // Runs a script function's code entry in a nested execution with a locals
 // object of its own (linked to the function's outer scope).
-[[gnu::always_inline]] inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
-               RValue* args, bool freeLocals) {
-    // A locals object that outlives the call is a fresh one. One freed at the end
-    // (the usual case) is made at the code's first write to a local, as a frame's
-    // is, so a callback that writes none takes none; a function with an outer
-    // scope has it from the start, linked to that scope, and it comes from the
-    // one kept between callbacks.
-    const int localCount = std::max(g_nLocalVariables, code->m_locals);
+inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
+                      RValue* args, bool freeLocals) {
     const bool scoped = KindOf(fn->m_scope) == VALUE_OBJECT;
-    ZZObjectBase* locals = nullptr;
-    if (!freeLocals)
-        locals = ZZAllocLocalStackNew(localCount);
-    else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount >= 1)
-        locals = VMLocalsTakeForCallback(localCount, code);
-    if (locals != nullptr && scoped) locals->m_pPrevObject = fn->m_scope.pObj;
-    LocalsGuard guard(locals, freeLocals, code);
-    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
-    struct ProfilerPop {
-        ~ProfilerPop() {
-            if (g_bProfile) VM_ProfilePop();
-        }
-    } pop;
-    ContextPush push(self);
-    VM::Exec(code, self, other, result, locals, argc, args, 0);
+    VM::ExecFunction(code, self, other, result, scoped, scoped ? fn->m_scope.pObj : nullptr, argc, args, freeLocals);
 }
 
 }  // namespace
