@@ -745,16 +745,16 @@ int32_t cmp_descending(const void* a, const void* b) {
 int32_t cmp_userfunc(const void* a, const void* b) {
     if (g_pSortComparator == nullptr) return 0;
     const SortComparator c = *g_pSortComparator;
-    RValue callArgs[2] = {UndefinedValue(), UndefinedValue()};
+    RValue callArgs[2];
+    CopyIntoFresh(&callArgs[0], static_cast<const RValue*>(a));
+    CopyIntoFresh(&callArgs[1], static_cast<const RValue*>(b));
     struct Release {
         RValue* v;
         ~Release() {
-            FREE_RValue(&v[0]);
-            FREE_RValue(&v[1]);
+            ReleaseDying(&v[0]);
+            ReleaseDying(&v[1]);
         }
     } release{callArgs};
-    CopyIntoUndefined(&callArgs[0], static_cast<const RValue*>(a));
-    CopyIntoUndefined(&callArgs[1], static_cast<const RValue*>(b));
     TempValue answer;
     if (CALL_RValue(c.self, c.other, &answer.v, c.callable, 2, callArgs) == 2) throw SortAbandoned{};
     // A number answer, the usual one, is read without the call.

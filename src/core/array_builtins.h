@@ -10,14 +10,22 @@
 
 struct RefDynamicArrayOfRValue;
 
-// COPY_RValue into a cell that holds undefined (the arguments of a callback the
-// array built-ins make per element): a value without a reference, a number say,
-// is its bits, without the call.
-inline void CopyIntoUndefined(RValue* dest, const RValue* src) {
-    if (KindHoldsRef(src->kind))
+// COPY_RValue into a cell that holds nothing to release, written or not (the
+// arguments of a callback the array built-ins make per element): a value
+// without a reference, a number say, is its bits, without the call.
+inline void CopyIntoFresh(RValue* dest, const RValue* src) {
+    if (KindHoldsRef(src->kind)) {
+        dest->v64 = 0;
+        dest->flags = 0;
+        dest->kind = VALUE_UNDEFINED;
         COPY_RValue(dest, src);
-    else
+    } else {
         *dest = *src;
+    }
+}
+// Releases what a cell that is not read again holds, leaving its bits.
+inline void ReleaseDying(RValue* v) {
+    if (ValueNeedsRelease(v->kind, v->flags)) RValue_ReleaseRef(v);
 }
 
 void F_ArrayLength1D(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args);

@@ -90,18 +90,12 @@ struct CallArgs {
     int n = 0;
     CallArgs() = default;
     ~CallArgs() {
-        for (int i = 0; i < n; ++i) FREE_RValue(&v[i]);
+        for (int i = 0; i < n; ++i) ReleaseDying(&v[i]);
     }
     CallArgs(const CallArgs&) = delete;
     CallArgs& operator=(const CallArgs&) = delete;
-    void Copy(const RValue* src) {
-        v[n] = Undefined();
-        CopyIntoUndefined(&v[n++], src);
-    }
-    void Number(double d) {
-        v[n] = Undefined();
-        SetReal(v[n++], d);
-    }
+    void Copy(const RValue* src) { CopyIntoFresh(&v[n++], src); }
+    void Number(double d) { RValue_SetReal(v[n++], d); }
 };
 
 // The cell at pos in the array the value holds, re-read from the storage at

@@ -118,10 +118,18 @@ bool GET_RValue(RValue* result, RValue* value, ZZObjectBase* self, int index, bo
 void SET_RValue(RValue* dest, RValue* src, ZZObjectBase* self, int index);
 void RVALUE_GC(RValue* v, uint32_t* markMap, int numSlots);
 
+// Whether releasing a value of the kind and flags has anything to do: it holds a
+// reference, or a pointer that owns its object. The kinds that hold nothing
+// (numbers, most often) are told apart by one test.
+inline bool ValueNeedsRelease(uint32_t kind, uint32_t flags) {
+    const uint32_t k = kind & KIND_MASK;
+    if (k >= 32 || ((1u << k) & (MASK_KIND_RVALUE | (1u << VALUE_PTR))) == 0) return false;
+    return k != VALUE_PTR || (flags & RVALUE_FLAG_OWNED_PTR) != 0;
+}
+
 // Release a value of any kind and leave it undefined: the common "free this cell" step.
 inline void FREE_RValue(RValue* v) {
-    if (KindHoldsRef(v->kind) || ((v->kind & KIND_MASK) == VALUE_PTR && (v->flags & RVALUE_FLAG_OWNED_PTR)))
-        RValue_ReleaseRef(v);
+    if (ValueNeedsRelease(v->kind, v->flags)) RValue_ReleaseRef(v);
     v->v64 = 0;
     v->flags = 0;
     v->kind = VALUE_UNDEFINED;

@@ -29,8 +29,7 @@ public:
     ConsumedOperands& operator=(const ConsumedOperands&) = delete;
 
     void AddValue(const RValue& v) {
-        if (KindHoldsRef(v.kind) || ((v.kind & KIND_MASK) == VALUE_PTR && (v.flags & RVALUE_FLAG_OWNED_PTR) != 0))
-            m_values[m_count++] = v;
+        if (ValueNeedsRelease(v.kind, v.flags)) m_values[m_count++] = v;
     }
     void AddString(RefString* s) {
         if (s == nullptr) return;

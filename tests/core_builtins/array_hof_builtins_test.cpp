@@ -131,6 +131,20 @@ void UnwindOnThird(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     if (++g_calls == 3) g_fDoExceptionUnwind = true;
     SetNumber(r, args[0].val * 2);
 }
+// Records how many holders the text argument's string has during the call, and
+// answers a copy of the argument (a sort comparator's: the first's length less
+// the second's).
+std::vector<int> g_holders;
+void HoldersOfText(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    for (int i = 0; i < argc; ++i)
+        if (KindOf(args[i]) == VALUE_STRING) g_holders.push_back(args[i].pRefString->m_refCount);
+    COPY_RValue(&r, &args[0]);
+}
+void ShorterFirst(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    g_holders.push_back(args[0].pRefString->m_refCount);
+    g_holders.push_back(args[1].pRefString->m_refCount);
+    SetNumber(r, static_cast<double>(TextOf(args[0]).size()) - static_cast<double>(TextOf(args[1]).size()));
+}
 // Empties the array under walk on its first call.
 RValue* g_walked = nullptr;
 void Shrink(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
@@ -359,6 +373,28 @@ TEST_F(ArrayHofBuiltins, FilterMapAndCopyWhile) {
     EXPECT_THAT(g_seen, ElementsAre("0", "1", "2"));
     EXPECT_EQ(Run(F_ArrayCreateExt, {Num(0), Fn(Square)}), "[]");
     EXPECT_FALSE(Display_Error_Occurred);
+}
+
+// A callback's arguments hold their own reference while it runs, and give it
+// back when it returns: the elements end with the holders they had, and those
+// of the answers kept.
+TEST_F(ArrayHofBuiltins, CallbackArgumentsHoldTheirReferencesForTheCallOnly) {
+    g_holders.clear();
+    RValue* a = Texts({"ab", "c"});
+    const RValue mapped = Call(F_ArrayMap, {*a, Fn(HoldersOfText)});
+    EXPECT_EQ(Describe(mapped), "[\"ab\",\"c\"]");
+    // The array's and the callback's own.
+    EXPECT_THAT(g_holders, ElementsAre(2, 2));
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(a->pRefArray->m_Array[i].pRefString->m_refCount, 2);  // array, answer
+
+    g_holders.clear();
+    RValue* b = Texts({"ccc", "a", "bb"});
+    Call(F_ArraySort, {*b, Fn(ShorterFirst)});
+    EXPECT_EQ(Describe(*b), "[\"a\",\"bb\",\"ccc\"]");
+    // The array, the sort's own copy, and the comparator's.
+    ASSERT_FALSE(g_holders.empty());
+    for (int holders : g_holders) EXPECT_EQ(holders, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b->pRefArray->m_Array[i].pRefString->m_refCount, 1);
 }
 
 TEST_F(ArrayHofBuiltins, AnswersThatAreNotTruthValuesAreKeptNotTested) {
