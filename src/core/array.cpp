@@ -38,7 +38,7 @@ void ReportOutOfRange(int32_t index, int32_t length) {
 
 }  // namespace
 
-bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity) {
+bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue* fill) {
     if (capacity <= arr->m_capacity) return true;
     if (capacity > INT32_MAX) return false;
     // The storage keeps its cells (resized where it lies when the allocator can);
@@ -47,7 +47,7 @@ bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity) {
                                            __LINE__, false);
     if (storage == nullptr) return false;
     arr->m_Array = static_cast<RValue*>(storage);
-    std::fill(arr->m_Array + arr->m_capacity, arr->m_Array + capacity, RValue{});
+    std::fill(arr->m_Array + arr->m_capacity, arr->m_Array + capacity, fill != nullptr ? *fill : RValue{});
     arr->m_capacity = static_cast<int32_t>(capacity);
     return true;
 }

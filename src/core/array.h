@@ -29,9 +29,10 @@ void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int i
 RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 
 // Makes the storage hold at least `capacity` cells (it never shrinks); the cells
-// added read as the number 0. False, with nothing changed, when the storage
-// cannot be had.
-bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity);
+// added read as the number 0, or as `fill` (a value copied by its bits: no
+// reference, no owned pointer) when it is given. False, with nothing changed,
+// when the storage cannot be had.
+bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue* fill = nullptr);
 
 // Makes the index the array's last element when it lies at or past the length.
 // Storage that must grow takes index + 1 cells or one and a half times the old

@@ -529,17 +529,19 @@ void F_ArrayCreate(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
         SET_RValue_Array(&result, &zero, nullptr, size - 1);
         return;
     }
-    // The last cell first: the one growth. A value copied by its bits (a number,
-    // a bool, undefined) then fills the other cells at once, as a write of each
-    // would; any other value is written cell by cell.
-    SET_RValue_Array(&result, &args[1], nullptr, size - 1);
+    // A value copied by its bits (a number, a bool, undefined) is the storage's
+    // fill as it is made, each cell written once, as a write of each would
+    // leave it (the growth to the last cell takes exactly `size` cells). Any
+    // other value, or storage that cannot be had, goes the way of the writes:
+    // the last cell first (the one growth), then the others cell by cell.
     const uint32_t kind = KindOf(args[1]);
     const bool bits = kind == VALUE_REAL || kind == VALUE_INT32 || kind == VALUE_INT64 || kind == VALUE_BOOL ||
                       kind == VALUE_UNDEFINED;
-    if (bits && arr->m_length == size) {
-        std::fill(arr->m_Array, arr->m_Array + (size - 1), args[1]);
+    if (bits && Array_Reserve(arr, size, &args[1])) {
+        arr->m_length = size;
         return;
     }
+    SET_RValue_Array(&result, &args[1], nullptr, size - 1);
     for (int32_t i = size - 2; i >= 0; --i) SET_RValue_Array(&result, &args[1], nullptr, i);
 }
 

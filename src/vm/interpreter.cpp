@@ -666,6 +666,10 @@ using vmfast::g_unresolvedLocal;
         ++ip;           \
         DISPATCH();     \
     } while (0)
+    // The start of a kind's code: the stack pointer is taken as it comes, so
+    // that no value worked out from it is made ready before each jump for the
+    // few kinds that would use it.
+#define KIND_ENTRY() asm("" : "+r"(sp))
     // The instruction pushes: make room first.
 #define NEED_ROOM()                         \
     do {                                    \
@@ -1176,7 +1180,7 @@ op_End:
         const uint32_t kind = cell->kind & KIND_MASK;                            \
         int32_t number;                                                          \
         if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
-            number = TruncToInt32Saturated(cell->val);                           \
+            number = vmfast::TruncToInt32(cell->val);                         \
         else if (kind == VALUE_INT32)                                            \
             number = cell->v32;                                                  \
         else                                                                     \
@@ -1431,12 +1435,11 @@ op_End:
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
         const int32_t index = VMRead<int32_t>(sp);                               \
         if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
-            (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) \
+            (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) \
             [[unlikely]] goto op_Handler;                                        \
         if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]    \
             goto op_Handler;                                                     \
-        if (arr->m_Array == nullptr || !vmfast::PlainKind(arr->m_Array[index].kind) ||  \
-            KindOf(arr->m_Array[index]) == VALUE_UNSET) [[unlikely]]             \
+        if (arr->m_Array == nullptr || !vmfast::PlainSetKind(arr->m_Array[index].kind)) [[unlikely]] \
             goto op_Handler;                                                     \
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
         arr->m_Array[index] = VMLoadValue(sp + 4 + ip->local.skip);              \
@@ -1549,11 +1552,11 @@ op_End:
 #define OP_SelfMemPop(K) OP_HELD_WRITE(Self, K)
 
 #define VM_SINGLE(name) \
-    op_##name : OP_##name(NEXT());
+    op_##name : KIND_ENTRY(); OP_##name(NEXT());
     VM_FAST_OPS_STACK(VM_SINGLE)
     // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
 #define VM_PAIR(op, rule, pair) \
-    op_##op##pair : OP_BINARY(rule, PAIR_##pair);
+    op_##op##pair : KIND_ENTRY(); OP_BINARY(rule, PAIR_##pair);
 #define VM_PAIRS(op, rule)                                                                           \
     VM_PAIR(op, rule, II) VM_PAIR(op, rule, DD) VM_PAIR(op, rule, VV) VM_PAIR(op, rule, VD)          \
     VM_PAIR(op, rule, DV) VM_PAIR(op, rule, VI) VM_PAIR(op, rule, IV)
@@ -1564,7 +1567,7 @@ op_End:
 #undef VM_PAIRS
 #undef VM_PAIR
 #define VM_CMP(pair) \
-    op_Cmp##pair : OP_COMPARE(PAIR_##pair);
+    op_Cmp##pair : KIND_ENTRY(); OP_COMPARE(PAIR_##pair);
     VM_CMP(II) VM_CMP(DD) VM_CMP(VV) VM_CMP(VD) VM_CMP(DV) VM_CMP(VI) VM_CMP(IV)
 #undef VM_CMP
 #undef OP_COMPARE
@@ -1614,6 +1617,11 @@ op_End:
     const uint32_t popped = (pop);                                                                 \
     [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
+    // The rule on a real left operand and `right`: an int32 constant right
+    // operand is met as the int32 it is, where the rule has a shorter way for it.
+#define TAC_REAL(Rule, l, right)                                                                   \
+    (rightSource == TAC_CONST_I ? vmfast::Rule::RealByInt(l, VMRead<int32_t>(b.p))                 \
+                                : vmfast::Rule::Real(l, right))
     // A real met by a real (or an int32 constant) into a local that holds a real
     // without flags writes the payload alone; any other plain local takes the
     // rule's whole result; anything else is the handler's.
@@ -1623,7 +1631,7 @@ op_End:
     double right;                                                                                  \
     if (a.kind == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
         vmfast::RealRight(rightSource, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {  \
-        cell->val = vmfast::Rule::Real(VMRead<double>(a.p), right);                                \
+        cell->val = TAC_REAL(Rule, VMRead<double>(a.p), right);                                    \
     } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
                !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, \
                                                        b.kind, b.p)) [[unlikely]] {                 \
@@ -1632,14 +1640,16 @@ op_End:
     sp += popped;                                                                                  \
     ip += len(1);                                                                                  \
     DISPATCH();
+    // An operation that takes at least the entry it pushes needs no room (its
+    // form knows it at translation, Any from its fields).
 #define TAC_Push(Rule, ...)                                                                        \
-    NEED_ROOM();                                                                                   \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    if (popped < 16) NEED_ROOM();                                                                  \
     top = sp + popped - 16;                                                                        \
     double right;                                                                                  \
     if (a.kind == VALUE_REAL && vmfast::RealRight(rightSource, b, right) &&                        \
         vmfast::Rule::AcceptsReal(right)) [[likely]] {                                             \
-        vmfast::StoreReal(top, vmfast::Rule::Real(VMRead<double>(a.p), right));                    \
+        vmfast::StoreReal(top, TAC_REAL(Rule, VMRead<double>(a.p), right));                        \
     } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]] {    \
         goto tac_cold;                                                                             \
     }                                                                                              \
@@ -1656,19 +1666,21 @@ op_End:
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
     // The back edge: the step as its operation writing a local, then the
-    // comparison after it on the stepped cell. A comparison whose other operand
-    // the rule does not serve runs as its own operation. A counter that holds a
-    // real without flags takes the step and the test on reals at once (the step
-    // and a constant bound were made reals at translation, as the rules convert
-    // them; a difference that is NaN leaves the test to its own operation).
+    // comparison after it on the stepped cell. A counter that holds a real
+    // without flags takes the step and the test on reals at once (the step and
+    // a constant bound were made reals at translation, as the rules convert
+    // them, and the row is the comparison whose answer branches back: a
+    // branch on a false answer takes the opposite comparison, the same answer
+    // for any difference that is a number; a difference that is NaN leaves the
+    // test to its own operation). Any other counter takes the step as its
+    // operation does and goes on with the comparison's own operation.
 #define TAC_Loop(Rule, ...)                                                                        \
-    const VMTac t = ip->tac;                                                                       \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
         const double stepped = cell->val + ip[2].loopStep;                                        \
         cell->val = stepped;                                                                       \
         double bound = ip[2].loopBound;                                                           \
-        if ((t.flags & TAC_FLAG_BOUND_LOCAL) != 0) {                                               \
+        if ((ip->tac.flags & TAC_FLAG_BOUND_LOCAL) != 0) {                                         \
             const RValue* const held = regs[ip[5].local.reg];                                      \
             if ((held->kind & KIND_MASK) != VALUE_REAL) [[unlikely]] {                             \
                 ip += 4;                                                                           \
@@ -1681,12 +1693,13 @@ op_End:
             ip += 4;                                                                               \
             DISPATCH();                                                                            \
         }                                                                                          \
-        ip = vmfast::Rule::Diff(d, eps.v) != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0)           \
+        ip = vmfast::Rule::Diff(d, eps.v)                                                          \
                  ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip[7].targetBytes) \
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \
     }                                                                                              \
-    const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                            \
+    const VMTac t = ip->tac;                                                                       \
+    const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                                    \
     const uint32_t counterKind = cell->kind;                                                       \
     if (!vmfast::PlainKind(counterKind) ||                                                         \
         !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
@@ -1696,14 +1709,6 @@ op_End:
                                                     counterKind & KIND_MASK, cell, c.kind, c.p)))  \
         [[unlikely]] goto tac_cold;                                                                \
     ip += t.len;                                                                                   \
-    const VMTac u = ip->tac;                                                                       \
-    const vmfast::Operand limit = vmfast::LocalOrConstOperand(u.b, ip[u.bAt], regs);                    \
-    bool answer;                                                                                   \
-    if (!vmfast::CompareAs<vmfast::Rule>(cell->kind & KIND_MASK, cell, limit.kind, limit.p, eps,   \
-                                         answer)) [[unlikely]]                                     \
-        DISPATCH();                                                                                \
-    ip += u.len - 1;                                                                               \
-    ip = answer != ((u.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
     // A member update: the holder (self, the object a local holds, or the
     // globals), the member's cell through the cache of the write's entry (self's
@@ -1769,7 +1774,7 @@ op_End:
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
-    op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
+    op_##name##_##shape : { KIND_ENTRY(); TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 #undef VM_TAC
@@ -1800,6 +1805,7 @@ op_End:
 #undef TAC_SHAPE_Loc
 #undef TAC_SHAPE_Self
 #undef TAC_Push
+#undef TAC_REAL
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any

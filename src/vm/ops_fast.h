@@ -54,6 +54,17 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #endif
 }
 
+// TruncToInt32Saturated in one conversion for a real within the int32 range:
+// the processor's truncation answers the most negative int32 for anything it
+// cannot represent (NaN and out of range), which alone takes the full rule.
+VM_FAST_INLINE int32_t TruncToInt32(double d) {
+#if defined(__SSE2__)
+    const int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
+    if (n != INT32_MIN) [[likely]] return n;
+#endif
+    return TruncToInt32Saturated(d);
+}
+
 // ---- the numeric rules of the common pairs ----
 
 // Integer arithmetic wraps around in two's complement.
@@ -110,11 +121,29 @@ VM_FAST_INLINE double MulReal(double l, double r) {
     return product;
 }
 
+// The remainder of a real by an int32 that is not zero: a whole left operand
+// within the int32 range divides in 32 bits (the same exact result as FMod's).
+VM_FAST_INLINE double FModByInt(double l, int32_t r) {
+    if (std::fabs(l) < 2147483648.0) {
+        const int32_t li = static_cast<int32_t>(l);
+        if (static_cast<double>(li) == l) {
+            const int32_t m = r == -1 ? 0 : li % r;
+            return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
+        }
+    }
+    return FMod(l, static_cast<double>(r));
+}
+
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
 // pairs (the right operand decides whether the pair is served: a zero divisor is
-// the handler's to report), and whether an int32 left operand meets a real right
-// one as a double (kIntLeftAsReal).
-struct AddRule {
+// the handler's to report), RealByInt for a real met by an int32 the rule
+// accepts (as Real on the int32 made a real), and whether an int32 left operand
+// meets a real right one as a double (kIntLeftAsReal).
+template <class Rule>
+struct RealByIntAsReal {
+    static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
+};
+struct AddRule : RealByIntAsReal<AddRule> {
     static constexpr bool kIntLeftAsReal = true;
     static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
@@ -122,7 +151,7 @@ struct AddRule {
     static bool AcceptsReal(double) { return true; }
     static double Real(double l, double r) { return AddReal(l, r); }
 };
-struct SubRule {
+struct SubRule : RealByIntAsReal<SubRule> {
     static constexpr bool kIntLeftAsReal = true;
     static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
@@ -130,7 +159,7 @@ struct SubRule {
     static bool AcceptsReal(double) { return true; }
     static double Real(double l, double r) { return l - r; }
 };
-struct MulRule {
+struct MulRule : RealByIntAsReal<MulRule> {
     static constexpr bool kIntLeftAsReal = true;
     static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t) { return true; }
@@ -138,7 +167,7 @@ struct MulRule {
     static bool AcceptsReal(double) { return true; }
     static double Real(double l, double r) { return MulReal(l, r); }
 };
-struct DivRule {
+struct DivRule : RealByIntAsReal<DivRule> {
     static constexpr bool kIntLeftAsReal = true;
     static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
@@ -146,7 +175,7 @@ struct DivRule {
     static bool AcceptsReal(double) { return true; }
     static double Real(double l, double r) { return l / r; }
 };
-struct RemRule {
+struct RemRule : RealByIntAsReal<RemRule> {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
     static constexpr bool kIntLeftAsReal = false;
     static constexpr bool kVarInts = true;
@@ -164,9 +193,10 @@ struct ModRule {
     static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
     static double Real(double l, double r) { return FMod(l, r); }
+    static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
-struct AndRule {
+struct AndRule : RealByIntAsReal<AndRule> {
     static constexpr bool kIntLeftAsReal = false;
     static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
@@ -174,7 +204,7 @@ struct AndRule {
     static bool AcceptsReal(double) { return false; }
     static double Real(double, double) { return 0.0; }
 };
-struct OrRule {
+struct OrRule : RealByIntAsReal<OrRule> {
     static constexpr bool kIntLeftAsReal = false;
     static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
@@ -182,7 +212,7 @@ struct OrRule {
     static bool AcceptsReal(double) { return false; }
     static double Real(double, double) { return 0.0; }
 };
-struct XorRule {
+struct XorRule : RealByIntAsReal<XorRule> {
     static constexpr bool kIntLeftAsReal = false;
     static constexpr bool kVarInts = false;
     static bool AcceptsInt(int32_t) { return true; }
@@ -558,7 +588,7 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
     } else if constexpr (kConv == CONV_V_TO_I) {
         const uint32_t kind = KindAt(sp);
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
-            VMWrite<int32_t>(sp + 12, TruncToInt32Saturated(VMRead<double>(sp)));
+            VMWrite<int32_t>(sp + 12, TruncToInt32(VMRead<double>(sp)));
         else if (kind == VALUE_INT32)
             VMWrite<int32_t>(sp + 12, VMRead<int32_t>(sp));
         else
@@ -577,7 +607,7 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
         VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
         return sp - 4;
     } else if constexpr (kConv == CONV_D_TO_I) {
-        VMWrite<int32_t>(sp + 4, TruncToInt32Saturated(VMRead<double>(sp)));
+        VMWrite<int32_t>(sp + 4, TruncToInt32(VMRead<double>(sp)));
         return sp + 4;
     } else {
         return nullptr;
@@ -678,8 +708,10 @@ inline constexpr uint32_t kPlainValueKinds =
 
 // Those kinds, unset included: a cell holding one takes another such value by
 // its bits alone.
+// A real, the commonest kind, is told by one test before the table is read.
 VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
+    if (k == VALUE_REAL) [[likely]] return true;
     return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
@@ -687,6 +719,7 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
 // one is reported by the read's handler).
 VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
+    if (k == VALUE_REAL) [[likely]] return true;
     return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
@@ -694,6 +727,7 @@ VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
 VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
     constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
     const uint32_t k = kindWord & KIND_MASK;
+    if (k == VALUE_REAL) [[likely]] return true;
     return k < 32 && ((kNumbers >> k) & 1u) != 0;
 }
 
@@ -865,7 +899,7 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL)
-        index = TruncToInt32Saturated(v.val);
+        index = TruncToInt32(v.val);
     else if (kind == VALUE_INT32)
         index = v.v32;
     else
@@ -1014,7 +1048,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // compared, with a branch back to the loop's start, whatever the loop's body.
 // The back edge sits on the step's entry; the comparison after it keeps its own
 // operation. The entry of the step's rule holds the step and a constant bound
-// as reals (loopStep, loopBound), and the back edge's flags the branch's sense. A member of a holder read,
+// as reals (loopStep, loopBound); the back edge's row is the comparison whose
+// answer branches back (for a branch on a false answer, the opposite one). A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
 // holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
 // finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of

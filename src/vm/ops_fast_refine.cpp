@@ -332,7 +332,15 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         };
         const double by = real(step.b, out[k + 1]);
         out[k + 2].loopStep = up ? by : -by;
-        step.flags = static_cast<uint8_t>((up ? 0 : TAC_FLAG_STEP_DOWN) | (compare.flags & TAC_FLAG_BRANCH_ON_FALSE));
+        step.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+        // The row answers whether to branch back: a branch on a false answer
+        // takes the opposite comparison (less and greater or equal, less or
+        // equal and greater, equal and not equal), whose answer is the other
+        // one for every difference that is a number.
+        if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) {
+            static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
+            cmp = kOpposite[cmp];
+        }
         if (compare.b == TAC_LOCAL) {
             step.flags |= TAC_FLAG_BOUND_LOCAL;
         } else {
