@@ -1629,12 +1629,12 @@ op_End:
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[len(1) - 1].local.reg];                                                         \
     double right;                                                                                  \
-    if (a.kind == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
+    if (a.Kind() == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
         vmfast::RealRight(rightSource, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {  \
         cell->val = TAC_REAL(Rule, VMRead<double>(a.p), right);                                    \
     } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
-               !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.kind, a.p, \
-                                                       b.kind, b.p)) [[unlikely]] {                 \
+               !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.Kind(), a.p, \
+                                                       b.Kind(), b.p)) [[unlikely]] {                 \
         goto tac_cold;                                                                             \
     }                                                                                              \
     sp += popped;                                                                                  \
@@ -1647,10 +1647,10 @@ op_End:
     if (popped < 16) NEED_ROOM();                                                                  \
     top = sp + popped - 16;                                                                        \
     double right;                                                                                  \
-    if (a.kind == VALUE_REAL && vmfast::RealRight(rightSource, b, right) &&                        \
+    if (a.Kind() == VALUE_REAL && vmfast::RealRight(rightSource, b, right) &&                        \
         vmfast::Rule::AcceptsReal(right)) [[likely]] {                                             \
         vmfast::StoreReal(top, TAC_REAL(Rule, VMRead<double>(a.p), right));                        \
-    } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.kind, a.p, b.kind, b.p)) [[unlikely]] {    \
+    } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.Kind(), a.p, b.Kind(), b.p)) [[unlikely]] {    \
         goto tac_cold;                                                                             \
     }                                                                                              \
     sp = top;                                                                                      \
@@ -1659,7 +1659,7 @@ op_End:
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareAs<vmfast::Rule>(a.kind, a.p, b.kind, b.p, eps, answer)) [[unlikely]]      \
+    if (!vmfast::CompareAs<vmfast::Rule>(a.Kind(), a.p, b.Kind(), b.p, eps, answer)) [[unlikely]]      \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
     ip += len(1) - 1;                                                                              \
@@ -1704,9 +1704,9 @@ op_End:
     if (!vmfast::PlainKind(counterKind) ||                                                         \
         !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
               ? vmfast::NumberPair<vmfast::SubRule, true>(reinterpret_cast<uint8_t*>(cell),        \
-                                                    counterKind & KIND_MASK, cell, c.kind, c.p)    \
+                                                    counterKind & KIND_MASK, cell, c.Kind(), c.p)    \
               : vmfast::NumberPair<vmfast::AddRule, true>(reinterpret_cast<uint8_t*>(cell),        \
-                                                    counterKind & KIND_MASK, cell, c.kind, c.p)))  \
+                                                    counterKind & KIND_MASK, cell, c.Kind(), c.p)))  \
         [[unlikely]] goto tac_cold;                                                                \
     ip += t.len;                                                                                   \
     DISPATCH();
@@ -1765,7 +1765,7 @@ op_End:
         vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
         cell->val = vmfast::Rule::Real(cell->val, right);                                          \
     } else if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),           \
-                                                       cell->kind & KIND_MASK, cell, b.kind, b.p)) \
+                                                       cell->kind & KIND_MASK, cell, b.Kind(), b.p)) \
         [[unlikely]] {                                                                             \
         goto tac_cold;                                                                             \
     }                                                                                              \

@@ -1146,12 +1146,19 @@ enum VMFastKind : uint16_t {
 };
 
 namespace vmfast {
-// An operand of a translated operation: its kind (masked; a constant or a typed
-// stack entry as the kind it is) and the address of its payload. A local not
-// looked up yet names a cell of a kind no rule serves.
+// An operand of a translated operation: the address of its payload and its
+// kind (masked; a constant or a typed stack entry as the kind it is, a local's
+// cell or a stack variable as the word after its payload holds it, read where
+// the kind is asked for, so that a path that asks only whether it is a real
+// tests the word where it lies). A local not looked up yet names a cell of a
+// kind no rule serves.
+inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
 struct Operand {
-    uint32_t kind;
     const uint8_t* p;
+    uint32_t fixed;  // the kind, or kKindInWord
+    VM_FAST_INLINE uint32_t Kind() const {
+        return fixed == kKindInWord ? (VMRead<uint32_t>(p + 12) & KIND_MASK) : fixed;
+    }
 };
 }  // namespace vmfast
 
@@ -1206,15 +1213,12 @@ namespace vmfast {
 // `push` is the operand's push entry, `at` where it lies on the stack.
 VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* const* regs, const uint8_t* at) {
     switch (source) {
-        case TAC_LOCAL: {
-            const RValue* const c = regs[push.local.reg];
-            return {c->kind & KIND_MASK, reinterpret_cast<const uint8_t*>(c)};
-        }
-        case TAC_CONST_I: return {VALUE_INT32, reinterpret_cast<const uint8_t*>(&push.i)};
-        case TAC_CONST_D: return {VALUE_REAL, reinterpret_cast<const uint8_t*>(&push.l)};
-        case TAC_STACK_V: return {KindAt(at), at};
-        case TAC_STACK_I: return {VALUE_INT32, at};
-        default: return {VALUE_REAL, at};
+        case TAC_LOCAL: return {reinterpret_cast<const uint8_t*>(regs[push.local.reg]), kKindInWord};
+        case TAC_CONST_I: return {reinterpret_cast<const uint8_t*>(&push.i), VALUE_INT32};
+        case TAC_CONST_D: return {reinterpret_cast<const uint8_t*>(&push.l), VALUE_REAL};
+        case TAC_STACK_V: return {at, kKindInWord};
+        case TAC_STACK_I: return {at, VALUE_INT32};
+        default: return {at, VALUE_REAL};
     }
 }
 
@@ -1244,7 +1248,7 @@ VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
         r = static_cast<double>(VMRead<int32_t>(b.p));
         return true;
     }
-    if (b.kind != VALUE_REAL) return false;
+    if (b.Kind() != VALUE_REAL) return false;
     r = VMRead<double>(b.p);
     return true;
 }
@@ -1253,15 +1257,12 @@ VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
 // constants lie at the same place in the entry.
 VM_FAST_INLINE Operand ConstOperand(uint8_t source, const VMFastOp& push) {
     static_assert(offsetof(VMFastOp, i) == offsetof(VMFastOp, l), "the constants share their place");
-    return {source == TAC_CONST_I ? uint32_t{VALUE_INT32} : uint32_t{VALUE_REAL},
-            reinterpret_cast<const uint8_t*>(&push.l)};
+    return {reinterpret_cast<const uint8_t*>(&push.l),
+            source == TAC_CONST_I ? uint32_t{VALUE_INT32} : uint32_t{VALUE_REAL}};
 }
 // A local or constant operand.
 VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push, RValue* const* regs) {
-    if (source == TAC_LOCAL) {
-        const RValue* const c = regs[push.local.reg];
-        return {c->kind & KIND_MASK, reinterpret_cast<const uint8_t*>(c)};
-    }
+    if (source == TAC_LOCAL) return {reinterpret_cast<const uint8_t*>(regs[push.local.reg]), kKindInWord};
     return ConstOperand(source, push);
 }
 }  // namespace vmfast

@@ -310,6 +310,41 @@ TEST_F(LocalChainsTest, LoopBackEdgesGiveWhatTheHandlersGive) {
     ExpectCases(cases);
 }
 
+// The remainder of a real by an int32 constant, written into a local and
+// pushed: whole operands within the int32 range divide in 32 bits, anything
+// else (a fraction, a left operand past the range, NaN, an infinity) as before;
+// a zero remainder keeps the sign of the left operand.
+TEST_F(LocalChainsTest, RemaindersByAnInt32ConstantGiveWhatTheHandlersGive) {
+    const double kAny = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        const char* left;
+        const char* divisor;
+        double value;
+    };
+    const Row rows[] = {
+        {"17", "5", 2},          {"-17", "5", -2},        {"17", "-5", 2},         {"-15", "5", -0.0},
+        {"15", "-1", 0},         {"-15", "-1", -0.0},     {"-2147483648", "-1", -0.0},
+        {"2147483647", "2", 1},  {"-2147483648", "7", -2}, {"17.5", "5", 2.5},
+        {"3e9", "7", 4},         {"-3e9", "7", -4},       {"1e300", "7", kAny},    {"nan", "3", kAny},
+        {"inf", "3", kAny},      {"0.25", "3", 0.25},
+    };
+    std::vector<Case> cases;
+    std::vector<std::string> names;
+    names.reserve(2 * std::size(rows));
+    for (const Row& r : rows) {
+        const std::string set = std::string("push.d ") + r.left + "\nconv.d.v\npop.v.v local.100000\n";
+        const std::string mod = std::string("push.i ") + r.divisor + "\nmod.i.v\n";
+        names.push_back(std::string(r.left) + " % " + r.divisor + " into a local");
+        cases.push_back({names.back().c_str(),
+                         set + "pushloc.v local.100000\n" + mod + "pop.v.v local.100002\npushloc.v local.100002\nret.v\n",
+                         r.value});
+        names.push_back(std::string(r.left) + " % " + r.divisor + " pushed");
+        cases.push_back({names.back().c_str(), set + "pushloc.v local.100000\npush.d 0\nadd.d.v\n" + mod + "ret.v\n",
+                         r.value});
+    }
+    ExpectCases(cases);
+}
+
 // Loops of one statement and their back edge, which the release loop runs with
 // the values in registers: the statement's local may be the counter or an
 // operand, the operand a constant, and any local not a plain real leaves the
@@ -327,6 +362,7 @@ TEST_F(LocalChainsTest, CountedLoopsOfOneStatementGiveWhatTheHandlersGive) {
     const std::string zero = "push.d 0\nconv.d.v\n";
     const std::string inc = "pushim.h #1\nadd.i.v\n";
     const std::string le10 = "push.i 10\ncmp.i.v le\nbt top\n";
+    const std::string plusA = "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n";  // c = c + a
     const std::vector<Case> cases = {
         // c = c + a: c ends at 55, a at 11.
         {"sum", loop(zero, "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n", inc, le10),
@@ -356,6 +392,14 @@ TEST_F(LocalChainsTest, CountedLoopsOfOneStatementGiveWhatTheHandlersGive) {
         {"bf_ge", loop(zero, "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n", inc,
                        "push.i 7\ncmp.i.v ge\nbf top\n"),
          21 * 7},
+        // On while a equals 2, by a true answer and by a false one (the back
+        // edge of a false answer takes the opposite comparison): two rounds.
+        {"bt_eq", loop(zero, plusA, inc, "push.i 2\ncmp.i.v eq\nbt top\n"), 3 * 3},
+        {"bf_ne", loop(zero, plusA, inc, "push.d 2\ncmp.d.v ne\nbf top\n"), 3 * 3},
+        // On while not (a > 4), and while not (a <= -0.5) stepping down from 1:
+        // greater and less or equal become each other.
+        {"bf_gt", loop(zero, plusA, inc, "push.i 4\ncmp.i.v gt\nbf top\n"), 10 * 5},
+        {"bf_le_down", loop(zero, plusA, "push.d 0.5\nsub.d.v\n", "push.d -0.5\ncmp.d.v le\nbf top\n"), 1.5 * -0.5},
         // A NaN counter runs the body once against an int32 limit.
         {"nan_counter",
          "push.d nan\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\ntop:\n"

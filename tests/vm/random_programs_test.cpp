@@ -406,6 +406,14 @@ std::vector<std::string> FormPrograms() {
         rules += std::string("pushloc.v local.100000\npush.d 1.5\nadd.d.v\npushloc.v local.100005\npush.i 2\nmul.i.v\n") +
                  op + ".v.v\npop.v.v local.100002\n";
     programs.push_back(rules + "pushloc.v local.100002\nret.v\n");
+    // A counted loop that goes on while its counter equals a bound, by a true
+    // and by a false answer (no generated loop goes on while equal).
+    for (const char* test : {"push.i 2\ncmp.i.v eq\nbt", "push.d 2\ncmp.d.v ne\nbf"})
+        programs.push_back(std::string("push.d 1\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\n"
+                                       "again:\npushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"
+                                       "pushloc.v local.100000\npush.d 1\nadd.d.v\npop.v.v local.100000\n"
+                                       "pushloc.v local.100000\n") +
+                           test + " again\npushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
         std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
