@@ -1338,23 +1338,45 @@ op_End:
         if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
     }
 
+    // The element read for the index `index`, its value stored at `to`; `fail`
+    // where anything else goes.
+#define LOCAL_ELEMENT_READ(index, to, fail)                                      \
+    {                                                                            \
+        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
+        if (arr == nullptr || arr->m_Array == nullptr || (index) < 0 || (index) >= arr->m_length) [[unlikely]] \
+            goto fail;                                                           \
+        const RValue& element = arr->m_Array[index];                             \
+        if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
+            goto fail;                                                           \
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
+        g_pArraySetContainer = nullptr;                                          \
+        g_fIndexOutOfRange = false;                                              \
+        VMStoreValue(to, element);                                               \
+    }
 #define OP_PushLocElem(K)                                                        \
     NEED_ROOM();                                                                 \
     LOCAL_ARRAY_CELL();                                                          \
     {                                                                            \
-        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
         const int32_t index = VMRead<int32_t>(sp);                               \
-        if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]] \
-            goto op_Handler;                                                     \
-        const RValue& element = arr->m_Array[index];                             \
-        if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
-            goto op_Handler;                                                     \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        g_pArraySetContainer = nullptr;                                          \
-        g_fIndexOutOfRange = false;                                              \
+        LOCAL_ELEMENT_READ(index, sp - 12, op_Handler)                           \
         sp -= 12;                                                                \
-        VMStoreValue(sp, element);                                               \
     }                                                                            \
+    K
+    // The same with the index read from its local (LocIndexElem): the array's
+    // cell and the index as PushLocElem and PushLocI find them.
+#define LOCAL_INDEX(fail)                                                        \
+    int32_t index;                                                               \
+    cell = regs[ip[2].local.reg];                                                \
+    if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
+        goto fail;
+#define OP_LocIndexElem(K)                                                       \
+    NEED_ROOM();                                                                 \
+    {                                                                            \
+        LOCAL_INDEX(op_PushLocI)                                                 \
+        LOCAL_ELEMENT_READ(index, sp - 16, op_PushLocI)                          \
+        sp -= 16;                                                                \
+    }                                                                            \
+    ip += 2;                                                                     \
     K
 
     // Element reads, element cells and writes through them (vmfast::Element*).
@@ -1427,24 +1449,39 @@ op_End:
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
-#define OP_PopLocElem(K)                                                         \
-    LOCAL_ARRAY_CELL();                                                          \
-    if (!vmfast::NumberKind(VMRead<uint32_t>(sp + 4 + ip->local.skip + 12))) [[unlikely]] \
-        goto op_Handler;                                                         \
+    // The element write of the value at `value` for the index `index`, the
+    // pop's entry `pop`; `fail` where anything else goes.
+#define LOCAL_ELEMENT_WRITE(pop, index, value, fail)                             \
+    if (!vmfast::NumberKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]       \
+        goto fail;                                                               \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
+        if (arr == nullptr || (index) < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
             (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) \
-            [[unlikely]] goto op_Handler;                                        \
-        if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]    \
-            goto op_Handler;                                                     \
+            [[unlikely]] goto fail;                                              \
+        if ((index) >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]  \
+            goto fail;                                                           \
         if (arr->m_Array == nullptr || !vmfast::PlainSetKind(arr->m_Array[index].kind)) [[unlikely]] \
-            goto op_Handler;                                                     \
+            goto fail;                                                           \
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        arr->m_Array[index] = VMLoadValue(sp + 4 + ip->local.skip);              \
-        sp += 4 + ip->local.skip + 16;                                           \
+        arr->m_Array[index] = VMLoadValue(value);                                \
+        sp = (value) + 16;                                                       \
+    }
+#define OP_PopLocElem(K)                                                         \
+    LOCAL_ARRAY_CELL();                                                          \
+    {                                                                            \
+        const int32_t index = VMRead<int32_t>(sp);                               \
+        LOCAL_ELEMENT_WRITE(*ip, index, sp + 4 + ip->local.skip, op_Handler)    \
     }                                                                            \
+    K
+    // The same with the index read from its local (LocIndexPop); the value lies
+    // where the index would have been pushed over it.
+#define OP_LocIndexPop(K)                                                        \
+    {                                                                            \
+        LOCAL_INDEX(op_PushLocI)                                                 \
+        LOCAL_ELEMENT_WRITE(ip[2], index, sp + ip[2].local.skip, op_PushLocI)    \
+    }                                                                            \
+    ip += 2;                                                                     \
     K
 
     // ---- globals ----
@@ -1584,6 +1621,9 @@ op_End:
 #undef HELD_Arg
 #undef HELD_Loc
 #undef OP_ROW
+#undef LOCAL_ELEMENT_WRITE
+#undef LOCAL_INDEX
+#undef LOCAL_ELEMENT_READ
 #undef OP_LOC_ROW
 #undef LOC_ROW_Write
 #undef LOC_ROW_Read

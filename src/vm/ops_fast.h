@@ -1010,8 +1010,14 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
-    X(PushLocElem) X(PopLocElem) X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV) \
+    X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
+    X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)                         \
     VM_FAST_OPS_HELD(X) VM_FAST_OPS_ROW(X)
+// An element of an array local read or written (PushLocElem, PopLocElem) with
+// its index a local pushed and converted at once (PushLocI): all three run as
+// one kind from the index push's entry (LocIndexElem, LocIndexPop), the index
+// read from its local and never put on the stack; anything else runs the index
+// push's own kind, then the element instruction's.
 // A member read or write whose holder the instruction before it pushes (a
 // local, an argument, a global or a member of self): both run as one kind from
 // the holder push's entry, the holder taken from where it lives without a copy

@@ -387,6 +387,13 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         }
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
+    // An element of an array local read or written with its index a local
+    // pushed and converted just before: one kind from the index push's entry.
+    for (int32_t k = 0; k + 2 < count; ++k) {
+        if (out[k].code != where[VMF_PushLocI]) continue;
+        if (out[k + 2].code == where[VMF_PushLocElem]) out[k].code = where[VMF_LocIndexElem];
+        else if (out[k + 2].code == where[VMF_PopLocElem]) out[k].code = where[VMF_LocIndexPop];
+    }
     // A holder pushed from a local, an argument, a global or a member of self and
     // at once read or written through (a member of it) runs as one kind from the
     // holder push's entry; the member instruction keeps its own for a jump to it.

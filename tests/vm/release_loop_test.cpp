@@ -537,6 +537,30 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
          "push.b 1\nconv.b.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
          false},
         {"index_local_unset", "pushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n", true},
+        // The same read and written with the index never on the stack: past the
+        // end, at a negative index, growing the array, into an array another
+        // local shares, into the number that gives the index (which becomes an
+        // array), and a number read as an array.
+        {"index_local_past_the_end",
+         "push.d 4\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
+         true},
+        {"index_local_write_negative",
+         "push.d -1\nconv.d.v\npop.v.v local.100002\npush.d 1.25\nconv.d.v\npushloc.v local.100002\nconv.v.i\n"
+         "pop.v.v local.100000[]\n" + read("3"),
+         true},
+        {"index_local_write_growing",
+         "push.d 9\nconv.d.v\npop.v.v local.100002\npush.d 1.25\nconv.d.v\npushloc.v local.100002\nconv.v.i\n"
+         "pop.v.v local.100000[]\n" + read("9"),
+         false},
+        {"index_local_write_shared",
+         "pushloc.v local.100000\npop.v.v local.100002\npush.d 1.25\nconv.d.v\npushloc.v local.100001\nconv.v.i\n"
+         "pop.v.v local.100002[]\n" + read("2"),
+         false},
+        {"index_local_write_into_its_number",
+         "push.d 1.25\nconv.d.v\npushloc.v local.100001\nconv.v.i\npop.v.v local.100001[]\n"
+         "push.i 2\npush.v local.100001[]\nret.v\n",
+         false},
+        {"index_local_read_number", "pushloc.v local.100001\nconv.v.i\npush.v local.100001[]\nret.v\n", false},
         // An unset local as either index of a two-index read: the failed
         // conversion leaves an index, so the code that goes on after the error
         // reads the element of index 0 and nothing past what was pushed.
@@ -599,6 +623,28 @@ TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
     // The second steps keep their own kinds.
     EXPECT_EQ(count(VMF_ElemRead), 2);
     EXPECT_EQ(count(VMF_ElemWrite), 2);
+}
+
+// An element of an array local read or written with its index a local pushed
+// and converted just before runs as one kind from the index push (the cases
+// above reach it); the element instructions keep their own kinds for a jump to
+// them, and an index from the stack keeps the element kinds alone.
+TEST_F(ReleaseLoopTest, ElementsIndexedByALocalRunFromTheIndexPush) {
+    const std::string text =
+        "push.d 1\nconv.d.v\npushloc.v local.100001\nconv.v.i\npop.v.v local.100000[]\n"
+        "pushloc.v local.100001\nconv.v.i\npush.v local.100000[]\npopz.v\n"
+        "push.i 0\npush.v local.100000[]\nret.v\n";
+    auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
+    code->m_pVM->convertBuffer();
+    const void* const* where = VMFastOpCode();
+    std::vector<const void*> kinds;
+    for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) kinds.push_back(code->m_pVM->m_pFastOps[i].code);
+    auto count = [&](VMFastKind k) { return std::count(kinds.begin(), kinds.end(), where[k]); };
+    EXPECT_EQ(count(VMF_LocIndexPop), 1);
+    EXPECT_EQ(count(VMF_LocIndexElem), 1);
+    EXPECT_EQ(count(VMF_PopLocElem), 1);
+    EXPECT_EQ(count(VMF_PushLocElem), 2);
+    EXPECT_EQ(count(VMF_ConvVI), 2);
 }
 
 // Array values copied in the loop (an array local pushed, a row read out of
