@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -595,6 +597,17 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
 
 namespace {
 
+// How many entries of a program's decoded form (two locals) are of a kind.
+std::function<int(VMFastKind)> KindCounter(const std::string& text) {
+    auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
+    code->m_pVM->convertBuffer();
+    auto kinds = std::make_shared<std::vector<const void*>>();
+    for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) kinds->push_back(code->m_pVM->m_pFastOps[i].code);
+    return [kinds](VMFastKind k) {
+        return static_cast<int>(std::count(kinds->begin(), kinds->end(), VMFastOpCode()[k]));
+    };
+}
+
 // A two-index access whose second index is a constant or a local runs as one
 // kind from its first step, and from its array push when the array is a local
 // and the first index a local or a constant, so the cases above reach those
@@ -608,12 +621,7 @@ TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
         "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\npush.i 2\nbreak.h #-1\nbreak.h #-2\npopz.v\n"
         "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\n"
         "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-2\nret.v\n";
-    auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
-    code->m_pVM->convertBuffer();
-    const void* const* where = VMFastOpCode();
-    std::vector<const void*> kinds;
-    for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) kinds.push_back(code->m_pVM->m_pFastOps[i].code);
-    auto count = [&](VMFastKind k) { return std::count(kinds.begin(), kinds.end(), where[k]); };
+    const auto count = KindCounter(text);
     EXPECT_EQ(count(VMF_RowWriteI), 1);
     EXPECT_EQ(count(VMF_RowWriteL), 1);
     EXPECT_EQ(count(VMF_RowReadI), 1);
@@ -634,12 +642,7 @@ TEST_F(ReleaseLoopTest, ElementsIndexedByALocalRunFromTheIndexPush) {
         "push.d 1\nconv.d.v\npushloc.v local.100001\nconv.v.i\npop.v.v local.100000[]\n"
         "pushloc.v local.100001\nconv.v.i\npush.v local.100000[]\npopz.v\n"
         "push.i 0\npush.v local.100000[]\nret.v\n";
-    auto code = MakeCode(vqasm::Assemble(text).words, 0, 2);
-    code->m_pVM->convertBuffer();
-    const void* const* where = VMFastOpCode();
-    std::vector<const void*> kinds;
-    for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) kinds.push_back(code->m_pVM->m_pFastOps[i].code);
-    auto count = [&](VMFastKind k) { return std::count(kinds.begin(), kinds.end(), where[k]); };
+    const auto count = KindCounter(text);
     EXPECT_EQ(count(VMF_LocIndexPop), 1);
     EXPECT_EQ(count(VMF_LocIndexElem), 1);
     EXPECT_EQ(count(VMF_PopLocElem), 1);
