@@ -1634,31 +1634,38 @@ op_End:
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local
     // may be one of them. Anything the rule does not serve goes to tac_cold.
-#define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip->targetBytes)
-// A shape's sources (A, B), the entry of B's push, the bytes of stack taken and
-// the operand pushes it covers (-1: the entry's own count, for Any).
-#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2
-#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0, 2
-#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0, 2
-#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16, 1
-#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16, 1
-#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1
-#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1
-#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1
-#define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0
+#define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip->targetBytes)
+// A shape's sources (A, B), the entry of B's push, the bytes of stack taken,
+// the operand pushes it covers (-1: the entry's own count, for Any) and A's
+// offset from the stack pointer when A is on the stack.
+#define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2, 0
+#define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0, 2, 0
+#define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0, 2, 0
+#define TAC_SHAPE_SL TAC_STACK_V, TAC_LOCAL, 0, 16, 1, 0
+#define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16, 1, 0
+#define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1, 0
+#define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1, 0
+#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1, 0
+#define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0, 16
 #define TAC_SHAPE_Step
-#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1
+#define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1, t.aOff
     // `len(tail)`: the entries covered, with `tail` entries after the rule's own
     // (a shape knows it without reading the entry).
-#define TAC_OPERANDS(srcA, srcB, bAt, pop, pushes)                                                \
+#define TAC_OPERANDS(srcA, srcB, bAt, pop, pushes, aOff)                                          \
     const VMTac t = ip->tac;                                                                       \
-    const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + t.aOff);                  \
+    const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + (aOff));                  \
     const vmfast::Operand b = vmfast::TacOperand(srcB, ip[bAt], regs, sp);                         \
     const uint32_t popped = (pop);                                                                 \
     [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
-    // The rule on a real left operand and `right`: an int32 constant right
-    // operand is met as the int32 it is, where the rule has a shorter way for it.
+    // Whether the rule's real path serves the right operand (a real, set into
+    // `right`, or an int32 constant), and the rule on a real left operand and
+    // it: an int32 constant is met as the int32 it is, where the rule has a
+    // shorter way for it.
+#define TAC_RIGHT_SERVED(Rule, right)                                                              \
+    (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
+                                : b.Kind() == VALUE_REAL &&                                        \
+                                      ((right) = VMRead<double>(b.p), vmfast::Rule::AcceptsReal(right)))
 #define TAC_REAL(Rule, l, right)                                                                   \
     (rightSource == TAC_CONST_I ? vmfast::Rule::RealByInt(l, VMRead<int32_t>(b.p))                 \
                                 : vmfast::Rule::Real(l, right))
@@ -1668,9 +1675,9 @@ op_End:
 #define TAC_Loc(Rule, ...)                                                                         \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[len(1) - 1].local.reg];                                                         \
-    double right;                                                                                  \
+    double right = 0;                                                                              \
     if (a.Kind() == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
-        vmfast::RealRight(rightSource, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {  \
+        TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                                                \
         cell->val = TAC_REAL(Rule, VMRead<double>(a.p), right);                                    \
     } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
                !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.Kind(), a.p, \
@@ -1686,9 +1693,8 @@ op_End:
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     if (popped < 16) NEED_ROOM();                                                                  \
     top = sp + popped - 16;                                                                        \
-    double right;                                                                                  \
-    if (a.Kind() == VALUE_REAL && vmfast::RealRight(rightSource, b, right) &&                        \
-        vmfast::Rule::AcceptsReal(right)) [[likely]] {                                             \
+    double right = 0;                                                                              \
+    if (a.Kind() == VALUE_REAL && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                      \
         vmfast::StoreReal(top, TAC_REAL(Rule, VMRead<double>(a.p), right));                        \
     } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.Kind(), a.p, b.Kind(), b.p)) [[unlikely]] {    \
         goto tac_cold;                                                                             \
@@ -1734,7 +1740,7 @@ op_End:
             DISPATCH();                                                                            \
         }                                                                                          \
         ip = vmfast::Rule::Diff(d, eps.v)                                                          \
-                 ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(base) + ip[7].targetBytes) \
+                 ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip[1].loopBack) \
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \
     }                                                                                              \
@@ -1846,6 +1852,7 @@ op_End:
 #undef TAC_SHAPE_Self
 #undef TAC_Push
 #undef TAC_REAL
+#undef TAC_RIGHT_SERVED
 #undef TAC_Loc
 #undef TAC_OPERANDS
 #undef TAC_SHAPE_Any

@@ -124,8 +124,14 @@ VM_FAST_INLINE double MulReal(double l, double r) {
 // The remainder of a real by an int32 that is not zero: a whole left operand
 // within the int32 range divides in 32 bits (the same exact result as FMod's).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
+#if defined(__SSE2__)
+    // The truncation answers the most negative int32 for anything out of range.
+    const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
+    if (li != INT32_MIN) {
+#else
     if (std::fabs(l) < 2147483648.0) {
         const int32_t li = static_cast<int32_t>(l);
+#endif
         if (static_cast<double>(li) == l) {
             const int32_t m = r == -1 ? 0 : li % r;
             return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
@@ -136,11 +142,12 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
 // pairs (the right operand decides whether the pair is served: a zero divisor is
-// the handler's to report), RealByInt for a real met by an int32 the rule
-// accepts (as Real on the int32 made a real), and whether an int32 left operand
-// meets a real right one as a double (kIntLeftAsReal).
+// the handler's to report), AcceptsIntRight / RealByInt for a real met by an
+// int32 (as AcceptsReal and Real on the int32 made a real), and whether an int32
+// left operand meets a real right one as a double (kIntLeftAsReal).
 template <class Rule>
 struct RealByIntAsReal {
+    static bool AcceptsIntRight(int32_t r) { return Rule::AcceptsReal(static_cast<double>(r)); }
     static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
 };
 struct AddRule : RealByIntAsReal<AddRule> {
@@ -182,6 +189,7 @@ struct RemRule : RealByIntAsReal<RemRule> {
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
     static bool AcceptsReal(double r) { return std::fabs(r) >= 1.0; }
+    static bool AcceptsIntRight(int32_t r) { return r != 0; }
     static double Real(double l, double r) {
         return static_cast<double>(Quot64(TruncToInt64Saturated(l), TruncToInt64Saturated(r)));
     }
@@ -193,6 +201,7 @@ struct ModRule {
     static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
     static double Real(double l, double r) { return FMod(l, r); }
+    static bool AcceptsIntRight(int32_t r) { return r != 0; }
     static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
@@ -1054,7 +1063,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // compared, with a branch back to the loop's start, whatever the loop's body.
 // The back edge sits on the step's entry; the comparison after it keeps its own
 // operation. The entry of the step's rule holds the step and a constant bound
-// as reals (loopStep, loopBound); the back edge's row is the comparison whose
+// as reals (loopStep, loopBound), the entry of the step's constant the branch's
+// target from the step (loopBack); the back edge's row is the comparison whose
 // answer branches back (for a branch on a false answer, the opposite one). A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
 // holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
@@ -1191,7 +1201,7 @@ struct VMFastOp {
     union {
         int32_t i;            // pushed int32 / float / bool bits
         int64_t l;            // pushed double / int64 bits
-        int32_t targetBytes;  // branches: byte distance of the target's entry from the first entry
+        int32_t targetBytes;  // branches: byte distance of the target's entry from the branch's own
         struct {
             uint16_t table;   // comparisons: the truth table of the comparison kind
             uint8_t ordered;  // the same by order alone (CompareOrder)
@@ -1211,6 +1221,8 @@ struct VMFastOp {
         uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
                         // calls of a value: where the callee keeps "length"
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
+        int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
+                           // in bytes from the step's first entry
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");

@@ -319,8 +319,10 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         const VMTac& compare = out[test].tac;
         // Both operations are four entries: two pushes, the rule, the pop or the branch.
         if (step.len != 4 || compare.len != 4 || compare.bAt != 1) continue;
-        const VMFastOp& branch = out[test + compare.len - 1];
-        if (branch.targetBytes > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
+        const int32_t branch = test + compare.len - 1;
+        // The target from the first entry.
+        const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
+        if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
         // The step and a constant bound as reals, as the rules meet a real counter
         // with them (an int32 constant converts exactly; a difference is the sum
         // of the negated constant).
@@ -346,6 +348,7 @@ void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PF
         } else {
             out[k + 2].loopBound = real(compare.b, out[test + 1]);
         }
+        out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
         out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
     // A local pushed and at once converted to an int32 (an index) runs as one

@@ -268,6 +268,9 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
                                     ? VMF_Handler
                                     : DecodeFastOp(f, WordAt(code, offsets[i]), offsets[i], code + offsets[i] + 4,
                                                    handlers[i], size, count, map);
+        // A branch's target is kept from the branch's own entry.
+        if (kind == VMF_Branch || kind == VMF_BranchTrue || kind == VMF_BranchFalse)
+            f.targetBytes -= i * static_cast<int32_t>(sizeof(VMFastOp));
         f.code = where[kind];
     }
     out[count] = VMFastOp{};
