@@ -14,6 +14,7 @@
 #include "vm/vm_buffer.h"
 
 #include "loop_fixture.h"
+#include "program_text.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,9 +37,9 @@ constexpr int kMembers = 4;        // its members 100000 .. 100003; 100004 it la
 constexpr uint32_t kPrograms = 1200;
 constexpr int kArguments = 4;      // the struct, then numbers (RunIn)
 
-class Generator {
+class Generator : progtext::ProgramText {
 public:
-    explicit Generator(uint32_t seed) : m_rng(seed) {}
+    explicit Generator(uint32_t seed) : ProgramText(seed) {}
 
     std::string Program() {
         m_text.clear();
@@ -55,10 +55,6 @@ public:
     }
 
 private:
-    int Pick(int n) { return static_cast<int>(m_rng() % static_cast<uint32_t>(n)); }
-    bool Chance(int percent) { return Pick(100) < percent; }
-    void Emit(const std::string& line) { m_text += line + "\n"; }
-    std::string Label() { return "L" + std::to_string(m_label++); }
     static std::string Local(int k) { return "local." + std::to_string(100000 + k); }
     static std::string Argument(int k) { return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2 + k); }
     // A member of the struct, through self, the local holding it or the argument.
@@ -300,10 +296,7 @@ private:
         }
     }
 
-    std::mt19937 m_rng;
-    std::string m_text;
     std::vector<char> m_stack;
-    int m_label = 0;
 };
 
 // The locals a program starts with: reals, int64s and NaN; the two locals past
