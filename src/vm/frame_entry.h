@@ -2,12 +2,19 @@
 // inline so that the release loop enters a frame without a call of its own.
 #pragma once
 
+#include "core/object.h"
+#include "core/value.h"
+#include "vm/calls.h"
 #include "vm/code.h"
 #include "vm/debug_hooks.h"
 #include "vm/interpreter.h"
+#include "vm/known_slots.h"
 #include "vm/locals_pool.h"
 #include "vm/script.h"
 #include "vm/vm_buffer.h"
+#include "vm/vm_flags.h"
+
+#include <algorithm>
 
 #include <cstddef>
 #include <cstdint>
@@ -149,11 +156,13 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // the script has converted and decoded code that starts at one of its
 // instructions (its quick entry), it is not a constructor, no trace runs, the
 // caller gave at least as many arguments as the code declares and minArgs asks,
-// and the frame fits above the handlers' room. Null, with nothing changed, for
-// any other call (DoCallScript makes those). On success the callee's quick entry
-// names the decoded entry it goes on at. `codeFields` as for VMEnterFrame.
-[[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
-                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true) {
+// and the frame fits above the handlers' room. VMQuickCall tells whether a call
+// is one (its code's quick entry, or null for any other call, which
+// DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
+// for any other call. On success the callee's quick entry names the decoded
+// entry it goes on at. `codeFields` as for VMEnterFrame.
+[[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
+                                                                 VMExec* exec, int minArgs) {
     if (script == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;
@@ -167,5 +176,80 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
         [[unlikely]]
         return nullptr;
-    return VMEnterFrame(code, code->m_pVM, quick.offset, quick.next, argc, args, exec, locals, codeFields);
+    return &quick;
+}
+[[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
+                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true) {
+    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, minArgs);
+    if (quick == nullptr) [[unlikely]]
+        return nullptr;
+    CCode* const code = script->m_code;
+    return VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields);
+}
+
+// The script call of the function value `ref` (its script not null) with self
+// `callSelf` and other `callOther`, for `argc` arguments at args: the callee's
+// locals object, when its code has locals, is taken first and linked to the
+// function's scope, the callee asks for at least the function's declared length
+// (read through `lengthSite`, a call site's cache, or null) and the frame is
+// entered with self and other set. With `quickOnly`, only the usual call
+// (VMQuickCall) is made, and any other returns null with nothing changed;
+// otherwise DoCallScript makes any other. The record's call depth tells whether
+// a call started.
+[[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
+                                                          ZZObjectBase* callOther, int argc, uint8_t* args,
+                                                          VMExec* exec, uint32_t* lengthSite, bool codeFields,
+                                                          bool quickOnly) {
+    CScript* const script = ref->m_callScript;
+    CCode* const code = script->m_code;
+    const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));
+    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, n);
+    if (quick == nullptr && quickOnly) return nullptr;
+    ZZObjectBase* locals = nullptr;
+    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
+        locals = ZZAllocLocalStackNew(code->m_locals, code);
+        if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
+    }
+    uint8_t* newSp;
+    if (quick != nullptr) [[likely]] {
+        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields);
+    } else {
+        const int32_t depthBefore = exec->callDepth;
+        newSp = DoCallScript(script, argc, args, exec, locals, n);
+        if (exec->callDepth == depthBefore) {
+            // The call did not start: the locals object is nobody's.
+            VMLocalsGive(locals);
+            return newSp;
+        }
+    }
+    if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0) exec->localsGiven = 0;
+    exec->pSelf = callSelf;
+    exec->pOther = callOther;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(callSelf));
+    return newSp;
+}
+
+// The usual call of a function value (`call.v`: the callee on top of the stack
+// at sp, then the self value, then argc arguments) made without the general
+// path: the callee is a function object of a script, the self value an object,
+// and the script's call is the usual one (VMQuickCall). Self and other are those
+// the general path (CallValue) gives. Null, with nothing changed, for any other
+// call.
+[[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
+    const uint32_t calleeKind = VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
+    const uint32_t selfKind = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind)) & KIND_MASK;
+    if (calleeKind != VALUE_OBJECT || selfKind != VALUE_OBJECT) [[unlikely]]
+        return nullptr;
+    ZZObjectBase* const fn = VMRead<ZZObjectBase*>(sp);
+    if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
+        return nullptr;
+    auto* const ref = static_cast<CScriptRef*>(fn);
+    if (ref->m_callScript == nullptr) [[unlikely]]
+        return nullptr;
+    ZZObjectBase* const fromValue = VMRead<ZZObjectBase*>(sp + 16);
+    const bool bound = KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr;
+    ZZObjectBase* const callSelf = bound ? ref->m_boundThis.pObj : fromValue;
+    ZZObjectBase* callOther = exec->pOther;
+    if (g_strictMethodOther) callOther = bound ? fromValue : exec->pSelf;
+    return VMEnterScriptValue(ref, callSelf, callOther, argc, sp + 32, exec, lengthSite, false, true);
 }

@@ -240,16 +240,17 @@ namespace {
 // more than the frame's end it makes, as its handler counts). `findNext`: false
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller.
+// `markerChecked`: the caller has found the frame's marker there already.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCellsAt* cells = nullptr,
                                                       int32_t returns = 1, bool findNext = true,
-                                                      bool codeFields = true) {
+                                                      bool codeFields = true, bool markerChecked = false) {
     g_retCount += returns;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
     // wrote them: a copy of the whole frame would wait for all its stores.
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
-    if (VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
+    if (!markerChecked && VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
     --ex.callDepth;
     // The frame's own locals object goes back to the pool for the next frame of
     // its code (releasing its values runs no script code and reads no record).
@@ -819,10 +820,14 @@ moved_frame:
     // none), so the tolerance is as it was.
     // A call made here leaves its caller: where it goes on and its cells are
     // kept by its depth, and the callee's cells are yet to be found.
-#define LEAVE_CALLER()                                                                        \
+// `calleeLocals` is the record's locals object now (ex.pLocals, or what a call
+// entered here is known to have left there), and `pending` whether the callee's
+// are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
+// known).
+#define LEAVE_CALLER_WITH(calleeLocals, pending)                                              \
     do {                                                                                      \
         if (winDepth == hDepth) [[likely]] {                                                  \
-            vmfast::CellWindows::LeftByCall(*win, hDepth, ex.pLocals != hLocals ? hLocals : nullptr); \
+            vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
             win->buffer = buffer;                                                             \
             win->base = base;                                                                 \
             win->offsets = offsets;                                                           \
@@ -836,11 +841,13 @@ moved_frame:
         /* what the window keeps stays for a callee of the code and form that left */        \
         /* it, which takes it at its first write (code that had locals has them, */           \
         /* so only the record tells whether the callee's are yet to be made) */               \
-        if (win->keeps != 0 &&                                                                \
-            (ex.pBuffer == nullptr || !vmfast::CellWindows::KeptFor(*win, ex.pCode, ex.pBuffer->m_pFastOps) || \
-             ex.pLocals != nullptr || ex.localsGiven != 0)) [[unlikely]]                      \
-            windows.Park(*win);                                                               \
-        FORGET_LOCAL_CELLS();                                                                 \
+        if (win->keeps != 0) [[unlikely]] {                                                   \
+            if (ex.pBuffer == nullptr || !vmfast::CellWindows::KeptFor(*win, ex.pCode, ex.pBuffer->m_pFastOps) || \
+                !(pending))                                                                   \
+                windows.Park(*win);                                                           \
+        }                                                                                     \
+        FORGET_WINDOW_CELLS();                                                                \
+        localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
         /* a callee sure to write a local takes it now, without its first write's */          \
         /* look-up */                                                                         \
         if (win->keeps != 0) {                                                                \
@@ -851,6 +858,7 @@ moved_frame:
             }                                                                                 \
         }                                                                                     \
     } while (0)
+#define LEAVE_CALLER() LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0)
 switched:
     LEAVE_CALLER();
 switch_code:
@@ -905,40 +913,46 @@ returned:
         hLocals = ex.pLocals;                                          \
         hDepth = ex.callDepth;                                         \
     } while (0)
-#define BEFORE_CALL()                                                  \
+    // The usual call, entered here, holds in the record only what the frame keeps
+    // of it (the instruction after the call); any other call is made as before a
+    // handler, with the record written (CALL_AS_HANDLER).
+#define CALL_RECORD()                                                  \
+    const int32_t index = static_cast<int32_t>(ip - base);             \
+    hAfter = offsets[index + 1];                                       \
+    ex.pc = hAfter;                                                    \
+    hLocals = ex.pLocals;                                              \
+    hDepth = ex.callDepth;                                             \
+    *before = sp
+#define CALL_AS_HANDLER()                                              \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \
-        RECORD_INSTRUCTION();                                          \
+        ex.nextInstruction = index + 1;                                \
+        ex.prevPC = offsets[index];                                    \
+    } while (0)
+    // After the usual call entered its frame at `entered`: the loop goes on at the
+    // decoded entry that the callee's quick entry names.
+#define CALL_ENTERED(entered, leave)                                   \
+    do {                                                               \
+        sp = (entered);                                                \
+        codeFieldsDue = true;                                          \
+        leave;                                                         \
+        const CCode::QuickEntry& quick = ex.pCode->m_quickEntry;       \
+        buffer = ex.pBuffer;                                           \
+        base = quick.ops;                                              \
+        ip = base + quick.next;                                        \
+        goto enter_form;                                               \
     } while (0)
 op_CallScr:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
     {
-        // The usual call enters its frame here, with the record holding only what
-        // the frame keeps of it (the instruction after the call); any other is
-        // DoCallScript's, with the record written as before a handler.
-        const int32_t index = static_cast<int32_t>(ip - base);
-        hAfter = offsets[index + 1];
-        ex.pc = hAfter;
-        hLocals = ex.pLocals;
-        hDepth = ex.callDepth;
-        *before = sp;
+        CALL_RECORD();
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
         const int argc = ip->local.skip;
-        // The callee's quick entry names the decoded entry it goes on at.
-        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]] {
-            sp = entered;
-            codeFieldsDue = true;
-            const CCode::QuickEntry& quick = script->m_code->m_quickEntry;
-            LEAVE_CALLER();
-            buffer = ex.pBuffer;
-            base = quick.ops;
-            ip = base + quick.next;
-            goto enter_form;
-        }
-        WRITE_CODE_FIELDS();
-        ex.nextInstruction = index + 1;
-        ex.prevPC = offsets[index];
+        // The frame is entered without a locals object.
+        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
+            CALL_ENTERED(entered, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0));
+        CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
@@ -947,13 +961,23 @@ op_CallScr:
 op_CallV:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
-    BEFORE_CALL();
+    {
+        // The usual call of a function value is entered here too.
+        CALL_RECORD();
+        if (uint8_t* const entered = VMCallValueQuick(sp, ip->local.skip, &ex, &const_cast<VMFastOp*>(ip)->site))
+            [[likely]]
+            CALL_ENTERED(entered, LEAVE_CALLER());
+        CALL_AS_HANDLER();
+    }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
     // A script call that started left the callee's fields to be written.
     codeFieldsDue = ex.callDepth == hDepth + 1;
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start
     goto switched;
+#undef CALL_ENTERED
+#undef CALL_AS_HANDLER
+#undef CALL_RECORD
 op_RetV:
     if (ex.callDepth == 0) {
         WRITE_CODE_FIELDS();
@@ -997,7 +1021,7 @@ op_RetV:
                 ex.pLocals = nullptr;  // the return has none to give back
             }
         }
-        sp = ReturnFromFrame(ex, handed, 2, false, false) - 16;
+        sp = ReturnFromFrame(ex, handed, 2, false, false, true) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
     codeFieldsDue = true;
@@ -1018,9 +1042,9 @@ op_Exit:
         VMStoreValue(sp, undefined);
     }
     goto returned;
-#undef BEFORE_CALL
 #undef RECORD_INSTRUCTION
 #undef LEAVE_CALLER
+#undef LEAVE_CALLER_WITH
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.

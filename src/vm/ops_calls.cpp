@@ -262,30 +262,8 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bo
     ZZObjectBase* callOther = exec->pOther;
     if (g_strictMethodOther && !madeHere) callOther = bound ? fromValue : exec->pSelf;
 
-    if (ref->m_callScript != nullptr) {
-        CScript* script = ref->m_callScript;
-        CCode* code = script->m_code;
-        ZZObjectBase* locals = nullptr;
-        if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
-            locals = ZZAllocLocalStackNew(code->m_locals, code);
-            if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
-        }
-        const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));
-        const int32_t depthBefore = exec->callDepth;
-        uint8_t* newSp = VMEnterScriptQuick(script, argc, args, exec, locals, n, codeFields);
-        if (newSp == nullptr) [[unlikely]]
-            newSp = DoCallScript(script, argc, args, exec, locals, n);
-        if (exec->callDepth == depthBefore) {
-            // The call did not start: the locals object is nobody's.
-            VMLocalsGive(locals);
-            return newSp;
-        }
-        if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0) exec->localsGiven = 0;
-        exec->pSelf = callSelf;
-        exec->pOther = callOther;
-        g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(callSelf));
-        return newSp;
-    }
+    if (ref->m_callScript != nullptr)
+        return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite, codeFields, false);
 
     if (ref->m_callCpp != nullptr || ref->m_extensionFunctionId >= 0) {
         if (!bound && unresolvedRef) {

@@ -399,3 +399,80 @@ TEST_F(LoopCalls, WhatRunsAfterACallOrReturnSeesTheRecordOfItsOwnCode) {
         EXPECT_EQ(g_seen, expected) << (checked ? "checked" : "release");
     }
 }
+
+TEST_F(LoopCalls, MethodValuesCalledInALoopRunWithTheSelfOtherAndArgumentsTheValueCallGives) {
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // m(a, b) = a * b, with a local (a * b + a) or without; "rec" sees the
+    // method's self, other and argument count.
+    const int32_t withLocals = AddScript("m_locals",
+                                         "push.v " + A(0) + "\npush.v " + A(1) + "\nmul.v.v\npop.v.v local.100000\n"
+                                         "call.i rec #0\npopz.v\npushloc.v local.100000\npush.v " + A(0) +
+                                             "\nadd.v.v\nret.v",
+                                         2, 1);
+    const int32_t plain = AddScript("m_plain",
+                                    "push.v " + A(0) + "\npush.v " + A(1) + "\nmul.v.v\ncall.i rec #0\npopz.v\nret.v",
+                                    2, 0);
+    ZZObjectBase* const self = NewObject();
+    ZZObjectBase* const other = NewObject();
+    ZZObjectBase* const bound = NewObject();
+    g_given = NewObject();
+    struct Case {
+        bool locals;
+        bool bound;
+        bool strict;       // g_strictMethodOther
+        bool numberSelf;   // the self value is a number (the caller's self)
+        int length;        // the method's "length" (< 0: none)
+    };
+    const Case cases[] = {
+        {false, false, false, false, -1}, {true, false, false, false, -1}, {true, true, false, false, -1},
+        {false, true, true, false, -1},   {true, false, true, false, -1},  {true, false, false, true, -1},
+        {true, false, false, false, 4},   {false, false, true, true, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.locals) + std::to_string(c.bound) + std::to_string(c.strict) +
+                                 std::to_string(c.numberSelf) + std::to_string(c.length);
+        Method_ResetCache();  // a function object of its own
+        FREE_RValue(&g_held);
+        g_held = Undef();
+        RValue methodArgs[2] = {c.bound ? Obj(bound) : Undef(), Num(c.locals ? withLocals : plain)};
+        F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+        if (c.length >= 0) g_held.pObj->Add("length", c.length, 0u);
+        g_strictMethodOther = c.strict;
+        // s = 0; for i = 1..3: s = m(i, 10) + s
+        const std::string program =
+            std::string("push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 1\nconv.d.v\npop.v.v local.100001\n"
+                        "loop:\npush.d 10\nconv.d.v\npushloc.v local.100001\n") +
+            (c.numberSelf ? "push.d 0\nconv.d.v\n" : "call.i given #0\n") +
+            "call.i held #0\ncall.v #2\npushloc.v local.100000\nadd.v.v\npop.v.v local.100000\n"
+            "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+            "pushloc.v local.100001\npush.d 3\ncmp.d.v le\nbt loop\npushloc.v local.100000\nret.v";
+        auto code = codefix::MakeCode(Assemble(program), 0, 2);
+        std::vector<std::vector<const void*>> seen;
+        std::vector<double> results;
+        for (bool checked : {false, true}) {
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            ClearRecords();
+            RValue result = Undef();
+            VM::Exec(code.get(), self, other, &result, nullptr, 0, nullptr, 0);
+            g_pServer = nullptr;
+            EXPECT_EQ(KindOf(result), VALUE_REAL) << name << " " << checked;
+            results.push_back(result.val);
+            FREE_RValue(&result);
+            std::vector<const void*> calls;
+            for (const Record& r : g_records) {
+                calls.push_back(r.self);
+                calls.push_back(r.other);
+                calls.push_back(reinterpret_cast<const void*>(static_cast<intptr_t>(r.frameArgCount)));
+            }
+            seen.push_back(calls);
+        }
+        EXPECT_EQ(results[0], results[1]) << name;
+        EXPECT_EQ(results[0], c.locals ? 66 : 60) << name;
+        EXPECT_EQ(seen[0], seen[1]) << name;
+        ASSERT_EQ(seen[0].size(), 9u) << name;
+        ZZObjectBase* const fromValue = c.numberSelf ? self : g_given;
+        EXPECT_EQ(seen[0][0], c.bound ? bound : fromValue) << name;
+        EXPECT_EQ(seen[0][1], !c.strict ? other : c.bound ? fromValue : self) << name;
+        EXPECT_EQ(seen[0][2], reinterpret_cast<const void*>(static_cast<intptr_t>(std::max(2, c.length)))) << name;
+    }
+}
