@@ -823,8 +823,8 @@ moved_frame:
 // `calleeLocals` is the record's locals object now (ex.pLocals, or what a call
 // entered here is known to have left there), and `pending` whether the callee's
 // are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
-// known).
-#define LEAVE_CALLER_WITH(calleeLocals, pending)                                              \
+// known); `after` is the number of the caller's instruction after its call.
+#define LEAVE_CALLER_WITH(calleeLocals, pending, after)                                       \
     do {                                                                                      \
         if (winDepth == hDepth) [[likely]] {                                                  \
             vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
@@ -832,7 +832,7 @@ moved_frame:
             win->base = base;                                                                 \
             win->offsets = offsets;                                                           \
             win->pc = hAfter;                                                                 \
-            win->next = static_cast<int32_t>(ip - base) + 1;                                  \
+            win->next = (after);                                                              \
             STEP_WINDOW(1); /* the call entered one frame */                                  \
         } else {                                                                              \
             SWITCH_WINDOW(ex.callDepth);                                                      \
@@ -858,7 +858,8 @@ moved_frame:
             }                                                                                 \
         }                                                                                     \
     } while (0)
-#define LEAVE_CALLER() LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0)
+#define LEAVE_CALLER_AT(after) LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after)
+#define LEAVE_CALLER() LEAVE_CALLER_AT(static_cast<int32_t>(ip - base) + 1)
 switched:
     LEAVE_CALLER();
 switch_code:
@@ -915,9 +916,10 @@ returned:
     } while (0)
     // The usual call, entered here, holds in the record only what the frame keeps
     // of it (the instruction after the call); any other call is made as before a
-    // handler, with the record written (CALL_AS_HANDLER).
-#define CALL_RECORD()                                                  \
-    const int32_t index = static_cast<int32_t>(ip - base);             \
+    // handler, with the record written (CALL_AS_HANDLER). `number` is the call's
+    // instruction number, which its entry holds.
+#define CALL_RECORD(number)                                            \
+    const int32_t index = static_cast<int32_t>(number);                \
     hAfter = offsets[index + 1];                                       \
     ex.pc = hAfter;                                                    \
     hLocals = ex.pLocals;                                              \
@@ -946,12 +948,12 @@ op_CallScr:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
     {
-        CALL_RECORD();
+        CALL_RECORD(ip->site);
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
         const int argc = ip->local.skip;
         // The frame is entered without a locals object.
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
-            CALL_ENTERED(entered, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0));
+            CALL_ENTERED(entered, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0, index + 1));
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
@@ -963,10 +965,10 @@ op_CallV:
         goto op_Handler;
     {
         // The usual call of a function value is entered here too.
-        CALL_RECORD();
+        CALL_RECORD(ip->local.slot);
         if (uint8_t* const entered = VMCallValueQuick(sp, ip->local.skip, &ex, &const_cast<VMFastOp*>(ip)->site))
             [[likely]]
-            CALL_ENTERED(entered, LEAVE_CALLER());
+            CALL_ENTERED(entered, LEAVE_CALLER_AT(index + 1));
         CALL_AS_HANDLER();
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1044,6 +1046,7 @@ op_Exit:
     goto returned;
 #undef RECORD_INSTRUCTION
 #undef LEAVE_CALLER
+#undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH
 
 grow : {

@@ -1207,7 +1207,9 @@ struct VMFastOp {
             uint8_t ordered;  // the same by order alone (CompareOrder)
         } cmp;
         struct {
-            int32_t slot;     // local, argument, member and element pushes and pops: the slot
+            int32_t slot;     // local, argument, member and element pushes and pops: the slot;
+                              // calls by id: the script's id; calls of a value: the call's
+                              // instruction number
             uint16_t skip;    // local and element pops: bytes of instance code above the value;
                               // a whole two-index access from its array push: the entries to its first step
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs);
@@ -1219,7 +1221,8 @@ struct VMFastOp {
     union {
         VMTac tac;      // the first instruction of a translated operation
         uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
-                        // calls of a value: where the callee keeps "length"
+                        // calls of a value: where the callee keeps "length"; calls by id:
+                        // the call's instruction number
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
         int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
                            // in bytes from the step's first entry

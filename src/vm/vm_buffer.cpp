@@ -235,10 +235,12 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         // Conversion chose DoCallVQL only for a script id with its operand there.
         std::memcpy(&f.local.slot, operand, 4);
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
+        f.site = static_cast<uint32_t>(map[pc >> 2]);
         return VMF_CallScr;
     }
     if (handler == DoCall && type == VMT_VARIABLE) {
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
+        f.local.slot = map[pc >> 2];
         return VMF_CallV;
     }
     if (handler == DoRet && typeByte == 0x05) return VMF_RetV;
