@@ -55,13 +55,15 @@ public:
     // checks there.
     // `writesLocal`: whether the code from that instruction on writes a local
     // before anything can branch past the write (a frame entered there is sure
-    // to need its locals object).
+    // to need its locals object). `used`: how many locals' numbers the decoded
+    // form uses (what its end entry holds).
     struct QuickEntry {
         const VMBuffer* buffer = nullptr;
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;
         bool writesLocal = false;
+        uint16_t used = 0;
     } m_quickEntry;
 };
 

@@ -725,17 +725,23 @@ enter:
     base = buffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
-    // The same with `base` and `ip` set (the stack has not moved).
-enter_form:
-    for (const uint32_t used = base[buffer->m_instructionCount].local.reg; win->ready < used; ++win->ready)
-        regs[win->ready] = &g_unresolvedLocal;
-    // A frame whose arguments lie where the last one's in this window lay (the
-    // next call from the same place) finds their cells set.
-    if (const int16_t count = ARGS_COUNT(); win->argsAt != Argument || win->argsCount != count) [[unlikely]]
-        POINT_ARGS_FOR(count);
-    offsets = buffer->m_pInstructionOffsets;
-    code = buffer->m_pBuffer;
-    DISPATCH();
+    // With `base` and `ip` set (the stack has not moved), the window is made ready
+    // for the form: its first `used` numbers set, and the cells of `argsNow`
+    // arguments (at most those kept) at `argsWhere` (Argument, as the frame has
+    // them). A call entered here does the same with what it knows of its callee.
+#define ENTER_FORM(used, argsNow, argsWhere)                                                 \
+    do {                                                                                    \
+        for (const uint32_t usedNow = (used); win->ready < usedNow; ++win->ready)          \
+            regs[win->ready] = &g_unresolvedLocal;                                          \
+        /* A frame whose arguments lie where the last one's in this window lay (the */     \
+        /* next call from the same place) finds their cells set. */                         \
+        if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] \
+            POINT_ARGS_FOR(count);                                                          \
+        offsets = buffer->m_pInstructionOffsets;                                            \
+        code = buffer->m_pBuffer;                                                           \
+        DISPATCH();                                                                         \
+    } while (0)
+    ENTER_FORM(base[buffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
 op_Handler: {
     WRITE_CODE_FIELDS();
@@ -931,18 +937,20 @@ returned:
         ex.nextInstruction = index + 1;                                \
         ex.prevPC = offsets[index];                                    \
     } while (0)
-    // After the usual call entered its frame at `entered`: the loop goes on at the
-    // decoded entry that the callee's quick entry names.
-#define CALL_ENTERED(entered, leave)                                   \
-    do {                                                               \
-        sp = (entered);                                                \
-        codeFieldsDue = true;                                          \
-        leave;                                                         \
-        const CCode::QuickEntry& quick = ex.pCode->m_quickEntry;       \
-        buffer = ex.pBuffer;                                           \
-        base = quick.ops;                                              \
-        ip = base + quick.next;                                        \
-        goto enter_form;                                               \
+    // After the usual call entered its frame at `entered`, for its `argc`
+    // arguments above the frame: the loop goes on at the decoded entry that the
+    // callee's quick entry names.
+#define CALL_ENTERED(entered, argc, leave)                                                  \
+    do {                                                                                    \
+        sp = (entered);                                                                     \
+        codeFieldsDue = true;                                                               \
+        leave;                                                                              \
+        const CCode::QuickEntry& quick = ex.pCode->m_quickEntry;                            \
+        buffer = ex.pBuffer;                                                                \
+        base = quick.ops;                                                                   \
+        ip = base + quick.next;                                                             \
+        ENTER_FORM(quick.used, static_cast<int16_t>(std::min<int32_t>((argc), kFastArgRegs)), \
+                   reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
     } while (0)
 op_CallScr:
     if (sp < limit) [[unlikely]]
@@ -953,7 +961,7 @@ op_CallScr:
         const int argc = ip->local.skip;
         // The frame is entered without a locals object.
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
-            CALL_ENTERED(entered, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0, index + 1));
+            CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0, index + 1));
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
@@ -966,9 +974,9 @@ op_CallV:
     {
         // The usual call of a function value is entered here too.
         CALL_RECORD(ip->local.slot);
-        if (uint8_t* const entered = VMCallValueQuick(sp, ip->local.skip, &ex, &const_cast<VMFastOp*>(ip)->site))
-            [[likely]]
-            CALL_ENTERED(entered, LEAVE_CALLER_AT(index + 1));
+        const int argc = ip->local.skip;
+        if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site)) [[likely]]
+            CALL_ENTERED(entered, argc, LEAVE_CALLER_AT(index + 1));
         CALL_AS_HANDLER();
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1940,6 +1948,7 @@ op_BranchFalse: {
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
+#undef ENTER_FORM
 #undef POINT_ARGS_FOR
 #undef ARGS_COUNT
 #undef FORGET_LOCAL_CELLS

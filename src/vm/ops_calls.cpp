@@ -333,6 +333,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.offset = code->m_offset;
     q.next = -1;
     q.writesLocal = false;
+    q.used = 0;
     if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
         q.buffer = nullptr;  // worked out again once the buffer is converted
         return q;
@@ -346,6 +347,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) return q;
     q.next = next;
     q.writesLocal = WritesLocalFirst(buffer, next);
+    q.used = buffer->m_pFastOps[buffer->m_instructionCount].local.reg;
     return q;
 }
 
