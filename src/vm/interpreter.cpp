@@ -907,19 +907,9 @@ returned:
 
     // A call of a script by id, a return of a whole value and an exit from a
     // called script do their handlers' work (DoCallScript, PerformReturn) here,
-    // without the handler array's dispatch; the record is written as before a
-    // handler. Anything else (no room, the outermost code's end) is the handler's.
-#define RECORD_INSTRUCTION()                                           \
-    do {                                                               \
-        const int32_t index = static_cast<int32_t>(ip - base);         \
-        hAfter = offsets[index + 1];                                   \
-        ex.nextInstruction = index + 1;                                \
-        ex.prevPC = offsets[index];                                    \
-        ex.pc = hAfter;                                                \
-        *before = sp;                                                  \
-        hLocals = ex.pLocals;                                          \
-        hDepth = ex.callDepth;                                         \
-    } while (0)
+    // without the handler array's dispatch, writing of the record what the frame
+    // and the return leave as their handlers would. Anything else (no room, the
+    // outermost code's end) is the handler's.
     // The usual call, entered here, holds in the record only what the frame keeps
     // of it (the instruction after the call); any other call is made as before a
     // handler, with the record written (CALL_AS_HANDLER). `number` is the call's
@@ -1040,8 +1030,13 @@ op_Exit:
     if (ex.callDepth == 0 || sp < limit) [[unlikely]]
         goto op_Handler;
     // The return reads none of the fields that follow from the callee's code,
-    // and leaves the caller's to be written.
-    RECORD_INSTRUCTION();
+    // and leaves the caller's to be written. It sets the record's place to the
+    // caller's, so of the exit's own only its offset is written, as before its
+    // handler.
+    ex.prevPC = offsets[ip->site];
+    *before = sp;
+    hLocals = ex.pLocals;
+    hDepth = ex.callDepth;
     sp = ReturnFromFrame(ex, nullptr, 1, false, false) - 16;
     codeFieldsDue = true;
     {
@@ -1052,7 +1047,6 @@ op_Exit:
         VMStoreValue(sp, undefined);
     }
     goto returned;
-#undef RECORD_INSTRUCTION
 #undef LEAVE_CALLER
 #undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH

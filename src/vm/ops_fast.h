@@ -1221,8 +1221,8 @@ struct VMFastOp {
     union {
         VMTac tac;      // the first instruction of a translated operation
         uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
-                        // calls of a value: where the callee keeps "length"; calls by id:
-                        // the call's instruction number
+                        // calls of a value: where the callee keeps "length"; calls by id
+                        // and exits: the instruction's number
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
         int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
                            // in bytes from the step's first entry

@@ -244,7 +244,10 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         return VMF_CallV;
     }
     if (handler == DoRet && typeByte == 0x05) return VMF_RetV;
-    if (handler == DoExit) return VMF_Exit;
+    if (handler == DoExit) {
+        f.site = static_cast<uint32_t>(map[pc >> 2]);
+        return VMF_Exit;
+    }
     if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
         // Conversion has checked the target: the end of the code or an instruction.
         const int64_t target = static_cast<int64_t>(pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;
