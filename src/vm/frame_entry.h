@@ -187,6 +187,23 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     return VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields);
 }
 
+// The self and other of a call of the function value `ref`, its self value
+// giving `fromValue`: a bound function runs on its own self; other is the
+// caller's other, or with the strict setting the self value (bound) or the
+// caller's self, unless the function was made for the call (`madeHere`).
+struct VMValueCallSelves {
+    bool bound;
+    ZZObjectBase* self;
+    ZZObjectBase* other;
+};
+[[gnu::always_inline]] inline VMValueCallSelves VMSelvesOfValueCall(const CScriptRef* ref, ZZObjectBase* fromValue,
+                                                                    bool madeHere, const VMExec* exec) {
+    const bool bound = KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr;
+    ZZObjectBase* other = exec->pOther;
+    if (g_strictMethodOther && !madeHere) other = bound ? fromValue : exec->pSelf;
+    return {bound, bound ? ref->m_boundThis.pObj : fromValue, other};
+}
+
 // The script call of the function value `ref` (its script not null) with self
 // `callSelf` and other `callOther`, for `argc` arguments at args: the callee's
 // locals object, when its code has locals, is taken first and linked to the
@@ -246,10 +263,6 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     auto* const ref = static_cast<CScriptRef*>(fn);
     if (ref->m_callScript == nullptr) [[unlikely]]
         return nullptr;
-    ZZObjectBase* const fromValue = VMRead<ZZObjectBase*>(sp + 16);
-    const bool bound = KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr;
-    ZZObjectBase* const callSelf = bound ? ref->m_boundThis.pObj : fromValue;
-    ZZObjectBase* callOther = exec->pOther;
-    if (g_strictMethodOther) callOther = bound ? fromValue : exec->pSelf;
-    return VMEnterScriptValue(ref, callSelf, callOther, argc, sp + 32, exec, lengthSite, false, true);
+    const VMValueCallSelves selves = VMSelvesOfValueCall(ref, VMRead<ZZObjectBase*>(sp + 16), false, exec);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, sp + 32, exec, lengthSite, false, true);
 }

@@ -1478,10 +1478,10 @@ op_End:
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
     // value; an index past the end grows the array first, as the handler does.
-    // The element write of the value at `value` for the index `index`, the
-    // pop's entry `pop`; `fail` where anything else goes.
-#define LOCAL_ELEMENT_WRITE(pop, index, value, fail)                             \
-    if (!vmfast::NumberKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]       \
+    // The element write of the value at `value` for the index `index`; `fail`
+    // where anything else goes.
+#define LOCAL_ELEMENT_WRITE(index, value, fail)                                  \
+    if (!vmfast::NumberKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]        \
         goto fail;                                                               \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
@@ -1500,7 +1500,7 @@ op_End:
     LOCAL_ARRAY_CELL();                                                          \
     {                                                                            \
         const int32_t index = VMRead<int32_t>(sp);                               \
-        LOCAL_ELEMENT_WRITE(*ip, index, sp + 4 + ip->local.skip, op_Handler)    \
+        LOCAL_ELEMENT_WRITE(index, sp + 4 + ip->local.skip, op_Handler)          \
     }                                                                            \
     K
     // The same with the index read from its local (LocIndexPop); the value lies
@@ -1508,7 +1508,7 @@ op_End:
 #define OP_LocIndexPop(K)                                                        \
     {                                                                            \
         LOCAL_INDEX(op_PushLocI)                                                 \
-        LOCAL_ELEMENT_WRITE(ip[2], index, sp + ip[2].local.skip, op_PushLocI)    \
+        LOCAL_ELEMENT_WRITE(index, sp + ip[2].local.skip, op_PushLocI)           \
     }                                                                            \
     ip += 2;                                                                     \
     K
@@ -2292,14 +2292,6 @@ void Quit() {
     VMLocalsPoolDrain();
 }
 
-// Gives back the locals object the record's entry made for itself.
-inline void GiveOwnLocals(VMExec& exec) {
-    if (exec.localsGiven == 0 && exec.pLocals != nullptr) {
-        VMLocalsGive(exec.pLocals, exec.pCode);
-        exec.pLocals = nullptr;
-    }
-}
-
 // A callback run in the kept record: its windows start as the last callback
 // left them when it ended normally, else fresh.
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
@@ -2312,13 +2304,6 @@ inline void GiveOwnLocals(VMExec& exec) {
     } done;
     RunLoop<KeptCallbackPass>(exec, result);
     k.windowsLeft = true;
-}
-
-void ExecRelease(VMExec& exec, RValue* result) {
-    const int32_t savedArgCount = g_ArgumentCount;
-    RunLoop<ReleasePass>(exec, result);
-    g_ArgumentCount = savedArgCount;
-    GiveOwnLocals(exec);
 }
 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {

@@ -312,8 +312,7 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
 // gives it a fresh one that outlives the call.
 void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
                   ZZObjectBase* scope, int argc, RValue* args, bool freeLocals);
-// The loops: dispatch through the converted handler array / by opcode, stepping.
-void ExecRelease(VMExec& exec, RValue* result);
+// The debug loop: dispatch by opcode, stepping.
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals);
 void Init();
 void Quit();

@@ -1,6 +1,5 @@
 #include "vm/method_calls.h"
 
-#include "vm/debug_hooks.h"
 
 #include "core/gc.h"
 #include "core/object.h"
@@ -12,11 +11,9 @@
 #include "vm/script.h"
 #include "vm/variable_access.h"
 #include "core/memory_manager.h"
-#include "core/variable_names.h"
 #include "vm/code.h"
 #include "vm/interpreter.h"
 #include "vm/known_slots.h"
-#include "vm/locals_pool.h"
 
 #include <algorithm>
 #include <cstring>

@@ -255,12 +255,12 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bo
     }
     auto* ref = static_cast<CScriptRef*>(fnObject);
 
-    const bool bound = KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr;
     bool unresolvedRef = false;
-    ZZObjectBase* fromValue = SelfFromValue(selfValue, exec, &unresolvedRef);
-    ZZObjectBase* callSelf = bound ? ref->m_boundThis.pObj : fromValue;
-    ZZObjectBase* callOther = exec->pOther;
-    if (g_strictMethodOther && !madeHere) callOther = bound ? fromValue : exec->pSelf;
+    const VMValueCallSelves selves =
+        VMSelvesOfValueCall(ref, SelfFromValue(selfValue, exec, &unresolvedRef), madeHere, exec);
+    const bool bound = selves.bound;
+    ZZObjectBase* const callSelf = selves.self;
+    ZZObjectBase* const callOther = selves.other;
 
     if (ref->m_callScript != nullptr)
         return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite, codeFields, false);
