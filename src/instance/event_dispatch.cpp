@@ -27,9 +27,8 @@ const CEvent* FillDispatch(DispatchEntry& entry, int32_t objectIndex, int32_t ty
 }
 
 namespace {
-std::vector<const CEvent*> s_directStore;
 uint32_t s_directVersion = 0;
-// The rows the store has room for.
+// The rows the table is started with: the objects there were, at most kDirectMaxRows.
 uint32_t s_directCapacity = 0;
 
 // The event of each direct slot, in slot order.
@@ -56,17 +55,15 @@ void ResolveRow(uint32_t objectIndex) {
 }
 }  // namespace
 
-const CEvent** g_directEvents[kDirectSlots] = {};
+const CEvent* g_directEvents[kDirectSlots][kDirectMaxRows] = {};
 
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash) {
     if (g_traceObserver != nullptr) return HashedEvent(objectIndex, type, subtype, key, eventHash);
     if (g_DirectEventRows == 0 || s_directVersion != g_EventTablesVersion) {
+        // Rows are written as they are resolved, so nothing needs clearing.
         s_directCapacity = static_cast<uint32_t>(
             std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
-        s_directStore.assign(static_cast<size_t>(s_directCapacity) * kDirectSlots, nullptr);
-        for (int32_t column = 0; column < kDirectSlots; ++column)
-            g_directEvents[column] = s_directStore.data() + static_cast<size_t>(column) * s_directCapacity;
         s_directVersion = g_EventTablesVersion;
         g_DirectEventRows = 0;
     }

@@ -19,7 +19,10 @@
 #include "vm/exception.h"
 #include "vm/exception_report.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Most dispatches that may nest; the next one raises an error and runs nothing.
 constexpr int32_t EVENT_MAX_NESTING = 32;
@@ -127,13 +130,16 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 // every column and may be read, so that a dispatch tests only that its object is
 // among them; a dispatch past them resolves the objects up to its own. Any change
 // to the event tables sets the row count to 0, and the next dispatch starts the
-// table again. Objects past kDirectMaxRows use the hashed answers. While a
+// table again. Objects past kDirectMaxRows, or past the objects there were when
+// the table was started, use the hashed answers. The table is one fixed block,
+// so that a pass holds its place in a register and a dispatch reads the entry
+// with one load; only the rows in use are ever written. While a
 // trace observer is set the row count stays 0, so that an event found in the
 // table runs without asking for the observer and every traced dispatch takes
 // the miss.
 constexpr int32_t kDirectSlots = 11;
 constexpr uint32_t kDirectMaxRows = 1u << 14;
-extern const CEvent** g_directEvents[kDirectSlots];
+extern const CEvent* g_directEvents[kDirectSlots][kDirectMaxRows];
 
 // The event's slot in a row, or -1 for an event answered by the hashed table.
 constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
@@ -171,6 +177,22 @@ struct RaisedEvent {
     int32_t slot = event_dispatch_detail::DirectSlot(type, subtype);
 };
 
+// Fills a dispatch level's record for the event of type and number defined by
+// the object, the relative flag cleared, in two 8-byte writes (the pair of type
+// and number, then the object with the flag and the bytes after it).
+[[gnu::always_inline]] inline void WriteRunningRecord(RunningEventRecord& running, int32_t type, int32_t number,
+                                                     int32_t object) {
+    static_assert(std::endian::native == std::endian::little);
+    static_assert(sizeof(RunningEventRecord) == 16 && offsetof(RunningEventRecord, type) == 0 &&
+                  offsetof(RunningEventRecord, number) == 4 && offsetof(RunningEventRecord, object) == 8 &&
+                  offsetof(RunningEventRecord, relative) == 12);
+    const uint64_t event = static_cast<uint32_t>(type) | (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32);
+    const uint64_t definer = static_cast<uint32_t>(object);
+    auto* bytes = reinterpret_cast<unsigned char*>(&running);
+    std::memcpy(bytes, &event, sizeof event);
+    std::memcpy(bytes + 8, &definer, sizeof definer);
+}
+
 // Runs the found event (not null) for self and other from the dispatch level
 // `outer` (the current one), which is current again afterwards; the trace
 // observer is asked for only where it may be set.
@@ -187,10 +209,7 @@ template <bool kMayTrace>
     }
     // The level a dispatch from here fills (the current one is below the last).
     RunningEventRecord& running = level[1];
-    running.object = event->m_OwnerObjectIndex;
-    running.type = type;
-    running.number = subtype;
-    running.relative = 0;
+    WriteRunningRecord(running, type, subtype, event->m_OwnerObjectIndex);
     struct LeaveLevel {
         RunningEventRecord* level;
         ~LeaveLevel() { g_pRunningEvent = level; }

@@ -33,11 +33,14 @@ enum : int32_t {
 
 // The event whose code is running: the defining object (the timeline for a
 // timeline moment), the event type and subtype (the moment's step for a
-// timeline), and the relative flag of the action being executed.
+// timeline), and the relative flag of the action being executed. The type and
+// number come first and the object next to the flag, so that a dispatch fills
+// the record with two 8-byte writes: the event's pair, and the object with the
+// flag cleared.
 struct RunningEventRecord {
-    int32_t object = 0;
     int32_t type = 0;
     int32_t number = 0;
+    int32_t object = 0;
     uint8_t relative = 0;
 };
 

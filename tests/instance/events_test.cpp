@@ -490,7 +490,7 @@ TEST_F(EventsTest, EachNestedEventSeesItsOwnEventAndTheOuterOneStandsAgain) {
     CInstance* self = Make(4);
     s_other = Make(5);
     const SeenEvent top{77, EVENT_DRAW, 2, 0, 1};
-    RunningEvent() = RunningEventRecord{top.object, top.type, top.number, top.relative};
+    RunningEvent() = RunningEventRecord{.type = top.type, .number = top.number, .object = top.object, .relative = top.relative};
     s_seen.clear();
     EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 11));
     const SeenEvent outer{4, EVENT_OTHER, 11, 1, 0};
