@@ -81,6 +81,10 @@ bool PhaseEndsStep() {
 // (by an event's code) finds it taken and makes its own.
 std::vector<CInstance*> s_passList;
 
+// Copies an object's list into the pass's copy, out of line: the walk that
+// follows keeps its registers for the dispatches rather than for the copy.
+[[gnu::noinline]] void CopyPassList(std::vector<CInstance*>& copy, const std::vector<CInstance*>& list) { copy = list; }
+
 // Dispatches one event kind to the instances of the objects that have it. The
 // creation counter is taken first: instances made during the pass are skipped
 // by it. `perInstance` decides for each instance whether its event runs; it may
@@ -107,7 +111,7 @@ void DispatchToObjects(int32_t type, int32_t subtype, PerInstance perInstance) {
         if (object == nullptr) continue;
         // The object's list as it stands when the object's turn comes: instances
         // joining it during the pass were created after the counter was taken.
-        instances = object->m_Instances;
+        CopyPassList(instances, object->m_Instances);
         for (CInstance* instance : instances) {
             if ((instance->m_Instflags & kSkipInPass) != 0 || instance->CreatedAfter(taken)) continue;
             perInstance(instance);
