@@ -152,22 +152,21 @@ int32_t ArrayEqualsDepth(RefDynamicArrayOfRValue* a, RefDynamicArrayOfRValue* b,
 
 // ---- sorting ----
 
+// The calls of the callable for the sort's self and other.
 struct SortComparator {
-    RValue* callable;
-    ZZObjectBase* self;
-    ZZObjectBase* other;
+    VMRepeatedCall call;
 };
 // The comparator of the innermost sort under way (sorts nest through
 // comparators that sort), read once per comparison.
-const SortComparator* g_pSortComparator = nullptr;
+SortComparator* g_pSortComparator = nullptr;
 
 struct ComparatorEntry {
     explicit ComparatorEntry(const SortComparator& c) : m_comparator(c), m_outer(g_pSortComparator) {
         g_pSortComparator = &m_comparator;
     }
     ~ComparatorEntry() { g_pSortComparator = m_outer; }
-    const SortComparator m_comparator;
-    const SortComparator* const m_outer;
+    SortComparator m_comparator;
+    SortComparator* const m_outer;
     ComparatorEntry(const ComparatorEntry&) = delete;
     ComparatorEntry& operator=(const ComparatorEntry&) = delete;
 };
@@ -746,7 +745,7 @@ int32_t cmp_descending(const void* a, const void* b) {
 
 int32_t cmp_userfunc(const void* a, const void* b) {
     if (g_pSortComparator == nullptr) return 0;
-    const SortComparator c = *g_pSortComparator;
+    SortComparator* const c = g_pSortComparator;
     RValue callArgs[2];
     CopyIntoFresh(&callArgs[0], static_cast<const RValue*>(a));
     CopyIntoFresh(&callArgs[1], static_cast<const RValue*>(b));
@@ -758,7 +757,7 @@ int32_t cmp_userfunc(const void* a, const void* b) {
         }
     } release{callArgs};
     TempValue answer;
-    if (CALL_RValue(c.self, c.other, &answer.v, c.callable, 2, callArgs) == 2) throw SortAbandoned{};
+    if (c->call.Call(&answer.v, 2, callArgs) == 2) throw SortAbandoned{};
     // A number answer, the usual one, is read without the call.
     return KindOf(answer.v) == VALUE_REAL ? TruncToInt32Saturated(answer.v.val) : INT32_RValue(&answer.v);
 }
@@ -796,7 +795,7 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
         owned.cells.push_back(copy);
     }
     {
-        ComparatorEntry entry({callable, AsObject(self), AsObject(other)});
+        ComparatorEntry entry({VMRepeatedCall(AsObject(self), AsObject(other), callable)});
         try {
             MergeSort(owned.cells.data(), owned.cells.size(), cmp_userfunc);
         } catch (const SortAbandoned&) {

@@ -116,6 +116,7 @@ struct Walk {
     RValue* fn = nullptr;  // the callable, when the member takes one
     ZZObjectBase* self = nullptr;
     ZZObjectBase* other = nullptr;
+    VMRepeatedCall call;  // of fn, for self and other
     ArrayRange range;
 
     int32_t Pos(int32_t k) const { return range.start + k * range.step; }
@@ -135,6 +136,7 @@ bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool t
     }
     w->self = AsObject(self);
     w->other = AsObject(other);
+    if (w->fn != nullptr) w->call = VMRepeatedCall(w->self, w->other, w->fn);
     const int32_t length = w->record->m_length;
     const double offset = argc > rangeAt ? ZZGetReal(args, rangeAt) : 0.0;
     const double count = argc > rangeAt + 1 ? ZZGetReal(args, rangeAt + 1) : static_cast<double>(length);
@@ -148,15 +150,15 @@ enum class Use { kKeep, kTest };
 
 // Calls fn with the arguments; the answer replaces *answer. kStop when an
 // exception is unwinding after the call.
-Answer Run(const Walk& w, CallArgs& callArgs, RValue* answer, Use use) {
+Answer Run(Walk& w, CallArgs& callArgs, RValue* answer, Use use) {
     FREE_RValue(answer);
-    if (CALL_RValue(w.self, w.other, answer, w.fn, callArgs.n, callArgs.v) == 2) return Answer::kStop;
+    if (w.call.Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
     if (use == Use::kKeep) return Answer::kDone;
     return BOOL_RValue(answer) ? Answer::kTrue : Answer::kFalse;
 }
 
 // Calls fn (element k of the walk, its index).
-Answer CallOnElement(const Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
+Answer CallOnElement(Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
     const int32_t pos = w.Pos(k);
     RValue* cell = CellAt(w.array, pos);
     if (cell == nullptr) return Answer::kStop;
@@ -245,11 +247,12 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
     RValue unset{};
     unset.kind = VALUE_UNSET;
     SET_RValue_Array(&result, &unset, nullptr, size - 1);
+    VMRepeatedCall call(AsObject(self), AsObject(other), fn);
     for (int32_t i = 0; i < size; ++i) {
         CallArgs callArgs;
         callArgs.Number(i);
         TempValue answer;
-        if (CALL_RValue(AsObject(self), AsObject(other), &answer.v, fn, 1, callArgs.v) == 2) return;
+        if (call.Call(&answer.v, 1, callArgs.v) == 2) return;
         SET_RValue_Array(&result, &answer.v, nullptr, i);
     }
 }

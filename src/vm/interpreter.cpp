@@ -28,6 +28,8 @@
 #include "vm/vm_exec.h"
 #include "vm/locals_pool.h"
 #include "vm/managed_objects.h"
+#include "vm/known_slots.h"
+#include "vm/method_calls.h"
 #include "vm/object_model.h"
 #include "vm/calls.h"
 #include "vm/function_registry.h"
@@ -2498,8 +2500,13 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     Enter(code, self, other, result, locals, argc, args);
 }
 
-void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
-                  ZZObjectBase* scope, int argc, RValue* args, bool freeLocals) {
+namespace {
+
+// A script function's call (ExecFunction), made inline where a repeated call
+// reaches it too.
+[[gnu::always_inline]] inline void RunFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                               bool scoped, ZZObjectBase* scope, int argc, RValue* args,
+                                               bool freeLocals) {
     // A locals object that outlives the call is a fresh one. One freed at the end
     // (the usual case) is made at the code's first write to a local, as a frame's
     // is, so a callback that writes none takes none; a function with an outer
@@ -2523,4 +2530,36 @@ void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* 
     Enter(code, self, other, result, locals, argc, args);
 }
 
+}  // namespace
+
+void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
+                  ZZObjectBase* scope, int argc, RValue* args, bool freeLocals) {
+    RunFunction(code, self, other, result, scoped, scope, argc, args, freeLocals);
+}
+
 }  // namespace VM
+
+// A script function's call goes from here to its code, as Call_ScriptRef_Direct's
+// does when the function is given at least the parameters it declares.
+int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
+    const RValue& value = *m_callable;
+    if (KindOf(value) == VALUE_OBJECT && JS_IsCallable_Object(value.pObj)) [[likely]] {
+        auto* ref = static_cast<CScriptRef*>(value.pObj);
+        CCode* const code = ref->m_callScript != nullptr ? ref->m_callScript->m_code : nullptr;
+        // A function that declares more parameters than it is given has them
+        // filled up on the general path.
+        if (code != nullptr && VMDeclaredLength(ref, &m_lengthSite) <= argc) [[likely]] {
+            ZZObjectBase* self = m_self;
+            ZZObjectBase* other = m_other;
+            if (KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr) {
+                other = self;
+                self = ref->m_boundThis.pObj;
+            }
+            const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
+            VM::RunFunction(code, self, other, result, scoped, scoped ? ref->m_scope.pObj : nullptr, argc, args,
+                            (code->m_flags & 0x3) == 0);
+            return g_fDoExceptionUnwind ? 2 : 0;
+        }
+    }
+    return CALL_RValue(m_self, m_other, result, m_callable, argc, args);
+}

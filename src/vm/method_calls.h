@@ -15,6 +15,26 @@ int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue*
 // As CALL_RValue with other = self.
 int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RValue* args);
 
+// The calls of one callable value that a built-in makes once per element, each
+// with the same self and other: every call is CALL_RValue's,
+// but that of a script function goes from here to its code. What the function
+// object holds (its bound self, its script and code, its "length") is read on
+// every call, as a callback may change it; where it keeps "length" is kept.
+class VMRepeatedCall {
+public:
+    VMRepeatedCall() = default;
+    VMRepeatedCall(ZZObjectBase* self, ZZObjectBase* other, RValue* callable)
+        : m_self(self), m_other(other), m_callable(callable) {}
+    // CALL_RValue(self, other, result, callable, argc, args).
+    int Call(RValue* result, int argc, RValue* args);
+
+private:
+    ZZObjectBase* m_self = nullptr;
+    ZZObjectBase* m_other = nullptr;
+    RValue* m_callable = nullptr;
+    uint32_t m_lengthSite = 0;
+};
+
 // Reads an accessor pair's getter into out with self as self and other. An unset
 // getter makes out undefined; a value that is not an accessor pair, or a getter
 // with nothing to run, leaves out as it was.

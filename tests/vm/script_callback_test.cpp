@@ -178,6 +178,21 @@ void F_MixCalls(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = MakeNumbers(answers);
 }
 
+// "retarget(i)": what a callback may change of the function value a walk calls
+// ("held"): at element 1 it binds it to self B, at element 2 it declares three
+// parameters.
+void F_Retarget(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const int at = argc >= 1 && KindOf(args[0]) == VALUE_REAL ? static_cast<int>(args[0].val) : -1;
+    auto* fn = static_cast<CScriptRef*>(g_held.pObj);
+    if (at == 1) {
+        fn->m_boundThis.pObj = g_selfB;
+        fn->m_boundThis.flags = 0;
+        fn->m_boundThis.kind = VALUE_OBJECT;
+    }
+    if (at == 2) fn->Add("length", 3, 0u);
+    result = Num(0);
+}
+
 class CallbacksFromRunningCode : public ScriptCallbacks {
 protected:
     void SetUp() override {
@@ -189,7 +204,7 @@ protected:
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
-            {"mixcalls", F_MixCalls},
+            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -376,6 +391,32 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         EXPECT_EQ(released.error, checked.error);
         // And again from the same place, after a walk whose records were kept.
         EXPECT_TRUE(outcome(true) == checked);
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, EachCallbackOfAWalkReadsTheFunctionValueAsItIsThen) {
+    // selftag() * 10 + argc(), then retarget(index): a bound self given by the
+    // second callback is the third's self, parameters declared by the third are
+    // filled up for the fourth. In both loops, and again after a walk whose
+    // records were kept.
+    const int32_t id = AddScript("tag_and_count",
+                                 "call.i selftag #0\npush.d 10\nconv.d.v\nmul.v.v\ncall.i argc #0\nadd.v.v\n"
+                                 "push.d 1\nconv.d.v\ncall.i arg #1\ncall.i retarget #1\npopz.v\nret.v",
+                                 2);
+    ZZObjectBase* const selfA = NewObject();
+    g_selfB = NewObject();
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        Hold(id, &g_held);
+        // Unbound, declaring none (the value may be the last walk's).
+        auto* fn = static_cast<CScriptRef*>(g_held.pObj);
+        fn->m_boundThis.kind = VALUE_UNSET;
+        fn->Add("length", 0, 0u);
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n", selfA);
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{12, 12, 22, 23, 23}));
+        FREE_RValue(&r);
     }
 }
 
