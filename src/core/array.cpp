@@ -22,12 +22,6 @@ struct ContextScope {
     ContextScope& operator=(const ContextScope&) = delete;
 };
 
-// A number, a bool or undefined: a value whose copy is its bits.
-bool PlainCell(uint32_t kind) {
-    const uint32_t k = kind & KIND_MASK;
-    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
-}
-
 void ReportOutOfRange(int32_t index, int32_t length) {
     g_fIndexOutOfRange = true;
     g_nIndexOutOfRange1 = index;

@@ -26,6 +26,25 @@ struct RefDynamicArrayOfRValue {
 RefDynamicArrayOfRValue* ARRAY_RefAlloc();
 RefDynamicArrayOfRValue* CopyRefArrayAndUnref(RefDynamicArrayOfRValue* src, int64_t owner, int first, int count);
 void SET_RValue_Array(RValue* arrayValue, RValue* src, ZZObjectBase* self, int index);
+
+// A number, a bool or undefined: a value whose copy is its bits.
+inline bool PlainCell(uint32_t kind) {
+    const uint32_t k = kind & KIND_MASK;
+    return k == VALUE_REAL || k == VALUE_INT32 || k == VALUE_INT64 || k == VALUE_BOOL || k == VALUE_UNDEFINED;
+}
+
+// SET_RValue_Array(arrayValue, src, nullptr, index), with the usual write of a
+// built-in filling its result inline: a plain value over a plain cell the
+// writable array already has is its bits alone, as there.
+inline void SET_RValue_ArrayCell(RValue* arrayValue, RValue* src, int index) {
+    RefDynamicArrayOfRValue* const arr = arrayValue->pRefArray;
+    if (arr != nullptr && (arr->m_flags & ARRAY_FLAG_IMMUTABLE) == 0 && index >= 0 && index < arr->m_length &&
+        PlainCell(arr->m_Array[index].kind) && PlainCell(src->kind)) [[likely]] {
+        arr->m_Array[index] = *src;
+        return;
+    }
+    SET_RValue_Array(arrayValue, src, nullptr, index);
+}
 RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 
 // Makes the storage hold at least `capacity` cells (it never shrinks); the cells

@@ -90,7 +90,9 @@ struct CallArgs {
     int n = 0;
     CallArgs() = default;
     ~CallArgs() {
-        for (int i = 0; i < n; ++i) ReleaseDying(&v[i]);
+        // Unrolled over the few cells there are.
+        for (int i = 0; i < 3; ++i)
+            if (i < n) ReleaseDying(&v[i]);
     }
     CallArgs(const CallArgs&) = delete;
     CallArgs& operator=(const CallArgs&) = delete;
@@ -253,7 +255,7 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
         callArgs.Number(i);
         TempValue answer;
         if (call.Call(&answer.v, 1, callArgs.v) == 2) return;
-        SET_RValue_Array(&result, &answer.v, nullptr, i);
+        SET_RValue_ArrayCell(&result, &answer.v, i);
     }
 }
 
@@ -426,7 +428,7 @@ void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, 
         if (a != Answer::kTrue) continue;
         RValue* cell = CellAt(w.array, w.Pos(k));
         if (cell == nullptr) continue;
-        SET_RValue_Array(&result, cell, nullptr, kept++);
+        SET_RValue_ArrayCell(&result, cell, kept++);
     }
     ResizeArray(result.pRefArray, kept);
 }
@@ -468,7 +470,7 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     TempValue answer;
     for (int32_t k = 0; k < w.range.count; ++k) {
         if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
-        SET_RValue_Array(&result, &answer.v, nullptr, k);
+        SET_RValue_ArrayCell(&result, &answer.v, k);
     }
 }
 
@@ -503,7 +505,7 @@ void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int arg
         if (a == Answer::kFalse) break;
         RValue* cell = CellAt(w.array, w.Pos(k));
         if (cell == nullptr) break;
-        SET_RValue_Array(&result, cell, nullptr, copied++);
+        SET_RValue_ArrayCell(&result, cell, copied++);
     }
     ResizeArray(result.pRefArray, copied);
 }

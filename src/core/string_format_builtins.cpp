@@ -509,6 +509,7 @@ void F_StringForEach(RValue& result, CInstance* self, CInstance* other, int argc
         countReal = std::min(-length, static_cast<double>(start + 1));
     const int64_t count = static_cast<int64_t>(countReal);
 
+    VMRepeatedCall call(self, other, &method.v);
     for (int64_t k = 0; k < count; ++k) {
         const int64_t index = forwards ? start + k : start - k;
         const size_t from = starts[static_cast<size_t>(index)];
@@ -532,7 +533,7 @@ void F_StringForEach(RValue& result, CInstance* self, CInstance* other, int argc
         RValue ret{};
         ret.kind = VALUE_UNDEFINED;
         Release release{&callArgs[0], &ret};
-        const int status = CALL_RValue(self, other, &ret, &method.v, 2, callArgs);
+        const int status = call.Call(&ret, 2, callArgs);
         if (status == 2) return;
     }
 }

@@ -393,6 +393,7 @@ void F_VariableInstanceForeach(RValue&, CInstance* self, CInstance* other, int a
     std::vector<int32_t> slots;
     slots.reserve(static_cast<size_t>(obj->m_yyvarsMap->Count()));
     for (auto& e : *obj->m_yyvarsMap) slots.push_back(e.m_key);
+    VMRepeatedCall call(AsObject(self), AsObject(other), &method.v);
     for (int32_t slot : slots) {
         if (obj->m_yyvarsMap == nullptr) return;
         RValue* cell = obj->InternalReadZZVar(slot);
@@ -413,7 +414,7 @@ void F_VariableInstanceForeach(RValue&, CInstance* self, CInstance* other, int a
             COPY_RValue(&callArgs[1], cell);
         }
         Temp ret;
-        if (CALL_RValue(AsObject(self), AsObject(other), &ret.v, &method.v, 2, callArgs) == 2) return;
+        if (call.Call(&ret.v, 2, callArgs) == 2) return;
     }
 }
 
