@@ -428,6 +428,18 @@ inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon
 using vmfast::g_unresolvedLocal;
 
 
+// For a frame returning in the release loop from window w (the current one) that
+// owns its locals object, whose cells there are those handed over in `given`:
+// keeps the object in w, released, when it can be kept (true: the return then has
+// none to give back). Out of the loop's way: the usual return finds the object
+// that w kept already (CellWindows::Rekeep).
+[[gnu::noinline]] bool ReleaseIntoWindow(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
+                                         const VMLocalCellsAt& given) {
+    if (!VMLocalsRelease(ex.pLocals, given, vmfast::kUnresolvedKind)) return false;
+    windows.Keep(w, ex.pLocals, ex.pCode, given.form);
+    return true;
+}
+
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
 // the instruction's handler from the record's handler array. The record is kept
@@ -523,14 +535,15 @@ using vmfast::g_unresolvedLocal;
             // The frame's first write to a local makes its locals object; one
             // that a frame of the same code gave back comes with the cells that
             // frame found, for the same numbers.
-            if (!VMLocalsPending(&ex)) return nullptr;
             // The object that the window keeps for this code and form comes
-            // with its cells where they are.
-            if (win->keeps != 0 && !vmfast::CellWindows::KeptFor(*win, ex.pCode, base)) [[unlikely]]
-                windows.Park(*win);
-            if (win->keeps != 0) {
-                ex.pLocals = windows.Adopt(*win, ex.pCode->m_locals);
+            // with its cells where they are (code that had one has locals).
+            if (win->keeps != 0 && vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && ex.pLocals == nullptr &&
+                ex.localsGiven == 0) [[likely]] {
+                ex.pLocals = windows.Adopt(*win);
             } else {
+                if (!VMLocalsPending(&ex)) return nullptr;
+                if (win->keeps != 0) [[unlikely]]
+                    windows.Park(*win);
                 // They are written straight into the numbers in use.
                 VMLocalCellsAt found;
                 found.form = base;
@@ -861,7 +874,7 @@ moved_frame:
         if (win->keeps != 0) {                                                                \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
             if (entry.writesLocal && entry.ops == win->keptForm && entry.next == ex.nextInstruction) { \
-                ex.pLocals = windows.Adopt(*win, ex.pCode->m_locals);                         \
+                ex.pLocals = windows.Adopt(*win);                                             \
                 localsWritable = true;                                                        \
             }                                                                                 \
         }                                                                                     \
@@ -1018,10 +1031,10 @@ op_RetV:
             given.mask = static_cast<uint32_t>(resolved);
             given.cells = regs;
             handed = &given;
-            if (ex.pLocals != nullptr && VMLocalsRelease(ex.pLocals, given, vmfast::kUnresolvedKind)) [[likely]] {
-                windows.Keep(*win, ex.pLocals, ex.pCode, base);
+            // The object the window kept for this code comes back as it went.
+            if (ex.pLocals != nullptr && (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base) ||
+                                          ReleaseIntoWindow(windows, *win, ex, given)))
                 ex.pLocals = nullptr;  // the return has none to give back
-            }
         }
         sp = ReturnFromFrame(ex, handed, 2, false, false, true) - 16;
         std::memcpy(sp, entry, sizeof entry);

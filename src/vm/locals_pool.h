@@ -126,13 +126,16 @@ inline void CopyCells(RValue** to, RValue* const* from, uint32_t mask) {
     for (uint32_t m = mask; m != 0; m &= m - 1) to[std::countr_zero(m)] = from[std::countr_zero(m)];
 }
 
+// The class of a locals object in use.
+inline constexpr const char* kLocalsClass = "Locals";
+
 // Makes a taken object the fresh one of class "Locals" for n variables.
 inline void Freshen(ZZObjectBase* obj, int n) {
     const uint32_t count = n > 1 ? static_cast<uint32_t>(n) : 1u;
     if (count > obj->m_capacity) obj->m_capacity = count;
     obj->m_nvars = count;
     obj->m_rvalueInitType = VALUE_UNSET;
-    obj->m_class = "Locals";
+    obj->m_class = kLocalsClass;
     obj->m_pPrevObject = nullptr;
 }
 
@@ -142,7 +145,9 @@ inline void Freshen(ZZObjectBase* obj, int n) {
 inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
     constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
     const uint32_t k = cell->kind & KIND_MASK;
-    if (k < 32 && ((kReleased >> k) & 1u) != 0) FREE_RValue(cell);
+    // A real, the usual value of a local, is told by one test.
+    if (k != VALUE_REAL && k < 32 && ((kReleased >> k) & 1u) != 0) [[unlikely]]
+        FREE_RValue(cell);
     cell->v64 = 0;
     cell->flags = 0;
     cell->kind = unset;
@@ -150,16 +155,22 @@ inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
 
 // Releases every value of the object but keeps its variables, each unset,
 // through the cells of every variable the object holds, handed over by the
-// caller: no walk of the map. False, with nothing changed, unless they are
-// exactly the object's variables in a map worth keeping.
-inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
+// caller with their number (`given`, the bits of cells.mask): no walk of the
+// map. False, with nothing changed, unless they are exactly the object's
+// variables in a map worth keeping.
+inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given,
+                         uint32_t unset = VALUE_UNSET) {
     const auto* map = obj->m_yyvarsMap;
-    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || cells.mask == 0) return false;
-    int32_t given = 0;  // a few bits: counted without a population-count instruction
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
-    if (map->Count() != given) return false;
+    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || map->Count() != given || given == 0) return false;
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
     return true;
+}
+
+// The same, counting the cells.
+inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
+    int32_t given = 0;  // a few bits: counted without a population-count instruction
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    return UnsetCounted(obj, cells, given, unset);
 }
 
 // Leaves an object whose values are released with no links and no handlers.
@@ -238,20 +249,38 @@ inline ZZObjectBase* VMLocalsTake(int n, const CCode* owner, VMLocalCellsAt* cel
 // (VMLocalsPark). False, with nothing changed, for any other object. A caller
 // that keeps it may leave the variables of another kind of no value (`unset`),
 // and sets them unset again before anything else reads them.
-inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
+inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET);
+
+// The same for an object known to be one that VMLocalsTake handed out (every
+// locals object a frame owns is; kept at hand or parked since, it is still a
+// plain struct, and registered while a frame uses it), with the number of
+// cells handed over (`given`, the bits of cells.mask): only what the frame
+// may have changed is checked. Its class is left as it is, for a keeper that
+// hands it to a frame of the same code again (VMLocalsReuseKept).
+inline bool VMLocalsReleaseTaken(ZZObjectBase* locals, const VMLocalCellsAt& cells, int32_t given,
+                                 uint32_t unset = VALUE_UNSET) {
     using namespace vm_locals_pool;
-    if ((locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr && locals->m_slot != -1 &&
-        locals->m_kind == OBJECT_KIND_STRUCT && typeid(*locals) == typeid(ZZObjectBase) &&
+    if ((locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr &&
         // Releasing a value cannot reach this object (its frame has ended and
         // nothing else holds it), so the cells stay its own.
-        UnsetCells(locals, cells, unset)) [[likely]] {
+        UnsetCounted(locals, cells, given, unset)) [[likely]] {
         locals->m_prototype = nullptr;
-        locals->m_class = nullptr;
         locals->m_flags = OBJFLAG_EXTENSIBLE;
         Unlink(locals);
         return true;
     }
     return false;
+}
+
+inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, uint32_t unset) {
+    using namespace vm_locals_pool;
+    if (locals->m_slot == -1 || locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase))
+        return false;
+    int32_t given = 0;  // a few bits: counted without a population-count instruction
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    if (!VMLocalsReleaseTaken(locals, cells, given, unset)) return false;
+    locals->m_class = nullptr;
+    return true;
 }
 
 // Parks an object that VMLocalsRelease left, with the variables of owner's frame
@@ -279,10 +308,17 @@ inline void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocal
     GiveAny(locals, owner, cells);
 }
 
-// Makes an object that VMLocalsRelease left (and its caller kept at hand, not
-// parked) the fresh locals object for n variables, as a take from the pool does:
-// its variables are still there, unset, with the cells the caller kept.
-inline void VMLocalsReuse(ZZObjectBase* locals, int n) { vm_locals_pool::Unpark(locals, n); }
+// Makes an object that VMLocalsRelease or VMLocalsReleaseTaken left, and its
+// caller kept at hand (not parked) for the frames of one code, the fresh locals
+// object of the next such frame, as a take from the pool does: its variables are
+// still there, unset, with the cells the caller kept. It is still registered,
+// of class "Locals" (the caller gives the class back after VMLocalsRelease),
+// and holds the count of variables and the kind of a new one's that the take
+// for that code set (every frame of a code takes its object for the code's
+// count of locals), so only its creation frame is set, as for an object made now.
+inline void VMLocalsReuseKept(ZZObjectBase* locals) {
+    locals->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
+}
 
 // Whoever keeps objects that VMLocalsRelease left at hand instead of parking
 // them (the release loop keeps one for each window of cells) is listed from its

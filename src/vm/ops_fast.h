@@ -1321,7 +1321,7 @@ struct CellWindow {
     // not in `resolved`: they hold kUnresolvedKind, which the paths take for a
     // number not looked up, so the frame's first write finds the object (Adopt)
     // and the frames that write no local never touch it.
-    ZZObjectBase* kept;
+    ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     int32_t count;
     const ZZObjectBase* locals;
@@ -1334,10 +1334,13 @@ struct CellWindow {
     const int32_t* offsets;
     int32_t pc;
     int32_t next;
-    // With `kept`: the code and decoded form of the frame that left it.
+    // With `kept`: the code and decoded form of the frame that left it, and the
+    // number of cells that keptMask names. They stay after the object is
+    // adopted, for its release at that frame's return (CellWindows::Rekeep).
     const CCode* keptOwner;
     const void* keptForm;
     uint32_t keptMask;
+    int32_t keptCount;
 };
 
 // The release loop reaches a window's fields from its array.
@@ -1422,12 +1425,37 @@ public:
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
         if (!Listed()) [[unlikely]]
             List(&EachOf, &DropAll);
+        locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsReuseKept)
         w.keeps = 1;
         w.kept = locals;
         w.keptOwner = owner;
         w.keptForm = form;
         w.keptMask = static_cast<uint32_t>(w.resolved);
+        int32_t count = 0;  // a few bits: counted without a population-count instruction
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) ++count;
+        w.keptCount = count;
         w.resolved = 0;
+    }
+    // For the frame of code `owner` and decoded form `form` running in w that
+    // returns with its own locals object `locals`, whose cells in w.regs are
+    // those that w.resolved names: when that object is the one w kept last, for
+    // the same code and form, and the frame found no cell beyond those it came
+    // with, releases it as VMLocalsRelease does and keeps it in w again as Keep
+    // would (true), without working out again what Keep left as it was (its
+    // code, form, cells and their number). False, with nothing changed, for
+    // anything else.
+    static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
+        if (w.kept != locals || w.keeps != 0 || w.resolved != w.keptMask || w.keptOwner != owner ||
+            w.keptForm != form)
+            return false;
+        VMLocalCellsAt cells;
+        cells.mask = w.keptMask;
+        cells.form = form;
+        cells.cells = w.regs;
+        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, kUnresolvedKind)) return false;
+        w.keeps = 1;
+        w.resolved = 0;
+        return true;
     }
     // Whether the object that w keeps (it keeps one) is for the frame of `code`
     // whose decoded form `form` is about to run in w.
@@ -1435,13 +1463,13 @@ public:
         return w.keptOwner == code && w.keptForm == form;
     }
     // The object that w keeps, made the locals object for n variables of the
-    // frame of its code and form running in w (VMLocalsReuse): its variables are
-    // unset again, and their cells are resolved. w keeps none after.
-    ZZObjectBase* Adopt(CellWindow& w, int n) {
+    // frame of its code and form running in w (VMLocalsReuseKept): its variables
+    // are unset again, and their cells are resolved. w keeps none after.
+    ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
         w.resolved |= w.keptMask;
         ZZObjectBase* const locals = Give(w);
-        VMLocalsReuse(locals, n);
+        VMLocalsReuseKept(locals);
         return locals;
     }
     // Parks the object that w keeps, with its cells, which w forgets.
@@ -1451,7 +1479,9 @@ public:
         cells.form = w.keptForm;
         cells.cells = w.regs;
         Unmark(w);
-        VMLocalsPark(Give(w), w.keptOwner, cells);
+        ZZObjectBase* const locals = Give(w);
+        locals->m_class = nullptr;  // as VMLocalsRelease leaves it
+        VMLocalsPark(locals, w.keptOwner, cells);
         ForgetKept(w);
     }
 
