@@ -312,6 +312,41 @@ TEST_F(FrameReuse, AFrameSureToWriteALocalStartsWithTheLastOnesObjectAndNoneOfIt
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
+// A frame that takes back the object its window kept for its code and gives it
+// a variable whose cell the loop does not keep at hand (a local numbered past
+// those kept, written by its handler) returns it with more variables than it
+// came with: it goes back the pool's way, that variable's value released, and
+// the next frame of the code finds it unset.
+TEST_F(FrameReuse, AVariableMadeOutsideTheKeptCellsIsReleasedWhenTheFrameEnds) {
+    // extra(w): a = 1; b = 2; w == 1: x = held string; w == 2: x read before any
+    // write; a is returned. The locals between b and x, numbered in code that
+    // never runs, push x past the numbers kept at hand.
+    std::string fill;
+    for (int i = 0; i < 62; ++i) fill += "push.d 0\nconv.d.v\npop.v.v local." + std::to_string(100100 + i) + "\n";
+    AddScript("extra",
+              "push.d 1\nconv.d.v\npop.v.v local.100090\npush.d 2\nconv.d.v\npop.v.v local.100091\n"
+              "b body\n" + fill +
+              "body:\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\ncmp.v.v eq\nbf maybe\n"
+              "call.i held #0\npop.v.v local.100092\npushloc.v local.100090\nret.v\n"
+              "maybe:\npush.d 0\nconv.d.v\ncall.i arg #1\npush.d 2\nconv.d.v\ncmp.v.v eq\nbf done\n"
+              "pushloc.v local.100092\nret.v\n"
+              "done:\npushloc.v local.100090\nret.v",
+              1, 65);
+    ZZCreateString(&g_held, "held by a variable made outside the kept cells");
+    const int32_t before = g_held.pRefString->m_refCount;
+    auto call = [](int w) { return "push.d " + std::to_string(w) + "\nconv.d.v\ncall.i extra #1\n"; };
+    // Twice with a and b alone, so that the third frame takes the object its
+    // window kept, then once with x made.
+    RValue r = Run(call(0) + "popz.v\n" + call(0) + "popz.v\n" + call(1) + "ret.v");
+    EXPECT_EQ(r.val, 1.0);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+    // The same, then x read in the next frame of the same code.
+    const std::string error = ErrorOf(call(0) + "popz.v\n" + call(0) + "popz.v\n" + call(1) + "popz.v\n" + call(2) +
+                                      "ret.v");
+    EXPECT_NE(error.find("not set before reading it"), std::string::npos) << error;
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+}
+
 void F_CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*) {
     DoFullGC();
     result = Num(0);
