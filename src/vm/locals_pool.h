@@ -24,6 +24,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 
 class CCode;
@@ -148,20 +149,25 @@ inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
     // A real, the usual value of a local, is told by one test.
     if (k != VALUE_REAL && k < 32 && ((kReleased >> k) & 1u) != 0) [[unlikely]]
         FREE_RValue(cell);
-    cell->v64 = 0;
-    cell->flags = 0;
-    cell->kind = unset;
+    // One 16-byte store.
+    const uint64_t words[2] = {0, uint64_t{unset} << 32};
+    std::memcpy(cell, words, sizeof words);
 }
 
 // Releases every value of the object but keeps its variables, each unset,
 // through the cells of every variable the object holds, handed over by the
 // caller with their number (`given`, the bits of cells.mask): no walk of the
 // map. False, with nothing changed, unless they are exactly the object's
-// variables in a map worth keeping.
-inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given,
-                         uint32_t unset = VALUE_UNSET) {
+// variables in a map worth keeping. `dense`: the mask names the first `given`
+// numbers.
+inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given, uint32_t unset = VALUE_UNSET,
+                         bool dense = false) {
     const auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || map->Count() != given || given == 0) return false;
+    if (dense) {
+        for (int32_t i = 0; i < given; ++i) UnsetCell(cells.cells[i], unset);
+        return true;
+    }
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
     return true;
 }
@@ -255,15 +261,16 @@ inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, u
 // locals object a frame owns is; kept at hand or parked since, it is still a
 // plain struct, and registered while a frame uses it), with the number of
 // cells handed over (`given`, the bits of cells.mask): only what the frame
-// may have changed is checked. Its class is left as it is, for a keeper that
-// hands it to a frame of the same code again (VMLocalsReuseKept).
+// may have changed is checked (`dense`: the mask names the first `given`
+// numbers). Its class is left as it is, for a keeper that hands it to a frame
+// of the same code again (VMLocalsReuseKept).
 inline bool VMLocalsReleaseTaken(ZZObjectBase* locals, const VMLocalCellsAt& cells, int32_t given,
-                                 uint32_t unset = VALUE_UNSET) {
+                                 uint32_t unset = VALUE_UNSET, bool dense = false) {
     using namespace vm_locals_pool;
     if ((locals->m_flags & OBJFLAG_ROOT) == 0 && locals->m_pWeakRefs == nullptr &&
         // Releasing a value cannot reach this object (its frame has ended and
         // nothing else holds it), so the cells stay its own.
-        UnsetCounted(locals, cells, given, unset)) [[likely]] {
+        UnsetCounted(locals, cells, given, unset, dense)) [[likely]] {
         locals->m_prototype = nullptr;
         locals->m_flags = OBJFLAG_EXTENSIBLE;
         Unlink(locals);

@@ -1334,13 +1334,15 @@ struct CellWindow {
     const int32_t* offsets;
     int32_t pc;
     int32_t next;
-    // With `kept`: the code and decoded form of the frame that left it, and the
-    // number of cells that keptMask names. They stay after the object is
-    // adopted, for its release at that frame's return (CellWindows::Rekeep).
+    // With `kept`: the code and decoded form of the frame that left it, the
+    // number of cells that keptMask names and whether they are the first that
+    // many numbers (`keptDense`). They stay after the object is adopted, for its
+    // release at that frame's return (CellWindows::Rekeep).
     const CCode* keptOwner;
     const void* keptForm;
     uint32_t keptMask;
     int32_t keptCount;
+    bool keptDense;
 };
 
 // The release loop reaches a window's fields from its array.
@@ -1434,6 +1436,7 @@ public:
         int32_t count = 0;  // a few bits: counted without a population-count instruction
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) ++count;
         w.keptCount = count;
+        w.keptDense = (w.keptMask & (w.keptMask + 1)) == 0;
         w.resolved = 0;
     }
     // For the frame of code `owner` and decoded form `form` running in w that
@@ -1452,7 +1455,7 @@ public:
         cells.mask = w.keptMask;
         cells.form = form;
         cells.cells = w.regs;
-        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, kUnresolvedKind)) return false;
+        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, kUnresolvedKind, w.keptDense)) return false;
         w.keeps = 1;
         w.resolved = 0;
         return true;
@@ -1502,6 +1505,10 @@ private:
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
     // Sets the kept variables unset again.
     static void Unmark(CellWindow& w) {
+        if (w.keptDense) {
+            for (int32_t i = 0; i < w.keptCount; ++i) w.regs[i]->kind = VALUE_UNSET;
+            return;
+        }
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
     }
     static ZZObjectBase* Give(CellWindow& w) {
