@@ -844,8 +844,9 @@ moved_frame:
 // `calleeLocals` is the record's locals object now (ex.pLocals, or what a call
 // entered here is known to have left there), and `pending` whether the callee's
 // are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
-// known); `after` is the number of the caller's instruction after its call.
-#define LEAVE_CALLER_WITH(calleeLocals, pending, after)                                       \
+// known); `after` is the number of the caller's instruction after its call, and
+// `calleeForm` the decoded form the callee runs (null: none).
+#define LEAVE_CALLER_WITH(calleeLocals, pending, after, calleeForm)                           \
     do {                                                                                      \
         if (winDepth == hDepth) [[likely]] {                                                  \
             vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
@@ -863,8 +864,7 @@ moved_frame:
         /* it, which takes it at its first write (code that had locals has them, */           \
         /* so only the record tells whether the callee's are yet to be made) */               \
         if (win->keeps != 0) [[unlikely]] {                                                   \
-            if (ex.pBuffer == nullptr || !vmfast::CellWindows::KeptFor(*win, ex.pCode, ex.pBuffer->m_pFastOps) || \
-                !(pending))                                                                   \
+            if (!vmfast::CellWindows::KeptFor(*win, ex.pCode, (calleeForm)) || !(pending))      \
                 windows.Park(*win);                                                           \
         }                                                                                     \
         FORGET_WINDOW_CELLS();                                                                \
@@ -879,8 +879,11 @@ moved_frame:
             }                                                                                 \
         }                                                                                     \
     } while (0)
-#define LEAVE_CALLER_AT(after) LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after)
-#define LEAVE_CALLER() LEAVE_CALLER_AT(static_cast<int32_t>(ip - base) + 1)
+#define LEAVE_CALLER_AT(after, calleeForm) \
+    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after, calleeForm)
+#define LEAVE_CALLER()                                                 \
+    LEAVE_CALLER_AT(static_cast<int32_t>(ip - base) + 1,               \
+                    ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr)
 switched:
     LEAVE_CALLER();
 switch_code:
@@ -964,9 +967,11 @@ op_CallScr:
         CALL_RECORD(ip->site);
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
         const int argc = ip->local.skip;
-        // The frame is entered without a locals object.
+        // The frame is entered without a locals object: for code whose frames
+        // have one (so a window may keep one for it), its own is yet to be made.
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
-            CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), ex.localsGiven == 0, index + 1));
+            CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, index + 1,
+                                                          ex.pCode->m_quickEntry.ops));
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
@@ -981,7 +986,7 @@ op_CallV:
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
         if (uint8_t* const entered = VMCallValueQuickAt(sp, argc, &ex, const_cast<VMFastOp*>(ip)->site)) [[likely]]
-            CALL_ENTERED(entered, argc, LEAVE_CALLER_AT(index + 1));
+            CALL_ENTERED(entered, argc, LEAVE_CALLER_AT(index + 1, ex.pCode->m_quickEntry.ops));
         CALL_AS_HANDLER();
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
