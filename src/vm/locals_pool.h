@@ -158,12 +158,12 @@ inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
 // through the cells of every variable the object holds, handed over by the
 // caller with their number (`given`, the bits of cells.mask): no walk of the
 // map. False, with nothing changed, unless they are exactly the object's
-// variables in a map worth keeping. `dense`: the mask names the first `given`
-// numbers.
+// variables in a map worth keeping. The mask names at least one; `dense`: it
+// names the first `given` numbers.
 inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given, uint32_t unset = VALUE_UNSET,
                          bool dense = false) {
     const auto* map = obj->m_yyvarsMap;
-    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || map->Count() != given || given == 0) return false;
+    if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || map->Count() != given) return false;
     if (dense) {
         for (int32_t i = 0; i < given; ++i) UnsetCell(cells.cells[i], unset);
         return true;
@@ -176,7 +176,7 @@ inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t
 inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
     int32_t given = 0;  // a few bits: counted without a population-count instruction
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
-    return UnsetCounted(obj, cells, given, unset);
+    return given != 0 && UnsetCounted(obj, cells, given, unset);
 }
 
 // Leaves an object whose values are released with no links and no handlers.
@@ -262,8 +262,8 @@ inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, u
 // plain struct, and registered while a frame uses it), with the number of
 // cells handed over (`given`, the bits of cells.mask): only what the frame
 // may have changed is checked (`dense`: the mask names the first `given`
-// numbers). Its class is left as it is, for a keeper that hands it to a frame
-// of the same code again (VMLocalsReuseKept).
+// numbers; the mask names at least one). Its class is left as it is, for a
+// keeper that hands it to a frame of the same code again (VMLocalsReuseKept).
 inline bool VMLocalsReleaseTaken(ZZObjectBase* locals, const VMLocalCellsAt& cells, int32_t given,
                                  uint32_t unset = VALUE_UNSET, bool dense = false) {
     using namespace vm_locals_pool;
@@ -285,7 +285,7 @@ inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, u
         return false;
     int32_t given = 0;  // a few bits: counted without a population-count instruction
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
-    if (!VMLocalsReleaseTaken(locals, cells, given, unset)) return false;
+    if (given == 0 || !VMLocalsReleaseTaken(locals, cells, given, unset)) return false;
     locals->m_class = nullptr;
     return true;
 }

@@ -1448,9 +1448,9 @@ public:
     // code, form, cells and their number). False, with nothing changed, for
     // anything else.
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
-        if (w.kept != locals || w.keeps != 0 || w.resolved != w.keptMask || w.keptOwner != owner ||
-            w.keptForm != form)
-            return false;
+        // An object in a frame's use is not one that w keeps now, so only the
+        // last one kept is compared.
+        if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
         VMLocalCellsAt cells;
         cells.mask = w.keptMask;
         cells.form = form;
