@@ -139,6 +139,14 @@ const char* const kCallbacksLua =
     "for r = 1, 5 do local b = {} for i = 1, #a do b[i] = twice(a[i]) end s = s + b[#b] end\n"
     "return s\n";
 
+const char* const kCallbackLocalsLua =
+    "local function doubler(v) local t = v * 2 local u = t + 1 return u - 1 end\n"
+    "local a = {}\n"
+    "for i = 1, 100000 do a[i] = i end\n"
+    "local s = 0\n"
+    "for r = 1, 5 do local b = {} for i = 1, #a do b[i] = doubler(a[i]) end s = s + b[#b] end\n"
+    "return s\n";
+
 const char* const kSortLua =
     "local a = {}\n"
     "for i = 0, 19999 do a[i + 1] = (i * 7919) % 20011 end\n"
@@ -382,26 +390,40 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
                             "  pushglb.v global.total\n  ret.v\n";
     s.locals["run_globals"] = 1;
 
-    // twice(v) = v * 2; a = [1..1e5]; five times: b = array_map(a, twice), s += b[last]
+    // twice(v) = v * 2
     s.text["twice"] = "  push.v arg.argument0\n  push.d 2\n  mul.d.v\n  ret.v\n";
     s.arguments["twice"] = 1;
-    s.text["run_callbacks"] =
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
-        "fill:\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n"
-        "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 100000\n  cmp.d.v lt\n  bt fill\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
-        "  push.d 0\n  conv.d.v\n  pop.v.v local.r\n"
-        "again:\n"
-        "  push.i TWICE\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n"
-        "  pushloc.v local.a\n  call.i array_map #2\n  pop.v.v local.b\n"
-        "  pushloc.v local.s\n  push.i 99999\n  push.v local.b[]\n  add.v.v\n  pop.v.v local.s\n"
-        "  pushloc.v local.r\n  push.d 1\n  add.d.v\n  pop.v.v local.r\n"
-        "  pushloc.v local.r\n  push.d 5\n  cmp.d.v lt\n  bt again\n"
-        "  pushloc.v local.s\n  ret.v\n";
+    // Fills a = [1..1e5], then five times: b = array_map(a, callee), s += b[last].
+    const auto mapFive = [](const std::string& callee) {
+        return std::string("  push.d 0\n  conv.d.v\n  pop.v.v local.i\n"
+                           "fill:\n"
+                           "  pushloc.v local.i\n  push.d 1\n  add.d.v\n"
+                           "  pushloc.v local.i\n  conv.v.i\n  pop.v.v local.a[]\n"
+                           "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+                           "  pushloc.v local.i\n  push.d 100000\n  cmp.d.v lt\n  bt fill\n"
+                           "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+                           "  push.d 0\n  conv.d.v\n  pop.v.v local.r\n"
+                           "again:\n"
+                           "  push.i ") +
+               callee +
+               "\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n"
+               "  pushloc.v local.a\n  call.i array_map #2\n  pop.v.v local.b\n"
+               "  pushloc.v local.s\n  push.i 99999\n  push.v local.b[]\n  add.v.v\n  pop.v.v local.s\n"
+               "  pushloc.v local.r\n  push.d 1\n  add.d.v\n  pop.v.v local.r\n"
+               "  pushloc.v local.r\n  push.d 5\n  cmp.d.v lt\n  bt again\n"
+               "  pushloc.v local.s\n  ret.v\n";
+    };
+    s.text["run_callbacks"] = mapFive("TWICE");
     s.locals["run_callbacks"] = 5;
+
+    // The same walk with a callback that writes two locals: doubler(v) { t = v * 2; u = t + 1; return u - 1 }
+    s.text["doubler"] = "  push.v arg.argument0\n  push.d 2\n  mul.d.v\n  pop.v.v local.t\n"
+                        "  pushloc.v local.t\n  push.d 1\n  add.d.v\n  pop.v.v local.u\n"
+                        "  pushloc.v local.u\n  push.d 1\n  sub.d.v\n  ret.v\n";
+    s.arguments["doubler"] = 1;
+    s.locals["doubler"] = 2;
+    s.text["run_callback_locals"] = mapFive("DOUBLER");
+    s.locals["run_callback_locals"] = 5;
 
     // ascending(x, y) = x - y; a[i] = i * 7919 mod 20011 for i = 0..19999;
     // array_sort(a, ascending); a[0] + a[9999] * 2 + a[19999]
@@ -456,7 +478,7 @@ Game StartGame() {
     for (const auto& kv : scripts.text) game.ids[kv.first] = 100000 + index++;
     for (auto& kv : scripts.text) {
         for (const auto& [mark, callee] : {std::pair<std::string, std::string>{"INC", "inc"},
-                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"},
+                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"}, {"DOUBLER", "doubler"},
                                            {"ASCENDING", "ascending"}, {"NESTED_LOOP", "nested_loop"}}) {
             const size_t at = kv.second.find(mark);
             if (at != std::string::npos) kv.second.replace(at, mark.size(), std::to_string(game.ids[callee]));
@@ -575,6 +597,8 @@ void BM_Globals_Ours(benchmark::State& s) { BenchOurs(s, "run_globals", kGlobals
 void BM_Globals_Lua(benchmark::State& s) { BenchLua(s, kGlobalsLua); }
 void BM_Callbacks_Ours(benchmark::State& s) { BenchOurs(s, "run_callbacks", kCallbacksLua); }
 void BM_Callbacks_Lua(benchmark::State& s) { BenchLua(s, kCallbacksLua); }
+void BM_CallbackLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_callback_locals", kCallbackLocalsLua); }
+void BM_CallbackLocals_Lua(benchmark::State& s) { BenchLua(s, kCallbackLocalsLua); }
 void BM_SortCompare_Ours(benchmark::State& s) { BenchOurs(s, "run_sort", kSortLua); }
 void BM_SortCompare_Lua(benchmark::State& s) { BenchLua(s, kSortLua); }
 void BM_Statements_Ours(benchmark::State& s) { BenchOurs(s, "run_statements", kStatementsLua); }
@@ -615,6 +639,8 @@ BENCHMARK(BM_Globals_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Globals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Callbacks_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Callbacks_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbackLocals_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallbackLocals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortCompare_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortCompare_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Statements_Ours)->Unit(benchmark::kMillisecond);
