@@ -440,6 +440,44 @@ using vmfast::g_unresolvedLocal;
     return true;
 }
 
+// For the record's outermost frame returning from window w (the current one),
+// of decoded form `form`: in windows that keep such a frame's object (a kept
+// callback's), the locals object it owns stays in w, released, for the next run
+// of the same code there, as a returning frame's does; the record then has none
+// to give back. Anything else is left to the record's end.
+[[gnu::noinline]] void KeepOutermostLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
+                                           const void* form) {
+    const uint64_t resolved = w.resolved;
+    if (!windows.KeepsOutermost() || ex.pLocals == nullptr || ex.localsGiven != 0 || w.keeps != 0 ||
+        (resolved >> VMLocalCells::kCells) != 0)
+        return;
+    VMLocalCellsAt given;
+    given.form = form;
+    given.mask = static_cast<uint32_t>(resolved);
+    given.cells = w.regs;
+    if (vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form) || ReleaseIntoWindow(windows, w, ex, given))
+        ex.pLocals = nullptr;
+}
+
+// The window made current as the loop (re)enters the record's frame, when it
+// keeps an object: it stays there for that frame when the frame is of the kept
+// object's code and its own object is yet to be made (its first write takes it,
+// as a callee's does, when its form is the kept one too); a frame sure to write
+// a local from where it starts, in the kept form, takes it now (true: the
+// record's locals object and its cells are set). Anything else parks it.
+[[gnu::noinline]] bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
+    if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0) {
+        const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
+        if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
+            ex.pBuffer == nullptr || ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0)
+            return false;
+        ex.pLocals = windows.Adopt(w);
+        return true;
+    }
+    windows.Park(w);
+    return false;
+}
+
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
 // the instruction's handler from the record's handler array. The record is kept
@@ -713,8 +751,14 @@ using vmfast::g_unresolvedLocal;
 
 reload:
     SWITCH_WINDOW(ex.callDepth);
-    PARK_KEPT();
     win->depth = -1;
+    if (win->keeps != 0) [[unlikely]] {
+        if (TakeKeptAtEntry(windows, *win, ex)) {
+            localsWritable = true;
+            eps.v = g_VQLMathEpsilon;
+            goto reenter;
+        }
+    }
     FORGET_CELLS();
 reenter:
     WRITE_CODE_FIELDS();
@@ -1001,6 +1045,8 @@ op_CallV:
 op_RetV:
     if (ex.callDepth == 0) {
         WRITE_CODE_FIELDS();
+        if (win->resolved != 0) [[unlikely]]
+            KeepOutermostLocals(windows, *win, ex, base);
         // The outermost code returns (a record started for a callback ends so):
         // the value stays on the stack as the record's result, as the handler
         // leaves it.
@@ -2078,6 +2124,7 @@ struct KeptCallback {
         offset = ex.pCode->m_offset;
         argc = count;
         windowsLeft = false;
+        windows.SetKeepsOutermost();
     }
     void Forget() {
         record.pOuter = nullptr;
@@ -2125,12 +2172,17 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 
 // The pass of a callback run in the kept record, over the record's windows as
 // they are (the callback's run makes them fresh when they must be), which park
-// what they keep however the pass ends.
+// what they keep however the pass ends, but for the locals object of the
+// callback's own code after a pass that ended without an exception: that one
+// stays in the window of the record's depth for the next callback.
 [[gnu::always_inline]] inline uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     struct Finish {
-        ~Finish() { g_keptCallback.windows.Finish(); }
+        bool returned = false;
+        ~Finish() { g_keptCallback.windows.FinishKeeping(returned); }
     } finish;
-    return PassWith(ex, sp, end, g_keptCallback.windows, true);
+    sp = PassWith(ex, sp, end, g_keptCallback.windows, true);
+    finish.returned = true;
+    return sp;
 }
 
 // The debug loop's stepping test before an instruction.

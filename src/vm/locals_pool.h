@@ -361,9 +361,13 @@ protected:
         s_top = this;
         m_listed = true;
     }
-    // Takes this keeper, on top, off the list.
+    // Takes this keeper off the list: usually the one on top, but a keeper that
+    // outlives the passes of its record (a kept callback's windows) may lie below
+    // others listed since.
     void Unlist() {
-        s_top = m_below;
+        VMLocalsKeeper** at = &s_top;
+        while (*at != this) at = &(*at)->m_below;
+        *at = m_below;
         m_listed = false;
     }
 

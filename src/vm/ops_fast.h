@@ -1391,6 +1391,23 @@ public:
         constexpr Fresh kFresh{0, 0, 0, -1, -1};
         for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
     }
+    // Whether a locals object the record's outermost frame owns at its return
+    // stays in its window for the next run of the same code (windows that
+    // outlive their passes: a kept callback's), as a returning frame's does.
+    bool KeepsOutermost() const { return m_keepsOutermost; }
+    void SetKeepsOutermost() { m_keepsOutermost = true; }
+    // Parks what the windows keep at the end of a pass, for windows that keep the
+    // outermost frame's object (KeepsOutermost): after a pass that ended without an exception the
+    // window of the record's own depth keeps its object for the next pass
+    // (`keepOutermost`; otherwise as Finish).
+    void FinishKeeping(bool keepOutermost) {
+        if (Listed()) [[unlikely]] {
+            if (keepOutermost)
+                EndKeepingOutermost();
+            else
+                End();
+        }
+    }
     // Parks whatever the windows keep, for windows that outlive a pass, at its
     // end. The next pass may run in them as they are, without Start: a window
     // made current by a frame is forgotten or worked out again as always, and
@@ -1518,6 +1535,17 @@ private:
     static void ForgetKept(CellWindow& w) {
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
     }
+    // Parks whatever the windows but that of depth 0 keep, and takes them off
+    // the list when that one keeps nothing either.
+    [[gnu::noinline]] void EndKeepingOutermost() {
+        // Usually none of them keeps one: told without a branch per window.
+        uint32_t any = 0;
+        for (uint32_t i = 1; i < kWindows; ++i) any |= m_windows[i].keeps;
+        if (any != 0) [[unlikely]]
+            for (uint32_t i = 1; i < kWindows; ++i)
+                if (m_windows[i].keeps != 0) Park(m_windows[i]);
+        if (m_windows[0].keeps == 0) Unlist();
+    }
     // Parks whatever the windows keep, and takes them off the list.
     [[gnu::noinline]] void End() {
         for (CellWindow& w : m_windows)
@@ -1525,6 +1553,7 @@ private:
         Unlist();
     }
     CellWindow m_windows[kWindows];
+    bool m_keepsOutermost = false;
 };
 }  // namespace vmfast
 

@@ -142,6 +142,8 @@ void F_Sum(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
 // "kept": the array the test holds.
 RValue g_kept = {{0}, 0, VALUE_UNDEFINED};
 void F_Kept(RValue& result, CInstance*, CInstance*, int, RValue*) { COPY_RValue(&result, &g_kept); }
+// "refs": how many values share the array the test holds.
+void F_Refs(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Num(g_kept.pRefArray->m_refCount); }
 void F_Inner(RValue& result, CInstance*, CInstance*, int, RValue*) { COPY_RValue(&result, &g_inner); }
 void F_PoolUsed(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_poolUsed.push_back(VMStackPoolUsedCount());
@@ -202,7 +204,7 @@ protected:
         // counts a test reads are not moved by it when the test runs alone.
         VMStackPoolGive(VMStackPoolTake());
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
-            {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept},
+            {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
             {"mixcalls", F_MixCalls}, {"retarget", F_Retarget},
         };
@@ -356,9 +358,15 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         // a local read before it is set, at the second element
         i + "push.d 1\nconv.d.v\ncmp.v.v eq\nbf set\npushloc.v local.100002\nret.v\nset:\n" + v +
             "pop.v.v local.100002\npushloc.v local.100002\nret.v",
+        // an array in a local: t = one(v); sum(t) + i
+        v + "call.i one #1\npop.v.v local.100001\npushloc.v local.100001\ncall.i sum #1\n" + i + "add.v.v\nret.v",
+        // t = v; v < 2 ? t + i : (t + itself(v - 2, i)) + i, the nested call of the same code with a local of its own
+        v + "pop.v.v local.100001\n" + v + "push.d 2\nconv.d.v\ncmp.v.v lt\nbt done\n" + i + v +
+            "push.d 2\nconv.d.v\nsub.v.v\ncall.i mapped9 #2\npushloc.v local.100001\nadd.v.v\npop.v.v local.100001\n"
+            "done:\npushloc.v local.100001\n" + i + "add.v.v\nret.v",
     };
-    static const char* const kNames[] = {"mapped0", "mapped1", "mapped2", "mapped3",
-                                         "mapped4", "mapped5", "mapped6", "mapped7"};
+    static const char* const kNames[] = {"mapped0", "mapped1", "mapped2", "mapped3", "mapped4",
+                                         "mapped5", "mapped6", "mapped7", "mapped8", "mapped9"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
     int n = 0;
     for (const std::string& body : bodies) {
@@ -391,6 +399,27 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         EXPECT_EQ(released.error, checked.error);
         // And again from the same place, after a walk whose records were kept.
         EXPECT_TRUE(outcome(true) == checked);
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, ACallbacksLocalsAreReleasedBeforeTheNextCallback) {
+    // n = refs(); t = kept(); n: each callback answers how many values share the
+    // test's array as it starts, which the last callback's local no longer does
+    // (its locals object stays at hand for the next callback, its values released).
+    g_kept = MakeNumbers({7, 8});
+    Hold(AddScript("hold_kept",
+                   "call.i refs #0\npop.v.v local.100001\ncall.i kept #0\npop.v.v local.100002\n"
+                   "pushloc.v local.100001\nret.v",
+                   2, 2),
+         &g_held);
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{1, 1, 1, 1, 1}));
+        FREE_RValue(&r);
+        EXPECT_EQ(g_kept.pRefArray->m_refCount, 1);
     }
 }
 
