@@ -52,9 +52,11 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // from the pool when the code has locals. Returns the frame's address, the new
 // stack pointer. `codeFields` false leaves the fields that VMWriteCodeFields
 // writes as they were, for a caller that writes them before anything reads them.
+// `arrayOwner` false leaves the array owner to a caller that sets the callee's
+// self itself.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    bool codeFields = true) {
+                                                    bool codeFields = true, bool arrayOwner = true) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     // The frame's fields go straight to the stack, one store each: a frame put
@@ -97,7 +99,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     g_ArgumentCount = n;
     exec->pc = pc;
     exec->nextInstruction = next;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+    if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
     if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
         exec->pLocals = nullptr;
@@ -229,7 +231,8 @@ struct VMValueCallSelves {
     }
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
-        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields);
+        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
+                             false);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, n);

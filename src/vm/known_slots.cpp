@@ -34,7 +34,7 @@ KnownSlot s_length{"length"};
 }  // namespace
 
 
-int VMDeclaredLength(ZZObjectBase* fn, uint32_t* site) {
+int VMDeclaredLengthInVars(ZZObjectBase* fn, uint32_t* site) {
     const int32_t slot = s_length.Get();
     if (slot < 0) return 0;
     const RValue* cell = site != nullptr ? vmfast::SiteCell(fn, slot, *site) : fn->InternalReadZZVar(slot);

@@ -6,6 +6,7 @@
 // at the same depth) reads a wrong number.
 #include "calls_fixture.h"
 #include "core/builtin_variables.h"
+#include "core/variable_names.h"
 #include "debug/debug_server.h"
 
 #include "vm/ops_fast.h"
@@ -474,5 +475,44 @@ TEST_F(LoopCalls, MethodValuesCalledInALoopRunWithTheSelfOtherAndArgumentsTheVal
         EXPECT_EQ(seen[0][0], c.bound ? bound : fromValue) << name;
         EXPECT_EQ(seen[0][1], !c.strict ? other : c.bound ? fromValue : self) << name;
         EXPECT_EQ(seen[0][2], reinterpret_cast<const void*>(static_cast<intptr_t>(std::max(2, c.length)))) << name;
+    }
+}
+
+// One call site calls the same method value while the loop gives it a "length"
+// after each call (the value starting with no variables at all, or with others):
+// every call pads its arguments to the length the value has then.
+TEST_F(LoopCalls, MethodValueGivenALengthBetweenCallsOfOneSitePadsEachCallToIt) {
+    const int32_t id = AddScript("m_count", "call.i rec #0\npopz.v\npush.d 0\nconv.d.v\nret.v", 1, 0);
+    g_given = NewObject();
+    m_symbols["length"] = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "length");
+    // i = 1; do { m(i); m.length = i + 1; i += 1 } while (i <= 4)
+    const std::string program =
+        "push.d 1\nconv.d.v\npop.v.v local.100001\n"
+        "loop:\npushloc.v local.100001\ncall.i given #0\ncall.i held #0\ncall.v #1\npopz.v\n"
+        "pushloc.v local.100001\npush.d 1\nadd.d.v\ncall.i held #0\npop.v.v stackobj.length\n"
+        "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+        "pushloc.v local.100001\npush.d 4\ncmp.d.v le\nbt loop\npush.d 0\nconv.d.v\nret.v";
+    auto code = codefix::MakeCode(Assemble(program), 0, 2);
+    for (int fillers : {0, 3}) {
+        std::vector<std::vector<int>> counts;
+        for (bool checked : {false, true}) {
+            Method_ResetCache();  // a function object of its own, without "length"
+            FREE_RValue(&g_held);
+            g_held = Undef();
+            RValue methodArgs[2] = {Undef(), Num(id)};
+            F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+            for (int k = 0; k < fillers; ++k) g_held.pObj->Add(("pad" + std::to_string(k)).c_str(), k, 0u);
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            ClearRecords();
+            RValue result = Undef();
+            VM::Exec(code.get(), NewObject(), NewObject(), &result, nullptr, 0, nullptr, 0);
+            g_pServer = nullptr;
+            FREE_RValue(&result);
+            std::vector<int> seen;
+            for (const Record& r : g_records) seen.push_back(r.frameArgCount);
+            counts.push_back(seen);
+        }
+        EXPECT_EQ(counts[0], counts[1]) << fillers;
+        EXPECT_EQ(counts[0], (std::vector<int>{1, 2, 3, 4})) << fillers;
     }
 }
