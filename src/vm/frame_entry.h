@@ -221,8 +221,10 @@ struct VMValueCallSelves {
                                                           bool quickOnly) {
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
-    const int n = std::max(argc, VMDeclaredLength(ref, lengthSite));
-    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, n);
+    // Fewer arguments than declared is never the usual call (argc < length
+    // exactly when argc < max(argc, length)).
+    const int length = VMDeclaredLength(ref, lengthSite);
+    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, length);
     if (quick == nullptr && quickOnly) return nullptr;
     ZZObjectBase* locals = nullptr;
     if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
@@ -235,7 +237,7 @@ struct VMValueCallSelves {
                              false);
     } else {
         const int32_t depthBefore = exec->callDepth;
-        newSp = DoCallScript(script, argc, args, exec, locals, n);
+        newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));
         if (exec->callDepth == depthBefore) {
             // The call did not start: the locals object is nobody's.
             VMLocalsGive(locals);
