@@ -752,10 +752,13 @@ VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
 // A variable that a push of a member, an argument or a local copies by its bits:
 // no counted reference to take (an object takes none) and no property object
 // whose getter must run. Unset is the handler's to report.
+// A real is told first, then an object (a struct member that holds a method
+// or another struct), before the table of the other plain kinds.
 VM_FAST_INLINE bool CopyableCell(const RValue& v) {
-    if ((v.kind & KIND_MASK) == VALUE_UNSET) return false;
-    if (PlainKind(v.kind)) return true;
-    return v.kind == VALUE_OBJECT && (v.pObj == nullptr || v.pObj->m_kind != OBJECT_KIND_PROPERTY);
+    const uint32_t k = v.kind & KIND_MASK;
+    if (k == VALUE_REAL) [[likely]] return true;
+    if (v.kind == VALUE_OBJECT) return v.pObj == nullptr || v.pObj->m_kind != OBJECT_KIND_PROPERTY;
+    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
 // The object of a holder value that a member push or pop serves without its

@@ -17,6 +17,7 @@ namespace {
 
 using varfix::Loop;
 using varfix::Num;
+using varfix::Undef;
 
 struct Case {
     const char* name;
@@ -219,6 +220,57 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
             EXPECT_EQ(fast.result.val, c.expected);
         }
     }
+}
+
+// A member of every kind of value, read by the paths that copy a cell onto the
+// stack (a member of a held struct, of self, a local): each gives
+// the value, or the error, that the handlers give.
+TEST_F(FastMembers, ReadsOfEveryKindOfValueGiveWhatTheHandlersGive) {
+    const auto Kind = [](uint32_t kind, int64_t bits) {
+        RValue v{};
+        v.kind = kind;
+        v.v64 = bits;
+        return v;
+    };
+    RValue text{};
+    ZZSetString(&text, "ab");
+    RValue object{};
+    object.kind = VALUE_OBJECT;
+    object.pObj = NewPlainStruct();
+    const RValue values[] = {Num(2.5),           Kind(VALUE_INT32, 7),  Kind(VALUE_INT64, int64_t{1} << 40),
+                             Kind(VALUE_BOOL, 1), Undef(),               text,
+                             Array({1, 2}),       object,                Kind(VALUE_OBJECT, 0),
+                             Kind(VALUE_UNSET, 0)};
+    const char* const programs[] = {
+        "push.v arg.argument0\npush.v stackobj.score\nret.v",
+        "push.v self.score\nret.v",
+        "push.v arg.argument0\npush.v stackobj.score\npop.v.v local.hp\npushloc.v local.hp\nret.v",
+    };
+    int index = 0;
+    for (const RValue& value : values) {
+        ZZObjectBase* const s = NewPlainStruct();
+        SetVar(s, "score", value);
+        RValue holder{};
+        holder.kind = VALUE_OBJECT;
+        holder.pObj = s;
+        for (const char* program : programs) {
+            SCOPED_TRACE(std::to_string(index) + ": " + program);
+            auto code = Code(program);
+            Outcome out[2];
+            for (Loop loop : {Loop::Release, Loop::Debug}) {
+                out[loop == Loop::Debug] = Run(code.get(), loop, s, b, {holder}, NewLocals(4));
+                ResetShownErrors();
+            }
+            EXPECT_EQ(out[0].error, out[1].error);
+            EXPECT_EQ(KindOf(out[0].result), KindOf(out[1].result));
+            if (KindOf(out[0].result) != VALUE_UNSET) {
+                EXPECT_EQ(out[0].result.v64, out[1].result.v64);
+            }
+            for (Outcome& o : out) FREE_RValue(&o.result);
+        }
+        ++index;
+    }
+    FREE_RValue(&text);
 }
 
 // The programs above make every kind that runs a member access with the push
