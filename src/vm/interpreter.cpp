@@ -1234,6 +1234,12 @@ op_End:
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
+        /* an object (a struct held in a local) is told first */                \
+        if (cell->kind == VALUE_OBJECT) {                                        \
+            if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
+            sp = VMPushValue(sp, *cell);                                         \
+            K;                                                                   \
+        }                                                                        \
         if (vmfast::Unresolved(cell)) {                                          \
             cell = ResolveLocal(*ip);                                            \
             if (cell == nullptr) goto op_Handler;                                \
