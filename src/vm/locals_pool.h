@@ -127,6 +127,14 @@ inline void CopyCells(RValue** to, RValue* const* from, uint32_t mask) {
     for (uint32_t m = mask; m != 0; m &= m - 1) to[std::countr_zero(m)] = from[std::countr_zero(m)];
 }
 
+// The number of cells a mask names: a few bits, counted without a
+// population-count instruction.
+inline int32_t CountCells(uint32_t mask) {
+    int32_t count = 0;
+    for (uint32_t m = mask; m != 0; m &= m - 1) ++count;
+    return count;
+}
+
 // The class of a locals object in use.
 inline constexpr const char* kLocalsClass = "Locals";
 
@@ -174,8 +182,7 @@ inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t
 
 // The same, counting the cells.
 inline bool UnsetCells(ZZObjectBase* obj, const VMLocalCellsAt& cells, uint32_t unset = VALUE_UNSET) {
-    int32_t given = 0;  // a few bits: counted without a population-count instruction
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    const int32_t given = CountCells(cells.mask);
     return given != 0 && UnsetCounted(obj, cells, given, unset);
 }
 
@@ -283,8 +290,7 @@ inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, u
     using namespace vm_locals_pool;
     if (locals->m_slot == -1 || locals->m_kind != OBJECT_KIND_STRUCT || typeid(*locals) != typeid(ZZObjectBase))
         return false;
-    int32_t given = 0;  // a few bits: counted without a population-count instruction
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) ++given;
+    const int32_t given = CountCells(cells.mask);
     if (given == 0 || !VMLocalsReleaseTaken(locals, cells, given, unset)) return false;
     locals->m_class = nullptr;
     return true;

@@ -1453,9 +1453,7 @@ public:
         w.keptOwner = owner;
         w.keptForm = form;
         w.keptMask = static_cast<uint32_t>(w.resolved);
-        int32_t count = 0;  // a few bits: counted without a population-count instruction
-        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) ++count;
-        w.keptCount = count;
+        w.keptCount = vm_locals_pool::CountCells(w.keptMask);
         w.keptDense = (w.keptMask & (w.keptMask + 1)) == 0;
         w.resolved = 0;
     }
