@@ -10,6 +10,7 @@
 #include "vm/code.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
+#include "vm/object_model.h"
 #include "core/variable_names.h"
 #include "vm/vm_exec.h"
 
@@ -38,14 +39,9 @@ ZZObjectBase* RunningStatics() {
     return exec != nullptr && exec->pCode != nullptr ? exec->pCode->m_pStatic : nullptr;
 }
 
-// Keeps the object on the collector's context stack for the life of the guard.
-class ContextPush {
-public:
-    explicit ContextPush(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextPush() { PopContextStack(1); }
-    ContextPush(const ContextPush&) = delete;
-    ContextPush& operator=(const ContextPush&) = delete;
-};
+// Keeps the object on the collector's context stack for the life of the guard
+// (with the collector off, nothing is pushed and nothing popped).
+using ContextPush = JSContextScope;
 
 // The managed-object guard of rollback. True when the write must not happen (an
 // error has been raised).

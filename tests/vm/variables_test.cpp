@@ -3,6 +3,10 @@
 // interpreter loops.
 #include "variable_fixture.h"
 
+#include "core/gc.h"
+#include "vm/object_model.h"
+#include "vm/variable_access.h"
+
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -373,3 +377,22 @@ INSTANTIATE_TEST_SUITE_P(Table, StackForms,
                          });
 
 }  // namespace
+
+// A write of a member made while the collector is off leaves the collector's
+// context stack as it found it: what a scope pushed before is still on top.
+TEST_F(VariableTest, AWriteWithTheCollectorOffLeavesTheContextStackAsItWas) {
+    const bool saved = g_fGarbageCollection;
+    g_fGarbageCollection = true;
+    ZZObjectBase* container = NewPlainStruct();
+    ZZObjectBase* target = NewPlainStruct();
+    {
+        JSContextScope scope(container);
+        g_fGarbageCollection = false;
+        RValue value = Num(3);
+        EXPECT_TRUE(Variable_SetValue_Direct(target, Slot("score"), ARRAY_INDEX_NO_INDEX, &value));
+        g_fGarbageCollection = true;
+        EXPECT_EQ(GetContextStackTop(), container);
+    }
+    EXPECT_EQ(GetVar(target, "score").val, 3);
+    g_fGarbageCollection = saved;
+}
