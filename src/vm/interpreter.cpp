@@ -848,6 +848,39 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
+    // A push or pop of self's built-in variable: the handler's work (`call`, null
+    // for any other variable, which the handler gets), without its decoding or
+    // its dispatch. A getter or setter runs no code of the record, so what a
+    // handler might change is left to the reload to see, should it change.
+#define SELF_BUILT_IN(call)                                                      \
+    {                                                                            \
+        WRITE_CODE_FIELDS();                                                     \
+        const int32_t index = static_cast<int32_t>(ip - base);                   \
+        const int32_t after = offsets[index + 1];                                \
+        ex.nextInstruction = index + 1;                                          \
+        ex.prevPC = offsets[index];                                              \
+        ex.pc = after;                                                           \
+        *before = sp;                                                            \
+        ZZObjectBase* const locals = ex.pLocals;                                 \
+        const int32_t depth = ex.callDepth;                                      \
+        top = (call);                                                            \
+        if (top == nullptr) [[unlikely]]                                         \
+            goto op_Handler;                                                     \
+        sp = top;                                                                \
+        if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] { \
+            hAfter = after;                                                      \
+            hLocals = locals;                                                    \
+            hDepth = depth;                                                      \
+            if (ex.pLocals != locals) goto moved_frame;                          \
+            goto handled;                                                        \
+        }                                                                        \
+        NEXT();                                                                  \
+    }
+self_read:
+    SELF_BUILT_IN(DoPushSelfBuiltIn(ip->local.slot, sp, &ex))
+self_write:
+    SELF_BUILT_IN(DoPopSelfBuiltIn(ip->local.slot, sp, &ex))
+#undef SELF_BUILT_IN
     // After a call or return made here as its handler makes it.
 handled:
     WRITE_CODE_FIELDS();
@@ -1299,8 +1332,9 @@ op_End:
     // handlers' own results without their general decoding. Anything else, a
     // missing cell included, is the handler's. Self may also be an instance for a
     // variable of its own: its built-in variables (their slots below the first
-    // user slot) are the handler's, and so are its writes while managed objects
-    // guard them.
+    // user slot) are read and written by their getters and setters as the
+    // handlers call them, and its writes while managed objects guard them are the
+    // handler's.
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
@@ -1337,7 +1371,7 @@ op_End:
     NEED_ROOM();                                                                 \
     holder = ex.pSelf;                                                           \
     if (!SELF_READS(ip->local.slot)) [[unlikely]] \
-        goto op_Handler;                                                         \
+        goto self_read;                                                          \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
         goto op_Handler;                                                         \
@@ -1358,7 +1392,7 @@ op_End:
 #define OP_PopSelfV(K)                                                           \
     holder = ex.pSelf;                                                           \
     if (!SELF_WRITES(ip->local.slot)) [[unlikely]] \
-        goto op_Handler;                                                         \
+        goto self_write;                                                         \
     cell = MEMBER_CELL();                                   \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]             \

@@ -124,20 +124,7 @@ public:
 };
 
 // Keeps an entry on the collector's context stack for the life of the guard.
-class ContextPush {
-public:
-    explicit ContextPush(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
-        if (m_pushed) PushContextStack(obj);
-    }
-    ~ContextPush() {
-        if (m_pushed) PopContextStack(1);
-    }
-    ContextPush(const ContextPush&) = delete;
-    ContextPush& operator=(const ContextPush&) = delete;
-
-private:
-    bool m_pushed;
-};
+using ContextPush = JSContextScope;
 
 // Kinds whose values hold no reference and are no pointer.
 bool IsPlainKind(uint32_t kindWord) {
@@ -820,6 +807,29 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return resultAt;
 }
 
+uint8_t* DoPushSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec) {
+    ZZObjectBase* const self = exec->pSelf;
+    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE || !Variable_IsInstanceBuiltIn(slot)) return nullptr;
+    const PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
+    if (getter == nullptr) return nullptr;
+    // DoPushVariable's read of self, with the getter that Variable_GetValue_Direct
+    // would find called straight.
+    ContextPush context(nullptr);
+    Access a{};
+    a.slot = slot;
+    a.code = kSelf;
+    a.index = ARRAY_INDEX_NO_INDEX;
+    g_fIndexOutOfRange = false;
+    OwnedValue result;
+    result.MakeUnset();
+    const bool ok = getter(reinterpret_cast<CInstance*>(self), ARRAY_INDEX_NO_INDEX, &result.v);
+    const RValue value = result.Take();
+    VMStoreValue(sp - 16, value);
+    if (KindOf(value) == VALUE_UNSET || !ok) [[unlikely]]
+        ReportRead(exec, a, value, ok);
+    return sp - 16;
+}
+
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     const int32_t slot = VMHasOperand(word) ? static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask) : -1;
     const RValue* cell = exec->pLocals != nullptr ? exec->pLocals->InternalReadZZVar(slot) : nullptr;
@@ -902,6 +912,22 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     const bool ok = WriteVariable(exec, a, written, &holder.v, &container.v, &key.v, sp);
     ReportWrite(exec, a, ok);
     return sp;
+}
+
+uint8_t* DoPopSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec) {
+    ZZObjectBase* const self = exec->pSelf;
+    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE || !Variable_IsInstanceBuiltIn(slot)) return nullptr;
+    // DoPop's write of a variable value to self.
+    OwnedValue value(VMLoadValue(sp));
+    Access a{};
+    a.slot = slot;
+    a.code = kSelf;
+    a.index = ARRAY_INDEX_NO_INDEX;
+    g_fIndexOutOfRange = false;
+    const bool ok = Variable_SetValue_Direct(self, slot, ARRAY_INDEX_NO_INDEX, &value.v);
+    if (g_fIndexOutOfRange || !ok) [[unlikely]]
+        ReportWrite(exec, a, ok);
+    return sp + 16;
 }
 
 uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {

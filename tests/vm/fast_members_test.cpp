@@ -184,14 +184,23 @@ const Case kCases[] = {
     {"unset_holder_local", "pushloc.v local.score\npush.v stackobj.x\nret.v", false, kAny, true},
     {"missing_holder_of_instance_self", "push.v self.member\npush.v stackobj.x\nret.v", false, kAny, true},
     // An instance as self: its own variables (x = 10), directly and with the
-    // code on the stack, and as the holder of a member of self it lacks; its
-    // built-in variables stay the handler's.
+    // code on the stack, and as the holder of a member of self it lacks.
     {"instance_self_read_write",
      "push.d 10\nconv.d.v\npop.v.v self.x\npush.v self.x\npush.d 1\nadd.d.v\npop.v.v self.x\n"
      "push.v self.x\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v self.x\npush.i -1\npush.v stack.x\npush.d 1\nconv.d.v\n"
      "add.v.v\npush.i -1\npop.v.v stack.x\npush.v self.x\nret.v",
      false, 23, false},
     {"instance_self_builtin", "push.v self.test_read_only\nret.v", false, 100001, false},
+    // Built-in variables of an instance self through their getters and setters:
+    // a counted loop over a writable one, and a write to a read-only one (its
+    // errors).
+    {"instance_self_builtin_loop",
+     "push.d 1\nconv.d.v\npop.v.v self.test_writable\n"
+     "loop:\npush.v self.test_writable\npush.d 2\nmul.d.v\npop.v.v self.test_writable\n"
+     "push.v self.test_writable\npush.d 20\ncmp.d.v lt\nbt loop\npush.v self.test_writable\nret.v",
+     false, 32, false},
+    {"instance_self_builtin_read_only_write",
+     "push.d 5\nconv.d.v\npop.v.v self.test_read_only\npush.v self.test_read_only\nret.v", false, kAny, true},
     // A jump onto the member read, past the holder push before it, with another
     // holder on the stack.
     {"jump_onto_member_read",
