@@ -1257,15 +1257,9 @@ void RemoveGCRoot(ZZObjectBase* obj) {
 
 // ---- context stack ----
 
-void PushContextStack(ZZObjectBase* obj) {
-    if (!g_fGarbageCollection) return;
+void GrowContextStack(ZZObjectBase* obj) {
     GrowList(g_ContextStack, g_ContextStackMax, g_ContextStackTop + 1);
     if (g_ContextStackTop < g_ContextStackMax) g_ContextStack[g_ContextStackTop++] = obj;
-}
-
-void PopContextStack(int n) {
-    if (n <= 0) return;
-    g_ContextStackTop = n >= g_ContextStackTop ? 0 : g_ContextStackTop - n;
 }
 
 ZZObjectBase* GetContextStackTop() { return g_ContextStackTop > 0 ? g_ContextStack[g_ContextStackTop - 1] : nullptr; }

@@ -219,8 +219,23 @@ void FreeAllObjects();
 void RemoveGCRoot(ZZObjectBase* obj);
 void DeterminePotentialRoot(ZZObjectBase* container, ZZObjectBase* child);
 void GCCollectHint(ZZObjectBase* obj);
-void PushContextStack(ZZObjectBase* obj);
-void PopContextStack(int n);
+// Grows the context stack and pushes the object (PushContextStack's way when
+// the stack is full).
+void GrowContextStack(ZZObjectBase* obj);
+// Pushes an object being worked on (nothing while the collector is off), and
+// pops n entries (no fewer than none are left).
+inline void PushContextStack(ZZObjectBase* obj) {
+    if (!g_fGarbageCollection) return;
+    if (g_ContextStackTop < g_ContextStackMax) [[likely]] {
+        g_ContextStack[g_ContextStackTop++] = obj;
+        return;
+    }
+    GrowContextStack(obj);
+}
+inline void PopContextStack(int n) {
+    if (n <= 0) return;
+    g_ContextStackTop = n >= g_ContextStackTop ? 0 : g_ContextStackTop - n;
+}
 ZZObjectBase* GetContextStackTop();
 int32_t GetNewObjGCGen();
 // Queue what a value refers to, or an object, for marking (defined below: the

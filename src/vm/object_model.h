@@ -88,15 +88,10 @@ void EncodeObject_VisitMembers(ZZObjectBase* obj, JSMemberVisitor visit, void* c
 class JSContextScope {
 public:
     explicit JSContextScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
-        if (!m_pushed) return;
-        // The usual case, room on the stack, without the call.
-        if (g_ContextStackTop < g_ContextStackMax)
-            g_ContextStack[g_ContextStackTop++] = obj;
-        else
-            PushContextStack(obj);
+        if (m_pushed) PushContextStack(obj);
     }
     ~JSContextScope() {
-        if (m_pushed) g_ContextStackTop = g_ContextStackTop > 1 ? g_ContextStackTop - 1 : 0;
+        if (m_pushed) PopContextStack(1);
     }
     JSContextScope(const JSContextScope&) = delete;
     JSContextScope& operator=(const JSContextScope&) = delete;
