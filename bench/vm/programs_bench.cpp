@@ -77,6 +77,13 @@ const char* const kCallArgsLua =
     "for i = 1, 1000000 do s = mix(s, i, 2) end\n"
     "return s\n";
 
+// A built-in function called in a loop with a converted argument.
+const char* const kBuiltinCallsLua =
+    "local abs = math.abs\n"
+    "local s = 0\n"
+    "for i = 1, 1000000 do s = s + abs(i - 500000) end\n"
+    "return s\n";
+
 // Called scripts that keep locals of their own: a recursive one (fib whose two
 // halves are held in locals) and a leaf one called in a loop.
 const char* const kFibLocalsLua =
@@ -269,6 +276,18 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
         "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
         "  pushloc.v local.s\n  ret.v\n";
     s.locals["run_call_args"] = 2;
+
+    // s = 0; for i = 1..1e6: s = s + abs(i - 500000)
+    s.text["run_builtin_calls"] =
+        "  push.d 0\n  conv.d.v\n  pop.v.v local.s\n"
+        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+        "loop:\n"
+        "  pushloc.v local.s\n  pushloc.v local.i\n  push.d 500000\n  sub.d.v\n  call.i abs #1\n  add.v.v\n"
+        "  pop.v.v local.s\n"
+        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+        "  pushloc.v local.s\n  ret.v\n";
+    s.locals["run_builtin_calls"] = 2;
 
     // fib_locals(n) = n < 2 ? n : (a = fib_locals(n - 1), b = fib_locals(n - 2), a + b)
     s.text["fib_locals"] =
@@ -577,6 +596,8 @@ void BM_ArrayGrow_Lua(benchmark::State& s) { BenchLua(s, kArrayGrowLua); }
 
 void BM_CallArgs_Ours(benchmark::State& s) { BenchOurs(s, "run_call_args", kCallArgsLua); }
 void BM_CallArgs_Lua(benchmark::State& s) { BenchLua(s, kCallArgsLua); }
+void BM_BuiltinCalls_Ours(benchmark::State& s) { BenchOurs(s, "run_builtin_calls", kBuiltinCallsLua); }
+void BM_BuiltinCalls_Lua(benchmark::State& s) { BenchLua(s, kBuiltinCallsLua); }
 void BM_FibLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_fib_locals", kFibLocalsLua); }
 void BM_FibLocals_Lua(benchmark::State& s) { BenchLua(s, kFibLocalsLua); }
 void BM_CallLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_call_locals", kCallLocalsLua); }
@@ -619,6 +640,8 @@ BENCHMARK(BM_ArrayGrow_Lua)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_CallArgs_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallArgs_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuiltinCalls_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuiltinCalls_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FibLocals_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FibLocals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallLocals_Ours)->Unit(benchmark::kMillisecond);
