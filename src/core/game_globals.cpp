@@ -1,6 +1,8 @@
 #include "core/game_globals.h"
 
-int32_t New_Room = ROOM_NONE;
+// No room runs before the first one starts, and no change is pending.
+constinit uint32_t g_EventGate = EVENT_GATE_NO_ROOM;
+constinit PendingRoomValue New_Room{ROOM_NONE};
 bool Run_Paused = false;
 bool Run_Exit = false;
 int32_t Transition_Kind = 0;

@@ -16,9 +16,39 @@ enum : int32_t {
     ROOM_ABORTGAME = -400,
 };
 
+// What holds events back, one bit for each reason, 0 when events run freely:
+// no room is running, or a room change is pending. The running room and the
+// pending room value keep their bits up to date on every write, so that a
+// dispatch tests both with one read.
+enum : uint32_t {
+    EVENT_GATE_NO_ROOM = 1u,
+    EVENT_GATE_ROOM_CHANGE = 2u,
+};
+extern uint32_t g_EventGate;
+
+// Sets or clears one bit of g_EventGate.
+inline void EventGate_Set(uint32_t bit, bool held) { g_EventGate = held ? (g_EventGate | bit) : (g_EventGate & ~bit); }
+
 // The pending room value: ROOM_NONE, a room index, or one of the values above.
 // After ROOM_ABORTGAME (a fatal error) the runtime is torn down and started again.
-extern int32_t New_Room;
+// Read as an int32_t; every write also sets the room-change bit of g_EventGate.
+class PendingRoomValue {
+public:
+    constexpr explicit PendingRoomValue(int32_t value) : m_value(value) {}
+    PendingRoomValue(const PendingRoomValue&) = delete;
+    PendingRoomValue& operator=(const PendingRoomValue&) = delete;
+
+    operator int32_t() const { return m_value; }
+    PendingRoomValue& operator=(int32_t value) {
+        m_value = value;
+        EventGate_Set(EVENT_GATE_ROOM_CHANGE, value != ROOM_NONE);
+        return *this;
+    }
+
+private:
+    int32_t m_value;
+};
+extern PendingRoomValue New_Room;
 
 extern bool Run_Paused;
 extern bool Run_Exit;

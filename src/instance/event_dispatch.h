@@ -260,11 +260,13 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
         // Nothing of an instance can be read from any other kind of object.
         return false;
     }
-    if (!RunRoomRunning()) [[unlikely]] return false;
     if (type == EVENT_CLEANUP) [[unlikely]] {
+        if (!RunRoomRunning()) return false;
         if (Code_Error_Occured || (self->m_Instflags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (New_Room != ROOM_NONE) [[unlikely]] {
-        // Only while a room change is pending do the flags decide.
+    } else if (g_EventGate != 0) [[unlikely]] {
+        // No room running, or a room change pending: only while a room runs with
+        // a change pending do the flags decide.
+        if (!RunRoomRunning()) return false;
         const uint32_t flags = self->m_Instflags;
         if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) {
             const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();

@@ -4,6 +4,8 @@
 // no room runs.
 #pragma once
 
+#include "core/game_globals.h"
+
 #include <cstdint>
 
 class CInstance;
@@ -34,16 +36,12 @@ struct RunningRoomHooks {
     bool (*persistent)() = nullptr;
     // Puts a new instance of the object at (x, y) into the room; null when it cannot.
     CInstance* (*addInstance)(CRoom* room, float x, float y, int32_t objectIndex) = nullptr;
-    // Where the running room is kept (the room itself null when none runs), so
-    // that dispatch tests it with one read instead of a call. Until room installs
-    // its own, a place that always holds null.
-    CRoom* const* runningRoom = &kNoRoom;
-
-    static constexpr CRoom* kNoRoom = nullptr;
 };
 extern RunningRoomHooks g_RunningRoom;
 
-inline bool RunRoomRunning() { return *g_RunningRoom.runningRoom != nullptr; }
+// Whether a room runs: the room layer keeps the no-room bit of g_EventGate as it
+// changes the running room (until it does, no room runs).
+inline bool RunRoomRunning() { return (g_EventGate & EVENT_GATE_NO_ROOM) == 0; }
 inline CInstanceList* RunRoomActive() { return g_RunningRoom.active != nullptr ? g_RunningRoom.active() : nullptr; }
 inline CInstanceList* RunRoomDeactive() {
     return g_RunningRoom.deactive != nullptr ? g_RunningRoom.deactive() : nullptr;

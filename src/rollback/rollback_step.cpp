@@ -134,12 +134,12 @@ bool Multiplayer_Step_Advance() {
     if (New_Room != -1) {
         if (multiplayer->sync_on_frame(true) != 0) {
             dbg_csol->Output("Failed sync_on_frame: %ld, skip changing rooms to %d and rerun the frame.\n",
-                             static_cast<long>(m.currentFrame), New_Room);
+                             static_cast<long>(m.currentFrame), static_cast<int32_t>(New_Room));
             New_Room = -1;
             return false;
         }
         dbg_csol->Output("Success sync_on_frame: %ld, change room to %d.\n", static_cast<long>(m.currentFrame),
-                         New_Room);
+                         static_cast<int32_t>(New_Room));
     }
     ++m.currentFrame;
     if (h.setCurrentRollbackFrame != nullptr) h.setCurrentRollbackFrame(m.currentFrame);

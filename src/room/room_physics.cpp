@@ -70,7 +70,7 @@ const bool g_installed = [] {
     h.collisionEvent = CollisionEvent;
     h.currentWorld = CurrentWorld;
     h.roomRunning = [] { return Run_Room != nullptr; };
-    h.currentRoom = [] { return Run_Room; };
+    h.currentRoom = []() -> CRoom* { return Run_Room; };
     h.roomWorld = [](CRoom* r) { return r != nullptr ? r->m_pPhysicsWorld : nullptr; };
     h.forEachActive = ForEachActive;
     h.hasPath = [](CInstance* i) { return i->pPath != nullptr; };

@@ -4,7 +4,7 @@
 #include "room/layers.h"
 #include "room/room.h"
 
-CRoom* Run_Room = nullptr;
+constinit RunningRoomPointer Run_Room;
 
 namespace {
 // The script instances of the layer and camera managers are roots of the
@@ -24,5 +24,5 @@ CInstance* AddInstanceTo(CRoom* room, float x, float y, int32_t objectIndex) {
     return room->AddInstance(x, y, objectIndex);
 }
 const bool kRunningRoomInstalled =
-    (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo, &Run_Room}, true);
+    (g_RunningRoom = {&RunActive, &RunDeactive, &RunPersistent, &AddInstanceTo}, true);
 }  // namespace

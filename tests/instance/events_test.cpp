@@ -270,6 +270,40 @@ TEST_F(EventsTest, RoomChangeAndCleanUpGates) {
     EXPECT_FALSE(Perform_Event(nullptr, self, EVENT_STEP, 0));
 }
 
+// The gates read one word that every write of the running room and of the
+// pending room keeps; after each write in turn the step and clean-up events
+// are let through exactly as the room and the pending value say.
+TEST_F(EventsTest, TheGatesFollowEveryWriteOfTheRunningRoomAndThePendingRoom) {
+    StartFamilyGame();
+    CRoom* const room = Run_Room;
+    ASSERT_NE(room, nullptr);
+    struct Step {
+        const char* what;
+        bool roomRuns;
+        int32_t pending;
+        bool step, cleanup;
+    };
+    const Step steps[] = {
+        {"room, nothing pending", true, ROOM_NONE, true, true},
+        {"no room", false, ROOM_NONE, false, false},
+        {"no room, change pending", false, 3, false, false},
+        {"room again, change still pending", true, 3, false, true},
+        {"change applied", true, ROOM_NONE, true, true},
+        {"game end pending", true, ROOM_ENDGAME, false, true},
+        {"pending value written again", true, ROOM_ENDGAME, false, true},
+        {"room gone, pending cleared", false, ROOM_NONE, false, false},
+        {"room back", true, ROOM_NONE, true, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Run_Room = s.roomRuns ? room : nullptr;
+        New_Room = s.pending;
+        CInstance* self = Make(5);
+        EXPECT_EQ(Run(self, EVENT_STEP, 0), std::make_pair(s.step, s.step ? 4.0 : 0.0));
+        EXPECT_EQ(Run(self, EVENT_CLEANUP, 0), std::make_pair(s.cleanup, s.cleanup ? 7.0 : 0.0));
+    }
+}
+
 TEST_F(EventsTest, APassOverTheRoomFollowsTheActiveListAndSkipsDeadInstances) {
     StartFamilyGame();
     // E appends 4 on step, P 1, Bare nothing; list order E, P, marked E,
