@@ -70,8 +70,9 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
     VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
-    VM_FRAME_PUT(callerSelf, exec->pSelf);
-    VM_FRAME_PUT(callerOther, exec->pOther);
+    // Self and other lie side by side in both: one 16-byte move.
+    std::memcpy(frameAt + offsetof(VMFrame, callerSelf), reinterpret_cast<const uint8_t*>(exec) + offsetof(VMExec, pSelf),
+                16);
     VM_FRAME_PUT(callerCode, exec->pCode);
     VM_FRAME_PUT(callerBuffer, exec->pBuffer);
     VM_FRAME_PUT(pTryRecords, nullptr);
@@ -79,6 +80,9 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 #undef VM_FRAME_PUT
     static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64,
                   "every field of the frame is written above");
+    static_assert(offsetof(VMFrame, callerOther) == offsetof(VMFrame, callerSelf) + 8 &&
+                      offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8,
+                  "self and other lie side by side");
 
     exec->pCode = code;
     exec->pBuffer = buffer;
@@ -171,9 +175,11 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (code == nullptr) [[unlikely]]
         return nullptr;
     const CCode::QuickEntry& quick = VMQuickEntry(code);
-    if (quick.next < 0 || g_fVMTrace) [[unlikely]]
+    if (g_fVMTrace) [[unlikely]]
         return nullptr;
-    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) != 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
+    // The constructor's flag is the sign of the flags: one test with no entry's.
+    static_assert(CODE_FLAG_CONSTRUCTOR == INT32_MIN);
+    if ((quick.next | code->m_flags) < 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
         return nullptr;
     if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
         [[unlikely]]

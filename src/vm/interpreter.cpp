@@ -259,8 +259,8 @@ namespace {
     if (ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, cells);
 
     uint8_t* top = VMStackTop(&ex);
-    ex.pSelf = VM_FRAME_GET(callerSelf);
-    ex.pOther = VM_FRAME_GET(callerOther);
+    std::memcpy(reinterpret_cast<uint8_t*>(&ex) + offsetof(VMExec, pSelf), frameAt + offsetof(VMFrame, callerSelf),
+                16);  // self and other, side by side in both
     CCode* const callerCode = VM_FRAME_GET(callerCode);
     ex.pCode = callerCode;
     ex.pc = VM_FRAME_GET(callerPC);
@@ -667,10 +667,7 @@ using vmfast::g_unresolvedLocal;
     // `leftByCall` tells whether that call left it, and so its place to go on.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall)                                          \
     do {                                                                                    \
-        if (winDepth == ex.callDepth + 1) [[likely]]                                        \
-            STEP_WINDOW(-1);                                                                \
-        else                                                                                \
-            SWITCH_WINDOW(ex.callDepth);                                                    \
+        STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
         const ZZObjectBase* const back = ex.pLocals;                                        \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
         leftByCall = win->depth == winDepth;                                                \
@@ -940,7 +937,8 @@ moved_frame:
         /* what the window keeps stays for a callee of the code and form that left */        \
         /* it, which takes it at its first write (code that had locals has them, */           \
         /* so only the record tells whether the callee's are yet to be made) */               \
-        if (win->keeps != 0) [[unlikely]] {                                                   \
+        const bool keeps = win->keeps != 0;                                                   \
+        if (keeps) [[unlikely]] {                                                             \
             if (!vmfast::CellWindows::KeptFor(*win, ex.pCode, (calleeForm)) || !(pending))      \
                 windows.Park(*win);                                                           \
         }                                                                                     \
@@ -948,7 +946,7 @@ moved_frame:
         localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
         /* a callee sure to write a local takes it now, without its first write's */          \
         /* look-up */                                                                         \
-        if (win->keeps != 0) {                                                                \
+        if (keeps && win->keeps != 0) {                                                      \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
             if (entry.writesLocal && entry.ops == win->keptForm && entry.next == ex.nextInstruction) { \
                 ex.pLocals = windows.Adopt(*win);                                             \
@@ -973,12 +971,8 @@ switch_code:
 
     // After a return made here, the record's next instruction not found yet: the
     // caller's place kept by its call, or the way every switch goes.
+    // (It releases values, which runs no script code and so raises no exception.)
 returned:
-    if (g_fDoExceptionUnwind) [[unlikely]] {
-        WRITE_CODE_FIELDS();
-        FindNextInstruction(ex);
-        goto handled;
-    }
     {
         // The caller goes on after its call when the record came back to the same
         // buffer at that offset and the buffer still has that decoded form;
@@ -1014,7 +1008,7 @@ returned:
     hAfter = offsets[index + 1];                                       \
     ex.pc = hAfter;                                                    \
     hLocals = ex.pLocals;                                              \
-    hDepth = ex.callDepth;                                             \
+    hDepth = winDepth;                                                 \
     *before = sp
 #define CALL_AS_HANDLER()                                              \
     do {                                                               \
