@@ -53,10 +53,11 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // stack pointer. `codeFields` false leaves the fields that VMWriteCodeFields
 // writes as they were, for a caller that writes them before anything reads them.
 // `arrayOwner` false leaves the array owner to a caller that sets the callee's
-// self itself.
+// self itself, `place` false pc and next to one that writes them before they are read.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    bool codeFields = true, bool arrayOwner = true) {
+                                                    bool codeFields = true, bool arrayOwner = true,
+                                                    bool place = true) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     // The frame's fields go straight to the stack, one store each: a frame put
@@ -101,8 +102,10 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     exec->argCount = n;
     Argument = exec->pArgs;
     g_ArgumentCount = n;
-    exec->pc = pc;
-    exec->nextInstruction = next;
+    if (place) {
+        exec->pc = pc;
+        exec->nextInstruction = next;
+    }
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
     if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
@@ -166,7 +169,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // is one (its code's quick entry, or null for any other call, which
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
-// entry it goes on at. `codeFields` as for VMEnterFrame.
+// entry it goes on at. `codeFields` as for VMEnterFrame; false (the release
+// loop's call) also leaves the record's place to the caller, as `place` does.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
                                                                  VMExec* exec, int minArgs) {
     if (script == nullptr) [[unlikely]]
@@ -192,7 +196,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;
-    return VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields);
+    return VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields, true,
+                        codeFields);
 }
 
 // The self and other of a call of the function value `ref`, its self value

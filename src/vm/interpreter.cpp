@@ -919,8 +919,8 @@ moved_frame:
 // entered here is known to have left there), and `pending` whether the callee's
 // are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
 // known); `after` is the number of the caller's instruction after its call, and
-// `calleeForm` the decoded form the callee runs (null: none).
-#define LEAVE_CALLER_WITH(calleeLocals, pending, after, calleeForm)                           \
+// `calleeForm` the decoded form the callee runs (null: none), starting at entry `calleeNext`.
+#define LEAVE_CALLER_WITH(calleeLocals, pending, after, calleeForm, calleeNext)               \
     do {                                                                                      \
         if (winDepth == hDepth) [[likely]] {                                                  \
             vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
@@ -946,16 +946,17 @@ moved_frame:
         localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
         /* a callee sure to write a local takes it now, without its first write's */          \
         /* look-up */                                                                         \
-        if (keeps && win->keeps != 0) {                                                      \
+        if (keeps && win->keeps != 0) {                                                       \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
-            if (entry.writesLocal && entry.ops == win->keptForm && entry.next == ex.nextInstruction) { \
+            if (entry.writesLocal && entry.ops == win->keptForm &&                            \
+                entry.next == (calleeNext)) {                                                 \
                 ex.pLocals = windows.Adopt(*win);                                             \
                 localsWritable = true;                                                        \
             }                                                                                 \
         }                                                                                     \
     } while (0)
 #define LEAVE_CALLER_AT(after, calleeForm) \
-    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after, calleeForm)
+    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after, calleeForm, ex.nextInstruction)
 #define LEAVE_CALLER()                                                 \
     LEAVE_CALLER_AT(static_cast<int32_t>(ip - base) + 1,               \
                     ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr)
@@ -984,8 +985,7 @@ returned:
             buffer = ex.pBuffer;
             base = win->base;
             offsets = win->offsets;
-            ex.nextInstruction = win->next;
-            ip = base + win->next;
+            ip = base + win->next;  // the record's place is written before a handler reads it
             code = buffer->m_pBuffer;
             DISPATCH();
         }
@@ -1042,7 +1042,7 @@ op_CallScr:
         // have one (so a window may keep one for it), its own is yet to be made.
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
             CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, index + 1,
-                                                          ex.pCode->m_quickEntry.ops));
+                                                          ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
