@@ -517,12 +517,14 @@ using vmfast::g_unresolvedLocal;
     const VMBuffer* buffer;
     const VMFastOp* base;
     const VMFastOp* ip;
-    const int32_t* offsets;  // byte offset of each instruction, and of the end
-    const uint8_t* code;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
     int32_t rowIndex;  // the second index of a two-index access (VM_FAST_OPS_ROW)
+    // The byte offset of each instruction, and of the end, made with the decoded
+    // form (as its words are kept with it): read from the buffer by the few paths
+    // that need them.
+#define offsets (buffer->m_pInstructionOffsets)
 
     // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
     // as the local pushes and pops found them. A number not looked up yet names
@@ -793,8 +795,6 @@ enter:
         /* next call from the same place) finds their cells set. */                         \
         if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] \
             POINT_ARGS_FOR(count);                                                          \
-        offsets = buffer->m_pInstructionOffsets;                                            \
-        code = buffer->m_pBuffer;                                                           \
         DISPATCH();                                                                         \
     } while (0)
     ENTER_FORM(base[buffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
@@ -815,6 +815,7 @@ op_Handler: {
         }
     }
     *before = sp;
+    const uint8_t* const code = buffer->m_pBuffer;
     const uint8_t* at = code + pc;
     ZZObjectBase* const locals = ex.pLocals;
     const int32_t depth = ex.callDepth;
@@ -926,7 +927,6 @@ moved_frame:
             vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
             win->buffer = buffer;                                                             \
             win->base = base;                                                                 \
-            win->offsets = offsets;                                                           \
             win->pc = hAfter;                                                                 \
             win->next = (after);                                                              \
             STEP_WINDOW(1); /* the call entered one frame */                                  \
@@ -984,9 +984,7 @@ returned:
             [[likely]] {
             buffer = ex.pBuffer;
             base = win->base;
-            offsets = win->offsets;
             ip = base + win->next;  // the record's place is written before a handler reads it
-            code = buffer->m_pBuffer;
             DISPATCH();
         }
     }
@@ -2036,6 +2034,7 @@ op_BranchFalse: {
 
 #undef FORGET_CELLS
 #undef win
+#undef offsets
 #undef FORGET_WINDOW_CELLS
 #undef RETURN_TO_WINDOW
 #undef PARK_KEPT

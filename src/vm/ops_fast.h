@@ -1330,11 +1330,9 @@ struct CellWindow {
     const ZZObjectBase* locals;
     const void* map;
     // With depth, where that frame goes on: the entry after its call (`next`, at
-    // code offset `pc`) in the decoded form `base` of `buffer`, whose instruction
-    // offsets are `offsets` (null buffer: not kept).
+    // code offset `pc`) in the decoded form `base` of `buffer` (null buffer: not kept).
     const void* buffer;
     const VMFastOp* base;
-    const int32_t* offsets;
     int32_t pc;
     int32_t next;
     // With `kept`: the code and decoded form of the frame that left it, the
