@@ -294,7 +294,9 @@ namespace {
     auto* args = reinterpret_cast<uint8_t*>(Argument);
     const int32_t argc = g_ArgumentCount;
     for (int32_t i = 0; i < argc; ++i) {
-        if (vmfast::PlainKind(VMRead<uint32_t>(args + 16 * i + 12))) [[likely]]
+        // A real is told by its kind bits alone, tested where they lie.
+        if ((VMRead<uint32_t>(args + 16 * i + 12) & KIND_MASK) == VALUE_REAL ||
+            vmfast::PlainKind(VMRead<uint32_t>(args + 16 * i + 12))) [[likely]]
             continue;
         RValue v = VMLoadValue(args + 16 * i);
         FREE_RValue(&v);
