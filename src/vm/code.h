@@ -58,7 +58,7 @@ public:
     // to need its locals object). `used`: how many locals' numbers the decoded
     // form uses (what its end entry holds).
     struct QuickEntry {
-        const VMBuffer* buffer = nullptr;
+        const VMBuffer* buffer = reinterpret_cast<const VMBuffer*>(this);  // never a buffer (not worked out)
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;

@@ -56,8 +56,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // self itself, `place` false pc and next to one that writes them before they are read.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    bool codeFields = true, bool arrayOwner = true,
-                                                    bool place = true) {
+                                                    bool codeFields = true, bool arrayOwner = true, bool place = true) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     // The frame's fields go straight to the stack, one store each: a frame put
@@ -71,9 +70,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
     VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
-    // Self and other lie side by side in both: one 16-byte move.
-    std::memcpy(frameAt + offsetof(VMFrame, callerSelf), reinterpret_cast<const uint8_t*>(exec) + offsetof(VMExec, pSelf),
-                16);
+    // Self and other, side by side in both, as one 16-byte move.
+    std::memcpy(frameAt + offsetof(VMFrame, callerSelf), &exec->pSelf, 16);
     VM_FRAME_PUT(callerCode, exec->pCode);
     VM_FRAME_PUT(callerBuffer, exec->pBuffer);
     VM_FRAME_PUT(pTryRecords, nullptr);
@@ -82,8 +80,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64,
                   "every field of the frame is written above");
     static_assert(offsetof(VMFrame, callerOther) == offsetof(VMFrame, callerSelf) + 8 &&
-                      offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8,
-                  "self and other lie side by side");
+                  offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8);
 
     exec->pCode = code;
     exec->pBuffer = buffer;
@@ -102,10 +99,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     exec->argCount = n;
     Argument = exec->pArgs;
     g_ArgumentCount = n;
-    if (place) {
-        exec->pc = pc;
-        exec->nextInstruction = next;
-    }
+    if (place) exec->pc = pc;
+    if (place) exec->nextInstruction = next;
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
     if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
@@ -155,7 +150,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
     const VMBuffer* const buffer = code->m_pVM;
-    if (q.buffer == buffer && buffer != nullptr && q.ops == buffer->m_pFastOps && q.offset == code->m_offset)
+    // (The entry names a buffer only when it is one: a code without one never matches.)
+    if (q.buffer == buffer && q.ops == buffer->m_pFastOps && q.offset == code->m_offset)
         [[likely]]
         return q;
     return VMFindQuickEntry(code);
@@ -181,8 +177,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     const CCode::QuickEntry& quick = VMQuickEntry(code);
     if (g_fVMTrace) [[unlikely]]
         return nullptr;
-    // The constructor's flag is the sign of the flags: one test with no entry's.
-    static_assert(CODE_FLAG_CONSTRUCTOR == INT32_MIN);
+    static_assert(CODE_FLAG_CONSTRUCTOR == INT32_MIN, "a constructor's flags are negative, as no entry's next is");
     if ((quick.next | code->m_flags) < 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
         return nullptr;
     if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)

@@ -499,11 +499,13 @@ using vmfast::g_unresolvedLocal;
 //
 // Each decoded instruction holds the address of its kind's code here and ends
 // with its own jump to the next one's (no tails shared between kinds, so that
-// the branch predictor tells the kinds apart). With `labels` given the function
-// only hands out those addresses, for conversion.
-[[gnu::optimize("no-crossjumping")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before,
-                                                      vmfast::CellWindows* cellWindows,
-                                                      const void* const** labels = nullptr) {
+// the branch predictor tells the kinds apart; and fields side by side are stored
+// one by one, which is fewer instructions than packing them into a vector first).
+// With `labels` given the function only hands out those addresses, for conversion.
+[[gnu::optimize("no-crossjumping", "no-tree-slp-vectorize")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end,
+                                                                                uint8_t** before,
+                                                                                vmfast::CellWindows* cellWindows,
+                                                                                const void* const** labels = nullptr) {
 #define VM_FAST_LABEL(name) &&op_##name,
 #define VM_TAC_SHAPE_LABEL(shape, name, rule, dest) &&op_##name##_##shape,
 #define VM_TAC_LABEL(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_LABEL, name, rule, dest)

@@ -114,6 +114,18 @@ TEST_F(Calls, ScriptIdFromTheFirstArgumentAndMissingScripts) {
     EXPECT_NE(ErrorOf("call.i 100005 #0\nret.v").find("call to non-existent script"), std::string::npos);
 }
 
+TEST_F(Calls, AScriptWhoseCodeHasNoBufferGivesUndefinedAtEveryCall) {
+    // Its quick entry, worked out at the first call, must not pass for the
+    // missing buffer at the second.
+    AddScript("bare", "exit.i");
+    CCode* const code = Script_Main_items.back()->m_code;
+    delete code->m_pVM;
+    code->m_pVM = nullptr;
+    RValue r = Run("call.i bare #0\npopz.v\ncall.i bare #0\nret.v");
+    EXPECT_EQ(KindOf(r), VALUE_UNDEFINED);
+    EXPECT_EQ(KindOf(Run("push.d 3\nconv.d.v\ncall.i bare #1\nret.v")), VALUE_UNDEFINED);
+}
+
 TEST_F(Calls, ConstructorsCalledDirectlyAreReported) {
     AddScript("ctor", "exit.i");
     Script_Main_items.back()->m_code->m_flags |= CODE_FLAG_CONSTRUCTOR;
