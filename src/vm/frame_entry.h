@@ -77,10 +77,9 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VM_FRAME_PUT(pTryRecords, nullptr);
     VM_FRAME_PUT(callerLocals, exec->pLocals);
 #undef VM_FRAME_PUT
-    static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64,
-                  "every field of the frame is written above");
-    static_assert(offsetof(VMFrame, callerOther) == offsetof(VMFrame, callerSelf) + 8 &&
-                  offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8);
+    static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64 &&
+                      offsetof(VMFrame, callerOther) == 32 && offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8,
+                  "every field of the frame is written above, self and other as one");
 
     exec->pCode = code;
     exec->pBuffer = buffer;
@@ -150,7 +149,6 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
     const VMBuffer* const buffer = code->m_pVM;
-    // (The entry names a buffer only when it is one: a code without one never matches.)
     if (q.buffer == buffer && q.ops == buffer->m_pFastOps && q.offset == code->m_offset)
         [[likely]]
         return q;
@@ -165,8 +163,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // is one (its code's quick entry, or null for any other call, which
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
-// entry it goes on at. `codeFields` as for VMEnterFrame; false (the release
-// loop's call) also leaves the record's place to the caller, as `place` does.
+// entry it goes on at. `codeFields` as for VMEnterFrame, and as its `place` too.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
                                                                  VMExec* exec, int minArgs) {
     if (script == nullptr) [[unlikely]]

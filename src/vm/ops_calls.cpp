@@ -335,8 +335,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.writesLocal = false;
     q.used = 0;
     if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
-        // Worked out again once the buffer is converted; without one, the entry names
-        // itself, which is never a buffer.
+        // Worked out again once the buffer is converted; without one it names itself, never a buffer.
         q.buffer = buffer != nullptr ? nullptr : reinterpret_cast<const VMBuffer*>(&q);
         return q;
     }

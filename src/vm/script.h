@@ -68,9 +68,8 @@ void FINALIZE_Script_Main();
 
 int Script_Find(const char* name);
 int Script_Find_Id(const char* name);
-// The script of an index, or null (inline: every script call asks it).
+// The script of an index, or null (inline: every script call asks it, by one test, as the count is never negative).
 inline CScript* Script_Data(int index) {
-    // One unsigned test for both ends (the count is never negative).
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(Script_Main_number)) return nullptr;
     return Script_Main_items[static_cast<size_t>(index)];
 }
