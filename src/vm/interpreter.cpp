@@ -716,6 +716,25 @@ using vmfast::g_unresolvedLocal;
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
+    // The read of `holder`'s member that entry `at` names (its slot and cache),
+    // copied at `to` (the new stack pointer) when it copies by its bits, and its
+    // write from the variable at `value` when both hold plain values (the stack
+    // pointer then past the value); `extra` runs once the cell serves, and
+    // anything else goes to `fail`.
+#define MEMBER_READ(at, to, fail, extra)                                         \
+    cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
+    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
+        goto fail;                                                               \
+    extra vmfast::CopiedCellBarrier(*cell);                                      \
+    sp = (to);                                                                   \
+    VMStoreValue(sp, *cell);
+#define MEMBER_WRITE(at, value, fail, extra)                                     \
+    cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
+        !vmfast::PlainKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]         \
+        goto fail;                                                               \
+    extra *cell = VMLoadValue(value);                                            \
+    sp = (value) + 16;
 
 #define DISPATCH() goto* ip->code
 #define NEXT()          \
@@ -1357,44 +1376,26 @@ op_End:
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
-        goto op_Handler;                                                         \
-    vmfast::CopiedCellBarrier(*cell);                                            \
-    VMStoreValue(sp, *cell);                                                     \
+    MEMBER_READ(*ip, sp, op_Handler, )                                           \
     K
 #define OP_PushSelfV(K)                                                          \
     NEED_ROOM();                                                                 \
     holder = ex.pSelf;                                                           \
-    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
         goto self_read;                                                          \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
-        goto op_Handler;                                                         \
-    vmfast::CopiedCellBarrier(*cell);                                            \
-    sp = VMPushValue(sp, *cell);                                                 \
+    MEMBER_READ(*ip, sp - 16, op_Handler, )                                      \
     K
 #define OP_PopObjV(K)                                                            \
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>(sp + 28))) [[unlikely]]             \
-        goto op_Handler;                                                         \
-    *cell = VMLoadValue(sp + 16);                                                \
-    sp += 32;                                                                    \
+    MEMBER_WRITE(*ip, sp + 16, op_Handler, )                                     \
     K
 #define OP_PopSelfV(K)                                                           \
     holder = ex.pSelf;                                                           \
-    if (!SELF_WRITES(ip->local.slot)) [[unlikely]] \
+    if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                               \
         goto self_write;                                                         \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]             \
-        goto op_Handler;                                                         \
-    *cell = VMLoadValue(sp);                                                     \
-    sp += 16;                                                                    \
+    MEMBER_WRITE(*ip, sp, op_Handler, )                                          \
     K
 
     // The same with the instance code on the stack above the holder or the value:
@@ -1420,12 +1421,7 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
-        goto op_Handler;                                                         \
-    vmfast::CopiedCellBarrier(*cell);                                            \
-    VMStoreValue(top, *cell);                                                     \
-    sp = top;                                                                    \
+    MEMBER_READ(*ip, top, op_Handler, )                                          \
     K
 #define OP_PopMemV(K)                                                            \
     if (!(MEM_ROOM(36, 20))) [[unlikely]]                                        \
@@ -1442,12 +1438,7 @@ op_End:
     }                                                                            \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    cell = MEMBER_CELL();                                   \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) [[unlikely]]            \
-        goto op_Handler;                                                         \
-    *cell = VMLoadValue(top);                                                    \
-    sp = top + 16;                                                               \
+    MEMBER_WRITE(*ip, top, op_Handler, )                                         \
     K
 
     // ---- array elements ----
@@ -1686,28 +1677,15 @@ op_End:
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
         goto op_PushSelfV;
-#define HELD_BARRIER() vmfast::ObjectCopyBarrier(holder);
-#define HELD_CELL() vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp*>(ip)[1].site)
 #define OP_HELD_READ(source, K)                                                  \
     NEED_ROOM();                                                                 \
     HELD_##source                                                                \
-    cell = HELD_CELL();                                                          \
-    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
-        goto op_Push##source##V;                                                 \
-    HELD_BARRIER()                                                               \
-    vmfast::CopiedCellBarrier(*cell);                                            \
-    sp = VMPushValue(sp, *cell);                                                 \
+    MEMBER_READ(ip[1], sp - 16, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                        \
     K
 #define OP_HELD_WRITE(source, K)                                                 \
     HELD_##source                                                                \
-    cell = HELD_CELL();                                                          \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]              \
-        goto op_Push##source##V;                                                 \
-    HELD_BARRIER()                                                               \
-    *cell = VMLoadValue(sp);                                                     \
-    sp += 16;                                                                    \
+    MEMBER_WRITE(ip[1], sp, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                        \
     K
 #define OP_LocMemV(K) OP_HELD_READ(Loc, K)
@@ -1745,8 +1723,8 @@ op_End:
 #undef MEM_ROOM
 #undef OP_HELD_WRITE
 #undef OP_HELD_READ
-#undef HELD_CELL
-#undef HELD_BARRIER
+#undef MEMBER_WRITE
+#undef MEMBER_READ
 #undef HELD_Self
 #undef HELD_Glb
 #undef HELD_Arg
