@@ -1013,7 +1013,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(SwapV_1_1) X(SwapV_1_2) X(SwapV_1_3) X(SwapV_2_1) X(SwapV_2_2)                                \
     X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)
 // Arithmetic and comparison: one kind per operation and operand pair (an int32
-// left operand never meets a variable on the integer division's path).
+// left operand never meets a variable on the integer division's path), in the
+// order of kVMPairOrder.
 #define VM_FAST_PAIRS(X, op) X(op##II) X(op##DD) X(op##VV) X(op##VD) X(op##DV) X(op##VI) X(op##IV)
 #define VM_FAST_OPS_PAIRS(X)                                                                        \
     VM_FAST_PAIRS(X, Add) VM_FAST_PAIRS(X, Sub) VM_FAST_PAIRS(X, Mul) VM_FAST_PAIRS(X, Div)         \
@@ -1232,6 +1233,26 @@ struct VMFastOp {
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
+
+// The arithmetic and comparison handlers: the first kind of their operand pairs,
+// which follow in the order of kVMPairOrder, how many pairs have a kind, and the
+// row of the translated table (TAC_ROWS: none; a comparison's row is chosen by its
+// comparison kind).
+struct VMPairOp {
+    PFUNC_VMInstruction handler;
+    VMFastKind first;
+    uint8_t pairs;
+    TacRow row;
+};
+inline constexpr VMPairOp kVMPairOps[] = {
+    {DoAdd, VMF_AddII, 7, TAC_ROW_Add_Loc}, {DoSub, VMF_SubII, 7, TAC_ROW_Sub_Loc},
+    {DoMul, VMF_MulII, 7, TAC_ROW_Mul_Loc}, {DoDiv, VMF_DivII, 7, TAC_ROW_Div_Loc},
+    {DoRem, VMF_RemII, 6, TAC_ROW_Rem_Loc}, {DoMod, VMF_ModII, 7, TAC_ROW_Mod_Loc},
+    {DoAnd, VMF_AndII, 1, TAC_ROWS},        {DoOr, VMF_OrII, 1, TAC_ROWS},
+    {DoXor, VMF_XorII, 1, TAC_ROWS},        {DoSet, VMF_CmpII, 7, TAC_ROW_Lt},
+};
+inline constexpr uint32_t kVMPairOrder[7] = {vmfast::PAIR_II, vmfast::PAIR_DD, vmfast::PAIR_VV, vmfast::PAIR_VD,
+                                             vmfast::PAIR_DV, vmfast::PAIR_VI, vmfast::PAIR_IV};
 
 namespace vmfast {
 // `push` is the operand's push entry, `at` where it lies on the stack.

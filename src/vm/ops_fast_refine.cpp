@@ -25,11 +25,6 @@ using vmfast::kCodeStackHolder;
 constexpr int32_t kCodeArgument = -15;
 constexpr int32_t kCodeLocal = -7;
 constexpr int32_t kCodeGlobal = -5;
-// The extended operation that checks an array index.
-constexpr int32_t kExtCheckIndex = -1;
-constexpr int32_t kExtElementRead = -2;
-constexpr int32_t kExtElementWrite = -3;
-constexpr int32_t kExtElementCell = -4;
 
 // The single kind of each code address.
 const std::unordered_map<const void*, VMFastKind>& KindOf() {
@@ -71,11 +66,11 @@ VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_V
         f.local.skip = 0;
         return VMF_PushGlbV;
     }
-    // The index check of an array access (an extended operation).
-    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtCheckIndex) return VMF_ChkIndex;
-    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementRead) return VMF_ElemRead;
-    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementCell) return VMF_ElemCell;
-    if (handler == DoPopNull && (word >> 24) == 0xFFu && VMImmediate(word) == kExtElementWrite) return VMF_ElemWrite;
+    // The extended operations of an array access, by their numbers -1 to -4: the
+    // index check, the element read, write and cell.
+    static constexpr VMFastKind kElementOps[4] = {VMF_ChkIndex, VMF_ElemRead, VMF_ElemWrite, VMF_ElemCell};
+    if (handler == DoPopNull && (word >> 24) == 0xFFu)
+        return static_cast<uint32_t>(-1 - VMImmediate(word)) < 4 ? kElementOps[-1 - VMImmediate(word)] : VMF_Handler;
     // An instance code on the stack makes the stack check run with the
     // instruction (DoCheckedStack): the member kinds below repeat that check.
     const bool checked = handler == DoCheckedStack;
@@ -132,34 +127,21 @@ struct Rule {
 };
 
 bool RuleOf(VMFastKind kind, const VMFastOp& entry, Rule& rule) {
-    struct Row {
-        TacRow row;
-        VMFastKind pairs[7];  // II, DD, VV, VD, DV, VI, IV
-    };
-    static constexpr Row kRows[] = {
-        {TAC_ROW_Add_Loc, {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV}},
-        {TAC_ROW_Sub_Loc, {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV}},
-        {TAC_ROW_Mul_Loc, {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV}},
-        {TAC_ROW_Div_Loc, {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV}},
-        {TAC_ROW_Mod_Loc, {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV}},
-        {TAC_ROW_Rem_Loc, {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler}},
-        {TAC_ROW_Lt, {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV}},
-    };
-    static constexpr char kTypes[7][2] = {{'I', 'I'}, {'D', 'D'}, {'V', 'V'}, {'V', 'D'},
-                                          {'D', 'V'}, {'V', 'I'}, {'I', 'V'}};
-    for (const Row& row : kRows)
-        for (int p = 0; p < 7; ++p)
-            if (row.pairs[p] == kind && kind != VMF_Handler) {
-                rule = {row.row, row.row == TAC_ROW_Lt, kTypes[p][0], kTypes[p][1]};
-                if (rule.compare) {
-                    // The comparison kind, from the truth table conversion chose.
-                    int cmp = 1;
-                    while (cmp <= 6 && vmfast::kCompareTable[cmp] != entry.cmp.table) ++cmp;
-                    if (cmp > 6) return false;
-                    rule.row = static_cast<TacRow>(TAC_ROW_Lt + (cmp - vmfast::CMP_LT));
-                }
-                return true;
-            }
+    // A pair's types from its type byte: 2 an int32, 0 a double, 5 a variable.
+    auto type = [](uint32_t nibble) { return nibble == 2 ? 'I' : nibble == 0 ? 'D' : 'V'; };
+    for (const VMPairOp& op : kVMPairOps) {
+        const uint32_t p = static_cast<uint32_t>(kind - op.first);
+        if (op.row == TAC_ROWS || p >= op.pairs) continue;
+        rule = {op.row, op.row == TAC_ROW_Lt, type(kVMPairOrder[p] >> 4), type(kVMPairOrder[p] & 0xF)};
+        if (rule.compare) {
+            // The comparison kind, from the truth table conversion chose.
+            int cmp = 1;
+            while (cmp <= 6 && vmfast::kCompareTable[cmp] != entry.cmp.table) ++cmp;
+            if (cmp > 6) return false;
+            rule.row = static_cast<TacRow>(TAC_ROW_Lt + (cmp - vmfast::CMP_LT));
+        }
+        return true;
+    }
     return false;
 }
 

@@ -102,28 +102,6 @@ namespace {
 
 // ---- the release loop's decoding ----
 
-VMFastKind PairKind(uint32_t typeByte, const VMFastKind (&kinds)[7]) {
-    switch (typeByte) {
-        case vmfast::PAIR_II: return kinds[0];
-        case vmfast::PAIR_DD: return kinds[1];
-        case vmfast::PAIR_VV: return kinds[2];
-        case vmfast::PAIR_VD: return kinds[3];
-        case vmfast::PAIR_DV: return kinds[4];
-        case vmfast::PAIR_VI: return kinds[5];
-        case vmfast::PAIR_IV: return kinds[6];
-        default: return VMF_Handler;
-    }
-}
-
-constexpr VMFastKind kAddKinds[7] = {VMF_AddII, VMF_AddDD, VMF_AddVV, VMF_AddVD, VMF_AddDV, VMF_AddVI, VMF_AddIV};
-constexpr VMFastKind kSubKinds[7] = {VMF_SubII, VMF_SubDD, VMF_SubVV, VMF_SubVD, VMF_SubDV, VMF_SubVI, VMF_SubIV};
-constexpr VMFastKind kMulKinds[7] = {VMF_MulII, VMF_MulDD, VMF_MulVV, VMF_MulVD, VMF_MulDV, VMF_MulVI, VMF_MulIV};
-constexpr VMFastKind kDivKinds[7] = {VMF_DivII, VMF_DivDD, VMF_DivVV, VMF_DivVD, VMF_DivDV, VMF_DivVI, VMF_DivIV};
-// An int32 left operand never meets a variable on the fast path of the integer division.
-constexpr VMFastKind kRemKinds[7] = {VMF_RemII, VMF_RemDD, VMF_RemVV, VMF_RemVD, VMF_RemDV, VMF_RemVI, VMF_Handler};
-constexpr VMFastKind kModKinds[7] = {VMF_ModII, VMF_ModDD, VMF_ModVV, VMF_ModVD, VMF_ModDV, VMF_ModVI, VMF_ModIV};
-constexpr VMFastKind kCmpKinds[7] = {VMF_CmpII, VMF_CmpDD, VMF_CmpVV, VMF_CmpVD, VMF_CmpDV, VMF_CmpVI, VMF_CmpIV};
-
 // The swap form of a dup: the top `moved` entries go below the next `under`.
 VMFastKind SwapKind(uint32_t type, int32_t low) {
     const int32_t moved = low & 0x7FF;
@@ -215,21 +193,17 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
     }
     if (handler == DoConv) return ConvKind(typeByte);
     if (handler == DoConvIntToVariable) return VMF_ConvIV;
-    if (handler == DoAdd) return PairKind(typeByte, kAddKinds);
-    if (handler == DoSub) return PairKind(typeByte, kSubKinds);
-    if (handler == DoMul) return PairKind(typeByte, kMulKinds);
-    if (handler == DoDiv) return PairKind(typeByte, kDivKinds);
-    if (handler == DoRem) return PairKind(typeByte, kRemKinds);
-    if (handler == DoMod) return PairKind(typeByte, kModKinds);
-    if (handler == DoAnd) return typeByte == vmfast::PAIR_II ? VMF_AndII : VMF_Handler;
-    if (handler == DoOr) return typeByte == vmfast::PAIR_II ? VMF_OrII : VMF_Handler;
-    if (handler == DoXor) return typeByte == vmfast::PAIR_II ? VMF_XorII : VMF_Handler;
-    if (handler == DoSet) {
-        const uint32_t kind = vmfast::CompareKind(word);
-        if (!vmfast::IsCompareKind(kind)) return VMF_Handler;
-        f.cmp.table = vmfast::kCompareTable[kind];
-        f.cmp.ordered = vmfast::CompareOrder(f.cmp.table);
-        return PairKind(typeByte, kCmpKinds);
+    for (const VMPairOp& op : kVMPairOps) {
+        if (handler != op.handler) continue;
+        if (handler == DoSet) {
+            const uint32_t kind = vmfast::CompareKind(word);
+            if (!vmfast::IsCompareKind(kind)) return VMF_Handler;
+            f.cmp.table = vmfast::kCompareTable[kind];
+            f.cmp.ordered = vmfast::CompareOrder(f.cmp.table);
+        }
+        for (uint8_t p = 0; p < op.pairs; ++p)
+            if (kVMPairOrder[p] == typeByte) return static_cast<VMFastKind>(op.first + p);
+        return VMF_Handler;
     }
     if (handler == DoCallVQL) {
         // Conversion chose DoCallVQL only for a script id with its operand there.
