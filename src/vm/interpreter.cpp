@@ -1213,62 +1213,6 @@ op_End:
     K
 #define OP_PopV(K) TRY_K(vmfast::PopPlainVariable(sp), K)
 
-    // ---- dup: copies and swaps ----
-#define OP_Dup4(K)                               \
-    NEED_ROOM();                                 \
-    sp = vmfast::DupEntries<4, 1>(sp);           \
-    K
-#define OP_Dup4x2(K)                             \
-    NEED_ROOM();                                 \
-    sp = vmfast::DupEntries<4, 2>(sp);           \
-    K
-#define OP_Dup8(K)                               \
-    NEED_ROOM();                                 \
-    sp = vmfast::DupEntries<8, 1>(sp);           \
-    K
-#define OP_Dup8x2(K)                             \
-    NEED_ROOM();                                 \
-    sp = vmfast::DupEntries<8, 2>(sp);           \
-    K
-#define OP_DupV1(K) \
-    NEED_ROOM();    \
-    TRY_K(vmfast::DupVariables<1>(sp), K)
-#define OP_DupV2(K) \
-    NEED_ROOM();    \
-    TRY_K(vmfast::DupVariables<2>(sp), K)
-#define VM_SWAP(name, bytes, moved, under) \
-    vmfast::SwapEntries<bytes>(sp, moved, under);
-#define OP_Swap4_1_1(K) VM_SWAP(Swap4_1_1, 4, 1, 1) K
-#define OP_Swap4_1_2(K) VM_SWAP(Swap4_1_2, 4, 1, 2) K
-#define OP_Swap4_1_3(K) VM_SWAP(Swap4_1_3, 4, 1, 3) K
-#define OP_Swap4_2_1(K) VM_SWAP(Swap4_2_1, 4, 2, 1) K
-#define OP_Swap4_2_2(K) VM_SWAP(Swap4_2_2, 4, 2, 2) K
-#define OP_SwapV_1_1(K) VM_SWAP(SwapV_1_1, 16, 1, 1) K
-#define OP_SwapV_1_2(K) VM_SWAP(SwapV_1_2, 16, 1, 2) K
-#define OP_SwapV_1_3(K) VM_SWAP(SwapV_1_3, 16, 1, 3) K
-#define OP_SwapV_2_1(K) VM_SWAP(SwapV_2_1, 16, 2, 1) K
-#define OP_SwapV_2_2(K) VM_SWAP(SwapV_2_2, 16, 2, 2) K
-
-    // ---- conversions ----
-#define OP_ConvDV(K)                                           \
-    NEED_ROOM();                                               \
-    sp = vmfast::Convert<vmfast::CONV_D_TO_V>(sp);             \
-    K
-#define OP_ConvIV(K)                                           \
-    NEED_ROOM();                                               \
-    sp = vmfast::Convert<vmfast::CONV_I_TO_V>(sp);             \
-    K
-#define OP_ConvVB(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_B>(sp), K)
-#define OP_ConvVI(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_I>(sp), K)
-#define OP_ConvVD(K) TRY_K(vmfast::Convert<vmfast::CONV_V_TO_D>(sp), K)
-#define OP_ConvID(K)                                           \
-    NEED_ROOM();                                               \
-    sp = vmfast::Convert<vmfast::CONV_I_TO_D>(sp);             \
-    K
-#define OP_ConvDI(K)                                           \
-    sp = vmfast::Convert<vmfast::CONV_D_TO_I>(sp);             \
-    K
-
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
 #define OP_COMPARE(pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
@@ -1699,7 +1643,36 @@ op_End:
 
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name(NEXT());
-    VM_FAST_OPS_STACK(VM_SINGLE)
+    VM_FAST_OPS_PUSHPOP(VM_SINGLE)
+    // Copies and swaps of stack entries, and conversions (VM_FAST_DUPS and the like):
+    // a copy or a conversion that grows the stack makes room first, and one of a
+    // variable may leave it to the handler.
+#define VM_DUP(_, name, bytes, count)                                    \
+    op_##name : KIND_ENTRY();                                            \
+    NEED_ROOM();                                                         \
+    if constexpr ((bytes) == 16) {                                       \
+        TRY(vmfast::DupVariables<count>(sp));                            \
+    } else {                                                             \
+        sp = vmfast::DupEntries<bytes, count>(sp);                       \
+        NEXT();                                                          \
+    }
+#define VM_SWAP(_, name, bytes, moved, under) \
+    op_##name : KIND_ENTRY();                 \
+    vmfast::SwapEntries<bytes>(sp, moved, under); \
+    NEXT();
+#define VM_CONV(_, name, conv)                                           \
+    op_##name : KIND_ENTRY();                                            \
+    if constexpr (vmfast::ConvGrows(vmfast::conv)) NEED_ROOM();          \
+    if constexpr (vmfast::ConvFromVariable(vmfast::conv)) {              \
+        TRY(vmfast::Convert<vmfast::conv>(sp));                          \
+    } else {                                                             \
+        sp = vmfast::Convert<vmfast::conv>(sp);                          \
+        NEXT();                                                          \
+    }
+    VM_FAST_DUPS(VM_DUP, _) VM_FAST_SWAPS(VM_SWAP, _) VM_FAST_CONVS(VM_CONV, _)
+#undef VM_CONV
+#undef VM_SWAP
+#undef VM_DUP
     // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
 #define VM_PAIR(op, rule, pair) \
     op_##op##pair : KIND_ENTRY(); OP_BINARY(rule, PAIR_##pair);

@@ -580,6 +580,11 @@ enum : uint32_t {
     CONV_D_TO_I = 0x20,
 };
 
+// Whether a conversion makes its entry larger (the stack must have room), and
+// whether it converts a variable (whose kind it may leave to the handler).
+constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
+constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
+
 template <uint32_t kConv>
 VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
     if constexpr (kConv == CONV_D_TO_V) {
@@ -1006,12 +1011,23 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // The kinds that do their work and go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
-    X(Push4) X(Push8)                                                                               \
-    X(Pop0) X(Pop4) X(Pop8) X(PopV)                                                                 \
-    X(Dup4) X(Dup4x2) X(Dup8) X(Dup8x2) X(DupV1) X(DupV2)                                          \
-    X(Swap4_1_1) X(Swap4_1_2) X(Swap4_1_3) X(Swap4_2_1) X(Swap4_2_2)                                \
-    X(SwapV_1_1) X(SwapV_1_2) X(SwapV_1_3) X(SwapV_2_1) X(SwapV_2_2)                                \
-    X(ConvDV) X(ConvIV) X(ConvVB) X(ConvVI) X(ConvVD) X(ConvID) X(ConvDI)
+    VM_FAST_OPS_PUSHPOP(X)                                                                          \
+    VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
+#define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop0) X(Pop4) X(Pop8) X(PopV)
+// The copies, swaps and conversions: each row a kind's name with what its body
+// and its decoding take: a copy's entry size (a variable's 16) and count; a
+// swap's entry size, the entries moved and those they go under; a conversion's
+// type byte (vmfast::CONV_*).
+#define VM_FAST_NAMED(X, name, ...) X(name)
+#define VM_FAST_DUPS(D, X) \
+    D(X, Dup4, 4, 1) D(X, Dup4x2, 4, 2) D(X, Dup8, 8, 1) D(X, Dup8x2, 8, 2) D(X, DupV1, 16, 1) D(X, DupV2, 16, 2)
+#define VM_FAST_SWAPS(S, X)                                                                         \
+    S(X, Swap4_1_1, 4, 1, 1) S(X, Swap4_1_2, 4, 1, 2) S(X, Swap4_1_3, 4, 1, 3) S(X, Swap4_2_1, 4, 2, 1) \
+    S(X, Swap4_2_2, 4, 2, 2) S(X, SwapV_1_1, 16, 1, 1) S(X, SwapV_1_2, 16, 1, 2)                     \
+    S(X, SwapV_1_3, 16, 1, 3) S(X, SwapV_2_1, 16, 2, 1) S(X, SwapV_2_2, 16, 2, 2)
+#define VM_FAST_CONVS(C, X)                                                                         \
+    C(X, ConvDV, CONV_D_TO_V) C(X, ConvIV, CONV_I_TO_V) C(X, ConvVB, CONV_V_TO_B) C(X, ConvVI, CONV_V_TO_I) \
+    C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
 // Arithmetic and comparison: one kind per operation and operand pair (an int32
 // left operand never meets a variable on the integer division's path), in the
 // order of kVMPairOrder.

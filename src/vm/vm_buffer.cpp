@@ -106,44 +106,33 @@ namespace {
 VMFastKind SwapKind(uint32_t type, int32_t low) {
     const int32_t moved = low & 0x7FF;
     const int32_t under = (low >> 11) & 0xF;
-    static constexpr VMFastKind kInt[2][3] = {{VMF_Swap4_1_1, VMF_Swap4_1_2, VMF_Swap4_1_3},
-                                              {VMF_Swap4_2_1, VMF_Swap4_2_2, VMF_Handler}};
-    static constexpr VMFastKind kVar[2][3] = {{VMF_SwapV_1_1, VMF_SwapV_1_2, VMF_SwapV_1_3},
-                                              {VMF_SwapV_2_1, VMF_SwapV_2_2, VMF_Handler}};
-    if (moved < 1 || moved > 2 || under < 1 || under > 3) return VMF_Handler;
-    if (type == VMT_INT32) return kInt[moved - 1][under - 1];
-    if (type == VMT_VARIABLE) return kVar[moved - 1][under - 1];
+    const int32_t size = type == VMT_INT32 ? 4 : type == VMT_VARIABLE ? 16 : 0;
+#define VM_SWAP_KIND(_, name, bytes, m, u) \
+    if (size == (bytes) && moved == (m) && under == (u)) return VMF_##name;
+    VM_FAST_SWAPS(VM_SWAP_KIND, _)
+#undef VM_SWAP_KIND
     return VMF_Handler;
 }
 
-// The copy form of a dup: n entries of the type on top of themselves.
+// The copy form of a dup: n entries of the type on top of themselves, entry by
+// entry in the size they were written.
 VMFastKind DupKind(uint32_t type, int32_t low) {
     const int32_t n = (low & 0x7FFF) + 1;
-    switch (type) {
-        case VMT_REAL:
-        case VMT_INT64:
-        case VMT_FLOAT:
-        case VMT_INT32:
-        case VMT_BOOL:
-            // Entry by entry, in the size they were written.
-            if (VMStackSize(type) == 4) return n == 1 ? VMF_Dup4 : n == 2 ? VMF_Dup4x2 : VMF_Handler;
-            return n == 1 ? VMF_Dup8 : n == 2 ? VMF_Dup8x2 : VMF_Handler;
-        case VMT_VARIABLE: return n == 1 ? VMF_DupV1 : n == 2 ? VMF_DupV2 : VMF_Handler;
-        default: return VMF_Handler;
-    }
+    const bool number = type == VMT_REAL || type == VMT_INT64 || type == VMT_FLOAT || type == VMT_INT32 || type == VMT_BOOL;
+    const int32_t size = number ? VMStackSize(type) : type == VMT_VARIABLE ? 16 : 0;
+#define VM_DUP_KIND(_, name, bytes, count) \
+    if (size == (bytes) && n == (count)) return VMF_##name;
+    VM_FAST_DUPS(VM_DUP_KIND, _)
+#undef VM_DUP_KIND
+    return VMF_Handler;
 }
 
 VMFastKind ConvKind(uint32_t typeByte) {
-    switch (typeByte) {
-        case vmfast::CONV_D_TO_V: return VMF_ConvDV;
-        case vmfast::CONV_I_TO_V: return VMF_ConvIV;
-        case vmfast::CONV_V_TO_B: return VMF_ConvVB;
-        case vmfast::CONV_V_TO_I: return VMF_ConvVI;
-        case vmfast::CONV_V_TO_D: return VMF_ConvVD;
-        case vmfast::CONV_I_TO_D: return VMF_ConvID;
-        case vmfast::CONV_D_TO_I: return VMF_ConvDI;
-        default: return VMF_Handler;
-    }
+#define VM_CONV_KIND(_, name, conv) \
+    if (typeByte == vmfast::conv) return VMF_##name;
+    VM_FAST_CONVS(VM_CONV_KIND, _)
+#undef VM_CONV_KIND
+    return VMF_Handler;
 }
 
 // One instruction: its kind, and in f what the kind needs; anything not decoded
