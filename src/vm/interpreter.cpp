@@ -761,15 +761,6 @@ using vmfast::g_unresolvedLocal;
         sp = top;                           \
         NEXT();                             \
     } while (0)
-    // The same, going on with K.
-#define TRY_K(expr, K)                      \
-    do {                                    \
-        top = (expr);                       \
-        if (top == nullptr) [[unlikely]]    \
-            goto op_Handler;                \
-        sp = top;                           \
-        K;                                  \
-    } while (0)
 
 reload:
     SWITCH_WINDOW(ex.callDepth);
@@ -1191,27 +1182,25 @@ op_End:
     return sp;
 
     // ---- the instructions ----
-    // Each body is written once, as OP_<kind>(K) with K what follows its work:
-    // NEXT() for the instruction alone, or the move to the second instruction of
-    // a pair (FUSED below).
-#define OP_Push4(K)                   \
+    // Each body is written once, as OP_<kind>, ending with its own NEXT().
+#define OP_Push4                      \
     NEED_ROOM();                      \
     sp -= 4;                          \
     VMWrite<int32_t>(sp, ip->i);      \
-    K
-#define OP_Push8(K)                   \
+    NEXT();
+#define OP_Push8                      \
     NEED_ROOM();                      \
     sp -= 8;                          \
     VMWrite<int64_t>(sp, ip->l);      \
-    K
-#define OP_Pop0(K) K
-#define OP_Pop4(K) \
+    NEXT();
+#define OP_Pop0 NEXT();
+#define OP_Pop4    \
     sp += 4;       \
-    K
-#define OP_Pop8(K) \
+    NEXT();
+#define OP_Pop8    \
     sp += 8;       \
-    K
-#define OP_PopV(K) TRY_K(vmfast::PopPlainVariable(sp), K)
+    NEXT();
+#define OP_PopV TRY(vmfast::PopPlainVariable(sp));
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
@@ -1222,7 +1211,7 @@ op_End:
     // such a value into a local that holds one too, without an index: the
     // handlers' own short paths, with the cell from the cache.
 // An object local takes the collector's barrier its counted copy takes.
-#define OP_PushLocV(K)                                                           \
+#define OP_PushLocV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
@@ -1230,7 +1219,7 @@ op_End:
         if (cell->kind == VALUE_OBJECT) {                                        \
             if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
             sp = VMPushValue(sp, *cell);                                         \
-            K;                                                                   \
+            NEXT();                                                              \
         }                                                                        \
         if (vmfast::Unresolved(cell)) {                                          \
             cell = ResolveLocal(*ip);                                            \
@@ -1241,15 +1230,15 @@ op_End:
             if (cell->kind == VALUE_ARRAY) {                                     \
                 sp -= 16;                                                        \
                 vmfast::StoreCountedArray(sp, *cell);                            \
-                K;                                                               \
+                NEXT();                                                          \
             }                                                                    \
             if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
             if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
         }                                                                        \
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
-    K
-#define OP_PopLocV(K)                                                            \
+    NEXT();
+#define OP_PopLocV                                                               \
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainKind(cell->kind) ||                                        \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
@@ -1261,12 +1250,12 @@ op_End:
     }                                                                            \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
     sp += ip->local.skip + 16;                                                   \
-    K
+    NEXT();
 
     // A local's number pushed as an int32 (as an index is): the push of the
     // local and its conversion at once, for a real, a bool or an int32; any
     // other value runs the push alone and the conversion after it.
-#define OP_PushLocI(K)                                                           \
+#define OP_PushLocI                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     {                                                                            \
@@ -1282,7 +1271,7 @@ op_End:
         VMWrite<int32_t>(sp, number);                                            \
     }                                                                            \
     ++ip;                                                                        \
-    K
+    NEXT();
 
     // ---- arguments and members ----
     // The push of an argument of the running frame, and the pushes and pops of a
@@ -1299,12 +1288,12 @@ op_End:
 #define SELF_WRITES(slot)                                                        \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
                            ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
-#define OP_PushArgV(K)                                                           \
+#define OP_PushArgV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (vmfast::PlainSetKind(cell->kind)) [[likely]] {                           \
         sp = VMPushValue(sp, *cell);                                             \
-        K;                                                                       \
+        NEXT();                                                                  \
     }                                                                            \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
             static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
@@ -1315,32 +1304,32 @@ op_End:
         goto op_Handler;                                                         \
     vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
-    K
-#define OP_PushObjV(K)                                                           \
+    NEXT();
+#define OP_PushObjV                                                              \
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
     MEMBER_READ(*ip, sp, op_Handler, )                                           \
-    K
-#define OP_PushSelfV(K)                                                          \
+    NEXT();
+#define OP_PushSelfV                                                             \
     NEED_ROOM();                                                                 \
     holder = ex.pSelf;                                                           \
     if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
         goto self_read;                                                          \
     MEMBER_READ(*ip, sp - 16, op_Handler, )                                      \
-    K
-#define OP_PopObjV(K)                                                            \
+    NEXT();
+#define OP_PopObjV                                                               \
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
     MEMBER_WRITE(*ip, sp + 16, op_Handler, )                                     \
-    K
-#define OP_PopSelfV(K)                                                           \
+    NEXT();
+#define OP_PopSelfV                                                              \
     holder = ex.pSelf;                                                           \
     if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                               \
         goto self_write;                                                         \
     MEMBER_WRITE(*ip, sp, op_Handler, )                                          \
-    K
+    NEXT();
 
     // The same with the instance code on the stack above the holder or the value:
     // a holder on the stack or self, as the code says; any other code is the handler's.
@@ -1349,7 +1338,7 @@ op_End:
 #define MEM_ROOM(holderBytes, selfBytes)                                         \
     (ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp >=                 \
         (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))
-#define OP_PushMemV(K)                                                           \
+#define OP_PushMemV                                                              \
     NEED_ROOM();                                                                 \
     if (!(MEM_ROOM(20, 4))) [[unlikely]]                                         \
         goto op_Handler;                                                         \
@@ -1366,8 +1355,8 @@ op_End:
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
     MEMBER_READ(*ip, top, op_Handler, )                                          \
-    K
-#define OP_PopMemV(K)                                                            \
+    NEXT();
+#define OP_PopMemV                                                               \
     if (!(MEM_ROOM(36, 20))) [[unlikely]]                                        \
         goto op_Handler;                                                         \
     if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
@@ -1383,17 +1372,17 @@ op_End:
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
     MEMBER_WRITE(*ip, top, op_Handler, )                                         \
-    K
+    NEXT();
 
     // ---- array elements ----
     // The index check of an element access, for an index in range; and the push
     // of a number held in an element of an array local, read as the handler reads
     // it (the array takes its first owner; no container is left for a write).
     // Anything else, an index out of range included, is the handler's.
-#define OP_ChkIndex(K)                                                           \
+#define OP_ChkIndex                                                              \
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
-    K
+    NEXT();
     // The cell of the array local an element kind names, looked up when the
     // cells have not been filled; anything but an array goes to the handler.
 #define LOCAL_ARRAY_CELL()                                                       \
@@ -1419,7 +1408,7 @@ op_End:
         g_fIndexOutOfRange = false;                                              \
         VMStoreValue(to, element);                                               \
     }
-#define OP_PushLocElem(K)                                                        \
+#define OP_PushLocElem                                                           \
     NEED_ROOM();                                                                 \
     LOCAL_ARRAY_CELL();                                                          \
     {                                                                            \
@@ -1427,7 +1416,7 @@ op_End:
         LOCAL_ELEMENT_READ(index, sp - 12, op_Handler)                           \
         sp -= 12;                                                                \
     }                                                                            \
-    K
+    NEXT();
     // The same with the index read from its local (LocIndexElem): the array's
     // cell and the index as PushLocElem and PushLocI find them.
 #define LOCAL_INDEX(fail)                                                        \
@@ -1435,7 +1424,7 @@ op_End:
     cell = regs[ip[2].local.reg];                                                \
     if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
         goto fail;
-#define OP_LocIndexElem(K)                                                       \
+#define OP_LocIndexElem                                                          \
     NEED_ROOM();                                                                 \
     {                                                                            \
         LOCAL_INDEX(op_PushLocI)                                                 \
@@ -1443,12 +1432,12 @@ op_End:
         sp -= 16;                                                                \
     }                                                                            \
     ip += 2;                                                                     \
-    K
+    NEXT();
 
     // Element reads, element cells and writes through them (vmfast::Element*).
-#define OP_ElemRead(K) TRY_K(vmfast::ElementRead(sp), K)
-#define OP_ElemCell(K) TRY_K(vmfast::ElementCell(sp), K)
-#define OP_ElemWrite(K) TRY_K(vmfast::ElementWrite(sp), K)
+#define OP_ElemRead TRY(vmfast::ElementRead(sp));
+#define OP_ElemCell TRY(vmfast::ElementCell(sp));
+#define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
     // A two-index access run from its first step's entry (VM_FAST_OPS_ROW): the
     // second index read from its local (converted as PushLocI converts it) or
@@ -1457,7 +1446,7 @@ op_End:
 #define ROW_INDEX_L(fail)                                                        \
     if (!vmfast::IndexIn(*regs[ip[1].local.reg], rowIndex)) goto fail;
 #define ROW_INDEX_I(fail) rowIndex = ip[1].i;
-#define OP_ROW(step, form, span, fail, K)                                        \
+#define OP_ROW(step, form, span, fail)                                        \
     ROW_INDEX_##form(fail)                                                       \
     if (static_cast<uint32_t>(rowIndex) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;                                                               \
@@ -1466,7 +1455,7 @@ op_End:
         goto fail;                                                               \
     sp = top;                                                                    \
     ip += (span) - 1;                                                            \
-    K
+    NEXT();
     // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
     // read from its local where it lives (no counted copy; the barrier its copy
     // would take), the first index from the entry after the push (a local or a
@@ -1489,7 +1478,7 @@ op_End:
     if (!vmfast::RowCellWrite(cell->pRefArray, rowFirst, rowIndex, sp)) [[unlikely]] \
         goto op_PushLocV;                                                        \
     sp += 16;
-#define OP_LOC_ROW(step, K)                                                      \
+#define OP_LOC_ROW(step)                                                      \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (KindOf(*cell) != VALUE_ARRAY || cell->pRefArray == nullptr) [[unlikely]] \
@@ -1504,13 +1493,13 @@ op_End:
         vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
         ip = first + (secondLocal ? 4 : 3);                                      \
     }                                                                            \
-    K
-#define OP_LocRowRead(K) OP_LOC_ROW(Read, K)
-#define OP_LocRowWrite(K) OP_LOC_ROW(Write, K)
-#define OP_RowReadL(K) OP_ROW(Read, L, 5, op_ElemRead, K)
-#define OP_RowReadI(K) OP_ROW(Read, I, 4, op_ElemRead, K)
-#define OP_RowWriteL(K) OP_ROW(Write, L, 5, op_ElemCell, K)
-#define OP_RowWriteI(K) OP_ROW(Write, I, 4, op_ElemCell, K)
+    NEXT();
+#define OP_LocRowRead OP_LOC_ROW(Read)
+#define OP_LocRowWrite OP_LOC_ROW(Write)
+#define OP_RowReadL OP_ROW(Read, L, 5, op_ElemRead)
+#define OP_RowReadI OP_ROW(Read, I, 4, op_ElemRead)
+#define OP_RowWriteL OP_ROW(Write, L, 5, op_ElemCell)
+#define OP_RowWriteI OP_ROW(Write, I, 4, op_ElemCell)
 
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
@@ -1533,28 +1522,28 @@ op_End:
         arr->m_Array[index] = VMLoadValue(value);                                \
         sp = (value) + 16;                                                       \
     }
-#define OP_PopLocElem(K)                                                         \
+#define OP_PopLocElem                                                            \
     LOCAL_ARRAY_CELL();                                                          \
     {                                                                            \
         const int32_t index = VMRead<int32_t>(sp);                               \
         LOCAL_ELEMENT_WRITE(index, sp + 4 + ip->local.skip, op_Handler)          \
     }                                                                            \
-    K
+    NEXT();
     // The same with the index read from its local (LocIndexPop); the value lies
     // where the index would have been pushed over it.
-#define OP_LocIndexPop(K)                                                        \
+#define OP_LocIndexPop                                                           \
     {                                                                            \
         LOCAL_INDEX(op_PushLocI)                                                 \
         LOCAL_ELEMENT_WRITE(index, sp + ip[2].local.skip, op_PushLocI)           \
     }                                                                            \
     ip += 2;                                                                     \
-    K
+    NEXT();
 
     // ---- globals ----
     // The push of a global holding a value without a reference, and the pop of
     // such a value into a global that holds one too (the cell keeps its flags, as
     // the handler's write keeps them): the handlers' results without their lookup.
-#define OP_PushGlbV(K)                                                           \
+#define OP_PushGlbV                                                              \
     NEED_ROOM();                                                                 \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
@@ -1563,8 +1552,8 @@ op_End:
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
         goto op_Handler;                                                         \
     sp = VMPushValue(sp, *cell);                                                 \
-    K
-#define OP_PopGlbV(K)                                                            \
+    NEXT();
+#define OP_PopGlbV                                                               \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
         goto op_Handler;                                                         \
@@ -1579,7 +1568,7 @@ op_End:
     }                                                                            \
     g_fIndexOutOfRange = false;                                                  \
     sp += 16;                                                                    \
-    K
+    NEXT();
 
     // ---- members through a holder pushed just before ----
     // The holder push's entry runs both instructions (VM_FAST_OPS_HELD): the
@@ -1621,28 +1610,28 @@ op_End:
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
         goto op_PushSelfV;
-#define OP_HELD_READ(source, K)                                                  \
+#define OP_HELD_READ(source)                                                  \
     NEED_ROOM();                                                                 \
     HELD_##source                                                                \
     MEMBER_READ(ip[1], sp - 16, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                        \
-    K
-#define OP_HELD_WRITE(source, K)                                                 \
+    NEXT();
+#define OP_HELD_WRITE(source)                                                 \
     HELD_##source                                                                \
     MEMBER_WRITE(ip[1], sp, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                        \
-    K
-#define OP_LocMemV(K) OP_HELD_READ(Loc, K)
-#define OP_LocMemPop(K) OP_HELD_WRITE(Loc, K)
-#define OP_ArgMemV(K) OP_HELD_READ(Arg, K)
-#define OP_ArgMemPop(K) OP_HELD_WRITE(Arg, K)
-#define OP_GlbMemV(K) OP_HELD_READ(Glb, K)
-#define OP_GlbMemPop(K) OP_HELD_WRITE(Glb, K)
-#define OP_SelfMemV(K) OP_HELD_READ(Self, K)
-#define OP_SelfMemPop(K) OP_HELD_WRITE(Self, K)
+    NEXT();
+#define OP_LocMemV OP_HELD_READ(Loc)
+#define OP_LocMemPop OP_HELD_WRITE(Loc)
+#define OP_ArgMemV OP_HELD_READ(Arg)
+#define OP_ArgMemPop OP_HELD_WRITE(Arg)
+#define OP_GlbMemV OP_HELD_READ(Glb)
+#define OP_GlbMemPop OP_HELD_WRITE(Glb)
+#define OP_SelfMemV OP_HELD_READ(Self)
+#define OP_SelfMemPop OP_HELD_WRITE(Self)
 
 #define VM_SINGLE(name) \
-    op_##name : KIND_ENTRY(); OP_##name(NEXT());
+    op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
     // Copies and swaps of stack entries, and conversions (VM_FAST_DUPS and the like):
     // a copy or a conversion that grows the stack makes room first, and one of a
@@ -2003,7 +1992,6 @@ op_BranchFalse: {
 #undef SELF_WRITES
 #undef SELF_READS
 #undef MEMBER_CELL
-#undef TRY_K
 #undef TRY
 #undef NEED_ROOM
 #undef NEXT
