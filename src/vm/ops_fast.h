@@ -150,42 +150,25 @@ struct RealByIntAsReal {
     static bool AcceptsIntRight(int32_t r) { return Rule::AcceptsReal(static_cast<double>(r)); }
     static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
 };
-struct AddRule : RealByIntAsReal<AddRule> {
+// The four arithmetic operations: int32s wrap (a quotient's divisor is not
+// zero), reals as the processor computes them.
+inline double SubReal(double l, double r) { return l - r; }
+inline double DivReal(double l, double r) { return l / r; }
+template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false>
+struct ArithRule : RealByIntAsReal<ArithRule<kInt, kReal, kDivides>> {
     static constexpr bool kIntLeftAsReal = true;
-    static constexpr bool kVarInts = true;
-    static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return Add32(l, r); }
+    static bool AcceptsInt(int32_t r) { return !kDivides || r != 0; }
+    static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return AddReal(l, r); }
+    static double Real(double l, double r) { return kReal(l, r); }
 };
-struct SubRule : RealByIntAsReal<SubRule> {
-    static constexpr bool kIntLeftAsReal = true;
-    static constexpr bool kVarInts = true;
-    static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return Sub32(l, r); }
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l - r; }
-};
-struct MulRule : RealByIntAsReal<MulRule> {
-    static constexpr bool kIntLeftAsReal = true;
-    static constexpr bool kVarInts = true;
-    static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return Mul32(l, r); }
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return MulReal(l, r); }
-};
-struct DivRule : RealByIntAsReal<DivRule> {
-    static constexpr bool kIntLeftAsReal = true;
-    static constexpr bool kVarInts = true;
-    static bool AcceptsInt(int32_t r) { return r != 0; }
-    static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
-    static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return l / r; }
-};
+using AddRule = ArithRule<Add32, AddReal>;
+using SubRule = ArithRule<Sub32, SubReal>;
+using MulRule = ArithRule<Mul32, MulReal>;
+using DivRule = ArithRule<Quot32, DivReal, true>;
 struct RemRule : RealByIntAsReal<RemRule> {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
     static constexpr bool kIntLeftAsReal = false;
-    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Quot32(l, r); }
     static bool AcceptsReal(double r) { return std::fabs(r) >= 1.0; }
@@ -196,7 +179,6 @@ struct RemRule : RealByIntAsReal<RemRule> {
 };
 struct ModRule {
     static constexpr bool kIntLeftAsReal = true;
-    static constexpr bool kVarInts = true;
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
@@ -205,30 +187,17 @@ struct ModRule {
     static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
-struct AndRule : RealByIntAsReal<AndRule> {
-    static constexpr bool kIntLeftAsReal = false;
-    static constexpr bool kVarInts = false;
+inline int32_t And32(int32_t l, int32_t r) { return l & r; }
+inline int32_t Or32(int32_t l, int32_t r) { return l | r; }
+inline int32_t Xor32(int32_t l, int32_t r) { return l ^ r; }
+template <int32_t (*kInt)(int32_t, int32_t)>
+struct BitRule {
     static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return l & r; }
-    static bool AcceptsReal(double) { return false; }
-    static double Real(double, double) { return 0.0; }
+    static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
 };
-struct OrRule : RealByIntAsReal<OrRule> {
-    static constexpr bool kIntLeftAsReal = false;
-    static constexpr bool kVarInts = false;
-    static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return l | r; }
-    static bool AcceptsReal(double) { return false; }
-    static double Real(double, double) { return 0.0; }
-};
-struct XorRule : RealByIntAsReal<XorRule> {
-    static constexpr bool kIntLeftAsReal = false;
-    static constexpr bool kVarInts = false;
-    static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return l ^ r; }
-    static bool AcceptsReal(double) { return false; }
-    static double Real(double, double) { return 0.0; }
-};
+using AndRule = BitRule<And32>;
+using OrRule = BitRule<Or32>;
+using XorRule = BitRule<Xor32>;
 
 // Writes a whole variable of kind int32 (flags 0, the upper payload zero).
 VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
@@ -239,10 +208,9 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
 // Rule on two numbers, each given by its kind (masked; an int32 operand as
 // VALUE_INT32, a double as VALUE_REAL) and the address of its payload, the result
 // written as a whole variable at `to` as the full rule gives it: two int32s meet
-// in int32 (for the rules that serve variables holding them), anything else with
-// a real as doubles. False, with nothing written, when the pair is the handler's
-// (another kind, a divisor the rule leaves to it, an int32 left operand the rule
-// does not take as a double). `to` may be either operand's cell: both are read
+// in int32, anything else with a real as doubles. False, with nothing written,
+// when the pair is the handler's (another kind, a divisor the rule leaves to it,
+// an int32 left operand the rule does not take as a double). `to` may be either operand's cell: both are read
 // before the write.
 // With kIntoCell, `to` is a variable's cell: a real result over a cell that
 // holds a real with no flags writes the payload alone, so that the next read of
@@ -255,11 +223,11 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
         l = VMRead<double>(static_cast<const uint8_t*>(lp));
         if (rKind == VALUE_REAL) [[likely]]
             r = VMRead<double>(static_cast<const uint8_t*>(rp));
-        else if (rKind == VALUE_INT32 && Rule::kVarInts)
+        else if (rKind == VALUE_INT32)
             r = static_cast<double>(VMRead<int32_t>(static_cast<const uint8_t*>(rp)));
         else
             return false;
-    } else if (lKind == VALUE_INT32 && Rule::kVarInts) {
+    } else if (lKind == VALUE_INT32) {
         const int32_t li = VMRead<int32_t>(static_cast<const uint8_t*>(lp));
         if (rKind == VALUE_INT32) {
             const int32_t ri = VMRead<int32_t>(static_cast<const uint8_t*>(rp));
