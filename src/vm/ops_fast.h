@@ -265,6 +265,14 @@ enum : uint32_t {
     PAIR_IV = 0x25,  // int32 left, variable right
 };
 
+// The bytes of a pair's operand (its nibble of the type byte) on the stack, and
+// its kind there: a variable's from the entry, as NumberPair and CompareNumbers
+// take it.
+constexpr uint32_t PairBytes(uint32_t nibble) { return nibble == 5 ? 16 : nibble == 0 ? 8 : 4; }
+VM_FAST_INLINE uint32_t PairKindAt(uint32_t nibble, const uint8_t* at) {
+    return nibble == 5 ? KindAt(at) : nibble == 0 ? uint32_t{VALUE_REAL} : uint32_t{VALUE_INT32};
+}
+
 // A two-operand instruction of the pair kPair: the new stack pointer, or null
 // when the handler must apply the full rule.
 template <class Rule, uint32_t kPair>
@@ -279,19 +287,12 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
         if (!Rule::AcceptsReal(r)) return nullptr;
         VMWrite<double>(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
         return sp + 8;
-    } else if constexpr (kPair == PAIR_VV) {
-        // Variables holding reals or int32s.
-        return NumberPair<Rule>(sp + 16, KindAt(sp + 16), sp + 16, KindAt(sp), sp) ? sp + 16 : nullptr;
-    } else if constexpr (kPair == PAIR_VD) {
-        return NumberPair<Rule>(sp + 8, KindAt(sp + 8), sp + 8, VALUE_REAL, sp) ? sp + 8 : nullptr;
-    } else if constexpr (kPair == PAIR_DV) {
-        return NumberPair<Rule>(sp + 8, VALUE_REAL, sp + 16, KindAt(sp), sp) ? sp + 8 : nullptr;
-    } else if constexpr (kPair == PAIR_VI) {
-        return NumberPair<Rule>(sp + 4, KindAt(sp + 4), sp + 4, VALUE_INT32, sp) ? sp + 4 : nullptr;
-    } else if constexpr (kPair == PAIR_IV) {
-        return NumberPair<Rule>(sp + 4, VALUE_INT32, sp + 16, KindAt(sp), sp) ? sp + 4 : nullptr;
     } else {
-        return nullptr;
+        // A variable with another operand: the result a variable over both.
+        constexpr uint32_t r = PairBytes(kPair & 0xF);
+        uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 16;
+        return NumberPair<Rule>(to, PairKindAt(kPair >> 4, sp + r), sp + r, PairKindAt(kPair & 0xF, sp), sp) ? to
+                                                                                                           : nullptr;
     }
 }
 
@@ -443,18 +444,14 @@ VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, Ep
         VMWrite<int32_t>(sp + 12,
                          CompareRealsOrdered(table, ordered, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
         return sp + 12;
-    } else if constexpr (kPair == PAIR_VV) {
-        return CompareNumbersAt(sp + 28, table, ordered, KindAt(sp + 16), sp + 16, KindAt(sp), sp, e) ? sp + 28 : nullptr;
-    } else if constexpr (kPair == PAIR_VD) {
-        return CompareNumbersAt(sp + 20, table, ordered, KindAt(sp + 8), sp + 8, VALUE_REAL, sp, e) ? sp + 20 : nullptr;
-    } else if constexpr (kPair == PAIR_DV) {
-        return CompareNumbersAt(sp + 20, table, ordered, VALUE_REAL, sp + 16, KindAt(sp), sp, e) ? sp + 20 : nullptr;
-    } else if constexpr (kPair == PAIR_VI) {
-        return CompareNumbersAt(sp + 16, table, ordered, KindAt(sp + 4), sp + 4, VALUE_INT32, sp, e) ? sp + 16 : nullptr;
-    } else if constexpr (kPair == PAIR_IV) {
-        return CompareNumbersAt(sp + 16, table, ordered, VALUE_INT32, sp + 16, KindAt(sp), sp, e) ? sp + 16 : nullptr;
     } else {
-        return nullptr;
+        // A variable with another operand: the int32 answer over both.
+        constexpr uint32_t r = PairBytes(kPair & 0xF);
+        uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 4;
+        return CompareNumbersAt(to, table, ordered, PairKindAt(kPair >> 4, sp + r), sp + r,
+                                PairKindAt(kPair & 0xF, sp), sp, e)
+                   ? to
+                   : nullptr;
     }
 }
 
