@@ -1776,7 +1776,8 @@ op_End:
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareAs<vmfast::Rule>(a.Kind(), a.p, b.Kind(), b.p, eps, answer)) [[unlikely]]      \
+    if (!vmfast::CompareNumbers(vmfast::RuleCmp<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) \
+        [[unlikely]]                                                                               \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
     ip += len(1) - 1;                                                                              \

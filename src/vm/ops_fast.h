@@ -395,40 +395,57 @@ VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int6
 
 // Two numbers, each given by its kind (masked; an int32 operand as VALUE_INT32, a
 // double as VALUE_REAL) and the address of its payload, compared as the full rule
-// compares them: two reals with the NaN rule of CompareRealsOrdered, two int32s exactly,
-// a real and an int32 by their difference. False for any other kind (the
-// handler's); otherwise the answer in `result`.
-template <class Eps>
-VM_FAST_INLINE bool CompareNumbers(uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp, uint32_t rKind,
-                           const void* rp, Eps e, bool& result) {
+// compares them, by `c`: a difference that is a number (a real and an int32
+// included) against the tolerance (Diff), two int32s exactly (Order), two reals
+// whose difference is NaN (NaN). False for any other kind (the handler's);
+// otherwise the answer in `result`.
+template <class C>
+VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
+                                   bool& result) {
     const auto* l = static_cast<const uint8_t*>(lp);
     const auto* r = static_cast<const uint8_t*>(rp);
     if (lKind == VALUE_REAL) [[likely]] {
-        if (rKind == VALUE_REAL) [[likely]]
-            result = CompareRealsOrdered(table, ordered, VMRead<double>(l), VMRead<double>(r), e);
-        else if (rKind == VALUE_INT32)
-            result = TestDifferenceOrdered(table, ordered,
-                                           VMRead<double>(l) - static_cast<double>(VMRead<int32_t>(r)), e);
-        else
+        const double lv = VMRead<double>(l);
+        if (rKind == VALUE_REAL) [[likely]] {
+            const double rv = VMRead<double>(r);
+            const double d = lv - rv;
+            if (d != d) [[unlikely]]
+                result = c.NaN(lv, rv);
+            else
+                result = c.Diff(d);
+        } else if (rKind == VALUE_INT32) {
+            result = c.Diff(lv - static_cast<double>(VMRead<int32_t>(r)));
+        } else {
             return false;
+        }
         return true;
     }
     if (lKind != VALUE_INT32) return false;
     if (rKind == VALUE_INT32)
-        result = CompareInts(table, ordered, VMRead<int32_t>(l), VMRead<int32_t>(r), e);
+        result = c.Order(VMRead<int32_t>(l), VMRead<int32_t>(r));
     else if (rKind == VALUE_REAL)
-        result = TestDifferenceOrdered(table, ordered, static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e);
+        result = c.Diff(static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r));
     else
         return false;
     return true;
 }
+// The comparer of a comparison kind by its truth tables (`ordered`: CompareOrder).
+template <class Eps>
+struct TableCmp {
+    uint16_t table;
+    uint8_t ordered;
+    Eps e;
+    VM_FAST_INLINE bool Diff(double d) const { return TestDifferenceOrdered(table, ordered, d, e); }
+    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return CompareInts(table, ordered, l, r, e); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, EpsValue(e)); }
+};
 
 // The same, the answer written as an int32 at `to`.
 template <class Eps>
 VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
                              uint32_t rKind, const void* rp, Eps e) {
     bool result;
-    if (!CompareNumbers(table, ordered, lKind, lp, rKind, rp, e, result)) return false;
+    if (!CompareNumbers(TableCmp<Eps>{table, ordered, e}, lKind, lp, rKind, rp, result)) return false;
     VMWrite<int32_t>(to, result ? 1 : 0);
     return true;
 }
@@ -500,37 +517,14 @@ using NeRule = CmpRule<CMP_NE>;
 using GeRule = CmpRule<CMP_GE>;
 using GtRule = CmpRule<CMP_GT>;
 
-// CompareNumbers for the comparison of rule C, the tolerance in [0, 1).
+// The comparer of rule C, the tolerance in [0, 1).
 template <class C>
-VM_FAST_INLINE bool CompareAs(uint32_t lKind, const void* lp, uint32_t rKind, const void* rp, UnitEps e,
-                              bool& result) {
-    const auto* l = static_cast<const uint8_t*>(lp);
-    const auto* r = static_cast<const uint8_t*>(rp);
-    if (lKind == VALUE_REAL) [[likely]] {
-        const double lv = VMRead<double>(l);
-        if (rKind == VALUE_REAL) [[likely]] {
-            const double rv = VMRead<double>(r);
-            const double d = lv - rv;
-            if (d != d) [[unlikely]]
-                result = CompareRealsNaN(kCompareTable[C::kCmp], lv, rv, e.v);
-            else
-                result = C::Diff(d, e.v);
-        } else if (rKind == VALUE_INT32) {
-            result = C::Diff(lv - static_cast<double>(VMRead<int32_t>(r)), e.v);
-        } else {
-            return false;
-        }
-        return true;
-    }
-    if (lKind != VALUE_INT32) return false;
-    if (rKind == VALUE_INT32)
-        result = C::Order(VMRead<int32_t>(l), VMRead<int32_t>(r));
-    else if (rKind == VALUE_REAL)
-        result = C::Diff(static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r), e.v);
-    else
-        return false;
-    return true;
-}
+struct RuleCmp {
+    UnitEps e;
+    VM_FAST_INLINE bool Diff(double d) const { return C::Diff(d, e.v); }
+    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return C::Order(l, r); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[C::kCmp], l, r, e.v); }
+};
 
 // ---- conversions ----
 
