@@ -1083,16 +1083,15 @@ op_CallV:
 #undef CALL_RECORD
 op_RetV:
     if (ex.callDepth == 0) {
+        ++g_retCount;
+    outermost_leaves:
+        // The outermost code returns or exits (a callback's record ends so): a
+        // returned value stays on the stack as the record's result.
         WRITE_CODE_FIELDS();
-        if (win->resolved != 0) [[unlikely]]
-            KeepOutermostLocals(windows, *win, ex, base);
-        // The outermost code returns (a record started for a callback ends so):
-        // the value stays on the stack as the record's result, as the handler
-        // leaves it.
+        if (win->resolved != 0) [[unlikely]] KeepOutermostLocals(windows, *win, ex, base);
         const int32_t index = static_cast<int32_t>(ip - base);
         ex.nextInstruction = index + 1;
         ex.prevPC = offsets[index];
-        ++g_retCount;
         ex.pc = ex.codeSize;
         end = PassEnd::CodeEnd;
         return sp;
@@ -1132,8 +1131,8 @@ op_RetV:
     codeFieldsDue = true;
     goto returned;
 op_Exit:
-    if (ex.callDepth == 0 || sp < limit) [[unlikely]]
-        goto op_Handler;
+    if (ex.callDepth == 0) goto outermost_leaves;
+    if (sp < limit) [[unlikely]] goto op_Handler;
     // The return reads none of the fields that follow from the callee's code,
     // and leaves the caller's to be written. It sets the record's place to the
     // caller's, so of the exit's own only its offset is written, as before its
@@ -1176,6 +1175,7 @@ grow : {
 
 op_End:
     WRITE_CODE_FIELDS();
+    if (ex.callDepth == 0 && win->resolved != 0) [[unlikely]] KeepOutermostLocals(windows, *win, ex, base);
     ex.nextInstruction = static_cast<int32_t>(ip - base);
     ex.pc = offsets[ex.nextInstruction];
     end = PassEnd::CodeEnd;

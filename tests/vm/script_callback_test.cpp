@@ -149,6 +149,11 @@ void F_PoolUsed(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_poolUsed.push_back(VMStackPoolUsedCount());
     result = Num(0);
 }
+// "parked": the same, of the locals objects parked in the pool.
+void F_Parked(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_poolUsed.push_back(VMLocalsPoolParked());
+    result = Num(0);
+}
 
 // "mixcalls": calls back the held, inner and tagged method values one after
 // another, with other argument counts and another self, and returns what each
@@ -204,7 +209,7 @@ protected:
         // counts a test reads are not moved by it when the test runs alone.
         VMStackPoolGive(VMStackPoolTake());
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
-            {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"kept", F_Kept}, {"refs", F_Refs},
+            {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
             {"mixcalls", F_MixCalls}, {"retarget", F_Retarget},
         };
@@ -420,6 +425,33 @@ TEST_F(CallbacksFromRunningCode, ACallbacksLocalsAreReleasedBeforeTheNextCallbac
         EXPECT_EQ(Numbers(r), (std::vector<double>{1, 1, 1, 1, 1}));
         FREE_RValue(&r);
         EXPECT_EQ(g_kept.pRefArray->m_refCount, 1);
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, ACallbackThatExitsOrRunsOffItsEndKeepsItsLocalsAsOneThatReturns) {
+    // t = v, then the pool's parked count before the next callback's first write:
+    // however the callback ends, its locals object waits for the next one in the
+    // same place.
+    const std::string start = "call.i parked #0\npopz.v\npush.d 0\nconv.d.v\ncall.i arg #1\npop.v.v local.100001\n";
+    const char* const endings[] = {"pushloc.v local.100001\nret.v", "exit.i", "push.d 1\nconv.d.v\npopz.v"};
+    static const char* const kNames[] = {"ends_ret", "ends_exit", "ends_off"};
+    std::vector<int32_t> returning;
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(endings[n]);
+        Hold(AddScript(kNames[n], start + endings[n], 2, 1), &g_held);
+        for (int run = 0; run < 2; ++run) {
+            g_poolUsed.clear();
+            RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+            ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+            EXPECT_EQ(KindOf(*Array_GetEntry(r.pRefArray, 4)), n == 0 ? VALUE_REAL : VALUE_UNDEFINED);
+            FREE_RValue(&r);
+            ASSERT_EQ(g_poolUsed.size(), 5u);
+            // The second walk's first callback comes after one of the same code too.
+            if (n == 0) returning = g_poolUsed;
+            if (run == 1) {
+                EXPECT_EQ(g_poolUsed, returning);
+            }
+        }
     }
 }
 
