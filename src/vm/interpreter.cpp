@@ -2552,20 +2552,20 @@ namespace {
 // A script function's call (ExecFunction), made inline where a repeated call
 // reaches it too.
 [[gnu::always_inline]] inline void RunFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
-                                               bool scoped, ZZObjectBase* scope, int argc, RValue* args,
-                                               bool freeLocals) {
+                                               const CScriptRef* fn, int argc, RValue* args, bool freeLocals) {
     // A locals object that outlives the call is a fresh one. One freed at the end
     // (the usual case) is made at the code's first write to a local, as a frame's
     // is, so a callback that writes none takes none; a function with an outer
     // scope has it from the start, linked to that scope, and it comes from the
     // one kept between callbacks.
     const int localCount = std::max(g_nLocalVariables, code->m_locals);
+    const bool scoped = KindOf(fn->m_scope) == VALUE_OBJECT;
     ZZObjectBase* locals = nullptr;
     if (!freeLocals)
         locals = ZZAllocLocalStackNew(localCount);
     else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount >= 1)
         locals = VMLocalsTakeForCallback(localCount, code);
-    if (locals != nullptr && scoped) locals->m_pPrevObject = scope;
+    if (locals != nullptr && scoped) locals->m_pPrevObject = fn->m_scope.pObj;
     FunctionLocals guard(locals, freeLocals, code);
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     struct ProfilerPop {
@@ -2579,9 +2579,9 @@ namespace {
 
 }  // namespace
 
-void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
-                  ZZObjectBase* scope, int argc, RValue* args, bool freeLocals) {
-    RunFunction(code, self, other, result, scoped, scope, argc, args, freeLocals);
+void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, const CScriptRef* fn, int argc,
+                  RValue* args, bool freeLocals) {
+    RunFunction(code, self, other, result, fn, argc, args, freeLocals);
 }
 
 }  // namespace VM
@@ -2598,13 +2598,8 @@ int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
         if (code != nullptr && VMDeclaredLength(ref, &m_lengthSite) <= argc) [[likely]] {
             ZZObjectBase* self = m_self;
             ZZObjectBase* other = m_other;
-            if (KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr) {
-                other = self;
-                self = ref->m_boundThis.pObj;
-            }
-            const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
-            VM::RunFunction(code, self, other, result, scoped, scoped ? ref->m_scope.pObj : nullptr, argc, args,
-                            (code->m_flags & 0x3) == 0);
+            VMApplyBoundSelf(*ref, self, other);
+            VM::RunFunction(code, self, other, result, ref, argc, args, (code->m_flags & 0x3) == 0);
             return g_fDoExceptionUnwind ? 2 : 0;
         }
     }

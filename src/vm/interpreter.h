@@ -44,6 +44,7 @@
 
 class ZZObjectBase;
 class CCode;
+class CScriptRef;
 class VMBuffer;
 struct VMExec;
 
@@ -311,13 +312,13 @@ namespace VM {
 // code use that object as its locals (then not freed); flags is not read.
 void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
           RValue* args, int flags);
-// Runs a script function's code for self and other as Exec does, with a locals
-// object of the call's own: made at the code's first write to a local, or at
-// the start for a function with an outer scope (`scoped`; the object is linked
-// to `scope`) and for code that has no locals of its own; `freeLocals` false
-// gives it a fresh one that outlives the call.
-void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, bool scoped,
-                  ZZObjectBase* scope, int argc, RValue* args, bool freeLocals);
+// Runs the code of the script function fn for self and other as Exec does, with
+// a locals object of the call's own: made at the code's first write to a local,
+// or at the start for a function with an outer scope (the object is linked to
+// it) and for code that has no locals of its own; `freeLocals` false gives it a
+// fresh one that outlives the call.
+void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, const CScriptRef* fn, int argc,
+                  RValue* args, bool freeLocals);
 // The debug loop: dispatch by opcode, stepping.
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals);
 void Init();

@@ -66,14 +66,6 @@ private:
     RValue* m_block = nullptr;
 };
 
-// Runs a script function's code entry in a nested execution with a locals
-// object of its own (linked to the function's outer scope).
-inline void RunScript(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, CScriptRef* fn, int argc,
-                      RValue* args, bool freeLocals) {
-    const bool scoped = KindOf(fn->m_scope) == VALUE_OBJECT;
-    VM::ExecFunction(code, self, other, result, scoped, scoped ? fn->m_scope.pObj : nullptr, argc, args, freeLocals);
-}
-
 }  // namespace
 
 int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* callable, int argc,
@@ -87,7 +79,7 @@ int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* resul
             thread_local uint32_t lengthSite = 0;
             const int length = VMDeclaredLength(ref, &lengthSite);
             PaddedArguments padded(argc, args, length);
-            RunScript(code, self, other, result, ref, padded.Count(), padded.Args(), (code->m_flags & 0x3) == 0);
+            VM::ExecFunction(code, self, other, result, ref, padded.Count(), padded.Args(), (code->m_flags & 0x3) == 0);
         }
     } else if (ref->m_callCpp != nullptr) {
         ContextPush push(self);
@@ -107,8 +99,7 @@ int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* resul
 int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue* value, int argc, RValue* args) {
     if (KindOf(*value) != VALUE_OBJECT || !JS_IsCallable_Object(value->pObj)) return 1;
     auto* ref = static_cast<CScriptRef*>(value->pObj);
-    if (KindOf(ref->m_boundThis) == VALUE_OBJECT && ref->m_boundThis.pObj != nullptr)
-        return Call_ScriptRef_Direct(ref->m_boundThis.pObj, self, result, ref, argc, args);
+    VMApplyBoundSelf(*ref, self, other);
     return Call_ScriptRef_Direct(self, other, result, ref, argc, args);
 }
 
@@ -172,7 +163,7 @@ void Call_Accessor_Get(ZZObjectBase* self, RValue* out, RValue* accessor) {
     if (fn->m_kind != OBJECT_KIND_SCRIPTREF) return;
     if (fn->m_callScript != nullptr) {
         if (CCode* code = fn->m_callScript->m_code)
-            RunScript(code, self, self, out, fn, 0, nullptr, (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
+            VM::ExecFunction(code, self, self, out, fn, 0, nullptr, (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
         return;
     }
     if (fn->m_callCpp != nullptr) {
@@ -204,7 +195,8 @@ void Call_Accessor_Set(ZZObjectBase* self, RValue* value, RValue* accessor) {
             scratch.kind = VALUE_UNDEFINED;
             RValue argument = scratch;
             COPY_RValue(&argument, value);
-            RunScript(code, self, self, &scratch, fn, 1, &argument, (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
+            VM::ExecFunction(code, self, self, &scratch, fn, 1, &argument,
+                             (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0);
             FREE_RValue(&argument);
             FREE_RValue(&scratch);
         }

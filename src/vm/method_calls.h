@@ -1,6 +1,7 @@
 // Calling callable objects from native code, and the callability tests.
 #pragma once
 
+#include "core/object.h"
 #include "core/value.h"
 
 class ZZObjectBase;
@@ -9,8 +10,16 @@ class ZZObjectBase;
 // an exception is unwinding after the call, else 0.
 int Call_ScriptRef_Direct(ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* callable, int argc,
                           RValue* args);
-// Calls a callable value, applying its bound self (other becomes the given
-// self). Returns 1 when the value is not a callable object.
+// Makes the self and other of a call of the callable object ref for self and
+// other those it runs with: a bound self becomes self, and the given self other.
+inline void VMApplyBoundSelf(const CScriptRef& ref, ZZObjectBase*& self, ZZObjectBase*& other) {
+    if (KindOf(ref.m_boundThis) == VALUE_OBJECT && ref.m_boundThis.pObj != nullptr) {
+        other = self;
+        self = ref.m_boundThis.pObj;
+    }
+}
+// Calls a callable value, applying its bound self (VMApplyBoundSelf). Returns 1
+// when the value is not a callable object.
 int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue* value, int argc, RValue* args);
 // As CALL_RValue with other = self.
 int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RValue* args);
