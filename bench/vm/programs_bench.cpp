@@ -43,6 +43,12 @@ const char* const kMethodsLua =
     "for i = 1, 1000000 do s:inc(i) end\n"
     "return s.v\n";
 
+const char* const kMethodLocalsLua =
+    "local s = {v = 0}\n"
+    "function s.add(self, d) local t = self.v + d self.v = t end\n"
+    "for i = 1, 1000000 do s:add(i) end\n"
+    "return s.v\n";
+
 const char* const kFieldsLua =
     "local p = {x = 0, y = 0}\n"
     "for i = 1, 1000000 do p.x = p.x + i; p.y = p.y + 1 end\n"
@@ -189,21 +195,30 @@ Scripts MakeScripts(vqgame::GameWriter& w) {
     // inc(d): self.v = self.v + d
     s.text["inc"] = "  push.v self.v\n  push.v arg.argument0\n  add.v.v\n  pop.v.v self.v\n  exit.i\n";
     s.arguments["inc"] = 1;
-    // s = {v: 0, inc: method(undefined, inc)}; for i = 1..1e6: s.inc(i); s.v
-    s.text["run_methods"] =
-        "  push.i INC\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n" + str("inc") + "  push.d 0\n  conv.d.v\n" +
-        str("v") +
-        "  call.i @@NewObject@@ #4\n  pop.v.v local.s\n"
-        "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
-        "loop:\n"
-        "  pushloc.v local.i\n"          // the argument
-        "  pushloc.v local.s\n"          // the self value
-        "  pushloc.v local.s\n  push.v stackobj.inc\n"  // the callee
-        "  call.v #1\n  popz.v\n"
-        "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
-        "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
-        "  pushloc.v local.s\n  push.v stackobj.v\n  ret.v\n";
+    // s = {v: 0, <name>: method(undefined, <name>)}; for i = 1..1e6: s.<name>(i); s.v
+    const auto methodLoop = [&](const char* mark, const char* name) {
+        return std::string("  push.i ") + mark + "\n  conv.i.v\n  call.i vql_Script_undef #0\n  call.i method #2\n" +
+               str(name) + "  push.d 0\n  conv.d.v\n" + str("v") +
+               "  call.i @@NewObject@@ #4\n  pop.v.v local.s\n"
+               "  push.d 1\n  conv.d.v\n  pop.v.v local.i\n"
+               "loop:\n"
+               "  pushloc.v local.i\n"                                  // the argument
+               "  pushloc.v local.s\n"                                  // the self value
+               "  pushloc.v local.s\n  push.v stackobj." + name + "\n"  // the callee
+               "  call.v #1\n  popz.v\n"
+               "  pushloc.v local.i\n  push.d 1\n  add.d.v\n  pop.v.v local.i\n"
+               "  pushloc.v local.i\n  push.d 1000000\n  cmp.d.v le\n  bt loop\n"
+               "  pushloc.v local.s\n  push.v stackobj.v\n  ret.v\n";
+    };
+    s.text["run_methods"] = methodLoop("INC", "inc");
     s.locals["run_methods"] = 2;
+    // The same with a method that writes a local: add(d) { t = self.v + d; self.v = t }
+    s.text["add"] = "  push.v self.v\n  push.v arg.argument0\n  add.v.v\n  pop.v.v local.t\n"
+                    "  pushloc.v local.t\n  pop.v.v self.v\n  exit.i\n";
+    s.arguments["add"] = 1;
+    s.locals["add"] = 1;
+    s.text["run_method_locals"] = methodLoop("ADD_METHOD", "add");
+    s.locals["run_method_locals"] = 2;
     s.text["undef"] = "  ret.h\n";
 
     // p = {x: 0, y: 0}; for i = 1..1e6: p.x += i; p.y += 1; p.x + p.y
@@ -497,7 +512,7 @@ Game StartGame() {
     for (const auto& kv : scripts.text) game.ids[kv.first] = 100000 + index++;
     for (auto& kv : scripts.text) {
         for (const auto& [mark, callee] : {std::pair<std::string, std::string>{"INC", "inc"},
-                                           {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"}, {"DOUBLER", "doubler"},
+                                           {"ADD_METHOD", "add"}, {"SELF_LOOP", "self_loop"}, {"TWICE", "twice"}, {"DOUBLER", "doubler"},
                                            {"ASCENDING", "ascending"}, {"NESTED_LOOP", "nested_loop"}}) {
             const size_t at = kv.second.find(mark);
             if (at != std::string::npos) kv.second.replace(at, mark.size(), std::to_string(game.ids[callee]));
@@ -584,6 +599,8 @@ void BM_Fib27_Ours(benchmark::State& s) { BenchOurs(s, "run_fib", kFibLua); }
 void BM_Fib27_Lua(benchmark::State& s) { BenchLua(s, kFibLua); }
 void BM_MethodCalls_Ours(benchmark::State& s) { BenchOurs(s, "run_methods", kMethodsLua); }
 void BM_MethodCalls_Lua(benchmark::State& s) { BenchLua(s, kMethodsLua); }
+void BM_MethodLocals_Ours(benchmark::State& s) { BenchOurs(s, "run_method_locals", kMethodLocalsLua); }
+void BM_MethodLocals_Lua(benchmark::State& s) { BenchLua(s, kMethodLocalsLua); }
 void BM_StructFields_Ours(benchmark::State& s) { BenchOurs(s, "run_fields", kFieldsLua); }
 void BM_StructFields_Lua(benchmark::State& s) { BenchLua(s, kFieldsLua); }
 void BM_StringConcat_Ours(benchmark::State& s) { BenchOurs(s, "run_concat", kConcatLua); }
@@ -629,6 +646,8 @@ BENCHMARK(BM_Fib27_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fib27_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodCalls_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MethodCalls_Lua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodLocals_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MethodLocals_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StructFields_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StructFields_Lua)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StringConcat_Ours)->Unit(benchmark::kMillisecond);

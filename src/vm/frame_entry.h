@@ -211,8 +211,9 @@ struct VMValueCallSelves {
 
 // The script call of the function value `ref` (its script not null) with self
 // `callSelf` and other `callOther`, for `argc` arguments at args: the callee's
-// locals object, when its code has locals, is taken first and linked to the
-// function's scope, the callee asks for at least the function's declared length
+// locals object, when its code has locals, is taken first for a function with an
+// outer scope (linked to it) or whose locals are kept, and at the first write to
+// a local for any other, as a call by id's is; the callee asks for at least the function's declared length
 // (read through `lengthSite`, a call site's cache, or null) and the frame is
 // entered with self and other set. With `quickOnly`, only the usual call
 // (VMQuickCall) is made, and any other returns null with nothing changed;
@@ -230,9 +231,11 @@ struct VMValueCallSelves {
     const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, length);
     if (quick == nullptr && quickOnly) return nullptr;
     ZZObjectBase* locals = nullptr;
-    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) {
+    const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
+    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1 &&
+        (scoped || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0)) [[unlikely]] {
         locals = ZZAllocLocalStackNew(code->m_locals, code);
-        if (locals != nullptr && KindOf(ref->m_scope) == VALUE_OBJECT) locals->m_pPrevObject = ref->m_scope.pObj;
+        if (locals != nullptr && scoped) locals->m_pPrevObject = ref->m_scope.pObj;
     }
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {

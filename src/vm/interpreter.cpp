@@ -1105,26 +1105,26 @@ op_RetV:
     hLocals = ex.pLocals;
     hDepth = ex.callDepth;
     *before = sp;
+    // A frame that owns its locals object hands its return the cells found here
+    // (`handed`), when they are all among the numbers kept, and the object stays in
+    // its window for the next frame of the same code run there, released as the
+    // pool would take it (the one the window kept comes back as it went): the
+    // return has none to give back.
+#define HAND_OVER_LOCALS()                                                                              \
+    VMLocalCellsAt given;                                                                               \
+    const VMLocalCellsAt* handed = nullptr;                                                             \
+    if (const uint64_t resolved = win->resolved;                                                        \
+        resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] { \
+        given = {static_cast<uint32_t>(resolved), base, regs};                                          \
+        handed = &given;                                                                                \
+        if (ex.pLocals != nullptr && (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base) ||  \
+                                      ReleaseIntoWindow(windows, *win, ex, given)))                     \
+            ex.pLocals = nullptr;                                                                       \
+    }
     {
         uint8_t entry[16];
         std::memcpy(entry, sp, sizeof entry);
-        // A frame that owns its locals object hands over the cells found here,
-        // when they are all among the numbers kept.
-        // Their object stays in the frame's window for the next frame of the same
-        // code that runs there, released as the pool would take it.
-        VMLocalCellsAt given;
-        const VMLocalCellsAt* handed = nullptr;
-        const uint64_t resolved = win->resolved;
-        if (resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] {
-            given.form = base;
-            given.mask = static_cast<uint32_t>(resolved);
-            given.cells = regs;
-            handed = &given;
-            // The object the window kept for this code comes back as it went.
-            if (ex.pLocals != nullptr && (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base) ||
-                                          ReleaseIntoWindow(windows, *win, ex, given)))
-                ex.pLocals = nullptr;  // the return has none to give back
-        }
+        HAND_OVER_LOCALS();
         sp = ReturnFromFrame(ex, handed, 2, false, false, true) - 16;
         std::memcpy(sp, entry, sizeof entry);
     }
@@ -1133,15 +1133,18 @@ op_RetV:
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     if (sp < limit) [[unlikely]] goto op_Handler;
-    // The return reads none of the fields that follow from the callee's code,
-    // and leaves the caller's to be written. It sets the record's place to the
-    // caller's, so of the exit's own only its offset is written, as before its
-    // handler.
+    // The return reads none of the fields that follow from the callee's code and
+    // leaves the caller's to be written; of the exit's own place only its offset
+    // is written, as before its handler.
     ex.prevPC = offsets[ip->site];
     *before = sp;
     hLocals = ex.pLocals;
     hDepth = ex.callDepth;
-    sp = ReturnFromFrame(ex, nullptr, 1, false, false) - 16;
+    {
+        HAND_OVER_LOCALS();
+        sp = ReturnFromFrame(ex, handed, 1, false, false) - 16;
+    }
+#undef HAND_OVER_LOCALS
     codeFieldsDue = true;
     {
         RValue undefined;

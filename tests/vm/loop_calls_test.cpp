@@ -478,6 +478,63 @@ TEST_F(LoopCalls, MethodValuesCalledInALoopRunWithTheSelfOtherAndArgumentsTheVal
     }
 }
 
+// A method value whose code has a local, without an outer scope, called in a loop:
+// its frame takes its locals object at its first write, however the last call
+// ended (return, exit, the end of its code), so each call finds its local unset.
+TEST_F(LoopCalls, MethodValuesWithLocalsFindTheirLocalsUnsetHoweverTheLastCallEnded) {
+    const std::string a = "arg." + std::to_string(g_nStartGlobalVariables + 2);
+    // m(a): a == 3 reads t before setting it; otherwise t = a * 2, then the ending.
+    const std::string start = "push.v " + a + "\npush.d 3\nconv.d.v\ncmp.v.v eq\nbf set\npushloc.v local.100000\n"
+                              "ret.v\nset:\npush.v " + a + "\npush.d 2\nconv.d.v\nmul.v.v\npop.v.v local.100000\n";
+    const char* const endings[] = {"pushloc.v local.100000\nret.v", "exit.i", "push.d 1\nconv.d.v\npopz.v"};
+    // for i = 1..n: s = m(i) (undefined after an exit, 0 after the end of its code); s
+    const auto loop = [](int n) {
+        return "push.d 1\nconv.d.v\npop.v.v local.100001\nloop:\npushloc.v local.100001\ncall.i given #0\n"
+               "call.i held #0\ncall.v #1\npop.v.v local.100000\n"
+               "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+               "pushloc.v local.100001\npush.d " + std::to_string(n) + "\ncmp.d.v le\nbt loop\npushloc.v local.100000\nret.v";
+    };
+    static const char* const kNames[] = {"m_ends_ret", "m_ends_exit", "m_ends_off"};
+    g_given = NewObject();
+    int n = 0;
+    for (const char* ending : endings) {
+        SCOPED_TRACE(ending);
+        const int32_t id = AddScript(kNames[n++], start + ending, 1, 1);
+        Method_ResetCache();
+        FREE_RValue(&g_held);
+        g_held = Undef();
+        RValue methodArgs[2] = {Undef(), Num(id)};
+        F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+        for (const int calls : {2, 3}) {
+            std::string errors[2];
+            uint32_t kinds[2] = {VALUE_UNSET, VALUE_UNSET};
+            double values[2] = {0, 0};
+            for (const bool checked : {false, true}) {
+                g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+                try {
+                    auto code = codefix::MakeCode(Assemble(loop(calls)), 0, 2);
+                    RValue r = Undef();
+                    VM::Exec(code.get(), NewObject(), nullptr, &r, nullptr, 0, nullptr, 0);
+                    kinds[checked] = KindOf(r);
+                    values[checked] = kinds[checked] == VALUE_REAL ? r.val : 0;
+                    FREE_RValue(&r);
+                } catch (const ZZVQLException& e) {
+                    errors[checked] = e.Message();
+                }
+                g_pServer = nullptr;
+            }
+            EXPECT_EQ(errors[0], errors[1]) << calls;
+            EXPECT_EQ(kinds[0], kinds[1]) << calls;
+            EXPECT_EQ(values[0], values[1]) << calls;
+            // The third call reads its local before setting it.
+            EXPECT_EQ(errors[0].find("not set before reading") != std::string::npos, calls == 3) << calls;
+            if (calls == 2) {
+                EXPECT_EQ(kinds[0], ending == endings[1] ? uint32_t{VALUE_UNDEFINED} : uint32_t{VALUE_REAL});
+            }
+        }
+    }
+}
+
 // One call site calls the same method value while the loop gives it a "length"
 // after each call (the value starting with no variables at all, or with others):
 // every call pads its arguments to the length the value has then.
