@@ -1146,13 +1146,7 @@ op_Exit:
     }
 #undef HAND_OVER_LOCALS
     codeFieldsDue = true;
-    {
-        RValue undefined;
-        undefined.v64 = 0;
-        undefined.flags = 0;
-        undefined.kind = VALUE_UNDEFINED;
-        VMStoreValue(sp, undefined);
-    }
+    VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
     goto returned;
 #undef LEAVE_CALLER
 #undef LEAVE_CALLER_AT
