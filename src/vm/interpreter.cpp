@@ -860,11 +860,12 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
-    // A push or pop of self's built-in variable: the handler's work (`call`, null
-    // for any other variable, which the handler gets), without its decoding or
-    // its dispatch. A getter or setter runs no code of the record, so what a
-    // handler might change is left to the reload to see, should it change.
-#define SELF_BUILT_IN(call)                                                      \
+    // A push or pop of a variable of self that the member kinds leave (a built-in
+    // one, no self, a write guarded by managed objects): the handler's work
+    // (`call`) without its decoding or its dispatch. A getter or setter runs no
+    // code of the record, so what a handler might change is left to the reload
+    // to see, should it change.
+#define SELF_VARIABLE(call)                                                      \
     {                                                                            \
         WRITE_CODE_FIELDS();                                                     \
         const int32_t index = static_cast<int32_t>(ip - base);                   \
@@ -875,10 +876,7 @@ op_Handler: {
         *before = sp;                                                            \
         ZZObjectBase* const locals = ex.pLocals;                                 \
         const int32_t depth = ex.callDepth;                                      \
-        top = (call);                                                            \
-        if (top == nullptr) [[unlikely]]                                         \
-            goto op_Handler;                                                     \
-        sp = top;                                                                \
+        sp = (call);                                                             \
         if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] { \
             hAfter = after;                                                      \
             hLocals = locals;                                                    \
@@ -889,10 +887,10 @@ op_Handler: {
         NEXT();                                                                  \
     }
 self_read:
-    SELF_BUILT_IN(DoPushSelfBuiltIn(ip->local.slot, sp, &ex))
+    SELF_VARIABLE(DoPushSelfVariable(ip->local.slot, sp, &ex))
 self_write:
-    SELF_BUILT_IN(DoPopSelfBuiltIn(ip->local.slot, sp, &ex))
-#undef SELF_BUILT_IN
+    SELF_VARIABLE(DoPopSelfVariable(ip->local.slot, sp, &ex))
+#undef SELF_VARIABLE
     // After a call or return made here as its handler makes it.
 handled:
     WRITE_CODE_FIELDS();
@@ -1277,9 +1275,8 @@ op_End:
     // handlers' own results without their general decoding. Anything else, a
     // missing cell included, is the handler's. Self may also be an instance for a
     // variable of its own: its built-in variables (their slots below the first
-    // user slot) are read and written by their getters and setters as the
-    // handlers call them, and its writes while managed objects guard them are the
-    // handler's.
+    // user slot), and its writes while managed objects guard them, take the
+    // handlers' own read and write (SELF_VARIABLE below).
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \

@@ -121,12 +121,12 @@ uint8_t* DoPush(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec
 // The variable form of DoPush (type 1 variable): reads a variable of any
 // instance code and pushes its value.
 uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
-// DoPushVariable and DoPop for a built-in variable of self, an instance, named
-// in the word without an index (a popped value a variable): the release loop's
-// way to them without decoding the instruction again. The push leaves the value
-// at sp - 16. Null, with nothing done, for self or a slot of any other kind.
-uint8_t* DoPushSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec);
-uint8_t* DoPopSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec);
+// DoPushVariable and DoPop for a variable of self named in the word without an
+// index (a popped value a variable): the release loop's way to self's built-in
+// variables without decoding the instruction again. The push leaves the value
+// at sp - 16.
+uint8_t* DoPushSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec);
+uint8_t* DoPopSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec);
 uint8_t* DoPushLocal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushGlobal(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);
 uint8_t* DoPushBuiltin(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec);

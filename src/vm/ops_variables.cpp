@@ -76,6 +76,15 @@ struct Access {
     bool flagB;
 };
 
+// The access of a variable of self named in the word, without an index.
+Access SelfAccess(int32_t slot) {
+    Access a{};
+    a.slot = slot;
+    a.code = kSelf;
+    a.index = ARRAY_INDEX_NO_INDEX;
+    return a;
+}
+
 // The reference word of the instruction. A word without an operand names slot -1,
 // without an index, its instance code on the stack.
 uint32_t ReferenceWord(uint32_t word, const uint8_t* operand) {
@@ -807,26 +816,17 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return resultAt;
 }
 
-uint8_t* DoPushSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec) {
-    ZZObjectBase* const self = exec->pSelf;
-    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE || !Variable_IsInstanceBuiltIn(slot)) return nullptr;
-    const PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
-    if (getter == nullptr) return nullptr;
-    // DoPushVariable's read of self, with the getter that Variable_GetValue_Direct
-    // would find called straight.
+uint8_t* DoPushSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec) {
+    // DoPushVariable's read of self with the code in the word and no index.
     ContextPush context(nullptr);
-    Access a{};
-    a.slot = slot;
-    a.code = kSelf;
-    a.index = ARRAY_INDEX_NO_INDEX;
     g_fIndexOutOfRange = false;
     OwnedValue result;
     result.MakeUnset();
-    const bool ok = getter(reinterpret_cast<CInstance*>(self), ARRAY_INDEX_NO_INDEX, &result.v);
+    const bool ok = Variable_GetValue_Direct(exec->pSelf, slot, ARRAY_INDEX_NO_INDEX, &result.v, false, false);
     const RValue value = result.Take();
     VMStoreValue(sp - 16, value);
     if (KindOf(value) == VALUE_UNSET || !ok) [[unlikely]]
-        ReportRead(exec, a, value, ok);
+        ReportRead(exec, SelfAccess(slot), value, ok);
     return sp - 16;
 }
 
@@ -914,19 +914,13 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec)
     return sp;
 }
 
-uint8_t* DoPopSelfBuiltIn(int32_t slot, uint8_t* sp, VMExec* exec) {
-    ZZObjectBase* const self = exec->pSelf;
-    if (self == nullptr || self->m_kind != OBJECT_KIND_INSTANCE || !Variable_IsInstanceBuiltIn(slot)) return nullptr;
-    // DoPop's write of a variable value to self.
+uint8_t* DoPopSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec) {
+    // DoPop's write of a variable value to self with the code in the word and no index.
     OwnedValue value(VMLoadValue(sp));
-    Access a{};
-    a.slot = slot;
-    a.code = kSelf;
-    a.index = ARRAY_INDEX_NO_INDEX;
     g_fIndexOutOfRange = false;
-    const bool ok = Variable_SetValue_Direct(self, slot, ARRAY_INDEX_NO_INDEX, &value.v);
+    const bool ok = Variable_SetValue_Direct(exec->pSelf, slot, ARRAY_INDEX_NO_INDEX, &value.v);
     if (g_fIndexOutOfRange || !ok) [[unlikely]]
-        ReportWrite(exec, a, ok);
+        ReportWrite(exec, SelfAccess(slot), ok);
     return sp + 16;
 }
 
