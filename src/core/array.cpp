@@ -15,12 +15,7 @@ namespace {
 
 // Keeps the holder on the collector's context stack while its elements are written,
 // also when an error unwinds through the write.
-struct ContextScope {
-    explicit ContextScope(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextScope() { PopContextStack(1); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-};
+using ContextScope = ContextStackScope;
 
 void ReportOutOfRange(int32_t index, int32_t length) {
     g_fIndexOutOfRange = true;

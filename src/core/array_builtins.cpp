@@ -54,12 +54,7 @@ struct OwnerScope {
 };
 
 // Keeps the object on the collector's context stack while cells are written.
-struct ContextScope {
-    explicit ContextScope(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextScope() { PopContextStack(1); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-};
+using ContextScope = ContextStackScope;
 
 // A temporary value released when it goes out of scope.
 struct TempValue {

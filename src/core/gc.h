@@ -236,6 +236,23 @@ inline void PopContextStack(int n) {
     if (n <= 0) return;
     g_ContextStackTop = n >= g_ContextStackTop ? 0 : g_ContextStackTop - n;
 }
+// Keeps an object on the context stack for the life of the scope, also when an
+// error unwinds through it. With the collector off nothing is pushed, so
+// nothing is popped.
+class ContextStackScope {
+public:
+    explicit ContextStackScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
+        if (m_pushed) PushContextStack(obj);
+    }
+    ~ContextStackScope() {
+        if (m_pushed) PopContextStack(1);
+    }
+    ContextStackScope(const ContextStackScope&) = delete;
+    ContextStackScope& operator=(const ContextStackScope&) = delete;
+
+private:
+    bool m_pushed;
+};
 ZZObjectBase* GetContextStackTop();
 int32_t GetNewObjGCGen();
 // Queue what a value refers to, or an object, for marking (defined below: the

@@ -30,20 +30,8 @@ inline bool KindInRange(int32_t kind) { return kind >= 0 && kind < OBJECT_KIND_M
 // Releases what a cell holds and leaves it undefined.
 inline void ClearCell(RValue* cell) { FREE_RValue(cell); }
 
-// Keeps the object on the collector's context stack while a value is copied in,
-// also when an error unwinds through the copy. With the collector off nothing is
-// pushed, so nothing is popped.
-struct ContextScope {
-    explicit ContextScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
-        if (m_pushed) PushContextStack(obj);
-    }
-    ~ContextScope() {
-        if (m_pushed) PopContextStack(1);
-    }
-    bool m_pushed;
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-};
+// Keeps the object on the collector's context stack while a value is copied in.
+using ContextScope = ContextStackScope;
 
 // The cell for the slot with what it held released, ready for new contents.
 RValue* CellForAdd(ZZObjectBase* obj, int slot) {

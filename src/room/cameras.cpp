@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 CCameraManager g_CM;
 int32_t g_DefaultCameraID = -1;
@@ -145,11 +146,10 @@ bool ValidateValidScriptValue(const RValue& value, const char* name) {
 
 bool CCamera::StoreScript(RValue* slot, const RValue& v, const char* name) {
     if (!ValidateValidScriptValue(v, name)) return false;
-    const bool method = IsMethod(v);
-    if (method) PushContextStack(v.pObj);
+    std::optional<ContextStackScope> held;
+    if (IsMethod(v)) held.emplace(v.pObj);
     FREE_RValue(slot);
     COPY_RValue(slot, &v);
-    if (method) PopContextStack(1);
     return true;
 }
 

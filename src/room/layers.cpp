@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 
 uint32_t CLayerManager::m_TiledataMask = 0x7FFFFFFF;
@@ -591,11 +592,10 @@ bool StoreScript(CLayer* layer, RValue* slot, const RValue& value, const char* n
         ZZError("%s :: invalid script reference", name);
         return false;
     }
-    const bool object = KindOf(value) == VALUE_OBJECT;
-    if (object) PushContextStack(value.pObj);
+    std::optional<ContextStackScope> held;
+    if (KindOf(value) == VALUE_OBJECT) held.emplace(value.pObj);
     FREE_RValue(slot);
     COPY_RValue(slot, &value);
-    if (object) PopContextStack(1);
     return true;
 }
 

@@ -25,13 +25,7 @@ namespace {
 constexpr int32_t kDeclaredFlags = 10000;
 constexpr char kFormatChanged[] = "Save game format has changed";
 
-class ContextPush {
-public:
-    explicit ContextPush(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextPush() { PopContextStack(1); }
-    ContextPush(const ContextPush&) = delete;
-    ContextPush& operator=(const ContextPush&) = delete;
-};
+using ContextPush = ContextStackScope;
 
 bool GlobalsWritable() { return g_pGlobal != nullptr && g_pGlobal->m_nvars != 0; }
 

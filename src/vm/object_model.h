@@ -84,18 +84,4 @@ using JSMemberVisitor = void (*)(void* context, const char* name, const RValue* 
 void EncodeObject_VisitMembers(ZZObjectBase* obj, JSMemberVisitor visit, void* context);
 
 // Keeps an object on the collector's context stack for the life of the scope.
-// With the collector off nothing is pushed, so nothing is popped.
-class JSContextScope {
-public:
-    explicit JSContextScope(ZZObjectBase* obj) : m_pushed(g_fGarbageCollection) {
-        if (m_pushed) PushContextStack(obj);
-    }
-    ~JSContextScope() {
-        if (m_pushed) PopContextStack(1);
-    }
-    JSContextScope(const JSContextScope&) = delete;
-    JSContextScope& operator=(const JSContextScope&) = delete;
-
-private:
-    bool m_pushed;
-};
+using JSContextScope = ContextStackScope;

@@ -173,13 +173,7 @@ bool RemoveCell(ZZObjectBase* obj, int32_t slot) {
 }
 
 // Holds the object on the collector's context stack while its cells are written.
-class ContextScope {
-public:
-    explicit ContextScope(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextScope() { PopContextStack(1); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-};
+using ContextScope = ContextStackScope;
 
 // set_pre (wantOld false: the result is the new value) and set_post (the result
 // is the value before the write).

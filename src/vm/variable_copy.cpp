@@ -34,13 +34,7 @@ const void* ContainerOf(const RValue& v) {
     }
 }
 
-class ContextScope {
-public:
-    explicit ContextScope(ZZObjectBase* obj) { PushContextStack(obj); }
-    ~ContextScope() { PopContextStack(1); }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-};
+using ContextScope = ContextStackScope;
 
 // Makes the result a new callable object with every member of the source's.
 ZZObjectBase* CloneCallable(RValue* result, CScriptRef* src) {
@@ -262,16 +256,7 @@ void InstanceCopyAllVariables(ZZObjectBase* destination, ZZObjectBase* source, i
     // Methods bound to the source end up bound to the destination.
     objectMap.Insert(source, destination);
 
-    // Popped only when it was pushed: with the collector off nothing is pushed.
-    struct ContextGuard {
-        bool pushed;
-        explicit ContextGuard(ZZObjectBase* obj) : pushed(g_fGarbageCollection) {
-            if (pushed) PushContextStack(obj);
-        }
-        ~ContextGuard() {
-            if (pushed) PopContextStack(1);
-        }
-    } guard(destination);
+    ContextScope guard(destination);
 
     std::vector<std::pair<int, RValue*>> cells;
     cells.reserve(static_cast<size_t>(source->m_yyvarsMap->Count()));

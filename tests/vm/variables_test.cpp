@@ -4,6 +4,7 @@
 #include "variable_fixture.h"
 
 #include "core/gc.h"
+#include "vm/global_store.h"
 #include "vm/object_model.h"
 #include "vm/variable_access.h"
 
@@ -378,8 +379,9 @@ INSTANTIATE_TEST_SUITE_P(Table, StackForms,
 
 }  // namespace
 
-// A write of a member made while the collector is off leaves the collector's
-// context stack as it found it: what a scope pushed before is still on top.
+// A write of a member or of a global made while the collector is off leaves
+// the collector's context stack as it found it: what a scope pushed before is
+// still on top.
 TEST_F(VariableTest, AWriteWithTheCollectorOffLeavesTheContextStackAsItWas) {
     const bool saved = g_fGarbageCollection;
     g_fGarbageCollection = true;
@@ -390,9 +392,11 @@ TEST_F(VariableTest, AWriteWithTheCollectorOffLeavesTheContextStackAsItWas) {
         g_fGarbageCollection = false;
         RValue value = Num(3);
         EXPECT_TRUE(Variable_SetValue_Direct(target, Slot("score"), ARRAY_INDEX_NO_INDEX, &value));
+        EXPECT_TRUE(Variable_Global_SetVar(Slot("hp"), ARRAY_INDEX_NO_INDEX, &value));
         g_fGarbageCollection = true;
         EXPECT_EQ(GetContextStackTop(), container);
     }
     EXPECT_EQ(GetVar(target, "score").val, 3);
+    EXPECT_EQ(GetVar(g_pGlobal, "hp").val, 3);
     g_fGarbageCollection = saved;
 }
