@@ -56,12 +56,15 @@ public:
     // `writesLocal`: whether the code from that instruction on writes a local
     // before anything can branch past the write (a frame entered there is sure
     // to need its locals object). `used`: how many locals' numbers the decoded
-    // form uses (what its end entry holds).
+    // form uses (what its end entry holds). `args`: the fewest arguments a call
+    // entered there gives, the code's declared count, or INT32_MAX when no call
+    // enters there (`next` is -1, or the code is a constructor).
     struct QuickEntry {
         const VMBuffer* buffer = reinterpret_cast<const VMBuffer*>(this);  // never a buffer (not worked out)
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;
+        int32_t args = INT32_MAX;
         bool writesLocal = false;
         uint16_t used = 0;
     } m_quickEntry;

@@ -164,8 +164,11 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
 // entry it goes on at. `codeFields` as for VMEnterFrame, and as its `place` too.
+// `roomKnown`: the caller has found args within the stack block with the frame's
+// bytes and the handlers' room below them (the release loop's calls, whose stack
+// pointer lies in the block and is checked against its low water first).
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
-                                                                 VMExec* exec, int minArgs) {
+                                                                 VMExec* exec, int minArgs, bool roomKnown = false) {
     if (script == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;
@@ -174,17 +177,20 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     const CCode::QuickEntry& quick = VMQuickEntry(code);
     if (g_fVMTrace) [[unlikely]]
         return nullptr;
-    static_assert(CODE_FLAG_CONSTRUCTOR == INT32_MIN, "a constructor's flags are negative, as no entry's next is");
-    if ((quick.next | code->m_flags) < 0 || argc < code->m_args || argc < minArgs) [[unlikely]]
+    // The entry's count of arguments stands for its code's declared one, and for
+    // no call at all where it has no place to enter or the code is a constructor.
+    if (argc < quick.args || argc < minArgs) [[unlikely]]
         return nullptr;
-    if (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom)
+    if (!roomKnown &&
+        (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom))
         [[unlikely]]
         return nullptr;
     return &quick;
 }
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
-                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true) {
-    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, minArgs);
+                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true,
+                                                          bool roomKnown = false) {
+    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, minArgs, roomKnown);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;

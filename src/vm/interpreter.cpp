@@ -1042,7 +1042,11 @@ returned:
                    reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
     } while (0)
 op_CallScr:
-    if (sp < limit) [[unlikely]]
+    // Below the low water the handler grows the stack first; with less room than
+    // a frame above it, DoCallScript makes the call (growing the stack for the
+    // frame as it does).
+    static_assert(kLowWater >= static_cast<int32_t>(kVMHandlerRoom), "the low water keeps the handlers' room");
+    if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
@@ -1050,7 +1054,7 @@ op_CallScr:
         const int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
         // have one (so a window may keep one for it), its own is yet to be made.
-        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false)) [[likely]]
+        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false, true)) [[likely]]
             CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, index + 1,
                                                           ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
         CALL_AS_HANDLER();

@@ -332,6 +332,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.ops = nullptr;
     q.offset = code->m_offset;
     q.next = -1;
+    q.args = INT32_MAX;
     q.writesLocal = false;
     q.used = 0;
     if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
@@ -347,6 +348,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
     if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) return q;
     q.next = next;
+    if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0) q.args = code->m_args;
     q.writesLocal = WritesLocalFirst(buffer, next);
     q.used = buffer->m_pFastOps[buffer->m_instructionCount].local.reg;
     return q;

@@ -329,6 +329,21 @@ TEST_F(LoopCalls, ArgumentsAreReadFromTheFrameThatHoldsThemNow) {
     EXPECT_EQ(ErrorOf(after), checkedError);
 }
 
+TEST_F(LoopCalls, CallsMadeAtEveryDepthAboutTheStacksLowWaterGiveTheSameInBothLoops) {
+    // A call with less room above the low water than its frame takes is the
+    // handler's, which grows the stack first; one with room is entered by the
+    // loop. Values pushed one at a time walk the call across that edge.
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    AddScript("plus1", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 1);
+    for (int n = 946; n <= 960; ++n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += "push.d 1\nconv.d.v\n";
+        text += "call.i plus1 #1\n";
+        for (int i = 1; i < n; ++i) text += "add.v.v\n";
+        EXPECT_EQ(BothLoops(text + "ret.v"), n + 1) << n;
+    }
+}
+
 TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {
     // "push.d 1; conv.d.v; ret.v": offset 4 is the push's operand, 2 lies inside
     // a word, and an offset past the end starts at the end (nothing runs, so the
