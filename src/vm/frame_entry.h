@@ -149,10 +149,9 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
     const VMBuffer* const buffer = code->m_pVM;
-    if (q.buffer == buffer && q.ops == buffer->m_pFastOps && q.offset == code->m_offset)
-        [[likely]]
-        return q;
-    return VMFindQuickEntry(code);
+    if (__builtin_expect(q.buffer != buffer || q.ops != buffer->m_pFastOps || q.offset != code->m_offset, 0))
+        return VMFindQuickEntry(code);
+    return q;
 }
 
 // The usual script call, entered without the general path's checks and repairs:

@@ -1101,8 +1101,9 @@ op_RetV:
     // A frame whose marker is not there is the handler's to report. Otherwise
     // nothing on the way reads the record's place in the callee's code (the
     // return sets the caller's).
-    if (sp < limit || ex.pFrame == nullptr ||
-        VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
+    // (A return pushes nothing, so the stack's low water is the caller's to test.)
+    if (ex.pFrame == nullptr || VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER)
+        [[unlikely]]
         goto op_Handler;
     hLocals = ex.pLocals;
     hDepth = ex.callDepth;
@@ -1134,7 +1135,6 @@ op_RetV:
     goto returned;
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
-    if (sp < limit) [[unlikely]] goto op_Handler;
     // The return reads none of the fields that follow from the callee's code and
     // leaves the caller's to be written; of the exit's own place only its offset
     // is written, as before its handler.

@@ -1340,6 +1340,10 @@ struct CellWindow {
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
+    // The windows of the depths one below and one above this one's, round the
+    // windows (set once, by the windows that hold it).
+    CellWindow* deeper;
+    CellWindow* shallower;
 };
 
 // The release loop reaches a window's fields from its array.
@@ -1360,7 +1364,15 @@ static_assert(offsetof(CellWindow, regs) == 0);
 // frame holds nothing to clean up when an error leaves it).
 class CellWindows final : public VMLocalsKeeper {
 public:
-    CellWindows() = default;
+    CellWindows() {
+        for (uint32_t i = 0; i < kWindows; ++i) {
+            m_windows[i].deeper = &m_windows[(i + 1) & (kWindows - 1)];
+            m_windows[i].shallower = &m_windows[(i - 1) & (kWindows - 1)];
+        }
+    }
+    // Each window names its neighbours where they lie.
+    CellWindows(const CellWindows&) = delete;
+    CellWindows& operator=(const CellWindows&) = delete;
     ~CellWindows() {
         if (Listed()) [[unlikely]]
             End();
@@ -1417,8 +1429,8 @@ public:
     CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     // The window of the depth one below (one above) w's: w's neighbour, round the
     // windows, so that a call and its return step without working the place out.
-    CellWindow* Deeper(CellWindow* w) { return w == &m_windows[kWindows - 1] ? m_windows : w + 1; }
-    CellWindow* Shallower(CellWindow* w) { return w == m_windows ? &m_windows[kWindows - 1] : w - 1; }
+    static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
+    static CellWindow* Shallower(const CellWindow* w) { return w->shallower; }
     // Marks w as left by the call of the frame at depth, keeping its locals'
     // cells with their object when it has one (null: they are not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
