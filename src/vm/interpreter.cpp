@@ -480,6 +480,29 @@ using vmfast::g_unresolvedLocal;
     return false;
 }
 
+// For a call by id that the release loop cannot enter only because it gives
+// fewer arguments than its code declares (argc of them at sp, with `room` bytes
+// free below sp above the frame's and the handlers'): the arguments moved down
+// and the missing ones made undefined after them, as DoCallScript pads them,
+// with their count now. Null, with nothing changed, for any other call, and
+// for padding that does not fit in the room.
+struct PaddedArgs {
+    uint8_t* at;
+    int count;
+};
+[[gnu::noinline]] PaddedArgs PadForQuickCall(CScript* script, int argc, uint8_t* sp, size_t room) {
+    if (script == nullptr || script->m_code == nullptr) return {nullptr, argc};
+    const CCode::QuickEntry& quick = VMQuickEntry(script->m_code);
+    // A count of INT32_MAX is no call to enter; a trace reports the call first.
+    if (g_fVMTrace || quick.args == INT32_MAX || argc >= quick.args) return {nullptr, argc};
+    const size_t missing = static_cast<size_t>(quick.args - argc);
+    if (room / 16 < missing) return {nullptr, argc};
+    uint8_t* const moved = sp - 16 * missing;
+    std::memmove(moved, sp, static_cast<size_t>(argc) * 16);
+    for (int i = argc; i < quick.args; ++i) VMStoreValue(moved + 16 * i, RValue{{0}, 0, VALUE_UNDEFINED});
+    return {moved, quick.args};
+}
+
 // The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
 // without a call when their operands are of a common kind; everything else calls
 // the instruction's handler from the record's handler array. The record is kept
@@ -1051,12 +1074,22 @@ op_CallScr:
     {
         CALL_RECORD(ip->site);
         CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
-        const int argc = ip->local.skip;
+        int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
         // have one (so a window may keep one for it), its own is yet to be made.
         if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false, true)) [[likely]]
             CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, index + 1,
                                                           ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
+        // A call that gives fewer arguments than declared has them padded here
+        // when they fit, so that DoCallScript enters it as the usual call (apart,
+        // so that the usual call's registers stay as they are).
+        if (const PaddedArgs padded =
+                PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
+            padded.at != nullptr) {
+            sp = padded.at;
+            argc = padded.count;
+            *before = sp;
+        }
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }

@@ -334,14 +334,64 @@ TEST_F(LoopCalls, CallsMadeAtEveryDepthAboutTheStacksLowWaterGiveTheSameInBothLo
     // handler's, which grows the stack first; one with room is entered by the
     // loop. Values pushed one at a time walk the call across that edge.
     const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // A call that gives fewer arguments than declared takes the padding's room too.
     AddScript("plus1", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 1);
-    for (int n = 946; n <= 960; ++n) {
-        std::string text;
-        for (int i = 0; i < n; ++i) text += "push.d 1\nconv.d.v\n";
-        text += "call.i plus1 #1\n";
-        for (int i = 1; i < n; ++i) text += "add.v.v\n";
-        EXPECT_EQ(BothLoops(text + "ret.v"), n + 1) << n;
+    AddScript("plus1of4", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 4);
+    for (const char* call : {"call.i plus1 #1\n", "call.i plus1of4 #1\n"})
+        for (int n = 946; n <= 960; ++n) {
+            std::string text;
+            for (int i = 0; i < n; ++i) text += "push.d 1\nconv.d.v\n";
+            text += call;
+            for (int i = 1; i < n; ++i) text += "add.v.v\n";
+            EXPECT_EQ(BothLoops(text + "ret.v"), n + 1) << call << n;
+        }
+}
+
+TEST_F(LoopCalls, ACallGivingFewerArgumentsThanDeclaredFindsTheRestUndefined) {
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // given3(a, b, c) = a * 100 + b * 10 and third(a, b, c) = c: the arguments
+    // given stay in their places, the missing ones read undefined.
+    AddScript("given3",
+              "push.v " + A(0) + "\npush.d 100\nmul.d.v\npush.v " + A(1) + "\npush.d 10\nmul.d.v\nadd.v.v\nret.v",
+              3);
+    AddScript("third", "push.v " + A(2) + "\nret.v", 3);
+    for (const char* text : {"call.i third #0\nret.v", "push.d 1\nconv.d.v\ncall.i third #1\nret.v",
+                             "push.d 2\nconv.d.v\npush.d 1\nconv.d.v\ncall.i third #2\nret.v"}) {
+        BothLoops(text);
+        g_pServer = nullptr;
+        RValue r = Run(text);
+        EXPECT_EQ(KindOf(r), VALUE_UNDEFINED) << text;
+        FREE_RValue(&r);
     }
+    // The missing second argument makes the sum an error in both loops.
+    const std::string missingB = "push.d 4\nconv.d.v\ncall.i given3 #1\nret.v";
+    g_pServer = nullptr;
+    const std::string fastError = ErrorOf(missingB);
+    EXPECT_FALSE(fastError.empty());
+    g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
+    EXPECT_EQ(ErrorOf(missingB), fastError);
+    g_pServer = nullptr;
+    // Two of three given, under a value of the caller's that the result is
+    // added to, in a loop (each call's frame where the last one's was) and in a
+    // recursion whose frames each read their own argument after the call:
+    // down(n) = n == 0 ? given3(2, 5) : down(n - 1) + n, declared with two.
+    EXPECT_EQ(BothLoops("push.d 1000\nconv.d.v\npush.d 5\nconv.d.v\npush.d 2\nconv.d.v\ncall.i given3 #2\n"
+                        "add.v.v\nret.v"),
+              1000 + 250);
+    AddScript("down",
+              "push.v " + A(0) + "\npush.d 0\ncmp.d.v eq\nbf more\npush.d 5\nconv.d.v\npush.d 2\nconv.d.v\n"
+              "call.i given3 #2\nret.v\n"
+              "more:\npush.v " + A(0) + "\npush.d 1\nsub.d.v\ncall.i down #1\npush.v " + A(0) + "\nadd.v.v\nret.v",
+              2);
+    EXPECT_EQ(BothLoops("push.d 12\nconv.d.v\ncall.i down #1\nret.v"), 250 + 78);
+    AddScript("looper",
+              "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100001\n"
+              "loop:\npush.d 1\nconv.d.v\npushloc.v local.100001\ncall.i given3 #2\n"
+              "pushloc.v local.100000\nadd.v.v\npop.v.v local.100000\n"
+              "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+              "pushloc.v local.100001\npush.d 10\ncmp.d.v lt\nbt loop\npushloc.v local.100000\nret.v",
+              0, 2);
+    EXPECT_EQ(BothLoops("call.i looper #0\nret.v"), 10 * 10 + 100 * 45);
 }
 
 TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt) {
