@@ -1149,13 +1149,16 @@ op_RetV:
 #define HAND_OVER_LOCALS()                                                                              \
     VMLocalCellsAt given;                                                                               \
     const VMLocalCellsAt* handed = nullptr;                                                             \
-    if (const uint64_t resolved = win->resolved;                                                        \
-        resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] { \
-        given = {static_cast<uint32_t>(resolved), base, regs};                                          \
-        handed = &given;                                                                                \
-        if (ex.pLocals != nullptr && (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base) ||  \
-                                      ReleaseIntoWindow(windows, *win, ex, given)))                     \
+    if (const uint64_t resolved = win->resolved; resolved != 0 && ex.localsGiven == 0) [[unlikely]] {   \
+        /* the usual one: the object the window kept comes back as it went, and the */                 \
+        /* return has none to give back, so nothing is handed over */                                   \
+        if (ex.pLocals != nullptr && vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) {   \
             ex.pLocals = nullptr;                                                                       \
+        } else if ((resolved >> VMLocalCells::kCells) == 0) {                                           \
+            given = {static_cast<uint32_t>(resolved), base, regs};                                      \
+            handed = &given;                                                                            \
+            if (ex.pLocals != nullptr && ReleaseIntoWindow(windows, *win, ex, given)) ex.pLocals = nullptr; \
+        }                                                                                               \
     }
     {
         uint8_t entry[16];
@@ -1272,7 +1275,7 @@ op_End:
     NEXT();
 #define OP_PopLocV                                                               \
     cell = regs[ip->local.reg];                                                  \
-    if (!vmfast::PlainKind(cell->kind) ||                                        \
+    if (!vmfast::WritableLocalKind(cell->kind) ||                                \
         !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
         if (!vmfast::Unresolved(cell)) goto op_Handler;                          \
         cell = ResolveLocalForWrite(*ip);                                        \
@@ -1778,9 +1781,16 @@ op_End:
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     cell = regs[ip[len(1) - 1].local.reg];                                                         \
     double right = 0;                                                                              \
-    if (a.Kind() == VALUE_REAL && VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 && \
-        TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                                                \
-        cell->val = TAC_REAL(Rule, VMRead<double>(a.p), right);                                    \
+    if (a.Kind() == VALUE_REAL && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                      \
+        const double result = TAC_REAL(Rule, VMRead<double>(a.p), right);                          \
+        if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {        \
+            cell->val = result;                                                                    \
+        } else if (vmfast::WritableLocalKind(cell->kind)) {                                        \
+            /* a local's first write (an unset cell) takes the whole result */                     \
+            vmfast::StoreReal(reinterpret_cast<uint8_t*>(cell), result);                           \
+        } else {                                                                                   \
+            goto tac_cold;                                                                         \
+        }                                                                                          \
     } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
                !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.Kind(), a.p, \
                                                        b.Kind(), b.p)) [[unlikely]] {                 \

@@ -688,6 +688,14 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
+// The same test for the cell a local's write goes into: unset, its usual kind
+// at the frame's first write to it, is told before the table is read.
+VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
+    const uint32_t k = kindWord & KIND_MASK;
+    if (k == VALUE_REAL || k == VALUE_UNSET) [[likely]] return true;
+    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
+}
+
 // The same, unset left out: a value that a read copies by its bits (an unset
 // one is reported by the read's handler).
 VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
@@ -1530,7 +1538,12 @@ private:
     // Sets the kept variables unset again.
     static void Unmark(CellWindow& w) {
         if (w.keptDense) {
-            for (int32_t i = 0; i < w.keptCount; ++i) w.regs[i]->kind = VALUE_UNSET;
+            // At least one; the count is read once (a kind written may be any int).
+            const int32_t count = w.keptCount;
+            int32_t i = 0;
+            do {
+                w.regs[i]->kind = VALUE_UNSET;
+            } while (++i < count);
             return;
         }
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;

@@ -92,6 +92,17 @@ TEST_F(FusedOpsTest, JoinedInstructionsGiveWhatTheirHandlersGive) {
          "push.d 2\nconv.d.v\npop.v.v local.100000\npushloc.v local.100000\npushloc.v local.100000\nmul.v.v\n"
          "pop.v.v local.100000\npushloc.v local.100000\nret.v\n",
          4, false},
+        // A translated operation written into a local that holds no plain real:
+        // unset (its first write) or a bool; each takes the whole result.
+        {"translated_into_unset",
+         "push.d 7\nconv.d.v\npop.v.v local.100000\npushloc.v local.100000\npush.d 2\nmul.d.v\n"
+         "pop.v.v local.100001\npushloc.v local.100001\nret.v\n",
+         14, false},
+        {"translated_into_bool",
+         "push.d 9\nconv.d.v\npop.v.v local.100000\npush.b 1\nconv.b.v\npop.v.v local.100001\n"
+         "pushloc.v local.100000\npushloc.v local.100000\nsub.v.v\npop.v.v local.100001\n"
+         "pushloc.v local.100001\nret.v\n",
+         0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
