@@ -28,10 +28,6 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 // callee's code and buffer to the caller (VMWriteCodeFields); any other call
 // writes them as its handler does.
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite);
-// The usual call of a function value (VMCallValueQuick, vm/frame_entry.h) for the
-// release loop, out of its way: the stack pointer of the frame entered, or null,
-// with nothing changed, for any other call (VMCallValueAt's).
-uint8_t* VMCallValueQuickAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite);
 
 // Calls a function value from native code with the arguments given by pointer.
 // A number that is a valid function id becomes a method bound to self.

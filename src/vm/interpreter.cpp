@@ -1103,7 +1103,7 @@ op_CallV:
         // The usual call of a function value is entered here too.
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
-        if (uint8_t* const entered = VMCallValueQuickAt(sp, argc, &ex, const_cast<VMFastOp*>(ip)->site)) [[likely]]
+        if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site)) [[likely]]
             CALL_ENTERED(entered, argc, LEAVE_CALLER_AT(index + 1, ex.pCode->m_quickEntry.ops));
         CALL_AS_HANDLER();
     }

@@ -412,10 +412,6 @@ uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite
     return CallValue(sp, argc, exec, &lengthSite, false);
 }
 
-uint8_t* VMCallValueQuickAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
-    return VMCallValueQuick(sp, argc, exec, &lengthSite);
-}
-
 uint8_t* DoCallLibrary(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     return CallBuiltin(sp, static_cast<int>(word & 0xFFFF), VMRead<int32_t>(operand), exec, true);
 }
