@@ -40,6 +40,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 
 PFUNC_VMInstruction g_instructions[32] = {
@@ -128,9 +129,32 @@ uint8_t* BorrowableTop(const VMExec* outer, int64_t argumentBytes) {
     return reinterpret_cast<uint8_t*>(end);
 }
 
-// Gives a record's stack back unless it is a slice of another record's.
+// The stack block of top-level records (those started while no record runs:
+// an event's code run from the game loop, say), kept between them (null: none
+// yet). A record that runs on it neither takes nor gives a block; one that grows
+// moves off it as any stack does, and the block stays kept. Between records the
+// pool counts it as free (g_stackBlocksParked).
+uint8_t* g_topBlock = nullptr;
+bool g_topBlockBusy = false;
+
+// The top block in use for the life of the scope, whichever way it ends.
+struct TopBlockUse {
+    TopBlockUse() {
+        g_topBlockBusy = true;
+        g_stackBlocksParked = 0;
+    }
+    ~TopBlockUse() {
+        g_topBlockBusy = false;
+        g_stackBlocksParked = g_topBlock != nullptr ? 1 : 0;
+    }
+    TopBlockUse(const TopBlockUse&) = delete;
+    TopBlockUse& operator=(const TopBlockUse&) = delete;
+};
+
+// Gives a record's stack back unless it is a slice of another record's or the
+// top block.
 void GiveStack(VMExec& ex) {
-    if (!BorrowedStack(ex)) VMStackPoolGive(ex.pStackBase);
+    if (ex.pStackBase != g_topBlock && !BorrowedStack(ex)) VMStackPoolGive(ex.pStackBase);
     ex.pStackBase = nullptr;
 }
 
@@ -153,7 +177,7 @@ uint8_t* GrowStack(VMExec& ex, uint8_t* sp) {
     const bool borrowed = BorrowedStack(ex);
     ex.pStackBase = fresh;
     ex.stackSize = size;
-    if (!borrowed) VMStackPoolGive(old);
+    if (!borrowed && old != g_topBlock) VMStackPoolGive(old);
     return sp;
 }
 
@@ -2152,6 +2176,42 @@ struct KeptCallback {
 };
 KeptCallback g_keptCallback;
 
+// The record of the last top-level entry, made on the top block, as it was
+// before it ran. Events run the same code for one instance after another: the
+// next top-level entry of the same code, as converted now, with the same
+// argument count starts from a copy of it, self and other its own.
+struct KeptTop {
+    VMExec record{};  // its pCode null: none kept
+    int32_t offset = 0;
+    int32_t argc = -1;
+    // The record's cell windows, which outlive its runs as a kept callback's do.
+    vmfast::CellWindows windows;
+    bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
+
+    bool Fits(const CCode* c, int32_t n) const {
+        const VMBuffer* const b = c->m_pVM;
+        const VMExec& r = record;
+        return c == r.pCode && n == argc && !g_topBlockBusy && b == r.pBuffer && b->m_pConvertedBuffer == r.pHandlers &&
+               b->m_pBuffer == r.pCodeWords && b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize &&
+               c->m_offset == offset && std::max(n, c->m_args) == r.argCount && g_pServer == nullptr &&
+               !g_fVMTrace;
+    }
+    // Keeps `ex` (on the top block, not run yet), made for `count` arguments.
+    void Keep(const VMExec& ex, int32_t count) {
+        std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
+        offset = ex.pCode->m_offset;
+        argc = count;
+        windowsLeft = false;
+    }
+    void Forget() {
+        record.pCode = nullptr;
+        argc = -1;
+        windowsLeft = false;
+        windows.Finish();
+    }
+};
+KeptTop g_keptTop;
+
 // The release pass over the given windows, made fresh for each run of the loop
 // (`asLeft`: but the first, which runs in them as the last pass left them).
 [[gnu::always_inline]] inline uint8_t* PassWith(VMExec& ex, uint8_t* sp, PassEnd& end, vmfast::CellWindows& windows,
@@ -2201,6 +2261,15 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     sp = PassWith(ex, sp, end, g_keptCallback.windows, true);
     finish.returned = true;
     return sp;
+}
+
+// The pass of a top-level entry run in a copy of the kept top record, over the
+// record's windows as they are; they park what they keep however it ends.
+[[gnu::always_inline]] inline uint8_t* KeptTopPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    struct Finish {
+        ~Finish() { g_keptTop.windows.Finish(); }
+    } finish;
+    return PassWith(ex, sp, end, g_keptTop.windows, true);
 }
 
 // The debug loop's stepping test before an instruction.
@@ -2378,6 +2447,12 @@ void Init() {
 
 void Quit() {
     g_keptCallback.Forget();
+    g_keptTop.Forget();
+    if (g_topBlock != nullptr && !g_topBlockBusy) {
+        VMStackPoolGive(g_topBlock);
+        g_topBlock = nullptr;
+        g_stackBlocksParked = 0;
+    }
     FreeDebugLineTables();
     VMLocalsPoolDrain();
 }
@@ -2433,6 +2508,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     VMBuffer* const buffer = code->m_pVM;
     uint8_t* borrowedEnd = nullptr;
     bool kept = false;
+    std::optional<TopBlockUse> topUse;
     if (g_pfnStopExec == nullptr || g_pfnDescribeExec == nullptr) InstallHooks();
     if (g_fVMTrace) dbg_csol->Output("script = %s\n", code->m_pName != nullptr ? code->m_pName : "<unknown>");
 
@@ -2446,6 +2522,11 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     if (borrowedEnd != nullptr) {
         block = outer->pStackBase;
         stackSize = static_cast<int32_t>(borrowedEnd - block);
+    } else if (outer == nullptr && !g_topBlockBusy && argumentBytes < kLargeArgumentBytes) {
+        // A top-level record runs on the top block.
+        if (g_topBlock == nullptr) g_topBlock = VMStackPoolTake();
+        block = g_topBlock;
+        topUse.emplace();
     } else {
         block = VMStackPoolTake();
     }
@@ -2521,6 +2602,8 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     if (borrowedEnd != nullptr && !ex.stopped && g_pServer == nullptr && !g_fVMTrace && !g_keptCallback.running) {
         g_keptCallback.Keep(ex, outer, argc);
         kept = true;
+    } else if (topUse && !ex.stopped && g_pServer == nullptr && !g_fVMTrace) {
+        g_keptTop.Keep(ex, argc);
     }
     GiveEntryLocals(ex, code, locals);
 
@@ -2532,21 +2615,13 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
         RunLoop<ReleasePass>(ex, result);
 }
 
-// An entry: run in a copy of the kept record when it fits (the next callback of
-// the same built-in call), else in a record made for it.
-[[gnu::always_inline]] inline void Enter(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
-                                         ZZObjectBase* locals, int argc, RValue* args) {
-    if (code == nullptr || code->m_pVM == nullptr) return;
-    if (argc < 0 || args == nullptr) argc = 0;
-    VMExec* const outer = g_pCurrentExec;
-    if (!g_keptCallback.Fits(outer, code, self, other, argc)) [[unlikely]] {
-        ExecMade(code, self, other, result, locals, argc, args, outer);
-        return;
-    }
-    RValue* const savedArgument = Argument;
-    const int32_t savedArgCount = g_ArgumentCount;
-    VMExec ex;
-    std::memcpy(static_cast<void*>(&ex), &g_keptCallback.record, sizeof ex);
+// Starts `ex` as a copy of a kept record, for self and other (a kept callback's
+// own) and the arguments, and makes it the running record.
+[[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, CCode* code, ZZObjectBase* self,
+                                                 ZZObjectBase* other, int argc, RValue* args) {
+    std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
+    ex.pSelf = self;
+    ex.pOther = other;
     auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
     PlaceArguments(argBlock, argc, args, ex.argCount);
     WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
@@ -2556,9 +2631,50 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     ex.pName = code->m_pName;
     ex.pDebugLines = code->m_pVMDebugInfo;
     ex.pSource = code->m_pSourceCopy;
-    outer->pNewer = &ex;
     g_pCurrentExec = &ex;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+}
+
+// A top-level entry run in a copy of the kept top record.
+[[gnu::always_inline]] inline void EnterKeptTop(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                                ZZObjectBase* locals, int argc, RValue* args) {
+    RValue* const savedArgument = Argument;
+    const int32_t savedArgCount = g_ArgumentCount;
+    TopBlockUse use;
+    VMExec ex;
+    StartFromKept(ex, g_keptTop.record, code, self, other, argc, args);
+    ExecScope scope(ex, savedArgument, savedArgCount);
+    GiveEntryLocals(ex, code, locals);
+    KeptTop& k = g_keptTop;
+    if (!k.windowsLeft) k.windows.Start();
+    k.windowsLeft = false;
+    RunLoop<KeptTopPass>(ex, result);
+    k.windowsLeft = true;
+}
+
+// An entry: run in a copy of the kept record when it fits (the next callback of
+// the same built-in call), else in a record made for it.
+[[gnu::always_inline]] inline void Enter(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                         ZZObjectBase* locals, int argc, RValue* args) {
+    if (code == nullptr || code->m_pVM == nullptr) return;
+    if (argc < 0 || args == nullptr) argc = 0;
+    VMExec* const outer = g_pCurrentExec;
+    if (outer == nullptr) {
+        if (g_keptTop.Fits(code, argc)) [[likely]]
+            EnterKeptTop(code, self, other, result, locals, argc, args);
+        else
+            ExecMade(code, self, other, result, locals, argc, args, nullptr);
+        return;
+    }
+    if (!g_keptCallback.Fits(outer, code, self, other, argc)) [[unlikely]] {
+        ExecMade(code, self, other, result, locals, argc, args, outer);
+        return;
+    }
+    RValue* const savedArgument = Argument;
+    const int32_t savedArgCount = g_ArgumentCount;
+    VMExec ex;
+    outer->pNewer = &ex;
+    StartFromKept(ex, g_keptCallback.record, code, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);

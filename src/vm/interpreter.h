@@ -331,5 +331,8 @@ uint8_t* VMStackPoolTake();
 // Gives a block back: to the pool when it is one of its blocks, else to the memory manager.
 void VMStackPoolGive(uint8_t* block);
 bool VMStackPoolOwns(const uint8_t* block);
+// Blocks (0 or 1) that the interpreter keeps between records for its next one:
+// the counts below take them as free.
+extern int32_t g_stackBlocksParked;
 int32_t VMStackPoolFreeCount();
 int32_t VMStackPoolUsedCount();

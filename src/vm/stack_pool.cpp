@@ -131,5 +131,7 @@ void VMStackPoolGive(uint8_t* block) {
     stackPages.freeList = block;
 }
 
-int32_t VMStackPoolFreeCount() { return stackPages.free.load(std::memory_order_relaxed); }
-int32_t VMStackPoolUsedCount() { return stackPages.used.load(std::memory_order_relaxed); }
+int32_t g_stackBlocksParked = 0;
+
+int32_t VMStackPoolFreeCount() { return stackPages.free.load(std::memory_order_relaxed) + g_stackBlocksParked; }
+int32_t VMStackPoolUsedCount() { return stackPages.used.load(std::memory_order_relaxed) - g_stackBlocksParked; }

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -188,9 +189,12 @@ protected:
         const int32_t id = FUNCTION_ID_SCRIPT_BASE + static_cast<int32_t>(Script_Main_items.size());
         m_symbols[name] = id;  // a script may call itself
         std::vector<uint32_t> words = Assemble(text);
-        auto* script = new CScript(name);
+        // The script and its code name the text, not copy it: it is kept here,
+        // as a game's data keeps its names.
+        const char* const kept = m_names.emplace_back(name).c_str();
+        auto* script = new CScript(kept);
         script->m_code = codefix::MakeCode(words, args, locals).release();
-        script->m_code->m_pName = name;
+        script->m_code->m_pName = kept;
         Script_Main_items.push_back(script);
         Script_Main_number = static_cast<int32_t>(Script_Main_items.size());
         return id;
@@ -234,6 +238,7 @@ protected:
     }
 
     vqasm::SymbolTable m_symbols;
+    std::deque<std::string> m_names;  // the scripts' names, which they point into
     std::map<std::string, uint32_t> m_labels;
     CRoom m_room;
     std::vector<CInstance*> m_instances;
