@@ -259,6 +259,16 @@ namespace {
     ex.nextInstruction = ex.pc < ex.codeSize ? ex.pInstructionMap[ex.pc >> 2] : -1;
 }
 
+// Releases those of the argc arguments at args that hold something to release.
+[[gnu::noinline]] void ReleaseArguments(uint8_t* args, int32_t argc) {
+    for (int32_t i = 0; i < argc; ++i) {
+        if (vmfast::PlainKind(VMRead<uint32_t>(args + 16 * i + 12))) continue;
+        RValue v = VMLoadValue(args + 16 * i);
+        FREE_RValue(&v);
+        VMStoreValue(args + 16 * i, v);
+    }
+}
+
 // PerformReturn's work, inline so that the release loop's returns make no call.
 // `cells`: the cells of the frame's locals as the release loop found them, kept
 // with its locals object for the next frame of the same code. `returns`: what
@@ -315,17 +325,19 @@ namespace {
 
     // Release the callee's arguments. They are left below the stack pointer, so
     // one that holds nothing to release (a number, most often) is not rewritten.
+    // Arguments that are all reals are told by their kind bits together (a
+    // real's are zero), tested where they lie.
     auto* args = reinterpret_cast<uint8_t*>(Argument);
     const int32_t argc = g_ArgumentCount;
-    for (int32_t i = 0; i < argc; ++i) {
-        // A real is told by its kind bits alone, tested where they lie.
-        if ((VMRead<uint32_t>(args + 16 * i + 12) & KIND_MASK) == VALUE_REAL ||
-            vmfast::PlainKind(VMRead<uint32_t>(args + 16 * i + 12))) [[likely]]
-            continue;
-        RValue v = VMLoadValue(args + 16 * i);
-        FREE_RValue(&v);
-        VMStoreValue(args + 16 * i, v);
+    static_assert(VALUE_REAL == 0, "a real's kind bits are zero");
+    uint32_t kinds = 0;
+    // (One by one: there are few, and a vector loop's set-up costs more than they do.)
+    for (const uint8_t *at = args + 12, *const end = at + 16 * static_cast<ptrdiff_t>(argc); at != end; at += 16) {
+        kinds |= VMRead<uint32_t>(at);
+        asm("" : "+r"(kinds));
     }
+    if ((kinds & KIND_MASK) != 0) [[unlikely]]
+        ReleaseArguments(args, argc);
     uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
 
     Argument = reinterpret_cast<RValue*>(top - callerArgs);
