@@ -166,11 +166,14 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // `roomKnown`: the caller has found args within the stack block with the frame's
 // bytes and the handlers' room below them (the release loop's calls, whose stack
 // pointer lies in the block and is checked against its low water first).
-[[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
-                                                                 VMExec* exec, int minArgs, bool roomKnown = false) {
+// `calleeCode` receives the script's code for the call's entry.
+[[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
+                                                                   VMExec* exec, int minArgs, bool roomKnown,
+                                                                   CCode*& calleeCode) {
     if (script == nullptr) [[unlikely]]
         return nullptr;
     CCode* const code = script->m_code;
+    calleeCode = code;
     if (code == nullptr) [[unlikely]]
         return nullptr;
     const CCode::QuickEntry& quick = VMQuickEntry(code);
@@ -186,15 +189,21 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         return nullptr;
     return &quick;
 }
+[[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
+                                                                 VMExec* exec, int minArgs, bool roomKnown = false) {
+    CCode* code;
+    return VMQuickCallOf(script, argc, args, exec, minArgs, roomKnown, code);
+}
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
                                                           ZZObjectBase* locals, int minArgs, bool codeFields = true,
                                                           bool roomKnown = false) {
-    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, minArgs, roomKnown);
+    CCode* code;
+    const CCode::QuickEntry* const quick = VMQuickCallOf(script, argc, args, exec, minArgs, roomKnown, code);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
-    CCode* const code = script->m_code;
-    return VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields, true,
-                        codeFields);
+    // The entry is fresh for the code's buffer as it is (VMQuickEntry).
+    return VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc, args, exec,
+                        locals, codeFields, true, codeFields);
 }
 
 // The self and other of a call of the function value `ref`, its self value
