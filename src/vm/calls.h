@@ -29,6 +29,10 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 // writes them as its handler does.
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite);
 
+// The call of the built-in by registry index `index` with the argc values at sp, as
+// its instruction's handler makes it, for the release loop: the stack pointer
+// after it, the result in the last argument's slot.
+uint8_t* VMCallBuiltinAt(uint8_t* sp, int argc, int32_t index, VMExec* exec);
 // Calls a function value from native code with the arguments given by pointer.
 // A number that is a valid function id becomes a method bound to self.
 RValue& ZZVQL_CallMethod(CInstance* self, CInstance* other, RValue& result, int argc, const RValue& method,

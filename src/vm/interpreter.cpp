@@ -1132,6 +1132,38 @@ op_CallScr:
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
+    // A built-in's call: its handler's work without the handler's decoding or
+    // dispatch. A built-in may change the tolerance, and one that calls script
+    // code leaves the record as it found it.
+op_CallB:
+    if (sp < limit) [[unlikely]]
+        goto op_Handler;
+    {
+        WRITE_CODE_FIELDS();
+        const int32_t index = static_cast<int32_t>(ip->site);
+        const int32_t after = offsets[index + 1];
+        ex.nextInstruction = index + 1;
+        ex.prevPC = offsets[index];
+        ex.pc = after;
+        *before = sp;
+        ZZObjectBase* const locals = ex.pLocals;
+        const int32_t depth = ex.callDepth;
+        sp = VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex);
+        if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] {
+            hAfter = after;
+            hLocals = locals;
+            hDepth = depth;
+            if (ex.pLocals != locals) goto moved_frame;
+            goto handled;
+        }
+        localsWritable = locals != nullptr && locals->m_nvars >= 1;
+        eps.v = g_VQLMathEpsilon;
+        if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]
+            goto reload;
+        if (Argument != win->argsAt) [[unlikely]]
+            POINT_ARGS();
+        NEXT();
+    }
 op_CallV:
     if (sp < limit) [[unlikely]]
         goto op_Handler;

@@ -54,30 +54,40 @@ RValue ObjectValue(ZZObjectBase* obj) {
 }
 
 // Hands the handlers an 8-byte aligned argument array: stack entries are only
-// 4-byte aligned. A misaligned block is copied out and back around the call.
+// 4-byte aligned. A misaligned block is copied out and back around the call (a
+// few arguments into the object itself).
 class AlignedArgs {
 public:
-    AlignedArgs(uint8_t* at, int argc) : m_at(at), m_argc(argc) {
-        if ((reinterpret_cast<uintptr_t>(at) & 7u) == 0 || argc <= 0) {
+    AlignedArgs(uint8_t* at, int argc) : m_at(at), m_argc(0) {
+        if ((reinterpret_cast<uintptr_t>(at) & 7u) == 0 || argc <= 0) [[likely]] {
             m_args = reinterpret_cast<RValue*>(at);
             return;
         }
-        m_copy.resize(static_cast<size_t>(argc));
-        std::memcpy(static_cast<void*>(m_copy.data()), at, static_cast<size_t>(argc) * 16);
-        m_args = m_copy.data();
+        CopyOut(argc);
     }
     ~AlignedArgs() {
-        if (!m_copy.empty()) std::memcpy(m_at, static_cast<const void*>(m_copy.data()), static_cast<size_t>(m_argc) * 16);
+        if (m_argc != 0) [[unlikely]]
+            CopyBack();
     }
     AlignedArgs(const AlignedArgs&) = delete;
     AlignedArgs& operator=(const AlignedArgs&) = delete;
     RValue* Get() const { return m_args; }
 
 private:
+    static constexpr int kAtHand = 4;
+    [[gnu::noinline]] void CopyOut(int argc) {
+        m_args = argc <= kAtHand ? m_near : new RValue[static_cast<size_t>(argc)];
+        std::memcpy(static_cast<void*>(m_args), m_at, static_cast<size_t>(argc) * 16);
+        m_argc = argc;
+    }
+    [[gnu::noinline]] void CopyBack() {
+        std::memcpy(m_at, static_cast<const void*>(m_args), static_cast<size_t>(m_argc) * 16);
+        if (m_args != m_near) delete[] m_args;
+    }
     uint8_t* m_at;
-    int m_argc;
+    int m_argc;  // the values copied out, 0: none
     RValue* m_args = nullptr;
-    std::vector<RValue> m_copy;
+    RValue m_near[kAtHand];
 };
 
 // Restores g_pFunction (and the context entry) however the handler leaves.
@@ -119,7 +129,7 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
 // A built-in by registry index. pushContext: the pre-decoded path, which pushes a
 // context entry and releases the arguments without clearing them first.
 uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pushContext) {
-    if (index < 0 || index >= the_numb || the_functions[index].routine == nullptr) {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(the_numb) || the_functions[index].routine == nullptr) {
         VMError(exec, "call to non-existent function %d", index);
         return FinishUndefined(sp, argc);
     }
@@ -410,6 +420,10 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
     return CallValue(sp, argc, exec, &lengthSite, false);
+}
+
+uint8_t* VMCallBuiltinAt(uint8_t* sp, int argc, int32_t index, VMExec* exec) {
+    return CallBuiltin(sp, argc, index, exec, true);
 }
 
 uint8_t* DoCallLibrary(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {

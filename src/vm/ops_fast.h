@@ -974,7 +974,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // instruction whose handler is the one that path stands for.
 #define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
 // The kinds that move the loop itself: the handler call, the end, the branches.
-#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(RetV) X(Exit)
+#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
 // The kinds that do their work and go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
@@ -1196,8 +1196,9 @@ struct VMFastOp {
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot;
                               // calls by id: the script's id; calls of a value: the call's
-                              // instruction number
+                              // instruction number; built-ins' calls: the built-in's index
             uint16_t skip;    // local and element pops: bytes of instance code above the value;
+                              // calls by id and built-ins' calls: the argument count;
                               // a whole two-index access from its array push: the entries to its first step
             uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs);
                               // argument pushes: kFastLocalRegs + the argument's number, or
@@ -1208,8 +1209,8 @@ struct VMFastOp {
     union {
         VMTac tac;      // the first instruction of a translated operation
         uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
-                        // calls of a value: where the callee keeps "length"; calls by id
-                        // and exits: the instruction's number
+                        // calls of a value: where the callee keeps "length"; calls by id,
+                        // built-ins' calls and exits: the instruction's number
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
         int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
                            // in bytes from the step's first entry

@@ -201,6 +201,13 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         f.site = static_cast<uint32_t>(map[pc >> 2]);
         return VMF_CallScr;
     }
+    if (handler == DoCallLibrary) {
+        // Conversion chose DoCallLibrary only for a built-in's id with its operand there.
+        std::memcpy(&f.local.slot, operand, 4);
+        f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
+        f.site = static_cast<uint32_t>(map[pc >> 2]);
+        return VMF_CallB;
+    }
     if (handler == DoCall && type == VMT_VARIABLE) {
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
         f.local.slot = map[pc >> 2];
