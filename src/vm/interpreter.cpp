@@ -2659,13 +2659,17 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
         RunLoop<ReleasePass>(ex, result);
 }
 
-// Starts `ex` as a copy of a kept record, for self and other (a kept callback's
-// own) and the arguments, and makes it the running record.
+// Starts `ex` as a copy of a kept record, for self and other (written when
+// `ownSelf`: a kept callback's record has them already) and the arguments, and
+// makes it the running record.
+template <bool ownSelf>
 [[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, CCode* code, ZZObjectBase* self,
                                                  ZZObjectBase* other, int argc, RValue* args) {
     std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
-    ex.pSelf = self;
-    ex.pOther = other;
+    if constexpr (ownSelf) {
+        ex.pSelf = self;
+        ex.pOther = other;
+    }
     auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
     PlaceArguments(argBlock, argc, args, ex.argCount);
     WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
@@ -2686,7 +2690,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     const int32_t savedArgCount = g_ArgumentCount;
     TopBlockUse use;
     VMExec ex;
-    StartFromKept(ex, g_keptTop.record, code, self, other, argc, args);
+    StartFromKept<true>(ex, g_keptTop.record, code, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     KeptTop& k = g_keptTop;
@@ -2718,7 +2722,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     const int32_t savedArgCount = g_ArgumentCount;
     VMExec ex;
     outer->pNewer = &ex;
-    StartFromKept(ex, g_keptCallback.record, code, self, other, argc, args);
+    StartFromKept<false>(ex, g_keptCallback.record, code, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);

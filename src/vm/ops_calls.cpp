@@ -128,7 +128,8 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
 
 // A built-in by registry index. pushContext: the pre-decoded path, which pushes a
 // context entry and releases the arguments without clearing them first.
-uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pushContext) {
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec,
+                                                bool pushContext) {
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(the_numb) || the_functions[index].routine == nullptr) {
         VMError(exec, "call to non-existent function %d", index);
         return FinishUndefined(sp, argc);
