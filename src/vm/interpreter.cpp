@@ -1217,15 +1217,16 @@ op_RetV:
 #define HAND_OVER_LOCALS()                                                                              \
     VMLocalCellsAt given;                                                                               \
     const VMLocalCellsAt* handed = nullptr;                                                             \
-    if (const uint64_t resolved = win->resolved; resolved != 0 && ex.localsGiven == 0) [[unlikely]] {   \
+    if (const uint64_t resolved = win->resolved;                                                        \
+        resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] { \
         /* the usual one: the object the window kept comes back as it went, and the */                 \
         /* return has none to give back, so nothing is handed over */                                   \
-        if (ex.pLocals != nullptr && vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) {   \
-            ex.pLocals = nullptr;                                                                       \
-        } else if ((resolved >> VMLocalCells::kCells) == 0) {                                           \
+        if (ex.pLocals == nullptr || !vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) {  \
             given = {static_cast<uint32_t>(resolved), base, regs};                                      \
             handed = &given;                                                                            \
             if (ex.pLocals != nullptr && ReleaseIntoWindow(windows, *win, ex, given)) ex.pLocals = nullptr; \
+        } else {                                                                                        \
+            ex.pLocals = nullptr;                                                                       \
         }                                                                                               \
     }
     {
