@@ -1539,12 +1539,11 @@ private:
     // Sets the kept variables unset again.
     static void Unmark(CellWindow& w) {
         if (w.keptDense) {
-            // At least one; the count is read once (a kind written may be any int).
+            // The count is read once (a kind written may be any int). A window may
+            // keep an object with no cells at all (an outermost frame's that
+            // reached none), so none is written then.
             const int32_t count = w.keptCount;
-            int32_t i = 0;
-            do {
-                w.regs[i]->kind = VALUE_UNSET;
-            } while (++i < count);
+            for (int32_t i = 0; i < count; ++i) w.regs[i]->kind = VALUE_UNSET;
             return;
         }
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
