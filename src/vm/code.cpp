@@ -115,6 +115,7 @@ CCode::CCode(int index, bool flag) {
 
 CCode::~CCode() {
     ++g_CodeListChanges;
+    VM::ForgetKeptRecords(this);
     if ((m_unlinked & 1u) == 0) {
         for (CCode** link = &g_pFirstCode; *link != nullptr; link = &(*link)->m_pNext) {
             if (*link == this) {

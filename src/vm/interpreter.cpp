@@ -2502,6 +2502,24 @@ void Quit() {
     VMLocalsPoolDrain();
 }
 
+void ForgetKeptRecords(const CCode* code) {
+    // A record in use keeps its windows until its run ends; it is not taken again.
+    if (g_keptCallback.record.pOuter != nullptr && g_keptCallback.record.pCode == code) {
+        if (g_keptCallback.running)
+            g_keptCallback.record.pOuter = nullptr;
+        else
+            g_keptCallback.Forget();
+    }
+    if (g_keptTop.record.pCode == code) {
+        if (g_topBlockBusy) {
+            g_keptTop.record.pCode = nullptr;
+            g_keptTop.argc = -1;
+        } else {
+            g_keptTop.Forget();
+        }
+    }
+}
+
 // A callback run in the kept record: its windows start as the last callback
 // left them when it ended normally, else fresh.
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {

@@ -323,6 +323,9 @@ void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals);
 void Init();
 void Quit();
+// The code is going: a record kept for its next entry is no longer taken (a
+// code made later may stand at the same addresses).
+void ForgetKeptRecords(const CCode* code);
 }  // namespace VM
 
 // ---- the stack-block pool ----
