@@ -2229,9 +2229,8 @@ struct KeptTop {
     VMExec record{};  // its pCode null: none kept
     int32_t offset = 0;
     int32_t argc = -1;
-    // The record's cell windows, which outlive its runs as a kept callback's do.
+    // The record's cell windows, started afresh for each run.
     vmfast::CellWindows windows;
-    bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
 
     bool Fits(const CCode* c, int32_t n) const {
         const VMBuffer* const b = c->m_pVM;
@@ -2246,12 +2245,10 @@ struct KeptTop {
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
         offset = ex.pCode->m_offset;
         argc = count;
-        windowsLeft = false;
     }
     void Forget() {
         record.pCode = nullptr;
         argc = -1;
-        windowsLeft = false;
         windows.Finish();
     }
 };
@@ -2712,11 +2709,10 @@ template <bool ownSelf>
     StartFromKept<true>(ex, g_keptTop.record, code, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
-    KeptTop& k = g_keptTop;
-    if (!k.windowsLeft) k.windows.Start();
-    k.windowsLeft = false;
+    // The windows start fresh: cells a last entry left in them may name a
+    // locals object that went with it.
+    g_keptTop.windows.Start();
     RunLoop<KeptTopPass>(ex, result);
-    k.windowsLeft = true;
 }
 
 // An entry: run in a copy of the kept record when it fits (the next callback of

@@ -3,6 +3,7 @@
 // last entry. Each entry sees what a first entry sees, however the last one
 // ended: its self, its result, errors and their reports, exit, and an entry made
 // from inside it.
+#include "core/builtin_variables.h"
 #include "calls_fixture.h"
 #include "debug/debug_server.h"
 
@@ -156,6 +157,31 @@ TEST_F(TopLevelEntries, AnEntryFromInsideAnEntryOfTheSameCodeRunsOnItsOwn) {
     ASSERT_EQ(g_records.size(), 6u);
     const CInstance* selves[] = {a, a, b, b, a, a};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(g_records[i].self, selves[i]) << i;
+}
+
+TEST_F(TopLevelEntries, EntriesWhoseCodeKeepsLocalsFindThemUnsetEachTime) {
+    // Code with locals of its own that calls, in a loop, a script with a local
+    // of its own: every entry, however many came before it, gives what the
+    // first gives and what the debug loop gives.
+    const std::string arg0 = "arg." + std::to_string(g_nStartGlobalVariables + 2);
+    AddScript("twice", "push.v " + arg0 + "\npush.d 2\nmul.d.v\npop.v.v local.100003\npushloc.v local.100003\nret.v", 1, 1);
+    std::unique_ptr<CCode> code = codefix::MakeCode(Assemble(
+        "push.d 0\nconv.d.v\npop.v.v local.100001\npush.d 1\nconv.d.v\npop.v.v local.100002\n"
+        "loop:\npushloc.v local.100002\ncall.i twice #1\npushloc.v local.100001\nadd.v.v\npop.v.v local.100001\n"
+        "pushloc.v local.100002\npush.d 1\nadd.d.v\npop.v.v local.100002\n"
+        "pushloc.v local.100002\npush.d 10\ncmp.d.v le\nbt loop\npushloc.v local.100001\nret.v"),
+        0, 2);
+    CInstance* a = AddInstance(100001, 0);
+    CInstance* b = AddInstance(100002, 0);
+    const Outcome checked = Enter(code.get(), a, true);
+    ASSERT_TRUE(checked.thrown.empty()) << checked.thrown;
+    EXPECT_EQ(checked.value, 110);
+    for (CInstance* self : {a, a, b, a}) {
+        const Outcome o = Enter(code.get(), self);
+        EXPECT_TRUE(o.thrown.empty()) << o.thrown;
+        EXPECT_EQ(o.kind, VALUE_REAL);
+        EXPECT_EQ(o.value, 110);
+    }
 }
 
 }  // namespace
