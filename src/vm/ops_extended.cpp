@@ -17,6 +17,8 @@
 #include "vm/script.h"
 #include "vm/struct_construction.h"
 
+#include <optional>
+
 ZZObjectBase* g_pSavedArraySetContainer = nullptr;
 
 namespace {
@@ -58,22 +60,6 @@ struct Entry {
     bool owned = true;
 };
 
-class ContainerContext {
-public:
-    explicit ContainerContext(ZZObjectBase* container)
-        : m_pushed(container != nullptr && g_fGarbageCollection) {
-        if (m_pushed) PushContextStack(container);
-    }
-    ~ContainerContext() {
-        if (m_pushed) PopContextStack(1);
-    }
-    ContainerContext(const ContainerContext&) = delete;
-    ContainerContext& operator=(const ContainerContext&) = delete;
-
-private:
-    bool m_pushed;
-};
-
 void ReportIndexError() {
     if (g_fIndexOutOfRange) ZZError("Variable Index [%d] out of range [%d]", g_nIndexOutOfRange1, g_nMaxIndexRange1);
 }
@@ -112,7 +98,9 @@ uint8_t* ElementWrite(uint8_t* sp) {
     }
     g_fIndexOutOfRange = false;
     {
-        ContainerContext context(g_pArraySetContainer);
+        // The array's container, when it has one, is the write's context.
+        std::optional<ContextStackScope> context;
+        if (g_pArraySetContainer != nullptr) context.emplace(g_pArraySetContainer);
         SET_RValue(cell, &value.v, nullptr, index);
     }
     g_pArraySetContainer = nullptr;
