@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace fuzz {
@@ -40,9 +41,9 @@ void DropLine(const char*) {}
 bool s_runtimeUp = false;
 
 void RemoveFolder() {
-    const std::string& dir = Folder();
-    for (const char* name : {"game.ios", "game.zzdebug", "options.ini"}) std::remove(PathOf(name).c_str());
-    rmdir(dir.c_str());
+    // The runtime writes folders of its own there too (its save area).
+    std::error_code ignored;
+    std::filesystem::remove_all(Folder(), ignored);
 }
 
 void Start(bool runCode) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -150,14 +151,22 @@ inline std::vector<uint8_t> Bytes16(const std::vector<int16_t>& samples) {
     return out;
 }
 
-// A folder of this process's own for the files a test writes.
+// A folder of this process's own for the files a test writes, removed with
+// everything in it when the process ends.
 inline std::string TestDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/vq_sound_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d != nullptr ? d : "/tmp");
-    }();
-    return dir;
+    struct Folder {
+        std::string path;
+        Folder() {
+            char tmpl[] = "/tmp/vq_sound_XXXXXX";
+            if (const char* d = mkdtemp(tmpl)) path = d;
+        }
+        ~Folder() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder;
+    return folder.path.empty() ? std::string("/tmp") : folder.path;
 }
 
 inline std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -119,8 +119,6 @@ protected:
                 setenv(var.c_str(), value.c_str(), 1);
         }
         File_ForgetCacheDir();
-        std::string cmd = "rm -rf '" + m_dir + "/data'";
-        (void)std::system(cmd.c_str());
     }
 
     // Page 0 lies in the game data (group "Default"); pages 1 and 2 are the

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,7 +61,9 @@ protected:
         SetDeviceLogHook(m_savedLog);
         g_pfnProcessExit = m_savedExit;
         for (const std::string& f : m_files) std::remove(f.c_str());
-        rmdir(m_dir.c_str());
+        // The folder is the test's own: whatever the game or the test wrote there goes with it.
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
     }
 
     // Writes the bytes to a file of the test's folder and returns its path.
