@@ -8,6 +8,7 @@
 
 #include "assembler.h"
 #include "core/array.h"
+#include "core/gc.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/ref_string.h"
@@ -87,6 +88,7 @@ struct Program {
     Expect expect;
     int arguments = 0;  // declared by the code entry
     bool constructor = false;
+    int locals = 0;  // declared by the code entry
 };
 
 // try { BODY } catch (e) { TAIL } where the catch block starts with e on the stack:
@@ -164,7 +166,7 @@ protected:
         for (const Program* p : byIndex) {
             ASSERT_NE(p, nullptr) << "a reserved script has no program";
             const std::string code = std::string("vql_Script_") + p->name;
-            m_writer.AddScript(code, m_writer.AddCode(code, ResolveLabels(p->text), 0, p->arguments), p->constructor);
+            m_writer.AddScript(code, m_writer.AddCode(code, ResolveLabels(p->text), p->locals, p->arguments), p->constructor);
         }
         ASSERT_TRUE(StartGame(m_writer)) << ConsoleCapture::All();
         for (const Program* p : byIndex) ASSERT_EQ(Script_Find_Id(p->name), IdOf(p->name)) << p->name;
@@ -493,6 +495,33 @@ TEST_F(GamePrograms, Exceptions) {
     ASSERT_EQ(KindOf(*trace), VALUE_ARRAY);
     ASSERT_GE(Array_GetLength(trace->pRefArray), 1);
     EXPECT_NE(Text(*Array_GetEntry(trace->pRefArray, 0)).find("builtin_error"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GamePrograms, RepeatedEntriesOfCodeCallingAMethodWithLocalsGiveTheSameEachTime) {
+    // s = {v: 0, add: method(undefined, add)}; for i = 1..3: s.add(i); s.v, where
+    // add(d) { t = self.v + d; self.v = t } keeps a local of its own. Entered from
+    // no running code again and again, with and without a collection between.
+    const std::string loop = PushMethod("add") + PushText("add") + "push.d 0\nconv.d.v\n" + PushText("v") +
+                             "call.i @@NewObject@@ #4\npop.v.v local.s\npush.d 1\nconv.d.v\npop.v.v local.i\n"
+                             "loop:\npushloc.v local.i\npushloc.v local.s\npushloc.v local.s\npush.v stackobj.add\n"
+                             "call.v #1\npopz.v\npushloc.v local.i\npush.d 1\nadd.d.v\npop.v.v local.i\n"
+                             "pushloc.v local.i\npush.d 3\ncmp.d.v le\nbt loop\n"
+                             "pushloc.v local.s\npush.v stackobj.v\nret.v\n";
+    StartPrograms({{"add",
+                    "push.v self.v\npush.v arg.argument0\nadd.v.v\npop.v.v local.t\npushloc.v local.t\n"
+                    "pop.v.v self.v\nexit.i\n",
+                    Helper(), 1, false, 1},
+                   {"run", loop, Num(6), 0, false, 2}});
+    ZZObjectBase* self = NewStruct();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(Number(Run("run", self, self)), 6);
+        if (round % 2 == 1) DoFinalGC();
+    }
 }
 
 }  // namespace
