@@ -990,16 +990,17 @@ moved_frame:
 // `calleeLocals` is the record's locals object now (ex.pLocals, or what a call
 // entered here is known to have left there), and `pending` whether the callee's
 // are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
-// known); `after` is the number of the caller's instruction after its call, and
-// `calleeForm` the decoded form the callee runs (null: none), starting at entry `calleeNext`.
-#define LEAVE_CALLER_WITH(calleeLocals, pending, after, calleeForm, calleeNext)               \
+// known), and `calleeForm` the decoded form the callee runs (null: none), starting
+// at entry `calleeNext`. Where the caller goes on is in its window already
+// (CALL_RECORD); a call that marked the window as left before it entered the
+// frame (MARK_CALLER, `marked`) only steps to the callee's.
+#define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
+#define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
-        if (winDepth == hDepth) [[likely]] {                                                  \
-            vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
-            win->buffer = buffer;                                                             \
-            win->base = base;                                                                 \
-            win->pc = hAfter;                                                                 \
-            win->next = (after);                                                              \
+        if (marked) {                                                                         \
+            STEP_WINDOW(1);                                                                   \
+        } else if (winDepth == hDepth) [[likely]] {                                           \
+            MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);                       \
             STEP_WINDOW(1); /* the call entered one frame */                                  \
         } else {                                                                              \
             SWITCH_WINDOW(ex.callDepth);                                                      \
@@ -1026,11 +1027,9 @@ moved_frame:
             }                                                                                 \
         }                                                                                     \
     } while (0)
-#define LEAVE_CALLER_AT(after, calleeForm) \
-    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, after, calleeForm, ex.nextInstruction)
-#define LEAVE_CALLER()                                                 \
-    LEAVE_CALLER_AT(static_cast<int32_t>(ip - base) + 1,               \
-                    ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr)
+#define LEAVE_CALLER_AT(calleeForm) \
+    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, calleeForm, ex.nextInstruction, false)
+#define LEAVE_CALLER() LEAVE_CALLER_AT(ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr)
 switched:
     LEAVE_CALLER();
 switch_code:
@@ -1071,14 +1070,22 @@ returned:
     // The usual call, entered here, holds in the record only what the frame keeps
     // of it (the instruction after the call); any other call is made as before a
     // handler, with the record written (CALL_AS_HANDLER). `number` is the call's
-    // instruction number, which its entry holds.
+    // instruction number, which its entry holds with the offset where it ends.
+    // The caller's window keeps where it goes on at once (the entry after the
+    // call, at that offset, in this decoded form): it counts only once the
+    // window is marked as left by the call (MARK_CALLER), which any call that
+    // starts does.
 #define CALL_RECORD(number)                                            \
     const int32_t index = static_cast<int32_t>(number);                \
-    hAfter = offsets[index + 1];                                       \
+    hAfter = ip->callEnd;                                              \
     ex.pc = hAfter;                                                    \
     hLocals = ex.pLocals;                                              \
     hDepth = winDepth;                                                 \
-    *before = sp
+    *before = sp;                                                      \
+    win->buffer = buffer;                                              \
+    win->base = base;                                                  \
+    win->pc = hAfter;                                                  \
+    win->next = index + 1
 #define CALL_AS_HANDLER()                                              \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \
@@ -1087,13 +1094,13 @@ returned:
     } while (0)
     // After the usual call entered its frame at `entered`, for its `argc`
     // arguments above the frame: the loop goes on at the decoded entry that the
-    // callee's quick entry names.
-#define CALL_ENTERED(entered, argc, leave)                                                  \
+    // callee's quick entry (`quickEntry`, read after `leave`) names.
+#define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
     do {                                                                                    \
         sp = (entered);                                                                     \
         codeFieldsDue = true;                                                               \
         leave;                                                                              \
-        const CCode::QuickEntry& quick = ex.pCode->m_quickEntry;                            \
+        const CCode::QuickEntry& quick = (quickEntry);                                      \
         buffer = ex.pBuffer;                                                                \
         base = quick.ops;                                                                   \
         ip = base + quick.next;                                                             \
@@ -1113,9 +1120,20 @@ op_CallScr:
         int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
         // have one (so a window may keep one for it), its own is yet to be made.
-        if (uint8_t* const entered = VMEnterScriptQuick(script, argc, sp, &ex, nullptr, 0, false, true)) [[likely]]
-            CALL_ENTERED(entered, argc, LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, index + 1,
-                                                          ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
+        // (VMEnterScriptQuick's work, with the callee's quick entry kept at hand.)
+        CCode* calleeCode;
+        if (const CCode::QuickEntry* const calleeQuick = VMQuickCallOf(script, argc, sp, &ex, 0, true, calleeCode))
+            [[likely]] {
+            // The call starts: its caller's window is left first, so that little
+            // of the caller stays at hand while the frame is entered.
+            MARK_CALLER(hLocals);
+            uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
+                                                  calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
+                                                  false, true, false);
+            CALL_ENTERED(entered, argc, *calleeQuick,
+                         LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
+                                           calleeQuick->next, true));
+        }
         // A call that gives fewer arguments than declared has them padded here
         // when they fit, so that DoCallScript enters it as the usual call (apart,
         // so that the usual call's registers stay as they are).
@@ -1172,7 +1190,7 @@ op_CallV:
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
         if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site)) [[likely]]
-            CALL_ENTERED(entered, argc, LEAVE_CALLER_AT(index + 1, ex.pCode->m_quickEntry.ops));
+            CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry, LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops));
         CALL_AS_HANDLER();
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1258,6 +1276,7 @@ op_Exit:
 #undef LEAVE_CALLER
 #undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH
+#undef MARK_CALLER
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.

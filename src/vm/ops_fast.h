@@ -1208,9 +1208,13 @@ struct VMFastOp {
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
-        uint32_t site;  // member, global and element pushes and pops: their cache (vmfast::SiteCell);
-                        // calls of a value: where the callee keeps "length"; calls by id,
-                        // built-ins' calls and exits: the instruction's number
+        struct {
+            uint32_t site;    // member, global and element pushes and pops: their cache (vmfast::SiteCell);
+                              // calls of a value: where the callee keeps "length"; calls by id,
+                              // built-ins' calls and exits: the instruction's number
+            int32_t callEnd;  // calls by id and of a value: the byte offset where the call ends
+                              // (the next instruction's), where its caller goes on
+        };
         double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
         int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
                            // in bytes from the step's first entry

@@ -246,6 +246,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
         // A branch's target is kept from the branch's own entry.
         if (kind == VMF_Branch || kind == VMF_BranchTrue || kind == VMF_BranchFalse)
             f.targetBytes -= i * static_cast<int32_t>(sizeof(VMFastOp));
+        if (kind == VMF_CallScr || kind == VMF_CallV) f.callEnd = offsets[i + 1];
         f.code = where[kind];
     }
     out[count] = VMFastOp{};
