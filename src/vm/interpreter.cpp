@@ -865,9 +865,20 @@ enter:
         for (const uint32_t usedNow = (used); win->ready < usedNow; ++win->ready)          \
             regs[win->ready] = &g_unresolvedLocal;                                          \
         /* A frame whose arguments lie where the last one's in this window lay (the */     \
-        /* next call from the same place) finds their cells set. */                         \
-        if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] \
-            POINT_ARGS_FOR(count);                                                          \
+        /* next call from the same place) finds their cells set; one with as many */        \
+        /* arguments as the last, both on the 8-byte grid, has only theirs moved (a */      \
+        /* recursion, a call made at another stack height). */                             \
+        if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] { \
+            const uintptr_t was = reinterpret_cast<uintptr_t>(win->argsAt);                 \
+            const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
+            if (win->argsCount == count && ((was | now) & 7) == 0 && was != 0 && now != 0) { \
+                win->argsAt = reinterpret_cast<const RValue*>(now);                         \
+                for (int32_t i = 0; i < count; ++i)                                         \
+                    regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(now + 16 * i);     \
+            } else {                                                                        \
+                POINT_ARGS_FOR(count);                                                      \
+            }                                                                               \
+        }                                                                                   \
         DISPATCH();                                                                         \
     } while (0)
     ENTER_FORM(base[buffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
