@@ -51,7 +51,10 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // the callee its locals: `locals` when given (not freed by the return), else one
 // from the pool when the code has locals. Returns the frame's address, the new
 // stack pointer. `codeFields` false leaves the fields that VMWriteCodeFields
-// writes as they were, for a caller that writes them before anything reads them.
+// writes as they were, for a caller that writes them before anything reads them,
+// and the record's copies of where the arguments lie and their count (pArgs,
+// argCount) with them: the caller's are then read from Argument and
+// g_ArgumentCount, which they copy.
 // `arrayOwner` false leaves the array owner to a caller that sets the callee's
 // self itself, `place` false pc and next to one that writes them before they are read.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
@@ -59,6 +62,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
+    const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
+    const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
     // The frame's fields go straight to the stack, one store each: a frame put
     // together in a local and then copied whole is read back in wide pieces
     // that each wait for several narrow writes.
@@ -66,10 +71,10 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
     VM_FRAME_PUT(marker, VM_FRAME_MARKER);
     VM_FRAME_PUT(callerPC, exec->pc);
-    VM_FRAME_PUT(callerArgCount, exec->argCount);
+    VM_FRAME_PUT(callerArgCount, callerArgCount);
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
-    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(exec->pArgs)));
+    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<const uint8_t*>(callerArgs)));
     // Self and other, side by side in both, as one 16-byte move.
     std::memcpy(frameAt + offsetof(VMFrame, callerSelf), &exec->pSelf, 16);
     VM_FRAME_PUT(callerCode, exec->pCode);
@@ -94,9 +99,11 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
         exec->pInstructionMap = buffer->m_pJumpBuffer;
     }
     exec->pFrame = frameAt;
-    exec->pArgs = reinterpret_cast<RValue*>(args);
-    exec->argCount = n;
-    Argument = exec->pArgs;
+    if (codeFields) {
+        exec->pArgs = reinterpret_cast<RValue*>(args);
+        exec->argCount = n;
+    }
+    Argument = reinterpret_cast<RValue*>(args);
     g_ArgumentCount = n;
     if (place) exec->pc = pc;
     if (place) exec->nextInstruction = next;

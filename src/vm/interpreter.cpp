@@ -275,7 +275,8 @@ namespace {
 // the return adds to the count of returns (a return instruction counts once
 // more than the frame's end it makes, as its handler counts). `findNext`: false
 // when the caller finds the record's next instruction itself (FindNextInstruction).
-// `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller.
+// `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
+// and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
 // `markerChecked`: the caller has found the frame's marker there already.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCellsAt* cells = nullptr,
                                                       int32_t returns = 1, bool findNext = true,
@@ -342,8 +343,10 @@ namespace {
 
     Argument = reinterpret_cast<RValue*>(top - callerArgs);
     g_ArgumentCount = callerArgCount;
-    ex.pArgs = Argument;
-    ex.argCount = callerArgCount;
+    if (codeFields) {
+        ex.pArgs = Argument;
+        ex.argCount = callerArgCount;
+    }
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
     return past;
 }
@@ -751,16 +754,19 @@ struct PaddedArgs {
     } while (0)
 
     // Whether the record's fields that follow from its code and buffer
-    // (VMWriteCodeFields) are yet to be written: the calls and returns made here
-    // leave them, and they are written before anything else can read the record
-    // (a handler, a call or return made elsewhere, the stack's growth, the end of
-    // the loop). The loop itself reads the words and the decoded form through
-    // `buffer`.
+    // (VMWriteCodeFields) and its copies of Argument and g_ArgumentCount are yet
+    // to be written: the calls and returns made here leave them, and they are
+    // written before anything else can read the record (a handler, a call or
+    // return made elsewhere, the stack's growth, the end of the loop). The loop
+    // itself reads the words and the decoded form through `buffer`, and the
+    // arguments through Argument.
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
         if (codeFieldsDue) {                                     \
             VMWriteCodeFields(&ex, ex.pCode, ex.pBuffer);        \
+            ex.pArgs = Argument;                                 \
+            ex.argCount = g_ArgumentCount;                       \
             codeFieldsDue = false;                               \
         }                                                        \
     } while (0)
@@ -1259,11 +1265,11 @@ op_RetV:
         }                                                                                               \
     }
     {
-        uint8_t entry[16];
-        std::memcpy(entry, sp, sizeof entry);
+        // The returned value lies below the frame, where the return writes nothing.
+        const uint8_t* const value = sp;
         HAND_OVER_LOCALS();
         sp = ReturnFromFrame(ex, handed, 2, false, false, true) - 16;
-        std::memcpy(sp, entry, sizeof entry);
+        std::memcpy(sp, value, 16);
     }
     codeFieldsDue = true;
     goto returned;
