@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -1064,11 +1065,14 @@ returned:
     {
         // The caller goes on after its call when the record came back to the same
         // buffer at that offset and the buffer still has that decoded form;
-        // otherwise its instruction is found through the record.
+        // otherwise its instruction is found through the record. A window marked
+        // as left by a call with a buffer kept the place that call wrote into the
+        // frame returned from (nothing else writes a frame's place), so the
+        // offset is the frame's.
         bool leftByCall;
         RETURN_TO_WINDOW(hLocals, leftByCall);
-        if (leftByCall && win->buffer == ex.pBuffer && win->pc == ex.pc && ex.pBuffer->m_pFastOps == win->base)
-            [[likely]] {
+        if (leftByCall && win->buffer == ex.pBuffer && ex.pBuffer->m_pFastOps == win->base) [[likely]] {
+            assert(win->pc == ex.pc);
             buffer = ex.pBuffer;
             base = win->base;
             ip = base + win->next;  // the record's place is written before a handler reads it
