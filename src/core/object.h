@@ -125,7 +125,9 @@ public:
     // the prototype, the flags, the collector's counters, the slot and the kind,
     // and beside the kind the two words that event dispatch and the room's list
     // walks read of an instance (its flags and object index; other kinds leave
-    // them at 0 and -1), so that a dispatch reads one line of the instance.
+    // them at 0 and -1), so that a dispatch reads one line of the instance. The
+    // kind and those two words end the 64 bytes, within one aligned 16 bytes, so
+    // that they share a line on any block aligned to 16 bytes as well.
     // What marking does not read follows.
     CHashMap<int, RValue*>* m_yyvarsMap = nullptr;
     ZZObjectBase* m_prototype = nullptr;
@@ -133,9 +135,9 @@ public:
     uint32_t m_visitedGC = 0;   // collection counter at the last marking
     int32_t m_GCgen = 0;
     int32_t m_GCcreationframe = 0;
+    CWeakRef** m_pWeakRefs = nullptr;
     int32_t m_slot = -1;
     int32_t m_kind = OBJECT_KIND_STRUCT;
-    CWeakRef** m_pWeakRefs = nullptr;
     uint32_t m_Instflags = 0;    // an instance's flags
     int32_t i_objectindex = -1;  // an instance's object index
     uint32_t m_numWeakRefs = 0;
