@@ -20,6 +20,7 @@ bool g_ActiveListDirty = false;
 bool g_DeactiveListDirty = false;
 bool g_fast_collision_add_all_objects = false;
 uint64_t CInstance::ms_CurrentCreateCounter = 0;
+uint64_t CInstance::ms_HighestCreateCounter = 0;
 int32_t CInstance::ms_markedCount = 0;
 int32_t CInstance::ms_provisionallyDeadCount = 0;
 
@@ -135,6 +136,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
       i_yprevious(y) {
     m_kind = OBJECT_KIND_INSTANCE;
     m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
+    if (m_CreateCounter > ms_HighestCreateCounter) ms_HighestCreateCounter = m_CreateCounter;
     // The collector frees an instance once nothing holds it: the room keeps it
     // alive as a global object while it is in the room.
     RegisterNew(this);

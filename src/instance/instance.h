@@ -234,7 +234,15 @@ public:
     // which the module counter moves on. Instances made during the pass have a
     // larger stored value and are skipped by it.
     static uint64_t TakeCreateCounter() { return ms_CurrentCreateCounter++; }
-    bool CreatedAfter(uint64_t taken) const { return m_CreateCounter > taken; }
+    // Asks the instance only when some instance may hold a larger value than
+    // taken: a pass in which no instance is made reads nothing of the
+    // instance's own for it.
+    bool CreatedAfter(uint64_t taken) const { return ms_HighestCreateCounter > taken && m_CreateCounter > taken; }
+    // Sets the instance's counter value (to one already taken).
+    void SetCreateCounter(uint64_t counter) {
+        m_CreateCounter = counter;
+        if (counter > ms_HighestCreateCounter) ms_HighestCreateCounter = counter;
+    }
 
     bool IsAlive() const { return (m_Instflags & INSTANCE_NOT_ALIVE_MASK) == 0; }
 
@@ -301,6 +309,8 @@ public:
 
     static CInstanceIdTable ms_ID2Instance;
     static uint64_t ms_CurrentCreateCounter;
+    // No instance holds a larger counter value than this one (0 before any is made).
+    static uint64_t ms_HighestCreateCounter;
     static int32_t ms_markedCount;
     static int32_t ms_provisionallyDeadCount;
 

@@ -21,6 +21,7 @@ void FINALIZE_Instance() {
     g_DeactiveListDirty = false;
     ActivationLists_Reset();
     CInstance::ms_CurrentCreateCounter = 0;
+    CInstance::ms_HighestCreateCounter = 0;
     CInstance::ms_markedCount = 0;
     CInstance::ms_provisionallyDeadCount = 0;
     FINALIZE_Object_Lists();

@@ -187,7 +187,7 @@ void HandleEnter() {
             instances = object->m_Instances;
             for (CInstance* i : instances) {
                 if ((i->m_Instflags & kInputExcludeMask) != 0 || i->m_CreateCounter >= c) continue;
-                i->m_CreateCounter = c;
+                i->SetCreateCounter(c);
                 const uint16_t now = UnderPointer(i) ? 1 : 2;
                 const uint16_t old = i->m_MouseOverState;
                 i->m_MouseOverState = static_cast<uint16_t>(now | ((now ^ (old & 3)) << 2));

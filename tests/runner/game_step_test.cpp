@@ -79,6 +79,34 @@ TEST_F(GameStepTest, AnInstanceCreatedInAStepEventGetsEndStepButNoStepThatStep) 
                                       "f2 r0 " + made + " end_step"}));
 }
 
+// An instance made in one object's step event joins the list of an object whose
+// turn in the same pass comes later: that object's walk skips it (it was made
+// after the pass took the creation counter), and the next frame reaches it. The
+// instance an earlier frame made is reached as usual.
+TEST_F(GameStepTest, AnInstanceMadeForALaterObjectOfThePassIsSkippedByIt) {
+    static int32_t s_made[2];
+    static int s_frame;
+    s_made[0] = s_made[1] = -1;
+    s_frame = 0;
+    Begin(OneRoomGame(2, {{.objectIndex = 0, .id = 100001}, {.objectIndex = 1, .id = 100002}}),
+          {{0, EVENT_STEP, 0,
+            [](CInstance*) {
+                if (s_frame >= 2 || s_made[s_frame] != -1) return;
+                CInstance* made = Instance_CreateWithEvents(Run_Room, 10, 20, 1);
+                ASSERT_NE(made, nullptr);
+                s_made[s_frame] = made->m_ID;
+            }},
+           {1, EVENT_STEP, 0}});
+    s_frame = 0;
+    ASSERT_TRUE(Step());
+    s_frame = 1;
+    ASSERT_TRUE(Step());
+    const std::string first = std::to_string(s_made[0]);
+    const std::string second = std::to_string(s_made[1]);
+    EXPECT_EQ(TraceOfFrame(1), (Lines{"f1 r0 100001 step", "f1 r0 100002 step"}));
+    EXPECT_EQ(TraceOfFrame(2), (Lines{"f2 r0 100001 step", "f2 r0 100002 step", "f2 r0 " + first + " step"}));
+}
+
 // A pass started from an event of another pass walks its own copy of the
 // lists: the outer step pass still reaches every instance after the nested end
 // step pass walked another object's list of the same length, and the next
