@@ -25,9 +25,17 @@ enum : uint32_t {
     EVENT_GATE_ROOM_CHANGE = 2u,
 };
 extern uint32_t g_EventGate;
+// The rows of dispatch's direct event table (instance/event_dispatch.h) that a
+// dispatch through the gates may read without asking them: 0 whenever a bit of
+// g_EventGate is set, so that such a dispatch tests the gates and its object's
+// row with one compare. Dispatch sets it again once the gates are open.
+extern uint32_t g_OpenEventRows;
 
 // Sets or clears one bit of g_EventGate.
-inline void EventGate_Set(uint32_t bit, bool held) { g_EventGate = held ? (g_EventGate | bit) : (g_EventGate & ~bit); }
+inline void EventGate_Set(uint32_t bit, bool held) {
+    g_EventGate = held ? (g_EventGate | bit) : (g_EventGate & ~bit);
+    if (held) g_OpenEventRows = 0;
+}
 
 // The pending room value: ROOM_NONE, a room index, or one of the values above.
 // After ROOM_ABORTGAME (a fatal error) the runtime is torn down and started again.

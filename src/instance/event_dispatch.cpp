@@ -66,6 +66,7 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
             std::min<size_t>(g_ObjectHash.Objects().size(), static_cast<size_t>(kDirectMaxRows)));
         s_directVersion = g_EventTablesVersion;
         g_DirectEventRows = 0;
+        g_OpenEventRows = 0;
     }
     const auto index = static_cast<uint32_t>(objectIndex);
     if (index >= s_directCapacity) return HashedEvent(objectIndex, type, subtype, key, eventHash);
@@ -197,6 +198,7 @@ void Event_SetTraceObserver(EventTraceObserver observer) {
     // The direct table is read without asking for the observer: while one is
     // set, every dispatch of its events takes the miss, which asks.
     g_DirectEventRows = 0;
+    g_OpenEventRows = 0;
 }
 
 void Event_SetTimeLineLookup(TimeLineMomentLookup lookup) { s_timeLineLookup = lookup; }

@@ -128,7 +128,8 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 // DirectSlot), indexed by object index, each entry holding the event that runs
 // (null: none). The first g_DirectEventRows object indices are resolved in
 // every column and may be read, so that a dispatch tests only that its object is
-// among them; a dispatch past them resolves the objects up to its own. Any change
+// among them (a dispatch through the gates compares with g_OpenEventRows, no
+// more rows and none while a gate is set); a dispatch past them resolves the objects up to its own. Any change
 // to the event tables sets the row count to 0, and the next dispatch starts the
 // table again. Objects past kDirectMaxRows, or past the objects there were when
 // the table was started, use the hashed answers. The table is one fixed block,
@@ -263,14 +264,27 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
     if (type == EVENT_CLEANUP) [[unlikely]] {
         if (!RunRoomRunning()) return false;
         if (Code_Error_Occured || (self->m_Instflags & INSTANCE_FLAG_CREATED) == 0) return false;
-    } else if (g_EventGate != 0) [[unlikely]] {
-        // No room running, or a room change pending: only while a room runs with
-        // a change pending do the flags decide.
-        if (!RunRoomRunning()) return false;
-        const uint32_t flags = self->m_Instflags;
-        if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) {
-            const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
-            if (!persistent || !RoomChangeType(type)) return false;
+    } else {
+        if (raised.slot >= 0) {
+            // The gates open and the object's row resolved, in one compare.
+            if (static_cast<uint32_t>(objectIndex) < g_OpenEventRows) [[likely]] {
+                const CEvent* event = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
+                if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
+                return true;
+            }
+            // Set again from the rows for the dispatches after this one; the
+            // miss below may resolve more rows, which a later dispatch takes up.
+            g_OpenEventRows = g_EventGate == 0 ? g_DirectEventRows : 0;
+        }
+        if (g_EventGate != 0) [[unlikely]] {
+            // No room running, or a room change pending: only while a room runs
+            // with a change pending do the flags decide.
+            if (!RunRoomRunning()) return false;
+            const uint32_t flags = self->m_Instflags;
+            if (!force && (flags & INSTANCE_FLAG_UI_LAYER) == 0) {
+                const bool persistent = (flags & INSTANCE_FLAG_PERSISTENT) != 0 || RunRoomPersistent();
+                if (!persistent || !RoomChangeType(type)) return false;
+            }
         }
     }
     RunObjectEvent(outer, self, other, objectIndex, raised);

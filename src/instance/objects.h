@@ -4,6 +4,8 @@
 // iterator through which every lookup of instances by id, object or keyword goes.
 #pragma once
 
+#include "core/game_globals.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
@@ -30,12 +32,14 @@ enum : uint32_t {
 // it is unchanged. Starts at 1, so a new object's empty cache is stale.
 extern uint32_t g_EventTablesVersion;
 // The rows of dispatch's direct event table (event_dispatch.h) that may be
-// read; a change to the event tables empties it until the next dispatch starts it again.
+// read; a change to the event tables empties it (and g_OpenEventRows, which
+// never holds more) until the next dispatch starts it again.
 extern uint32_t g_DirectEventRows;
 // To be called after any change to an object's event table.
 inline void Events_TablesChanged() {
     if (++g_EventTablesVersion == 0) g_EventTablesVersion = 1;
     g_DirectEventRows = 0;
+    g_OpenEventRows = 0;
 }
 
 // Highest index an object may have; larger values are instance ids.
