@@ -841,6 +841,14 @@ reload:
     FORGET_CELLS();
 reenter:
     WRITE_CODE_FIELDS();
+    if (windows.TakeKnownEntry()) {
+        if (!UnitTolerance()) {
+            end = PassEnd::Checked;
+            return sp;
+        }
+        buffer = ex.pBuffer;
+        goto enter;
+    }
     if (ex.pc >= ex.codeSize) {
         end = PassEnd::CodeEnd;
         return sp;
@@ -2232,18 +2240,53 @@ struct KeptCallback {
     bool running = false;      // a callback runs in the record: nothing else may take it
     bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
 
-    bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
-        const VMBuffer* const b = c->m_pVM;
+    // Changes whenever the record is kept again or forgotten (VMKeptFit).
+    uint64_t stamp = 1;
+
+    // What may change between the callbacks of one walk: the running record and
+    // its stack, the built-in's arguments, the code the value names, self, other,
+    // the argument count, a debugger or trace switched on.
+    bool FitsCall(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o,
+                  int32_t n) const {
         const VMExec& r = record;
         return current == r.pOuter && current != nullptr && !running && current->pStackBase == outerBase &&
                g_pBuiltinArgsOnStack == builtinArgs && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc &&
-               b == r.pBuffer && b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
-               b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize && c->m_offset == offset &&
-               std::max(n, c->m_args) == r.argCount && g_pServer == nullptr && !g_fVMTrace;
+               g_pServer == nullptr && !g_fVMTrace;
+    }
+    // The same, and the code's buffer and start as the record has them.
+    bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
+        const VMBuffer* const b = c->m_pVM;
+        const VMExec& r = record;
+        return FitsCall(current, c, s, o, n) && b == r.pBuffer && b->m_pConvertedBuffer == r.pHandlers &&
+               b->m_pBuffer == r.pCodeWords && b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize &&
+               c->m_offset == offset && std::max(n, c->m_args) == r.argCount;
+    }
+    // Fits, for a repeated call that saw the record fit (`seen`): the code fields
+    // compared then are not compared again while neither the record nor any
+    // converted form has changed since (a code's start, argument count and
+    // buffer change only as it is made, and it is forgotten as it goes).
+    // Seen only while the record's entry is one the release loop runs from its
+    // decoded form, such an entry of the record is known to the loop too.
+    bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
+              VMKeptFit& seen) {
+        if (seen.kept == stamp && seen.forms == g_vmFormsStamp) [[likely]] {
+            if (!FitsCall(current, c, s, o, n)) return false;
+            windows.KnowEntry();
+            return true;
+        }
+        if (!Fits(current, c, s, o, n)) return false;
+        const VMExec& r = record;
+        if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
+            r.nextInstruction <= r.pBuffer->m_instructionCount) {
+            seen.kept = stamp;
+            seen.forms = g_vmFormsStamp;
+        }
+        return true;
     }
     // Keeps the record `ex` (over a slice of `outer`'s stack, not run yet), made
     // for argc arguments; its windows start fresh.
     void Keep(const VMExec& ex, const VMExec* outer, int32_t count) {
+        ++stamp;
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
         record.pNewer = nullptr;
         outerBase = outer->pStackBase;
@@ -2254,6 +2297,7 @@ struct KeptCallback {
         windows.SetKeepsOutermost();
     }
     void Forget() {
+        ++stamp;
         record.pOuter = nullptr;
         windowsLeft = false;
         windows.Finish();
@@ -2542,8 +2586,10 @@ void Quit() {
 void ForgetKeptRecords(const CCode* code) {
     // A record in use keeps its windows until its run ends; it is not taken again.
     if (g_keptCallback.record.pOuter != nullptr && g_keptCallback.record.pCode == code) {
-        if (g_keptCallback.running)
+        if (g_keptCallback.running) {
+            ++g_keptCallback.stamp;
             g_keptCallback.record.pOuter = nullptr;
+        }
         else
             g_keptCallback.Forget();
     }
@@ -2758,7 +2804,7 @@ template <bool ownSelf>
 // An entry: run in a copy of the kept record when it fits (the next callback of
 // the same built-in call), else in a record made for it.
 [[gnu::always_inline]] inline void Enter(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
-                                         ZZObjectBase* locals, int argc, RValue* args) {
+                                         ZZObjectBase* locals, int argc, RValue* args, VMKeptFit* seen = nullptr) {
     if (code == nullptr || code->m_pVM == nullptr) return;
     if (argc < 0 || args == nullptr) argc = 0;
     VMExec* const outer = g_pCurrentExec;
@@ -2769,7 +2815,9 @@ template <bool ownSelf>
             ExecMade(code, self, other, result, locals, argc, args, nullptr);
         return;
     }
-    if (!g_keptCallback.Fits(outer, code, self, other, argc)) [[unlikely]] {
+    const bool fits = seen != nullptr ? g_keptCallback.Fits(outer, code, self, other, argc, *seen)
+                                      : g_keptCallback.Fits(outer, code, self, other, argc);
+    if (!fits) [[unlikely]] {
         ExecMade(code, self, other, result, locals, argc, args, outer);
         return;
     }
@@ -2812,7 +2860,8 @@ namespace {
 // A script function's call (ExecFunction), made inline where a repeated call
 // reaches it too.
 [[gnu::always_inline]] inline void RunFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
-                                               const CScriptRef* fn, int argc, RValue* args, bool freeLocals) {
+                                               const CScriptRef* fn, int argc, RValue* args, bool freeLocals,
+                                               VMKeptFit* seen = nullptr) {
     // A locals object that outlives the call is a fresh one. One freed at the end
     // (the usual case) is made at the code's first write to a local, as a frame's
     // is, so a callback that writes none takes none; a function with an outer
@@ -2834,7 +2883,7 @@ namespace {
         }
     } pop;
     JSContextScope push(self);
-    Enter(code, self, other, result, locals, argc, args);
+    Enter(code, self, other, result, locals, argc, args, seen);
 }
 
 }  // namespace
@@ -2859,7 +2908,7 @@ int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
             ZZObjectBase* self = m_self;
             ZZObjectBase* other = m_other;
             VMApplyBoundSelf(*ref, self, other);
-            VM::RunFunction(code, self, other, result, ref, argc, args, (code->m_flags & 0x3) == 0);
+            VM::RunFunction(code, self, other, result, ref, argc, args, (code->m_flags & 0x3) == 0, &m_fit);
             return g_fDoExceptionUnwind ? 2 : 0;
         }
     }

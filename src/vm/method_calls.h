@@ -24,6 +24,15 @@ int CALL_RValue(ZZObjectBase* self, ZZObjectBase* other, RValue* result, RValue*
 // As CALL_RValue with other = self.
 int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RValue* args);
 
+// What a repeated call saw of the record kept for the next callback when that
+// record last fitted one of its calls: the record's stamp (a record kept again or
+// forgotten has another) and the converted forms' (g_vmFormsStamp). While both
+// stand, the record's code fields, as they were compared then, still hold.
+struct VMKeptFit {
+    uint64_t kept = 0;
+    uint64_t forms = 0;
+};
+
 // The calls of one callable value that a built-in makes once per element, each
 // with the same self and other: every call is CALL_RValue's,
 // but that of a script function goes from here to its code. What the function
@@ -42,6 +51,7 @@ private:
     ZZObjectBase* m_other = nullptr;
     RValue* m_callable = nullptr;
     uint32_t m_lengthSite = 0;
+    VMKeptFit m_fit;
 };
 
 // Reads an accessor pair's getter into out with self as self and other. An unset

@@ -1418,6 +1418,15 @@ public:
     // outlive their passes: a kept callback's), as a returning frame's does.
     bool KeepsOutermost() const { return m_keepsOutermost; }
     void SetKeepsOutermost() { m_keepsOutermost = true; }
+    // Whether the loop's next entry is of a record known to start where its
+    // decoded form can run it (its start within its code, the form describing its
+    // code and handlers): that entry tests only the tolerance. Taken by that entry.
+    void KnowEntry() { m_entryKnown = true; }
+    bool TakeKnownEntry() {
+        const bool known = m_entryKnown;
+        m_entryKnown = false;
+        return known;
+    }
     // Parks what the windows keep at the end of a pass, for windows that keep the
     // outermost frame's object (KeepsOutermost): after a pass that ended without an exception the
     // window of the record's own depth keeps its object for the next pass
@@ -1578,6 +1587,7 @@ private:
     }
     CellWindow m_windows[kWindows];
     bool m_keepsOutermost = false;
+    bool m_entryKnown = false;
 };
 }  // namespace vmfast
 

@@ -265,8 +265,11 @@ VMBuffer::~VMBuffer() {
     m_pBuffer = nullptr;
 }
 
+uint64_t g_vmFormsStamp = 1;
+
 void VMBuffer::convertBuffer() {
     if (m_pConvertedBuffer != nullptr) return;
+    ++g_vmFormsStamp;
     // Only whole words are code; a negative length is none.
     if (m_size < 0) m_size = 0;
     m_size &= ~3;
@@ -362,6 +365,7 @@ void VMBuffer::convertBuffer() {
 }
 
 void VMBuffer::freeBuffer() {
+    ++g_vmFormsStamp;
     ConvertedMap& map = Converted();
     const int32_t index = map.FindIndex(m_pBuffer);
     if (index < 0 || map.ElementAt(static_cast<uint32_t>(index)).m_value != this) {

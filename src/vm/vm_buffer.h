@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// Counts the makings and freeings of converted forms (convertBuffer, freeBuffer):
+// what was read of a buffer's form still holds while it has not moved.
+extern uint64_t g_vmFormsStamp;
+
 class VMBuffer {
 public:
     VMBuffer() = default;

@@ -7,11 +7,14 @@
 #include "core/array_builtins.h"
 #include "core/array_hof_builtins.h"
 #include "core/method_builtins.h"
+#include "vm/code.h"
 #include "vm/exception.h"
 #include "vm/interpreter.h"
 #include "vm/locals_pool.h"
+#include "vm/method_calls.h"
 #include "vm/object_model.h"
 #include "vm/script.h"
+#include "vm/vm_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -200,6 +203,34 @@ void F_Retarget(RValue& result, CInstance*, CInstance*, int argc, RValue* args) 
     result = Num(0);
 }
 
+// "repeat": calls the held method value through one repeated call, as a walk
+// does, while changing what the kept record was made from between its calls:
+// the value named another script (kept instead), then the first again, then the
+// first's converted form made anew. Answers each call's result.
+void F_Repeat(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    auto* const s = reinterpret_cast<ZZObjectBase*>(self);
+    VMRepeatedCall call(s, reinterpret_cast<ZZObjectBase*>(other), &g_held);
+    auto* const fn = static_cast<CScriptRef*>(g_held.pObj);
+    CScript* const first = fn->m_callScript;
+    CScript* const second = static_cast<CScriptRef*>(g_inner.pObj)->m_callScript;
+    std::vector<double> answers;
+    for (int step = 0; step < 7; ++step) {
+        if (step == 2) fn->m_callScript = second;
+        if (step == 4) fn->m_callScript = first;
+        if (step == 6) {
+            first->m_code->m_pVM->freeBuffer();
+            first->m_code->m_pVM->convertBuffer();
+        }
+        RValue args[2] = {Num(step), Num(1)};
+        RValue answer = Undef();
+        call.Call(&answer, 2, args);
+        answers.push_back(KindOf(answer) == VALUE_REAL ? answer.val : -1);
+        FREE_RValue(&answer);
+    }
+    fn->m_callScript = first;
+    result = MakeNumbers(answers);
+}
+
 class CallbacksFromRunningCode : public ScriptCallbacks {
 protected:
     void SetUp() override {
@@ -211,7 +242,7 @@ protected:
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
-            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget},
+            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -477,6 +508,29 @@ TEST_F(CallbacksFromRunningCode, EachCallbackOfAWalkReadsTheFunctionValueAsItIsT
         RValue r = Run(std::string(kMapHeld) + "  ret.v\n", selfA);
         ASSERT_EQ(KindOf(r), VALUE_ARRAY);
         EXPECT_EQ(Numbers(r), (std::vector<double>{12, 12, 22, 23, 23}));
+        FREE_RValue(&r);
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEachCall) {
+    // v * 10 + i, and v * 100 + i through a local: the kept record follows the
+    // value from one code to the other and back, and a form made anew between
+    // two calls is the one the next call runs. In both loops, twice.
+    Hold(AddScript("tens", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\n"
+                           "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+                   2),
+         &g_held);
+    Hold(AddScript("hundreds", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 100\nconv.d.v\nmul.v.v\n"
+                               "pop.v.v local.100001\npushloc.v local.100001\n"
+                               "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+                   2, 1),
+         &g_inner);
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        RValue r = Run("  call.i repeat #0\n  ret.v\n");
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{1, 11, 201, 301, 41, 51, 61}));
         FREE_RValue(&r);
     }
 }
