@@ -493,12 +493,15 @@ using vmfast::g_unresolvedLocal;
     if (!windows.KeepsOutermost() || ex.pLocals == nullptr || ex.localsGiven != 0 || w.keeps != 0 ||
         (resolved >> VMLocalCells::kCells) != 0)
         return;
+    if (vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) [[likely]] {
+        ex.pLocals = nullptr;
+        return;
+    }
     VMLocalCellsAt given;
     given.form = form;
     given.mask = static_cast<uint32_t>(resolved);
     given.cells = w.regs;
-    if (vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form) || ReleaseIntoWindow(windows, w, ex, given))
-        ex.pLocals = nullptr;
+    if (ReleaseIntoWindow(windows, w, ex, given)) ex.pLocals = nullptr;
 }
 
 // The window made current as the loop (re)enters the record's frame, when it
@@ -509,10 +512,19 @@ using vmfast::g_unresolvedLocal;
 // record's locals object and its cells are set). Anything else parks it.
 [[gnu::noinline]] bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
     if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0) {
+        // A known entry (a kept callback's) found before to be its code's quick
+        // entry, writing a local first, is so while no form has changed since.
+        const bool known = windows.EntryKnown();
+        if (known && windows.entryWritesLocalAt == g_vmFormsStamp) [[likely]] {
+            if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) return false;
+            ex.pLocals = windows.Adopt(w);
+            return true;
+        }
         const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
         if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
             ex.pBuffer == nullptr || ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0)
             return false;
+        if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
         ex.pLocals = windows.Adopt(w);
         return true;
     }
@@ -2295,6 +2307,7 @@ struct KeptCallback {
         argc = count;
         windowsLeft = false;
         windows.SetKeepsOutermost();
+        windows.entryWritesLocalAt = 0;
     }
     void Forget() {
         ++stamp;

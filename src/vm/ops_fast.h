@@ -1422,11 +1422,17 @@ public:
     // decoded form can run it (its start within its code, the form describing its
     // code and handlers): that entry tests only the tolerance. Taken by that entry.
     void KnowEntry() { m_entryKnown = true; }
+    bool EntryKnown() const { return m_entryKnown; }
     bool TakeKnownEntry() {
         const bool known = m_entryKnown;
         m_entryKnown = false;
         return known;
     }
+    // For the windows of one kept record: the converted forms' stamp
+    // (g_vmFormsStamp) as it was when a known entry of the record was found to be
+    // its code's quick entry, writing a local first (0: not found since the
+    // record was kept).
+    uint64_t entryWritesLocalAt = 0;
     // Parks what the windows keep at the end of a pass, for windows that keep the
     // outermost frame's object (KeepsOutermost): after a pass that ended without an exception the
     // window of the record's own depth keeps its object for the next pass

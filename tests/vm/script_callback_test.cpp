@@ -214,10 +214,10 @@ void F_Repeat(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     CScript* const first = fn->m_callScript;
     CScript* const second = static_cast<CScriptRef*>(g_inner.pObj)->m_callScript;
     std::vector<double> answers;
-    for (int step = 0; step < 7; ++step) {
-        if (step == 2) fn->m_callScript = second;
-        if (step == 4) fn->m_callScript = first;
-        if (step == 6) {
+    for (int step = 0; step < 12; ++step) {
+        if (step == 4) fn->m_callScript = second;
+        if (step == 6) fn->m_callScript = first;
+        if (step == 9) {
             first->m_code->m_pVM->freeBuffer();
             first->m_code->m_pVM->convertBuffer();
         }
@@ -513,24 +513,25 @@ TEST_F(CallbacksFromRunningCode, EachCallbackOfAWalkReadsTheFunctionValueAsItIsT
 }
 
 TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEachCall) {
-    // v * 10 + i, and v * 100 + i through a local: the kept record follows the
-    // value from one code to the other and back, and a form made anew between
-    // two calls is the one the next call runs. In both loops, twice.
+    // v * 100 + i through a local written first, and v * 10 + i: the kept
+    // record follows the value from one code to the other and back, and a form
+    // made anew between two calls is the one the next call runs. In both loops,
+    // twice.
+    Hold(AddScript("hundreds", "push.d 100\nconv.d.v\npop.v.v local.100001\n"
+                               "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100001\nmul.v.v\n"
+                               "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
+                   2, 1),
+         &g_held);
     Hold(AddScript("tens", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\n"
                            "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
                    2),
-         &g_held);
-    Hold(AddScript("hundreds", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 100\nconv.d.v\nmul.v.v\n"
-                               "pop.v.v local.100001\npushloc.v local.100001\n"
-                               "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
-                   2, 1),
          &g_inner);
     for (const bool release : {false, true, true}) {
         SCOPED_TRACE(release);
         loopfix::UseReleaseLoop(release);
         RValue r = Run("  call.i repeat #0\n  ret.v\n");
         ASSERT_EQ(KindOf(r), VALUE_ARRAY);
-        EXPECT_EQ(Numbers(r), (std::vector<double>{1, 11, 201, 301, 41, 51, 61}));
+        EXPECT_EQ(Numbers(r), (std::vector<double>{1, 101, 201, 301, 41, 51, 601, 701, 801, 901, 1001, 1101}));
         FREE_RValue(&r);
     }
 }
