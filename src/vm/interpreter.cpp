@@ -2286,6 +2286,9 @@ struct KeptCallback {
             windows.KnowEntry();
             return true;
         }
+        // Known only as the record is seen to fit again: an entry told before an
+        // exception kept it from the loop is not known any longer.
+        windows.KnowEntry(false);
         if (!Fits(current, c, s, o, n)) return false;
         const VMExec& r = record;
         if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
@@ -2828,6 +2831,7 @@ template <bool ownSelf>
             ExecMade(code, self, other, result, locals, argc, args, nullptr);
         return;
     }
+    if (seen == nullptr) g_keptCallback.windows.KnowEntry(false);
     const bool fits = seen != nullptr ? g_keptCallback.Fits(outer, code, self, other, argc, *seen)
                                       : g_keptCallback.Fits(outer, code, self, other, argc);
     if (!fits) [[unlikely]] {

@@ -1421,7 +1421,7 @@ public:
     // Whether the loop's next entry is of a record known to start where its
     // decoded form can run it (its start within its code, the form describing its
     // code and handlers): that entry tests only the tolerance. Taken by that entry.
-    void KnowEntry() { m_entryKnown = true; }
+    void KnowEntry(bool known = true) { m_entryKnown = known; }
     bool EntryKnown() const { return m_entryKnown; }
     bool TakeKnownEntry() {
         const bool known = m_entryKnown;
