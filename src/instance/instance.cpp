@@ -136,7 +136,7 @@ CInstance::CInstance(float x, float y, int32_t id, int32_t objectIndex, bool add
       i_yprevious(y) {
     m_kind = OBJECT_KIND_INSTANCE;
     m_Instflags = INSTANCE_FLAG_DRAWN_BY_SEQUENCE;
-    if (m_CreateCounter > ms_HighestCreateCounter) ms_HighestCreateCounter = m_CreateCounter;
+    SetCreateCounter(m_CreateCounter);  // keeps the highest counter value
     // The collector frees an instance once nothing holds it: the room keeps it
     // alive as a global object while it is in the room.
     RegisterNew(this);

@@ -515,16 +515,14 @@ using vmfast::g_unresolvedLocal;
         // A known entry (a kept callback's) found before to be its code's quick
         // entry, writing a local first, is so while no form has changed since.
         const bool known = windows.EntryKnown();
-        if (known && windows.entryWritesLocalAt == g_vmFormsStamp) [[likely]] {
-            if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) return false;
-            ex.pLocals = windows.Adopt(w);
-            return true;
+        if (!known || windows.entryWritesLocalAt != g_vmFormsStamp) [[unlikely]] {
+            const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
+            if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
+                ex.pBuffer == nullptr)
+                return false;
+            if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
         }
-        const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
-        if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
-            ex.pBuffer == nullptr || ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0)
-            return false;
-        if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
+        if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) return false;
         ex.pLocals = windows.Adopt(w);
         return true;
     }
@@ -2286,9 +2284,6 @@ struct KeptCallback {
             windows.KnowEntry();
             return true;
         }
-        // Known only as the record is seen to fit again: an entry told before an
-        // exception kept it from the loop is not known any longer.
-        windows.KnowEntry(false);
         if (!Fits(current, c, s, o, n)) return false;
         const VMExec& r = record;
         if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
@@ -2831,7 +2826,9 @@ template <bool ownSelf>
             ExecMade(code, self, other, result, locals, argc, args, nullptr);
         return;
     }
-    if (seen == nullptr) g_keptCallback.windows.KnowEntry(false);
+    // Known only as the record is seen to fit again now: an entry told before
+    // something kept it from the loop is not known any longer.
+    g_keptCallback.windows.KnowEntry(false);
     const bool fits = seen != nullptr ? g_keptCallback.Fits(outer, code, self, other, argc, *seen)
                                       : g_keptCallback.Fits(outer, code, self, other, argc);
     if (!fits) [[unlikely]] {
