@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vmfast {
 
@@ -1606,8 +1607,7 @@ const void* const* VMFastOpCode();
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
 
-// The second step of the decoding, over the entries VMDecodeFastOps filled: the
-// short local pushes and pops that have a path of their own, then the
-// translation into three-address operations.
-void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
-                     const int32_t* offsets);
+// The second step of the decoding, over the entries VMDecodeFastOps filled and
+// their kinds: the locals' numbers, then the translation into three-address
+// operations and the neighbours that run as one.
+void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds);

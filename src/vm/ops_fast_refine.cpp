@@ -1,7 +1,5 @@
-// The release loop's decoding, second step: the short local pushes and pops, and
-// the neighbouring pairs that run as one (vm/ops_fast.h).
-#include "core/builtin_variables.h"
-#include "vm/code_verifier.h"
+// The release loop's decoding, second step: the locals' numbers, and the
+// neighbouring instructions that run as one (vm/ops_fast.h).
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -13,108 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t kRefSlotMask = 0x7FFFFFF;
-constexpr uint32_t kRefPrepare = 1u << 28;
-constexpr uint32_t kRefCodeInWord = 1u << 29;
-constexpr uint32_t kRefInstanceId = 1u << 30;
-constexpr uint32_t kRefNoIndex = 1u << 31;
-// Instance codes of the member and argument paths.
-using vmfast::kCodeSelf;
-using vmfast::kCodeStackHolder;
-constexpr int32_t kCodeArgument = -15;
-constexpr int32_t kCodeLocal = -7;
-constexpr int32_t kCodeGlobal = -5;
-
-// The single kind of each code address.
-const std::unordered_map<const void*, VMFastKind>& KindOf() {
-    static const std::unordered_map<const void*, VMFastKind> kinds = [] {
-        std::unordered_map<const void*, VMFastKind> t;
-        const void* const* where = VMFastOpCode();
-        for (int k = 0; k < VMF_SINGLE_COUNT; ++k) t.emplace(where[k], static_cast<VMFastKind>(k));
-        return t;
-    }();
-    return kinds;
-}
-
-uint32_t WordAt(const uint8_t* code, int32_t offset) {
-    uint32_t w;
-    std::memcpy(&w, code + offset, 4);
-    return w;
-}
-
-// A local, argument or member push or pop that has a path of its own: its kind,
-// with the slot (and for a local pop the instance code's bytes) in f;
-// VMF_Handler otherwise.
-VMFastKind LocalKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
-    if (handler == DoPushLocal) {
-        // Only the variable form with its slot: the handler reads both.
-        if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
-        f.local.slot = static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask);
-        f.local.skip = 0;
-        return VMF_PushLocV;
-    }
-    if (handler == DoPopLocalVariable) {
-        const uint32_t ref = VMRead<uint32_t>(operand);
-        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
-        f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
-        return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
-    }
-    if (handler == DoPushGlobal) {
-        if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
-        f.local.slot = static_cast<int32_t>(VMRead<uint32_t>(operand) & kRefSlotMask);
-        f.local.skip = 0;
-        return VMF_PushGlbV;
-    }
-    // The extended operations of an array access, by their numbers -1 to -4: the
-    // index check, the element read, write and cell.
-    static constexpr VMFastKind kElementOps[4] = {VMF_ChkIndex, VMF_ElemRead, VMF_ElemWrite, VMF_ElemCell};
-    if (handler == DoPopNull && (word >> 24) == 0xFFu)
-        return static_cast<uint32_t>(-1 - VMImmediate(word)) < 4 ? kElementOps[-1 - VMImmediate(word)] : VMF_Handler;
-    // An instance code on the stack makes the stack check run with the
-    // instruction (DoCheckedStack): the member kinds below repeat that check.
-    const bool checked = handler == DoCheckedStack;
-    if (checked) handler = VMChooseHandler(word, operand);
-    // The push of a variable is DoPush's variable form (or its own handler).
-    const bool push = handler == DoPushVariable || (handler == DoPush && VMType1(word) == VMT_VARIABLE);
-    if (!push && handler != DoPop) return VMF_Handler;
-    // Pushes and pops of a variable value with the instance code in the word, no
-    // index and no preparation as an array: arguments of the running frame, and
-    // members of self or of a holder on the stack.
-    if (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE) return VMF_Handler;
-    const uint32_t ref = VMRead<uint32_t>(operand);
-    const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
-    if (form == kRefNoIndex) {
-        // The instance code on the stack: the loop reads it (self or a holder).
-        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
-        f.local.skip = 0;
-        if (push) return VMF_PushMemV;
-        return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
-    }
-    if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) {
-        // The push of a local's element, the index on the stack.
-        f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
-        f.local.skip = 0;
-        return VMF_PushLocElem;
-    }
-    if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
-    f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
-    f.local.skip = 0;
-    const int32_t code = VMImmediate(word);
-    if (push) {
-        if (code == kCodeArgument) return VMF_PushArgV;
-        if (code == kCodeStackHolder) return VMF_PushObjV;
-        if (code == kCodeSelf) return VMF_PushSelfV;
-        if (code == kCodeGlobal) return VMF_PushGlbV;
-        return VMF_Handler;
-    }
-    // The pop whose value (a variable) lies below the reference.
-    if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
-    if (code == kCodeStackHolder) return VMF_PopObjV;
-    if (code == kCodeSelf) return VMF_PopSelfV;
-    if (code == kCodeGlobal) return VMF_PopGlbV;
-    return VMF_Handler;
-}
 
 // What an arithmetic or comparison kind takes: its row of the table (a
 // comparison's row is chosen by its comparison kind) and its operands' types
@@ -185,36 +81,22 @@ uint8_t StackBytes(uint8_t source) {
 
 }  // namespace
 
-void VMRefineFastOps(VMFastOp* out, const uint8_t* code, int32_t count, const PFUNC_VMInstruction* handlers,
-                     const int32_t* offsets) {
-    const auto& kindOf = KindOf();
+void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds) {
     const void* const* where = VMFastOpCode();
-    std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
-    // Each local the code names gets its number in order of first use; each of
-    // the first arguments its number after the locals'.
+    // Each local the code names gets its number in order of first use.
     std::unordered_map<int32_t, uint16_t> regOf;
     for (int32_t i = 0; i < count; ++i) {
-        auto found = kindOf.find(out[i].code);
-        kinds[i] = found != kindOf.end() ? found->second : VMF_Handler;
-        if (kinds[i] != VMF_Handler || handlers[i] == DoMalformed) continue;
-        // Conversion chose these handlers only with the operand in the code.
-        VMFastOp f{};
-        const VMFastKind local =
-            LocalKind(f, WordAt(code, offsets[i]), code + offsets[i] + 4, handlers[i]);
-        if (local == VMF_Handler) continue;
-        if (local == VMF_PushLocV || local == VMF_PopLocV || local == VMF_PushLocElem || local == VMF_PopLocElem) {
-            auto reg = regOf.try_emplace(f.local.slot, static_cast<uint16_t>(regOf.size())).first->second;
-            if (reg >= kFastLocalRegs) continue;  // past the cells kept at hand
-            f.local.reg = reg;
+        const VMFastKind kind = kinds[i];
+        if (kind != VMF_PushLocV && kind != VMF_PopLocV && kind != VMF_PushLocElem && kind != VMF_PopLocElem) continue;
+        const uint16_t reg = regOf.try_emplace(out[i].local.slot, static_cast<uint16_t>(regOf.size())).first->second;
+        if (reg < kFastLocalRegs) {
+            out[i].local.reg = reg;
+            continue;
         }
-        if (local == VMF_PushArgV) {
-            // The argument's number, as its push reads it.
-            const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
-            f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
-        }
-        f.code = where[local];
-        out[i] = f;
-        kinds[i] = local;
+        // Past the cells kept at hand: the handler's.
+        out[i] = VMFastOp{};
+        out[i].code = where[VMF_Handler];
+        kinds[i] = VMF_Handler;
     }
     // The end entry tells the loop how many locals' numbers the code uses.
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));

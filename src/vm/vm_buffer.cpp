@@ -1,6 +1,7 @@
 // Code buffers and their conversion into handler arrays.
 #include "vm/vm_buffer.h"
 
+#include "core/builtin_variables.h"
 #include "core/hash_map.h"
 #include "core/memory_manager.h"
 #include "core/game_data.h"
@@ -135,6 +136,74 @@ VMFastKind ConvKind(uint32_t typeByte) {
     return VMF_Handler;
 }
 
+constexpr uint32_t kRefSlotMask = 0x7FFFFFF;
+constexpr uint32_t kRefPrepare = 1u << 28;
+constexpr uint32_t kRefCodeInWord = 1u << 29;
+constexpr uint32_t kRefInstanceId = 1u << 30;
+constexpr uint32_t kRefNoIndex = 1u << 31;
+// Instance codes of the member and argument paths.
+using vmfast::kCodeSelf;
+using vmfast::kCodeStackHolder;
+constexpr int32_t kCodeArgument = -15;
+constexpr int32_t kCodeLocal = -7;
+constexpr int32_t kCodeGlobal = -5;
+
+// A local, argument, global or member push or pop that has a path of its own:
+// its kind, with the slot (for a local pop also the instance code's bytes; for
+// an argument push its number among those kept at hand) in f; VMF_Handler
+// otherwise. The locals' numbers are given later, over the whole code.
+VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
+    // An instance code on the stack makes the stack check run with the
+    // instruction (DoCheckedStack): the member kinds below repeat that check.
+    const bool checked = handler == DoCheckedStack;
+    const PFUNC_VMInstruction chosen = checked ? VMChooseHandler(word, operand) : handler;
+    // The push of a variable is DoPush's variable form (or its own handler).
+    const bool push = chosen == DoPushVariable || (chosen == DoPush && VMType1(word) == VMT_VARIABLE);
+    const bool byOperand = handler == DoPushLocal || handler == DoPushGlobal;
+    if (!push && !byOperand && chosen != DoPop && handler != DoPopLocalVariable) return VMF_Handler;
+    // Conversion chose a local's pop only with its operand there; the other
+    // handlers read it only in the variable form.
+    if (handler != DoPopLocalVariable && (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE)) return VMF_Handler;
+    const uint32_t ref = VMRead<uint32_t>(operand);
+    f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
+    if (handler == DoPopLocalVariable) {
+        f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
+        return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
+    }
+    if (byOperand) return handler == DoPushLocal ? VMF_PushLocV : VMF_PushGlbV;
+    // Pushes and pops of a variable value with the instance code in the word, no
+    // index and no preparation as an array: arguments of the running frame, and
+    // members of self or of a holder on the stack.
+    const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
+    if (form == kRefNoIndex) {
+        // The instance code on the stack: the loop reads it (self or a holder).
+        if (push) return VMF_PushMemV;
+        return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
+    }
+    // The push of a local's element, the index on the stack.
+    if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
+    if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
+    const int32_t code = VMImmediate(word);
+    if (push) {
+        if (code == kCodeArgument) {
+            // The argument's number, as its push reads it.
+            const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
+            f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
+            return VMF_PushArgV;
+        }
+        if (code == kCodeStackHolder) return VMF_PushObjV;
+        if (code == kCodeSelf) return VMF_PushSelfV;
+        if (code == kCodeGlobal) return VMF_PushGlbV;
+        return VMF_Handler;
+    }
+    // The pop whose value (a variable) lies below the reference.
+    if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
+    if (code == kCodeStackHolder) return VMF_PopObjV;
+    if (code == kCodeSelf) return VMF_PopSelfV;
+    if (code == kCodeGlobal) return VMF_PopGlbV;
+    return VMF_Handler;
+}
+
 // One instruction: its kind, and in f what the kind needs; anything not decoded
 // here calls its handler.
 VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* operand, PFUNC_VMInstruction handler,
@@ -164,7 +233,13 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         return VMF_Push4;
     }
     if (handler == DoPopNull) {
-        if ((word >> 24) == 0xFFu) return VMF_Handler;  // an extended operation
+        if ((word >> 24) == 0xFFu) {
+            // The extended operations of an array access, by their numbers -1 to -4:
+            // the index check, the element read, write and cell.
+            static constexpr VMFastKind kElementOps[4] = {VMF_ChkIndex, VMF_ElemRead, VMF_ElemWrite, VMF_ElemCell};
+            const uint32_t n = static_cast<uint32_t>(-1 - VMImmediate(word));
+            return n < 4 ? kElementOps[n] : VMF_Handler;
+        }
         switch (type) {
             case VMT_REAL:
             case VMT_INT64: return VMF_Pop8;
@@ -235,14 +310,24 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
     const void* const* where = VMFastOpCode();
+    std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = out[i];
         f = VMFastOp{};
         // A word whose operand runs past the end has DoMalformed: nothing to read.
-        const VMFastKind kind = handlers[i] == DoMalformed
-                                    ? VMF_Handler
-                                    : DecodeFastOp(f, WordAt(code, offsets[i]), offsets[i], code + offsets[i] + 4,
-                                                   handlers[i], size, count, map);
+        if (handlers[i] == DoMalformed) {
+            f.code = where[VMF_Handler];
+            continue;
+        }
+        const uint32_t word = WordAt(code, offsets[i]);
+        const uint8_t* const operand = code + offsets[i] + 4;
+        VMFastKind kind = DecodeFastOp(f, word, offsets[i], operand, handlers[i], size, count, map);
+        if (kind == VMF_Handler) {
+            VMFastOp variable{};
+            kind = VariableKind(variable, word, operand, handlers[i]);
+            if (kind != VMF_Handler) f = variable;
+        }
+        kinds[static_cast<size_t>(i)] = kind;
         // A branch's target is kept from the branch's own entry.
         if (kind == VMF_Branch || kind == VMF_BranchTrue || kind == VMF_BranchFalse)
             f.targetBytes -= i * static_cast<int32_t>(sizeof(VMFastOp));
@@ -251,7 +336,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
     }
     out[count] = VMFastOp{};
     out[count].code = where[VMF_End];
-    VMRefineFastOps(out, code, count, handlers, offsets);
+    VMRefineFastOps(out, count, kinds);
 }
 
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {
