@@ -1449,6 +1449,13 @@ op_End:
 #define SELF_WRITES(slot)                                                        \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
                            ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
+    // The place of the argument an argument push names (`top`), when the frame
+    // has it; the arguments lie on the value stack: 4-byte aligned only.
+#define ARG_AT(fail)                                                             \
+    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
+            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
+        goto fail;                                                               \
+    top = reinterpret_cast<uint8_t*>(Argument) + 16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2);
 #define OP_PushArgV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1456,84 +1463,57 @@ op_End:
         sp = VMPushValue(sp, *cell);                                             \
         NEXT();                                                                  \
     }                                                                            \
-    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
-            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
-        goto op_Handler;                                                         \
-    /* the arguments lie on the value stack: 4-byte aligned only */              \
-    top = reinterpret_cast<uint8_t*>(Argument) + 16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2); \
+    ARG_AT(op_Handler)                                                           \
     if (!vmfast::CopyableCell(VMLoadValue(top))) [[unlikely]]                    \
         goto op_Handler;                                                         \
     vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
     NEXT();
-#define OP_PushObjV                                                              \
+#define OP_STACK_HOLDER(access, value)                                           \
     holder = vmfast::MemberHolder(sp);                                           \
     if (holder == nullptr) [[unlikely]]                                          \
         goto op_Handler;                                                         \
-    MEMBER_READ(*ip, sp, op_Handler, )                                           \
+    MEMBER_##access(*ip, value, op_Handler, )                                    \
     NEXT();
+#define OP_SELF_HOLDER(access, SELF_SERVES, slow, value)                         \
+    holder = ex.pSelf;                                                           \
+    if (!SELF_SERVES(ip->local.slot)) [[unlikely]]                               \
+        goto slow;                                                               \
+    MEMBER_##access(*ip, value, op_Handler, )                                    \
+    NEXT();
+#define OP_PushObjV OP_STACK_HOLDER(READ, sp)
+#define OP_PopObjV OP_STACK_HOLDER(WRITE, sp + 16)
 #define OP_PushSelfV                                                             \
     NEED_ROOM();                                                                 \
-    holder = ex.pSelf;                                                           \
-    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
-        goto self_read;                                                          \
-    MEMBER_READ(*ip, sp - 16, op_Handler, )                                      \
-    NEXT();
-#define OP_PopObjV                                                               \
-    holder = vmfast::MemberHolder(sp);                                           \
-    if (holder == nullptr) [[unlikely]]                                          \
-        goto op_Handler;                                                         \
-    MEMBER_WRITE(*ip, sp + 16, op_Handler, )                                     \
-    NEXT();
-#define OP_PopSelfV                                                              \
-    holder = ex.pSelf;                                                           \
-    if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                               \
-        goto self_write;                                                         \
-    MEMBER_WRITE(*ip, sp, op_Handler, )                                          \
-    NEXT();
+    OP_SELF_HOLDER(READ, SELF_READS, self_read, sp - 16)
+#define OP_PopSelfV OP_SELF_HOLDER(WRITE, SELF_WRITES, self_write, sp)
 
     // The same with the instance code on the stack above the holder or the value:
     // a holder on the stack or self, as the code says; any other code is the handler's.
     // The stack check of such an instruction runs with it: the entries it takes
     // must lie above the frame (else the handler reports the underflow).
-#define MEM_ROOM(holderBytes, selfBytes)                                         \
-    (ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp >=                 \
-        (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))
+#define OP_MEMBER_BY_CODE(access, holderBytes, selfBytes, holderTop, selfTop, SELF_SERVES) \
+    if ((ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp <                \
+        (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))) [[unlikely]] \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + (holderTop);                                                  \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (!SELF_SERVES(ip->local.slot)) holder = nullptr;                      \
+        top = sp + (selfTop);                                                    \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    MEMBER_##access(*ip, top, op_Handler, )                                      \
+    NEXT();
 #define OP_PushMemV                                                              \
     NEED_ROOM();                                                                 \
-    if (!(MEM_ROOM(20, 4))) [[unlikely]]                                         \
-        goto op_Handler;                                                         \
-    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
-        holder = vmfast::MemberHolder(sp + 4);                                   \
-        top = sp + 4;                                                            \
-    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
-        holder = ex.pSelf;                                                       \
-        if (!SELF_READS(ip->local.slot)) holder = nullptr; \
-        top = sp - 12;                                                           \
-    } else {                                                                     \
-        goto op_Handler;                                                         \
-    }                                                                            \
-    if (holder == nullptr) [[unlikely]]                                          \
-        goto op_Handler;                                                         \
-    MEMBER_READ(*ip, top, op_Handler, )                                          \
-    NEXT();
-#define OP_PopMemV                                                               \
-    if (!(MEM_ROOM(36, 20))) [[unlikely]]                                        \
-        goto op_Handler;                                                         \
-    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
-        holder = vmfast::MemberHolder(sp + 4);                                   \
-        top = sp + 20;                                                           \
-    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
-        holder = ex.pSelf;                                                       \
-        if (!SELF_WRITES(ip->local.slot)) holder = nullptr; \
-        top = sp + 4;                                                            \
-    } else {                                                                     \
-        goto op_Handler;                                                         \
-    }                                                                            \
-    if (holder == nullptr) [[unlikely]]                                          \
-        goto op_Handler;                                                         \
-    MEMBER_WRITE(*ip, top, op_Handler, )                                         \
-    NEXT();
+    OP_MEMBER_BY_CODE(READ, 20, 4, 4, -12, SELF_READS)
+#define OP_PopMemV OP_MEMBER_BY_CODE(WRITE, 36, 20, 20, 4, SELF_WRITES)
 
     // ---- array elements ----
     // The index check of an element access, for an index in range; and the push
@@ -1704,20 +1684,20 @@ op_End:
     // The push of a global holding a value without a reference, and the pop of
     // such a value into a global that holds one too (the cell keeps its flags, as
     // the handler's write keeps them): the handlers' results without their lookup.
-#define OP_PushGlbV                                                              \
-    NEED_ROOM();                                                                 \
+#define GLOBALS_HOLDER(fail)                                                     \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
-        goto op_Handler;                                                         \
+        goto fail;
+#define OP_PushGlbV                                                              \
+    NEED_ROOM();                                                                 \
+    GLOBALS_HOLDER(op_Handler)                                                   \
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
         goto op_Handler;                                                         \
     sp = VMPushValue(sp, *cell);                                                 \
     NEXT();
 #define OP_PopGlbV                                                               \
-    holder = g_pGlobal;                                                          \
-    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
-        goto op_Handler;                                                         \
+    GLOBALS_HOLDER(op_Handler)                                                   \
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || \
         !vmfast::NumberKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]            \
@@ -1748,29 +1728,22 @@ op_End:
         if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
     }
 #define ARG_HOLDER(fail)                                                         \
-    if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
-            static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
-        goto fail;                                                               \
-    /* the arguments lie on the value stack: 4-byte aligned only */              \
-    holder = vmfast::HolderIn(VMLoadValue(reinterpret_cast<uint8_t*>(Argument) + \
-                                          16 * static_cast<ptrdiff_t>(ip->local.slot - g_nStartGlobalVariables - 2))); \
+    ARG_AT(fail)                                                                 \
+    holder = vmfast::HolderIn(VMLoadValue(top));                                 \
     if (holder == nullptr) [[unlikely]]                                          \
         goto fail;
 #define HELD_Arg ARG_HOLDER(op_PushArgV)
-#define HELD_Glb                                                                 \
-    holder = g_pGlobal;                                                          \
-    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
-        goto op_PushGlbV;                                                        \
+// A holder in a member of the globals or of self.
+#define HELD_IN_MEMBER(fail)                                                     \
     cell = MEMBER_CELL();                                                        \
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
-        goto op_PushGlbV;
+        goto fail;
+#define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(op_PushGlbV)
 #define HELD_Self                                                                \
     holder = ex.pSelf;                                                           \
-    if (!SELF_READS(ip->local.slot)) [[unlikely]] \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
         goto op_PushSelfV;                                                       \
-    cell = MEMBER_CELL();                                                        \
-    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
-        goto op_PushSelfV;
+    HELD_IN_MEMBER(op_PushSelfV)
 #define OP_HELD_READ(source)                                                  \
     NEED_ROOM();                                                                 \
     HELD_##source                                                                \
@@ -1843,13 +1816,16 @@ op_End:
 #undef OP_BINARY
     VM_FAST_OPS_VARS(VM_SINGLE)
 #undef VM_SINGLE
-#undef MEM_ROOM
+#undef OP_STACK_HOLDER
+#undef OP_SELF_HOLDER
+#undef OP_MEMBER_BY_CODE
 #undef OP_HELD_WRITE
 #undef OP_HELD_READ
 #undef MEMBER_WRITE
 #undef MEMBER_READ
 #undef HELD_Self
 #undef HELD_Glb
+#undef HELD_IN_MEMBER
 #undef HELD_Arg
 #undef HELD_Loc
 #undef OP_ROW
@@ -2003,49 +1979,27 @@ op_End:
     // barrier their copies would take. A holder, a cell or an operand the rule
     // does not serve goes to tac_cold, which runs the read's own kind (self's
     // and a global's: its handler).
-#define TAC_SHAPE_Self Self
-#define TAC_SHAPE_Loc Loc
-#define TAC_SHAPE_Arg Arg
-#define TAC_SHAPE_Glb Glb
-#define MEM_HOLDER_Self                                                                            \
-    holder = ex.pSelf;                                                                             \
-    if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                                 \
-        goto tac_cold;
-#define MEM_HOLDER_Loc                                                                             \
-    holder = vmfast::HolderIn(*regs[ip->local.reg]);                                               \
-    if (holder == nullptr) [[unlikely]]                                                            \
-        goto tac_cold;
-#define MEM_HOLDER_Arg ARG_HOLDER(tac_cold)
-#define MEM_HOLDER_Glb                                                                             \
-    holder = g_pGlobal;                                                                            \
-    if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                                    \
-        goto tac_cold;
-#define MEM_SITE_Self 3
-#define MEM_SITE_Loc 1
-#define MEM_SITE_Arg 1
-#define MEM_SITE_Glb 3
-    // A global's cell keeps its flags through the write, as PopGlbV keeps them.
-#define MEM_BEFORE_Self
-#define MEM_BEFORE_Loc
-#define MEM_BEFORE_Arg
-#define MEM_BEFORE_Glb const uint32_t keptFlags = cell->flags;
-#define MEM_AFTER_Self
-#define MEM_AFTER_Loc                                                                              \
-    vmfast::ObjectCopyBarrier(holder);                                                             \
-    vmfast::ObjectCopyBarrier(holder);
-#define MEM_AFTER_Arg MEM_AFTER_Loc
-#define MEM_AFTER_Glb                                                                              \
-    cell->flags = keptFlags;                                                                       \
-    g_fIndexOutOfRange = false;
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
-    MEM_HOLDER_##form                                                                              \
-    cell = vmfast::SiteCell(holder, ip[MEM_SITE_##form].local.slot,                                \
-                            const_cast<VMFastOp*>(ip)[MEM_SITE_##form].site);                      \
+    if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
+        holder = ex.pSelf;                                                                         \
+        if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                             \
+            goto tac_cold;                                                                         \
+    } else if constexpr ((form) == TAC_SHAPE_Loc) {                                               \
+        holder = vmfast::HolderIn(*regs[ip->local.reg]);                                           \
+        if (holder == nullptr) [[unlikely]]                                                        \
+            goto tac_cold;                                                                         \
+    } else if constexpr ((form) == TAC_SHAPE_Arg) {                                               \
+        ARG_HOLDER(tac_cold)                                                                       \
+    } else {                                                                                       \
+        GLOBALS_HOLDER(tac_cold)                                                                   \
+    }                                                                                              \
+    constexpr int32_t site = (form) == TAC_SHAPE_Loc || (form) == TAC_SHAPE_Arg ? 1 : 3;           \
+    cell = vmfast::SiteCell(holder, ip[site].local.slot, const_cast<VMFastOp*>(ip)[site].site);    \
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
-    MEM_BEFORE_##form                                                                              \
+    const uint32_t keptFlags = cell->flags; /* a global's cell keeps them, as PopGlbV's does */       \
     double right;                                                                                  \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
         vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
@@ -2055,7 +2009,13 @@ op_End:
         [[unlikely]] {                                                                             \
         goto tac_cold;                                                                             \
     }                                                                                              \
-    MEM_AFTER_##form                                                                               \
+    if constexpr ((form) == TAC_SHAPE_Glb) {                                                       \
+        cell->flags = keptFlags;                                                                   \
+        g_fIndexOutOfRange = false;                                                                \
+    } else if constexpr (site == 1) {                                                              \
+        vmfast::ObjectCopyBarrier(holder);                                                         \
+        vmfast::ObjectCopyBarrier(holder);                                                         \
+    }                                                                                              \
     ip += t.len;                                                                                   \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
@@ -2069,27 +2029,9 @@ op_End:
 #undef TAC_Br
 #undef TAC_Loop
 #undef TAC_Mem
-#undef MEM_AFTER_Glb
-#undef MEM_AFTER_Arg
-#undef MEM_AFTER_Loc
-#undef MEM_AFTER_Self
-#undef MEM_BEFORE_Glb
-#undef MEM_BEFORE_Arg
-#undef MEM_BEFORE_Loc
-#undef MEM_BEFORE_Self
-#undef MEM_SITE_Glb
-#undef MEM_SITE_Arg
-#undef MEM_SITE_Loc
-#undef MEM_SITE_Self
-#undef MEM_HOLDER_Glb
-#undef MEM_HOLDER_Arg
 #undef ARG_HOLDER
-#undef MEM_HOLDER_Loc
-#undef MEM_HOLDER_Self
-#undef TAC_SHAPE_Glb
-#undef TAC_SHAPE_Arg
-#undef TAC_SHAPE_Loc
-#undef TAC_SHAPE_Self
+#undef ARG_AT
+#undef GLOBALS_HOLDER
 #undef TAC_Push
 #undef TAC_REAL
 #undef TAC_RIGHT_SERVED
