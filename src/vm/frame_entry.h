@@ -237,9 +237,11 @@ struct VMValueCallSelves {
 // a local for any other, as a call by id's is; the callee asks for at least the function's declared length
 // (read through `lengthSite`, a call site's cache, or null) and the frame is
 // entered with self and other set. With `quickOnly`, only the usual call
-// (VMQuickCall) is made, and any other returns null with nothing changed;
-// otherwise DoCallScript makes any other. The record's call depth tells whether
-// a call started.
+// (VMQuickCall) is made, and any other returns null with nothing changed: the
+// caller has then found args within the stack block with the frame's bytes and
+// the handlers' room below them (VMQuickCallOf's `roomKnown`). Otherwise
+// DoCallScript makes any other. The record's call depth tells whether a call
+// started.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
@@ -249,12 +251,12 @@ struct VMValueCallSelves {
     // Fewer arguments than declared is never the usual call (argc < length
     // exactly when argc < max(argc, length)).
     const int length = VMDeclaredLength(ref, lengthSite);
-    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, length);
+    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, length, quickOnly);
     if (quick == nullptr && quickOnly) return nullptr;
     ZZObjectBase* locals = nullptr;
     const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
-    if (code != nullptr && (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1 &&
-        (scoped || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0)) [[unlikely]] {
+    if (code != nullptr && (scoped || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0) &&
+        (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) [[unlikely]] {
         locals = ZZAllocLocalStackNew(code->m_locals, code);
         if (locals != nullptr && scoped) locals->m_pPrevObject = ref->m_scope.pObj;
     }
@@ -283,7 +285,7 @@ struct VMValueCallSelves {
 // path: the callee is a function object of a script, the self value an object,
 // and the script's call is the usual one (VMQuickCall). Self and other are those
 // the general path (CallValue) gives. Null, with nothing changed, for any other
-// call.
+// call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for.
 [[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
     const uint32_t calleeKind = VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
     const uint32_t selfKind = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind)) & KIND_MASK;

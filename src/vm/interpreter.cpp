@@ -1222,7 +1222,8 @@ op_CallB:
         NEXT();
     }
 op_CallV:
-    if (sp < limit) [[unlikely]]
+    // Its stack room is told as a call by id's is.
+    if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
     {
         // The usual call of a function value is entered here too.

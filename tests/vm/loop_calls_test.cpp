@@ -335,10 +335,17 @@ TEST_F(LoopCalls, CallsMadeAtEveryDepthAboutTheStacksLowWaterGiveTheSameInBothLo
     // loop. Values pushed one at a time walk the call across that edge.
     const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
     // A call that gives fewer arguments than declared takes the padding's room too.
-    AddScript("plus1", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 1);
+    const int32_t plus1 = AddScript("plus1", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 1);
     AddScript("plus1of4", "push.v " + A(0) + "\npush.d 1\nadd.d.v\nret.v", 4);
-    for (const char* call : {"call.i plus1 #1\n", "call.i plus1of4 #1\n"})
-        for (int n = 946; n <= 960; ++n) {
+    // A value call of plus1's method, its self value and the method pushed above the argument.
+    Method_ResetCache();
+    FREE_RValue(&g_held);
+    g_held = Undef();
+    RValue methodArgs[2] = {Undef(), Num(plus1)};
+    F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+    g_given = NewObject();
+    for (const char* call : {"call.i plus1 #1\n", "call.i plus1of4 #1\n", "call.i given #0\ncall.i held #0\ncall.v #1\n"})
+        for (int n = 944; n <= 960; ++n) {
             std::string text;
             for (int i = 0; i < n; ++i) text += "push.d 1\nconv.d.v\n";
             text += call;
