@@ -38,6 +38,10 @@ constexpr size_t kHeaderSize = 32;
 constexpr size_t kPageHeaderSize = 16;
 constexpr int32_t kFirstPageListCapacity = 16;
 constexpr size_t kStripeBlockSize = 200;
+// Large blocks below this come from the system allocator's heap (its own limit),
+// and up to this much freed memory stays at the heap's top.
+constexpr int kLargeBlocksFromHeap = 32 << 20;
+constexpr int kFreeHeapKept = 64 << 20;
 
 // The 32 bytes in front of a large block.
 struct LargeHeader {
@@ -879,6 +883,12 @@ void RValuePool::CheckFreeList() {
 void MemoryManager::Init() {
     // g_MemoryMutex lives in static storage and exists from the start.
     bucketsShouldInit.store(true);
+    // Large blocks come and go by the megabyte (an array built per frame, the
+    // collector freeing what the last frame left): the system allocator keeps
+    // them in its heap and keeps what is freed at its top, so that the next block
+    // reuses pages it has already, not fresh ones it must map and clear.
+    mallopt(M_MMAP_THRESHOLD, kLargeBlocksFromHeap);
+    mallopt(M_TRIM_THRESHOLD, kFreeHeapKept);
 }
 
 void* MemoryManager::_Alloc(size_t size, const char* /*file*/, int /*line*/, bool clear) {
