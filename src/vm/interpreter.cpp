@@ -2726,11 +2726,12 @@ template <bool ownSelf>
         ex.pSelf = self;
         ex.pOther = other;
     }
-    auto* const argBlock = reinterpret_cast<uint8_t*>(ex.pArgs);
-    PlaceArguments(argBlock, argc, args, ex.argCount);
-    WriteFirstFrame(ex.pFrame, ex.argCount, static_cast<int32_t>(argBlock - ex.pStackBase));
-    g_ArgumentCount = ex.argCount;
-    Argument = ex.pArgs;
+    // Read from the kept record, not from the copy just stored.
+    auto* const argBlock = reinterpret_cast<uint8_t*>(kept.pArgs);
+    PlaceArguments(argBlock, argc, args, kept.argCount);
+    WriteFirstFrame(kept.pFrame, kept.argCount, static_cast<int32_t>(argBlock - kept.pStackBase));
+    g_ArgumentCount = kept.argCount;
+    Argument = kept.pArgs;
     // What a debug build of the code may have changed since.
     ex.pName = code->m_pName;
     ex.pDebugLines = code->m_pVMDebugInfo;
