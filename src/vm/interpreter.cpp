@@ -1029,7 +1029,8 @@ moved_frame:
 // known), and `calleeForm` the decoded form the callee runs (null: none), starting
 // at entry `calleeNext`. Where the caller goes on is in its window already
 // (CALL_RECORD); a call that marked the window as left before it entered the
-// frame (MARK_CALLER, `marked`) only steps to the callee's.
+// frame (MARK_CALLER, `marked`) only steps to the callee's, and enters it at its
+// quick entry, whose form and entry are then `calleeForm` and `calleeNext`.
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
@@ -1056,8 +1057,8 @@ moved_frame:
         /* look-up */                                                                         \
         if (keeps && win->keeps != 0) {                                                       \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
-            if (entry.writesLocal && entry.ops == win->keptForm &&                            \
-                entry.next == (calleeNext)) {                                                 \
+            if (entry.writesLocal && ((marked) || (entry.ops == win->keptForm &&               \
+                                                   entry.next == (calleeNext)))) {            \
                 ex.pLocals = windows.Adopt(*win);                                             \
                 localsWritable = true;                                                        \
             }                                                                                 \
