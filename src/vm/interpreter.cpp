@@ -1091,10 +1091,9 @@ returned:
         bool leftByCall;
         RETURN_TO_WINDOW(hLocals, leftByCall);
         if (leftByCall && win->buffer == ex.pBuffer && ex.pBuffer->m_pFastOps == win->base) [[likely]] {
-            assert(win->pc == ex.pc);
             buffer = ex.pBuffer;
             base = win->base;
-            ip = base + win->next;  // the record's place is written before a handler reads it
+            ip = win->resume;  // the record's place is written before a handler reads it
             DISPATCH();
         }
     }
@@ -1124,8 +1123,8 @@ returned:
     *before = sp;                                                      \
     win->buffer = buffer;                                              \
     win->base = base;                                                  \
-    win->pc = hAfter;                                                  \
-    win->next = index + 1
+    assert(ip == base + index); /* a call's entry is its instruction's */ \
+    win->resume = ip + 1
 #define CALL_AS_HANDLER()                                              \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \

@@ -1339,12 +1339,11 @@ struct CellWindow {
     int32_t count;
     const ZZObjectBase* locals;
     const void* map;
-    // With depth, where that frame goes on: the entry after its call (`next`, at
-    // code offset `pc`) in the decoded form `base` of `buffer` (null buffer: not kept).
+    // With depth, where that frame goes on: the entry after its call (`resume`)
+    // in the decoded form `base` of `buffer` (null buffer: not kept).
     const void* buffer;
     const VMFastOp* base;
-    int32_t pc;
-    int32_t next;
+    const VMFastOp* resume;
     // With `kept`: the code and decoded form of the frame that left it, the
     // number of cells that keptMask names and whether they are the first that
     // many numbers (`keptDense`). They stay after the object is adopted, for its
