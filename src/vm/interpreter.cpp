@@ -271,17 +271,17 @@ namespace {
 }
 
 // PerformReturn's work, inline so that the release loop's returns make no call.
-// `cells`: the cells of the frame's locals as the release loop found them, kept
-// with its locals object for the next frame of the same code. `returns`: what
+// `returns`: what
 // the return adds to the count of returns (a return instruction counts once
 // more than the frame's end it makes, as its handler counts). `findNext`: false
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
 // and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
 // `markerChecked`: the caller has found the frame's marker there already.
-[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, const VMLocalCellsAt* cells = nullptr,
-                                                      int32_t returns = 1, bool findNext = true,
-                                                      bool codeFields = true, bool markerChecked = false) {
+// `localsGivenBack`: the caller has given back the locals object the frame owns.
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
+                                                      bool codeFields = true, bool markerChecked = false,
+                                                      bool localsGivenBack = false) {
     g_retCount += returns;
     if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
@@ -292,7 +292,7 @@ namespace {
     --ex.callDepth;
     // The frame's own locals object goes back to the pool for the next frame of
     // its code (releasing its values runs no script code and reads no record).
-    if (ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, cells);
+    if (!localsGivenBack && ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode);
 
     uint8_t* top = VMStackTop(&ex);
     std::memcpy(reinterpret_cast<uint8_t*>(&ex) + offsetof(VMExec, pSelf), frameAt + offsetof(VMFrame, callerSelf),
@@ -1267,31 +1267,34 @@ op_RetV:
     hLocals = ex.pLocals;
     hDepth = ex.callDepth;
     *before = sp;
-    // A frame that owns its locals object hands its return the cells found here
-    // (`handed`), when they are all among the numbers kept, and the object stays in
-    // its window for the next frame of the same code run there, released as the
-    // pool would take it (the one the window kept comes back as it went): the
-    // return has none to give back.
-#define HAND_OVER_LOCALS()                                                                              \
-    VMLocalCellsAt given;                                                                               \
-    const VMLocalCellsAt* handed = nullptr;                                                             \
-    if (const uint64_t resolved = win->resolved;                                                        \
-        resolved != 0 && (resolved >> VMLocalCells::kCells) == 0 && ex.localsGiven == 0) [[unlikely]] { \
-        /* the usual one: the object the window kept comes back as it went, and the */                 \
-        /* return has none to give back, so nothing is handed over */                                   \
-        if (ex.pLocals == nullptr || !vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) {  \
-            given = {static_cast<uint32_t>(resolved), base, regs};                                      \
-            handed = &given;                                                                            \
-            if (ex.pLocals != nullptr && ReleaseIntoWindow(windows, *win, ex, given)) ex.pLocals = nullptr; \
-        } else {                                                                                        \
+    // A frame that owns its locals object gives it back here: the one the window
+    // kept comes back as it went (Rekeep, checking only what a frame can change,
+    // which also tells that no cell was found beyond those it came with); any
+    // other stays in its window for the next frame of the same code run there,
+    // released as the pool would take it, when its cells are all among the
+    // numbers kept, or else goes back to the pool with them. The return then has
+    // none to give back.
+#define GIVE_BACK_LOCALS()                                                                              \
+    if (ex.localsGiven == 0 && ex.pLocals != nullptr) {                                                 \
+        if (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) [[likely]] {                 \
             ex.pLocals = nullptr;                                                                       \
+        } else {                                                                                        \
+            VMLocalCellsAt given;                                                                       \
+            const VMLocalCellsAt* handed = nullptr;                                                     \
+            if (const uint64_t resolved = win->resolved;                                                \
+                resolved != 0 && (resolved >> VMLocalCells::kCells) == 0) {                             \
+                given = {static_cast<uint32_t>(resolved), base, regs};                                  \
+                handed = &given;                                                                        \
+                if (ReleaseIntoWindow(windows, *win, ex, given)) ex.pLocals = nullptr;                  \
+            }                                                                                           \
+            if (ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, handed);                      \
         }                                                                                               \
     }
     {
         // The returned value lies below the frame, where the return writes nothing.
         const uint8_t* const value = sp;
-        HAND_OVER_LOCALS();
-        sp = ReturnFromFrame(ex, handed, 2, false, false, true) - 16;
+        GIVE_BACK_LOCALS();
+        sp = ReturnFromFrame(ex, 2, false, false, true, true) - 16;
         std::memcpy(sp, value, 16);
     }
     codeFieldsDue = true;
@@ -1306,10 +1309,10 @@ op_Exit:
     hLocals = ex.pLocals;
     hDepth = ex.callDepth;
     {
-        HAND_OVER_LOCALS();
-        sp = ReturnFromFrame(ex, handed, 1, false, false) - 16;
+        GIVE_BACK_LOCALS();
+        sp = ReturnFromFrame(ex, 1, false, false, false, true) - 16;
     }
-#undef HAND_OVER_LOCALS
+#undef GIVE_BACK_LOCALS
     codeFieldsDue = true;
     VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
     goto returned;
