@@ -1767,6 +1767,21 @@ op_End:
 #define OP_GlbMemPop OP_HELD_WRITE(Glb)
 #define OP_SelfMemV OP_HELD_READ(Self)
 #define OP_SelfMemPop OP_HELD_WRITE(Self)
+    // The pop into a member of self (ip[1]) of the local this entry pushes, copied
+    // from the local's cell as the push and the pop copy it through the stack.
+#define OP_LocSelfPop                                                            \
+    holder = ex.pSelf;                                                           \
+    {                                                                            \
+        const RValue* const from = regs[ip->local.reg];                          \
+        if (!vmfast::PlainSetKind(from->kind) || !SELF_WRITES(ip[1].local.slot)) [[unlikely]] \
+            goto op_PushLocV;                                                    \
+        cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site); \
+        if (cell == nullptr || !vmfast::PlainKind(cell->kind)) [[unlikely]]      \
+            goto op_PushLocV;                                                    \
+        *cell = *from;                                                           \
+    }                                                                            \
+    ++ip;                                                                        \
+    NEXT();
 
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name

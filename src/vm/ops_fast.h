@@ -1018,9 +1018,12 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // A member read or write whose holder the instruction before it pushes (a
 // local, an argument, a global or a member of self): both run as one kind from
 // the holder push's entry, the holder taken from where it lives without a copy
-// on the stack; the member instruction keeps its own kind for a jump to it.
+// on the stack; the member instruction keeps its own kind for a jump to it. A
+// local pushed and at once popped into a member of self (`self.x = t`) is one
+// kind the same way (LocSelfPop), the value never on the stack.
 #define VM_FAST_OPS_HELD(X)                                                                         \
-    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
+    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop) \
+    X(LocSelfPop)
 // A two-index access whose second index is a local pushed and converted at once
 // (L) or a constant (I), its check and its second step (a read, or a write
 // through the element cell): all run as one kind from the first step's entry

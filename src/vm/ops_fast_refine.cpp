@@ -277,6 +277,10 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                 if (out[k + 1].code == where[VMF_PushObjV]) out[k].code = where[h.read];
                 else if (out[k + 1].code == where[VMF_PopObjV]) out[k].code = where[h.write];
             }
+    // A local pushed and at once popped into a member of self: one kind from the push's entry.
+    for (int32_t k = 0; k + 1 < count; ++k)
+        if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_PopSelfV])
+            out[k].code = where[VMF_LocSelfPop];
     // A member of self, or of a holder in a local or an argument, read, met by a local or a
     // constant pushed at once in a sum or a difference, and written back into the
     // same member of the same holder: one operation from the read's first entry

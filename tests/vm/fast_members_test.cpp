@@ -201,6 +201,28 @@ const Case kCases[] = {
      false, 32, false},
     {"instance_self_builtin_read_only_write",
      "push.d 5\nconv.d.v\npop.v.v self.test_read_only\npush.v self.test_read_only\nret.v", false, kAny, true},
+    // A local popped at once into a member of self: a number, into a struct and
+    // into an instance's own and built-in variables; an object; an unset local;
+    // and a jump onto the pop past the push.
+    {"local_into_member_of_struct_self",
+     "push.d 5\nconv.d.v\npop.v.v local.hp\npushloc.v local.hp\npop.v.v self.x\npush.v self.x\nret.v", true, 5,
+     false},
+    {"local_into_member_of_instance_self",
+     "push.d 5\nconv.d.v\npop.v.v local.hp\npushloc.v local.hp\npop.v.v self.x\npush.v self.x\nret.v", false, 5,
+     false},
+    {"local_into_builtin_of_instance_self",
+     "push.d 5\nconv.d.v\npop.v.v local.hp\npushloc.v local.hp\npop.v.v self.test_writable\n"
+     "push.v self.test_writable\nret.v",
+     false, 5, false},
+    {"object_local_into_member_of_self",
+     "push.v self.member\npop.v.v local.hp\npushloc.v local.hp\npop.v.v self.y\npush.v self.y\npush.v stackobj.x\n"
+     "ret.v",
+     true, 9, false},
+    {"unset_local_into_member_of_self", "pushloc.v local.score\npop.v.v self.x\npush.v self.x\nret.v", true, kAny,
+     true},
+    {"jump_onto_member_pop",
+     "push.d 6\nconv.d.v\npush.b 1\nbt mid\npopz.v\npushloc.v local.hp\nmid:\npop.v.v self.x\npush.v self.x\nret.v",
+     true, 6, false},
     // A jump onto the member read, past the holder push before it, with another
     // holder on the stack.
     {"jump_onto_member_read",
@@ -293,7 +315,7 @@ TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
         for (int32_t i = 0; i < code->m_pVM->m_instructionCount; ++i) made.insert(code->m_pVM->m_pFastOps[i].code);
     }
     for (VMFastKind k : {VMF_LocMemV, VMF_LocMemPop, VMF_ArgMemV, VMF_ArgMemPop, VMF_GlbMemV, VMF_GlbMemPop,
-                         VMF_SelfMemV, VMF_SelfMemPop, VMF_Add_Mem_Glb, VMF_Sub_Mem_Glb})
+                         VMF_SelfMemV, VMF_SelfMemPop, VMF_LocSelfPop, VMF_Add_Mem_Glb, VMF_Sub_Mem_Glb})
         EXPECT_TRUE(made.count(where[k]) != 0) << "kind " << k;
 }
 
