@@ -2831,6 +2831,21 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
     Enter(code, self, other, result, locals, argc, args);
 }
 
+void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other) {
+    struct Result {
+        RValue value;
+        Result() {
+            value.v64 = 0;
+            value.flags = 0;
+            value.kind = VALUE_UNDEFINED;
+        }
+        ~Result() { FREE_RValue(&value); }
+    } result;
+    if (g_bProfile) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
+    Enter(code, self, other, &result.value, nullptr, g_ArgumentCount, Argument);
+    if (g_bProfile) VM_ProfilePop();
+}
+
 namespace {
 
 // A script function's call (ExecFunction), made inline where a repeated call

@@ -4,11 +4,13 @@
 
 #include "code_fixture.h"
 #include "core/arguments.h"
+#include "core/builtin_variables.h"
 #include "core/gc_containers.h"
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "error_capture.h"
 #include "core/game_data.h"
+#include "vm/debug_hooks.h"
 #include "vm/interpreter.h"
 #include "vm/struct_prototypes.h"
 #include "vm/vm_buffer.h"
@@ -281,6 +283,59 @@ TEST_F(CodeTest, ExecuteRunsBytecodeAndClearsTheErrorFlag) {
     EXPECT_FALSE(Code_Error_Occured);
     ASSERT_EQ(KindOf(result), VALUE_REAL);
     EXPECT_EQ(result.val, 3);
+}
+
+// The way events run their code: the error flag cleared, bytecode run with the
+// current arguments inside the profiler's span for the code, and the value the
+// code returns released; an entry that is not bytecode with code words runs
+// nothing and opens no span.
+TEST_F(CodeTest, DroppedRunReleasesTheResultAndProfilesOnlyBytecodeThatRuns) {
+    static int pushes = 0, pops = 0, kind = -1, index = -1;
+    pushes = pops = 0;
+    const VMDebugHooks savedHooks = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int k, int i) { ++pushes, kind = k, index = i; };
+    g_VMDebugHooks.profilePop = [] { ++pops; };
+    RValue* const savedArgument = Argument;
+    const int32_t savedCount = g_ArgumentCount;
+    RValue arg = codefix::Unset();
+    ZZCreateString(&arg, "returned");
+    Argument = &arg;
+    g_ArgumentCount = 1;
+    VM_Set_Profiling(true);
+
+    // The code returns its first argument, a counted string.
+    const std::vector<uint32_t> returnsArgument =
+        vqasm::Assemble("push.v arg.first\nret.v", {{"first", g_nStartGlobalVariables + 2}}).words;
+    auto code = codefix::MakeCode(returnsArgument, 1);
+    code->m_CodeIndex = 41;
+    Code_Error_Occured = true;
+    Code_ExecuteDropped(nullptr, nullptr, code.get());
+    EXPECT_FALSE(Code_Error_Occured);
+    EXPECT_EQ(arg.pRefString->m_refCount, 1);  // the returned copy was released
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pops, 1);
+    EXPECT_EQ(kind, PROFILE_KIND_CODE);
+    EXPECT_EQ(index, 41);
+
+    auto constant = codefix::MakeCode(returnsArgument, 1);
+    constant->m_kind = CODE_KIND_CONSTANT;
+    ZZCreateString(&constant->m_value, "constant");
+    auto wordless = codefix::MakeCode(std::vector<uint32_t>{});
+    CCode bufferless(0x7FFFFFF1, false);
+    for (CCode* idle : {constant.get(), wordless.get(), &bufferless}) {
+        Code_Error_Occured = true;
+        Code_ExecuteDropped(nullptr, nullptr, idle);
+        EXPECT_FALSE(Code_Error_Occured);
+    }
+    EXPECT_EQ(constant->m_value.pRefString->m_refCount, 1);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(pops, 1);
+
+    VM_Set_Profiling(false);
+    Argument = savedArgument;
+    g_ArgumentCount = savedCount;
+    g_VMDebugHooks = savedHooks;
+    FREE_RValue(&arg);
 }
 
 TEST_F(CodeTest, ConstantEntryCopiesItsValueWithAReference) {
