@@ -1370,7 +1370,7 @@ op_End:
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
-#define OP_COMPARE(pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
+#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
 
     // ---- locals ----
     // The push of a local that holds a value without a reference, and the pop of
@@ -1815,22 +1815,13 @@ op_End:
 #undef VM_CONV
 #undef VM_SWAP
 #undef VM_DUP
-    // The pairs of VM_FAST_OPS_PAIRS, each with its rule.
-#define VM_PAIR(op, rule, pair) \
-    op_##op##pair : KIND_ENTRY(); OP_BINARY(rule, PAIR_##pair);
-#define VM_PAIRS(op, rule)                                                                           \
-    VM_PAIR(op, rule, II) VM_PAIR(op, rule, DD) VM_PAIR(op, rule, VV) VM_PAIR(op, rule, VD)          \
-    VM_PAIR(op, rule, DV) VM_PAIR(op, rule, VI) VM_PAIR(op, rule, IV)
-    VM_PAIRS(Add, AddRule) VM_PAIRS(Sub, SubRule) VM_PAIRS(Mul, MulRule) VM_PAIRS(Div, DivRule)
-    VM_PAIR(Rem, RemRule, II) VM_PAIR(Rem, RemRule, DD) VM_PAIR(Rem, RemRule, VV) VM_PAIR(Rem, RemRule, VD)
-    VM_PAIR(Rem, RemRule, DV) VM_PAIR(Rem, RemRule, VI)
-    VM_PAIRS(Mod, ModRule) VM_PAIR(And, AndRule, II) VM_PAIR(Or, OrRule, II) VM_PAIR(Xor, XorRule, II)
+    // The pairs of VM_FAST_PAIR_OPS, each with its rule.
+#define VM_PAIR(pair, op, rule, body) \
+    op_##op##pair : KIND_ENTRY(); OP_##body(rule, PAIR_##pair);
+#define VM_PAIRS(_, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_PAIR, op, rule, body)
+    VM_FAST_PAIR_OPS(VM_PAIRS, _)
 #undef VM_PAIRS
 #undef VM_PAIR
-#define VM_CMP(pair) \
-    op_Cmp##pair : KIND_ENTRY(); OP_COMPARE(PAIR_##pair);
-    VM_CMP(II) VM_CMP(DD) VM_CMP(VV) VM_CMP(VD) VM_CMP(DV) VM_CMP(VI) VM_CMP(IV)
-#undef VM_CMP
 #undef OP_COMPARE
 #undef OP_BINARY
     VM_FAST_OPS_VARS(VM_SINGLE)

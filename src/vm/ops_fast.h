@@ -996,14 +996,24 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_CONVS(C, X)                                                                         \
     C(X, ConvDV, CONV_D_TO_V) C(X, ConvIV, CONV_I_TO_V) C(X, ConvVB, CONV_V_TO_B) C(X, ConvVI, CONV_V_TO_I) \
     C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
-// Arithmetic and comparison: one kind per operation and operand pair (an int32
-// left operand never meets a variable on the integer division's path), in the
-// order of kVMPairOrder.
-#define VM_FAST_PAIRS(X, op) X(op##II) X(op##DD) X(op##VV) X(op##VD) X(op##DV) X(op##VI) X(op##IV)
-#define VM_FAST_OPS_PAIRS(X)                                                                        \
-    VM_FAST_PAIRS(X, Add) VM_FAST_PAIRS(X, Sub) VM_FAST_PAIRS(X, Mul) VM_FAST_PAIRS(X, Div)         \
-    X(RemII) X(RemDD) X(RemVV) X(RemVD) X(RemDV) X(RemVI)                                           \
-    VM_FAST_PAIRS(X, Mod) X(AndII) X(OrII) X(XorII) VM_FAST_PAIRS(X, Cmp)
+// Arithmetic and comparison: one kind per operation and operand pair, in the
+// order of kVMPairOrder. Each row: the operation's name, its rule (vmfast::*Rule)
+// and body in the loop, its handler, its row of the translated table (TAC_ROWS:
+// none; a comparison's row is chosen by its comparison kind) and its pairs (an
+// int32 left operand never meets a variable on the integer division's path).
+#define VM_FAST_PAIR_OPS(P, X)                                                                      \
+    P(X, Add, AddRule, BINARY, DoAdd, TAC_ROW_Add_Loc, ALL) P(X, Sub, SubRule, BINARY, DoSub, TAC_ROW_Sub_Loc, ALL) \
+    P(X, Mul, MulRule, BINARY, DoMul, TAC_ROW_Mul_Loc, ALL) P(X, Div, DivRule, BINARY, DoDiv, TAC_ROW_Div_Loc, ALL) \
+    P(X, Rem, RemRule, BINARY, DoRem, TAC_ROW_Rem_Loc, NO_IV) P(X, Mod, ModRule, BINARY, DoMod, TAC_ROW_Mod_Loc, ALL) \
+    P(X, And, AndRule, BINARY, DoAnd, TAC_ROWS, II) P(X, Or, OrRule, BINARY, DoOr, TAC_ROWS, II)     \
+    P(X, Xor, XorRule, BINARY, DoXor, TAC_ROWS, II) P(X, Cmp, , COMPARE, DoSet, TAC_ROW_Lt, ALL)
+#define VM_FAST_PAIRS_II(E, ...) E(II, __VA_ARGS__)
+#define VM_FAST_PAIRS_NO_IV(E, ...) \
+    E(II, __VA_ARGS__) E(DD, __VA_ARGS__) E(VV, __VA_ARGS__) E(VD, __VA_ARGS__) E(DV, __VA_ARGS__) E(VI, __VA_ARGS__)
+#define VM_FAST_PAIRS_ALL(E, ...) VM_FAST_PAIRS_NO_IV(E, __VA_ARGS__) E(IV, __VA_ARGS__)
+#define VM_FAST_PAIR_KIND(pair, X, op) X(op##pair)
+#define VM_FAST_PAIR_KINDS(X, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_FAST_PAIR_KIND, X, op)
+#define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
@@ -1226,23 +1236,21 @@ struct VMFastOp {
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
-// The arithmetic and comparison handlers: the first kind of their operand pairs,
-// which follow in the order of kVMPairOrder, how many pairs have a kind, and the
-// row of the translated table (TAC_ROWS: none; a comparison's row is chosen by its
-// comparison kind).
+// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first kind of
+// their operand pairs, which follow in the order of kVMPairOrder, how many pairs
+// have a kind, and the row of the translated table.
 struct VMPairOp {
     PFUNC_VMInstruction handler;
     VMFastKind first;
     uint8_t pairs;
     TacRow row;
 };
-inline constexpr VMPairOp kVMPairOps[] = {
-    {DoAdd, VMF_AddII, 7, TAC_ROW_Add_Loc}, {DoSub, VMF_SubII, 7, TAC_ROW_Sub_Loc},
-    {DoMul, VMF_MulII, 7, TAC_ROW_Mul_Loc}, {DoDiv, VMF_DivII, 7, TAC_ROW_Div_Loc},
-    {DoRem, VMF_RemII, 6, TAC_ROW_Rem_Loc}, {DoMod, VMF_ModII, 7, TAC_ROW_Mod_Loc},
-    {DoAnd, VMF_AndII, 1, TAC_ROWS},        {DoOr, VMF_OrII, 1, TAC_ROWS},
-    {DoXor, VMF_XorII, 1, TAC_ROWS},        {DoSet, VMF_CmpII, 7, TAC_ROW_Lt},
-};
+#define VM_FAST_PAIR_ONE(...) +1
+#define VM_FAST_PAIR_OP(X, op, rule, body, handler, row, pairs) \
+    {handler, VMF_##op##II, 0 VM_FAST_PAIRS_##pairs(VM_FAST_PAIR_ONE, ), row},
+inline constexpr VMPairOp kVMPairOps[] = {VM_FAST_PAIR_OPS(VM_FAST_PAIR_OP, )};
+#undef VM_FAST_PAIR_OP
+#undef VM_FAST_PAIR_ONE
 inline constexpr uint32_t kVMPairOrder[7] = {vmfast::PAIR_II, vmfast::PAIR_DD, vmfast::PAIR_VV, vmfast::PAIR_VD,
                                              vmfast::PAIR_DV, vmfast::PAIR_VI, vmfast::PAIR_IV};
 
