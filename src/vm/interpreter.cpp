@@ -1586,15 +1586,18 @@ op_End:
 
     // A two-index access run from its first step's entry (VM_FAST_OPS_ROW): the
     // second index read from its local (converted as PushLocI converts it) or
-    // its constant, checked as ChkIndex checks it, and both steps at once; the
-    // entries covered are `span`. Anything else runs the first step's own kind.
-#define ROW_INDEX_L(fail)                                                        \
-    if (!vmfast::IndexIn(*regs[ip[1].local.reg], rowIndex)) goto fail;
-#define ROW_INDEX_I(fail) rowIndex = ip[1].i;
-#define OP_ROW(step, form, span, fail)                                        \
-    ROW_INDEX_##form(fail)                                                       \
-    if (static_cast<uint32_t>(rowIndex) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+    // its constant, checked as ChkIndex checks it (ROW_INDEX), and both steps at
+    // once; the entries covered are `span`. Anything else runs the first step's own kind.
+#define ROW_INDEX(entry, fromLocal, into, fail)                                  \
+    if (!(fromLocal)) {                                                          \
+        into = (entry).i;                                                        \
+    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
         goto fail;                                                               \
+    }                                                                            \
+    if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
+        goto fail;
+#define OP_ROW(step, span, fail)                                                 \
+    ROW_INDEX(ip[1], (span) == 5, rowIndex, fail)                                \
     top = vmfast::Row##step(sp, rowIndex);                                       \
     if (top == nullptr) [[unlikely]]                                             \
         goto fail;                                                               \
@@ -1605,25 +1608,10 @@ op_End:
     // read from its local where it lives (no counted copy; the barrier its copy
     // would take), the first index from the entry after the push (a local or a
     // constant: the push's `skip` is 4 or 3 entries to the first step), the
-    // second as the first step's kind reads it, and both steps at once.
-    // Anything else runs the push's own kind.
-#define ROW_LOC_INDEX(entry, fromLocal, into)                                    \
-    if (!(fromLocal)) {                                                          \
-        into = (entry).i;                                                        \
-    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
-        goto op_PushLocV;                                                        \
-    }                                                                            \
-    if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
-        goto op_PushLocV;
-#define LOC_ROW_Read                                                             \
-    if (!vmfast::RowCellRead(cell->pRefArray, rowFirst, rowIndex, sp - 16)) [[unlikely]] \
-        goto op_PushLocV;                                                        \
-    sp -= 16;
-#define LOC_ROW_Write                                                            \
-    if (!vmfast::RowCellWrite(cell->pRefArray, rowFirst, rowIndex, sp)) [[unlikely]] \
-        goto op_PushLocV;                                                        \
-    sp += 16;
-#define OP_LOC_ROW(step)                                                      \
+    // second as the first step's kind reads it, and both steps at once (the
+    // element put, or the value written found, `at` bytes from the stack pointer,
+    // which then moves by `moved`). Anything else runs the push's own kind.
+#define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (KindOf(*cell) != VALUE_ARRAY || cell->pRefArray == nullptr) [[unlikely]] \
@@ -1632,19 +1620,21 @@ op_End:
         const VMFastOp* const first = ip + ip->local.skip;                       \
         const bool secondLocal = first->code == kLabels[VMF_Row##step##L];       \
         int32_t rowFirst;                                                        \
-        ROW_LOC_INDEX(ip[1], ip->local.skip == 4, rowFirst)                      \
-        ROW_LOC_INDEX(first[1], secondLocal, rowIndex)                           \
-        LOC_ROW_##step                                                           \
+        ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst, op_PushLocV)             \
+        ROW_INDEX(first[1], secondLocal, rowIndex, op_PushLocV)                  \
+        if (!vmfast::RowCell##step(cell->pRefArray, rowFirst, rowIndex, sp + (at))) [[unlikely]] \
+            goto op_PushLocV;                                                    \
+        sp += (moved);                                                           \
         vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
         ip = first + (secondLocal ? 4 : 3);                                      \
     }                                                                            \
     NEXT();
-#define OP_LocRowRead OP_LOC_ROW(Read)
-#define OP_LocRowWrite OP_LOC_ROW(Write)
-#define OP_RowReadL OP_ROW(Read, L, 5, op_ElemRead)
-#define OP_RowReadI OP_ROW(Read, I, 4, op_ElemRead)
-#define OP_RowWriteL OP_ROW(Write, L, 5, op_ElemCell)
-#define OP_RowWriteI OP_ROW(Write, I, 4, op_ElemCell)
+#define OP_LocRowRead OP_LOC_ROW(Read, -16, -16)
+#define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
+#define OP_RowReadL OP_ROW(Read, 5, op_ElemRead)
+#define OP_RowReadI OP_ROW(Read, 4, op_ElemRead)
+#define OP_RowWriteL OP_ROW(Write, 5, op_ElemCell)
+#define OP_RowWriteI OP_ROW(Write, 4, op_ElemCell)
 
     // The write of a number into an element of an array local that this code
     // owns or alone holds (no copy to make), over an element holding a plain
@@ -1843,11 +1833,7 @@ op_End:
 #undef LOCAL_INDEX
 #undef LOCAL_ELEMENT_READ
 #undef OP_LOC_ROW
-#undef LOC_ROW_Write
-#undef LOC_ROW_Read
-#undef ROW_LOC_INDEX
-#undef ROW_INDEX_I
-#undef ROW_INDEX_L
+#undef ROW_INDEX
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local

@@ -680,13 +680,19 @@ inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
 inline constexpr uint32_t kPlainValueKinds =
     1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
 
-// Those kinds, unset included: a cell holding one takes another such value by
-// its bits alone.
-// A real, the commonest kind, is told by one test before the table is read.
-VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
+// Whether a kind word's kind is one of `kKinds` (kinds below 32). A real, the
+// commonest kind, is told by one test before the table is read.
+template <uint32_t kKinds>
+VM_FAST_INLINE bool KindIn(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
-    return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
+    return k < 32 && ((kKinds >> k) & 1u) != 0;
+}
+
+// Those kinds, unset included: a cell holding one takes another such value by
+// its bits alone.
+VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
+    return KindIn<kPlainValueKinds>(kindWord) || (kindWord & KIND_MASK) == VALUE_UNSET;
 }
 
 // The same test for the cell a local's write goes into: unset, its usual kind
@@ -694,23 +700,16 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
 VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
     if (k == VALUE_REAL || k == VALUE_UNSET) [[likely]] return true;
-    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
+    return KindIn<kPlainValueKinds>(k);
 }
 
 // The same, unset left out: a value that a read copies by its bits (an unset
 // one is reported by the read's handler).
-VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) {
-    const uint32_t k = kindWord & KIND_MASK;
-    if (k == VALUE_REAL) [[likely]] return true;
-    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
-}
+VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) { return KindIn<kPlainValueKinds>(kindWord); }
 
 // Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
 VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
-    constexpr uint32_t kNumbers = 1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL;
-    const uint32_t k = kindWord & KIND_MASK;
-    if (k == VALUE_REAL) [[likely]] return true;
-    return k < 32 && ((kNumbers >> k) & 1u) != 0;
+    return KindIn<1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL>(kindWord);
 }
 
 // Discards a variable that holds nothing to release (no counted reference, no
@@ -731,7 +730,7 @@ VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     const uint32_t k = v.kind & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
     if (v.kind == VALUE_OBJECT) return v.pObj == nullptr || v.pObj->m_kind != OBJECT_KIND_PROPERTY;
-    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
+    return KindIn<kPlainValueKinds>(k);
 }
 
 // The object of a holder value that a member push or pop serves without its
