@@ -89,6 +89,10 @@ protected:
         g_fGameCodeLoaded = m_savedCodeLoaded;
         g_fSuppressErrors = false;  // several tests turn it on; the next suite must not inherit it
         g_ForceErrorOnWarning = false;  // likewise: a later suite's warnings must stay warnings
+        // and a later suite's errors go to the console alone, as they do by default
+        option_displayerrors = false;
+        option_aborterrors = false;
+        g_fNoErrorWindow = false;
         aborterror = false;
         Display_Error_Occurred = false;
         New_Room = ROOM_NONE;
