@@ -1761,15 +1761,13 @@ op_End:
     // from the local's cell as the push and the pop copy it through the stack.
 #define OP_LocSelfPop                                                            \
     holder = ex.pSelf;                                                           \
-    {                                                                            \
-        const RValue* const from = regs[ip->local.reg];                          \
-        if (!vmfast::PlainSetKind(from->kind) || !SELF_WRITES(ip[1].local.slot)) [[unlikely]] \
-            goto op_PushLocV;                                                    \
-        cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site); \
-        if (cell == nullptr || !vmfast::PlainKind(cell->kind)) [[unlikely]]      \
-            goto op_PushLocV;                                                    \
-        *cell = *from;                                                           \
-    }                                                                            \
+    top = reinterpret_cast<uint8_t*>(regs[ip->local.reg]);                       \
+    if (!vmfast::PlainSetKind(VMRead<uint32_t>(top + 12)) || !SELF_WRITES(ip[1].local.slot)) [[unlikely]] \
+        goto op_PushLocV;                                                        \
+    cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site); \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind)) [[unlikely]]          \
+        goto op_PushLocV;                                                        \
+    *cell = VMLoadValue(top);                                                    \
     ++ip;                                                                        \
     NEXT();
 

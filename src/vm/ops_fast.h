@@ -1015,7 +1015,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(PushMemV) X(PopMemV)          \
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)                         \
     VM_FAST_OPS_HELD(X) VM_FAST_OPS_ROW(X)
@@ -1029,10 +1029,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // the holder push's entry, the holder taken from where it lives without a copy
 // on the stack; the member instruction keeps its own kind for a jump to it. A
 // local pushed and at once popped into a member of self (`self.x = t`) is one
-// kind the same way (LocSelfPop), the value never on the stack.
+// kind the same way (LocSelfPop, listed with the pops of self), the value never
+// on the stack.
 #define VM_FAST_OPS_HELD(X)                                                                         \
-    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop) \
-    X(LocSelfPop)
+    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
 // A two-index access whose second index is a local pushed and converted at once
 // (L) or a constant (I), its check and its second step (a read, or a write
 // through the element cell): all run as one kind from the first step's entry
