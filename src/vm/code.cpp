@@ -167,9 +167,9 @@ bool ExecuteIt(CInstance* self, CInstance* other, CCode* code, RValue* result, i
     case CODE_KIND_BYTECODE:
     case CODE_KIND_BYTECODE_FLAGGED:
         if (code->m_pVM != nullptr && code->m_pVM->m_size >= 1) {
-            if (g_bProfile) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
+            // Closed however the code ends, an exception that leaves it included.
+            const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
             VM::Exec(code, reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other), result, nullptr, g_ArgumentCount, Argument, flags);
-            if (g_bProfile) VM_ProfilePop();
         }
         break;
     case CODE_KIND_CONSTANT:

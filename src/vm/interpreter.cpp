@@ -2816,9 +2816,9 @@ void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other) {
         }
         ~Result() { FREE_RValue(&value); }
     } result;
-    if (g_bProfile) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
+    // Closed however the code ends, an exception that leaves it included.
+    const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
     Enter(code, self, other, &result.value, nullptr, g_ArgumentCount, Argument);
-    if (g_bProfile) VM_ProfilePop();
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "runner/options.h"
 #include "core/run_state.h"
 #include "vm/code.h"
+#include "vm/debug_hooks.h"
 #include "vm/error.h"
 #include "vm/exception.h"
 #include "vm/vm_buffer.h"
@@ -512,6 +513,31 @@ TEST_F(InterpreterTest, EngineExceptionLeavesExecCleanly) {
     EXPECT_EQ(KindOf(result), VALUE_UNSET);
     Argument = nullptr;
     g_ArgumentCount = 0;
+}
+
+// Code that an engine exception leaves closes the profiler's span its entry
+// opened, as code that ends normally does.
+TEST_F(InterpreterTest, CodeLeftByAnExceptionClosesItsProfilerSpan) {
+    InstallProbes();
+    static int opened = 0, pushed = 0;
+    opened = pushed = 0;
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int, int) { ++opened, ++pushed; };
+    g_VMDebugHooks.profilePop = [] { --opened; };
+    VM_Set_Profiling(true);
+    auto throws = MakeCode("pushim.h #1\npushbltn.v builtin.0\nret.v", 2, 1);
+    auto ends = MakeCode("push.d 1\nconv.d.v\nret.v");
+    EXPECT_THROW(Code_ExecuteDropped(nullptr, nullptr, throws.get()), ZZVQLException);
+    EXPECT_EQ(opened, 0);
+    RValue result = Unset();
+    EXPECT_THROW(Code_Execute(nullptr, nullptr, throws.get(), &result, 0), ZZVQLException);
+    EXPECT_EQ(opened, 0);
+    Code_ExecuteDropped(nullptr, nullptr, ends.get());
+    EXPECT_EQ(opened, 0);
+    EXPECT_EQ(pushed, 3);
+    VM_Set_Profiling(false);
+    g_VMDebugHooks = saved;
+    EXPECT_EQ(g_pCurrentExec, nullptr);
 }
 
 TEST_F(InterpreterTest, TryRecordsOfRunningFramesAreFound) {
