@@ -1636,25 +1636,19 @@ op_End:
 #define OP_RowWriteL OP_ROW(Write, 5, op_ElemCell)
 #define OP_RowWriteI OP_ROW(Write, 4, op_ElemCell)
 
-    // The write of a number into an element of an array local that this code
-    // owns or alone holds (no copy to make), over an element holding a plain
-    // value; an index past the end grows the array first, as the handler does.
-    // The element write of the value at `value` for the index `index`; `fail`
-    // where anything else goes.
+    // The write of the number at `value` into the element `index` of an array
+    // local that this code owns or alone holds (vmfast::WritableElement), as the
+    // handler writes it; `fail` where anything else goes.
 #define LOCAL_ELEMENT_WRITE(index, value, fail)                                  \
     if (!vmfast::NumberKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]        \
         goto fail;                                                               \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
-        if (arr == nullptr || (index) < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 || \
-            (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) \
-            [[unlikely]] goto fail;                                              \
-        if ((index) >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]  \
-            goto fail;                                                           \
-        if (arr->m_Array == nullptr || !vmfast::PlainSetKind(arr->m_Array[index].kind)) [[unlikely]] \
+        RValue* const element = vmfast::WritableElement(arr, index);             \
+        if (element == nullptr) [[unlikely]]                                     \
             goto fail;                                                           \
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        arr->m_Array[index] = VMLoadValue(value);                                \
+        *element = VMLoadValue(value);                                           \
         sp = (value) + 16;                                                       \
     }
 #define OP_PopLocElem                                                            \

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace vmfast {
@@ -297,19 +298,26 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     }
 }
 
+// `path` for the pair of a word's type byte (given as a std::integral_constant),
+// or null for a pair no path serves.
+template <class Path>
+VM_FAST_INLINE uint8_t* AnyPair(uint32_t typeByte, Path path) {
+    switch (typeByte) {
+        case PAIR_II: return path(std::integral_constant<uint32_t, PAIR_II>{});
+        case PAIR_DD: return path(std::integral_constant<uint32_t, PAIR_DD>{});
+        case PAIR_VV: return path(std::integral_constant<uint32_t, PAIR_VV>{});
+        case PAIR_VD: return path(std::integral_constant<uint32_t, PAIR_VD>{});
+        case PAIR_DV: return path(std::integral_constant<uint32_t, PAIR_DV>{});
+        case PAIR_VI: return path(std::integral_constant<uint32_t, PAIR_VI>{});
+        case PAIR_IV: return path(std::integral_constant<uint32_t, PAIR_IV>{});
+        default: return nullptr;
+    }
+}
+
 // The same, choosing the pair from the word's type byte.
 template <class Rule>
 inline uint8_t* BinaryAnyPair(uint32_t typeByte, uint8_t* sp) {
-    switch (typeByte) {
-        case PAIR_II: return Binary<Rule, PAIR_II>(sp);
-        case PAIR_DD: return Binary<Rule, PAIR_DD>(sp);
-        case PAIR_VV: return Binary<Rule, PAIR_VV>(sp);
-        case PAIR_VD: return Binary<Rule, PAIR_VD>(sp);
-        case PAIR_DV: return Binary<Rule, PAIR_DV>(sp);
-        case PAIR_VI: return Binary<Rule, PAIR_VI>(sp);
-        case PAIR_IV: return Binary<Rule, PAIR_IV>(sp);
-        default: return nullptr;
-    }
+    return AnyPair(typeByte, [sp](auto pair) { return Binary<Rule, decltype(pair)::value>(sp); });
 }
 
 // ---- comparison ----
@@ -475,16 +483,7 @@ VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, Ep
 
 inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, double e) {
     const uint8_t ordered = CompareOrder(table);
-    switch (typeByte) {
-        case PAIR_II: return Compare<PAIR_II>(table, ordered, sp, e);
-        case PAIR_DD: return Compare<PAIR_DD>(table, ordered, sp, e);
-        case PAIR_VV: return Compare<PAIR_VV>(table, ordered, sp, e);
-        case PAIR_VD: return Compare<PAIR_VD>(table, ordered, sp, e);
-        case PAIR_DV: return Compare<PAIR_DV>(table, ordered, sp, e);
-        case PAIR_VI: return Compare<PAIR_VI>(table, ordered, sp, e);
-        case PAIR_IV: return Compare<PAIR_IV>(table, ordered, sp, e);
-        default: return nullptr;
-    }
+    return AnyPair(typeByte, [=](auto pair) { return Compare<decltype(pair)::value>(table, ordered, sp, e); });
 }
 
 // One comparison kind as its own rule, for the translated compare-and-branch:
@@ -692,7 +691,9 @@ VM_FAST_INLINE bool KindIn(uint32_t kindWord) {
 // Those kinds, unset included: a cell holding one takes another such value by
 // its bits alone.
 VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
-    return KindIn<kPlainValueKinds>(kindWord) || (kindWord & KIND_MASK) == VALUE_UNSET;
+    const uint32_t k = kindWord & KIND_MASK;
+    if (k == VALUE_REAL) [[likely]] return true;
+    return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
 // The same test for the cell a local's write goes into: unset, its usual kind
@@ -843,27 +844,35 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
+// The element of `arr` at `index` that a write of a number goes into, where no
+// copy is to be made, over an element holding a plain value; an index past the
+// end grows the array first. Null, with nothing else changed, for anything else.
+VM_FAST_INLINE RValue* WritableElement(RefDynamicArrayOfRValue* arr, int32_t index) {
+    // An array held once, the usual case, is told by its count alone.
+    if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+        (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) [[unlikely]]
+        return nullptr;
+    if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]
+        return nullptr;
+    if (arr->m_Array == nullptr || !PlainSetKind(arr->m_Array[index].kind)) [[unlikely]]
+        return nullptr;
+    return &arr->m_Array[index];
+}
+
 // [index][element-cell pointer][value] -> nothing: a number written into the
-// array the pointer points at, where no copy is to be made, over an element
-// holding a plain value; an index past the end grows the array first.
+// array the pointer points at (WritableElement).
 VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     const RValue held = VMLoadValue(sp + 4);
-    const int32_t index = VMRead<int32_t>(sp);
     if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr ||
         KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY || !NumberKind(VMRead<uint32_t>(sp + 32)))
         [[unlikely]]
         return nullptr;
     RefDynamicArrayOfRValue* const arr = static_cast<const RValue*>(held.ptr)->pRefArray;
-    if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
-        (g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner && arr->m_refCount != 1)) [[unlikely]]
-        return nullptr;
-    if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]
-        return nullptr;
-    if (arr->m_Array == nullptr || !PlainKind(arr->m_Array[index].kind) || KindOf(arr->m_Array[index]) == VALUE_UNSET)
-        [[unlikely]]
+    RValue* const element = WritableElement(arr, VMRead<int32_t>(sp));
+    if (element == nullptr) [[unlikely]]
         return nullptr;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    arr->m_Array[index] = VMLoadValue(sp + 20);
+    *element = VMLoadValue(sp + 20);
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
     return sp + 36;
@@ -922,27 +931,21 @@ VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
 }
 
 // The number variable at `value` written at [index][j] of `arr`, into a row
-// that exists, where no copy of the row is to be made, over an element holding
-// a plain value; an index past the row's end grows the row first. A row that is
-// the array itself is the single paths' (the first step takes the owner the
-// second one tests). False, with nothing changed, for anything else.
+// that exists (WritableElement). A row that is the array itself is the single
+// paths' (the first step takes the owner the second one tests). False, with
+// nothing changed, for anything else.
 VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
     if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length || !NumberKind(VMRead<uint32_t>(value + 12)))
         [[unlikely]]
         return false;
     const RValue& inner = arr->m_Array[index];
     RefDynamicArrayOfRValue* const row = KindOf(inner) == VALUE_ARRAY ? inner.pRefArray : nullptr;
-    if (row == nullptr || row == arr || j < 0 || (row->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
-        (g_fCopyOnWriteEnabled == 1 && row->m_Owner != g_CurrentArrayOwner && row->m_refCount != 1)) [[unlikely]]
-        return false;
-    if (j >= row->m_length && !Array_GrowPastLength(row, j)) [[unlikely]]
-        return false;
-    if (row->m_Array == nullptr || !PlainKind(row->m_Array[j].kind) || KindOf(row->m_Array[j]) == VALUE_UNSET)
-        [[unlikely]]
+    RValue* const element = row != arr ? WritableElement(row, j) : nullptr;
+    if (element == nullptr) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
-    row->m_Array[j] = VMLoadValue(value);
+    *element = VMLoadValue(value);
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
     return true;
