@@ -1700,7 +1700,7 @@ op_End:
     NEXT();
 
     // ---- members through a holder pushed just before ----
-    // The holder push's entry runs both instructions (VM_FAST_OPS_HELD): the
+    // The holder push's entry runs both instructions (VM_FAST_HELD): the
     // holder is read from where it lives (HELD_<source> sets `holder`) and never
     // copied onto the stack, and the member instruction after it (ip[1]: its
     // slot and cache) reads or writes as PushObjV and PopObjV do, taking the
@@ -1732,25 +1732,6 @@ op_End:
     if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
         goto op_PushSelfV;                                                       \
     HELD_IN_MEMBER(op_PushSelfV)
-#define OP_HELD_READ(source)                                                  \
-    NEED_ROOM();                                                                 \
-    HELD_##source                                                                \
-    MEMBER_READ(ip[1], sp - 16, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
-    ++ip;                                                                        \
-    NEXT();
-#define OP_HELD_WRITE(source)                                                 \
-    HELD_##source                                                                \
-    MEMBER_WRITE(ip[1], sp, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
-    ++ip;                                                                        \
-    NEXT();
-#define OP_LocMemV OP_HELD_READ(Loc)
-#define OP_LocMemPop OP_HELD_WRITE(Loc)
-#define OP_ArgMemV OP_HELD_READ(Arg)
-#define OP_ArgMemPop OP_HELD_WRITE(Arg)
-#define OP_GlbMemV OP_HELD_READ(Glb)
-#define OP_GlbMemPop OP_HELD_WRITE(Glb)
-#define OP_SelfMemV OP_HELD_READ(Self)
-#define OP_SelfMemPop OP_HELD_WRITE(Self)
     // The pop into a member of self (ip[1]) of the local this entry pushes, copied
     // from the local's cell as the push and the pop copy it through the stack.
 #define OP_LocSelfPop                                                            \
@@ -1807,12 +1788,26 @@ op_End:
 #undef OP_COMPARE
 #undef OP_BINARY
     VM_FAST_OPS_VARS(VM_SINGLE)
+    // The held members (VM_FAST_HELD): a read, then a write, per holder.
+#define VM_HELD(_, source)                                                               \
+    op_##source##MemV : KIND_ENTRY();                                                    \
+    NEED_ROOM();                                                                         \
+    HELD_##source                                                                        \
+    MEMBER_READ(ip[1], sp - 16, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
+    ++ip;                                                                                \
+    NEXT();                                                                              \
+    op_##source##MemPop : KIND_ENTRY();                                                  \
+    HELD_##source                                                                        \
+    MEMBER_WRITE(ip[1], sp, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);)     \
+    ++ip;                                                                                \
+    NEXT();
+    VM_FAST_HELD(VM_HELD, _)
+#undef VM_HELD
+    VM_FAST_OPS_ROW(VM_SINGLE)
 #undef VM_SINGLE
 #undef OP_STACK_HOLDER
 #undef OP_SELF_HOLDER
 #undef OP_MEMBER_BY_CODE
-#undef OP_HELD_WRITE
-#undef OP_HELD_READ
 #undef MEMBER_WRITE
 #undef MEMBER_READ
 #undef HELD_Self

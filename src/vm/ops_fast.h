@@ -979,7 +979,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // The kinds that move the loop itself: the handler call, the end, the branches.
 #define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
 // The kinds that do their work and go on with the next instruction.
-#define VM_FAST_OPS_RUN(X) VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X)
+#define VM_FAST_OPS_RUN(X) \
+    VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
@@ -1020,8 +1021,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
-    X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)                         \
-    VM_FAST_OPS_HELD(X) VM_FAST_OPS_ROW(X)
+    X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 // An element of an array local read or written (PushLocElem, PopLocElem) with
 // its index a local pushed and converted at once (PushLocI): all three run as
 // one kind from the index push's entry (LocIndexElem, LocIndexPop), the index
@@ -1033,9 +1033,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // on the stack; the member instruction keeps its own kind for a jump to it. A
 // local pushed and at once popped into a member of self (`self.x = t`) is one
 // kind the same way (LocSelfPop, listed with the pops of self), the value never
-// on the stack.
-#define VM_FAST_OPS_HELD(X)                                                                         \
-    X(LocMemV) X(LocMemPop) X(ArgMemV) X(ArgMemPop) X(GlbMemV) X(GlbMemPop) X(SelfMemV) X(SelfMemPop)
+// on the stack. Each row a holder's source: its push is Push<source>V, its
+// kinds <source>MemV (a read) and <source>MemPop (a write).
+#define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
+#define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
 // A two-index access whose second index is a local pushed and converted at once
 // (L) or a constant (I), its check and its second step (a read, or a write
 // through the element cell): all run as one kind from the first step's entry

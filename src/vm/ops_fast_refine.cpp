@@ -267,10 +267,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     struct Held {
         VMFastKind push, read, write;
     };
-    static constexpr Held kHeld[] = {{VMF_PushLocV, VMF_LocMemV, VMF_LocMemPop},
-                                     {VMF_PushArgV, VMF_ArgMemV, VMF_ArgMemPop},
-                                     {VMF_PushGlbV, VMF_GlbMemV, VMF_GlbMemPop},
-                                     {VMF_PushSelfV, VMF_SelfMemV, VMF_SelfMemPop}};
+#define VM_HELD_ROW(_, source) {VMF_Push##source##V, VMF_##source##MemV, VMF_##source##MemPop},
+    static constexpr Held kHeld[] = {VM_FAST_HELD(VM_HELD_ROW, _)};
+#undef VM_HELD_ROW
     for (int32_t k = 0; k + 1 < count; ++k)
         for (const Held& h : kHeld)
             if (out[k].code == where[h.push]) {
