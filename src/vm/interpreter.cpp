@@ -1775,18 +1775,11 @@ op_End:
         NEXT();                                                          \
     }
     VM_FAST_DUPS(VM_DUP, _) VM_FAST_SWAPS(VM_SWAP, _) VM_FAST_CONVS(VM_CONV, _)
-#undef VM_CONV
-#undef VM_SWAP
-#undef VM_DUP
     // The pairs of VM_FAST_PAIR_OPS, each with its rule.
 #define VM_PAIR(pair, op, rule, body) \
     op_##op##pair : KIND_ENTRY(); OP_##body(rule, PAIR_##pair);
 #define VM_PAIRS(_, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_PAIR, op, rule, body)
     VM_FAST_PAIR_OPS(VM_PAIRS, _)
-#undef VM_PAIRS
-#undef VM_PAIR
-#undef OP_COMPARE
-#undef OP_BINARY
     VM_FAST_OPS_VARS(VM_SINGLE)
     // The held members (VM_FAST_HELD): a read, then a write, per holder.
 #define VM_HELD(_, source)                                                               \
@@ -1802,25 +1795,7 @@ op_End:
     ++ip;                                                                                \
     NEXT();
     VM_FAST_HELD(VM_HELD, _)
-#undef VM_HELD
     VM_FAST_OPS_ROW(VM_SINGLE)
-#undef VM_SINGLE
-#undef OP_STACK_HOLDER
-#undef OP_SELF_HOLDER
-#undef OP_MEMBER_BY_CODE
-#undef MEMBER_WRITE
-#undef MEMBER_READ
-#undef HELD_Self
-#undef HELD_Glb
-#undef HELD_IN_MEMBER
-#undef HELD_Arg
-#undef HELD_Loc
-#undef OP_ROW
-#undef LOCAL_ELEMENT_WRITE
-#undef LOCAL_INDEX
-#undef LOCAL_ELEMENT_READ
-#undef OP_LOC_ROW
-#undef ROW_INDEX
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local
@@ -2006,21 +1981,7 @@ op_End:
     op_##name##_##shape : { KIND_ENTRY(); TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
-#undef VM_TAC
-#undef VM_TAC_SHAPED
-#undef TAC_EXPAND
-#undef TAC_Br
-#undef TAC_Loop
-#undef TAC_Mem
-#undef ARG_HOLDER
-#undef ARG_AT
-#undef GLOBALS_HOLDER
-#undef TAC_Push
-#undef TAC_REAL
-#undef TAC_RIGHT_SERVED
-#undef TAC_Loc
-#undef TAC_OPERANDS
-#undef TAC_SHAPE_Any
+    // The loop's own macros stay to the file's end, but the shapes' names are the decoder's too.
 #undef TAC_SHAPE_SS
 #undef TAC_SHAPE_TD
 #undef TAC_SHAPE_Step
