@@ -1538,29 +1538,27 @@ op_End:
         if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
     }
 
-    // The element read for the index `index`, its value stored at `to`; `fail`
+    // The element read for the index `index`, its value pushed at `to`; `fail`
     // where anything else goes.
 #define LOCAL_ELEMENT_READ(index, to, fail)                                      \
     {                                                                            \
         RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
-        if (arr == nullptr || arr->m_Array == nullptr || (index) < 0 || (index) >= arr->m_length) [[unlikely]] \
+        const int32_t at = (index);                                              \
+        if (arr == nullptr || arr->m_Array == nullptr || at < 0 || at >= arr->m_length) [[unlikely]] \
             goto fail;                                                           \
-        const RValue& element = arr->m_Array[index];                             \
+        const RValue& element = arr->m_Array[at];                                \
         if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
             goto fail;                                                           \
         if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
         g_pArraySetContainer = nullptr;                                          \
         g_fIndexOutOfRange = false;                                              \
         VMStoreValue(to, element);                                               \
+        sp = (to);                                                               \
     }
 #define OP_PushLocElem                                                           \
     NEED_ROOM();                                                                 \
     LOCAL_ARRAY_CELL();                                                          \
-    {                                                                            \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        LOCAL_ELEMENT_READ(index, sp - 12, op_Handler)                           \
-        sp -= 12;                                                                \
-    }                                                                            \
+    LOCAL_ELEMENT_READ(VMRead<int32_t>(sp), sp - 12, op_Handler)                 \
     NEXT();
     // The same with the index read from its local (LocIndexElem): the array's
     // cell and the index as PushLocElem and PushLocI find them.
@@ -1574,7 +1572,6 @@ op_End:
     {                                                                            \
         LOCAL_INDEX(op_PushLocI)                                                 \
         LOCAL_ELEMENT_READ(index, sp - 16, op_PushLocI)                          \
-        sp -= 16;                                                                \
     }                                                                            \
     ip += 2;                                                                     \
     NEXT();
@@ -1653,10 +1650,7 @@ op_End:
     }
 #define OP_PopLocElem                                                            \
     LOCAL_ARRAY_CELL();                                                          \
-    {                                                                            \
-        const int32_t index = VMRead<int32_t>(sp);                               \
-        LOCAL_ELEMENT_WRITE(index, sp + 4 + ip->local.skip, op_Handler)          \
-    }                                                                            \
+    LOCAL_ELEMENT_WRITE(VMRead<int32_t>(sp), sp + 4 + ip->local.skip, op_Handler) \
     NEXT();
     // The same with the index read from its local (LocIndexPop); the value lies
     // where the index would have been pushed over it.
