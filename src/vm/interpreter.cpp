@@ -1670,20 +1670,19 @@ op_End:
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
         goto fail;
-#define OP_PushGlbV                                                              \
-    NEED_ROOM();                                                                 \
+    // The global's cell when it holds a set value without a reference (and `also`).
+#define GLOBAL_CELL(also)                                                        \
     GLOBALS_HOLDER(op_Handler)                                                   \
     cell = MEMBER_CELL();                                                        \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET) [[unlikely]] \
-        goto op_Handler;                                                         \
+    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || !(also)) [[unlikely]] \
+        goto op_Handler;
+#define OP_PushGlbV                                                              \
+    NEED_ROOM();                                                                 \
+    GLOBAL_CELL(true)                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     NEXT();
 #define OP_PopGlbV                                                               \
-    GLOBALS_HOLDER(op_Handler)                                                   \
-    cell = MEMBER_CELL();                                                        \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || \
-        !vmfast::NumberKind(VMRead<uint32_t>(sp + 12))) [[unlikely]]            \
-        goto op_Handler;                                                         \
+    GLOBAL_CELL(vmfast::NumberKind(VMRead<uint32_t>(sp + 12)))                   \
     {                                                                            \
         const uint32_t flags = cell->flags;                                      \
         *cell = VMLoadValue(sp);                                                 \
