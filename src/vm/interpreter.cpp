@@ -1479,10 +1479,13 @@ op_End:
         goto op_Handler;                                                         \
     MEMBER_##access(*ip, value, op_Handler, )                                    \
     NEXT();
-#define OP_SELF_HOLDER(access, SELF_SERVES, slow, value)                         \
+    // Self as the holder of the member the entry names, when it serves it.
+#define SELF_HOLDER(SELF_SERVES, slow)                                           \
     holder = ex.pSelf;                                                           \
     if (!SELF_SERVES(ip->local.slot)) [[unlikely]]                               \
-        goto slow;                                                               \
+        goto slow;
+#define OP_SELF_HOLDER(access, SELF_SERVES, slow, value)                         \
+    SELF_HOLDER(SELF_SERVES, slow)                                               \
     MEMBER_##access(*ip, value, op_Handler, )                                    \
     NEXT();
 #define OP_PushObjV OP_STACK_HOLDER(READ, sp)
@@ -1720,11 +1723,7 @@ op_End:
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
         goto fail;
 #define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(op_PushGlbV)
-#define HELD_Self                                                                \
-    holder = ex.pSelf;                                                           \
-    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
-        goto op_PushSelfV;                                                       \
-    HELD_IN_MEMBER(op_PushSelfV)
+#define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(op_PushSelfV)
     // The pop into a member of self (ip[1]) of the local this entry pushes, copied
     // from the local's cell as the push and the pop copy it through the stack.
 #define OP_LocSelfPop                                                            \
