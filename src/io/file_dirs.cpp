@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ std::mutex& DirsMutex() {
 }
 std::string g_tempDir;
 bool g_tempMade = false;
+pid_t g_tempOwner = 0;  // the process that made the temporary folder
 std::string g_cacheDir;
 bool g_cacheMade = false;
 
@@ -35,6 +37,14 @@ const char* LastPiece(const char* name) {
     const char* back = std::strrchr(name, '\\');
     const char* cut = slash > back ? slash : back;
     return cut != nullptr ? cut + 1 : name;
+}
+
+// At process exit: the temporary folder and everything in it (links are
+// removed, never followed).
+void RemoveTempDir() {
+    if (getpid() != g_tempOwner) return;  // a forked child leaves its parent's folder
+    std::error_code ignored;
+    std::filesystem::remove_all(g_tempDir, ignored);
 }
 
 }  // namespace
@@ -59,6 +69,11 @@ void MakeTempDir() {
     }
     g_tempDir = std::string(templ) + "/";
     g_tempMade = true;
+    g_tempOwner = getpid();
+    // The folder is this process's own (a fresh name each run, so no later run
+    // can find it): it goes, with what the game left in it, when the process
+    // ends, as a system temporary folder is cleared once its program is gone.
+    std::atexit(RemoveTempDir);
 }
 
 const char* File_TempDir() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,6 +50,42 @@ std::string ReadText(uint8_t* (*read)(const char*, size_t*), const char* name) {
     std::string s = data != nullptr ? std::string(reinterpret_cast<char*>(data), length) : "<null>";
     MemoryManager::Free(data);
     return s;
+}
+
+// The temporary folder is the process's own: it goes, with what was written
+// in it, when the process ends. The child is a fresh run of this binary (no
+// folder made yet) that makes its folder in a place the parent made and names
+// in the environment the child inherits.
+TEST(FilePaths, TheTemporaryFolderGoesWhenTheProcessEnds) {
+    if (std::getenv("VQ_EXIT_PLACE") == nullptr) {
+        char templ[] = "/tmp/vq_exit_XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        mkdir((std::string(templ) + "/place").c_str(), 0755);
+        mkdir((std::string(templ) + "/kept").c_str(), 0755);
+        setenv("VQ_EXIT_PLACE", templ, 1);
+    }
+    const std::string base = std::getenv("VQ_EXIT_PLACE");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", (base + "/place").c_str(), 1);
+            MakeTempDir();
+            const char* temp = File_TempDir();
+            if (temp == nullptr || std::string(temp).rfind(base + "/place/", 0) != 0) std::_Exit(2);
+            Touch(std::string(temp) + "left.txt", "left");
+            mkdir((std::string(temp) + "sub").c_str(), 0755);
+            Touch(std::string(temp) + "sub/deeper.txt", "deeper");
+            symlink((base + "/kept").c_str(), (std::string(temp) + "kept_link").c_str());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(base + "/place")) left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << left.front();
+    // The link was removed, not followed: what it named is still there.
+    EXPECT_TRUE(Exists(base + "/kept"));
+    std::filesystem::remove_all(base);
+    unsetenv("VQ_EXIT_PLACE");
 }
 
 TEST(FilePaths, NamesLandInTheirAreasOrAreRefused) {
