@@ -477,8 +477,11 @@ using vmfast::g_unresolvedLocal;
 // that w kept already (CellWindows::Rekeep).
 [[gnu::noinline]] bool ReleaseIntoWindow(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
                                          const VMLocalCellsAt& given) {
-    if (!VMLocalsRelease(ex.pLocals, given, vmfast::kUnresolvedKind)) return false;
-    windows.Keep(w, ex.pLocals, ex.pCode, given.form);
+    // Code that writes a local first takes the object as its frame enters, so
+    // its cells are left unset at once.
+    const uint32_t kind = VMQuickEntry(ex.pCode).writesLocal ? uint32_t{VALUE_UNSET} : vmfast::kUnresolvedKind;
+    if (!VMLocalsRelease(ex.pLocals, given, kind)) return false;
+    windows.Keep(w, ex.pLocals, ex.pCode, given.form, kind);
     return true;
 }
 
@@ -518,11 +521,16 @@ using vmfast::g_unresolvedLocal;
         if (!known || windows.entryWritesLocalAt != g_vmFormsStamp) [[unlikely]] {
             const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
             if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
-                ex.pBuffer == nullptr)
+                ex.pBuffer == nullptr) {
+                vmfast::CellWindows::HoldUntilWritten(w);
                 return false;
+            }
             if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
         }
-        if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) return false;
+        if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) {
+            vmfast::CellWindows::HoldUntilWritten(w);
+            return false;
+        }
         ex.pLocals = windows.Adopt(w);
         return true;
     }
@@ -1046,22 +1054,24 @@ moved_frame:
         /* what the window keeps stays for a callee of the code and form that left */        \
         /* it, which takes it at its first write (code that had locals has them, */           \
         /* so only the record tells whether the callee's are yet to be made) */               \
-        const bool keeps = win->keeps != 0;                                                   \
-        if (keeps) [[unlikely]] {                                                             \
+        /* a callee sure to write a local takes it now, without its first write's */          \
+        /* look-up */                                                                         \
+        bool adopts = false;                                                                  \
+        if (win->keeps != 0) [[unlikely]] {                                                   \
+            const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
             if (!vmfast::CellWindows::KeptFor(*win, ex.pCode, (calleeForm)) || !(pending))      \
                 windows.Park(*win);                                                           \
+            else if (entry.writesLocal &&                                                     \
+                     ((marked) || (entry.ops == win->keptForm && entry.next == (calleeNext))))  \
+                adopts = true;                                                                \
+            else                                                                              \
+                vmfast::CellWindows::HoldUntilWritten(*win);                                  \
         }                                                                                     \
         FORGET_WINDOW_CELLS();                                                                \
         localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
-        /* a callee sure to write a local takes it now, without its first write's */          \
-        /* look-up */                                                                         \
-        if (keeps && win->keeps != 0) {                                                       \
-            const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
-            if (entry.writesLocal && ((marked) || (entry.ops == win->keptForm &&               \
-                                                   entry.next == (calleeNext)))) {            \
-                ex.pLocals = windows.Adopt(*win);                                             \
-                localsWritable = true;                                                        \
-            }                                                                                 \
+        if (adopts) {                                                                         \
+            ex.pLocals = windows.Adopt(*win);                                                 \
+            localsWritable = true;                                                            \
         }                                                                                     \
     } while (0)
 #define LEAVE_CALLER_AT(calleeForm) \

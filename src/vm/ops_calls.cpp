@@ -320,6 +320,27 @@ namespace {
 // end, an instruction its handler runs), within a short look. Calls come back,
 // so the look goes on past them; an operation translated from several
 // instructions keeps each one's own kind in its entries, and so is looked into.
+// The translated operations by what they do with their result: write it into
+// a local, or branch on it (compare-and-branch, a loop's back edge); the others
+// push it or write a member.
+enum TacEffect : uint8_t { kTacOther, kTacWritesLocal, kTacBranches };
+constexpr TacEffect kTacEffectLoc = kTacWritesLocal;
+constexpr TacEffect kTacEffectPush = kTacOther;
+constexpr TacEffect kTacEffectMem = kTacOther;
+constexpr TacEffect kTacEffectBr = kTacBranches;
+constexpr TacEffect kTacEffectLoop = kTacBranches;
+struct TacKindEffect {
+    VMFastKind kind;
+    TacEffect effect;
+};
+constexpr TacKindEffect kTacEffects[] = {
+#define VM_TAC_SHAPE_EFFECT(shape, name, rule, dest) {VMF_##name##_##shape, kTacEffect##dest},
+#define VM_TAC_EFFECT(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_EFFECT, name, rule, dest)
+    VM_TAC_OPS(VM_TAC_EFFECT)
+#undef VM_TAC_EFFECT
+#undef VM_TAC_SHAPE_EFFECT
+};
+
 bool WritesLocalFirst(const VMBuffer* buffer, int32_t next) {
     constexpr int32_t kLook = 64;
     const void* const* const kinds = VMFastOpCode();
@@ -330,6 +351,8 @@ bool WritesLocalFirst(const VMBuffer* buffer, int32_t next) {
         if (kind == kinds[VMF_PopLocV]) return true;
         for (const int k : {VMF_Handler, VMF_End, VMF_Branch, VMF_BranchTrue, VMF_BranchFalse, VMF_RetV, VMF_Exit})
             if (kind == kinds[k]) return false;
+        for (const TacKindEffect& t : kTacEffects)
+            if (kind == kinds[t.kind] && t.effect != kTacOther) return t.effect == kTacWritesLocal;
     }
     return false;
 }

@@ -1367,6 +1367,12 @@ struct CellWindow {
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
+    // The kind the kept cells hold: kUnresolvedKind, or VALUE_UNSET for an
+    // object kept for frames that take it as they enter (their code writes a
+    // local first), which then finds its cells unset already; and how many of
+    // the first cells a take sets unset (0 for VALUE_UNSET).
+    uint32_t keptKind = kUnresolvedKind;
+    int32_t unmarkCount = 0;
     // The windows of the depths one below and one above this one's, round the
     // windows (set once, by the windows that hold it).
     CellWindow* deeper;
@@ -1492,7 +1498,8 @@ public:
     // object of code `owner` and decoded form `form`, which VMLocalsRelease left
     // with kUnresolvedKind in the cells of w.regs that w.resolved names (at most
     // VMLocalCells::kCells of them): they stay there, no longer resolved.
-    void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
+    // `kind` is the kind VMLocalsRelease left in them.
+    void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind) {
         if (!Listed()) [[unlikely]]
             List(&EachOf, &DropAll);
         locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsReuseKept)
@@ -1503,6 +1510,8 @@ public:
         w.keptMask = static_cast<uint32_t>(w.resolved);
         w.keptCount = vm_locals_pool::CountCells(w.keptMask);
         w.keptDense = (w.keptMask & (w.keptMask + 1)) == 0;
+        w.keptKind = kind;
+        w.unmarkCount = kind == VALUE_UNSET ? 0 : w.keptCount;
         w.resolved = 0;
     }
     // For the frame of code `owner` and decoded form `form` running in w that
@@ -1521,7 +1530,7 @@ public:
         cells.mask = w.keptMask;
         cells.form = form;
         cells.cells = w.regs;
-        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, kUnresolvedKind, w.keptDense)) return false;
+        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, w.keptKind, w.keptDense)) return false;
         w.keeps = 1;
         w.resolved = 0;
         return true;
@@ -1540,6 +1549,13 @@ public:
         ZZObjectBase* const locals = Give(w);
         VMLocalsReuseKept(locals);
         return locals;
+    }
+    // For the object that w keeps, left there for a frame that has not taken it
+    // (it takes it at its first write): its cells hold kUnresolvedKind, so
+    // that the frame's reads and writes of them look the object up first.
+    static void HoldUntilWritten(CellWindow& w) {
+        if (w.keptKind == VALUE_UNSET) [[unlikely]]
+            MarkUnresolved(w);
     }
     // Parks the object that w keeps, with its cells, which w forgets.
     [[gnu::noinline]] void Park(CellWindow& w) {
@@ -1569,17 +1585,23 @@ public:
 private:
     static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
-    // Sets the kept variables unset again.
+    // Sets the kept variables unset again (those kept unset already stay).
     static void Unmark(CellWindow& w) {
         if (w.keptDense) {
             // The count is read once (a kind written may be any int). A window may
             // keep an object with no cells at all (an outermost frame's that
             // reached none), so none is written then.
-            const int32_t count = w.keptCount;
+            const int32_t count = w.unmarkCount;
             for (int32_t i = 0; i < count; ++i) w.regs[i]->kind = VALUE_UNSET;
             return;
         }
+        if (w.keptKind == VALUE_UNSET) return;
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+    }
+    [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
+        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kUnresolvedKind;
+        w.keptKind = kUnresolvedKind;
+        w.unmarkCount = w.keptCount;
     }
     static ZZObjectBase* Give(CellWindow& w) {
         w.keeps = 0;

@@ -158,6 +158,33 @@ TEST_F(FrameReuse, TheNextFrameOfTheSameCodeStartsWithTheCellsTheLastOneFound) {
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
+// Code whose first instruction writes a local takes the object its last frame
+// gave back as its frame enters: a local of that frame still reads unset in the
+// next one, and the value it held is released, whichever frame comes first.
+TEST_F(FrameReuse, CodeWritingALocalFirstFindsTheLastFramesOtherLocalsUnset) {
+    ZZCreateString(&g_held, "held by a local of the last frame");
+    const int32_t before = g_held.pRefString->m_refCount;
+    VMLocalsPoolDrain();
+    // firstwrite(w): x = 1; w ? (y = held string, x) : y
+    const std::string setX = "push.d 1\nconv.d.v\npop.v.v local.100050\n";
+    const std::string testW = "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf read\n";
+    const std::string setY = "call.i held #0\npop.v.v local.100051\npushloc.v local.100050\nret.v\n";
+    AddScript("firstwrite", setX + testW + setY + "read:\npushloc.v local.100051\nret.v", 1, 2);
+    for (const char* body :
+         {"push.d 0\nconv.d.v\ncall.i firstwrite #1\nret.v",
+          "push.d 1\nconv.d.v\ncall.i firstwrite #1\npopz.v\npush.d 0\nconv.d.v\ncall.i firstwrite #1\nret.v",
+          "push.d 1\nconv.d.v\ncall.i firstwrite #1\npopz.v\npush.d 1\nconv.d.v\ncall.i firstwrite #1\npopz.v\n"
+          "push.d 0\nconv.d.v\ncall.i firstwrite #1\nret.v"}) {
+        const std::string error = ErrorOf(body);
+        EXPECT_NE(error.find("not set before reading it"), std::string::npos) << body << "\n" << error;
+        EXPECT_EQ(g_held.pRefString->m_refCount, before) << body;
+    }
+    RValue r = Run("push.d 1\nconv.d.v\ncall.i firstwrite #1\npopz.v\npush.d 1\nconv.d.v\ncall.i firstwrite #1\nret.v");
+    EXPECT_EQ(r.val, 1.0);
+    FREE_RValue(&r);
+    EXPECT_EQ(g_held.pRefString->m_refCount, before);
+}
+
 TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
     // "keep" stores a counted copy of the held string in a local and returns:
     // afterwards the string is shared by no one but its holder again.
