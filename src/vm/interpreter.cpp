@@ -628,12 +628,11 @@ struct PaddedArgs {
     // handler or the stack's growth moved them (argsAt: where they were set; the
     // count changes only with them, as the calls and returns set both).
     // These are the fields of the window of the frame's call depth (`win`, for
-    // winDepth; regs is its array), so that a caller's cells stay in its own
-    // window while its callee runs: a window made current by anything but a
-    // return is forgotten first.
+    // the record's callDepth whenever decoded code runs; regs is its array), so
+    // that a caller's cells stay in its own window while its callee runs: a
+    // window made current by anything but a return is forgotten first.
     vmfast::CellWindows& windows = *cellWindows;
-    int32_t winDepth = ex.callDepth;
-    RValue** regs = windows.At(winDepth)->regs;
+    RValue** regs = windows.At(ex.callDepth)->regs;
     // The current window, from its array (one register for both).
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))
     // Whether the locals object exists and has variables: otherwise its pushes and
@@ -727,15 +726,15 @@ struct PaddedArgs {
     // Makes the window of a call depth current (not forgotten yet).
 #define SWITCH_WINDOW(depth)                                                                \
     do {                                                                                    \
-        winDepth = (depth);                                                                 \
-        regs = windows.At(winDepth)->regs;                                                  \
+        regs = windows.At(depth)->regs;                                                     \
         /* the window is reached through regs, not worked out again from its depth */       \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // The same for the window one deeper (1) or one shallower (-1) than the current.
+    // The same for the window one deeper (1) or one shallower (-1) than the current,
+    // as a call or return has just moved the record's depth by one.
 #define STEP_WINDOW(step)                                                                   \
     do {                                                                                    \
-        winDepth += (step);                                                                 \
+        assert(windows.At(ex.callDepth - (step)) == win);                                   \
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
@@ -757,7 +756,7 @@ struct PaddedArgs {
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
         const ZZObjectBase* const back = ex.pLocals;                                        \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
-        leftByCall = win->depth == winDepth;                                                \
+        leftByCall = win->depth == ex.callDepth;                                            \
         if (leftByCall) [[likely]] {                                                        \
             if (!localsWritable || back == (calleeLocals) ||                                \
                 !vmfast::CellWindows::HoldsLocals(*win, back))                              \
@@ -794,9 +793,8 @@ struct PaddedArgs {
     // the place of its slot in the holder's variable map, checked on every use,
     // so it holds across handler calls and for any holder.
     ZZObjectBase* holder;
-    // What the code after a handler needs: where the instruction ends, and the
-    // record's locals object and call depth before it ran.
-    int32_t hAfter = 0;
+    // What the code after a handler needs: the record's locals object and call
+    // depth before it ran.
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
@@ -941,7 +939,6 @@ op_Handler: {
     // locals' cells hold while the record keeps its locals object (a handler that
     // changes it moves the record, and the reload below forgets them too).
     if (ex.pLocals != locals) [[unlikely]] {
-        hAfter = after;
         hLocals = locals;
         hDepth = depth;
         goto moved_frame;
@@ -953,7 +950,7 @@ op_Handler: {
         goto reload;
     }
     const uintptr_t moved = static_cast<uintptr_t>(static_cast<uint32_t>(ex.pc ^ after)) |
-                            static_cast<uintptr_t>(static_cast<uint32_t>(ex.callDepth ^ winDepth)) |
+                            static_cast<uintptr_t>(static_cast<uint32_t>(ex.callDepth ^ depth)) |
                             (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
                             (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
     if (moved != 0 || !UnitTolerance()) [[unlikely]]
@@ -963,15 +960,14 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
-    // A push or pop of a variable of self that the member kinds leave (a built-in
-    // one, no self, a write guarded by managed objects): the handler's work
-    // (`call`) without its decoding or its dispatch. A getter or setter runs no
-    // code of the record, so what a handler might change is left to the reload
-    // to see, should it change.
-#define SELF_VARIABLE(call)                                                      \
+    // A handler's work (`call`) for instruction `number` without its decoding or
+    // its dispatch, the record written as before a handler: the code after it
+    // (`then`) runs when the call left the record where it was, on the same
+    // locals object; anything else goes on as after a handler that moved it.
+#define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         WRITE_CODE_FIELDS();                                                     \
-        const int32_t index = static_cast<int32_t>(ip - base);                   \
+        const int32_t index = static_cast<int32_t>(number);                      \
         const int32_t after = offsets[index + 1];                                \
         ex.nextInstruction = index + 1;                                          \
         ex.prevPC = offsets[index];                                              \
@@ -981,19 +977,22 @@ op_Handler: {
         const int32_t depth = ex.callDepth;                                      \
         sp = (call);                                                             \
         if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] { \
-            hAfter = after;                                                      \
             hLocals = locals;                                                    \
             hDepth = depth;                                                      \
             if (ex.pLocals != locals) goto moved_frame;                          \
             goto handled;                                                        \
         }                                                                        \
+        then;                                                                    \
         NEXT();                                                                  \
     }
+    // A push or pop of a variable of self that the member kinds leave (a built-in
+    // one, no self, a write guarded by managed objects). A getter or setter runs
+    // no code of the record, so what a handler might change is left to the
+    // reload to see, should it change.
 self_read:
-    SELF_VARIABLE(DoPushSelfVariable(ip->local.slot, sp, &ex))
+    AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
-    SELF_VARIABLE(DoPopSelfVariable(ip->local.slot, sp, &ex))
-#undef SELF_VARIABLE
+    AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex), )
     // After a call or return made here as its handler makes it.
 handled:
     WRITE_CODE_FIELDS();
@@ -1008,7 +1007,8 @@ handled:
     // After a handler that changed the record's locals object: a call that entered
     // a frame keeps the caller's cells, a return finds them again.
 moved_frame:
-    if (ex.callDepth == hDepth + 1 && winDepth == hDepth) {
+    assert(windows.At(hDepth) == win);
+    if (ex.callDepth == hDepth + 1) {
         vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
         win->buffer = nullptr;  // its return goes on from the record
     }
@@ -1042,14 +1042,8 @@ moved_frame:
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
-        if (marked) {                                                                         \
-            STEP_WINDOW(1);                                                                   \
-        } else if (winDepth == hDepth) [[likely]] {                                           \
-            MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);                       \
-            STEP_WINDOW(1); /* the call entered one frame */                                  \
-        } else {                                                                              \
-            SWITCH_WINDOW(ex.callDepth);                                                      \
-        }                                                                                     \
+        if (!(marked)) MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);            \
+        STEP_WINDOW(1); /* the call entered one frame */                                      \
         win->depth = -1;                                                                      \
         /* what the window keeps stays for a callee of the code and form that left */        \
         /* it, which takes it at its first write (code that had locals has them, */           \
@@ -1123,14 +1117,13 @@ returned:
     // The caller's window keeps where it goes on at once (the entry after the
     // call, at that offset, in this decoded form): it counts only once the
     // window is marked as left by the call (MARK_CALLER), which any call that
-    // starts does.
+    // starts does. The usual call throws nothing on its way, so the stack pointer
+    // before the instruction is written for the others alone.
 #define CALL_RECORD(number)                                            \
     const int32_t index = static_cast<int32_t>(number);                \
-    hAfter = ip->callEnd;                                              \
-    ex.pc = hAfter;                                                    \
+    ex.pc = ip->callEnd;                                               \
     hLocals = ex.pLocals;                                              \
-    hDepth = winDepth;                                                 \
-    *before = sp;                                                      \
+    hDepth = ex.callDepth;                                             \
     win->buffer = buffer;                                              \
     win->base = base;                                                  \
     assert(ip == base + index); /* a call's entry is its instruction's */ \
@@ -1138,6 +1131,7 @@ returned:
 #define CALL_AS_HANDLER()                                              \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \
+        *before = sp;                                                  \
         ex.nextInstruction = index + 1;                                \
         ex.prevPC = offsets[index];                                    \
     } while (0)
@@ -1191,7 +1185,6 @@ op_CallScr:
             padded.at != nullptr) {
             sp = padded.at;
             argc = padded.count;
-            *before = sp;
         }
         CALL_AS_HANDLER();
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
@@ -1205,32 +1198,15 @@ op_CallScr:
 op_CallB:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
-    {
-        WRITE_CODE_FIELDS();
-        const int32_t index = static_cast<int32_t>(ip->site);
-        const int32_t after = offsets[index + 1];
-        ex.nextInstruction = index + 1;
-        ex.prevPC = offsets[index];
-        ex.pc = after;
-        *before = sp;
-        ZZObjectBase* const locals = ex.pLocals;
-        const int32_t depth = ex.callDepth;
-        sp = VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex);
-        if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] {
-            hAfter = after;
-            hLocals = locals;
-            hDepth = depth;
-            if (ex.pLocals != locals) goto moved_frame;
-            goto handled;
-        }
+    AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex), {
         localsWritable = locals != nullptr && locals->m_nvars >= 1;
         eps.v = g_VQLMathEpsilon;
         if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]
             goto reload;
         if (Argument != win->argsAt) [[unlikely]]
             POINT_ARGS();
-        NEXT();
-    }
+    })
+#undef AS_HANDLER
 op_CallV:
     // Its stack room is told as a call by id's is.
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
@@ -1269,14 +1245,12 @@ op_RetV:
     }
     // A frame whose marker is not there is the handler's to report. Otherwise
     // nothing on the way reads the record's place in the callee's code (the
-    // return sets the caller's).
+    // return sets the caller's), and nothing on the way throws, so the stack
+    // pointer before the instruction is not written.
     // (A return pushes nothing, so the stack's low water is the caller's to test.)
     if (ex.pFrame == nullptr || VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER)
         [[unlikely]]
         goto op_Handler;
-    hLocals = ex.pLocals;
-    hDepth = ex.callDepth;
-    *before = sp;
     // A frame that owns its locals object gives it back here: the one the window
     // kept comes back as it went (Rekeep, checking only what a frame can change,
     // which also tells that no cell was found beyond those it came with); any
@@ -1300,14 +1274,19 @@ op_RetV:
             if (ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, handed);                      \
         }                                                                                               \
     }
+    // The frame ends (`returns`: what that adds to the count of returns, as the
+    // handler counts) and the loop goes on in its caller.
+#define LEAVE_FRAME(returns, markerChecked)                                                             \
+    hLocals = ex.pLocals;                                                                               \
+    GIVE_BACK_LOCALS();                                                                                 \
+    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true) - 16;                          \
+    codeFieldsDue = true
     {
         // The returned value lies below the frame, where the return writes nothing.
         const uint8_t* const value = sp;
-        GIVE_BACK_LOCALS();
-        sp = ReturnFromFrame(ex, 2, false, false, true, true) - 16;
+        LEAVE_FRAME(2, true);
         std::memcpy(sp, value, 16);
     }
-    codeFieldsDue = true;
     goto returned;
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
@@ -1315,17 +1294,11 @@ op_Exit:
     // leaves the caller's to be written; of the exit's own place only its offset
     // is written, as before its handler.
     ex.prevPC = offsets[ip->site];
-    *before = sp;
-    hLocals = ex.pLocals;
-    hDepth = ex.callDepth;
-    {
-        GIVE_BACK_LOCALS();
-        sp = ReturnFromFrame(ex, 1, false, false, false, true) - 16;
-    }
-#undef GIVE_BACK_LOCALS
-    codeFieldsDue = true;
+    LEAVE_FRAME(1, false);
     VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
     goto returned;
+#undef LEAVE_FRAME
+#undef GIVE_BACK_LOCALS
 #undef LEAVE_CALLER
 #undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH
