@@ -84,20 +84,22 @@ struct HeldValues {
     }
 };
 
-// The arguments of one callback call, released after it.
+// The arguments of one callback call: `Copies` values copied first, then
+// `Numbers` numbers that the walk writes. The copies are released after the
+// call; the numbers hold nothing to release.
+template <int Copies, int Numbers>
 struct CallArgs {
-    RValue v[3];
-    int n = 0;
+    static constexpr int n = Copies + Numbers;
+    RValue v[n];
+    int filled = 0;
     CallArgs() = default;
     ~CallArgs() {
-        // Unrolled over the few cells there are.
-        for (int i = 0; i < 3; ++i)
-            if (i < n) ReleaseDying(&v[i]);
+        for (int i = 0; i < Copies; ++i) ReleaseDying(&v[i]);
     }
     CallArgs(const CallArgs&) = delete;
     CallArgs& operator=(const CallArgs&) = delete;
-    void Copy(const RValue* src) { CopyIntoFresh(&v[n++], src); }
-    void Number(double d) { RValue_SetReal(v[n++], d); }
+    void Copy(const RValue* src) { CopyIntoFresh(&v[filled++], src); }
+    void Number(double d) { RValue_SetReal(v[filled++], d); }
 };
 
 // The cell at pos in the array the value holds, re-read from the storage at
@@ -152,7 +154,8 @@ enum class Use { kKeep, kTest };
 
 // Calls fn with the arguments; the answer replaces *answer. kStop when an
 // exception is unwinding after the call.
-Answer Run(Walk& w, CallArgs& callArgs, RValue* answer, Use use) {
+template <int Copies, int Numbers>
+Answer Run(Walk& w, CallArgs<Copies, Numbers>& callArgs, RValue* answer, Use use) {
     FREE_RValue(answer);
     if (w.call.Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
     if (use == Use::kKeep) return Answer::kDone;
@@ -164,7 +167,7 @@ Answer CallOnElement(Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
     const int32_t pos = w.Pos(k);
     RValue* cell = CellAt(w.array, pos);
     if (cell == nullptr) return Answer::kStop;
-    CallArgs callArgs;
+    CallArgs<1, 1> callArgs;
     callArgs.Copy(cell);
     callArgs.Number(pos);
     return Run(w, callArgs, answer, use);
@@ -251,7 +254,7 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
     SET_RValue_Array(&result, &unset, nullptr, size - 1);
     VMRepeatedCall call(AsObject(self), AsObject(other), fn);
     for (int32_t i = 0; i < size; ++i) {
-        CallArgs callArgs;
+        CallArgs<0, 1> callArgs;
         callArgs.Number(i);
         TempValue answer;
         if (call.Call(&answer.v, 1, callArgs.v) == 2) return;
@@ -399,7 +402,7 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
         const int32_t pos = w.Pos(k);
         RValue* cell = CellAt(w.array, pos);
         if (cell == nullptr) break;
-        CallArgs callArgs;
+        CallArgs<2, 1> callArgs;
         callArgs.Copy(&acc.v);
         callArgs.Copy(cell);
         callArgs.Number(pos);
