@@ -1456,27 +1456,24 @@ op_End:
     vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
     NEXT();
-#define OP_STACK_HOLDER(access, value)                                           \
-    holder = vmfast::MemberHolder(sp);                                           \
-    if (holder == nullptr) [[unlikely]]                                          \
-        goto op_Handler;                                                         \
-    MEMBER_##access(*ip, value, op_Handler, )                                    \
-    NEXT();
-    // Self as the holder of the member the entry names, when it serves it.
+    // The holder on the stack, or self as the holder of the member the entry
+    // names when it serves it; then the member's read or write.
+#define STACK_HOLDER()                                                           \
+    if ((holder = vmfast::MemberHolder(sp)) == nullptr) [[unlikely]]             \
+        goto op_Handler;
 #define SELF_HOLDER(SELF_SERVES, slow)                                           \
     holder = ex.pSelf;                                                           \
     if (!SELF_SERVES(ip->local.slot)) [[unlikely]]                               \
         goto slow;
-#define OP_SELF_HOLDER(access, SELF_SERVES, slow, value)                         \
-    SELF_HOLDER(SELF_SERVES, slow)                                               \
-    MEMBER_##access(*ip, value, op_Handler, )                                    \
+#define OP_HOLDER(find, access, value)                                           \
+    find MEMBER_##access(*ip, value, op_Handler, )                               \
     NEXT();
-#define OP_PushObjV OP_STACK_HOLDER(READ, sp)
-#define OP_PopObjV OP_STACK_HOLDER(WRITE, sp + 16)
+#define OP_PushObjV OP_HOLDER(STACK_HOLDER(), READ, sp)
+#define OP_PopObjV OP_HOLDER(STACK_HOLDER(), WRITE, sp + 16)
 #define OP_PushSelfV                                                             \
     NEED_ROOM();                                                                 \
-    OP_SELF_HOLDER(READ, SELF_READS, self_read, sp - 16)
-#define OP_PopSelfV OP_SELF_HOLDER(WRITE, SELF_WRITES, self_write, sp)
+    OP_HOLDER(SELF_HOLDER(SELF_READS, self_read), READ, sp - 16)
+#define OP_PopSelfV OP_HOLDER(SELF_HOLDER(SELF_WRITES, self_write), WRITE, sp)
 
     // The same with the instance code on the stack above the holder or the value:
     // a holder on the stack or self, as the code says; any other code is the handler's.
@@ -1514,33 +1511,21 @@ op_End:
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
     NEXT();
-    // The cell of the array local an element kind names, looked up when the
-    // cells have not been filled; anything but an array goes to the handler.
-#define LOCAL_ARRAY_CELL()                                                       \
-    cell = regs[ip->local.reg];                                                  \
-    if (KindOf(*cell) != VALUE_ARRAY) [[unlikely]] {                             \
-        if (!vmfast::Unresolved(cell)) goto op_Handler;                         \
-        cell = ResolveLocal(*ip);                                                \
-        if (cell == nullptr || KindOf(*cell) != VALUE_ARRAY) goto op_Handler;    \
+    // The cell of the local `entry` names when `serves` (of `cell`) holds,
+    // looked up when the cells have not been filled; anything else goes to `fail`.
+#define LOCAL_CELL(entry, serves, fail)                                          \
+    cell = regs[(entry).local.reg];                                              \
+    if (!(serves)) [[unlikely]] {                                                \
+        if (!vmfast::Unresolved(cell) || (cell = ResolveLocal(entry)) == nullptr || !(serves)) goto fail; \
     }
+#define LOCAL_ARRAY_CELL() LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler)
 
     // The element read for the index `index`, its value pushed at `to`; `fail`
     // where anything else goes.
 #define LOCAL_ELEMENT_READ(index, to, fail)                                      \
-    {                                                                            \
-        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
-        const int32_t at = (index);                                              \
-        if (arr == nullptr || arr->m_Array == nullptr || at < 0 || at >= arr->m_length) [[unlikely]] \
-            goto fail;                                                           \
-        const RValue& element = arr->m_Array[at];                                \
-        if (!vmfast::NumberKind(element.kind)) [[unlikely]]                      \
-            goto fail;                                                           \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        g_pArraySetContainer = nullptr;                                          \
-        g_fIndexOutOfRange = false;                                              \
-        VMStoreValue(to, element);                                               \
-        sp = (to);                                                               \
-    }
+    if (!vmfast::NumberElementRead(cell->pRefArray, (index), (to))) [[unlikely]] \
+        goto fail;                                                               \
+    sp = (to);
 #define OP_PushLocElem                                                           \
     NEED_ROOM();                                                                 \
     LOCAL_ARRAY_CELL();                                                          \
@@ -1579,9 +1564,9 @@ op_End:
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
-#define OP_ROW(step, span, fail)                                                 \
+#define OP_ROW(writes, span, fail)                                               \
     ROW_INDEX(ip[1], (span) == 5, rowIndex, fail)                                \
-    top = vmfast::Row##step(sp, rowIndex);                                       \
+    top = vmfast::RowAccess<writes>(sp, rowIndex);                               \
     if (top == nullptr) [[unlikely]]                                             \
         goto fail;                                                               \
     sp = top;                                                                    \
@@ -1614,26 +1599,18 @@ op_End:
     NEXT();
 #define OP_LocRowRead OP_LOC_ROW(Read, -16, -16)
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
-#define OP_RowReadL OP_ROW(Read, 5, op_ElemRead)
-#define OP_RowReadI OP_ROW(Read, 4, op_ElemRead)
-#define OP_RowWriteL OP_ROW(Write, 5, op_ElemCell)
-#define OP_RowWriteI OP_ROW(Write, 4, op_ElemCell)
+#define OP_RowReadL OP_ROW(false, 5, op_ElemRead)
+#define OP_RowReadI OP_ROW(false, 4, op_ElemRead)
+#define OP_RowWriteL OP_ROW(true, 5, op_ElemCell)
+#define OP_RowWriteI OP_ROW(true, 4, op_ElemCell)
 
     // The write of the number at `value` into the element `index` of an array
-    // local that this code owns or alone holds (vmfast::WritableElement), as the
-    // handler writes it; `fail` where anything else goes.
+    // local that this code owns or alone holds (vmfast::NumberElementWrite), as
+    // the handler writes it; `fail` where anything else goes.
 #define LOCAL_ELEMENT_WRITE(index, value, fail)                                  \
-    if (!vmfast::NumberKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]        \
+    if (!vmfast::NumberElementWrite(cell->pRefArray, (index), (value))) [[unlikely]] \
         goto fail;                                                               \
-    {                                                                            \
-        RefDynamicArrayOfRValue* const arr = cell->pRefArray;                    \
-        RValue* const element = vmfast::WritableElement(arr, index);             \
-        if (element == nullptr) [[unlikely]]                                     \
-            goto fail;                                                           \
-        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;               \
-        *element = VMLoadValue(value);                                           \
-        sp = (value) + 16;                                                       \
-    }
+    sp = (value) + 16;
 #define OP_PopLocElem                                                            \
     LOCAL_ARRAY_CELL();                                                          \
     LOCAL_ELEMENT_WRITE(VMRead<int32_t>(sp), sp + 4 + ip->local.skip, op_Handler) \
@@ -1686,14 +1663,7 @@ op_End:
     // barrier the holder's copy would take (vmfast::ObjectCopyBarrier). Anything
     // the paths do not serve runs the holder push's own kind, then the member
     // instruction's.
-#define HELD_Loc                                                                 \
-    cell = regs[ip->local.reg];                                                  \
-    holder = vmfast::HolderIn(*cell);                                            \
-    if (holder == nullptr) [[unlikely]] {                                        \
-        if (!vmfast::Unresolved(cell)) goto op_PushLocV;                         \
-        cell = ResolveLocal(*ip);                                                \
-        if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) goto op_PushLocV; \
-    }
+#define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
     holder = vmfast::HolderIn(VMLoadValue(top));                                 \

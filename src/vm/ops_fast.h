@@ -800,27 +800,47 @@ VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& poin
     return array->pRefArray;
 }
 
+// The number held at `index` of `arr` copied at `to`, as the element read's
+// handler reads it (the array takes its first owner; no container is kept for
+// a write); false, with nothing changed, for anything else.
+VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t index, uint8_t* to) {
+    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
+        !NumberKind(arr->m_Array[index].kind)) [[unlikely]]
+        return false;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    g_pArraySetContainer = nullptr;
+    g_fIndexOutOfRange = false;
+    VMStoreValue(to, arr->m_Array[index]);
+    return true;
+}
+
+// The row at `index` of `arr`: the array an element there holds (its kind word
+// tested under `mask`, as the single step's handler tests it); null for
+// anything else.
+VM_FAST_INLINE RefDynamicArrayOfRValue* RowAt(RefDynamicArrayOfRValue* arr, int32_t index, uint32_t mask) {
+    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+        return nullptr;
+    const RValue& inner = arr->m_Array[index];
+    return (inner.kind & mask) == VALUE_ARRAY ? inner.pRefArray : nullptr;
+}
+
 // [index][array] -> [element]: a number, or an array (a row of a two-index read).
 VM_FAST_INLINE uint8_t* ElementRead(uint8_t* sp) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
     const int32_t index = VMRead<int32_t>(sp);
-    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+    if (arr == nullptr) [[unlikely]]
         return nullptr;
-    const RValue& element = arr->m_Array[index];
-    const bool inner = element.kind == VALUE_ARRAY && element.pRefArray != nullptr;
-    if (!inner && !NumberKind(element.kind)) [[unlikely]]
+    if (RowAt(arr, index, ~0u) != nullptr) {
+        if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+        g_pArraySetContainer = nullptr;
+        g_fIndexOutOfRange = false;
+        StoreCountedArray(sp + 4, arr->m_Array[index]);
+    } else if (!NumberElementRead(arr, index, sp + 4)) [[unlikely]] {
         return nullptr;
-    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    g_pArraySetContainer = nullptr;
-    g_fIndexOutOfRange = false;
-    sp += 4;
-    if (inner)
-        StoreCountedArray(sp, element);
-    else
-        VMStoreValue(sp, element);
+    }
     if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
-    return sp;
+    return sp + 4;
 }
 
 // [index][array] -> [element-cell pointer], the first step of a two-index
@@ -829,8 +849,7 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
     const int32_t index = VMRead<int32_t>(sp);
-    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
-        KindOf(arr->m_Array[index]) != VALUE_ARRAY || arr->m_Array[index].pRefArray == nullptr) [[unlikely]]
+    if (arr == nullptr || RowAt(arr, index, KIND_MASK) == nullptr) [[unlikely]]
         return nullptr;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
@@ -844,35 +863,33 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
-// The element of `arr` at `index` that a write of a number goes into, where no
-// copy is to be made, over an element holding a plain value; an index past the
-// end grows the array first. Null, with nothing else changed, for anything else.
-VM_FAST_INLINE RValue* WritableElement(RefDynamicArrayOfRValue* arr, int32_t index) {
+// The number variable at `value` written into the element `index` of `arr`,
+// where no copy is to be made, over an element holding a plain value (an index
+// past the end grows the array first); the array takes its first owner. False,
+// with nothing else changed, for anything else.
+VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     // An array held once, the usual case, is told by its count alone.
-    if (arr == nullptr || index < 0 || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+    if (!NumberKind(VMRead<uint32_t>(value + 12)) || arr == nullptr || index < 0 ||
+        (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
         (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) [[unlikely]]
-        return nullptr;
+        return false;
     if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]
-        return nullptr;
+        return false;
     if (arr->m_Array == nullptr || !PlainSetKind(arr->m_Array[index].kind)) [[unlikely]]
-        return nullptr;
-    return &arr->m_Array[index];
+        return false;
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    arr->m_Array[index] = VMLoadValue(value);
+    return true;
 }
 
 // [index][element-cell pointer][value] -> nothing: a number written into the
-// array the pointer points at (WritableElement).
+// array the pointer points at (NumberElementWrite).
 VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     const RValue held = VMLoadValue(sp + 4);
     if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr ||
-        KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY || !NumberKind(VMRead<uint32_t>(sp + 32)))
-        [[unlikely]]
+        KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY ||
+        !NumberElementWrite(static_cast<const RValue*>(held.ptr)->pRefArray, VMRead<int32_t>(sp), sp + 20)) [[unlikely]]
         return nullptr;
-    RefDynamicArrayOfRValue* const arr = static_cast<const RValue*>(held.ptr)->pRefArray;
-    RValue* const element = WritableElement(arr, VMRead<int32_t>(sp));
-    if (element == nullptr) [[unlikely]]
-        return nullptr;
-    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    *element = VMLoadValue(sp + 20);
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
     return sp + 36;
@@ -900,65 +917,42 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     return true;
 }
 
-// The number at [index][j] of `arr` written at `to`; false, with nothing
-// changed, for anything else.
+// The number at [index][j] of `arr` written at `to`, with the barrier the
+// row's copy would take; false, with nothing changed, for anything else.
 VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
-    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
-        return false;
-    const RValue& inner = arr->m_Array[index];
-    RefDynamicArrayOfRValue* const row = inner.kind == VALUE_ARRAY ? inner.pRefArray : nullptr;
-    if (row == nullptr || row->m_Array == nullptr || j < 0 || j >= row->m_length ||
-        !NumberKind(row->m_Array[j].kind)) [[unlikely]]
+    RefDynamicArrayOfRValue* const row = RowAt(arr, index, ~0u);
+    if (!NumberElementRead(row, j, to)) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
-    // The barrier the row's copy would take.
     ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
-    g_pArraySetContainer = nullptr;
-    g_fIndexOutOfRange = false;
-    VMStoreValue(to, row->m_Array[j]);
     return true;
-}
-
-// [index][array] -> [element]: the number at [index][j].
-VM_FAST_INLINE uint8_t* RowRead(uint8_t* sp, int32_t j) {
-    bool pointer;
-    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    if (arr == nullptr || !RowCellRead(arr, VMRead<int32_t>(sp), j, sp + 4)) [[unlikely]]
-        return nullptr;
-    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
-    return sp + 4;
 }
 
 // The number variable at `value` written at [index][j] of `arr`, into a row
-// that exists (WritableElement). A row that is the array itself is the single
+// that exists (NumberElementWrite). A row that is the array itself is the single
 // paths' (the first step takes the owner the second one tests). False, with
 // nothing changed, for anything else.
 VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
-    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length || !NumberKind(VMRead<uint32_t>(value + 12)))
-        [[unlikely]]
-        return false;
-    const RValue& inner = arr->m_Array[index];
-    RefDynamicArrayOfRValue* const row = KindOf(inner) == VALUE_ARRAY ? inner.pRefArray : nullptr;
-    RValue* const element = row != arr ? WritableElement(row, j) : nullptr;
-    if (element == nullptr) [[unlikely]]
+    RefDynamicArrayOfRValue* const row = RowAt(arr, index, KIND_MASK);
+    if (row == arr || !NumberElementWrite(row, j, value)) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    if (row->m_Owner == 0) row->m_Owner = g_CurrentArrayOwner;
-    *element = VMLoadValue(value);
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
     return true;
 }
 
-// [index][array][value] -> nothing: the write at [index][j].
-VM_FAST_INLINE uint8_t* RowWrite(uint8_t* sp, int32_t j) {
+// [index][array] -> [element] (a read: the number at [index][j]), or
+// [index][array][value] -> nothing (a write at [index][j]).
+template <bool kWrite>
+VM_FAST_INLINE uint8_t* RowAccess(uint8_t* sp, int32_t j) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    if (arr == nullptr || !RowCellWrite(arr, VMRead<int32_t>(sp), j, sp + 20)) [[unlikely]]
+    if (arr == nullptr || !(kWrite ? RowCellWrite(arr, VMRead<int32_t>(sp), j, sp + 20)
+                                   : RowCellRead(arr, VMRead<int32_t>(sp), j, sp + 4))) [[unlikely]]
         return nullptr;
     if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
-    return sp + 36;
+    return sp + (kWrite ? 36 : 4);
 }
 
 // Instance codes of the member paths: self, and a holder value on the stack.

@@ -215,11 +215,29 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
         out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
-    // A local pushed and at once converted to an int32 (an index) runs as one
-    // kind from the push's entry; the conversion keeps its own for a jump to it.
-    for (int32_t k = 0; k + 1 < count; ++k)
-        if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_ConvVI])
-            out[k].code = where[VMF_PushLocI];
+    // Neighbours that run as one kind from the first one's entry, the other
+    // keeping its own for a jump to it: a local pushed and at once converted to
+    // an int32 (an index); such an index met by the element read or write of an
+    // array local just after it; a holder pushed from a local, an argument, a
+    // global or a member of self and at once read or written through; a local
+    // pushed and at once popped into a member of self.
+    struct Join {
+        VMFastKind from;
+        int32_t at;  // the neighbour's distance
+        VMFastKind next, to;
+    };
+#define VM_HELD_JOINS(_, source) \
+    {VMF_Push##source##V, 1, VMF_PushObjV, VMF_##source##MemV}, {VMF_Push##source##V, 1, VMF_PopObjV, VMF_##source##MemPop},
+    static constexpr Join kJoins[] = {{VMF_PushLocV, 1, VMF_ConvVI, VMF_PushLocI},
+                                      {VMF_PushLocI, 2, VMF_PushLocElem, VMF_LocIndexElem},
+                                      {VMF_PushLocI, 2, VMF_PopLocElem, VMF_LocIndexPop},
+                                      {VMF_PushLocV, 1, VMF_PopSelfV, VMF_LocSelfPop},
+                                      VM_FAST_HELD(VM_HELD_JOINS, _)};
+#undef VM_HELD_JOINS
+    for (int32_t k = 0; k < count; ++k)
+        for (const Join& j : kJoins)
+            if (k + j.at < count && out[k].code == where[j.from] && out[k + j.at].code == where[j.next])
+                out[k].code = where[j.to];
     // The first step of a two-index access (an element read, or the element cell
     // of a write) met at once by the second index (a local pushed and converted,
     // or an int32 constant), its check and the second step (a read, or the write
@@ -254,32 +272,6 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         }
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
-    // An element of an array local read or written with its index a local
-    // pushed and converted just before: one kind from the index push's entry.
-    for (int32_t k = 0; k + 2 < count; ++k) {
-        if (out[k].code != where[VMF_PushLocI]) continue;
-        if (out[k + 2].code == where[VMF_PushLocElem]) out[k].code = where[VMF_LocIndexElem];
-        else if (out[k + 2].code == where[VMF_PopLocElem]) out[k].code = where[VMF_LocIndexPop];
-    }
-    // A holder pushed from a local, an argument, a global or a member of self and
-    // at once read or written through (a member of it) runs as one kind from the
-    // holder push's entry; the member instruction keeps its own for a jump to it.
-    struct Held {
-        VMFastKind push, read, write;
-    };
-#define VM_HELD_ROW(_, source) {VMF_Push##source##V, VMF_##source##MemV, VMF_##source##MemPop},
-    static constexpr Held kHeld[] = {VM_FAST_HELD(VM_HELD_ROW, _)};
-#undef VM_HELD_ROW
-    for (int32_t k = 0; k + 1 < count; ++k)
-        for (const Held& h : kHeld)
-            if (out[k].code == where[h.push]) {
-                if (out[k + 1].code == where[VMF_PushObjV]) out[k].code = where[h.read];
-                else if (out[k + 1].code == where[VMF_PopObjV]) out[k].code = where[h.write];
-            }
-    // A local pushed and at once popped into a member of self: one kind from the push's entry.
-    for (int32_t k = 0; k + 1 < count; ++k)
-        if (out[k].code == where[VMF_PushLocV] && out[k + 1].code == where[VMF_PopSelfV])
-            out[k].code = where[VMF_LocSelfPop];
     // A member of self, or of a holder in a local or an argument, read, met by a local or a
     // constant pushed at once in a sum or a difference, and written back into the
     // same member of the same holder: one operation from the read's first entry
