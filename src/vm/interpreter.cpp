@@ -781,6 +781,7 @@ struct PaddedArgs {
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
+        win->exposed = true; /* what follows may reach the locals object */ \
         if (codeFieldsDue) {                                     \
             VMWriteCodeFields(&ex, ex.pCode, ex.pBuffer);        \
             ex.pArgs = Argument;                                 \

@@ -167,16 +167,20 @@ inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
 // caller with their number (`given`, the bits of cells.mask): no walk of the
 // map. False, with nothing changed, unless they are exactly the object's
 // variables in a map worth keeping. The mask names at least one; `dense`: it
-// names the first `given` numbers.
+// names the first `given` numbers. UnsetEach is the release alone, for a caller
+// that knows the object to be as it was when it last checked it.
+inline void UnsetEach(const VMLocalCellsAt& cells, int32_t given, uint32_t unset, bool dense) {
+    if (dense) {
+        for (int32_t i = 0; i < given; ++i) UnsetCell(cells.cells[i], unset);
+        return;
+    }
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
+}
 inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given, uint32_t unset = VALUE_UNSET,
                          bool dense = false) {
     const auto* map = obj->m_yyvarsMap;
     if (map == nullptr || map->Capacity() > kMaxKeptMapCapacity || map->Count() != given) return false;
-    if (dense) {
-        for (int32_t i = 0; i < given; ++i) UnsetCell(cells.cells[i], unset);
-        return true;
-    }
-    for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
+    UnsetEach(cells, given, unset, dense);
     return true;
 }
 

@@ -1367,6 +1367,10 @@ struct CellWindow {
     // the first cells a take sets unset (0 for VALUE_UNSET).
     uint32_t keptKind = kUnresolvedKind;
     int32_t unmarkCount = 0;
+    // Whether anything but the loop's own kinds ran in this window since its
+    // object was last adopted (a handler): until then nothing but the cells of
+    // the adopted object can have changed, as no one else reaches it.
+    bool exposed = true;
     // The windows of the depths one below and one above this one's, round the
     // windows (set once, by the windows that hold it).
     CellWindow* deeper;
@@ -1514,8 +1518,9 @@ public:
     // the same code and form, and the frame found no cell beyond those it came
     // with, releases it as VMLocalsRelease does and keeps it in w again as Keep
     // would (true), without working out again what Keep left as it was (its
-    // code, form, cells and their number). False, with nothing changed, for
-    // anything else.
+    // code, form, cells and their number); of an object nothing else can have
+    // reached since (not `exposed`), only the cells are released. False, with
+    // nothing changed, for anything else.
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
         // An object in a frame's use is not one that w keeps now, so only the
         // last one kept is compared.
@@ -1524,7 +1529,10 @@ public:
         cells.mask = w.keptMask;
         cells.form = form;
         cells.cells = w.regs;
-        if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, w.keptKind, w.keptDense)) return false;
+        if (!w.exposed) [[likely]]
+            vm_locals_pool::UnsetEach(cells, w.keptCount, w.keptKind, w.keptDense);
+        else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, w.keptKind, w.keptDense))
+            return false;
         w.keeps = 1;
         w.resolved = 0;
         return true;
@@ -1539,6 +1547,7 @@ public:
     // are unset again, and their cells are resolved. w keeps none after.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
+        w.exposed = false;
         w.resolved |= w.keptMask;
         ZZObjectBase* const locals = Give(w);
         VMLocalsReuseKept(locals);
