@@ -239,7 +239,8 @@ struct VMValueCallSelves {
 // entered with self and other set. With `quickOnly`, only the usual call
 // (VMQuickCall) is made, and any other returns null with nothing changed: the
 // caller has then found args within the stack block with the frame's bytes and
-// the handlers' room below them (VMQuickCallOf's `roomKnown`). Otherwise
+// the handlers' room below them (VMQuickCallOf's `roomKnown`), and goes on at
+// the code's quick entry itself (the record's pc and next are left to it). Otherwise
 // DoCallScript makes any other. The record's call depth tells whether a call
 // started.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
@@ -263,7 +264,7 @@ struct VMValueCallSelves {
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
         newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
-                             false);
+                             false, !quickOnly);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));

@@ -750,18 +750,19 @@ struct PaddedArgs {
     // again, and the cells it holds stand when the call of the frame returned to
     // left it and nothing has used it since (the locals' also need the record back
     // on the same locals object, with the same variable map and count).
-    // `leftByCall` tells whether that call left it, and so its place to go on.
+    // `leftByCall` runs when that call left it, and so kept its place to go on.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall)                                          \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
         const ZZObjectBase* const back = ex.pLocals;                                        \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
-        leftByCall = win->depth == ex.callDepth;                                            \
-        if (leftByCall) [[likely]] {                                                        \
+        if (win->depth == ex.callDepth) [[likely]] {                                        \
             if (!localsWritable || back == (calleeLocals) ||                                \
                 !vmfast::CellWindows::HoldsLocals(*win, back))                              \
                 FORGET_WINDOW_CELLS();                                                      \
             if (win->argsAt != Argument) POINT_ARGS();                                      \
+            win->depth = -1;                                                                \
+            leftByCall;                                                                     \
         } else {                                                                            \
             /* what it keeps was left by a frame run there since */                         \
             PARK_KEPT();                                                                    \
@@ -1011,12 +1012,13 @@ moved_frame:
     assert(windows.At(hDepth) == win);
     if (ex.callDepth == hDepth + 1) {
         vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
-        win->buffer = nullptr;  // its return goes on from the record
+        // Its return goes on from the record: the window's own address is no
+        // decoded form's.
+        win->base = reinterpret_cast<const VMFastOp*>(win);
     }
     eps.v = g_VQLMathEpsilon;
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        bool leftByCall;
-        RETURN_TO_WINDOW(hLocals, leftByCall);
+        RETURN_TO_WINDOW(hLocals, );
         goto reenter;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -1069,11 +1071,10 @@ moved_frame:
             localsWritable = true;                                                            \
         }                                                                                     \
     } while (0)
-#define LEAVE_CALLER_AT(calleeForm) \
-    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, calleeForm, ex.nextInstruction, false)
-#define LEAVE_CALLER() LEAVE_CALLER_AT(ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr)
+#define LEAVE_CALLER_AT(calleeForm, calleeNext) \
+    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, calleeForm, calleeNext, false)
 switched:
-    LEAVE_CALLER();
+    LEAVE_CALLER_AT(ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, ex.nextInstruction);
 switch_code:
     // The record's size is its buffer's (written from it, or yet to be).
     buffer = ex.pBuffer;
@@ -1087,20 +1088,18 @@ switch_code:
     // (It releases values, which runs no script code and so raises no exception.)
 returned:
     {
-        // The caller goes on after its call when the record came back to the same
-        // buffer at that offset and the buffer still has that decoded form;
-        // otherwise its instruction is found through the record. A window marked
-        // as left by a call with a buffer kept the place that call wrote into the
-        // frame returned from (nothing else writes a frame's place), so the
-        // offset is the frame's.
-        bool leftByCall;
-        RETURN_TO_WINDOW(hLocals, leftByCall);
-        if (leftByCall && win->buffer == ex.pBuffer && ex.pBuffer->m_pFastOps == win->base) [[likely]] {
+        // The caller goes on after its call when the record's buffer, back from
+        // the frame returned from as that call wrote it, still has the decoded
+        // form the call left; otherwise its instruction is found through the
+        // record. A window marked as left by a call kept the place that call
+        // wrote into the frame returned from (nothing else writes a frame's
+        // place), so the offset is the frame's.
+        RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {
             buffer = ex.pBuffer;
             base = win->base;
             ip = win->resume;  // the record's place is written before a handler reads it
             DISPATCH();
-        }
+        });
     }
     WRITE_CODE_FIELDS();
     FindNextInstruction(ex);
@@ -1125,7 +1124,6 @@ returned:
     ex.pc = ip->callEnd;                                               \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
-    win->buffer = buffer;                                              \
     win->base = base;                                                  \
     assert(ip == base + index); /* a call's entry is its instruction's */ \
     win->resume = ip + 1
@@ -1217,7 +1215,8 @@ op_CallV:
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
         if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site)) [[likely]]
-            CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry, LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops));
+            CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
+                         LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
         CALL_AS_HANDLER();
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1300,7 +1299,6 @@ op_Exit:
     goto returned;
 #undef LEAVE_FRAME
 #undef GIVE_BACK_LOCALS
-#undef LEAVE_CALLER
 #undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH
 #undef MARK_CALLER

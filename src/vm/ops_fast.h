@@ -1348,8 +1348,8 @@ struct CellWindow {
     const ZZObjectBase* locals;
     const void* map;
     // With depth, where that frame goes on: the entry after its call (`resume`)
-    // in the decoded form `base` of `buffer` (null buffer: not kept).
-    const void* buffer;
+    // in the decoded form `base` of the buffer it runs (a base that is no
+    // decoded form's: not kept).
     const VMFastOp* base;
     const VMFastOp* resume;
     // With `kept`: the code and decoded form of the frame that left it, the
