@@ -2088,10 +2088,16 @@ struct KeptCallback {
     // the argument count, a debugger or trace switched on.
     bool FitsCall(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o,
                   int32_t n) const {
+        return current == record.pOuter && current != nullptr && current->pStackBase == outerBase &&
+               g_pBuiltinArgsOnStack == builtinArgs && FitsFunction(c, s, o, n);
+    }
+    // Of those, what may change between the calls of one repeated call, all made
+    // from one built-in call: its arguments stay where they are, on the stack of
+    // a record that does not run until the built-in returns.
+    bool FitsFunction(const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
         const VMExec& r = record;
-        return current == r.pOuter && current != nullptr && !running && current->pStackBase == outerBase &&
-               g_pBuiltinArgsOnStack == builtinArgs && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc &&
-               g_pServer == nullptr && !g_fVMTrace;
+        return !running && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc && g_pServer == nullptr &&
+               !g_fVMTrace;
     }
     // The same, and the code's buffer and start as the record has them.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
@@ -2104,13 +2110,14 @@ struct KeptCallback {
     // Fits, for a repeated call that saw the record fit (`seen`): the code fields
     // compared then are not compared again while neither the record nor any
     // converted form has changed since (a code's start, argument count and
-    // buffer change only as it is made, and it is forgotten as it goes).
+    // buffer change only as it is made, and it is forgotten as it goes), nor the
+    // running record's stack and the built-in's arguments (FitsFunction).
     // Seen only while the record's entry is one the release loop runs from its
     // decoded form, such an entry of the record is known to the loop too.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
               VMKeptFit& seen) {
         if (seen.kept == stamp && seen.forms == g_vmFormsStamp) [[likely]] {
-            if (!FitsCall(current, c, s, o, n)) return false;
+            if (current != record.pOuter || !FitsFunction(c, s, o, n)) return false;
             windows.KnowEntry();
             return true;
         }

@@ -27,7 +27,9 @@ int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RVa
 // What a repeated call saw of the record kept for the next callback when that
 // record last fitted one of its calls: the record's stamp (a record kept again or
 // forgotten has another) and the converted forms' (g_vmFormsStamp). While both
-// stand, the record's code fields, as they were compared then, still hold.
+// stand, the record's code fields, as they were compared then, still hold, and
+// so do its stack and the built-in's arguments for the calls of the same
+// built-in call (a repeated call lives within one).
 struct VMKeptFit {
     uint64_t kept = 0;
     uint64_t forms = 0;
