@@ -2611,10 +2611,11 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
 
 // Starts `ex` as a copy of a kept record, for self and other (written when
 // `ownSelf`: a kept callback's record has them already) and the arguments, and
-// makes it the running record.
+// makes it the running record. The code's name, source and debug lines are the
+// record's: a code keeps them as it was made, and one that goes is forgotten.
 template <bool ownSelf>
-[[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, CCode* code, ZZObjectBase* self,
-                                                 ZZObjectBase* other, int argc, RValue* args) {
+[[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, ZZObjectBase* self, ZZObjectBase* other,
+                                                 int argc, RValue* args) {
     std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
     if constexpr (ownSelf) {
         ex.pSelf = self;
@@ -2626,10 +2627,6 @@ template <bool ownSelf>
     WriteFirstFrame(kept.pFrame, kept.argCount, static_cast<int32_t>(argBlock - kept.pStackBase));
     g_ArgumentCount = kept.argCount;
     Argument = kept.pArgs;
-    // What a debug build of the code may have changed since.
-    ex.pName = code->m_pName;
-    ex.pDebugLines = code->m_pVMDebugInfo;
-    ex.pSource = code->m_pSourceCopy;
     g_pCurrentExec = &ex;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
 }
@@ -2641,7 +2638,7 @@ template <bool ownSelf>
     const int32_t savedArgCount = g_ArgumentCount;
     TopBlockUse use;
     VMExec ex;
-    StartFromKept<true>(ex, g_keptTop.record, code, self, other, argc, args);
+    StartFromKept<true>(ex, g_keptTop.record, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     // The windows start fresh: cells a last entry left in them may name a
@@ -2677,7 +2674,7 @@ template <bool ownSelf>
     const int32_t savedArgCount = g_ArgumentCount;
     VMExec ex;
     outer->pNewer = &ex;
-    StartFromKept<false>(ex, g_keptCallback.record, code, self, other, argc, args);
+    StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);
