@@ -299,11 +299,21 @@ public:
     EventPass(int32_t type, int32_t subtype) : m_event{type, subtype} {}
 
     [[gnu::always_inline]] bool Raise(CInstance* self, CInstance* other) const {
+        using namespace event_dispatch_detail;
         if (self == nullptr) return false;
         try {
+            // Every kind of object but an instance holds -1 as its object index,
+            // so an index among the open rows is an instance's own: the kind is
+            // tested only off that path.
+            const int32_t objectIndex = self->i_objectindex;
+            if (m_event.slot >= 0 && static_cast<uint32_t>(objectIndex) < g_OpenEventRows) [[likely]] {
+                const CEvent* event = g_directEvents[m_event.slot][static_cast<uint32_t>(objectIndex)];
+                if (event != nullptr) RunFoundEvent<false>(m_outer, self, other, event, m_event);
+                return true;
+            }
             if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]]
                 return DispatchGated(m_outer, self, other, -1, m_event, false);
-            return DispatchGated(m_outer, self, other, self->i_objectindex, m_event, false);
+            return DispatchGated(m_outer, self, other, objectIndex, m_event, false);
         } catch (const ZZVQLException& e) {
             ZZCatchVQLException(e);
             return false;

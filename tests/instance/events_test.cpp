@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/arguments.h"
 #include "runner/game_state.h"
 #include "runner/options.h"
 #include "vm/code.h"
@@ -430,6 +431,28 @@ TEST_F(EventsTest, ANonInstanceSelfIsAnError) {
     EXPECT_EQ(Trace(), 0);
     EXPECT_THAT(LastErrorReport(), testing::HasSubstr("Attempt to dispatch event on non-instance object"));
     self->m_kind = OBJECT_KIND_INSTANCE;
+}
+
+// A struct raised after the step event's rows are resolved and the gates open
+// (the dispatch's quickest path) is still refused, and runs nothing.
+TEST_F(EventsTest, AStructSelfIsAnErrorOnceTheRowsAreResolved) {
+    StartFamilyGame();
+    ErrorsReturn errorsReturn;
+    CInstance* self = Make(0);
+    // The first dispatch resolves the rows, the second finds them.
+    EXPECT_TRUE(Perform_Event(self, self, EVENT_STEP, 0));
+    ResetTrace();
+    EXPECT_TRUE(Perform_Event(self, self, EVENT_STEP, 0));
+    const double ran = Trace();
+    EXPECT_GT(ran, 0);
+    RValue s{};
+    ZZSetInstance(&s);
+    auto* structSelf = reinterpret_cast<CInstance*>(s.pObj);
+    EXPECT_FALSE(Perform_Event(structSelf, structSelf, EVENT_STEP, 0));
+    EXPECT_FALSE(Perform_Event(structSelf, structSelf, EVENT_DRAW, 0));
+    EXPECT_EQ(Trace(), ran);
+    EXPECT_THAT(LastErrorReport(), testing::HasSubstr("Attempt to dispatch event on non-instance object"));
+    FREE_RValue(&s);
 }
 
 // What a native step event saw of the running event.
