@@ -605,7 +605,6 @@ struct PaddedArgs {
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
-    int32_t rowIndex;  // the second index of a two-index access (VM_FAST_OPS_ROW)
     // The byte offset of each instruction, and of the end, made with the decoded
     // form (as its words are kept with it): read from the buffer by the few paths
     // that need them.
@@ -1405,16 +1404,9 @@ op_End:
     // other value runs the push alone and the conversion after it.
 #define OP_PushLocI                                                              \
     NEED_ROOM();                                                                 \
-    cell = regs[ip->local.reg];                                                  \
     {                                                                            \
-        const uint32_t kind = cell->kind & KIND_MASK;                            \
         int32_t number;                                                          \
-        if (kind == VALUE_REAL || kind == VALUE_BOOL)                            \
-            number = vmfast::TruncToInt32(cell->val);                         \
-        else if (kind == VALUE_INT32)                                            \
-            number = cell->v32;                                                  \
-        else                                                                     \
-            goto op_PushLocV;                                                    \
+        if (!vmfast::IndexIn(*regs[ip->local.reg], number)) goto op_PushLocV;    \
         sp -= 4;                                                                 \
         VMWrite<int32_t>(sp, number);                                            \
     }                                                                            \
@@ -1525,10 +1517,9 @@ op_End:
 #define OP_ElemCell TRY(vmfast::ElementCell(sp));
 #define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
-    // A two-index access run from its first step's entry (VM_FAST_OPS_ROW): the
-    // second index read from its local (converted as PushLocI converts it) or
-    // its constant, checked as ChkIndex checks it (ROW_INDEX), and both steps at
-    // once; the entries covered are `span`. Anything else runs the first step's own kind.
+    // An index of a two-index access (VM_FAST_OPS_ROW), read from its local
+    // (converted as PushLocI converts it) or its constant and checked as ChkIndex
+    // checks it.
 #define ROW_INDEX(entry, fromLocal, into, fail)                                  \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
@@ -1537,19 +1528,11 @@ op_End:
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
-#define OP_ROW(writes, span, fail)                                               \
-    ROW_INDEX(ip[1], (span) == 5, rowIndex, fail)                                \
-    top = vmfast::RowAccess<writes>(sp, rowIndex);                               \
-    if (top == nullptr) [[unlikely]]                                             \
-        goto fail;                                                               \
-    sp = top;                                                                    \
-    ip += (span) - 1;                                                            \
-    NEXT();
     // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
     // read from its local where it lives (no counted copy; the barrier its copy
     // would take), the first index from the entry after the push (a local or a
     // constant: the push's `skip` is 4 or 3 entries to the first step), the
-    // second as the first step's kind reads it, and both steps at once (the
+    // second from the entry after the first step, and both steps at once (the
     // element put, or the value written found, `at` bytes from the stack pointer,
     // which then moves by `moved`). Anything else runs the push's own kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
@@ -1559,11 +1542,11 @@ op_End:
         goto op_PushLocV;                                                        \
     {                                                                            \
         const VMFastOp* const first = ip + ip->local.skip;                       \
-        const bool secondLocal = first->code == kLabels[VMF_Row##step##L];       \
-        int32_t rowFirst;                                                        \
+        const bool secondLocal = first[1].code == kLabels[VMF_PushLocI];         \
+        int32_t rowFirst, rowSecond;                                             \
         ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst, op_PushLocV)             \
-        ROW_INDEX(first[1], secondLocal, rowIndex, op_PushLocV)                  \
-        if (!vmfast::RowCell##step(cell->pRefArray, rowFirst, rowIndex, sp + (at))) [[unlikely]] \
+        ROW_INDEX(first[1], secondLocal, rowSecond, op_PushLocV)                 \
+        if (!vmfast::RowCell##step(cell->pRefArray, rowFirst, rowSecond, sp + (at))) [[unlikely]] \
             goto op_PushLocV;                                                    \
         sp += (moved);                                                           \
         vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
@@ -1572,10 +1555,6 @@ op_End:
     NEXT();
 #define OP_LocRowRead OP_LOC_ROW(Read, -16, -16)
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
-#define OP_RowReadL OP_ROW(false, 5, op_ElemRead)
-#define OP_RowReadI OP_ROW(false, 4, op_ElemRead)
-#define OP_RowWriteL OP_ROW(true, 5, op_ElemCell)
-#define OP_RowWriteI OP_ROW(true, 4, op_ElemCell)
 
     // The write of the number at `value` into the element `index` of an array
     // local that this code owns or alone holds (vmfast::NumberElementWrite), as

@@ -896,12 +896,10 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 }
 
 // ---- two-index accesses through the row ----
-// The first element step of a two-index access met at once by the second index
-// (`j`, a local or a constant), its check and the second step: the cell is
-// reached through the row where it lives, with no counted copy of the row made
-// and dropped. The paths check everything before they change anything, and
-// leave what the single paths leave (owners taken, the outer array's count
-// moved for its copy on the stack, no container kept); null for anything the
+// A two-index access with both indexes at hand: the cell is reached through the
+// row where it lives, with no counted copy of the row made and dropped. The
+// paths check everything before they change anything, and leave what the
+// single paths leave (owners taken, no container kept); false for anything the
 // single paths would not serve at once, which then run one by one.
 
 // A local's number as an index, converted as its push and conversion convert
@@ -940,19 +938,6 @@ VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, in
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
     return true;
-}
-
-// [index][array] -> [element] (a read: the number at [index][j]), or
-// [index][array][value] -> nothing (a write at [index][j]).
-template <bool kWrite>
-VM_FAST_INLINE uint8_t* RowAccess(uint8_t* sp, int32_t j) {
-    bool pointer;
-    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    if (arr == nullptr || !(kWrite ? RowCellWrite(arr, VMRead<int32_t>(sp), j, sp + 20)
-                                   : RowCellRead(arr, VMRead<int32_t>(sp), j, sp + 4))) [[unlikely]]
-        return nullptr;
-    if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
-    return sp + (kWrite ? 36 : 4);
 }
 
 // Instance codes of the member paths: self, and a holder value on the stack.
@@ -1031,14 +1016,12 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // kinds <source>MemV (a read) and <source>MemPop (a write).
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
-// A two-index access whose second index is a local pushed and converted at once
-// (L) or a constant (I), its check and its second step (a read, or a write
-// through the element cell): all run as one kind from the first step's entry
-// (vmfast::RowRead, RowWrite). With the array pushed from a local and the first
-// index from a local or a constant just before, the whole access runs from the
+// A two-index access of an array pushed from a local, each index a local pushed
+// and converted at once or a constant, with its checks and its two steps (a
+// read, or a write through the element cell): all run as one kind from the
 // array push's entry (LocRowRead, LocRowWrite), the array read where it lives.
 // The entries inside keep their kinds for a jump to them.
-#define VM_FAST_OPS_ROW(X) X(RowReadL) X(RowReadI) X(RowWriteL) X(RowWriteI) X(LocRowRead) X(LocRowWrite)
+#define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
 //

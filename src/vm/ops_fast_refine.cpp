@@ -238,38 +238,28 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         for (const Join& j : kJoins)
             if (k + j.at < count && out[k].code == where[j.from] && out[k + j.at].code == where[j.next])
                 out[k].code = where[j.to];
-    // The first step of a two-index access (an element read, or the element cell
-    // of a write) met at once by the second index (a local pushed and converted,
-    // or an int32 constant), its check and the second step (a read, or the write
-    // through the cell): one kind from the first step's entry; the entries inside
-    // keep theirs for a jump to them.
-    for (int32_t k = 0; k < count; ++k) {
-        const bool read = out[k].code == where[VMF_ElemRead];
-        if (!read && out[k].code != where[VMF_ElemCell]) continue;
-        const bool local = k + 1 < count && out[k + 1].code == where[VMF_PushLocI];
-        if (!local && (k + 1 >= count || out[k + 1].code != where[VMF_Push4])) continue;
-        const int32_t check = k + (local ? 3 : 2);
-        if (check + 1 >= count || out[check].code != where[VMF_ChkIndex] ||
-            out[check + 1].code != where[read ? VMF_ElemRead : VMF_ElemWrite])
-            continue;
-        out[k].code = where[read ? (local ? VMF_RowReadL : VMF_RowReadI) : (local ? VMF_RowWriteL : VMF_RowWriteI)];
-    }
-    // The same access with its array pushed from a local and its first index (a
-    // local pushed and converted, or an int32 constant) and that index's check
-    // just before: one kind from the array push's entry, whose `skip` holds the
-    // entries to the first step.
+    // A two-index access of an array pushed from a local: each index (a local
+    // pushed and converted, or an int32 constant) with its check, the first step
+    // after the first one (an element read, or the element cell of a write) and
+    // the second after the second one (a read, or the write through the cell):
+    // one kind from the array push's entry, whose `skip` holds the entries to the
+    // first step; the entries inside keep theirs for a jump to them.
+    // The entry after an index pushed at `at` and its check (0: none there).
+    auto afterIndex = [&](int32_t at) -> int32_t {
+        if (at >= count) return 0;
+        const int32_t check = at + (out[at].code == where[VMF_PushLocI] ? 2 : out[at].code == where[VMF_Push4] ? 1 : count);
+        return check < count && out[check].code == where[VMF_ChkIndex] ? check + 1 : 0;
+    };
     for (int32_t k = 0; k + 1 < count; ++k) {
         if (out[k].code != where[VMF_PushLocV]) continue;
-        const int32_t first = k + (out[k + 1].code == where[VMF_PushLocI] ? 4 : out[k + 1].code == where[VMF_Push4] ? 3 : 0);
-        if (first == k || first >= count || out[first - 1].code != where[VMF_ChkIndex]) continue;
-        const void* const step = out[first].code;
-        if (step == where[VMF_RowReadL] || step == where[VMF_RowReadI]) {
-            out[k].code = where[VMF_LocRowRead];
-        } else if (step == where[VMF_RowWriteL] || step == where[VMF_RowWriteI]) {
-            out[k].code = where[VMF_LocRowWrite];
-        } else {
+        const int32_t first = afterIndex(k + 1);
+        const int32_t second = first != 0 ? afterIndex(first + 1) : 0;
+        if (second == 0 || second >= count) continue;
+        const bool read = out[first].code == where[VMF_ElemRead];
+        if ((!read && out[first].code != where[VMF_ElemCell]) ||
+            out[second].code != where[read ? VMF_ElemRead : VMF_ElemWrite])
             continue;
-        }
+        out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
     // A member of self, or of a holder in a local or an argument, read, met by a local or a

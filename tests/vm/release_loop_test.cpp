@@ -491,7 +491,7 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
         {"write_2d_row_past_end", write2d + "push.d 6\nconv.d.v\npushloc.v local.100000\npush.i 8\nbreak.h #-1\n"
                                             "break.h #-4\npush.i 0\nbreak.h #-1\nbreak.h #-3\n" + read2d("8", "0"), false},
         // The second index from a local (the two-index access run from its
-        // first step's entry): a real, truncated, and past the row's end; and
+        // array push's entry): a real, truncated, and past the row's end; and
         // writes through it, in range, growing the row, and of an array and then
         // a number over it (both left to the handlers).
         {"read_2d_local_index", write2d + rowAt("break.h #-2", "pushloc.v local.100001") + "ret.v\n", false},
@@ -608,11 +608,10 @@ std::function<int(VMFastKind)> KindCounter(const std::string& text) {
     };
 }
 
-// A two-index access whose second index is a constant or a local runs as one
-// kind from its first step, and from its array push when the array is a local
-// and the first index a local or a constant, so the cases above reach those
-// kinds too; the kinds inside stay for a jump to them.
-TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
+// A two-index access of an array local whose indexes are constants or locals
+// runs as one kind from its array push, so the cases above reach those kinds
+// too; the kinds inside stay for a jump to them.
+TEST_F(ReleaseLoopTest, TwoIndexAccessesOfArrayLocalsRunFromTheArrayPush) {
     const std::string text =
         "push.d 1\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
         "push.i 2\nbreak.h #-1\nbreak.h #-3\n"
@@ -622,14 +621,11 @@ TEST_F(ReleaseLoopTest, TwoIndexAccessesRunFromTheirFirstStep) {
         "pushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-2\n"
         "pushloc.v local.100001\nconv.v.i\nbreak.h #-1\nbreak.h #-2\nret.v\n";
     const auto count = KindCounter(text);
-    EXPECT_EQ(count(VMF_RowWriteI), 1);
-    EXPECT_EQ(count(VMF_RowWriteL), 1);
-    EXPECT_EQ(count(VMF_RowReadI), 1);
-    EXPECT_EQ(count(VMF_RowReadL), 1);
     EXPECT_EQ(count(VMF_LocRowRead), 2);
     EXPECT_EQ(count(VMF_LocRowWrite), 2);
-    // The second steps keep their own kinds.
-    EXPECT_EQ(count(VMF_ElemRead), 2);
+    // The steps keep their own kinds.
+    EXPECT_EQ(count(VMF_ElemRead), 4);
+    EXPECT_EQ(count(VMF_ElemCell), 2);
     EXPECT_EQ(count(VMF_ElemWrite), 2);
 }
 
