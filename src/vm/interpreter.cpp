@@ -1789,8 +1789,8 @@ op_End:
     // them, and the row is the comparison whose answer branches back: a
     // branch on a false answer takes the opposite comparison, the same answer
     // for any difference that is a number; a difference that is NaN leaves the
-    // test to its own operation). Any other counter takes the step as its
-    // operation does and goes on with the comparison's own operation.
+    // test to its own operation). Any other counter runs the step's own
+    // operation, which goes on with the comparison's.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
@@ -1815,18 +1815,9 @@ op_End:
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \
     }                                                                                              \
-    const VMTac t = ip->tac;                                                                       \
-    const vmfast::Operand c = vmfast::ConstOperand(t.b, ip[1]);                                    \
-    const uint32_t counterKind = cell->kind;                                                       \
-    if (!vmfast::PlainKind(counterKind) ||                                                         \
-        !((t.flags & TAC_FLAG_STEP_DOWN) != 0                                                      \
-              ? vmfast::NumberPair<vmfast::SubRule, true>(reinterpret_cast<uint8_t*>(cell),        \
-                                                    counterKind & KIND_MASK, cell, c.Kind(), c.p)    \
-              : vmfast::NumberPair<vmfast::AddRule, true>(reinterpret_cast<uint8_t*>(cell),        \
-                                                    counterKind & KIND_MASK, cell, c.Kind(), c.p)))  \
-        [[unlikely]] goto tac_cold;                                                                \
-    ip += t.len;                                                                                   \
-    DISPATCH();
+    goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
+                      ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
+                      : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)];
     // A member update: the holder (self, the object a local holds, or the
     // globals), the member's cell through the cache of the write's entry (self's
     // and a global's read entry holds the operation) or of the read's, the rule met in the cell as
@@ -1878,17 +1869,6 @@ op_End:
     op_##name##_##shape : { KIND_ENTRY(); TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
-    // The loop's own macros stay to the file's end, but the shapes' names are the decoder's too.
-#undef TAC_SHAPE_SS
-#undef TAC_SHAPE_TD
-#undef TAC_SHAPE_Step
-#undef TAC_SHAPE_TI
-#undef TAC_SHAPE_SI
-#undef TAC_SHAPE_SD
-#undef TAC_SHAPE_SL
-#undef TAC_SHAPE_LI
-#undef TAC_SHAPE_LD
-#undef TAC_SHAPE_LL
 
     // Locals not looked up yet are looked up and the operation tried again; an
     // operation that still does not serve its operands runs as the instructions it

@@ -1091,7 +1091,7 @@ enum : uint8_t {
     TAC_SHAPE_SL,
     TAC_SHAPE_SD,
     TAC_SHAPE_SI,
-    TAC_SHAPE_ANY,
+    TAC_SHAPE_Any,
     TAC_SHAPE_TI,
     TAC_SHAPE_TD,
     TAC_SHAPE_Step,  // the back edge's only form

@@ -46,7 +46,6 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     static const auto table = [] {
         std::array<std::array<VMFastKind, TAC_SHAPES>, TAC_ROWS> t{};
         for (auto& r : t) r.fill(VMF_Handler);
-        constexpr uint8_t TAC_SHAPE_Any = TAC_SHAPE_ANY;  // the form's name in the table
 #define VM_TAC_SHAPE_KIND(shape, name, rule, dest) t[TAC_ROW_##name][TAC_SHAPE_##shape] = VMF_##name##_##shape;
 #define VM_TAC_KIND(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPE_KIND, name, rule, dest)
         VM_TAC_OPS(VM_TAC_KIND)
@@ -70,13 +69,10 @@ uint8_t SourceOf(char type, VMFastKind push, uint16_t reg = kFastNoArgReg) {
     }
 }
 
+// The bytes of stack an operand from each source (TAC_*) takes: none for one pushed by the operation.
 uint8_t StackBytes(uint8_t source) {
-    switch (source) {
-        case TAC_STACK_V: return 16;
-        case TAC_STACK_I: return 4;
-        case TAC_STACK_D: return 8;
-        default: return 0;
-    }
+    static constexpr uint8_t kBytes[] = {0, 0, 0, 16, 4, 8};
+    return kBytes[source];
 }
 
 }  // namespace
@@ -137,7 +133,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
-        uint8_t shape = TAC_SHAPE_ANY;
+        uint8_t shape = TAC_SHAPE_Any;
         const bool firstLocal = t.a == TAC_LOCAL && start == j - 2;
         if ((firstLocal || (t.a == TAC_STACK_V && start == j - 1))) {
             const uint8_t offset = firstLocal ? TAC_SHAPE_LL : TAC_SHAPE_SL;
@@ -152,7 +148,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             shape = TAC_SHAPE_SS;
         }
         VMFastKind kind = TacKind(row, shape);
-        if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_ANY);
+        if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_Any);
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
         out[start].tac = t;

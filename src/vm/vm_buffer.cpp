@@ -103,8 +103,19 @@ namespace {
 
 // ---- the release loop's decoding ----
 
-// The swap form of a dup: the top `moved` entries go below the next `under`.
-VMFastKind SwapKind(uint32_t type, int32_t low) {
+// A dup's kind: its copy form (n entries of the type on top of themselves,
+// entry by entry in the size they were written) or its swap form (the top
+// `moved` entries go below the next `under`).
+VMFastKind DupKind(uint32_t type, int32_t low) {
+    if (low >= 0) {
+        const int32_t n = (low & 0x7FFF) + 1;
+        const int32_t size = type <= VMT_VARIABLE ? VMStackSize(type) : 0;
+#define VM_DUP_KIND(_, name, bytes, count) \
+    if (size == (bytes) && n == (count)) return VMF_##name;
+        VM_FAST_DUPS(VM_DUP_KIND, _)
+#undef VM_DUP_KIND
+        return VMF_Handler;
+    }
     const int32_t moved = low & 0x7FF;
     const int32_t under = (low >> 11) & 0xF;
     const int32_t size = type == VMT_INT32 ? 4 : type == VMT_VARIABLE ? 16 : 0;
@@ -112,19 +123,6 @@ VMFastKind SwapKind(uint32_t type, int32_t low) {
     if (size == (bytes) && moved == (m) && under == (u)) return VMF_##name;
     VM_FAST_SWAPS(VM_SWAP_KIND, _)
 #undef VM_SWAP_KIND
-    return VMF_Handler;
-}
-
-// The copy form of a dup: n entries of the type on top of themselves, entry by
-// entry in the size they were written.
-VMFastKind DupKind(uint32_t type, int32_t low) {
-    const int32_t n = (low & 0x7FFF) + 1;
-    const bool number = type == VMT_REAL || type == VMT_INT64 || type == VMT_FLOAT || type == VMT_INT32 || type == VMT_BOOL;
-    const int32_t size = number ? VMStackSize(type) : type == VMT_VARIABLE ? 16 : 0;
-#define VM_DUP_KIND(_, name, bytes, count) \
-    if (size == (bytes) && n == (count)) return VMF_##name;
-    VM_FAST_DUPS(VM_DUP_KIND, _)
-#undef VM_DUP_KIND
     return VMF_Handler;
 }
 
@@ -203,27 +201,16 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
                         int32_t size, int32_t count, const int32_t* map) {
     const uint32_t type = VMType1(word);
     const uint32_t typeByte = (word >> 16) & 0xFF;
-    if (handler == DoPush) {
-        // Conversion chose DoPush only when the operand it reads is there.
-        switch (type) {
-            case VMT_REAL:
-            case VMT_INT64:
-                std::memcpy(&f.l, operand, 8);
-                return VMF_Push8;
-            case VMT_FLOAT:
-            case VMT_INT32:
-            case VMT_BOOL:
-                std::memcpy(&f.i, operand, 4);
-                return VMF_Push4;
-            case VMT_SHORT:
-                f.i = VMImmediate(word);
-                return VMF_Push4;
-            default: return VMF_Handler;
-        }
-    }
-    if (handler == DoPushImmediate) {
+    // The number types (real, float, int32, int64, bool) are 4 or 8 bytes on the stack.
+    const int32_t number = type <= VMT_BOOL ? VMStackSize(type) : 0;
+    if (handler == DoPushImmediate || (handler == DoPush && type == VMT_SHORT)) {
         f.i = VMImmediate(word);
         return VMF_Push4;
+    }
+    if (handler == DoPush) {
+        // Conversion chose DoPush only when the operand it reads is there.
+        std::memcpy(&f.l, operand, static_cast<size_t>(number));
+        return number == 8 ? VMF_Push8 : number == 4 ? VMF_Push4 : VMF_Handler;
     }
     if (handler == DoPopNull) {
         if ((word >> 24) == 0xFFu) {
@@ -233,21 +220,11 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
             const uint32_t n = static_cast<uint32_t>(-1 - VMImmediate(word));
             return n < 4 ? kElementOps[n] : VMF_Handler;
         }
-        switch (type) {
-            case VMT_REAL:
-            case VMT_INT64: return VMF_Pop8;
-            case VMT_FLOAT:
-            case VMT_INT32:
-            case VMT_BOOL: return VMF_Pop4;
-            case VMT_VARIABLE: return VMF_PopV;
-            case VMT_STRING: return VMF_Handler;
-            default: return VMF_Pop0;  // occupies no space
-        }
+        if (type == VMT_VARIABLE) return VMF_PopV;
+        if (type == VMT_STRING) return VMF_Handler;
+        return number == 8 ? VMF_Pop8 : number == 4 ? VMF_Pop4 : VMF_Pop0;  // any other type occupies no space
     }
-    if (handler == DoDup) {
-        const int32_t low = VMImmediate(word);
-        return low >= 0 ? DupKind(typeByte, low) : SwapKind(typeByte, low);
-    }
+    if (handler == DoDup) return DupKind(typeByte, VMImmediate(word));
     if (handler == DoConv) return ConvKind(typeByte);
     if (handler == DoConvIntToVariable) return VMF_ConvIV;
     for (const VMPairOp& op : kVMPairOps) {
