@@ -1351,7 +1351,7 @@ op_End:
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
-#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
+#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps.v))
 
     // ---- locals ----
     // The push of a local that holds a value without a reference, and the pop of

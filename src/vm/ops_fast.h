@@ -364,41 +364,17 @@ VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, doubl
         return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
     return TestDifference(table, d, e);
 }
-// A tolerance known to lie in [0, 1), as the release loop holds it: the zones
-// alone answer, and two integers compare by their order.
-struct UnitEps {
-    double v;
-};
-inline double EpsValue(double e) { return e; }
-inline double EpsValue(UnitEps e) { return e.v; }
-// The four orderings take one comparison of d with the tolerance; equal and not
-// equal take the zone. A NaN difference answers false, as the four tests do.
-VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t, uint8_t ordered, double d, UnitEps e) {
-    switch (ordered) {
-        case 0b011: return d <= e.v;   // less or equal
-        case 0b001: return d < -e.v;   // less
-        case 0b110: return d >= -e.v;  // greater or equal
-        case 0b100: return d > e.v;    // greater
-        default: {
-            const unsigned zone = static_cast<unsigned>(d >= -e.v) + static_cast<unsigned>(d > e.v);
-            return ((ordered >> zone) & static_cast<unsigned>(d == d) & 1u) != 0;
-        }
-    }
-}
-template <class Eps>
-VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, Eps e) {
+VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, double e) {
     const double d = l - r;
-    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, EpsValue(e));
+    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
     return TestDifferenceOrdered(table, ordered, d, e);
 }
 
-// Two integers: their difference is exact in a double.
-VM_FAST_INLINE bool CompareInts(uint16_t, uint8_t ordered, int64_t l, int64_t r, UnitEps) {
-    return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
-}
+// Two integers: their difference is exact in a double, and within a tolerance
+// in [0, 1) they compare by their order.
 VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
     if (e >= 0.0 && e < 1.0) [[likely]]
-        return CompareInts(table, ordered, l, r, UnitEps{e});
+        return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
@@ -439,30 +415,28 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
     return true;
 }
 // The comparer of a comparison kind by its truth tables (`ordered`: CompareOrder).
-template <class Eps>
 struct TableCmp {
     uint16_t table;
     uint8_t ordered;
-    Eps e;
+    double e;
     VM_FAST_INLINE bool Diff(double d) const { return TestDifferenceOrdered(table, ordered, d, e); }
     VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return CompareInts(table, ordered, l, r, e); }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, EpsValue(e)); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
 };
 
 // The same, the answer written as an int32 at `to`.
-template <class Eps>
 VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
-                             uint32_t rKind, const void* rp, Eps e) {
+                             uint32_t rKind, const void* rp, double e) {
     bool result;
-    if (!CompareNumbers(TableCmp<Eps>{table, ordered, e}, lKind, lp, rKind, rp, result)) return false;
+    if (!CompareNumbers(TableCmp{table, ordered, e}, lKind, lp, rKind, rp, result)) return false;
     VMWrite<int32_t>(to, result ? 1 : 0);
     return true;
 }
 
 // A comparison of the pair kPair with the truth tables of its kind: the new stack
 // pointer (the int32 result written at it), or null for the handler.
-template <uint32_t kPair, class Eps>
-VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, Eps e) {
+template <uint32_t kPair>
+VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
     if constexpr (kPair == PAIR_II) {
         VMWrite<int32_t>(sp + 4, CompareInts(table, ordered, VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp), e) ? 1 : 0);
         return sp + 4;
@@ -517,6 +491,10 @@ using NeRule = CmpRule<CMP_NE>;
 using GeRule = CmpRule<CMP_GE>;
 using GtRule = CmpRule<CMP_GT>;
 
+// A tolerance known to lie in [0, 1), as the release loop holds it.
+struct UnitEps {
+    double v;
+};
 // The comparer of rule C, the tolerance in [0, 1).
 template <class C>
 struct RuleCmp {
