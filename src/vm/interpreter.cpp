@@ -1466,6 +1466,32 @@ op_End:
     OP_HOLDER(SELF_HOLDER(SELF_READS, self_read), READ, sp - 16)
 #define OP_PopSelfV OP_HOLDER(SELF_HOLDER(SELF_WRITES, self_write), WRITE, sp)
 
+    // The same with the instance code on the stack above the holder or the value:
+    // a holder on the stack or self, as the code says; any other code is the handler's.
+    // The stack check of such an instruction runs with it: the entries it takes
+    // must lie above the frame (else the handler reports the underflow).
+#define OP_MEMBER_BY_CODE(access, holderBytes, selfBytes, holderTop, selfTop, SELF_SERVES) \
+    if ((ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp <                \
+        (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))) [[unlikely]] \
+        goto op_Handler;                                                         \
+    if (VMRead<int32_t>(sp) == vmfast::kCodeStackHolder) {                       \
+        holder = vmfast::MemberHolder(sp + 4);                                   \
+        top = sp + (holderTop);                                                  \
+    } else if (VMRead<int32_t>(sp) == vmfast::kCodeSelf) {                       \
+        holder = ex.pSelf;                                                       \
+        if (!SELF_SERVES(ip->local.slot)) holder = nullptr;                      \
+        top = sp + (selfTop);                                                    \
+    } else {                                                                     \
+        goto op_Handler;                                                         \
+    }                                                                            \
+    if (holder == nullptr) [[unlikely]]                                          \
+        goto op_Handler;                                                         \
+    MEMBER_##access(*ip, top, op_Handler, )                                      \
+    NEXT();
+#define OP_PushMemV                                                              \
+    NEED_ROOM();                                                                 \
+    OP_MEMBER_BY_CODE(READ, 20, 4, 4, -12, SELF_READS)
+#define OP_PopMemV OP_MEMBER_BY_CODE(WRITE, 36, 20, 20, 4, SELF_WRITES)
 
     // ---- array elements ----
     // The index check of an element access, for an index in range; and the push

@@ -151,12 +151,14 @@ constexpr int32_t kCodeGlobal = -5;
 // an argument push its number among those kept at hand) in f; VMF_Handler
 // otherwise. The locals' numbers are given later, over the whole code.
 VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
-    // The push of a variable is DoPush's variable form (or its own handler). An
-    // instruction whose stack is checked as it runs (DoCheckedStack) is its
-    // handler's.
-    const bool push = handler == DoPushVariable || (handler == DoPush && VMType1(word) == VMT_VARIABLE);
+    // An instance code on the stack makes the stack check run with the
+    // instruction (DoCheckedStack): the member kinds below repeat that check.
+    const bool checked = handler == DoCheckedStack;
+    const PFUNC_VMInstruction chosen = checked ? VMChooseHandler(word, operand) : handler;
+    // The push of a variable is DoPush's variable form (or its own handler).
+    const bool push = chosen == DoPushVariable || (chosen == DoPush && VMType1(word) == VMT_VARIABLE);
     const bool byOperand = handler == DoPushLocal || handler == DoPushGlobal;
-    if (!push && !byOperand && handler != DoPop && handler != DoPopLocalVariable) return VMF_Handler;
+    if (!push && !byOperand && chosen != DoPop && handler != DoPopLocalVariable) return VMF_Handler;
     // Conversion chose a local's pop only with its operand there; the other
     // handlers read it only in the variable form.
     if (handler != DoPopLocalVariable && (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE)) return VMF_Handler;
@@ -171,9 +173,14 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     // index and no preparation as an array: arguments of the running frame, and
     // members of self or of a holder on the stack.
     const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
+    if (form == kRefNoIndex) {
+        // The instance code on the stack: the loop reads it (self or a holder).
+        if (push) return VMF_PushMemV;
+        return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
+    }
     // The push of a local's element, the index on the stack.
-    if (form == kRefCodeInWord && push && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
-    if (form != (kRefCodeInWord | kRefNoIndex)) return VMF_Handler;
+    if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
+    if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     const int32_t code = VMImmediate(word);
     if (push) {
         if (code == kCodeArgument) {
