@@ -509,25 +509,25 @@ using vmfast::g_unresolvedLocal;
 
 // The window made current as the loop (re)enters the record's frame, when it
 // keeps an object: it stays there for that frame when the frame is of the kept
-// object's code and its own object is yet to be made (its first write takes it,
-// as a callee's does, when its form is the kept one too); a frame sure to write
-// a local from where it starts, in the kept form, takes it now (true: the
-// record's locals object and its cells are set). Anything else parks it.
+// object's code and form and its own object is yet to be made (its first write
+// takes it, as a callee's does); a frame sure to write a local from where it
+// starts takes it now (true: the record's locals object and its cells are set).
+// Anything else parks it.
 [[gnu::noinline]] bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
-    if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0) {
+    if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0 && ex.pBuffer != nullptr &&
+        ex.pBuffer->m_pFastOps == w.keptForm) {
         // A known entry (a kept callback's) found before to be its code's quick
         // entry, writing a local first, is so while no form has changed since.
         const bool known = windows.EntryKnown();
         if (!known || windows.entryWritesLocalAt != g_vmFormsStamp) [[unlikely]] {
             const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
-            if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction ||
-                ex.pBuffer == nullptr) {
+            if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction) {
                 vmfast::CellWindows::HoldUntilWritten(w);
                 return false;
             }
             if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
         }
-        if (ex.pBuffer->m_pFastOps != w.keptForm || w.resolved != 0) {
+        if (w.resolved != 0) {
             vmfast::CellWindows::HoldUntilWritten(w);
             return false;
         }
@@ -658,15 +658,14 @@ struct PaddedArgs {
             // The frame's first write to a local makes its locals object; one
             // that a frame of the same code gave back comes with the cells that
             // frame found, for the same numbers.
-            // The object that the window keeps for this code and form comes
-            // with its cells where they are (code that had one has locals).
-            if (win->keeps != 0 && vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && ex.pLocals == nullptr &&
-                ex.localsGiven == 0) [[likely]] {
+            // A window keeps an object while a frame runs in it only for that
+            // frame (of its code and form, its own object yet to be made), with
+            // its cells where they are (code that had one has locals).
+            if (win->keeps != 0) [[likely]] {
+                assert(vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && VMLocalsPending(&ex));
                 ex.pLocals = windows.Adopt(*win);
             } else {
                 if (!VMLocalsPending(&ex)) return nullptr;
-                if (win->keeps != 0) [[unlikely]]
-                    windows.Park(*win);
                 // They are written straight into the numbers in use.
                 VMLocalCellsAt found;
                 found.form = base;
