@@ -485,6 +485,20 @@ using vmfast::g_unresolvedLocal;
     return true;
 }
 
+// For a frame returning in the release loop from window w (the current one)
+// with the locals object it owns, of decoded form `form`, when w did not keep
+// that object last: it stays in w, released, when its cells are all among the
+// numbers kept and it can be kept, and otherwise goes back to the pool with
+// them. The return then has none to give back.
+[[gnu::noinline]] void GiveBackLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
+                                      const void* form) {
+    const uint64_t resolved = w.resolved;
+    const VMLocalCellsAt given{static_cast<uint32_t>(resolved), form, w.regs};
+    const bool handed = resolved != 0 && (resolved >> VMLocalCells::kCells) == 0;
+    if (!handed || !ReleaseIntoWindow(windows, w, ex, given))
+        VMLocalsGive(ex.pLocals, ex.pCode, handed ? &given : nullptr);
+}
+
 // For the record's outermost frame returning from window w (the current one),
 // of decoded form `form`: in windows that keep such a frame's object (a kept
 // callback's), the locals object it owns stays in w, released, for the next run
@@ -1252,25 +1266,12 @@ op_RetV:
     // A frame that owns its locals object gives it back here: the one the window
     // kept comes back as it went (Rekeep, checking only what a frame can change,
     // which also tells that no cell was found beyond those it came with); any
-    // other stays in its window for the next frame of the same code run there,
-    // released as the pool would take it, when its cells are all among the
-    // numbers kept, or else goes back to the pool with them. The return then has
-    // none to give back.
+    // other is GiveBackLocals'. The return then has none to give back.
 #define GIVE_BACK_LOCALS()                                                                              \
     if (ex.localsGiven == 0 && ex.pLocals != nullptr) {                                                 \
-        if (vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) [[likely]] {                 \
-            ex.pLocals = nullptr;                                                                       \
-        } else {                                                                                        \
-            VMLocalCellsAt given;                                                                       \
-            const VMLocalCellsAt* handed = nullptr;                                                     \
-            if (const uint64_t resolved = win->resolved;                                                \
-                resolved != 0 && (resolved >> VMLocalCells::kCells) == 0) {                             \
-                given = {static_cast<uint32_t>(resolved), base, regs};                                  \
-                handed = &given;                                                                        \
-                if (ReleaseIntoWindow(windows, *win, ex, given)) ex.pLocals = nullptr;                  \
-            }                                                                                           \
-            if (ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode, handed);                      \
-        }                                                                                               \
+        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) [[unlikely]]                \
+            GiveBackLocals(windows, *win, ex, base);                                                    \
+        ex.pLocals = nullptr;                                                                           \
     }
     // The frame ends (`returns`: what that adds to the count of returns, as the
     // handler counts) and the loop goes on in its caller.
