@@ -2120,22 +2120,34 @@ struct KeptTop {
     VMExec record{};  // its pCode null: none kept
     int32_t offset = 0;
     int32_t argc = -1;
+    // The converted forms' stamp (g_vmFormsStamp) when the record's buffer was
+    // last seen to be converted as the record has it.
+    uint64_t forms = 0;
     // The record's cell windows, started afresh for each run.
     vmfast::CellWindows windows;
 
-    bool Fits(const CCode* c, int32_t n) const {
+    // The buffer's words and converted form are compared only when a form was
+    // made or freed since they last were: nothing else changes them.
+    bool Fits(const CCode* c, int32_t n) {
         const VMBuffer* const b = c->m_pVM;
         const VMExec& r = record;
-        return c == r.pCode && n == argc && !g_topBlockBusy && b == r.pBuffer && b->m_pConvertedBuffer == r.pHandlers &&
-               b->m_pBuffer == r.pCodeWords && b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize &&
-               c->m_offset == offset && std::max(n, c->m_args) == r.argCount && g_pServer == nullptr &&
-               !g_fVMTrace;
+        if (!(c == r.pCode && n == argc && !g_topBlockBusy && b == r.pBuffer && c->m_offset == offset &&
+              std::max(n, c->m_args) == r.argCount && g_pServer == nullptr && !g_fVMTrace))
+            return false;
+        if (forms == g_vmFormsStamp) [[likely]]
+            return true;
+        if (!(b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
+              b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize))
+            return false;
+        forms = g_vmFormsStamp;
+        return true;
     }
     // Keeps `ex` (on the top block, not run yet), made for `count` arguments.
     void Keep(const VMExec& ex, int32_t count) {
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
         offset = ex.pCode->m_offset;
         argc = count;
+        forms = g_vmFormsStamp;
     }
     void Forget() {
         record.pCode = nullptr;
@@ -2601,8 +2613,9 @@ template <bool ownSelf>
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     // The windows start fresh: cells a last entry left in them may name a
-    // locals object that went with it.
-    g_keptTop.windows.Start();
+    // locals object that went with it. The arguments' cells of the first window
+    // name only where the arguments lie, which the next entry finds set.
+    g_keptTop.windows.StartKeepingFirstArguments();
     RunLoop<KeptTopPass>(ex, result);
 }
 

@@ -1392,6 +1392,14 @@ public:
         constexpr Fresh kFresh{0, 0, 0, -1, -1};
         for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
     }
+    // Start, but for the arguments' cells of the window of depth 0, which stand
+    // as they were set: they name only where the arguments lay (argsAt) and how
+    // many there were, and a frame whose arguments lie elsewhere sets them again.
+    void StartKeepingFirstArguments() {
+        const int16_t count = m_windows[0].argsCount;
+        Start();
+        m_windows[0].argsCount = count;
+    }
     // Whether a locals object the record's outermost frame owns at its return
     // stays in its window for the next run of the same code (windows that
     // outlive their passes: a kept callback's), as a returning frame's does.

@@ -184,4 +184,48 @@ TEST_F(TopLevelEntries, EntriesWhoseCodeKeepsLocalsFindThemUnsetEachTime) {
     }
 }
 
+TEST_F(TopLevelEntries, EachEntryReadsItsOwnArgumentsAfterDeepCalls) {
+    // The entry reads its first argument, hands it to a script that calls itself
+    // that many times (deeper than the windows of cells go round), then adds its
+    // second argument: every entry, with new values, with as many or fewer
+    // arguments, and after calls that ran in the first window again, reads its own.
+    const std::string arg0 = "arg." + std::to_string(g_nStartGlobalVariables + 2);
+    const std::string arg1 = "arg." + std::to_string(g_nStartGlobalVariables + 3);
+    AddScript("down",
+              "push.v " + arg0 + "\npush.d 0\ncmp.d.v le\nbf more\npush.d 0\nconv.d.v\nret.v\nmore:\n"
+              "push.v " + arg0 + "\npush.d -1\nadd.d.v\ncall.i down #1\npush.d 1\nadd.d.v\nret.v",
+              1);
+    auto code = Code("push.v " + arg0 + "\ncall.i down #1\npush.v " + arg1 + "\nadd.v.v\nret.v");
+    CInstance* a = AddInstance(100001, 0);
+    struct Case {
+        std::vector<double> args;
+        double value;
+    };
+    const Case cases[] = {{{2, 100}, 102}, {{12, 1000}, 1012}, {{3, 7}, 10}, {{0, 5}, 5}, {{20, 30}, 50}, {{1, 2}, 3}};
+    for (const Case& c : cases) {
+        std::vector<RValue> args;
+        for (double d : c.args) args.push_back(Num(d));
+        RValue result = Undef();
+        VM::Exec(code.get(), a, a, &result, nullptr, static_cast<int>(args.size()), args.data(), 0);
+        ASSERT_EQ(KindOf(result), VALUE_REAL) << c.value;
+        EXPECT_EQ(result.val, c.value);
+        FREE_RValue(&result);
+    }
+    // One argument: the second reads as undefined, and adding it fails.
+    ResetShownErrors();
+    RValue one[] = {Num(4)};
+    RValue result = Undef();
+    try {
+        VM::Exec(code.get(), a, a, &result, nullptr, 1, one, 0);
+    } catch (const ZZVQLException&) {
+    }
+    EXPECT_NE(KindOf(result), VALUE_REAL);
+    FREE_RValue(&result);
+    RValue two[] = {Num(4), Num(6)};
+    result = Undef();
+    VM::Exec(code.get(), a, a, &result, nullptr, 2, two, 0);
+    ASSERT_EQ(KindOf(result), VALUE_REAL);
+    EXPECT_EQ(result.val, 10);
+}
+
 }  // namespace
