@@ -61,49 +61,39 @@ bool Variable_IsInstanceBuiltIn(int slot) {
     return slot >= 0 && slot <= kLastBuiltInSlot && slot < g_nStartGlobalVariables && slot < builtin_numb;
 }
 
-bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* result, bool flagA, bool flagB) {
-    if (obj != nullptr) {
-        if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
-            PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
-            if (getter != nullptr) return getter(reinterpret_cast<CInstance*>(obj), arrayIndex, result);
-            result->kind = VALUE_UNSET;
-            return false;
-        }
-        if (RValue* cell = obj->InternalReadZZVar(slot)) return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
-        // Up the prototype chain; an object without a prototype looks in the
-        // statics of the running function and their chain.
-        ZZObjectBase* start = obj->m_prototype != nullptr ? obj->m_prototype : RunningStatics();
-        for (ZZObjectBase* p = start; p != nullptr; p = p->m_prototype) {
-            if (RValue* cell = p->InternalReadZZVar(slot))
-                return ReadCell(obj, p, cell, arrayIndex, result, flagA, flagB);
-        }
-        if (flagA) {
-            RValue* cell = obj->InternalGetZZVar(slot);
-            FREE_RValue(cell);
-            RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
-            cell->pRefArray = arr;
-            cell->kind = VALUE_ARRAY;
-            DeterminePotentialRoot(obj, static_cast<ZZObjectBase*>(arr->m_pHolder));
-            return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
-        }
+namespace {
+
+// The reads and writes of anything but an instance's built-in variable, out of
+// line: the built-in's path above them keeps no registers of its own and ends
+// in the getter's or setter's call.
+[[gnu::noinline]] bool GetValueOfVariable(ZZObjectBase* obj, int slot, int arrayIndex, RValue* result, bool flagA,
+                                          bool flagB) {
+    if (RValue* cell = obj->InternalReadZZVar(slot)) return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
+    // Up the prototype chain; an object without a prototype looks in the
+    // statics of the running function and their chain.
+    ZZObjectBase* start = obj->m_prototype != nullptr ? obj->m_prototype : RunningStatics();
+    for (ZZObjectBase* p = start; p != nullptr; p = p->m_prototype) {
+        if (RValue* cell = p->InternalReadZZVar(slot)) return ReadCell(obj, p, cell, arrayIndex, result, flagA, flagB);
+    }
+    if (flagA) {
+        RValue* cell = obj->InternalGetZZVar(slot);
+        FREE_RValue(cell);
+        RefDynamicArrayOfRValue* arr = ARRAY_RefAlloc();
+        cell->pRefArray = arr;
+        cell->kind = VALUE_ARRAY;
+        DeterminePotentialRoot(obj, static_cast<ZZObjectBase*>(arr->m_pHolder));
+        return ReadCell(obj, obj, cell, arrayIndex, result, flagA, flagB);
     }
     result->kind = VALUE_UNSET;
     return false;
 }
 
-bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* value) {
-    if (obj == nullptr) return false;
-    if (RefusedByManagedGuard(obj, slot, value)) return true;
+[[gnu::noinline]] bool RefusedBuiltInWrite(int slot) {
+    ZZError("unable to set built in variable %s\n", Variable_BuiltIn_Find_Name(slot));
+    return false;
+}
 
-    if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
-        const RVariableRoutine& entry = builtin_variables[slot];
-        if (!entry.f_canset || entry.f_setroutine == nullptr || value == nullptr) {
-            ZZError("unable to set built in variable %s\n", Variable_BuiltIn_Find_Name(slot));
-            return false;
-        }
-        return entry.f_setroutine(reinterpret_cast<CInstance*>(obj), arrayIndex, value);
-    }
-
+[[gnu::noinline]] bool SetValueOfVariable(ZZObjectBase* obj, int slot, int arrayIndex, RValue* value) {
     ContextPush context(obj);
     RValue* cell = obj->InternalReadZZVar(slot);
     if (value == nullptr) {
@@ -121,4 +111,32 @@ bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValu
     }
     SET_RValue(cell, value, obj, arrayIndex);
     return true;
+}
+
+}  // namespace
+
+bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* result, bool flagA, bool flagB) {
+    if (obj == nullptr) {
+        result->kind = VALUE_UNSET;
+        return false;
+    }
+    if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
+        PFUNC_VARGET getter = builtin_variables[slot].f_getroutine;
+        if (getter != nullptr) return getter(reinterpret_cast<CInstance*>(obj), arrayIndex, result);
+        result->kind = VALUE_UNSET;
+        return false;
+    }
+    return GetValueOfVariable(obj, slot, arrayIndex, result, flagA, flagB);
+}
+
+bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* value) {
+    if (obj == nullptr) return false;
+    if (RefusedByManagedGuard(obj, slot, value)) return true;
+
+    if (obj->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot)) {
+        const RVariableRoutine& entry = builtin_variables[slot];
+        if (!entry.f_canset || entry.f_setroutine == nullptr || value == nullptr) return RefusedBuiltInWrite(slot);
+        return entry.f_setroutine(reinterpret_cast<CInstance*>(obj), arrayIndex, value);
+    }
+    return SetValueOfVariable(obj, slot, arrayIndex, value);
 }
