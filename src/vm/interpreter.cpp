@@ -1495,9 +1495,10 @@ op_End:
 
     // ---- array elements ----
     // The index check of an element access, for an index in range; and the push
-    // of a number held in an element of an array local, read as the handler reads
-    // it (the array takes its first owner; no container is left for a write).
-    // Anything else, an index out of range included, is the handler's.
+    // of a number held in an element of an array local, and the write of a number
+    // into one that this code owns or alone holds, as the handlers read and write
+    // them (vmfast::NumberElementRead, NumberElementWrite). Anything else, an
+    // index out of range included, is the handler's.
 #define OP_ChkIndex                                                              \
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
@@ -1509,34 +1510,38 @@ op_End:
     if (!(serves)) [[unlikely]] {                                                \
         if (!vmfast::Unresolved(cell) || (cell = ResolveLocal(entry)) == nullptr || !(serves)) goto fail; \
     }
-#define LOCAL_ARRAY_CELL() LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler)
-
-    // The element read for the index `index`, its value pushed at `to`; `fail`
-    // where anything else goes.
-#define LOCAL_ELEMENT_READ(index, to, fail)                                      \
-    if (!vmfast::NumberElementRead(cell->pRefArray, (index), (to))) [[unlikely]] \
+    // The element `index` of the array in `cell` read (Access Read) onto the
+    // stack at `value` or written (Write) from the variable there, the stack
+    // pointer then `after` bytes past it; anything else goes to `fail`.
+#define LOCAL_ELEMENT(Access, index, value, after, fail)                         \
+    if (!vmfast::NumberElement##Access(cell->pRefArray, (index), (value))) [[unlikely]] \
         goto fail;                                                               \
-    sp = (to);
+    sp = (value) + (after);
+#define OP_LOC_ELEMENT(Access, value, after)                                     \
+    LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler)                    \
+    LOCAL_ELEMENT(Access, VMRead<int32_t>(sp), value, after, op_Handler)         \
+    NEXT();
 #define OP_PushLocElem                                                           \
     NEED_ROOM();                                                                 \
-    LOCAL_ARRAY_CELL();                                                          \
-    LOCAL_ELEMENT_READ(VMRead<int32_t>(sp), sp - 12, op_Handler)                 \
-    NEXT();
-    // The same with the index read from its local (LocIndexElem): the array's
-    // cell and the index as PushLocElem and PushLocI find them.
-#define LOCAL_INDEX(fail)                                                        \
-    int32_t index;                                                               \
-    cell = regs[ip[2].local.reg];                                                \
-    if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
-        goto fail;
-#define OP_LocIndexElem                                                          \
-    NEED_ROOM();                                                                 \
+    OP_LOC_ELEMENT(Read, sp - 12, 0)
+#define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
+    // The same with the index read from its local (LocIndexElem, LocIndexPop):
+    // the array's cell and the index as the element kinds and PushLocI find them;
+    // a popped value lies where the index would have been pushed over it.
+#define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
-        LOCAL_INDEX(op_PushLocI)                                                 \
-        LOCAL_ELEMENT_READ(index, sp - 16, op_PushLocI)                          \
+        int32_t index;                                                           \
+        cell = regs[ip[2].local.reg];                                            \
+        if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
+            goto op_PushLocI;                                                    \
+        LOCAL_ELEMENT(Access, index, value, after, op_PushLocI)                  \
     }                                                                            \
     ip += 2;                                                                     \
     NEXT();
+#define OP_LocIndexElem                                                          \
+    NEED_ROOM();                                                                 \
+    OP_LOC_INDEX(Read, sp - 16, 0)
+#define OP_LocIndexPop OP_LOC_INDEX(Write, sp + ip[2].local.skip, 16)
 
     // Element reads, element cells and writes through them (vmfast::Element*).
 #define OP_ElemRead TRY(vmfast::ElementRead(sp));
@@ -1581,27 +1586,6 @@ op_End:
     NEXT();
 #define OP_LocRowRead OP_LOC_ROW(Read, -16, -16)
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
-
-    // The write of the number at `value` into the element `index` of an array
-    // local that this code owns or alone holds (vmfast::NumberElementWrite), as
-    // the handler writes it; `fail` where anything else goes.
-#define LOCAL_ELEMENT_WRITE(index, value, fail)                                  \
-    if (!vmfast::NumberElementWrite(cell->pRefArray, (index), (value))) [[unlikely]] \
-        goto fail;                                                               \
-    sp = (value) + 16;
-#define OP_PopLocElem                                                            \
-    LOCAL_ARRAY_CELL();                                                          \
-    LOCAL_ELEMENT_WRITE(VMRead<int32_t>(sp), sp + 4 + ip->local.skip, op_Handler) \
-    NEXT();
-    // The same with the index read from its local (LocIndexPop); the value lies
-    // where the index would have been pushed over it.
-#define OP_LocIndexPop                                                           \
-    {                                                                            \
-        LOCAL_INDEX(op_PushLocI)                                                 \
-        LOCAL_ELEMENT_WRITE(index, sp + ip[2].local.skip, op_PushLocI)           \
-    }                                                                            \
-    ip += 2;                                                                     \
-    NEXT();
 
     // ---- globals ----
     // The push of a global holding a value without a reference, and the pop of

@@ -258,34 +258,34 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
-    // A member of self, or of a holder in a local or an argument, read, met by a local or a
+    // A member of self, of a holder in a local or an argument (pushed before the
+    // read and again before the write), or a global, read, met by a local or a
     // constant pushed at once in a sum or a difference, and written back into the
-    // same member of the same holder: one operation from the read's first entry
-    // (the operations inside it keep theirs for a jump to them). Self's read
-    // entry gives its cache to the operation's fields, so the operation finds the
-    // cell through the write's, and runs the read's handler when it does not serve.
+    // same variable: one operation from the read's first entry (the operations
+    // inside it keep theirs for a jump to them). Self's and a global's read entry
+    // gives its cache to the operation's fields, so the operation finds the cell
+    // through the write's, and runs the read's handler when it does not serve.
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
+        int32_t len;
     };
-    static constexpr Update kUpdates[] = {{VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
-                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg}};
-    // A global read and written back the same way is one operation too, its
-    // read entry giving its cache as self's does.
+    static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self, 4},
+                                          {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb, 4},
+                                          {VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc, 6},
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg, 6}};
     for (int32_t k = 0; k < count; ++k) {
-        const bool glb = kinds[k] == VMF_PushGlbV && out[k].code == where[VMF_PushGlbV];
-        const bool self = glb || (kinds[k] == VMF_PushSelfV && out[k].code == where[VMF_PushSelfV]);
-        const Update* held = nullptr;
-        for (const Update& u : kUpdates)
-            if (out[k].code == where[u.read]) held = &u;
-        if (!self && held == nullptr) continue;
-        const int32_t read = self ? k : k + 1;
-        const int32_t len = self ? 4 : 6;
+        const Update* u = nullptr;
+        for (const Update& c : kUpdates)
+            if (out[k].code == where[c.read]) u = &c;
+        if (u == nullptr) continue;
+        const bool held = u->len == 6;
+        const int32_t read = held ? k + 1 : k;
         const int32_t rule = read + 2;
-        const int32_t write = k + len - 1;
-        if (write >= count || out[write].local.slot != out[read].local.slot) continue;
-        if (self ? out[write].code != where[glb ? VMF_PopGlbV : VMF_PopSelfV]
-                 : out[write - 1].code != where[held->write] || out[write - 1].local.slot != out[k].local.slot)
+        const int32_t write = k + u->len - 1;
+        const int32_t writeKind = held ? write - 1 : write;  // the holder's push holds the write's kind
+        if (write >= count || out[write].local.slot != out[read].local.slot || out[writeKind].code != where[u->write] ||
+            (held && out[writeKind].local.slot != out[k].local.slot))
             continue;
         Rule r{};
         if (!RuleOf(kinds[rule], out[rule], r) || r.left != 'V' ||
@@ -294,15 +294,12 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         VMTac t{};
         t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1].local.reg);
         if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
-        t.a = held != nullptr && held->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
+        t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
-        t.len = static_cast<uint8_t>(len);
-        t.first = self ? VMF_Handler : held->read;
+        t.len = static_cast<uint8_t>(u->len);
+        t.first = held ? u->read : VMF_Handler;
         out[k].tac = t;
-        out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem,
-                                    glb    ? uint8_t{TAC_SHAPE_Glb}
-                                    : self ? uint8_t{TAC_SHAPE_Self}
-                                           : held->shape)];
+        out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;
     }
 }
