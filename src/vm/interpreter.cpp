@@ -1608,11 +1608,8 @@ op_End:
     NEXT();
 #define OP_PopGlbV                                                               \
     GLOBAL_CELL(vmfast::NumberKind(VMRead<uint32_t>(sp + 12)))                   \
-    {                                                                            \
-        const uint32_t flags = cell->flags;                                      \
-        *cell = VMLoadValue(sp);                                                 \
-        cell->flags = flags;                                                     \
-    }                                                                            \
+    cell->v64 = VMRead<int64_t>(sp);                                             \
+    cell->kind = VMRead<uint32_t>(sp + 12);                                      \
     g_fIndexOutOfRange = false;                                                  \
     sp += 16;                                                                    \
     NEXT();
@@ -1842,8 +1839,7 @@ op_End:
         if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                             \
             goto tac_cold;                                                                         \
     } else if constexpr ((form) == TAC_SHAPE_Loc) {                                               \
-        holder = vmfast::HolderIn(*regs[ip->local.reg]);                                           \
-        if (holder == nullptr) [[unlikely]]                                                        \
+        if ((holder = vmfast::HolderIn(*regs[ip->local.reg])) == nullptr) [[unlikely]]             \
             goto tac_cold;                                                                         \
     } else if constexpr ((form) == TAC_SHAPE_Arg) {                                               \
         ARG_HOLDER(tac_cold)                                                                       \
