@@ -57,9 +57,12 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // g_ArgumentCount, which they copy.
 // `arrayOwner` false leaves the array owner to a caller that sets the callee's
 // self itself, `place` false pc and next to one that writes them before they are read.
+// `callerPC`, when not negative, is where the caller goes on, which the record's
+// pc then need not hold.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    bool codeFields = true, bool arrayOwner = true, bool place = true) {
+                                                    bool codeFields = true, bool arrayOwner = true, bool place = true,
+                                                    int32_t callerPC = -1) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
@@ -70,7 +73,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 #define VM_FRAME_PUT(field, value) \
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
     VM_FRAME_PUT(marker, VM_FRAME_MARKER);
-    VM_FRAME_PUT(callerPC, exec->pc);
+    VM_FRAME_PUT(callerPC, callerPC >= 0 ? callerPC : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
@@ -240,13 +243,14 @@ struct VMValueCallSelves {
 // (VMQuickCall) is made, and any other returns null with nothing changed: the
 // caller has then found args within the stack block with the frame's bytes and
 // the handlers' room below them (VMQuickCallOf's `roomKnown`), and goes on at
-// the code's quick entry itself (the record's pc and next are left to it). Otherwise
+// the code's quick entry itself (the record's pc and next are left to it), and
+// gives where it goes on (`callerPC`, as VMEnterFrame takes it). Otherwise
 // DoCallScript makes any other. The record's call depth tells whether a call
 // started.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
-                                                          bool quickOnly) {
+                                                          bool quickOnly, int32_t callerPC = -1) {
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
     // Fewer arguments than declared is never the usual call (argc < length
@@ -264,7 +268,7 @@ struct VMValueCallSelves {
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
         newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
-                             false, !quickOnly);
+                             false, !quickOnly, callerPC);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));
@@ -286,8 +290,10 @@ struct VMValueCallSelves {
 // path: the callee is a function object of a script, the self value an object,
 // and the script's call is the usual one (VMQuickCall). Self and other are those
 // the general path (CallValue) gives. Null, with nothing changed, for any other
-// call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for.
-[[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
+// call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for,
+// and gives where it goes on (`callerPC`).
+[[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite,
+                                                        int32_t callerPC) {
     const uint32_t calleeKind = VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
     const uint32_t selfKind = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind)) & KIND_MASK;
     if (calleeKind != VALUE_OBJECT || selfKind != VALUE_OBJECT) [[unlikely]]
@@ -299,5 +305,5 @@ struct VMValueCallSelves {
     if (ref->m_callScript == nullptr) [[unlikely]]
         return nullptr;
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, VMRead<ZZObjectBase*>(sp + 16), false, exec);
-    return VMEnterScriptValue(ref, selves.self, selves.other, argc, sp + 32, exec, lengthSite, false, true);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, sp + 32, exec, lengthSite, false, true, callerPC);
 }

@@ -613,7 +613,7 @@ struct PaddedArgs {
         return sp;
     }
 
-    const VMBuffer* buffer;
+    // The decoded form runs the record's buffer (ex.pBuffer), from `base`.
     const VMFastOp* base;
     const VMFastOp* ip;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
@@ -622,7 +622,7 @@ struct PaddedArgs {
     // The byte offset of each instruction, and of the end, made with the decoded
     // form (as its words are kept with it): read from the buffer by the few paths
     // that need them.
-#define offsets (buffer->m_pInstructionOffsets)
+#define offsets (ex.pBuffer->m_pInstructionOffsets)
 
     // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
     // as the local pushes and pops found them. A number not looked up yet names
@@ -876,7 +876,6 @@ reenter:
             end = PassEnd::Checked;
             return sp;
         }
-        buffer = ex.pBuffer;
         goto enter;
     }
     if (ex.pc >= ex.codeSize) {
@@ -887,8 +886,7 @@ reenter:
         end = PassEnd::Checked;
         return sp;
     }
-    buffer = ex.pBuffer;
-    if (ex.nextInstruction < 0 || ex.nextInstruction > buffer->m_instructionCount) [[unlikely]] {
+    if (ex.nextInstruction < 0 || ex.nextInstruction > ex.pBuffer->m_instructionCount) [[unlikely]] {
         VMError(&ex, "Code %s goes on at offset %d, which is not an instruction",
                 ex.pName != nullptr ? ex.pName : "<unknown>", ex.pc);
         VMStopExec(&ex);
@@ -896,9 +894,9 @@ reenter:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    // The record's code and instruction are fit to run from `buffer`'s decoded form.
+    // The record's code and instruction are fit to run from its buffer's decoded form.
 enter:
-    base = buffer->m_pFastOps;
+    base = ex.pBuffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
     // With `base` and `ip` set (the stack has not moved), the window is made ready
@@ -926,10 +924,11 @@ enter:
         }                                                                                   \
         DISPATCH();                                                                         \
     } while (0)
-    ENTER_FORM(base[buffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
+    ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
 op_Handler: {
     WRITE_CODE_FIELDS();
+    const VMBuffer* const buffer = ex.pBuffer;
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
     const int32_t after = offsets[index + 1];
@@ -981,6 +980,7 @@ op_Handler: {
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         WRITE_CODE_FIELDS();                                                     \
+        [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;              \
         const int32_t index = static_cast<int32_t>(number);                      \
         const int32_t after = offsets[index + 1];                                \
         ex.nextInstruction = index + 1;                                          \
@@ -1089,30 +1089,29 @@ switched:
     LEAVE_CALLER_AT(ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, ex.nextInstruction);
 switch_code:
     // The record's size is its buffer's (written from it, or yet to be).
-    buffer = ex.pBuffer;
-    if (buffer == nullptr || buffer->m_pFastOps == nullptr || buffer->m_fastCodeSize != buffer->m_size ||
-        ex.nextInstruction < 0) [[unlikely]]
+    if (const VMBuffer* const buffer = ex.pBuffer; buffer == nullptr || buffer->m_pFastOps == nullptr ||
+                                                   buffer->m_fastCodeSize != buffer->m_size || ex.nextInstruction < 0)
+        [[unlikely]]
         goto reenter;
     goto enter;
 
     // After a return made here, the record's next instruction not found yet: the
     // caller's place kept by its call, or the way every switch goes.
     // (It releases values, which runs no script code and so raises no exception.)
+    // The caller goes on after its call when the record's buffer, back from
+    // the frame returned from as that call wrote it, still has the decoded
+    // form the call left; otherwise its instruction is found through the
+    // record. A window marked as left by a call kept the place that call
+    // wrote into the frame returned from (nothing else writes a frame's
+    // place), so the offset is the frame's.
+#define RETURNED()                                                                          \
+    RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
+        base = win->base;                                                                   \
+        ip = win->resume; /* the record's place is written before a handler reads it */    \
+        DISPATCH();                                                                         \
+    });                                                                                     \
+    goto returned
 returned:
-    {
-        // The caller goes on after its call when the record's buffer, back from
-        // the frame returned from as that call wrote it, still has the decoded
-        // form the call left; otherwise its instruction is found through the
-        // record. A window marked as left by a call kept the place that call
-        // wrote into the frame returned from (nothing else writes a frame's
-        // place), so the offset is the frame's.
-        RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {
-            buffer = ex.pBuffer;
-            base = win->base;
-            ip = win->resume;  // the record's place is written before a handler reads it
-            DISPATCH();
-        });
-    }
     WRITE_CODE_FIELDS();
     FindNextInstruction(ex);
     goto switch_code;
@@ -1123,28 +1122,28 @@ returned:
     // and the return leave as their handlers would. Anything else (no room, the
     // outermost code's end) is the handler's.
     // The usual call, entered here, holds in the record only what the frame keeps
-    // of it (the instruction after the call); any other call is made as before a
-    // handler, with the record written (CALL_AS_HANDLER). `number` is the call's
-    // instruction number, which its entry holds with the offset where it ends.
+    // of it (the instruction after the call, which goes straight into its frame);
+    // any other call is made as before a handler, with the record written
+    // (CALL_AS_HANDLER). `number` is the call's instruction number, which its
+    // entry holds with the offset where it ends.
     // The caller's window keeps where it goes on at once (the entry after the
     // call, at that offset, in this decoded form): it counts only once the
     // window is marked as left by the call (MARK_CALLER), which any call that
     // starts does. The usual call throws nothing on its way, so the stack pointer
     // before the instruction is written for the others alone.
 #define CALL_RECORD(number)                                            \
-    const int32_t index = static_cast<int32_t>(number);                \
-    ex.pc = ip->callEnd;                                               \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
     win->base = base;                                                  \
-    assert(ip == base + index); /* a call's entry is its instruction's */ \
+    assert(ip == base + (number)); /* a call's entry is its instruction's */ \
     win->resume = ip + 1
-#define CALL_AS_HANDLER()                                              \
+#define CALL_AS_HANDLER(number)                                        \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \
         *before = sp;                                                  \
-        ex.nextInstruction = index + 1;                                \
-        ex.prevPC = offsets[index];                                    \
+        ex.nextInstruction = static_cast<int32_t>(number) + 1;         \
+        ex.prevPC = offsets[number];                                   \
+        ex.pc = ip->callEnd;                                           \
     } while (0)
     // After the usual call entered its frame at `entered`, for its `argc`
     // arguments above the frame: the loop goes on at the decoded entry that the
@@ -1155,7 +1154,6 @@ returned:
         codeFieldsDue = true;                                                               \
         leave;                                                                              \
         const CCode::QuickEntry& quick = (quickEntry);                                      \
-        buffer = ex.pBuffer;                                                                \
         base = quick.ops;                                                                   \
         ip = base + quick.next;                                                             \
         ENTER_FORM(quick.used, static_cast<int16_t>(std::min<int32_t>((argc), kFastArgRegs)), \
@@ -1183,7 +1181,7 @@ op_CallScr:
             MARK_CALLER(hLocals);
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
-                                                  false, true, false);
+                                                  false, true, false, ip->callEnd);
             CALL_ENTERED(entered, argc, *calleeQuick,
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));
@@ -1197,7 +1195,7 @@ op_CallScr:
             sp = padded.at;
             argc = padded.count;
         }
-        CALL_AS_HANDLER();
+        CALL_AS_HANDLER(ip->site);
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
@@ -1226,10 +1224,11 @@ op_CallV:
         // The usual call of a function value is entered here too.
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
-        if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site)) [[likely]]
+        if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site, ip->callEnd))
+            [[likely]]
             CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
                          LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
-        CALL_AS_HANDLER();
+        CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
     // A script call that started left the callee's fields to be written.
@@ -1286,7 +1285,7 @@ op_RetV:
         LEAVE_FRAME(2, true);
         std::memcpy(sp, value, 16);
     }
-    goto returned;
+    RETURNED();
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     // The return reads none of the fields that follow from the callee's code and
@@ -1295,7 +1294,8 @@ op_Exit:
     ex.prevPC = offsets[ip->site];
     LEAVE_FRAME(1, false);
     VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
-    goto returned;
+    RETURNED();
+#undef RETURNED
 #undef LEAVE_FRAME
 #undef GIVE_BACK_LOCALS
 #undef LEAVE_CALLER_AT
