@@ -27,15 +27,9 @@ inline constexpr size_t kVMHandlerRoom = 1024;
 // its words, size, handler array (converted first if it is not) and instruction
 // map.
 inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer) {
-    if (code != nullptr) [[likely]] {
-        exec->pDebugLines = code->m_pVMDebugInfo;
-        exec->pSource = code->m_pSourceCopy;
-        exec->pName = code->m_pName;
-    } else {
-        exec->pDebugLines = nullptr;
-        exec->pSource = nullptr;
-        exec->pName = nullptr;
-    }
+    exec->pDebugLines = code != nullptr ? code->m_pVMDebugInfo : nullptr;
+    exec->pSource = code != nullptr ? code->m_pSourceCopy : nullptr;
+    exec->pName = code != nullptr ? code->m_pName : nullptr;
     if (buffer != nullptr) {
         exec->pCodeWords = buffer->m_pBuffer;
         exec->codeSize = buffer->m_size;
@@ -62,7 +56,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
-                                                    int32_t callerPC = -1) {
+                                                    int64_t callerPC = -1) {
     uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
@@ -73,7 +67,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 #define VM_FRAME_PUT(field, value) \
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
     VM_FRAME_PUT(marker, VM_FRAME_MARKER);
-    VM_FRAME_PUT(callerPC, callerPC >= 0 ? callerPC : exec->pc);
+    VM_FRAME_PUT(callerPC, callerPC >= 0 ? static_cast<int32_t>(callerPC) : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
@@ -100,16 +94,16 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
         exec->pName = code->m_pName;
         exec->pHandlers = buffer->m_pConvertedBuffer;
         exec->pInstructionMap = buffer->m_pJumpBuffer;
-    }
-    exec->pFrame = frameAt;
-    if (codeFields) {
         exec->pArgs = reinterpret_cast<RValue*>(args);
         exec->argCount = n;
     }
+    exec->pFrame = frameAt;
     Argument = reinterpret_cast<RValue*>(args);
     g_ArgumentCount = n;
-    if (place) exec->pc = pc;
-    if (place) exec->nextInstruction = next;
+    if (place) {
+        exec->pc = pc;
+        exec->nextInstruction = next;
+    }
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
     if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
@@ -168,7 +162,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // the script has converted and decoded code that starts at one of its
 // instructions (its quick entry), it is not a constructor, no trace runs, the
 // caller gave at least as many arguments as the code declares and minArgs asks,
-// and the frame fits above the handlers' room. VMQuickCall tells whether a call
+// and the frame fits above the handlers' room. VMQuickCallOf tells whether a call
 // is one (its code's quick entry, or null for any other call, which
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
@@ -198,11 +192,6 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         [[unlikely]]
         return nullptr;
     return &quick;
-}
-[[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCall(CScript* script, int argc, uint8_t* args,
-                                                                 VMExec* exec, int minArgs, bool roomKnown = false) {
-    CCode* code;
-    return VMQuickCallOf(script, argc, args, exec, minArgs, roomKnown, code);
 }
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
                                                           ZZObjectBase* locals, int minArgs, bool codeFields = true,
@@ -240,7 +229,7 @@ struct VMValueCallSelves {
 // a local for any other, as a call by id's is; the callee asks for at least the function's declared length
 // (read through `lengthSite`, a call site's cache, or null) and the frame is
 // entered with self and other set. With `quickOnly`, only the usual call
-// (VMQuickCall) is made, and any other returns null with nothing changed: the
+// (VMQuickCallOf) is made, and any other returns null with nothing changed: the
 // caller has then found args within the stack block with the frame's bytes and
 // the handlers' room below them (VMQuickCallOf's `roomKnown`), and goes on at
 // the code's quick entry itself (the record's pc and next are left to it), and
@@ -250,13 +239,14 @@ struct VMValueCallSelves {
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
-                                                          bool quickOnly, int32_t callerPC = -1) {
+                                                          bool quickOnly, int64_t callerPC = -1) {
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
     // Fewer arguments than declared is never the usual call (argc < length
     // exactly when argc < max(argc, length)).
     const int length = VMDeclaredLength(ref, lengthSite);
-    const CCode::QuickEntry* const quick = VMQuickCall(script, argc, args, exec, length, quickOnly);
+    CCode* quickCode;
+    const CCode::QuickEntry* const quick = VMQuickCallOf(script, argc, args, exec, length, quickOnly, quickCode);
     if (quick == nullptr && quickOnly) return nullptr;
     ZZObjectBase* locals = nullptr;
     const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
@@ -288,12 +278,12 @@ struct VMValueCallSelves {
 // The usual call of a function value (`call.v`: the callee on top of the stack
 // at sp, then the self value, then argc arguments) made without the general
 // path: the callee is a function object of a script, the self value an object,
-// and the script's call is the usual one (VMQuickCall). Self and other are those
+// and the script's call is the usual one (VMQuickCallOf). Self and other are those
 // the general path (CallValue) gives. Null, with nothing changed, for any other
 // call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for,
 // and gives where it goes on (`callerPC`).
 [[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite,
-                                                        int32_t callerPC) {
+                                                        int64_t callerPC) {
     const uint32_t calleeKind = VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
     const uint32_t selfKind = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind)) & KIND_MASK;
     if (calleeKind != VALUE_OBJECT || selfKind != VALUE_OBJECT) [[unlikely]]

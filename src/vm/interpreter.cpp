@@ -1181,7 +1181,7 @@ op_CallScr:
             MARK_CALLER(hLocals);
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
-                                                  false, true, false, ip->callEnd);
+                                                  false, true, false, static_cast<uint32_t>(ip->callEnd));
             CALL_ENTERED(entered, argc, *calleeQuick,
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));
@@ -1224,7 +1224,8 @@ op_CallV:
         // The usual call of a function value is entered here too.
         CALL_RECORD(ip->local.slot);
         const int argc = ip->local.skip;
-        if (uint8_t* const entered = VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site, ip->callEnd))
+        if (uint8_t* const entered =
+                VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd)))
             [[likely]]
             CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
                          LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
