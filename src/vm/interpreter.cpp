@@ -217,15 +217,6 @@ inline void ClearBytes(uint8_t* p) {
     ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
-// One 16-byte stack entry, copied as it lies, in two 8-byte halves: a caller
-// usually has just written the value field by field, and a 16-byte load of
-// those stores waits until they reach the cache instead of taking them as they go.
-inline void CopyEntry(uint8_t* to, const void* from) {
-    const auto* src = static_cast<const uint8_t*>(from);
-    VMWrite<uint64_t>(to, VMRead<uint64_t>(src));
-    VMWrite<uint64_t>(to + 8, VMRead<uint64_t>(src + 8));
-}
-
 uint8_t* PushRealZero(uint8_t* sp) {
     RValue zero;
     zero.v64 = 0;
@@ -2347,9 +2338,10 @@ inline void WriteFirstFrame(uint8_t* frameAt, int32_t n, int32_t argsFromBase) {
 // Copies a call's arguments into the record's block and fills it up with
 // undefined to n.
 inline void PlaceArguments(uint8_t* argBlock, int32_t argc, const RValue* args, int32_t n) {
-    // A callback's few arguments are copied inline, without the library call.
+    // A callback's few arguments are copied inline, without the library call,
+    // each read whole before it is written.
     if (argc <= 4) {
-        for (int32_t i = 0; i < argc; ++i) CopyEntry(argBlock + 16 * i, args + i);
+        for (int32_t i = 0; i < argc; ++i) VMStoreValue(argBlock + 16 * i, args[i]);
     } else {
         std::memcpy(argBlock, args, static_cast<size_t>(argc) * 16);
     }
