@@ -91,15 +91,15 @@ template <int Copies, int Numbers>
 struct CallArgs {
     static constexpr int n = Copies + Numbers;
     RValue v[n];
-    int filled = 0;
     CallArgs() = default;
     ~CallArgs() {
         for (int i = 0; i < Copies; ++i) ReleaseDying(&v[i]);
     }
     CallArgs(const CallArgs&) = delete;
     CallArgs& operator=(const CallArgs&) = delete;
-    void Copy(const RValue* src) { CopyIntoFresh(&v[filled++], src); }
-    void Number(double d) { RValue_SetReal(v[filled++], d); }
+    // Argument i (a copy below Copies, a number from there on).
+    void Copy(int i, const RValue* src) { CopyIntoFresh(&v[i], src); }
+    void Number(int i, double d) { RValue_SetReal(v[i], d); }
 };
 
 // The cell at pos in the array the value holds, re-read from the storage at
@@ -168,8 +168,8 @@ Answer CallOnElement(Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
     RValue* cell = CellAt(w.array, pos);
     if (cell == nullptr) return Answer::kStop;
     CallArgs<1, 1> callArgs;
-    callArgs.Copy(cell);
-    callArgs.Number(pos);
+    callArgs.Copy(0, cell);
+    callArgs.Number(1, pos);
     return Run(w, callArgs, answer, use);
 }
 
@@ -255,7 +255,7 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
     VMRepeatedCall call(AsObject(self), AsObject(other), fn);
     for (int32_t i = 0; i < size; ++i) {
         CallArgs<0, 1> callArgs;
-        callArgs.Number(i);
+        callArgs.Number(0, i);
         TempValue answer;
         if (call.Call(&answer.v, 1, callArgs.v) == 2) return;
         SET_RValue_ArrayCell(&result, &answer.v, i);
@@ -403,9 +403,9 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
         RValue* cell = CellAt(w.array, pos);
         if (cell == nullptr) break;
         CallArgs<2, 1> callArgs;
-        callArgs.Copy(&acc.v);
-        callArgs.Copy(cell);
-        callArgs.Number(pos);
+        callArgs.Copy(0, &acc.v);
+        callArgs.Copy(1, cell);
+        callArgs.Number(2, pos);
         if (Run(w, callArgs, &acc.v, Use::kKeep) == Answer::kStop) return;
     }
     COPY_RValue(&result, &acc.v);
