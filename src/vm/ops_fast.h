@@ -832,11 +832,7 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
     if (!pointer && g_fCopyOnWriteEnabled == 1) --arr->m_refCount;
     sp += 4;
-    RValue cellPointer;
-    cellPointer.ptr = &arr->m_Array[index];
-    cellPointer.flags = g_flagBitPattern;
-    cellPointer.kind = VALUE_PTR;
-    VMStoreValue(sp, cellPointer);
+    VMStoreValue(sp, RValue{{.ptr = &arr->m_Array[index]}, g_flagBitPattern, VALUE_PTR});
     g_pArraySetContainer = static_cast<ZZObjectBase*>(arr->m_pHolder);
     return sp;
 }

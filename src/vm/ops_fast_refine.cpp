@@ -211,12 +211,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
         out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
-    // Neighbours that run as one kind from the first one's entry, the other
-    // keeping its own for a jump to it: a local pushed and at once converted to
-    // an int32 (an index); such an index met by the element read or write of an
-    // array local just after it; a holder pushed from a local, an argument, a
-    // global or a member of self and at once read or written through; a local
-    // pushed and at once popped into a member of self.
+    // Neighbours that run as one kind from the first one's entry (PushLocI, the
+    // element kinds indexed by a local, LocSelfPop and VM_FAST_HELD's), the other
+    // keeping its own for a jump to it.
     struct Join {
         VMFastKind from;
         int32_t at;  // the neighbour's distance
@@ -234,13 +231,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         for (const Join& j : kJoins)
             if (k + j.at < count && out[k].code == where[j.from] && out[k + j.at].code == where[j.next])
                 out[k].code = where[j.to];
-    // A two-index access of an array pushed from a local: each index (a local
-    // pushed and converted, or an int32 constant) with its check, the first step
-    // after the first one (an element read, or the element cell of a write) and
-    // the second after the second one (a read, or the write through the cell):
-    // one kind from the array push's entry, whose `skip` holds the entries to the
-    // first step; the entries inside keep theirs for a jump to them.
-    // The entry after an index pushed at `at` and its check (0: none there).
+    // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
+    // kind from the array push's entry, whose `skip` holds the entries to the
+    // first step. The entry after an index pushed at `at` and its check (0: none).
     auto afterIndex = [&](int32_t at) -> int32_t {
         if (at >= count) return 0;
         const int32_t check = at + (out[at].code == where[VMF_PushLocI] ? 2 : out[at].code == where[VMF_Push4] ? 1 : count);
