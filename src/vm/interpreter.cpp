@@ -1707,7 +1707,6 @@ op_End:
 #define TAC_SHAPE_SD TAC_STACK_V, TAC_CONST_D, 0, 16, 1, 0
 #define TAC_SHAPE_SI TAC_STACK_V, TAC_CONST_I, 0, 16, 1, 0
 #define TAC_SHAPE_TI TAC_STACK_I, TAC_CONST_I, 0, 4, 1, 0
-#define TAC_SHAPE_TD TAC_STACK_D, TAC_CONST_D, 0, 8, 1, 0
 #define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0, 16
 #define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1, t.aOff

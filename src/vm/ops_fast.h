@@ -1042,15 +1042,15 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // without reading them: both operands locals (LL), a local met by a double (LD)
 // or an int32 constant (LI) pushed after it, the same three with a variable on
 // the stack in place of the first local (SL, SD, SI); for comparisons also an
-// int32 or a double already on the stack met by a constant of its type (TI,
-// TD), whose kinds are known at translation; for a result written into a local
+// int32 already on the stack met by an int32 constant (TI), whose kinds are
+// known at translation; for a result written into a local
 // also two variables both on the stack (SS: two operands each computed before);
 // and any other sources (Any), which the operation reads from its fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
-#define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__) S(TD, __VA_ARGS__)
+#define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self (the member read is the first entry, its
 // write the fourth), or a local or an argument pushed before the read and again
@@ -1059,15 +1059,14 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 enum : uint8_t {
-    TAC_SHAPE_LL,
-    TAC_SHAPE_LD,
+    TAC_SHAPE_LL,  // the three forms of a first local by the right operand's source (TAC_*)
     TAC_SHAPE_LI,
-    TAC_SHAPE_SL,
-    TAC_SHAPE_SD,
+    TAC_SHAPE_LD,
+    TAC_SHAPE_SL,  // the same with a variable on the stack
     TAC_SHAPE_SI,
+    TAC_SHAPE_SD,
     TAC_SHAPE_Any,
     TAC_SHAPE_TI,
-    TAC_SHAPE_TD,
     TAC_SHAPE_Step,  // the back edge's only form
     TAC_SHAPE_Self,  // member updates: the holder is self
     TAC_SHAPE_Loc,   // member updates: the holder is a local

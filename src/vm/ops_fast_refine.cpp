@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <bit>
 #include <unordered_map>
 #include <vector>
 
@@ -101,7 +101,12 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     // before it, the left one's before that; an operand not pushed there is on
     // the stack already) and the local pop or branch just after it. Operations
     // do not overlap; the entries inside one keep their kinds.
-    std::vector<VMFastKind> made(static_cast<size_t>(count), VMF_Handler);  // the operations, by first entry
+    // The operations by their first entries: their rows and forms (TAC_ROWS: none).
+    struct Made {
+        TacRow row = TAC_ROWS;
+        uint8_t shape = TAC_SHAPE_Any;
+    };
+    std::vector<Made> made(static_cast<size_t>(count));
     int32_t free = 0;  // the first entry no operation covers yet
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
@@ -133,27 +138,21 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
+        // The form follows from the sources alone: an operand not pushed lies below one pushed.
+        static_assert(TAC_SHAPE_LI - TAC_SHAPE_LL == int{TAC_CONST_I} && TAC_SHAPE_SD - TAC_SHAPE_SL == int{TAC_CONST_D});
         uint8_t shape = TAC_SHAPE_Any;
-        const bool firstLocal = t.a == TAC_LOCAL && start == j - 2;
-        if ((firstLocal || (t.a == TAC_STACK_V && start == j - 1))) {
-            const uint8_t offset = firstLocal ? TAC_SHAPE_LL : TAC_SHAPE_SL;
-            if (t.b == TAC_LOCAL) shape = offset;
-            else if (t.b == TAC_CONST_D) shape = static_cast<uint8_t>(offset + 1);
-            else if (t.b == TAC_CONST_I) shape = static_cast<uint8_t>(offset + 2);
-        } else if (start == j - 1 && t.a == TAC_STACK_I && t.b == TAC_CONST_I) {
+        if ((t.a == TAC_LOCAL || t.a == TAC_STACK_V) && t.b <= TAC_CONST_D)
+            shape = static_cast<uint8_t>((t.a == TAC_LOCAL ? TAC_SHAPE_LL : TAC_SHAPE_SL) + t.b);
+        else if (t.a == TAC_STACK_I && t.b == TAC_CONST_I)
             shape = TAC_SHAPE_TI;
-        } else if (start == j - 1 && t.a == TAC_STACK_D && t.b == TAC_CONST_D) {
-            shape = TAC_SHAPE_TD;
-        } else if (start == j && t.a == TAC_STACK_V && t.b == TAC_STACK_V) {
+        else if (t.a == TAC_STACK_V && t.b == TAC_STACK_V)
             shape = TAC_SHAPE_SS;
-        }
-        VMFastKind kind = TacKind(row, shape);
-        if (kind == VMF_Handler) kind = TacKind(row, TAC_SHAPE_Any);
+        if (TacKind(row, shape) == VMF_Handler) shape = TAC_SHAPE_Any;
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
         out[start].tac = t;
-        out[start].code = where[kind];
-        made[start] = kind;
+        out[start].code = where[TacKind(row, shape)];
+        made[start] = {row, shape};
         free = last + 1;
         j = last;
     }
@@ -161,21 +160,18 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     // difference written back into the same local) whose comparison follows at
     // once, on that local, with a branch back to or before the step.
     for (int32_t k = 0; k < count; ++k) {
-        const VMFastKind kind = made[k];
-        const bool up = kind == VMF_Add_Loc_LI || kind == VMF_Add_Loc_LD;
-        if (!up && kind != VMF_Sub_Loc_LI && kind != VMF_Sub_Loc_LD) continue;
+        const bool up = made[k].row == TAC_ROW_Add_Loc;
+        if ((!up && made[k].row != TAC_ROW_Sub_Loc) || (made[k].shape != TAC_SHAPE_LI && made[k].shape != TAC_SHAPE_LD))
+            continue;
         VMTac& step = out[k].tac;
         const int32_t test = k + step.len;
         if (out[k + step.len - 1].local.reg != out[k].local.reg || test >= count) continue;
-        const VMFastKind testKind = made[test];
-        int cmp = -1;
-        for (int c = 0; c < 6; ++c) {
-            const TacRow row = static_cast<TacRow>(TAC_ROW_Lt + c);
-            if (testKind == TacKind(row, TAC_SHAPE_LL) || testKind == TacKind(row, TAC_SHAPE_LI) ||
-                testKind == TacKind(row, TAC_SHAPE_LD))
-                cmp = c;
-        }
-        if (cmp < 0 || out[test].local.reg != out[k].local.reg) continue;
+        // The test: a comparison of the local with a local or a constant (LL, LI, LD).
+        const TacRow testRow = made[test].row;
+        if (testRow < TAC_ROW_Lt || testRow > TAC_ROW_Gt || made[test].shape > TAC_SHAPE_LD ||
+            out[test].local.reg != out[k].local.reg)
+            continue;
+        int cmp = testRow - TAC_ROW_Lt;
         const VMTac& compare = out[test].tac;
         // Both operations are four entries: two pushes, the rule, the pop or the branch.
         if (step.len != 4 || compare.len != 4 || compare.bAt != 1) continue;
@@ -187,10 +183,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         // with them (an int32 constant converts exactly; a difference is the sum
         // of the negated constant).
         auto real = [](uint8_t source, const VMFastOp& push) {
-            double v;
-            if (source == TAC_CONST_I) return static_cast<double>(push.i);
-            std::memcpy(&v, &push.l, sizeof v);
-            return v;
+            return source == TAC_CONST_I ? static_cast<double>(push.i) : std::bit_cast<double>(push.l);
         };
         const double by = real(step.b, out[k + 1]);
         out[k + 2].loopStep = up ? by : -by;
