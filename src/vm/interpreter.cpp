@@ -1730,46 +1730,33 @@ op_End:
 #define TAC_REAL(Rule, l, right)                                                                   \
     (rightSource == TAC_CONST_I ? vmfast::Rule::RealByInt(l, VMRead<int32_t>(b.p))                 \
                                 : vmfast::Rule::Real(l, right))
-    // A real met by a real (or an int32 constant) into a local that holds a real
-    // without flags writes the payload alone; any other plain local takes the
-    // rule's whole result; anything else is the handler's.
-#define TAC_Loc(Rule, ...)                                                                         \
+    // A real met by a real (or an int32 constant) goes out whole, or as the
+    // payload alone into a local that holds a real without flags; a local that
+    // holds another plain value takes the rule's whole result; anything else is
+    // the handler's. A push that takes at least the entry it pushes needs no
+    // room (its form knows it at translation, Any from its fields).
+#define TAC_ARITH(kLoc, Rule, ...)                                                                 \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
-    cell = regs[ip[len(1) - 1].local.reg];                                                         \
+    if (!(kLoc) && popped < 16) NEED_ROOM();                                                       \
+    top = (kLoc) ? reinterpret_cast<uint8_t*>(regs[ip[len(1) - 1].local.reg]) : sp + popped - 16;  \
     double right = 0;                                                                              \
     if (a.Kind() == VALUE_REAL && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                      \
         const double result = TAC_REAL(Rule, VMRead<double>(a.p), right);                          \
-        if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {        \
-            cell->val = result;                                                                    \
-        } else if (vmfast::WritableLocalKind(cell->kind)) {                                        \
-            /* a local's first write (an unset cell) takes the whole result */                     \
-            vmfast::StoreReal(reinterpret_cast<uint8_t*>(cell), result);                           \
-        } else {                                                                                   \
+        if ((kLoc) && VMRead<uint64_t>(top + 8) == 0) [[likely]]                                   \
+            VMWrite<double>(top, result);                                                          \
+        else if (!(kLoc) || vmfast::WritableLocalKind(VMRead<uint32_t>(top + 12)))                 \
+            vmfast::StoreReal(top, result);                                                        \
+        else                                                                                       \
             goto tac_cold;                                                                         \
-        }                                                                                          \
-    } else if (!vmfast::PlainKind(cell->kind) ||                                                   \
-               !vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), a.Kind(), a.p, \
-                                                       b.Kind(), b.p)) [[unlikely]] {                 \
+    } else if (((kLoc) && !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) ||                       \
+               !vmfast::NumberPair<vmfast::Rule, kLoc>(top, a.Kind(), a.p, b.Kind(), b.p)) [[unlikely]] { \
         goto tac_cold;                                                                             \
     }                                                                                              \
-    sp += popped;                                                                                  \
-    ip += len(1);                                                                                  \
+    sp = (kLoc) ? sp + popped : top;                                                               \
+    ip += len(kLoc);                                                                               \
     DISPATCH();
-    // An operation that takes at least the entry it pushes needs no room (its
-    // form knows it at translation, Any from its fields).
-#define TAC_Push(Rule, ...)                                                                        \
-    TAC_OPERANDS(__VA_ARGS__);                                                                     \
-    if (popped < 16) NEED_ROOM();                                                                  \
-    top = sp + popped - 16;                                                                        \
-    double right = 0;                                                                              \
-    if (a.Kind() == VALUE_REAL && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                      \
-        vmfast::StoreReal(top, TAC_REAL(Rule, VMRead<double>(a.p), right));                        \
-    } else if (!vmfast::NumberPair<vmfast::Rule>(top, a.Kind(), a.p, b.Kind(), b.p)) [[unlikely]] {    \
-        goto tac_cold;                                                                             \
-    }                                                                                              \
-    sp = top;                                                                                      \
-    ip += len(0);                                                                                  \
-    DISPATCH();
+#define TAC_Loc(...) TAC_ARITH(true, __VA_ARGS__)
+#define TAC_Push(...) TAC_ARITH(false, __VA_ARGS__)
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
