@@ -1332,12 +1332,8 @@ op_End:
     sp -= 8;                          \
     VMWrite<int64_t>(sp, ip->l);      \
     NEXT();
-#define OP_Pop0 NEXT();
-#define OP_Pop4    \
-    sp += 4;       \
-    NEXT();
-#define OP_Pop8    \
-    sp += 8;       \
+#define OP_Pop    \
+    sp += ip->l;   \
     NEXT();
 #define OP_PopV TRY(vmfast::PopPlainVariable(sp));
 
@@ -1760,7 +1756,7 @@ op_End:
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareNumbers(vmfast::RuleCmp<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) \
+    if (!vmfast::CompareNumbers(vmfast::CmpRule<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) \
         [[unlikely]]                                                                               \
         goto tac_cold;                                                                             \
     sp += popped;                                                                                  \
@@ -1795,7 +1791,7 @@ op_End:
             ip += 4;                                                                               \
             DISPATCH();                                                                            \
         }                                                                                          \
-        ip = vmfast::Rule::Diff(d, eps.v)                                                          \
+        ip = vmfast::CmpRule<vmfast::Rule>{eps}.Diff(d)                                                          \
                  ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip[1].loopBack) \
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \

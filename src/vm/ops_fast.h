@@ -460,22 +460,26 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
     return AnyPair(typeByte, [=](auto pair) { return Compare<decltype(pair)::value>(table, ordered, sp, e); });
 }
 
-// One comparison kind as its own rule, for the translated compare-and-branch:
-// a difference that is a number against the tolerance (in [0, 1)), two
-// integers by their order. A NaN difference answers false here (as the four
-// tests do); two reals whose difference is NaN take CompareRealsNaN.
+// One comparison kind as its own comparer (as CompareNumbers takes it), for
+// the translated compare-and-branch, the tolerance in [0, 1): a difference
+// that is a number against the tolerance, two integers by their order. A NaN
+// difference answers false here (as the four tests do); two reals whose
+// difference is NaN take CompareRealsNaN.
+struct UnitEps {
+    double v;
+};
 template <uint32_t kKind>
 struct CmpRule {
-    static constexpr uint32_t kCmp = kKind;
-    VM_FAST_INLINE static bool Diff(double d, double e) {
-        if constexpr (kKind == CMP_LT) return d < -e;
-        else if constexpr (kKind == CMP_LE) return d <= e;
-        else if constexpr (kKind == CMP_EQ) return d >= -e && d <= e;
-        else if constexpr (kKind == CMP_NE) return d < -e || d > e;
-        else if constexpr (kKind == CMP_GE) return d >= -e;
-        else return d > e;
+    UnitEps e;
+    VM_FAST_INLINE bool Diff(double d) const {
+        if constexpr (kKind == CMP_LT) return d < -e.v;
+        else if constexpr (kKind == CMP_LE) return d <= e.v;
+        else if constexpr (kKind == CMP_EQ) return d >= -e.v && d <= e.v;
+        else if constexpr (kKind == CMP_NE) return d < -e.v || d > e.v;
+        else if constexpr (kKind == CMP_GE) return d >= -e.v;
+        else return d > e.v;
     }
-    VM_FAST_INLINE static bool Order(int64_t l, int64_t r) {
+    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
         if constexpr (kKind == CMP_LT) return l < r;
         else if constexpr (kKind == CMP_LE) return l <= r;
         else if constexpr (kKind == CMP_EQ) return l == r;
@@ -483,25 +487,7 @@ struct CmpRule {
         else if constexpr (kKind == CMP_GE) return l >= r;
         else return l > r;
     }
-};
-using LtRule = CmpRule<CMP_LT>;
-using LeRule = CmpRule<CMP_LE>;
-using EqRule = CmpRule<CMP_EQ>;
-using NeRule = CmpRule<CMP_NE>;
-using GeRule = CmpRule<CMP_GE>;
-using GtRule = CmpRule<CMP_GT>;
-
-// A tolerance known to lie in [0, 1), as the release loop holds it.
-struct UnitEps {
-    double v;
-};
-// The comparer of rule C, the tolerance in [0, 1).
-template <class C>
-struct RuleCmp {
-    UnitEps e;
-    VM_FAST_INLINE bool Diff(double d) const { return C::Diff(d, e.v); }
-    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return C::Order(l, r); }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[C::kCmp], l, r, e.v); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
 };
 
 // ---- conversions ----
@@ -937,7 +923,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
-#define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop0) X(Pop4) X(Pop8) X(PopV)
+#define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV)
 // The copies, swaps and conversions: each row a kind's name with what its body
 // and its decoding take: a copy's entry size (a variable's 16) and count; a
 // swap's entry size, the entries moved and those they go under; a conversion's
@@ -1023,8 +1009,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // answer branches back (for a branch on a false answer, the opposite one). A member of a holder read,
 // met by a local or a constant in a sum or a difference and written back into the same member of the same
 // holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
-// finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule), where the result goes and its list of
-// operand forms.
+// finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule; for a comparison, its kind
+// for vmfast::CmpRule), where the result goes and its list of operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
     T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
@@ -1032,10 +1018,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     T(Div_Loc, DivRule, Loc, LOC) T(Div_Push, DivRule, Push, ARITH)                                 \
     T(Mod_Loc, ModRule, Loc, LOC) T(Mod_Push, ModRule, Push, ARITH)                                 \
     T(Rem_Loc, RemRule, Loc, LOC) T(Rem_Push, RemRule, Push, ARITH)                                 \
-    T(Lt, LtRule, Br, CMP) T(Le, LeRule, Br, CMP) T(Eq, EqRule, Br, CMP)                            \
-    T(Ne, NeRule, Br, CMP) T(Ge, GeRule, Br, CMP) T(Gt, GtRule, Br, CMP)                            \
-    T(Loop_Lt, LtRule, Loop, LOOP) T(Loop_Le, LeRule, Loop, LOOP) T(Loop_Eq, EqRule, Loop, LOOP)    \
-    T(Loop_Ne, NeRule, Loop, LOOP) T(Loop_Ge, GeRule, Loop, LOOP) T(Loop_Gt, GtRule, Loop, LOOP)    \
+    T(Lt, CMP_LT, Br, CMP) T(Le, CMP_LE, Br, CMP) T(Eq, CMP_EQ, Br, CMP)                            \
+    T(Ne, CMP_NE, Br, CMP) T(Ge, CMP_GE, Br, CMP) T(Gt, CMP_GT, Br, CMP)                            \
+    T(Loop_Lt, CMP_LT, Loop, LOOP) T(Loop_Le, CMP_LE, Loop, LOOP) T(Loop_Eq, CMP_EQ, Loop, LOOP)    \
+    T(Loop_Ne, CMP_NE, Loop, LOOP) T(Loop_Ge, CMP_GE, Loop, LOOP) T(Loop_Gt, CMP_GT, Loop, LOOP)    \
     T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
 
 // The operand forms, kinds of their own whose operand sources the loop knows
@@ -1154,7 +1140,7 @@ struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
         int32_t i;            // pushed int32 / float / bool bits
-        int64_t l;            // pushed double / int64 bits
+        int64_t l;            // pushed double / int64 bits; discards: the bytes discarded
         int32_t targetBytes;  // branches: byte distance of the target's entry from the branch's own
         struct {
             uint16_t table;   // comparisons: the truth table of the comparison kind

@@ -229,7 +229,8 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         }
         if (type == VMT_VARIABLE) return VMF_PopV;
         if (type == VMT_STRING) return VMF_Handler;
-        return number == 8 ? VMF_Pop8 : number == 4 ? VMF_Pop4 : VMF_Pop0;  // any other type occupies no space
+        f.l = number;  // any other type occupies no space
+        return VMF_Pop;
     }
     if (handler == DoDup) return DupKind(typeByte, VMImmediate(word));
     if (handler == DoConv) return ConvKind(typeByte);
