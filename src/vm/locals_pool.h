@@ -151,7 +151,7 @@ inline void Freshen(ZZObjectBase* obj, int n) {
 // Releases a kept variable's value and leaves it unset (of kind `unset`, which
 // holds nothing). Only references and owned pointers have anything to release;
 // the rest are only overwritten.
-inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
+[[gnu::always_inline]] inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
     constexpr uint32_t kReleased = MASK_KIND_RVALUE | 1u << VALUE_PTR;
     const uint32_t k = cell->kind & KIND_MASK;
     // A real, the usual value of a local, is told by one test.
@@ -169,7 +169,7 @@ inline void UnsetCell(RValue* cell, uint32_t unset = VALUE_UNSET) {
 // variables in a map worth keeping. The mask names at least one; `dense`: it
 // names the first `given` numbers. UnsetEach is the release alone, for a caller
 // that knows the object to be as it was when it last checked it.
-inline void UnsetEach(const VMLocalCellsAt& cells, int32_t given, uint32_t unset, bool dense) {
+[[gnu::always_inline]] inline void UnsetEach(const VMLocalCellsAt& cells, int32_t given, uint32_t unset, bool dense) {
     if (dense) {
         for (int32_t i = 0; i < given; ++i) UnsetCell(cells.cells[i], unset);
         return;
