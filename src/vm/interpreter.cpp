@@ -1074,10 +1074,9 @@ moved_frame:
             localsWritable = true;                                                            \
         }                                                                                     \
     } while (0)
-#define LEAVE_CALLER_AT(calleeForm, calleeNext) \
-    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0, calleeForm, calleeNext, false)
 switched:
-    LEAVE_CALLER_AT(ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, ex.nextInstruction);
+    LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
+                      ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, ex.nextInstruction, false);
 switch_code:
     // The record's size is its buffer's (written from it, or yet to be).
     if (const VMBuffer* const buffer = ex.pBuffer; buffer == nullptr || buffer->m_pFastOps == nullptr ||
@@ -1212,14 +1211,18 @@ op_CallV:
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
     {
-        // The usual call of a function value is entered here too.
+        // The usual call of a function value is entered here too. Its caller's
+        // window is left first, as a call by id's is: a call that does not start
+        // goes on through the reload, which forgets the mark.
         CALL_RECORD(ip->local.slot);
+        MARK_CALLER(hLocals);
         const int argc = ip->local.skip;
         if (uint8_t* const entered =
                 VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd)))
             [[likely]]
             CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
-                         LEAVE_CALLER_AT(ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next));
+                         LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
+                                           ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next, true));
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1290,7 +1293,6 @@ op_Exit:
 #undef RETURNED
 #undef LEAVE_FRAME
 #undef GIVE_BACK_LOCALS
-#undef LEAVE_CALLER_AT
 #undef LEAVE_CALLER_WITH
 #undef MARK_CALLER
 
