@@ -2660,13 +2660,14 @@ namespace {
     // is, so a callback that writes none takes none; a function with an outer
     // scope has it from the start, linked to that scope, and it comes from the
     // one kept between callbacks.
-    const int localCount = std::max(g_nLocalVariables, code->m_locals);
+    // The count of locals is read only for a call that takes an object now.
+    const auto localCount = [code] { return std::max(g_nLocalVariables, code->m_locals); };
     const bool scoped = KindOf(fn->m_scope) == VALUE_OBJECT;
     ZZObjectBase* locals = nullptr;
     if (!freeLocals)
-        locals = ZZAllocLocalStackNew(localCount);
-    else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount >= 1)
-        locals = VMLocalsTakeForCallback(localCount, code);
+        locals = ZZAllocLocalStackNew(localCount());
+    else if ((scoped || (code->m_flags & CODE_FLAG_NO_LOCALS) != 0) && localCount() >= 1)
+        locals = VMLocalsTakeForCallback(localCount(), code);
     if (locals != nullptr && scoped) locals->m_pPrevObject = fn->m_scope.pObj;
     FunctionLocals guard(locals, freeLocals, code);
     if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
