@@ -1353,25 +1353,17 @@ op_End:
     cell = regs[ip->local.reg];                                                  \
     if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
         /* an object (a struct held in a local) is told first */                \
-        if (cell->kind == VALUE_OBJECT) {                                        \
-            if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
-            sp = VMPushValue(sp, *cell);                                         \
-            NEXT();                                                              \
-        }                                                                        \
-        if (vmfast::Unresolved(cell)) {                                          \
-            cell = ResolveLocal(*ip);                                            \
-            if (cell == nullptr) goto op_Handler;                                \
-        }                                                                        \
-        if (KindOf(*cell) == VALUE_UNSET) goto op_Handler;                       \
-        if (KindHoldsRef(cell->kind)) {                                          \
+        if (cell->kind != VALUE_OBJECT) {                                        \
+            if (vmfast::Unresolved(cell) && (cell = ResolveLocal(*ip)) == nullptr) goto op_Handler; \
             if (cell->kind == VALUE_ARRAY) {                                     \
                 sp -= 16;                                                        \
                 vmfast::StoreCountedArray(sp, *cell);                            \
                 NEXT();                                                          \
             }                                                                    \
-            if (cell->kind != VALUE_OBJECT) goto op_Handler;                     \
-            if (cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj);    \
+            if (KindOf(*cell) == VALUE_UNSET || (KindHoldsRef(cell->kind) && cell->kind != VALUE_OBJECT)) \
+                goto op_Handler;                                                 \
         }                                                                        \
+        if (cell->kind == VALUE_OBJECT && cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj); \
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     NEXT();
