@@ -1367,16 +1367,18 @@ op_End:
     }                                                                            \
     sp = VMPushValue(sp, *cell);                                                 \
     NEXT();
+    // The cell of the local `entry` names when `serves` (of `cell`) holds,
+    // looked up (`resolve`: ResolveLocal or ResolveLocalForWrite) when the cells
+    // have not been filled; anything else goes to `fail`.
+#define LOCAL_CELL(entry, serves, fail, resolve)                                 \
+    cell = regs[(entry).local.reg];                                              \
+    if (!(serves)) [[unlikely]] {                                                \
+        if (!vmfast::Unresolved(cell) || (cell = resolve(entry)) == nullptr || !(serves)) goto fail; \
+    }
 #define OP_PopLocV                                                               \
-    cell = regs[ip->local.reg];                                                  \
-    if (!vmfast::WritableLocalKind(cell->kind) ||                                \
-        !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12))) [[unlikely]] { \
-        if (!vmfast::Unresolved(cell)) goto op_Handler;                          \
-        cell = ResolveLocalForWrite(*ip);                                        \
-        if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                 \
-            !vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)))      \
-            goto op_Handler;                                                     \
-    }                                                                            \
+    LOCAL_CELL(*ip, vmfast::WritableLocalKind(cell->kind) &&                     \
+                        vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)), \
+               op_Handler, ResolveLocalForWrite)                                 \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
     sp += ip->local.skip + 16;                                                   \
     NEXT();
@@ -1485,13 +1487,6 @@ op_End:
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
     NEXT();
-    // The cell of the local `entry` names when `serves` (of `cell`) holds,
-    // looked up when the cells have not been filled; anything else goes to `fail`.
-#define LOCAL_CELL(entry, serves, fail)                                          \
-    cell = regs[(entry).local.reg];                                              \
-    if (!(serves)) [[unlikely]] {                                                \
-        if (!vmfast::Unresolved(cell) || (cell = ResolveLocal(entry)) == nullptr || !(serves)) goto fail; \
-    }
     // The element `index` of the array in `cell` read (Access Read) onto the
     // stack at `value` or written (Write) from the variable there, the stack
     // pointer then `after` bytes past it; anything else goes to `fail`.
@@ -1500,7 +1495,7 @@ op_End:
         goto fail;                                                               \
     sp = (value) + (after);
 #define OP_LOC_ELEMENT(Access, value, after)                                     \
-    LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler)                    \
+    LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler, ResolveLocal)      \
     LOCAL_ELEMENT(Access, VMRead<int32_t>(sp), value, after, op_Handler)         \
     NEXT();
 #define OP_PushLocElem                                                           \
@@ -1604,7 +1599,7 @@ op_End:
     // barrier the holder's copy would take (vmfast::ObjectCopyBarrier). Anything
     // the paths do not serve runs the holder push's own kind, then the member
     // instruction's.
-#define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV)
+#define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
     holder = vmfast::HolderIn(VMLoadValue(top));                                 \
