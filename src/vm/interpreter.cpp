@@ -1324,16 +1324,13 @@ op_End:
 
     // ---- the instructions ----
     // Each body is written once, as OP_<kind>, ending with its own NEXT().
-#define OP_Push4                      \
+#define OP_PUSH(T, value)             \
     NEED_ROOM();                      \
-    sp -= 4;                          \
-    VMWrite<int32_t>(sp, ip->i);      \
+    sp -= sizeof(T);                  \
+    VMWrite<T>(sp, value);            \
     NEXT();
-#define OP_Push8                      \
-    NEED_ROOM();                      \
-    sp -= 8;                          \
-    VMWrite<int64_t>(sp, ip->l);      \
-    NEXT();
+#define OP_Push4 OP_PUSH(int32_t, ip->i)
+#define OP_Push8 OP_PUSH(int64_t, ip->l)
 #define OP_Pop    \
     sp += ip->l;   \
     NEXT();

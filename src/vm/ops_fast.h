@@ -1145,6 +1145,7 @@ struct VMFastOp {
         struct {
             uint16_t table;   // comparisons: the truth table of the comparison kind
             uint8_t ordered;  // the same by order alone (CompareOrder)
+            uint8_t kind;     // the comparison kind (vmfast::CMP_*)
         } cmp;
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot;

@@ -29,13 +29,7 @@ bool RuleOf(VMFastKind kind, const VMFastOp& entry, Rule& rule) {
         const uint32_t p = static_cast<uint32_t>(kind - op.first);
         if (op.row == TAC_ROWS || p >= op.pairs) continue;
         rule = {op.row, op.row == TAC_ROW_Lt, type(kVMPairOrder[p] >> 4), type(kVMPairOrder[p] & 0xF)};
-        if (rule.compare) {
-            // The comparison kind, from the truth table conversion chose.
-            int cmp = 1;
-            while (cmp <= 6 && vmfast::kCompareTable[cmp] != entry.cmp.table) ++cmp;
-            if (cmp > 6) return false;
-            rule.row = static_cast<TacRow>(TAC_ROW_Lt + (cmp - vmfast::CMP_LT));
-        }
+        if (rule.compare) rule.row = static_cast<TacRow>(TAC_ROW_Lt + (entry.cmp.kind - vmfast::CMP_LT));
         return true;
     }
     return false;
