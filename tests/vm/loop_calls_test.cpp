@@ -9,6 +9,7 @@
 #include "core/variable_names.h"
 #include "debug/debug_server.h"
 
+#include "vm/function_objects.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
 
@@ -113,6 +114,15 @@ TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
               "pushloc.v local.100000\nmul.v.v\nret.v",
               0, 1);
     EXPECT_EQ(BothLoops("call.i first #0\ncall.i second #0\nadd.v.v\nret.v"), 8 + 35);
+    // A value call of a native function (a call the loop may have begun to make
+    // before it found it is none of its own) leaves no mark of a call at its
+    // site: the frame a handler enters next from there goes on after its own call.
+    FREE_RValue(&g_held);
+    g_held = Obj(JS_SetupFunction([](RValue& result, CInstance*, CInstance*, int, RValue*) { result = Num(11); }, 0,
+                                  false));
+    EXPECT_EQ(BothLoops("push.d 0\nconv.d.v\ncall.i held #0\ncall.v #0\n"
+                        "push.i seven\nconv.i.v\ncall.i 499999 #1\nadd.v.v\nret.v"),
+              11 + 7);
     // The exit of a called script leaves undefined.
     g_pServer = nullptr;
     RValue r = Run("call.i quiet #0\nret.v");
