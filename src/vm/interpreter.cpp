@@ -2583,12 +2583,11 @@ template <bool ownSelf>
         ExecMade(code, self, other, result, locals, argc, args, outer);
         return;
     }
-    RValue* const savedArgument = Argument;
-    const int32_t savedArgCount = g_ArgumentCount;
     VMExec ex;
+    // What the record changes is restored from what it is before it starts.
+    ExecScope scope(ex, Argument, g_ArgumentCount);
     outer->pNewer = &ex;
     StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
-    ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);
 }
