@@ -169,9 +169,6 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
         return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
     }
     if (byOperand) return handler == DoPushLocal ? VMF_PushLocV : VMF_PushGlbV;
-    // Pushes and pops of a variable value with the instance code in the word, no
-    // index and no preparation as an array: arguments of the running frame, and
-    // members of self or of a holder on the stack.
     const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
     if (form == kRefNoIndex) {
         // The instance code on the stack: the loop reads it (self or a holder).
@@ -180,6 +177,9 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     }
     // The push of a local's element, the index on the stack.
     if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
+    // Pushes and pops of a variable value with the instance code in the word, no
+    // index and no preparation as an array: arguments of the running frame, and
+    // members of self or of a holder on the stack.
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     const int32_t code = VMImmediate(word);
     if (push) {
