@@ -1795,9 +1795,7 @@ op_End:
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
-        holder = ex.pSelf;                                                                         \
-        if (!SELF_WRITES(ip->local.slot)) [[unlikely]]                                             \
-            goto tac_cold;                                                                         \
+        SELF_HOLDER(SELF_WRITES, tac_cold)                                                         \
     } else if constexpr ((form) == TAC_SHAPE_Loc) {                                               \
         if ((holder = vmfast::HolderIn(*regs[ip->local.reg])) == nullptr) [[unlikely]]             \
             goto tac_cold;                                                                         \
