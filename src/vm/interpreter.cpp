@@ -2064,17 +2064,18 @@ struct KeptTop {
     // The record's cell windows, started afresh for each run.
     vmfast::CellWindows windows;
 
-    // The buffer's words and converted form are compared only when a form was
-    // made or freed since they last were: nothing else changes them.
+    // The code's buffer, start and argument count, and the buffer's words and
+    // converted form, are compared only when a form was made or freed since
+    // they last were: a code's own fields change only as it is made (one that
+    // goes is forgotten), and nothing else changes the buffer's.
     bool Fits(const CCode* c, int32_t n) {
         const VMBuffer* const b = c->m_pVM;
         const VMExec& r = record;
-        if (!(c == r.pCode && n == argc && !g_topBlockBusy && b == r.pBuffer && c->m_offset == offset &&
-              std::max(n, c->m_args) == r.argCount && g_pServer == nullptr && !g_fVMTrace))
-            return false;
+        if (!(c == r.pCode && n == argc && !g_topBlockBusy && g_pServer == nullptr && !g_fVMTrace)) return false;
         if (forms == g_vmFormsStamp) [[likely]]
             return true;
-        if (!(b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
+        if (!(b == r.pBuffer && c->m_offset == offset && std::max(n, c->m_args) == r.argCount &&
+              b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
               b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize))
             return false;
         forms = g_vmFormsStamp;
