@@ -2652,12 +2652,8 @@ namespace {
         locals = VMLocalsTakeForCallback(localCount(), code);
     if (locals != nullptr && scoped) locals->m_pPrevObject = fn->m_scope.pObj;
     FunctionLocals guard(locals, freeLocals, code);
-    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
-    struct ProfilerPop {
-        ~ProfilerPop() {
-            if (g_bProfile) VM_ProfilePop();
-        }
-    } pop;
+    // Closed as it was opened, however profiling is switched while the code runs.
+    const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
     JSContextScope push(self);
     Enter(code, self, other, result, locals, argc, args, seen);
 }

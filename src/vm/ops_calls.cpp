@@ -134,7 +134,9 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
         VMError(exec, "call to non-existent function %d", index);
         return FinishUndefined(sp, argc);
     }
-    if (g_bProfile) VM_ProfilePush(0, index);
+    // The span is closed only when it was opened, whatever the built-in switches.
+    const bool profiled = g_bProfile;
+    if (profiled) VM_ProfilePush(PROFILE_KIND_BUILTIN, index);
     RValue result = UndefinedValue();
     try {
         BuiltinScope scope(&the_functions[index], pushContext, sp);
@@ -145,10 +147,11 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
         // An error leaving the built-in: nothing reads these values again.
         FREE_RValue(&result);
         VMReleaseArguments(sp, argc);
+        if (profiled) VM_ProfilePop();
         throw;
     }
     g_pCurrentExec = exec;
-    if (g_bProfile) VM_ProfilePop();
+    if (profiled) VM_ProfilePop();
     if (g_fDoExceptionUnwind) {
         // The loop unwinds from here and discards what is on the stack; the
         // arguments and the result are released now, as nothing reads them again.

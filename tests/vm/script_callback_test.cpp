@@ -8,6 +8,7 @@
 #include "core/array_hof_builtins.h"
 #include "core/method_builtins.h"
 #include "vm/code.h"
+#include "vm/debug_hooks.h"
 #include "vm/exception.h"
 #include "vm/interpreter.h"
 #include "vm/locals_pool.h"
@@ -231,6 +232,12 @@ void F_Repeat(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     result = MakeNumbers(answers);
 }
 
+// "profflip": switches profiling over.
+void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_bProfile = !g_bProfile;
+    result = Num(0);
+}
+
 class CallbacksFromRunningCode : public ScriptCallbacks {
 protected:
     void SetUp() override {
@@ -242,7 +249,7 @@ protected:
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
-            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat},
+            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"profflip", F_ProfFlip},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -669,6 +676,58 @@ TEST_F(CallbacksFromRunningCode, ACallbackWhoseStackMustGrowLeavesTheCallersStac
     EXPECT_EQ(n.val, 1000 + 5 * 600 + 14);
     EXPECT_EQ(VMStackPoolUsedCount(), used);
     EXPECT_EQ(VMStackPoolFreeCount(), free);
+}
+
+// The profiler's spans as the test's hooks see them: how many are open, and
+// whether one was closed while none was.
+int g_openSpans = 0;
+bool g_closedUnopened = false;
+
+TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansOpened) {
+    struct Hooks {
+        VMDebugHooks saved = g_VMDebugHooks;
+        Hooks() {
+            g_VMDebugHooks.profilePush = [](int, int) { ++g_openSpans; };
+            g_VMDebugHooks.profilePop = [] {
+                if (g_openSpans == 0)
+                    g_closedUnopened = true;
+                else
+                    --g_openSpans;
+            };
+        }
+        ~Hooks() {
+            g_VMDebugHooks = saved;
+            g_bProfile = false;
+        }
+    } hooks;
+    // Each callback switches profiling over and answers its element: the walk
+    // has callbacks that start with it off and end with it on, and the reverse.
+    Hold(AddScript("flip", "call.i profflip #0\npopz.v\npush.d 0\nconv.d.v\ncall.i arg #1\nret.v", 2), &g_held);
+    for (const bool startOn : {false, true}) {
+        g_bProfile = startOn;
+        g_openSpans = 0;
+        g_closedUnopened = false;
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        EXPECT_NE(g_bProfile, startOn);
+        g_bProfile = false;
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
+        FREE_RValue(&r);
+        EXPECT_FALSE(g_closedUnopened) << "starting " << (startOn ? "on" : "off");
+        EXPECT_EQ(g_openSpans, 0) << "starting " << (startOn ? "on" : "off");
+    }
+    // An error out of a built-in closes its span and the spans of the walk
+    // and the callback it left.
+    Hold(AddScript("cb_boom", "call.i boom #0\nret.v", 2), &g_held);
+    g_bProfile = true;
+    g_openSpans = 0;
+    g_closedUnopened = false;
+    RValue e = Run(TryCatch(std::string(kMapHeld) + "  popz.v\n"));
+    g_bProfile = false;
+    EXPECT_EQ(KindOf(e), VALUE_OBJECT);
+    FREE_RValue(&e);
+    EXPECT_FALSE(g_closedUnopened);
+    EXPECT_EQ(g_openSpans, 0);
 }
 
 }  // namespace
