@@ -77,15 +77,14 @@ void WriteCallStack(DbgWriter& out, VMExec* current, bool include) {
                              reinterpret_cast<const uint8_t*>(ex->pArgs), ex->argCount, ex->pLocals);
             ++frames;
         }
-        const uint8_t* top = VMStackTop(ex);
         const uint8_t* at = FrameInside(ex, ex->pFrame);
         for (int depth = 0; at != nullptr && depth < ex->callDepth && depth < kMaxFramesPerContext; ++depth) {
             const VMFrame f = VMLoadFrame(at);
             if (f.marker != VM_FRAME_MARKER || f.callerCode == nullptr || f.callerBuffer == nullptr) break;
-            WriteFrameRecord(out, ex, f.callerBuffer, f.callerPC, f.callerSelf, f.callerOther, top - f.callerArgs,
+            WriteFrameRecord(out, ex, f.callerBuffer, f.callerPC, f.callerSelf, f.callerOther, VMCallerArgs(at, f),
                              f.callerArgCount, f.callerLocals);
             ++frames;
-            at = f.callerFrame < 0 ? nullptr : FrameInside(ex, top - f.callerFrame);
+            at = FrameInside(ex, VMCallerFrame(at, f));
         }
     }
     out.Patch(countAt, frames);

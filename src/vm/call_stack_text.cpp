@@ -30,7 +30,6 @@ std::vector<VMCallStackEntry> VM_CallStackEntries() {
     for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
         const bool hasCode = ex->pBuffer != nullptr;
         out.push_back({ex->pName, hasCode, hasCode ? LineOf(ex->pDebugLines, ex->pSource, ex->prevPC) : -1});
-        const uint8_t* top = VMStackTop(ex);
         const uint8_t* at = FrameInside(ex, ex->pFrame);
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = VMLoadFrame(at);
@@ -41,7 +40,7 @@ std::vector<VMCallStackEntry> VM_CallStackEntries() {
                                frameHasCode ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4)
                                             : -1});
             }
-            at = f.callerFrame < 0 ? nullptr : FrameInside(ex, top - f.callerFrame);
+            at = FrameInside(ex, VMCallerFrame(at, f));
         }
     }
     return out;

@@ -57,7 +57,6 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
                                                     int64_t callerPC = -1) {
-    uint8_t* const top = VMStackTop(exec);
     uint8_t* const frameAt = args - sizeof(VMFrame);
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
@@ -69,9 +68,9 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VM_FRAME_PUT(marker, VM_FRAME_MARKER);
     VM_FRAME_PUT(callerPC, callerPC >= 0 ? static_cast<int32_t>(callerPC) : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
-    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? static_cast<int32_t>(top - exec->pFrame) : -1);
+    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
-    VM_FRAME_PUT(callerArgs, static_cast<int32_t>(top - reinterpret_cast<const uint8_t*>(callerArgs)));
+    VM_FRAME_PUT(callerArgs, VMFrameDistance(frameAt, callerArgs));
     // Self and other, side by side in both, as one 16-byte move.
     std::memcpy(frameAt + offsetof(VMFrame, callerSelf), &exec->pSelf, 16);
     VM_FRAME_PUT(callerCode, exec->pCode);

@@ -285,7 +285,6 @@ namespace {
     // its code (releasing its values runs no script code and reads no record).
     if (!localsGivenBack && ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode);
 
-    uint8_t* top = VMStackTop(&ex);
     std::memcpy(reinterpret_cast<uint8_t*>(&ex) + offsetof(VMExec, pSelf), frameAt + offsetof(VMFrame, callerSelf),
                 16);  // self and other, side by side in both
     CCode* const callerCode = VM_FRAME_GET(callerCode);
@@ -297,7 +296,7 @@ namespace {
     // code and buffer.
     if (codeFields) VMWriteCodeFields(&ex, callerCode, buffer);
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
-    ex.pFrame = callerFrame < 0 ? nullptr : top - callerFrame;
+    ex.pFrame = callerFrame < 0 ? nullptr : frameAt + callerFrame;
 
     ex.pLocals = VM_FRAME_GET(callerLocals);
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
@@ -324,16 +323,27 @@ namespace {
     const int32_t argc = g_ArgumentCount;
     static_assert(VALUE_REAL == 0, "a real's kind bits are zero");
     uint32_t kinds = 0;
-    // (One by one: there are few, and a vector loop's set-up costs more than they do.)
-    for (const uint8_t *at = args + 12, *const end = at + 16 * static_cast<ptrdiff_t>(argc); at != end; at += 16) {
-        kinds |= VMRead<uint32_t>(at);
-        asm("" : "+r"(kinds));
+    // The usual few straight from the count, without a loop's set-up and steps;
+    // more one by one (a vector loop's set-up costs more than they do).
+#define VM_ARG_KIND(i) VMRead<uint32_t>(args + 16 * (i) + offsetof(RValue, kind))
+    switch (argc) {
+    case 4: kinds |= VM_ARG_KIND(3); [[fallthrough]];
+    case 3: kinds |= VM_ARG_KIND(2); [[fallthrough]];
+    case 2: kinds |= VM_ARG_KIND(1); [[fallthrough]];
+    case 1: kinds |= VM_ARG_KIND(0); [[fallthrough]];
+    case 0: break;
+    default:
+        for (int32_t i = 0; i < argc; ++i) {
+            kinds |= VM_ARG_KIND(i);
+            asm("" : "+r"(kinds));
+        }
     }
+#undef VM_ARG_KIND
     if ((kinds & KIND_MASK) != 0) [[unlikely]]
         ReleaseArguments(args, argc);
     uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
 
-    Argument = reinterpret_cast<RValue*>(top - callerArgs);
+    Argument = reinterpret_cast<RValue*>(frameAt + callerArgs);
     g_ArgumentCount = callerArgCount;
     if (codeFields) {
         ex.pArgs = Argument;
@@ -350,7 +360,6 @@ uint8_t* PerformReturn(uint8_t* /*sp*/, VMExec* exec) { return ReturnFromFrame(*
 bool HasVQLExceptionHandler() {
     for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
         if (ex->pFrame == nullptr) continue;
-        const uint8_t* top = VMStackTop(ex);
         const uint8_t* at = ex->pFrame;
         for (int32_t depth = 0; depth <= ex->callDepth; ++depth) {
             const VMFrame f = LoadCheckedFrame(at);
@@ -359,7 +368,7 @@ bool HasVQLExceptionHandler() {
                 break;
             }
             if (f.callerFrame < 0) break;
-            at = top - f.callerFrame;
+            at = VMCallerFrame(at, f);
         }
     }
     return false;
@@ -387,7 +396,6 @@ void DescribeExec(VMExec* exec, ErrorReportContext& out) {
         const int exLine = LineOf(ex->pDebugLines, ex->pSource, ex->prevPC);
         out.stack.push_back({false, false, ex->pName, exLine < 0 ? 0 : exLine, nullptr});
         // The callers of the running code, innermost first.
-        const uint8_t* top = VMStackTop(ex);
         const uint8_t* at = ex->pFrame;
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = LoadCheckedFrame(at);
@@ -396,7 +404,7 @@ void DescribeExec(VMExec* exec, ErrorReportContext& out) {
                 caller != nullptr ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4) : -1;
             out.stack.push_back(
                 {true, false, caller != nullptr ? caller->m_pName : nullptr, callerLine < 0 ? 0 : callerLine, nullptr});
-            at = f.callerFrame < 0 ? nullptr : top - f.callerFrame;
+            at = VMCallerFrame(at, f);
         }
     }
 }

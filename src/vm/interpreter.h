@@ -187,8 +187,9 @@ struct VMTryRecord {
 };
 
 // The frame written directly below a frame's argument block, marker at the lowest
-// address. Distances are from the top of the stack block (block start + stack size)
-// so that they survive growth. It holds what the return restores and what the
+// address. Its caller's frame and arguments are named by their distance above the
+// frame, which survives growth (the block moves whole) and is worked out without
+// the block's top. It holds what the return restores and what the
 // stack walks read (the call stack, error reports, the debugger); the caller's
 // name, source and line table are its code's own (callerCode). Frames are only
 // 4-byte aligned: use VMLoadFrame / VMStoreFrame.
@@ -196,9 +197,9 @@ struct VMFrame {
     uint32_t marker;             // VM_FRAME_MARKER
     int32_t callerPC;            // the instruction after the call
     int32_t callerArgCount;
-    int32_t callerFrame;         // distance from the stack top; -1: the caller has none
+    int32_t callerFrame;         // distance above this frame; -1: the caller has none
     int32_t callerLocalsGiven;
-    int32_t callerArgs;          // distance from the stack top
+    int32_t callerArgs;          // distance above this frame
     ZZObjectBase* callerSelf;
     ZZObjectBase* callerOther;
     CCode* callerCode;           // null only in the frame below the outermost code
@@ -210,6 +211,16 @@ static_assert(sizeof(VMFrame) == 72, "the frame is 72 bytes");
 
 inline VMFrame VMLoadFrame(const uint8_t* p) { return VMRead<VMFrame>(p); }
 inline void VMStoreFrame(uint8_t* p, const VMFrame& f) { VMWrite<VMFrame>(p, f); }
+// The distance a frame at `at` keeps of a place above it (callerFrame, callerArgs).
+inline int32_t VMFrameDistance(const uint8_t* at, const void* place) {
+    return static_cast<int32_t>(static_cast<const uint8_t*>(place) - at);
+}
+// The caller's frame of the frame `f` read at `at`: null when it has none.
+inline const uint8_t* VMCallerFrame(const uint8_t* at, const VMFrame& f) {
+    return f.callerFrame < 0 ? nullptr : at + f.callerFrame;
+}
+// The caller's first argument of the frame `f` read at `at`.
+inline const uint8_t* VMCallerArgs(const uint8_t* at, const VMFrame& f) { return at + f.callerArgs; }
 
 // ---- the execution record of one VM::Exec ----
 // Code that switches the record to other code (calls, returns, the exception

@@ -85,20 +85,19 @@ uint8_t* ProbeThrow(uint32_t, uint8_t*, const uint8_t*, VMExec*) {
 CCode* g_callee = nullptr;
 uint8_t* ProbeCall(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* ex) {
     const int32_t argc = static_cast<int32_t>(word & 0xFFFF);
-    uint8_t* top = VMStackTop(ex);
+    uint8_t* frame = sp - sizeof(VMFrame);
     VMFrame f{};
     f.marker = VM_FRAME_MARKER;
     f.callerPC = ex->pc;
     f.callerArgCount = ex->argCount;
-    f.callerFrame = ex->pFrame != nullptr ? static_cast<int32_t>(top - ex->pFrame) : -1;
+    f.callerFrame = ex->pFrame != nullptr ? VMFrameDistance(frame, ex->pFrame) : -1;
     f.callerLocalsGiven = ex->localsGiven;
-    f.callerArgs = static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(ex->pArgs));
+    f.callerArgs = VMFrameDistance(frame, ex->pArgs);
     f.callerSelf = ex->pSelf;
     f.callerOther = ex->pOther;
     f.callerCode = ex->pCode;
     f.callerBuffer = ex->pBuffer;
     f.callerLocals = ex->pLocals;
-    uint8_t* frame = sp - sizeof(VMFrame);
     VMStoreFrame(frame, f);
 
     VMBuffer* buffer = g_callee->m_pVM;
