@@ -156,7 +156,8 @@ struct SortComparator {
 SortComparator* g_pSortComparator = nullptr;
 
 struct ComparatorEntry {
-    explicit ComparatorEntry(const SortComparator& c) : m_comparator(c), m_outer(g_pSortComparator) {
+    ComparatorEntry(ZZObjectBase* self, ZZObjectBase* other, RValue* callable)
+        : m_comparator{VMRepeatedCall(self, other, callable)}, m_outer(g_pSortComparator) {
         g_pSortComparator = &m_comparator;
     }
     ~ComparatorEntry() { g_pSortComparator = m_outer; }
@@ -790,7 +791,7 @@ void F_ArraySort(RValue&, CInstance* self, CInstance* other, int argc, RValue* a
         owned.cells.push_back(copy);
     }
     {
-        ComparatorEntry entry({VMRepeatedCall(AsObject(self), AsObject(other), callable)});
+        ComparatorEntry entry(AsObject(self), AsObject(other), callable);
         try {
             MergeSort(owned.cells.data(), owned.cells.size(), cmp_userfunc);
         } catch (const SortAbandoned&) {

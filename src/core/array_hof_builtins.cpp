@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -120,7 +121,7 @@ struct Walk {
     RValue* fn = nullptr;  // the callable, when the member takes one
     ZZObjectBase* self = nullptr;
     ZZObjectBase* other = nullptr;
-    VMRepeatedCall call;  // of fn, for self and other
+    std::optional<VMRepeatedCall> call;  // of fn, for self and other
     ArrayRange range;
 
     int32_t Pos(int32_t k) const { return range.start + k * range.step; }
@@ -140,7 +141,7 @@ bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool t
     }
     w->self = AsObject(self);
     w->other = AsObject(other);
-    if (w->fn != nullptr) w->call = VMRepeatedCall(w->self, w->other, w->fn);
+    if (w->fn != nullptr) w->call.emplace(w->self, w->other, w->fn);
     const int32_t length = w->record->m_length;
     const double offset = argc > rangeAt ? ZZGetReal(args, rangeAt) : 0.0;
     const double count = argc > rangeAt + 1 ? ZZGetReal(args, rangeAt + 1) : static_cast<double>(length);
@@ -157,7 +158,7 @@ enum class Use { kKeep, kTest };
 template <int Copies, int Numbers>
 Answer Run(Walk& w, CallArgs<Copies, Numbers>& callArgs, RValue* answer, Use use) {
     FREE_RValue(answer);
-    if (w.call.Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
+    if (w.call->Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
     if (use == Use::kKeep) return Answer::kDone;
     return BOOL_RValue(answer) ? Answer::kTrue : Answer::kFalse;
 }

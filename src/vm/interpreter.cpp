@@ -2666,12 +2666,41 @@ namespace {
     Enter(code, self, other, result, locals, argc, args, seen);
 }
 
+// A repeated call's call of a script function given at least the parameters it
+// declares. The usual callback (its locals object, if any, made at its first
+// write, as a frame's is) of a walk whose last callback ran in the kept record
+// that it still fits runs in a copy of that record straight away: nothing is
+// worked out again that a walk's callbacks share. Any other goes as ExecFunction.
+[[gnu::always_inline]] inline void RunCallback(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                               const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen) {
+    VMExec* const outer = g_pCurrentExec;
+    constexpr int32_t kLocalsAtStart = 0x1 | CODE_FLAG_KEEP_LOCALS | CODE_FLAG_NO_LOCALS;
+    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT && outer != nullptr &&
+        code->m_pVM != nullptr && args != nullptr) [[likely]] {
+        // Known only as the record is seen to fit again now.
+        g_keptCallback.windows.KnowEntry(false);
+        if (g_keptCallback.Fits(outer, code, self, other, argc, seen)) [[likely]] {
+            const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
+            JSContextScope push(self);
+            VMExec ex;
+            ExecScope scope(ex, Argument, g_ArgumentCount);
+            outer->pNewer = &ex;
+            StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
+            RunKeptCallback(ex, result);
+            return;
+        }
+    }
+    RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
+}
+
 }  // namespace
 
 void ExecFunction(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, const CScriptRef* fn, int argc,
                   RValue* args, bool freeLocals) {
     RunFunction(code, self, other, result, fn, argc, args, freeLocals);
 }
+
+const VMExec* KeptCallbackOuter() { return g_keptCallback.record.pOuter; }
 
 }  // namespace VM
 
@@ -2688,9 +2717,19 @@ int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
             ZZObjectBase* self = m_self;
             ZZObjectBase* other = m_other;
             VMApplyBoundSelf(*ref, self, other);
-            VM::RunFunction(code, self, other, result, ref, argc, args, (code->m_flags & 0x3) == 0, &m_fit);
+            VM::RunCallback(code, self, other, result, ref, argc, args, m_fit);
             return g_fDoExceptionUnwind ? 2 : 0;
         }
     }
     return CALL_RValue(m_self, m_other, result, m_callable, argc, args);
+}
+
+// A walk that an exception ends leaves no record kept over its stack: the
+// running record it was made over may end with the exception, and its stack
+// with it.
+VMRepeatedCall::~VMRepeatedCall() {
+    if (!g_fDoExceptionUnwind && std::uncaught_exceptions() <= m_uncaught) [[likely]]
+        return;
+    KeptCallback& k = g_keptCallback;
+    if (!k.running && k.record.pOuter != nullptr && k.record.pOuter == g_pCurrentExec) k.Forget();
 }

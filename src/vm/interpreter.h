@@ -341,6 +341,9 @@ void Quit();
 // The code is going: a record kept for its next entry is no longer taken (a
 // code made later may stand at the same addresses).
 void ForgetKeptRecords(const CCode* code);
+// The running record that the record kept for the next callback was made over
+// (null: none is kept).
+const VMExec* KeptCallbackOuter();
 }  // namespace VM
 
 // ---- the stack-block pool ----

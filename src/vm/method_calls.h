@@ -4,6 +4,8 @@
 #include "core/object.h"
 #include "core/value.h"
 
+#include <exception>
+
 class ZZObjectBase;
 
 // Runs a callable object for self and other with the arguments. Returns 2 when
@@ -40,11 +42,16 @@ struct VMKeptFit {
 // but that of a script function goes from here to its code. What the function
 // object holds (its bound self, its script and code, its "length") is read on
 // every call, as a callback may change it; where it keeps "length" is kept.
+// One lives for the whole walk (the built-in holds it until the walk ends): what
+// is the same for all of its calls is worked out by the first, and its end, by
+// an exception as well, leaves nothing of the walk's calls behind.
 class VMRepeatedCall {
 public:
-    VMRepeatedCall() = default;
     VMRepeatedCall(ZZObjectBase* self, ZZObjectBase* other, RValue* callable)
         : m_self(self), m_other(other), m_callable(callable) {}
+    ~VMRepeatedCall();
+    VMRepeatedCall(const VMRepeatedCall&) = delete;
+    VMRepeatedCall& operator=(const VMRepeatedCall&) = delete;
     // CALL_RValue(self, other, result, callable, argc, args).
     int Call(RValue* result, int argc, RValue* args);
 
@@ -53,6 +60,9 @@ private:
     ZZObjectBase* m_other = nullptr;
     RValue* m_callable = nullptr;
     uint32_t m_lengthSite = 0;
+    // The exceptions under way as the walk started: one more as it ends is one
+    // leaving it.
+    int m_uncaught = std::uncaught_exceptions();
     VMKeptFit m_fit;
 };
 

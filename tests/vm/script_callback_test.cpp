@@ -592,6 +592,52 @@ TEST_F(CallbacksFromRunningCode, AnExceptionThrownInACallbackReachesTheCallersCa
     EXPECT_EQ(VMStackPoolUsedCount(), before);
 }
 
+TEST_F(CallbacksFromRunningCode, AWalkThatAnExceptionEndsLeavesNoRecordKeptOverItsStack) {
+    // A walk that ends as it should keeps its callbacks' record for the next walk.
+    Hold(AddScript("plain", "push.d 0\nconv.d.v\ncall.i arg #1\nret.v", 2), &g_held);
+    RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+    EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
+    FREE_RValue(&r);
+    EXPECT_NE(VM::KeptCallbackOuter(), nullptr);
+
+    // One that an error ends, uncaught: the running record goes, and nothing is
+    // kept over its stack. Caught by the caller's try: the same.
+    Hold(AddScript("cb_fails", "push.d 0\nconv.d.v\ncall.i arg #1\npopz.v\ncall.i boom #0\nret.v", 2), &g_held);
+    EXPECT_THROW(Run(std::string(kMapHeld) + "  ret.v\n"), ZZVQLException);
+    EXPECT_EQ(VM::KeptCallbackOuter(), nullptr);
+    Hold(AddScript("plain2", "push.d 0\nconv.d.v\ncall.i arg #1\nret.v", 2), &g_held);
+    r = Run(std::string(kMapHeld) + "  ret.v\n");
+    FREE_RValue(&r);
+    ASSERT_NE(VM::KeptCallbackOuter(), nullptr);
+    Hold(AddScript("cb_throws", "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i throw #1\npopz.v\nret.v", 2), &g_held);
+    RValue caught = Run(TryCatch(std::string(kMapHeld) + "  popz.v\n"));
+    ASSERT_EQ(KindOf(caught), VALUE_REAL);
+    EXPECT_EQ(caught.val, 3);
+    EXPECT_EQ(VM::KeptCallbackOuter(), nullptr);
+
+    // A walk inside a callback that its own callback's exception ends, caught
+    // by that callback: the outer walk goes on in its record to the end and
+    // keeps it. inner(v) throws v at 4; outer(v) = try { map(nums(), inner) }
+    // catch (e) { e }.
+    Hold(AddScript("throw_at_4",
+                   "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 4\nconv.d.v\ncmp.v.v eq\nbf keep\n"
+                   "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i throw #1\npopz.v\n"
+                   "keep:\npush.d 0\nconv.d.v\ncall.i arg #1\nret.v",
+                   2),
+         &g_inner);
+    Hold(AddScript("catch_inner", TryCatch("  call.i inner #0\n  call.i nums #0\n  call.i array_map #2\n  popz.v\n"), 2),
+         &g_held);
+    const int32_t before = VMStackPoolUsedCount();
+    r = Run(std::string(kMapHeld) + "  ret.v\n");
+    ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+    EXPECT_EQ(Numbers(r), (std::vector<double>{4, 4, 4, 4, 4}));
+    FREE_RValue(&r);
+    EXPECT_NE(VM::KeptCallbackOuter(), nullptr);
+    EXPECT_FALSE(g_fDoExceptionUnwind);
+    EXPECT_EQ(VMStackPoolUsedCount(), before);
+    EXPECT_EQ(g_pCurrentExec, nullptr);
+}
+
 TEST_F(CallbacksFromRunningCode, AnErrorInACallbackNamesTheCallbacksCode) {
     Hold(AddScript("cb_fails", "call.i boom #0\nret.v", 2), &g_held);
     bool thrown = false;
