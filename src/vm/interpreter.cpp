@@ -2666,6 +2666,13 @@ namespace {
     Enter(code, self, other, result, locals, argc, args, seen);
 }
 
+// A repeated call's call of a script function as ExecFunction makes it, out of
+// the way of the usual one.
+[[gnu::noinline]] void RunFunctionAside(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
+                                        const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen) {
+    RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
+}
+
 // A repeated call's call of a script function given at least the parameters it
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
@@ -2690,7 +2697,7 @@ namespace {
             return;
         }
     }
-    RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
+    RunFunctionAside(code, self, other, result, fn, argc, args, seen);
 }
 
 }  // namespace
