@@ -1984,6 +1984,9 @@ struct KeptCallback {
     vmfast::CellWindows windows;
     bool running = false;      // a callback runs in the record: nothing else may take it
     bool windowsLeft = false;  // the windows are as the last run, ended normally, left them
+    // The windows but that of the record's depth still keep what the callbacks
+    // of a walk under way left there: its end parks it (VMRepeatedCall).
+    bool keepingForWalk = false;
 
     // Changes whenever the record is kept again or forgotten (VMKeptFit).
     uint64_t stamp = 1;
@@ -2046,6 +2049,7 @@ struct KeptCallback {
         offset = ex.pCode->m_offset;
         argc = count;
         windowsLeft = false;
+        keepingForWalk = false;
         windows.SetKeepsOutermost();
         windows.entryWritesLocalAt = 0;
     }
@@ -2053,6 +2057,7 @@ struct KeptCallback {
         ++stamp;
         record.pOuter = nullptr;
         windowsLeft = false;
+        keepingForWalk = false;
         windows.Finish();
     }
 };
@@ -2144,11 +2149,19 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // they are (the callback's run makes them fresh when they must be), which park
 // what they keep however the pass ends, but for the locals object of the
 // callback's own code after a pass that ended without an exception: that one
-// stays in the window of the record's depth for the next callback.
+// stays in the window of the record's depth for the next callback. A walk's
+// callback (`forWalk`) that ends so leaves the other windows' to the walk's end.
+template <bool forWalk>
 [[gnu::always_inline]] inline uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     struct Finish {
         bool returned = false;
-        ~Finish() { g_keptCallback.windows.FinishKeeping(returned); }
+        ~Finish() {
+            KeptCallback& k = g_keptCallback;
+            if (forWalk && returned) [[likely]]
+                k.keepingForWalk = true;
+            else
+                k.windows.FinishKeeping(returned);
+        }
     } finish;
     sp = PassWith(ex, sp, end, g_keptCallback.windows, true);
     finish.returned = true;
@@ -2372,6 +2385,7 @@ void ForgetKeptRecords(const CCode* code) {
 
 // A callback run in the kept record: its windows start as the last callback
 // left them when it ended normally, else fresh.
+template <bool forWalk = false>
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
     KeptCallback& k = g_keptCallback;
     if (!k.windowsLeft) k.windows.Start();
@@ -2380,7 +2394,7 @@ void ForgetKeptRecords(const CCode* code) {
     struct Done {
         ~Done() { g_keptCallback.running = false; }
     } done;
-    RunLoop<KeptCallbackPass>(exec, result);
+    RunLoop<KeptCallbackPass<forWalk>>(exec, result);
     k.windowsLeft = true;
 }
 
@@ -2693,7 +2707,7 @@ namespace {
             ExecScope scope(ex, Argument, g_ArgumentCount);
             outer->pNewer = &ex;
             StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
-            RunKeptCallback(ex, result);
+            RunKeptCallback<true>(ex, result);
             return;
         }
     }
@@ -2735,8 +2749,13 @@ int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
 // running record it was made over may end with the exception, and its stack
 // with it.
 VMRepeatedCall::~VMRepeatedCall() {
+    KeptCallback& k = g_keptCallback;
+    if (k.running) return;  // the record is the running callback's
+    if (k.keepingForWalk) {
+        k.keepingForWalk = false;
+        k.windows.FinishKeeping(true);
+    }
     if (!g_fDoExceptionUnwind && std::uncaught_exceptions() <= m_uncaught) [[likely]]
         return;
-    KeptCallback& k = g_keptCallback;
-    if (!k.running && k.record.pOuter != nullptr && k.record.pOuter == g_pCurrentExec) k.Forget();
+    if (k.record.pOuter != nullptr && k.record.pOuter == g_pCurrentExec) k.Forget();
 }

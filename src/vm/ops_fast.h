@@ -1561,8 +1561,13 @@ private:
         w.keeps = 0;
         return w.kept;
     }
+    // w forgets the object it gave up, with its cells: an object that comes back
+    // to a frame run there from the pool is kept again as any other (Keep lists
+    // the windows, so that the collector reaches it), not taken for the one w
+    // kept last (Rekeep).
     static void ForgetKept(CellWindow& w) {
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
+        w.kept = nullptr;
     }
     // Parks whatever the windows but that of depth 0 keep, and takes them off
     // the list when that one keeps nothing either.

@@ -348,13 +348,26 @@ TEST_F(CallbacksFromRunningCode, CallbacksThatCallScriptsWithLocalsLeaveNothingK
               "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\nadd.v.v\npop.v.v local.100001\n"
               "pushloc.v local.100001\nret.v",
               1, 1);
-    Hold(AddScript("via_plus_one", "push.d 0\nconv.d.v\ncall.i arg #1\ncall.i plus_one #1\nret.v", 2), &g_held);
-    for (int run = 0; run < 2; ++run) {
-        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
-        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
-        EXPECT_EQ(Numbers(r), (std::vector<double>{4, 2, 5, 2, 6}));
-        FREE_RValue(&r);
-        EXPECT_EQ(VMLocalsKeeper::Top(), nullptr);
+    // one(): t = 1; t, which the release loop runs whole, its call and return
+    // included: its frame keeps its object at hand from one callback to the next.
+    AddScript("one_decoded", "push.d 1\nconv.d.v\npop.v.v local.100001\npushloc.v local.100001\nret.v", 0, 1);
+    const std::pair<const char*, std::vector<double>> rows[] = {
+        {"push.d 0\nconv.d.v\ncall.i arg #1\ncall.i plus_one #1\nret.v", {4, 2, 5, 2, 6}},
+        {"call.i one_decoded #0\nret.v", {1, 1, 1, 1, 1}},
+    };
+    for (const auto& [via, expected] : rows) {
+        Hold(AddScript("via_callee", via, 2), &g_held);
+        for (int run = 0; run < 2; ++run) {
+            VMLocalsPoolDrain();
+            RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+            ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+            EXPECT_EQ(Numbers(r), expected);
+            FREE_RValue(&r);
+            EXPECT_EQ(VMLocalsKeeper::Top(), nullptr) << via;
+            // The callee's object is back in the pool, where the collector
+            // reaches it, not left at hand where it does not.
+            EXPECT_EQ(VMLocalsPoolParked(), 1) << via;
+        }
     }
     // After a callback that failed half way, the next walk runs as the first.
     Hold(AddScript("fails_at_4", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 4\nconv.d.v\ncmp.v.v eq\nbf ok\n"
