@@ -925,15 +925,19 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
+    // The record names instruction `number` (at offset `from`, ending at `to`)
+    // as the one about to run, as a handler finds it.
+#define WRITE_PLACE(number, from, to)    \
+    ex.nextInstruction = (number) + 1; \
+    ex.prevPC = (from);                \
+    ex.pc = (to)
 op_Handler: {
     WRITE_CODE_FIELDS();
     const VMBuffer* const buffer = ex.pBuffer;
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
     const int32_t after = offsets[index + 1];
-    ex.nextInstruction = index + 1;
-    ex.prevPC = pc;
-    ex.pc = after;
+    WRITE_PLACE(index, pc, after);
     if (sp < limit) [[unlikely]] {
         sp = GrowStack(ex, sp);
         if (ex.stopped) {
@@ -982,9 +986,7 @@ op_Handler: {
         [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;              \
         const int32_t index = static_cast<int32_t>(number);                      \
         const int32_t after = offsets[index + 1];                                \
-        ex.nextInstruction = index + 1;                                          \
-        ex.prevPC = offsets[index];                                              \
-        ex.pc = after;                                                           \
+        WRITE_PLACE(index, offsets[index], after);                               \
         *before = sp;                                                            \
         ZZObjectBase* const locals = ex.pLocals;                                 \
         const int32_t depth = ex.callDepth;                                      \
@@ -1308,9 +1310,7 @@ grow : {
     // As before a handler: the record names the instruction that is about to run.
     WRITE_CODE_FIELDS();
     const int32_t index = static_cast<int32_t>(ip - base);
-    ex.nextInstruction = index + 1;
-    ex.prevPC = offsets[index];
-    ex.pc = offsets[index + 1];
+    WRITE_PLACE(index, offsets[index], offsets[index + 1]);
     *before = sp;
     sp = GrowStack(ex, sp);
     if (ex.stopped) {
@@ -1866,20 +1866,19 @@ tac_cold: {
 op_Branch:
     ip = VM_TARGET();
     DISPATCH();
-op_BranchTrue: {
-    const int32_t v = VMRead<int32_t>(sp);
-    sp += 4;
-    ip = v != 0 ? VM_TARGET() : ip + 1;
-    DISPATCH();
-}
-op_BranchFalse: {
-    const int32_t v = VMRead<int32_t>(sp);
-    sp += 4;
-    ip = v == 0 ? VM_TARGET() : ip + 1;
-    DISPATCH();
-}
+#define VM_COND_BRANCH(name, jumps)          \
+    op_##name : {                            \
+        const int32_t v = VMRead<int32_t>(sp); \
+        sp += 4;                             \
+        ip = (jumps) ? VM_TARGET() : ip + 1; \
+        DISPATCH();                          \
+    }
+    VM_COND_BRANCH(BranchTrue, v != 0)
+    VM_COND_BRANCH(BranchFalse, v == 0)
+#undef VM_COND_BRANCH
 #undef VM_TARGET
 
+#undef WRITE_PLACE
 #undef FORGET_CELLS
 #undef win
 #undef offsets

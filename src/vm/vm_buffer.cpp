@@ -182,23 +182,17 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     // members of self or of a holder on the stack.
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     const int32_t code = VMImmediate(word);
-    if (push) {
-        if (code == kCodeArgument) {
-            // The argument's number, as its push reads it.
-            const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
-            f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
-            return VMF_PushArgV;
-        }
-        if (code == kCodeStackHolder) return VMF_PushObjV;
-        if (code == kCodeSelf) return VMF_PushSelfV;
-        if (code == kCodeGlobal) return VMF_PushGlbV;
-        return VMF_Handler;
+    if (push && code == kCodeArgument) {
+        // The argument's number, as its push reads it.
+        const uint32_t n = static_cast<uint32_t>(f.local.slot - g_nStartGlobalVariables - 2);
+        f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
+        return VMF_PushArgV;
     }
-    // The pop whose value (a variable) lies below the reference.
-    if (VMType2(word) != VMT_VARIABLE) return VMF_Handler;
-    if (code == kCodeStackHolder) return VMF_PopObjV;
-    if (code == kCodeSelf) return VMF_PopSelfV;
-    if (code == kCodeGlobal) return VMF_PopGlbV;
+    // A pop's value (a variable) lies below the reference.
+    if (!push && VMType2(word) != VMT_VARIABLE) return VMF_Handler;
+    if (code == kCodeStackHolder) return push ? VMF_PushObjV : VMF_PopObjV;
+    if (code == kCodeSelf) return push ? VMF_PushSelfV : VMF_PopSelfV;
+    if (code == kCodeGlobal) return push ? VMF_PushGlbV : VMF_PopGlbV;
     return VMF_Handler;
 }
 
@@ -248,19 +242,12 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
             if (kVMPairOrder[p] == typeByte) return static_cast<VMFastKind>(op.first + p);
         return VMF_Handler;
     }
-    if (handler == DoCallVQL) {
-        // Conversion chose DoCallVQL only for a script id with its operand there.
+    if (handler == DoCallVQL || handler == DoCallLibrary) {
+        // Conversion chose these only for a script's (a built-in's) id with its operand there.
         std::memcpy(&f.local.slot, operand, 4);
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
         f.site = static_cast<uint32_t>(map[pc >> 2]);
-        return VMF_CallScr;
-    }
-    if (handler == DoCallLibrary) {
-        // Conversion chose DoCallLibrary only for a built-in's id with its operand there.
-        std::memcpy(&f.local.slot, operand, 4);
-        f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
-        f.site = static_cast<uint32_t>(map[pc >> 2]);
-        return VMF_CallB;
+        return handler == DoCallVQL ? VMF_CallScr : VMF_CallB;
     }
     if (handler == DoCall && type == VMT_VARIABLE) {
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
