@@ -1638,28 +1638,26 @@ op_End:
     // Copies and swaps of stack entries, and conversions (VM_FAST_DUPS and the like):
     // a copy or a conversion that grows the stack makes room first, and one of a
     // variable may leave it to the handler.
-#define VM_DUP(_, name, bytes, count)                                    \
-    op_##name : KIND_ENTRY();                                            \
-    NEED_ROOM();                                                         \
-    if constexpr ((bytes) == 16) {                                       \
-        TRY(vmfast::DupVariables<count>(sp));                            \
-    } else {                                                             \
-        sp = vmfast::DupEntries<bytes, count>(sp);                       \
-        NEXT();                                                          \
+    // (A path that serves every entry it meets, not `mayFail`, goes on at once.)
+#define TRY_IF(mayFail, expr) \
+    if constexpr (mayFail) {  \
+        TRY(expr);            \
+    } else {                  \
+        sp = (expr);          \
+        NEXT();               \
     }
+#define VM_DUP(_, name, bytes, count) \
+    op_##name : KIND_ENTRY();         \
+    NEED_ROOM();                      \
+    TRY_IF((bytes) == 16, ((bytes) == 16 ? vmfast::DupVariables<count>(sp) : vmfast::DupEntries<bytes, count>(sp)))
 #define VM_SWAP(_, name, bytes, moved, under) \
     op_##name : KIND_ENTRY();                 \
     vmfast::SwapEntries<bytes>(sp, moved, under); \
     NEXT();
-#define VM_CONV(_, name, conv)                                           \
-    op_##name : KIND_ENTRY();                                            \
-    if constexpr (vmfast::ConvGrows(vmfast::conv)) NEED_ROOM();          \
-    if constexpr (vmfast::ConvFromVariable(vmfast::conv)) {              \
-        TRY(vmfast::Convert<vmfast::conv>(sp));                          \
-    } else {                                                             \
-        sp = vmfast::Convert<vmfast::conv>(sp);                          \
-        NEXT();                                                          \
-    }
+#define VM_CONV(_, name, conv)                                  \
+    op_##name : KIND_ENTRY();                                   \
+    if constexpr (vmfast::ConvGrows(vmfast::conv)) NEED_ROOM(); \
+    TRY_IF(vmfast::ConvFromVariable(vmfast::conv), vmfast::Convert<vmfast::conv>(sp))
     VM_FAST_DUPS(VM_DUP, _) VM_FAST_SWAPS(VM_SWAP, _) VM_FAST_CONVS(VM_CONV, _)
     // The pairs of VM_FAST_PAIR_OPS, each with its rule.
 #define VM_PAIR(pair, op, rule, body) \
@@ -1668,18 +1666,14 @@ op_End:
     VM_FAST_PAIR_OPS(VM_PAIRS, _)
     VM_FAST_OPS_VARS(VM_SINGLE)
     // The held members (VM_FAST_HELD): a read, then a write, per holder.
-#define VM_HELD(_, source)                                                               \
-    op_##source##MemV : KIND_ENTRY();                                                    \
-    NEED_ROOM();                                                                         \
-    HELD_##source                                                                        \
-    MEMBER_READ(ip[1], sp - 16, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
-    ++ip;                                                                                \
-    NEXT();                                                                              \
-    op_##source##MemPop : KIND_ENTRY();                                                  \
-    HELD_##source                                                                        \
-    MEMBER_WRITE(ip[1], sp, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);)     \
-    ++ip;                                                                                \
+#define VM_HELD_ACCESS(source, kind, room, access, value)                                    \
+    op_##source##kind : KIND_ENTRY();                                                     \
+    room HELD_##source                                                                    \
+    MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
+    ++ip;                                                                                 \
     NEXT();
+#define VM_HELD(_, source) \
+    VM_HELD_ACCESS(source, MemV, NEED_ROOM();, READ, sp - 16) VM_HELD_ACCESS(source, MemPop, , WRITE, sp)
     VM_FAST_HELD(VM_HELD, _)
     VM_FAST_OPS_ROW(VM_SINGLE)
 
@@ -1895,6 +1889,7 @@ op_Branch:
 #undef SELF_WRITES
 #undef SELF_READS
 #undef MEMBER_CELL
+#undef TRY_IF
 #undef TRY
 #undef NEED_ROOM
 #undef NEXT

@@ -522,24 +522,18 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
         if (kind != VALUE_REAL && kind != VALUE_BOOL) return nullptr;
         VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
         return sp + 12;
-    } else if constexpr (kConv == CONV_V_TO_I) {
+    } else if constexpr (kConv == CONV_V_TO_I || kConv == CONV_V_TO_D) {
+        // The number ends where the variable ended.
+        using T = std::conditional_t<kConv == CONV_V_TO_I, int32_t, double>;
+        uint8_t* const to = sp + 16 - sizeof(T);
         const uint32_t kind = KindAt(sp);
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
-            VMWrite<int32_t>(sp + 12, TruncToInt32(VMRead<double>(sp)));
+            VMWrite<T>(to, static_cast<T>(kConv == CONV_V_TO_I ? TruncToInt32(VMRead<double>(sp)) : VMRead<double>(sp)));
         else if (kind == VALUE_INT32)
-            VMWrite<int32_t>(sp + 12, VMRead<int32_t>(sp));
+            VMWrite<T>(to, static_cast<T>(VMRead<int32_t>(sp)));
         else
             return nullptr;
-        return sp + 12;
-    } else if constexpr (kConv == CONV_V_TO_D) {
-        const uint32_t kind = KindAt(sp);
-        if (kind == VALUE_REAL || kind == VALUE_BOOL)
-            VMWrite<double>(sp + 8, VMRead<double>(sp));
-        else if (kind == VALUE_INT32)
-            VMWrite<double>(sp + 8, static_cast<double>(VMRead<int32_t>(sp)));
-        else
-            return nullptr;
-        return sp + 8;
+        return to;
     } else if constexpr (kConv == CONV_I_TO_D) {
         VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
         return sp - 4;
@@ -1238,17 +1232,13 @@ VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
     return true;
 }
 
-// A constant operand (TAC_CONST_I or TAC_CONST_D) of the push `push`: both
-// constants lie at the same place in the entry.
-VM_FAST_INLINE Operand ConstOperand(uint8_t source, const VMFastOp& push) {
+// A local or constant operand (TAC_CONST_I or TAC_CONST_D: both constants lie
+// at the same place in the entry) of the push `push`.
+VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push, RValue* const* regs) {
     static_assert(offsetof(VMFastOp, i) == offsetof(VMFastOp, l), "the constants share their place");
+    if (source == TAC_LOCAL) return {reinterpret_cast<const uint8_t*>(regs[push.local.reg]), kKindInWord};
     return {reinterpret_cast<const uint8_t*>(&push.l),
             source == TAC_CONST_I ? uint32_t{VALUE_INT32} : uint32_t{VALUE_REAL}};
-}
-// A local or constant operand.
-VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push, RValue* const* regs) {
-    if (source == TAC_LOCAL) return {reinterpret_cast<const uint8_t*>(regs[push.local.reg]), kKindInWord};
-    return ConstOperand(source, push);
 }
 }  // namespace vmfast
 
