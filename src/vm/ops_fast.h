@@ -303,13 +303,10 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
 template <class Path>
 VM_FAST_INLINE uint8_t* AnyPair(uint32_t typeByte, Path path) {
     switch (typeByte) {
-        case PAIR_II: return path(std::integral_constant<uint32_t, PAIR_II>{});
-        case PAIR_DD: return path(std::integral_constant<uint32_t, PAIR_DD>{});
-        case PAIR_VV: return path(std::integral_constant<uint32_t, PAIR_VV>{});
-        case PAIR_VD: return path(std::integral_constant<uint32_t, PAIR_VD>{});
-        case PAIR_DV: return path(std::integral_constant<uint32_t, PAIR_DV>{});
-        case PAIR_VI: return path(std::integral_constant<uint32_t, PAIR_VI>{});
-        case PAIR_IV: return path(std::integral_constant<uint32_t, PAIR_IV>{});
+#define VM_PAIR_CASE(pair) case pair: return path(std::integral_constant<uint32_t, pair>{});
+        VM_PAIR_CASE(PAIR_II) VM_PAIR_CASE(PAIR_DD) VM_PAIR_CASE(PAIR_VV) VM_PAIR_CASE(PAIR_VD)
+        VM_PAIR_CASE(PAIR_DV) VM_PAIR_CASE(PAIR_VI) VM_PAIR_CASE(PAIR_IV)
+#undef VM_PAIR_CASE
         default: return nullptr;
     }
 }

@@ -265,7 +265,8 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         if (target < 0 || target > size) return VMF_Handler;
         const int32_t index = target == size ? count : map[target / 4];
         if (index < 0) return VMF_Handler;
-        f.targetBytes = index * static_cast<int32_t>(sizeof(VMFastOp));
+        // Kept from the branch's own entry (the instruction at pc).
+        f.targetBytes = (index - map[pc >> 2]) * static_cast<int32_t>(sizeof(VMFastOp));
         return handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
     }
     return VMF_Handler;
@@ -294,9 +295,6 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
             if (kind != VMF_Handler) f = variable;
         }
         kinds[static_cast<size_t>(i)] = kind;
-        // A branch's target is kept from the branch's own entry.
-        if (kind == VMF_Branch || kind == VMF_BranchTrue || kind == VMF_BranchFalse)
-            f.targetBytes -= i * static_cast<int32_t>(sizeof(VMFastOp));
         if (kind == VMF_CallScr || kind == VMF_CallV) f.callEnd = offsets[i + 1];
         f.code = where[kind];
     }
