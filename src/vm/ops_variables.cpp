@@ -30,6 +30,7 @@
 #include "vm/interpreter.h"
 #include "vm/js_conversions.h"
 #include "vm/object_model.h"
+#include "vm/self_access.h"
 #include "vm/struct_construction.h"
 #include "vm/method_calls.h"
 #include "vm/variable_access.h"
@@ -923,6 +924,12 @@ uint8_t* DoPopSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec) {
         ReportWrite(exec, SelfAccess(slot), ok);
     return sp + 16;
 }
+
+void VMReportSelfRead(VMExec* exec, int32_t slot, const RValue& value, bool ok) {
+    ReportRead(exec, SelfAccess(slot), value, ok);
+}
+
+void VMReportSelfWrite(VMExec* exec, int32_t slot, bool ok) { ReportWrite(exec, SelfAccess(slot), ok); }
 
 uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     const uint32_t ref = VMRead<uint32_t>(operand);

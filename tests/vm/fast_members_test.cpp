@@ -253,6 +253,69 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
     }
 }
 
+// Getters and setters of an instance's built-in variable that fail, leave the
+// result unset, give a string or flag an index out of range, met by the
+// release loop's calls of them from self's code: the values and errors are the
+// handlers'.
+bool GetUnsetFalse(CInstance*, int, RValue* result) {
+    result->kind = VALUE_UNSET;
+    return false;
+}
+bool GetFailing(CInstance*, int, RValue* result) {
+    result->val = 4;
+    result->kind = VALUE_REAL;
+    return false;
+}
+bool GetText(CInstance*, int, RValue* result) {
+    ZZCreateString(result, "ab");
+    return true;
+}
+bool SetRefusing(CInstance*, int, RValue*) { return false; }
+bool SetOutOfRange(CInstance*, int, RValue*) {
+    g_fIndexOutOfRange = true;
+    return true;
+}
+
+TEST_F(FastMembers, BuiltInAccessorsOfInstanceSelfReportAsTheHandlersDo) {
+    const RVariableRoutine saved = builtin_variables[1];  // test_writable
+    struct Accessors {
+        const char* name;
+        PFUNC_VARGET get;
+        PFUNC_VARSET set;
+    };
+    const Accessors accessors[] = {{"unset", varfix::GetUnset, SetRefusing},
+                                   {"unset_false", GetUnsetFalse, SetOutOfRange},
+                                   {"failing", GetFailing, SetRefusing},
+                                   {"text", GetText, SetOutOfRange}};
+    const char* const programs[] = {
+        "push.v self.test_writable\nret.v",
+        "push.d 5\nconv.d.v\npop.v.v self.test_writable\npush.d 1\nret.v",
+        "push.v self.test_writable\npop.v.v self.test_writable\npush.v self.test_writable\nret.v",
+    };
+    for (const Accessors& with : accessors) {
+        builtin_variables[1].f_getroutine = with.get;
+        builtin_variables[1].f_setroutine = with.set;
+        for (const char* program : programs) {
+            SCOPED_TRACE(std::string(with.name) + ": " + program);
+            auto code = Code(program);
+            Outcome out[2];
+            for (Loop loop : {Loop::Release, Loop::Debug}) {
+                out[loop == Loop::Debug] = Run(code.get(), loop, a, b, {}, NewLocals(4));
+                ResetShownErrors();
+            }
+            EXPECT_EQ(out[0].error, out[1].error);
+            EXPECT_EQ(KindOf(out[0].result), KindOf(out[1].result));
+            if (KindOf(out[0].result) == VALUE_STRING) {
+                EXPECT_STREQ(out[0].result.pRefString->Get(), out[1].result.pRefString->Get());
+            } else if (KindOf(out[0].result) != VALUE_UNSET) {
+                EXPECT_EQ(out[0].result.v64, out[1].result.v64);
+            }
+            for (Outcome& o : out) FREE_RValue(&o.result);
+        }
+    }
+    builtin_variables[1] = saved;
+}
+
 // A member of every kind of value, read by the paths that copy a cell onto the
 // stack (a member of a held struct, of self, a local): each gives
 // the value, or the error, that the handlers give.
