@@ -2075,6 +2075,11 @@ struct KeptTop {
     // The converted forms' stamp (g_vmFormsStamp) when the record's buffer was
     // last seen to be converted as the record has it.
     uint64_t forms = 0;
+    // Whether the record starts where the release loop runs it from its code's
+    // decoded form (its start within its code, the form describing its code
+    // and handlers), as found when `forms` was last set: the loop's entry of a
+    // copy then tests only the tolerance.
+    bool entryKnown = false;
     // The record's cell windows, started afresh for each run.
     vmfast::CellWindows windows;
 
@@ -2092,7 +2097,7 @@ struct KeptTop {
               b->m_pConvertedBuffer == r.pHandlers && b->m_pBuffer == r.pCodeWords &&
               b->m_pJumpBuffer == r.pInstructionMap && b->m_size == r.codeSize))
             return false;
-        forms = g_vmFormsStamp;
+        SeeForms();
         return true;
     }
     // Keeps `ex` (on the top block, not run yet), made for `count` arguments.
@@ -2100,12 +2105,21 @@ struct KeptTop {
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
         offset = ex.pCode->m_offset;
         argc = count;
-        forms = g_vmFormsStamp;
+        SeeForms();
     }
     void Forget() {
         record.pCode = nullptr;
         argc = -1;
+        entryKnown = false;
         windows.Finish();
+    }
+
+private:
+    void SeeForms() {
+        const VMExec& r = record;
+        forms = g_vmFormsStamp;
+        entryKnown = r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
+                     r.nextInstruction <= r.pBuffer->m_instructionCount;
     }
 };
 KeptTop g_keptTop;
@@ -2579,6 +2593,7 @@ template <bool ownSelf>
     // locals object that went with it. The arguments' cells of the first window
     // name only where the arguments lie, which the next entry finds set.
     g_keptTop.windows.StartKeepingFirstArguments();
+    g_keptTop.windows.KnowEntry(g_keptTop.entryKnown);
     RunLoop<KeptTopPass>(ex, result);
 }
 

@@ -140,6 +140,20 @@ TEST_F(TopLevelEntries, ErrorsAndExitLeaveEveryEntryAsTheFirst) {
     EXPECT_EQ(Enter(plain.get(), a).value, 3);
 }
 
+TEST_F(TopLevelEntries, CodeThatStartsAtItsEndRunsNothingAtEveryEntry) {
+    // Its start past its last instruction: every entry, the first and those
+    // from the kept record, runs none of its instructions and gives no result.
+    auto code = Code("call.i rec #0\npopz.v\npush.d 3\nconv.d.v\nret.v");
+    code->m_offset = code->m_pVM->m_size;
+    CInstance* a = AddInstance(100001, 0);
+    for (int i = 0; i < 3; ++i) {
+        const Outcome o = Enter(code.get(), a);
+        EXPECT_EQ(o.kind, VALUE_UNDEFINED) << i;
+        EXPECT_TRUE(o.thrown.empty()) << i;
+    }
+    EXPECT_TRUE(g_records.empty());
+}
+
 TEST_F(TopLevelEntries, AnEntryFromInsideAnEntryOfTheSameCodeRunsOnItsOwn) {
     // The code enters itself once from a built-in: the inner entry has its own
     // record and result, and the outer one goes on with its own stack.
