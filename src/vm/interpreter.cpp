@@ -34,7 +34,6 @@
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
-#include "vm/self_access.h"
 #include "vm/exceptions.h"
 
 #include <algorithm>
@@ -1005,15 +1004,9 @@ op_Handler: {
     // one, no self, a write guarded by managed objects). A getter or setter runs
     // no code of the record, so what a handler might change is left to the
     // reload to see, should it change.
-    // An instance's built-in variable is read or written through its getter or
-    // setter, called from here as the handler calls it.
 self_read:
-    if (const PFUNC_VARGET getter = vmself::Getter(holder, ip->local.slot)) [[likely]]
-        AS_HANDLER(ip - base, vmself::Push(getter, ip->local.slot, sp, &ex), )
     AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
-    if (const PFUNC_VARSET setter = vmself::Setter(holder, ip->local.slot)) [[likely]]
-        AS_HANDLER(ip - base, vmself::Pop(setter, ip->local.slot, sp, &ex), )
     AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex), )
     // After a call or return made here as its handler makes it.
 handled:

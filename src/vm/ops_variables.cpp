@@ -30,7 +30,6 @@
 #include "vm/interpreter.h"
 #include "vm/js_conversions.h"
 #include "vm/object_model.h"
-#include "vm/self_access.h"
 #include "vm/struct_construction.h"
 #include "vm/method_calls.h"
 #include "vm/variable_access.h"
@@ -817,13 +816,41 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
     return resultAt;
 }
 
+namespace {
+
+// Whether self is an instance and the slot one of its built-ins (Variable_IsInstanceBuiltIn).
+bool InstanceBuiltInSlot(const ZZObjectBase* self, int32_t slot) {
+    return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE &&
+           static_cast<uint32_t>(slot) <= static_cast<uint32_t>(kLastBuiltInSlot) && slot < g_nStartGlobalVariables &&
+           slot < builtin_numb;
+}
+// The getter or setter through which the direct access reaches such a variable
+// (for a write, a settable one while the managed-object guard is down, as
+// Variable_SetValue_Direct writes it then); null: Variable_GetValue_Direct's or
+// Variable_SetValue_Direct's own way.
+PFUNC_VARGET InstanceGetter(const ZZObjectBase* self, int32_t slot) {
+    return InstanceBuiltInSlot(self, slot) ? builtin_variables[slot].f_getroutine : nullptr;
+}
+PFUNC_VARSET InstanceSetter(const ZZObjectBase* self, int32_t slot) {
+    if (g_enableManagedObjects || !InstanceBuiltInSlot(self, slot)) return nullptr;
+    const RVariableRoutine& entry = builtin_variables[slot];
+    return entry.f_canset ? entry.f_setroutine : nullptr;
+}
+
+}  // namespace
+
 uint8_t* DoPushSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec) {
-    // DoPushVariable's read of self with the code in the word and no index.
+    // DoPushVariable's read of self with the code in the word and no index; an
+    // instance's built-in variable is read by its getter called from here.
     ContextPush context(nullptr);
     g_fIndexOutOfRange = false;
     OwnedValue result;
     result.MakeUnset();
-    const bool ok = Variable_GetValue_Direct(exec->pSelf, slot, ARRAY_INDEX_NO_INDEX, &result.v, false, false);
+    ZZObjectBase* const self = exec->pSelf;
+    const PFUNC_VARGET getter = InstanceGetter(self, slot);
+    const bool ok = getter != nullptr
+                        ? getter(reinterpret_cast<CInstance*>(self), ARRAY_INDEX_NO_INDEX, &result.v)
+                        : Variable_GetValue_Direct(self, slot, ARRAY_INDEX_NO_INDEX, &result.v, false, false);
     const RValue value = result.Take();
     VMStoreValue(sp - 16, value);
     if (KindOf(value) == VALUE_UNSET || !ok) [[unlikely]]
@@ -916,20 +943,18 @@ uint8_t* DoPop(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec)
 }
 
 uint8_t* DoPopSelfVariable(int32_t slot, uint8_t* sp, VMExec* exec) {
-    // DoPop's write of a variable value to self with the code in the word and no index.
+    // DoPop's write of a variable value to self with the code in the word and no
+    // index; an instance's built-in variable is written by its setter called from here.
     OwnedValue value(VMLoadValue(sp));
     g_fIndexOutOfRange = false;
-    const bool ok = Variable_SetValue_Direct(exec->pSelf, slot, ARRAY_INDEX_NO_INDEX, &value.v);
+    ZZObjectBase* const self = exec->pSelf;
+    const PFUNC_VARSET setter = InstanceSetter(self, slot);
+    const bool ok = setter != nullptr ? setter(reinterpret_cast<CInstance*>(self), ARRAY_INDEX_NO_INDEX, &value.v)
+                                      : Variable_SetValue_Direct(self, slot, ARRAY_INDEX_NO_INDEX, &value.v);
     if (g_fIndexOutOfRange || !ok) [[unlikely]]
         ReportWrite(exec, SelfAccess(slot), ok);
     return sp + 16;
 }
-
-void VMReportSelfRead(VMExec* exec, int32_t slot, const RValue& value, bool ok) {
-    ReportRead(exec, SelfAccess(slot), value, ok);
-}
-
-void VMReportSelfWrite(VMExec* exec, int32_t slot, bool ok) { ReportWrite(exec, SelfAccess(slot), ok); }
 
 uint8_t* DoPopLocalVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec* exec) {
     const uint32_t ref = VMRead<uint32_t>(operand);
