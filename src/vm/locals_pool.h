@@ -176,6 +176,16 @@ inline void Freshen(ZZObjectBase* obj, int n) {
     }
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) UnsetCell(cells.cells[std::countr_zero(m)], unset);
 }
+// The same for cells known to hold nothing to release (plain values, or none):
+// each is only overwritten.
+[[gnu::always_inline]] inline void UnsetEachPlain(const VMLocalCellsAt& cells, int32_t given, uint32_t unset, bool dense) {
+    const uint64_t words[2] = {0, uint64_t{unset} << 32};
+    if (dense) {
+        for (int32_t i = 0; i < given; ++i) std::memcpy(cells.cells[i], words, sizeof words);
+        return;
+    }
+    for (uint32_t m = cells.mask; m != 0; m &= m - 1) std::memcpy(cells.cells[std::countr_zero(m)], words, sizeof words);
+}
 inline bool UnsetCounted(ZZObjectBase* obj, const VMLocalCellsAt& cells, int32_t given, uint32_t unset = VALUE_UNSET,
                          bool dense = false) {
     const auto* map = obj->m_yyvarsMap;

@@ -1298,8 +1298,11 @@ struct CellWindow {
     uint32_t keptKind = kUnresolvedKind;
     int32_t unmarkCount = 0;
     // Whether anything but the loop's own kinds ran in this window since its
-    // object was last adopted (a handler): until then nothing but the cells of
-    // the adopted object can have changed, as no one else reaches it.
+    // object was last adopted (a handler), or the windows were started since:
+    // until then nothing but the cells of the adopted object can have changed,
+    // as no one else reaches it, and those hold plain values or none (the loop's
+    // own writes into a local write nothing else, and an object comes to a frame
+    // with no values).
     bool exposed = true;
     // The windows of the depths one below and one above this one's, round the
     // windows (set once, by the windows that hold it).
@@ -1359,7 +1362,11 @@ public:
                       offsetof(CellWindow, depth) == offsetof(CellWindow, resolved) + offsetof(Fresh, depth) &&
                       sizeof(Fresh) == 16);
         constexpr Fresh kFresh{0, 0, 0, -1, -1};
-        for (CellWindow& w : m_windows) std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
+        for (CellWindow& w : m_windows) {
+            std::memcpy(&w.resolved, &kFresh, sizeof kFresh);
+            // What ran before this run may have reached a frame's object.
+            w.exposed = true;
+        }
     }
     // Start, but for the arguments' cells of the window of depth 0, which stand
     // as they were set: they name only where the arguments lay (argsAt) and how
@@ -1457,8 +1464,8 @@ public:
     // with, releases it as VMLocalsRelease does and keeps it in w again as Keep
     // would (true), without working out again what Keep left as it was (its
     // code, form, cells and their number); of an object nothing else can have
-    // reached since (not `exposed`), only the cells are released. False, with
-    // nothing changed, for anything else.
+    // reached since (not `exposed`), only the cells are overwritten, as they hold
+    // nothing to release. False, with nothing changed, for anything else.
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
         // An object in a frame's use is not one that w keeps now, so only the
         // last one kept is compared.
@@ -1468,7 +1475,7 @@ public:
         cells.form = form;
         cells.cells = w.regs;
         if (!w.exposed) [[likely]]
-            vm_locals_pool::UnsetEach(cells, w.keptCount, w.keptKind, w.keptDense);
+            vm_locals_pool::UnsetEachPlain(cells, w.keptCount, w.keptKind, w.keptDense);
         else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, w.keptKind, w.keptDense))
             return false;
         w.keeps = 1;
