@@ -801,6 +801,11 @@ struct PaddedArgs {
             codeFieldsDue = false;                               \
         }                                                        \
     } while (0)
+    // Before anything but the loop's own kinds runs from the loop (a handler, a
+    // call or return made as one, the stack's growth), which may change any
+    // object's variables; leaving the loop needs none, as every call made when
+    // it runs again marks its caller's window afresh.
+#define OUTSIDE_RUN() ++vmfast::g_outsideRuns
 
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
@@ -933,6 +938,7 @@ enter:
     ex.pc = (to)
 op_Handler: {
     WRITE_CODE_FIELDS();
+    OUTSIDE_RUN();
     const VMBuffer* const buffer = ex.pBuffer;
     const int32_t index = static_cast<int32_t>(ip - base);
     const int32_t pc = offsets[index];
@@ -983,6 +989,7 @@ op_Handler: {
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         WRITE_CODE_FIELDS();                                                     \
+        OUTSIDE_RUN();                                                           \
         [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;              \
         const int32_t index = static_cast<int32_t>(number);                      \
         const int32_t after = offsets[index + 1];                                \
@@ -1140,6 +1147,7 @@ returned:
 #define CALL_AS_HANDLER(number)                                        \
     do {                                                               \
         WRITE_CODE_FIELDS();                                           \
+        OUTSIDE_RUN();                                                 \
         *before = sp;                                                  \
         ex.nextInstruction = static_cast<int32_t>(number) + 1;         \
         ex.prevPC = offsets[number];                                   \
@@ -1309,6 +1317,7 @@ op_Exit:
 grow : {
     // As before a handler: the record names the instruction that is about to run.
     WRITE_CODE_FIELDS();
+    OUTSIDE_RUN();
     const int32_t index = static_cast<int32_t>(ip - base);
     WRITE_PLACE(index, offsets[index], offsets[index + 1]);
     *before = sp;
@@ -1877,6 +1886,7 @@ op_Branch:
 #undef win
 #undef offsets
 #undef FORGET_WINDOW_CELLS
+#undef OUTSIDE_RUN
 #undef RETURN_TO_WINDOW
 #undef PARK_KEPT
 #undef STEP_WINDOW

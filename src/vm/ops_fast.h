@@ -1263,7 +1263,9 @@ struct CellWindow {
     int16_t argsCount;
     // While another window is current: the call depth of the frame whose call
     // left this one (-1: none), and, when that frame's locals' cells stay, its
-    // locals object (null: they do not), with the variable map and its count.
+    // locals object (null: they do not), with the count of what else had run
+    // (g_outsideRuns) as the call left it, and the object's variable map and
+    // its count then.
     int32_t depth;
     // With `keeps`: a locals object that a frame run in this window gave back at
     // its return, kept for the next frame of the same code (`keptOwner`) and
@@ -1274,9 +1276,10 @@ struct CellWindow {
     // and the frames that write no local never touch it.
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
-    int32_t count;
+    uint64_t outsideRunsAtCall;
     const ZZObjectBase* locals;
     const void* map;
+    int32_t count;
     // With depth, where that frame goes on: the entry after its call (`resume`)
     // in the decoded form `base` of the buffer it runs (a base that is no
     // decoded form's: not kept).
@@ -1310,6 +1313,14 @@ struct CellWindow {
     CellWindow* shallower;
 };
 
+// The count of times anything but the release loop's own kinds ran from the
+// loop (a handler, a call or return made as one, the stack's growth), in any
+// record: each adds one before it runs. The loop's own kinds remove no variable
+// and add one only to the running frame's locals object, so while the count
+// stands the locals object of a frame whose call left its window has kept its
+// variables, and their cells stand (main thread only, as the interpreter is).
+inline constinit uint64_t g_outsideRuns = 0;
+
 // The release loop reaches a window's fields from its array.
 static_assert(offsetof(CellWindow, regs) == 0);
 
@@ -1330,6 +1341,7 @@ class CellWindows final : public VMLocalsKeeper {
 public:
     CellWindows() {
         for (uint32_t i = 0; i < kWindows; ++i) {
+            m_byDepth[i] = &m_windows[i];
             m_windows[i].deeper = &m_windows[(i + 1) & (kWindows - 1)];
             m_windows[i].shallower = &m_windows[(i - 1) & (kWindows - 1)];
         }
@@ -1417,7 +1429,7 @@ public:
             End();
     }
     // The window of that depth.
-    CellWindow* At(int32_t depth) { return &m_windows[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
+    CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     // The window of the depth one below (one above) w's: w's neighbour, round the
     // windows, so that a call and its return step without working the place out.
     static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
@@ -1428,14 +1440,18 @@ public:
         w.depth = depth;
         w.locals = locals;
         if (locals != nullptr) {
+            w.outsideRunsAtCall = g_outsideRuns;
             w.map = locals->m_yyvarsMap;
             w.count = CountOf(locals);
         }
     }
     // For a window left by the call of the frame now returned to, on its locals
-    // object `locals` (not null) again: whether its locals' cells still stand.
+    // object `locals` (not null) again: whether its locals' cells still stand,
+    // as nothing but the loop's own kinds ran since the call or the object
+    // still has the variable map and count it had then.
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
-        return w.locals == locals && locals->m_yyvarsMap == w.map && CountOf(locals) == w.count;
+        if (w.locals != locals) return false;
+        return w.outsideRunsAtCall == g_outsideRuns || (locals->m_yyvarsMap == w.map && CountOf(locals) == w.count);
     }
     // Keeps in w, the window of a frame that is returning, the frame's locals
     // object of code `owner` and decoded form `form`, which VMLocalsRelease left
@@ -1581,6 +1597,9 @@ private:
         Unlist();
     }
     CellWindow m_windows[kWindows];
+    // Where each window lies, by its place round the windows (a read in place
+    // of working out the place of a window of that size).
+    CellWindow* m_byDepth[kWindows];
     bool m_keepsOutermost = false;
     bool m_entryKnown = false;
 };
