@@ -793,7 +793,6 @@ struct PaddedArgs {
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
-        win->exposed = true; /* what follows may reach the locals object */ \
         if (codeFieldsDue) {                                     \
             VMWriteCodeFields(&ex, ex.pCode, ex.pBuffer);        \
             ex.pArgs = Argument;                                 \
@@ -802,10 +801,15 @@ struct PaddedArgs {
         }                                                        \
     } while (0)
     // Before anything but the loop's own kinds runs from the loop (a handler, a
-    // call or return made as one, the stack's growth), which may change any
-    // object's variables; leaving the loop needs none, as every call made when
-    // it runs again marks its caller's window afresh.
-#define OUTSIDE_RUN() ++vmfast::g_outsideRuns
+    // call or return made as one, the stack's growth), which may reach the
+    // running frame's locals object and change any object's variables. Leaving
+    // the loop needs neither: every call made when it runs again marks its
+    // caller's window afresh, and a frame left to the checked loop ends there.
+#define OUTSIDE_RUN()                                                       \
+    do {                                                                    \
+        win->exposed = true;                                                \
+        ++vmfast::g_outsideRuns;                                            \
+    } while (0)
 
     // Members are found through each instruction's own cache (vmfast::SiteCell):
     // the place of its slot in the holder's variable map, checked on every use,
