@@ -498,6 +498,21 @@ using vmfast::g_unresolvedLocal;
         VMLocalsGive(ex.pLocals, ex.pCode, handed ? &given : nullptr);
 }
 
+// KeepOutermostLocals' way for an object that something else may have reached,
+// or that w did not keep last.
+[[gnu::noinline]] void KeepOutermostReached(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
+                                            const void* form) {
+    if (vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) {
+        ex.pLocals = nullptr;
+        return;
+    }
+    VMLocalCellsAt given;
+    given.form = form;
+    given.mask = static_cast<uint32_t>(w.resolved);
+    given.cells = w.regs;
+    if (ReleaseIntoWindow(windows, w, ex, given)) ex.pLocals = nullptr;
+}
+
 // For the record's outermost frame returning from window w (the current one),
 // of decoded form `form`: in windows that keep such a frame's object (a kept
 // callback's), the locals object it owns stays in w, released, for the next run
@@ -505,19 +520,26 @@ using vmfast::g_unresolvedLocal;
 // to give back. Anything else is left to the record's end.
 [[gnu::noinline]] void KeepOutermostLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
                                            const void* form) {
-    const uint64_t resolved = w.resolved;
     if (!windows.KeepsOutermost() || ex.pLocals == nullptr || ex.localsGiven != 0 || w.keeps != 0 ||
-        (resolved >> VMLocalCells::kCells) != 0)
+        (w.resolved >> VMLocalCells::kCells) != 0)
         return;
-    if (vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) [[likely]] {
+    // The usual run: the object w kept, reached by nothing else since, comes
+    // back with its cells; its way needs none of the registers a call keeps.
+    if (!w.exposed && vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) [[likely]] {
         ex.pLocals = nullptr;
         return;
     }
-    VMLocalCellsAt given;
-    given.form = form;
-    given.mask = static_cast<uint32_t>(resolved);
-    given.cells = w.regs;
-    if (ReleaseIntoWindow(windows, w, ex, given)) ex.pLocals = nullptr;
+    KeepOutermostReached(windows, w, ex, form);
+}
+
+// Whether the record's frame, of the code and form of the object that w keeps,
+// starts at its code's quick entry, which writes a local first; a known entry
+// found so is taken for one until a form changes.
+[[gnu::noinline]] bool EntryWritesLocal(vmfast::CellWindows& windows, const vmfast::CellWindow& w, const VMExec& ex) {
+    const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
+    if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction) return false;
+    if (windows.EntryKnown()) windows.entryWritesLocalAt = g_vmFormsStamp;
+    return true;
 }
 
 // The window made current as the loop (re)enters the record's frame, when it
@@ -531,14 +553,11 @@ using vmfast::g_unresolvedLocal;
         ex.pBuffer->m_pFastOps == w.keptForm) {
         // A known entry (a kept callback's) found before to be its code's quick
         // entry, writing a local first, is so while no form has changed since.
-        const bool known = windows.EntryKnown();
-        if (!known || windows.entryWritesLocalAt != g_vmFormsStamp) [[unlikely]] {
-            const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
-            if (!entry.writesLocal || entry.ops != w.keptForm || entry.next != ex.nextInstruction) {
+        if (!windows.EntryKnown() || windows.entryWritesLocalAt != g_vmFormsStamp) [[unlikely]] {
+            if (!EntryWritesLocal(windows, w, ex)) {
                 vmfast::CellWindows::HoldUntilWritten(w);
                 return false;
             }
-            if (known) windows.entryWritesLocalAt = g_vmFormsStamp;
         }
         if (w.resolved != 0) {
             vmfast::CellWindows::HoldUntilWritten(w);
