@@ -5,5 +5,5 @@ const char* g_pszDebuggerErrorMsg = nullptr;
 int32_t g_DebugStepType = -1;
 bool g_bWaitForDebuggerConnect = false;
 bool bDebug_GotBreakpoints = false;
-bool g_bProfile = false;
+VMCallWatch g_vmCallWatch;
 VMDebugHooks g_VMDebugHooks;

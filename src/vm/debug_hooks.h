@@ -5,6 +5,7 @@
 #pragma once
 
 #include "graphics/graphics_state.h"
+#include "vm/call_watch.h"
 
 #include <cstdint>
 
@@ -19,8 +20,7 @@ extern int32_t g_DebugStepType;
 // The game waits for a debugger, and has its breakpoints.
 extern bool g_bWaitForDebuggerConnect;
 extern bool bDebug_GotBreakpoints;
-// Set while profiling; calls are reported to the profiler only then.
-extern bool g_bProfile;
+// Set while profiling (g_bProfile); calls are reported to the profiler only then.
 inline void VM_Set_Profiling(bool on) {
     if (on == g_bProfile) return;
     g_bProfile = on;

@@ -52,11 +52,12 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // `arrayOwner` false leaves the array owner to a caller that sets the callee's
 // self itself, `place` false pc and next to one that writes them before they are read.
 // `callerPC`, when not negative, is where the caller goes on, which the record's
-// pc then need not hold.
+// pc then need not hold. `profiled` false: the profiler has heard of the call
+// already (VMQuickCallOf).
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
-                                                    int64_t callerPC = -1) {
+                                                    int64_t callerPC = -1, bool profiled = true) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
@@ -119,7 +120,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 
     ++exec->callDepth;
-    if (g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
+    if (profiled && g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
     return frameAt;
 }
 
@@ -165,7 +166,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // is one (its code's quick entry, or null for any other call, which
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
-// entry it goes on at. `codeFields` as for VMEnterFrame, and as its `place` too.
+// entry it goes on at, and the profiler, when on, has been told the call starts. `codeFields` as for VMEnterFrame, and as its `place` too.
 // `roomKnown`: the caller has found args within the stack block with the frame's
 // bytes and the handlers' room below them (the release loop's calls, whose stack
 // pointer lies in the block and is checked against its low water first).
@@ -180,8 +181,6 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (code == nullptr) [[unlikely]]
         return nullptr;
     const CCode::QuickEntry& quick = VMQuickEntry(code);
-    if (g_fVMTrace) [[unlikely]]
-        return nullptr;
     // The entry's count of arguments stands for its code's declared one, and for
     // no call at all where it has no place to enter or the code is a constructor.
     if (argc < quick.args || argc < minArgs) [[unlikely]]
@@ -190,6 +189,13 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom))
         [[unlikely]]
         return nullptr;
+    // Both switches that watch calls are tested at once: a trace leaves every
+    // call to DoCallScript; the profiler hears of a usual call here, as it starts
+    // (its frame is entered with VMEnterFrame's `profiled` false).
+    if (g_vmCallWatch.Any()) [[unlikely]] {
+        if (g_fVMTrace) return nullptr;
+        VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
+    }
     return &quick;
 }
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
@@ -201,7 +207,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         return nullptr;
     // The entry is fresh for the code's buffer as it is (VMQuickEntry).
     return VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc, args, exec,
-                        locals, codeFields, true, codeFields);
+                        locals, codeFields, true, codeFields, -1, false);
 }
 
 // The self and other of a call of the function value `ref`, its self value
@@ -257,7 +263,7 @@ struct VMValueCallSelves {
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
         newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
-                             false, !quickOnly, callerPC);
+                             false, !quickOnly, callerPC, false);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));

@@ -54,7 +54,6 @@ PFUNC_VMInstruction g_instructions[32] = {
 RValue* Argument = nullptr;
 int32_t g_ArgumentCount = 0;
 int32_t g_execCount = 0;
-bool g_fVMTrace = false;
 int32_t g_InstructionCount = 0;
 int32_t g_retCount = 0;
 
@@ -1212,7 +1211,7 @@ op_CallScr:
             MARK_CALLER(hLocals);
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
-                                                  false, true, false, static_cast<uint32_t>(ip->callEnd));
+                                                  false, true, false, static_cast<uint32_t>(ip->callEnd), false);
             CALL_ENTERED(entered, argc, *calleeQuick,
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));

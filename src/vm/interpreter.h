@@ -37,6 +37,7 @@
 #pragma once
 
 #include "core/value.h"
+#include "vm/call_watch.h"
 #include "vm/vm_exec.h"
 
 #include <cstdint>
@@ -289,7 +290,6 @@ uint8_t* PerformReturn(uint8_t* sp, VMExec* exec);
 extern RValue* Argument;
 extern int32_t g_ArgumentCount;
 extern int32_t g_execCount;       // executions started
-extern bool g_fVMTrace;           // trace switch
 extern int32_t g_InstructionCount;
 extern int32_t g_retCount;        // returns performed
 

@@ -9,6 +9,7 @@
 #include "core/variable_names.h"
 #include "debug/debug_server.h"
 
+#include "vm/debug_hooks.h"
 #include "vm/function_objects.h"
 #include "vm/ops_fast.h"
 #include "vm/vm_buffer.h"
@@ -434,6 +435,64 @@ TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt
     EXPECT_EQ(BothLoops(caller), 0);
     code->m_offset = 0;
     EXPECT_EQ(BothLoops(caller), 1);
+}
+
+// What the profiler hears while calls by id, value calls, returns and exits run:
+// each script call opens one span with its code's index and each return or exit
+// closes one, in the same order in both loops.
+std::string g_spans;
+std::vector<bool> g_spanIsScript;  // the open spans, innermost last: a script's or another's
+TEST_F(LoopCalls, TheProfilerHearsOfEachCallAndReturnOnceAsTheCheckedLoopTellsIt) {
+    for (int i = 0; i < Script_Main_number; ++i) Script_Data(i)->m_code->m_CodeIndex = 100 + i;
+    const int32_t lopsided = m_symbols["lopsided"];
+    // lopsided(4), a method value of lopsided given 3, then outer (inner and quiet).
+    const std::string program =
+        "push.d 4\nconv.d.v\ncall.i lopsided #1\npopz.v\n"
+        "push.d 3\nconv.d.v\ncall.i given #0\ncall.i held #0\ncall.v #1\npopz.v\n"
+        "call.i outer #0\nret.v";
+    auto code = codefix::MakeCode(Assemble(program));
+    g_given = NewObject();
+    RValue methodArgs[2] = {Undef(), Num(lopsided)};
+    F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+    const VMDebugHooks saved = g_VMDebugHooks;
+    g_VMDebugHooks.profilePush = [](int kind, int index) {
+        g_spanIsScript.push_back(kind == PROFILE_KIND_CODE && index >= 100);
+        if (g_spanIsScript.back()) g_spans += "+" + std::to_string(index - 100);
+    };
+    g_VMDebugHooks.profilePop = [] {
+        if (g_spanIsScript.empty()) {
+            g_spans += "!";  // closed while none was open
+            return;
+        }
+        if (g_spanIsScript.back()) g_spans += "-";
+        g_spanIsScript.pop_back();
+    };
+    std::vector<std::string> heard;
+    for (bool checked : {false, true}) {
+        g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+        g_spans.clear();
+        g_spanIsScript.clear();
+        VM_Set_Profiling(true);
+        RValue result = Undef();
+        VM::Exec(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr, 0);
+        VM_Set_Profiling(false);
+        g_pServer = nullptr;
+        EXPECT_EQ(KindOf(result), VALUE_REAL) << checked;
+        FREE_RValue(&result);
+        heard.push_back(g_spans);
+        EXPECT_TRUE(g_spanIsScript.empty()) << checked;
+    }
+    g_VMDebugHooks = saved;
+    EXPECT_EQ(heard[0], heard[1]);
+    // lopsided(4) makes 9 calls and lopsided(3) 5; outer, inner and quiet follow.
+    const std::string l = std::to_string(lopsided - FUNCTION_ID_SCRIPT_BASE);
+    const std::string two = "+" + l + "+" + l + "-+" + l + "--";
+    const std::string three = "+" + l + two + "+" + l + "--";
+    const std::string four = "+" + l + three + two + "-";
+    const std::string outer = "+" + std::to_string(m_symbols["outer"] - FUNCTION_ID_SCRIPT_BASE) + "+" +
+                              std::to_string(m_symbols["inner"] - FUNCTION_ID_SCRIPT_BASE) + "-+" +
+                              std::to_string(m_symbols["quiet"] - FUNCTION_ID_SCRIPT_BASE) + "--";
+    EXPECT_EQ(heard[0], four + three + outer);
 }
 
 }  // namespace
