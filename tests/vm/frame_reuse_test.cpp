@@ -185,6 +185,36 @@ TEST_F(FrameReuse, CodeWritingALocalFirstFindsTheLastFramesOtherLocalsUnset) {
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
+// Code that may return before it writes a local takes the last frame's object
+// at its first write: every other local that frame set, the first cells and
+// those after them alike, reads unset after that write, and their values are
+// released.
+TEST_F(FrameReuse, CodeTakingTheLastFramesObjectAtItsFirstWriteFindsEveryOtherLocalUnset) {
+    ZZCreateString(&g_held, "held by the locals of the last frame");
+    const int32_t before = g_held.pRefString->m_refCount;
+    // fill(w): w ? (a = b = c = held string, 1) : (a = 2, then the case's local read)
+    const std::string testW = "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf later\n";
+    const std::string setAll = "call.i held #0\npop.v.v local.100060\ncall.i held #0\npop.v.v local.100061\n"
+                               "call.i held #0\npop.v.v local.100062\npush.d 1\nconv.d.v\nret.v\n";
+    const std::string setA = "later:\npush.d 2\nconv.d.v\npop.v.v local.100060\n";
+    struct Case {
+        const char* name;
+        const char* read;
+    };
+    for (const Case c : {Case{"fillb", "local.100061"}, Case{"fillc", "local.100062"}}) {
+        VMLocalsPoolDrain();
+        AddScript(c.name, testW + setAll + setA + "pushloc.v " + c.read + "\nret.v", 1, 3);
+        const std::string call = std::string("conv.d.v\ncall.i ") + c.name + " #1\n";
+        const std::string fill = "push.d 1\n" + call + "popz.v\n";
+        const std::string later = "push.d 0\n" + call + "ret.v";
+        for (const std::string& body : {fill + later, fill + fill + later}) {
+            const std::string error = ErrorOf(body);
+            EXPECT_NE(error.find("not set before reading it"), std::string::npos) << body << "\n" << error;
+            EXPECT_EQ(g_held.pRefString->m_refCount, before) << body;
+        }
+    }
+}
+
 TEST_F(FrameReuse, ValuesInLocalsAreReleasedWhenTheFrameEnds) {
     // "keep" stores a counted copy of the held string in a local and returns:
     // afterwards the string is shared by no one but its holder again.
