@@ -818,11 +818,9 @@ uint8_t* DoPushVariable(uint32_t word, uint8_t* sp, const uint8_t* operand, VMEx
 
 namespace {
 
-// Whether self is an instance and the slot one of its built-ins (Variable_IsInstanceBuiltIn).
+// Whether self is an instance and the slot one of its built-ins.
 bool InstanceBuiltInSlot(const ZZObjectBase* self, int32_t slot) {
-    return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE &&
-           static_cast<uint32_t>(slot) <= static_cast<uint32_t>(kLastBuiltInSlot) && slot < g_nStartGlobalVariables &&
-           slot < builtin_numb;
+    return self != nullptr && self->m_kind == OBJECT_KIND_INSTANCE && Variable_IsInstanceBuiltIn(slot);
 }
 // The getter or setter through which the direct access reaches such a variable
 // (for a write, a settable one while the managed-object guard is down, as

@@ -18,8 +18,6 @@ int32_t g_hashToString = -1;
 
 namespace {
 
-constexpr int kLastBuiltInSlot = 9999;
-
 // Reads the cell on behalf of the object asked about, with the cell's holder as
 // the container of the read.
 bool ReadCell(ZZObjectBase* asked, ZZObjectBase* holder, RValue* cell, int arrayIndex, RValue* result, bool flagA,
@@ -56,10 +54,6 @@ bool HoldsPropertyObject(const RValue* cell) {
 }
 
 }  // namespace
-
-bool Variable_IsInstanceBuiltIn(int slot) {
-    return slot >= 0 && slot <= kLastBuiltInSlot && slot < g_nStartGlobalVariables && slot < builtin_numb;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // as the virtual machine and the reflection built-ins do.
 #pragma once
 
+#include "core/builtin_variables.h"
 #include "core/value.h"
 
 #include <cstdint>
@@ -29,6 +30,11 @@ bool Variable_GetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValu
 // refused with an error. True when the write was made or refused by the guard.
 bool Variable_SetValue_Direct(ZZObjectBase* obj, int slot, int arrayIndex, RValue* value);
 
+// The last slot that may name an instance built-in.
+inline constexpr int kLastInstanceBuiltInSlot = 9999;
+
 // True for the ids of the instance built-ins (served by an instance's getters
 // and setters).
-bool Variable_IsInstanceBuiltIn(int slot);
+inline bool Variable_IsInstanceBuiltIn(int slot) {
+    return slot >= 0 && slot <= kLastInstanceBuiltInSlot && slot < g_nStartGlobalVariables && slot < builtin_numb;
+}
