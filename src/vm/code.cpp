@@ -185,18 +185,6 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
     return ExecuteIt(self, other, code, result, flags);
 }
 
-void Code_ExecuteDroppedResult(CInstance* self, CInstance* other, CCode* code) {
-    // ExecuteIt's run with its result dropped: the flag cleared, and only
-    // bytecode with code words enters the interpreter (a constant entry's value
-    // would be copied into the result and dropped with it; without code words
-    // nothing runs), tested once.
-    Code_Error_Occured = false;
-    const VMBuffer* const buffer = code->m_pVM;
-    const bool bytecode = code->m_kind == CODE_KIND_BYTECODE || code->m_kind == CODE_KIND_BYTECODE_FLAGGED;
-    if (!bytecode || buffer == nullptr || buffer->m_size < 1) return;
-    VM::ExecDropped(code, reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other));
-}
-
 bool Code_Execute_Special(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags) {
     return ExecuteIt(self, other, code, result, flags);
 }

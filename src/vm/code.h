@@ -94,16 +94,17 @@ bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result
 bool Code_Execute_Special(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags);
 bool ExecuteIt(CInstance* self, CInstance* other, CCode* code, RValue* result, int flags);
 
+namespace VM {
+void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other);
+}  // namespace VM
 // Runs the entry (not null) for self and other as Code_Execute does, its result
-// dropped: the way events run their code. An entry with no code buffer runs
-// nothing but clearing Code_Error_Occured, which is done here without a call.
-void Code_ExecuteDroppedResult(CInstance* self, CInstance* other, CCode* code);
+// dropped: the way events run their code. Code_Error_Occured is cleared; an
+// entry with no code buffer runs nothing more, found here without a call, and
+// the interpreter takes any other straight away.
 [[gnu::always_inline]] inline void Code_ExecuteDropped(CInstance* self, CInstance* other, CCode* code) {
-    if (code->m_pVM == nullptr) {
-        Code_Error_Occured = false;
-        return;
-    }
-    Code_ExecuteDroppedResult(self, other, code);
+    Code_Error_Occured = false;
+    if (code->m_pVM == nullptr) return;
+    VM::ExecDropped(code, reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other));
 }
 
 // A new statics struct, kept alive as a global object.

@@ -2623,10 +2623,12 @@ template <bool ownSelf>
 }
 
 // An entry: run in a copy of the kept record when it fits (the next callback of
-// the same built-in call), else in a record made for it.
+// the same built-in call), else in a record made for it. The code and its
+// buffer are tested unless the caller has (`kBufferKnown`).
+template <bool kBufferKnown = false>
 [[gnu::always_inline]] inline void Enter(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
                                          ZZObjectBase* locals, int argc, RValue* args, VMKeptFit* seen = nullptr) {
-    if (code == nullptr || code->m_pVM == nullptr) return;
+    if (!kBufferKnown && (code == nullptr || code->m_pVM == nullptr)) return;
     if (argc < 0 || args == nullptr) argc = 0;
     VMExec* const outer = g_pCurrentExec;
     if (outer == nullptr) {
@@ -2679,6 +2681,8 @@ void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, 
 }
 
 void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other) {
+    const bool bytecode = code->m_kind == CODE_KIND_BYTECODE || code->m_kind == CODE_KIND_BYTECODE_FLAGGED;
+    if (!bytecode || code->m_pVM->m_size < 1) return;
     struct Result {
         RValue value;
         Result() {
@@ -2690,7 +2694,7 @@ void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other) {
     } result;
     // Closed however the code ends, an exception that leaves it included.
     const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
-    Enter(code, self, other, &result.value, nullptr, g_ArgumentCount, Argument);
+    Enter<true>(code, self, other, &result.value, nullptr, g_ArgumentCount, Argument);
 }
 
 namespace {

@@ -323,9 +323,11 @@ namespace VM {
 // code use that object as its locals (then not freed); flags is not read.
 void Exec(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result, ZZObjectBase* locals, int argc,
           RValue* args, int flags);
-// Runs the code (bytecode with code words) for self and other with the current
+// Runs the code (its buffer not null) for self and other with the current
 // arguments as Exec does, inside the profiler's span for the code (closed on
-// every way out), its result dropped: the way an event's code runs.
+// every way out), its result dropped: the way an event's code runs. Only
+// bytecode with code words runs (a constant entry's value would be copied into
+// the result and dropped with it).
 void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other);
 // Runs the code of the script function fn for self and other as Exec does, with
 // a locals object of the call's own: made at the code's first write to a local,
