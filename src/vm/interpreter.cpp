@@ -2690,7 +2690,11 @@ void ExecDropped(CCode* code, ZZObjectBase* self, ZZObjectBase* other) {
             value.flags = 0;
             value.kind = VALUE_UNDEFINED;
         }
-        ~Result() { FREE_RValue(&value); }
+        // Code that returns nothing leaves the value undefined, which holds
+        // nothing to release: tested with one compare.
+        ~Result() {
+            if (value.kind != VALUE_UNDEFINED) FREE_RValue(&value);
+        }
     } result;
     // Closed however the code ends, an exception that leaves it included.
     const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
