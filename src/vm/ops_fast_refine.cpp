@@ -74,13 +74,13 @@ uint8_t StackBytes(uint8_t source) {
 void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds) {
     const void* const* where = VMFastOpCode();
     // Each local the code names gets its number in order of first use.
-    std::unordered_map<int32_t, uint16_t> regOf;
+    std::unordered_map<int32_t, size_t> regOf;
     for (int32_t i = 0; i < count; ++i) {
         const VMFastKind kind = kinds[i];
         if (kind != VMF_PushLocV && kind != VMF_PopLocV && kind != VMF_PushLocElem && kind != VMF_PopLocElem) continue;
-        const uint16_t reg = regOf.try_emplace(out[i].local.slot, static_cast<uint16_t>(regOf.size())).first->second;
+        const size_t reg = regOf.try_emplace(out[i].local.slot, regOf.size()).first->second;
         if (reg < kFastLocalRegs) {
-            out[i].local.reg = reg;
+            out[i].local.reg = static_cast<uint16_t>(reg);
             continue;
         }
         // Past the cells kept at hand: the handler's.

@@ -428,6 +428,17 @@ TEST_F(LocalChainsTest, CodeWithManyLocalsKeepsEachOne) {
     ExpectCases({{"sum_of_locals", text, kLocals * (kLocals + 1) / 2}});
 }
 
+// Locals past the 65536th that a code names (here in code jumped over) go
+// through their handlers too, and no further local shares a kept cell.
+TEST_F(LocalChainsTest, CodeNamingMoreThan65536LocalsKeepsEachOne) {
+    std::string text = "push.i 1\nconv.i.v\npop.v.v local.100000\nb past\n";
+    for (int i = 1; i <= 65536; ++i) text += "pushloc.v local." + std::to_string(100000 + i) + "\npopz.v\n";
+    // The first local past the 65536th, then the first local again.
+    text += "past:\npush.i 2\nconv.i.v\npop.v.v local.165536\npushloc.v local.100000\npushloc.v local.165536\n"
+            "push.i 10\nconv.i.v\nmul.v.v\nadd.v.v\nret.v\n";
+    ExpectCases({{"first_and_last", text, 21}});
+}
+
 double g_toleranceToSet = 0;
 void F_SetTolerance(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_VQLMathEpsilon = g_toleranceToSet;
