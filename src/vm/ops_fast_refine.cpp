@@ -73,6 +73,8 @@ uint8_t StackBytes(uint8_t source) {
 
 void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds) {
     const void* const* where = VMFastOpCode();
+    // Whether the entry at `at` runs `kind` now (false from the end entry on).
+    auto is = [&](int32_t at, VMFastKind kind) { return at < count && out[at].code == where[kind]; };
     // Each local the code names gets its number in order of first use.
     std::unordered_map<int32_t, size_t> regOf;
     for (int32_t i = 0; i < count; ++i) {
@@ -105,16 +107,15 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
         if (!RuleOf(kinds[j], out[j], rule)) continue;
+        // An operand pushed at `at` (none before `free`), or on the stack; an
+        // operand not pushed lies below one pushed.
+        auto source = [&](char type, int32_t at) {
+            return at >= free ? SourceOf(type, kinds[at], out[at].local.reg) : SourceOf(type, VMF_Handler);
+        };
         VMTac t{};
-        int32_t start = j;
-        t.b = j - 1 >= free ? SourceOf(rule.right, kinds[j - 1], out[j - 1].local.reg) : SourceOf(rule.right, VMF_Handler);
-        if (StackBytes(t.b) == 0) {
-            start = j - 1;
-            t.a = j - 2 >= free ? SourceOf(rule.left, kinds[j - 2], out[j - 2].local.reg) : SourceOf(rule.left, VMF_Handler);
-            if (StackBytes(t.a) == 0) start = j - 2;
-        } else {
-            t.a = SourceOf(rule.left, VMF_Handler);  // below the right one
-        }
+        t.b = source(rule.right, j - 1);
+        t.a = source(rule.left, StackBytes(t.b) == 0 ? j - 2 : -1);
+        const int32_t start = j - (StackBytes(t.b) == 0) - (StackBytes(t.a) == 0);
         t.bAt = static_cast<uint8_t>(start < j ? j - 1 - start : 0);
         t.aOff = StackBytes(t.b);
         t.pop = static_cast<uint8_t>(StackBytes(t.a) + StackBytes(t.b));
@@ -132,7 +133,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
-        // The form follows from the sources alone: an operand not pushed lies below one pushed.
+        // The form follows from the sources alone.
         static_assert(TAC_SHAPE_LI - TAC_SHAPE_LL == int{TAC_CONST_I} && TAC_SHAPE_SD - TAC_SHAPE_SL == int{TAC_CONST_D});
         uint8_t shape = TAC_SHAPE_Any;
         if ((t.a == TAC_LOCAL || t.a == TAC_STACK_V) && t.b <= TAC_CONST_D)
@@ -157,9 +158,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         const bool up = made[k].row == TAC_ROW_Add_Loc;
         if ((!up && made[k].row != TAC_ROW_Sub_Loc) || (made[k].shape != TAC_SHAPE_LI && made[k].shape != TAC_SHAPE_LD))
             continue;
+        // Both operations are four entries: two pushes (those of a local and a
+        // constant or a local), the rule, the pop or the branch.
         VMTac& step = out[k].tac;
-        const int32_t test = k + step.len;
-        if (out[k + step.len - 1].local.reg != out[k].local.reg || test >= count) continue;
+        const int32_t test = k + 4;
+        if (out[k + 3].local.reg != out[k].local.reg || test >= count) continue;
         // The test: a comparison of the local with a local or a constant (LL, LI, LD).
         const TacRow testRow = made[test].row;
         if (testRow < TAC_ROW_Lt || testRow > TAC_ROW_Gt || made[test].shape > TAC_SHAPE_LD ||
@@ -167,9 +170,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             continue;
         int cmp = testRow - TAC_ROW_Lt;
         const VMTac& compare = out[test].tac;
-        // Both operations are four entries: two pushes, the rule, the pop or the branch.
-        if (step.len != 4 || compare.len != 4 || compare.bAt != 1) continue;
-        const int32_t branch = test + compare.len - 1;
+        const int32_t branch = test + 3;
         // The target from the first entry.
         const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
         if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
@@ -186,15 +187,12 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         // takes the opposite comparison (less and greater or equal, less or
         // equal and greater, equal and not equal), whose answer is the other
         // one for every difference that is a number.
-        if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) {
-            static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
-            cmp = kOpposite[cmp];
-        }
-        if (compare.b == TAC_LOCAL) {
+        static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
+        if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
+        if (compare.b == TAC_LOCAL)
             step.flags |= TAC_FLAG_BOUND_LOCAL;
-        } else {
+        else
             out[k + 2].loopBound = real(compare.b, out[test + 1]);
-        }
         out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
         out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
@@ -216,24 +214,19 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
 #undef VM_HELD_JOINS
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
-            if (k + j.at < count && out[k].code == where[j.from] && out[k + j.at].code == where[j.next])
-                out[k].code = where[j.to];
+            if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
     // kind from the array push's entry, whose `skip` holds the entries to the
     // first step. The entry after an index pushed at `at` and its check (0: none).
     auto afterIndex = [&](int32_t at) -> int32_t {
-        if (at >= count) return 0;
-        const int32_t check = at + (out[at].code == where[VMF_PushLocI] ? 2 : out[at].code == where[VMF_Push4] ? 1 : count);
-        return check < count && out[check].code == where[VMF_ChkIndex] ? check + 1 : 0;
+        const int32_t check = at + (is(at, VMF_PushLocI) ? 2 : is(at, VMF_Push4) ? 1 : count);
+        return is(check, VMF_ChkIndex) ? check + 1 : 0;
     };
-    for (int32_t k = 0; k + 1 < count; ++k) {
-        if (out[k].code != where[VMF_PushLocV]) continue;
-        const int32_t first = afterIndex(k + 1);
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t first = is(k, VMF_PushLocV) ? afterIndex(k + 1) : 0;
         const int32_t second = first != 0 ? afterIndex(first + 1) : 0;
-        if (second == 0 || second >= count) continue;
-        const bool read = out[first].code == where[VMF_ElemRead];
-        if ((!read && out[first].code != where[VMF_ElemCell]) ||
-            out[second].code != where[read ? VMF_ElemRead : VMF_ElemWrite])
+        const bool read = is(first, VMF_ElemRead);
+        if (second == 0 || (!read && !is(first, VMF_ElemCell)) || !is(second, read ? VMF_ElemRead : VMF_ElemWrite))
             continue;
         out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
@@ -257,14 +250,14 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     for (int32_t k = 0; k < count; ++k) {
         const Update* u = nullptr;
         for (const Update& c : kUpdates)
-            if (out[k].code == where[c.read]) u = &c;
+            if (is(k, c.read)) u = &c;
         if (u == nullptr) continue;
         const bool held = u->len == 6;
         const int32_t read = held ? k + 1 : k;
         const int32_t rule = read + 2;
         const int32_t write = k + u->len - 1;
         const int32_t writeKind = held ? write - 1 : write;  // the holder's push holds the write's kind
-        if (write >= count || out[write].local.slot != out[read].local.slot || out[writeKind].code != where[u->write] ||
+        if (write >= count || out[write].local.slot != out[read].local.slot || !is(writeKind, u->write) ||
             (held && out[writeKind].local.slot != out[k].local.slot))
             continue;
         Rule r{};

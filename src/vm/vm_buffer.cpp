@@ -8,6 +8,7 @@
 #include "vm/code_verifier.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ int32_t OperandBytesRead(uint32_t word) {
     default:
         return 0;
     }
+}
+
+// The instruction a jump at pc lands on (count for the end of the code), or -1
+// for a target that is neither; `map` the word-to-instruction map.
+int32_t JumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
+    const int64_t target = pc + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+    if (target < 0 || target > size) return -1;
+    return target == size ? count : map[target / 4];
 }
 
 bool IsJump(uint32_t word) {
@@ -198,8 +207,8 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
 
 // One instruction: its kind, and in f what the kind needs; anything not decoded
 // here calls its handler.
-VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* operand, PFUNC_VMInstruction handler,
-                        int32_t size, int32_t count, const int32_t* map) {
+VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, const uint8_t* operand,
+                        PFUNC_VMInstruction handler, int32_t size, int32_t count, const int32_t* map) {
     const uint32_t type = VMType1(word);
     const uint32_t typeByte = (word >> 16) & 0xFF;
     // The number types (real, float, int32, int64, bool) are 4 or 8 bytes on the stack.
@@ -246,27 +255,25 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t pc, const uint8_t* o
         // Conversion chose these only for a script's (a built-in's) id with its operand there.
         std::memcpy(&f.local.slot, operand, 4);
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
-        f.site = static_cast<uint32_t>(map[pc >> 2]);
+        f.site = static_cast<uint32_t>(index);
         return handler == DoCallVQL ? VMF_CallScr : VMF_CallB;
     }
     if (handler == DoCall && type == VMT_VARIABLE) {
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
-        f.local.slot = map[pc >> 2];
+        f.local.slot = index;
         return VMF_CallV;
     }
     if (handler == DoRet && typeByte == 0x05) return VMF_RetV;
     if (handler == DoExit) {
-        f.site = static_cast<uint32_t>(map[pc >> 2]);
+        f.site = static_cast<uint32_t>(index);
         return VMF_Exit;
     }
     if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
-        // Conversion has checked the target: the end of the code or an instruction.
-        const int64_t target = static_cast<int64_t>(pc) + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-        if (target < 0 || target > size) return VMF_Handler;
-        const int32_t index = target == size ? count : map[target / 4];
-        if (index < 0) return VMF_Handler;
-        // Kept from the branch's own entry (the instruction at pc).
-        f.targetBytes = (index - map[pc >> 2]) * static_cast<int32_t>(sizeof(VMFastOp));
+        // Conversion has checked the target as this does: the end of the code or an instruction.
+        const int32_t target = JumpTarget(word, pc, size, count, map);
+        if (target < 0) return VMF_Handler;
+        // Kept from the branch's own entry.
+        f.targetBytes = (target - index) * static_cast<int32_t>(sizeof(VMFastOp));
         return handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
     }
     return VMF_Handler;
@@ -288,7 +295,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
         }
         const uint32_t word = WordAt(code, offsets[i]);
         const uint8_t* const operand = code + offsets[i] + 4;
-        VMFastKind kind = DecodeFastOp(f, word, offsets[i], operand, handlers[i], size, count, map);
+        VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
         if (kind == VMF_Handler) {
             VMFastOp variable{};
             kind = VariableKind(variable, word, operand, handlers[i]);
@@ -373,15 +380,11 @@ void VMBuffer::convertBuffer() {
     m_pConvertedBuffer[count] = DoMalformed;
 
     // Jumps must land on an instruction or on the end of the code.
-    i = 0;
-    for (int64_t o = 0; o < size; ++i) {
-        const uint32_t word = WordAt(code, o);
-        if (IsJump(word) && m_pConvertedBuffer[i] != DoMalformed) {
-            const int64_t target = o + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-            if (target < 0 || target > size || (target < size && m_pJumpBuffer[target / 4] < 0))
-                m_pConvertedBuffer[i] = DoMalformed;
-        }
-        o += VMInstructionLength(word);
+    for (int32_t k = 0; k < count; ++k) {
+        const uint32_t word = WordAt(code, m_pInstructionOffsets[k]);
+        if (IsJump(word) && m_pConvertedBuffer[k] != DoMalformed &&
+            JumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
+            m_pConvertedBuffer[k] = DoMalformed;
     }
 
     // The stack check: a refused buffer runs none of its instructions; those
@@ -395,15 +398,15 @@ void VMBuffer::convertBuffer() {
         std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
     } else {
+        m_pEntryStarts = static_cast<uint8_t*>(
+            MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, false));
+        m_pEntryStarts[count] = 0;
         for (int32_t k = 0; k < count; ++k) {
+            m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
             if (m_pConvertedBuffer[k] == DoMalformed) continue;
             if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun) m_pConvertedBuffer[k] = DoCheckedStack;
             if (checks[static_cast<size_t>(k)] == VMStackCheck::Stop) m_pConvertedBuffer[k] = DoStackStop;
         }
-        m_pEntryStarts = static_cast<uint8_t*>(
-            MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, false));
-        for (int32_t k = 0; k < count; ++k) m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
-        m_pEntryStarts[count] = 0;
     }
 
     m_pFastOps = static_cast<VMFastOp*>(
@@ -417,27 +420,17 @@ void VMBuffer::freeBuffer() {
     ++g_vmFormsStamp;
     ConvertedMap& map = Converted();
     const int32_t index = map.FindIndex(m_pBuffer);
-    if (index < 0 || map.ElementAt(static_cast<uint32_t>(index)).m_value != this) {
-        // Arrays shared from another buffer are that buffer's to free.
-        m_pConvertedBuffer = nullptr;
-        m_pJumpBuffer = nullptr;
-        m_pInstructionOffsets = nullptr;
-        m_pFastOps = nullptr;
-        m_pRefusal = nullptr;
-        m_pEntryStarts = nullptr;
-        return;
+    // Arrays shared from another buffer are that buffer's to free.
+    if (index >= 0 && map.ElementAt(static_cast<uint32_t>(index)).m_value == this) {
+        for (void* array : std::initializer_list<void*>{m_pConvertedBuffer, m_pJumpBuffer, m_pInstructionOffsets,
+                                                        m_pFastOps, m_pRefusal, m_pEntryStarts})
+            MemoryManager::Free(array);
+        map.RemoveAt(static_cast<uint32_t>(index));
     }
-    MemoryManager::Free(m_pConvertedBuffer);
-    MemoryManager::Free(m_pJumpBuffer);
-    MemoryManager::Free(m_pInstructionOffsets);
-    MemoryManager::Free(m_pFastOps);
-    if (m_pRefusal != nullptr) MemoryManager::Free(m_pRefusal);
-    m_pRefusal = nullptr;
-    if (m_pEntryStarts != nullptr) MemoryManager::Free(m_pEntryStarts);
-    m_pEntryStarts = nullptr;
     m_pConvertedBuffer = nullptr;
     m_pJumpBuffer = nullptr;
     m_pInstructionOffsets = nullptr;
     m_pFastOps = nullptr;
-    map.RemoveAt(static_cast<uint32_t>(index));
+    m_pRefusal = nullptr;
+    m_pEntryStarts = nullptr;
 }
