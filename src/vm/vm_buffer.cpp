@@ -16,8 +16,7 @@ const int32_t g_paramSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0}
 const int32_t g_stackEntrySize[16] = {8, 4, 4, 8, 4, 16, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 int ParamSize(int type) {
-    static const int kSizes[7] = {8, 4, 4, 8, 4, 4, 4};
-    return type >= 0 && type < 7 ? kSizes[type] : 0;
+    return type >= 0 && type < 7 ? g_paramSize[type] : 0;
 }
 
 namespace {
@@ -47,26 +46,16 @@ uint32_t WordAt(const uint8_t* code, int64_t offset) {
     return w;
 }
 
-// Operand bytes that the word's handler reads whether or not the operand flag is set.
+// Operand bytes that the word's handler reads whether or not the operand flag is
+// set: a pushed constant's (a variable's reference only with the flag), the slot
+// that pushes of locals, globals and built-ins (1 to 3) name, a call's id (25).
 int32_t OperandBytesRead(uint32_t word) {
     if ((word >> 24) == 0xFFu) return (word & 0xFFFFu) == 0xFFF5u ? 4 : 0;  // push reference
+    const uint32_t op = VMOpcode(word);
     const uint32_t type = VMType1(word);
-    switch (VMOpcode(word)) {
-    case 0:  // push of a constant
-        if (type == VMT_REAL || type == VMT_INT64) return 8;
-        if (type == VMT_FLOAT || type == VMT_INT32 || type == VMT_BOOL || type == VMT_STRING ||
-            type == VMT_DEBUGSTRING)
-            return 4;
-        return 0;
-    case 1:
-    case 2:
-    case 3:  // pushes of locals, globals and built-ins name their slot in the operand
-        return 4;
-    case 25:  // call by id
-        return type == VMT_INT32 ? 4 : 0;
-    default:
-        return 0;
-    }
+    if (op == 0) return type == VMT_VARIABLE ? 0 : g_paramSize[type];
+    if (op >= 1 && op <= 3) return 4;
+    return op == 25 && type == VMT_INT32 ? 4 : 0;
 }
 
 // The instruction a jump at pc lands on (count for the end of the code), or -1
@@ -79,17 +68,9 @@ int32_t JumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const
 
 bool IsJump(uint32_t word) {
     if ((word >> 24) == 0xFFu) return false;
-    switch (VMOpcode(word)) {
-    case 22:
-    case 23:
-    case 24:
-    case 26:
-        return true;
-    case 27:  // leaving a with-block early does not jump
-        return ((word >> 16) & 0xFFu) != 0xF0u;
-    default:
-        return false;
-    }
+    const uint32_t op = VMOpcode(word);
+    if (op == 27) return ((word >> 16) & 0xFFu) != 0xF0u;  // leaving a with-block early does not jump
+    return (op >= 22 && op <= 24) || op == 26;
 }
 
 }  // namespace
