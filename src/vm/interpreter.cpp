@@ -2050,11 +2050,8 @@ struct KeptCallback {
     // decoded form, such an entry of the record is known to the loop too.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
               VMKeptFit& seen) {
-        if (seen.kept == stamp && seen.forms == g_vmFormsStamp) [[likely]] {
-            if (current != record.pOuter || !FitsFunction(c, s, o, n)) return false;
-            windows.KnowEntry();
-            return true;
-        }
+        if (seen.kept == stamp && seen.forms == g_vmFormsStamp) [[likely]]
+            return FitsSeen(current, c, s, o, n, seen);
         if (!Fits(current, c, s, o, n)) return false;
         const VMExec& r = record;
         if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
@@ -2062,6 +2059,18 @@ struct KeptCallback {
             seen.kept = stamp;
             seen.forms = g_vmFormsStamp;
         }
+        return true;
+    }
+    // Fits for a repeated call whose `seen` still stands (the record kept then
+    // has an outer record, and its code a buffer, as long as it stays kept):
+    // false without a change for any other. An entry that fits is known to the
+    // loop.
+    bool FitsSeen(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
+                  const VMKeptFit& seen) {
+        if (seen.kept != stamp || seen.forms != g_vmFormsStamp || current != record.pOuter ||
+            !FitsFunction(c, s, o, n))
+            return false;
+        windows.KnowEntry();
         return true;
     }
     // Keeps the record `ex` (over a slice of `outer`'s stack, not run yet), made
@@ -2745,11 +2754,15 @@ namespace {
                                                const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen) {
     VMExec* const outer = g_pCurrentExec;
     constexpr int32_t kLocalsAtStart = 0x1 | CODE_FLAG_KEEP_LOCALS | CODE_FLAG_NO_LOCALS;
-    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT && outer != nullptr &&
-        code->m_pVM != nullptr && args != nullptr) [[likely]] {
-        // Known only as the record is seen to fit again now.
-        g_keptCallback.windows.KnowEntry(false);
-        if (g_keptCallback.Fits(outer, code, self, other, argc, seen)) [[likely]] {
+    KeptCallback& k = g_keptCallback;
+    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT && args != nullptr) [[likely]] {
+        bool fits = k.FitsSeen(outer, code, self, other, argc, seen);
+        if (!fits) [[unlikely]] {
+            // Known only as the record is seen to fit again now.
+            k.windows.KnowEntry(false);
+            fits = outer != nullptr && code->m_pVM != nullptr && k.Fits(outer, code, self, other, argc, seen);
+        }
+        if (fits) [[likely]] {
             const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
             JSContextScope push(self);
             VMExec ex;
