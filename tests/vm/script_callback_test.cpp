@@ -6,7 +6,9 @@
 #include "core/array.h"
 #include "core/array_builtins.h"
 #include "core/array_hof_builtins.h"
+#include "core/console.h"
 #include "core/method_builtins.h"
+#include "vm/call_watch.h"
 #include "vm/code.h"
 #include "vm/debug_hooks.h"
 #include "vm/exception.h"
@@ -238,6 +240,14 @@ void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result = Num(0);
 }
 
+// "traceon(i)": switches the trace on at element 2.
+void F_TraceOn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc >= 1 && KindOf(args[0]) == VALUE_REAL && args[0].val == 2) g_fVMTrace = true;
+    result = Num(0);
+}
+// The console lines written while a test captures them.
+std::vector<std::string> g_consoleLines;
+
 class CallbacksFromRunningCode : public ScriptCallbacks {
 protected:
     void SetUp() override {
@@ -250,6 +260,7 @@ protected:
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
             {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"profflip", F_ProfFlip},
+            {"traceon", F_TraceOn},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -787,6 +798,40 @@ TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansO
     FREE_RValue(&e);
     EXPECT_FALSE(g_closedUnopened);
     EXPECT_EQ(g_openSpans, 0);
+}
+
+TEST_F(CallbacksFromRunningCode, ATraceSwitchedOnInAWalkReportsEachCallbackAfterIt) {
+    // traceon(i), then v: the third callback switches the trace on, so the
+    // fourth and fifth are each reported as they start, however the walk's
+    // earlier callbacks ran. In both loops, and again after a walk whose
+    // records were kept.
+    struct Capture {
+        void (*saved)(const char*) = g_pOutputFunc;
+        Capture() {
+            g_consoleLines.clear();
+            g_pOutputFunc = [](const char* text) { g_consoleLines.emplace_back(text); };
+        }
+        ~Capture() {
+            g_pOutputFunc = saved;
+            g_fVMTrace = false;
+        }
+    } capture;
+    Hold(AddScript("traced", "push.d 1\nconv.d.v\ncall.i arg #1\ncall.i traceon #1\npopz.v\n"
+                             "push.d 0\nconv.d.v\ncall.i arg #1\nret.v",
+                   2),
+         &g_held);
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        g_consoleLines.clear();
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        g_fVMTrace = false;
+        g_pServer = nullptr;
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
+        FREE_RValue(&r);
+        EXPECT_EQ(g_consoleLines, (std::vector<std::string>{"script = traced\n", "script = traced\n"}));
+    }
 }
 
 }  // namespace
