@@ -597,7 +597,8 @@ struct PaddedArgs {
 // the instruction's handler from the record's handler array. The record is kept
 // up to date only where something can look at it: before each handler call (pc,
 // previous pc and next instruction, as the handler contract says) and when the
-// loop leaves. Decoded instructions cannot fail, throw, call or switch code, so
+// loop leaves (a record that its outermost code ends only as past its code's
+// end). Decoded instructions cannot fail, throw, call or switch code, so
 //  - the stack check (at least 1024 free bytes) runs before each handler call and
 //    before each decoded instruction that pushes, which is every point where the
 //    stack can run low;
@@ -1279,12 +1280,11 @@ op_RetV:
         ++g_retCount;
     outermost_leaves:
         // The outermost code returns or exits (a callback's record ends so): a
-        // returned value stays on the stack as the record's result.
+        // returned value stays on the stack as the record's result. Nothing runs
+        // in the record after it: it is past its code's end, and the instruction
+        // that ended it is not written.
         WRITE_CODE_FIELDS();
         if (win->resolved != 0) [[unlikely]] KeepOutermostLocals(windows, *win, ex, base);
-        const int32_t index = static_cast<int32_t>(ip - base);
-        ex.nextInstruction = index + 1;
-        ex.prevPC = offsets[index];
         ex.pc = ex.codeSize;
         end = PassEnd::CodeEnd;
         return sp;
