@@ -216,6 +216,23 @@ inline void ClearBytes(uint8_t* p) {
     ClearWide<N>(p, std::make_index_sequence<N / 16>{});
 }
 
+// The words of a record's first frame before its pointers (all null there),
+// which follow from the record's argument count and where its arguments lie:
+// a kept record keeps them for its copies.
+struct FirstFrameHead {
+    static constexpr size_t kBytes = offsetof(VMFrame, callerSelf);
+    static_assert(kBytes == 24 && offsetof(VMFrame, callerArgs) + sizeof(int32_t) == kBytes);
+    alignas(8) uint8_t bytes[kBytes];
+};
+inline FirstFrameHead FirstFrameHeadFor(int32_t n, int32_t argsFromBase) {
+    FirstFrameHead head{};
+    VMWrite<uint32_t>(head.bytes + offsetof(VMFrame, marker), VM_FRAME_MARKER);
+    VMWrite<int32_t>(head.bytes + offsetof(VMFrame, callerArgCount), n);
+    VMWrite<int32_t>(head.bytes + offsetof(VMFrame, callerFrame), -1);
+    VMWrite<int32_t>(head.bytes + offsetof(VMFrame, callerArgs), argsFromBase);
+    return head;
+}
+
 uint8_t* PushRealZero(uint8_t* sp) {
     RValue zero;
     zero.v64 = 0;
@@ -1992,6 +2009,12 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
     return sp;
 }
 
+// The head of the first frame of a record not run yet.
+inline FirstFrameHead FirstFrameHeadOf(const VMExec& ex) {
+    return FirstFrameHeadFor(ex.argCount,
+                             static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ex.pArgs) - ex.pStackBase));
+}
+
 // The record of the last callback started over a slice of the running record's
 // stack, as it was before it ran. A built-in that calls a script per element
 // starts each call with the same record: the next one that would be made from
@@ -2001,6 +2024,7 @@ uint8_t* CheckedRun(VMExec& ex, uint8_t* sp, PassEnd& end, uint8_t** before) {
 // holds most of them; the rest are kept beside it.
 struct KeptCallback {
     VMExec record{};  // its pOuter null: none kept
+    FirstFrameHead frameHead{};
     const uint8_t* outerBase = nullptr;
     const uint8_t* builtinArgs = nullptr;
     int32_t offset = 0;
@@ -2078,6 +2102,7 @@ struct KeptCallback {
     void Keep(const VMExec& ex, const VMExec* outer, int32_t count) {
         ++stamp;
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
+        frameHead = FirstFrameHeadOf(ex);
         record.pNewer = nullptr;
         outerBase = outer->pStackBase;
         builtinArgs = g_pBuiltinArgsOnStack;
@@ -2104,6 +2129,7 @@ KeptCallback g_keptCallback;
 // argument count starts from a copy of it, self and other its own.
 struct KeptTop {
     VMExec record{};  // its pCode null: none kept
+    FirstFrameHead frameHead{};
     int32_t offset = 0;
     int32_t argc = -1;
     // The converted forms' stamp (g_vmFormsStamp) when the record's buffer was
@@ -2137,6 +2163,7 @@ struct KeptTop {
     // Keeps `ex` (on the top block, not run yet), made for `count` arguments.
     void Keep(const VMExec& ex, int32_t count) {
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
+        frameHead = FirstFrameHeadOf(ex);
         offset = ex.pCode->m_offset;
         argc = count;
         SeeForms();
@@ -2360,16 +2387,13 @@ private:
     int32_t m_savedArgCount;
 };
 
-// Writes the first frame of a record below its arguments.
-inline void WriteFirstFrame(uint8_t* frameAt, int32_t n, int32_t argsFromBase) {
+// Writes the first frame of a record below its arguments, from its head.
+inline void WriteFirstFrame(uint8_t* frameAt, const FirstFrameHead& head) {
     // The frame and the record are cleared with wide stores: both are larger
     // than what the compiler clears without a string instruction, whose start-up
     // alone would cost about as much as entering an empty body.
-    ClearBytes<sizeof(VMFrame)>(frameAt);
-    VMWrite<uint32_t>(frameAt + offsetof(VMFrame, marker), VM_FRAME_MARKER);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgCount), n);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerFrame), -1);
-    VMWrite<int32_t>(frameAt + offsetof(VMFrame, callerArgs), argsFromBase);
+    std::memcpy(frameAt, head.bytes, FirstFrameHead::kBytes);
+    ClearBytes<sizeof(VMFrame) - FirstFrameHead::kBytes>(frameAt + FirstFrameHead::kBytes);
 }
 
 // Copies a call's arguments into the record's block and fills it up with
@@ -2531,7 +2555,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     Argument = reinterpret_cast<RValue*>(argBlock);
 
     uint8_t* frameAt = argBlock - sizeof(VMFrame);
-    WriteFirstFrame(frameAt, n, static_cast<int32_t>(argBlock - block));
+    WriteFirstFrame(frameAt, FirstFrameHeadFor(n, static_cast<int32_t>(argBlock - block)));
 
     ClearBytes<sizeof(VMExec)>(reinterpret_cast<uint8_t*>(&ex));
     ex.pStackBase = block;
@@ -2596,8 +2620,8 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
 // makes it the running record. The code's name, source and debug lines are the
 // record's: a code keeps them as it was made, and one that goes is forgotten.
 template <bool ownSelf>
-[[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, ZZObjectBase* self, ZZObjectBase* other,
-                                                 int argc, RValue* args) {
+[[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, const FirstFrameHead& head,
+                                                 ZZObjectBase* self, ZZObjectBase* other, int argc, RValue* args) {
     std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
     if constexpr (ownSelf) {
         ex.pSelf = self;
@@ -2606,7 +2630,7 @@ template <bool ownSelf>
     // Read from the kept record, not from the copy just stored.
     auto* const argBlock = reinterpret_cast<uint8_t*>(kept.pArgs);
     PlaceArguments(argBlock, argc, args, kept.argCount);
-    WriteFirstFrame(kept.pFrame, kept.argCount, static_cast<int32_t>(argBlock - kept.pStackBase));
+    WriteFirstFrame(kept.pFrame, head);
     g_ArgumentCount = kept.argCount;
     Argument = kept.pArgs;
     g_pCurrentExec = &ex;
@@ -2620,7 +2644,7 @@ template <bool ownSelf>
     const int32_t savedArgCount = g_ArgumentCount;
     TopBlockUse use;
     VMExec ex;
-    StartFromKept<true>(ex, g_keptTop.record, self, other, argc, args);
+    StartFromKept<true>(ex, g_keptTop.record, g_keptTop.frameHead, self, other, argc, args);
     ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     // The windows start fresh: cells a last entry left in them may name a
@@ -2660,7 +2684,7 @@ template <bool kBufferKnown = false>
     // What the record changes is restored from what it is before it starts.
     ExecScope scope(ex, Argument, g_ArgumentCount);
     outer->pNewer = &ex;
-    StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
+    StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);
 }
@@ -2768,7 +2792,7 @@ namespace {
             VMExec ex;
             ExecScope scope(ex, Argument, g_ArgumentCount);
             outer->pNewer = &ex;
-            StartFromKept<false>(ex, g_keptCallback.record, self, other, argc, args);
+            StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
             RunKeptCallback<true>(ex, result);
             return;
         }
