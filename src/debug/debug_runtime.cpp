@@ -80,7 +80,7 @@ void WriteCallStack(DbgWriter& out, VMExec* current, bool include) {
         const uint8_t* at = FrameInside(ex, ex->pFrame);
         for (int depth = 0; at != nullptr && depth < ex->callDepth && depth < kMaxFramesPerContext; ++depth) {
             const VMFrame f = VMLoadFrame(at);
-            if (f.marker != VM_FRAME_MARKER || f.callerCode == nullptr || f.callerBuffer == nullptr) break;
+            if (!VMIsFrameMarker(f.marker) || f.callerCode == nullptr || f.callerBuffer == nullptr) break;
             WriteFrameRecord(out, ex, f.callerBuffer, f.callerPC, f.callerSelf, f.callerOther, VMCallerArgs(at, f),
                              f.callerArgCount, f.callerLocals);
             ++frames;

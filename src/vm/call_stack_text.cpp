@@ -33,7 +33,7 @@ std::vector<VMCallStackEntry> VM_CallStackEntries() {
         const uint8_t* at = FrameInside(ex, ex->pFrame);
         for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
             const VMFrame f = VMLoadFrame(at);
-            if (f.marker != VM_FRAME_MARKER) break;
+            if (!VMIsFrameMarker(f.marker)) break;
             if (const CCode* caller = f.callerCode; caller != nullptr) {
                 const bool frameHasCode = f.callerBuffer != nullptr;
                 out.push_back({caller->m_pName, frameHasCode,

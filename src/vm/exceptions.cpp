@@ -44,7 +44,7 @@ RValue UndefinedValue() {
 
 VMFrame CheckedFrame(const uint8_t* at) {
     VMFrame f = VMLoadFrame(at);
-    if (f.marker != VM_FRAME_MARKER) FrameTrap(at);
+    if (!VMIsFrameMarker(f.marker)) FrameTrap(at);
     return f;
 }
 

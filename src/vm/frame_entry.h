@@ -52,13 +52,16 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // `arrayOwner` false leaves the array owner to a caller that sets the callee's
 // self itself, `place` false pc and next to one that writes them before they are read.
 // `callerPC`, when not negative, is where the caller goes on, which the record's
-// pc then need not hold. `profiled` false: the profiler has heard of the call
-// already (VMQuickCallOf).
+// pc then need not hold. The call opens a profiler span when profiling is on,
+// and the frame's marker tells so, for its end to close it whatever switches the
+// profiler meanwhile; `profiled` false: the caller found profiling off as the
+// call started (VMQuickCallOf), and the frame has no span.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
                                                     int64_t callerPC = -1, bool profiled = true) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
+    const bool spanOpened = profiled && g_bProfile;
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
     // The frame's fields go straight to the stack, one store each: a frame put
@@ -66,7 +69,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     // that each wait for several narrow writes.
 #define VM_FRAME_PUT(field, value) \
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
-    VM_FRAME_PUT(marker, VM_FRAME_MARKER);
+    VM_FRAME_PUT(marker, spanOpened ? VM_FRAME_MARKER_SPAN : VM_FRAME_MARKER);
     VM_FRAME_PUT(callerPC, callerPC >= 0 ? static_cast<int32_t>(callerPC) : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
     VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
@@ -120,7 +123,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 
     ++exec->callDepth;
-    if (profiled && g_bProfile) VM_ProfilePush(1, code->m_CodeIndex);
+    if (spanOpened) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
     return frameAt;
 }
 
@@ -166,7 +169,9 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // is one (its code's quick entry, or null for any other call, which
 // DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
 // for any other call. On success the callee's quick entry names the decoded
-// entry it goes on at, and the profiler, when on, has been told the call starts. `codeFields` as for VMEnterFrame, and as its `place` too.
+// entry it goes on at, and profiling is off (a call made while it is on opens a
+// span, which DoCallScript's frame records). `codeFields` as for VMEnterFrame,
+// and as its `place` too.
 // `roomKnown`: the caller has found args within the stack block with the frame's
 // bytes and the handlers' room below them (the release loop's calls, whose stack
 // pointer lies in the block and is checked against its low water first).
@@ -189,13 +194,11 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom))
         [[unlikely]]
         return nullptr;
-    // Both switches that watch calls are tested at once: a trace leaves every
-    // call to DoCallScript; the profiler hears of a usual call here, as it starts
-    // (its frame is entered with VMEnterFrame's `profiled` false).
-    if (g_vmCallWatch.Any()) [[unlikely]] {
-        if (g_fVMTrace) return nullptr;
-        VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
-    }
+    // Both switches that watch calls are tested at once: a trace or the profiler
+    // leaves every call to DoCallScript, so that the usual call's frame is
+    // entered with VMEnterFrame's `profiled` false and carries no span.
+    if (g_vmCallWatch.Any()) [[unlikely]]
+        return nullptr;
     return &quick;
 }
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,

@@ -95,7 +95,7 @@ namespace {
 
 VMFrame LoadCheckedFrame(const uint8_t* at) {
     VMFrame f = VMLoadFrame(at);
-    if (f.marker != VM_FRAME_MARKER) FrameTrap(at);
+    if (!VMIsFrameMarker(f.marker)) FrameTrap(at);
     return f;
 }
 
@@ -284,18 +284,24 @@ namespace {
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
 // and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
-// `markerChecked`: the caller has found the frame's marker there already.
+// `markerChecked`: the caller has found the frame's marker there already, and has
+// closed the profiler span that the frame's call opened, if it opened one.
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true, bool markerChecked = false,
                                                       bool localsGivenBack = false) {
     g_retCount += returns;
-    if (g_bProfile) VM_ProfilePop();
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
     // wrote them: a copy of the whole frame would wait for all its stores.
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
-    if (!markerChecked && VM_FRAME_GET(marker) != VM_FRAME_MARKER) FrameTrap(frameAt);
+    // A frame whose call opened a profiler span closes it (its marker tells).
+    if (!markerChecked) {
+        if (const uint32_t marker = VM_FRAME_GET(marker); marker != VM_FRAME_MARKER) [[unlikely]] {
+            if (marker != VM_FRAME_MARKER_SPAN) FrameTrap(frameAt);
+            VM_ProfilePop();
+        }
+    }
     --ex.callDepth;
     // The frame's own locals object goes back to the pool for the next frame of
     // its code (releasing its values runs no script code and reads no record).
@@ -1311,9 +1317,14 @@ op_RetV:
     // return sets the caller's), and nothing on the way throws, so the stack
     // pointer before the instruction is not written.
     // (A return pushes nothing, so the stack's low water is the caller's to test.)
-    if (ex.pFrame == nullptr || VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER)
-        [[unlikely]]
+    // A frame whose call opened a profiler span closes it here.
+    if (ex.pFrame == nullptr) [[unlikely]]
         goto op_Handler;
+    if (const uint32_t marker = VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)); marker != VM_FRAME_MARKER)
+        [[unlikely]] {
+        if (marker != VM_FRAME_MARKER_SPAN) goto op_Handler;
+        VM_ProfilePop();
+    }
     // A frame that owns its locals object gives it back here: the one the window
     // kept comes back as it went (Rekeep, checking only what a frame can change,
     // which also tells that no cell was found beyond those it came with); any

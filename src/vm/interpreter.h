@@ -173,6 +173,13 @@ uint8_t* DoMalformed(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExec*
 
 // ---- the script frame on the value stack ----
 constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
+// The marker of a frame whose call opened a profiler span: the frame's end closes
+// it, whether or not profiling is on by then.
+constexpr uint32_t VM_FRAME_MARKER_SPAN = VM_FRAME_MARKER - 1;
+static_assert((VM_FRAME_MARKER & 1) != 0 && (VM_FRAME_MARKER_SPAN | 1) == VM_FRAME_MARKER,
+              "the two markers differ in their lowest bit alone");
+// Whether a frame's marker is one of the two.
+inline bool VMIsFrameMarker(uint32_t marker) { return (marker | 1) == VM_FRAME_MARKER; }
 
 // One active try statement of a frame (made and consumed by the exception code).
 struct VMTryRecord {
@@ -195,7 +202,7 @@ struct VMTryRecord {
 // name, source and line table are its code's own (callerCode). Frames are only
 // 4-byte aligned: use VMLoadFrame / VMStoreFrame.
 struct VMFrame {
-    uint32_t marker;             // VM_FRAME_MARKER
+    uint32_t marker;             // VM_FRAME_MARKER, or VM_FRAME_MARKER_SPAN
     int32_t callerPC;            // the instruction after the call
     int32_t callerArgCount;
     int32_t callerFrame;         // distance above this frame; -1: the caller has none

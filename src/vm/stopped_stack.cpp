@@ -335,7 +335,7 @@ void VMReleaseStoppedStack(VMExec& ex, uint8_t* sp) {
     uint8_t* low = sp;  // the lowest byte the frame's own entries may reach
     while (ex.pFrame != nullptr) {
         const VMFrame f = VMLoadFrame(ex.pFrame);
-        if (f.marker != VM_FRAME_MARKER) break;
+        if (!VMIsFrameMarker(f.marker)) break;
         Kinds kinds;
         if (ex.pCode != nullptr && stopAt >= 0 &&
             VMEntryKindsBelow(ex.pBuffer, ex.pCode->m_offset, stopAt, kinds) && BytesOf(kinds) <= ex.pFrame - low)

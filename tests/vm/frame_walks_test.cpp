@@ -3,6 +3,7 @@
 // stopped stack) see of calls made by the release loop: each caller's code,
 // place, self and arguments, and the caller's state a return brings back.
 #include "calls_fixture.h"
+#include "profile_spans.h"
 
 #include "core/game_globals.h"
 #include "debug/dbg_values.h"
@@ -139,6 +140,20 @@ protected:
     CInstance* m_other = nullptr;
 };
 
+// Profiling on for a scope (`on`), its spans counted: the frames of calls made
+// while it is on carry their spans, and each reader walks them as any other.
+class Profiling {
+public:
+    explicit Profiling(bool on) { g_bProfile = on; }
+    ~Profiling() { EXPECT_TRUE(profile_spans::Counted::Balanced()) << "every span opened is closed"; }
+    Profiling(const Profiling&) = delete;
+    Profiling& operator=(const Profiling&) = delete;
+
+private:
+    profile_spans::Counted m_spans;
+};
+std::string ProfilingTrace(bool on) { return on ? "profiling" : "not profiling"; }
+
 // Pushes argument n of the running frame, as the arg built-in reads it.
 std::string OwnArg(int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\ncall.i arg #1\n"; }
 
@@ -170,21 +185,25 @@ TEST_F(FrameWalks, EachReaderSeesTheCallersOfACallChain) {
          {"leaf(24)", "mid(23)", "top(3,20)", "?()"}},
     };
     for (const bool checked : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.reader) + (checked ? " (checked loop)" : ""));
-            // The debugger's presence makes the loop the checked one.
-            alignas(DbgServer) static unsigned char server[sizeof(DbgServer)] = {};
-            g_pServer = checked ? reinterpret_cast<DbgServer*>(&server) : nullptr;
-            g_reader = c.read;
-            g_seen.clear();
-            RValue r = RunHere(outer);
-            g_pServer = nullptr;
-            // leaf 24, mid 24 + 23, top 47 + 3 + 20.
-            EXPECT_EQ(r.val, 70);
-            Listing seen = g_seen;
-            // The outermost code is named by the record alone.
-            if (!seen.empty() && c.expected.back() == "<code>") seen.back() = "<code>";
-            EXPECT_EQ(seen, c.expected);
+        for (const bool profiling : {false, true}) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.reader) + (checked ? " (checked loop), " : ", ") +
+                             ProfilingTrace(profiling));
+                // The debugger's presence makes the loop the checked one.
+                alignas(DbgServer) static unsigned char server[sizeof(DbgServer)] = {};
+                g_pServer = checked ? reinterpret_cast<DbgServer*>(&server) : nullptr;
+                g_reader = c.read;
+                g_seen.clear();
+                const Profiling profiled(profiling);
+                RValue r = RunHere(outer);
+                g_pServer = nullptr;
+                // leaf 24, mid 24 + 23, top 47 + 3 + 20.
+                EXPECT_EQ(r.val, 70);
+                Listing seen = g_seen;
+                // The outermost code is named by the record alone.
+                if (!seen.empty() && c.expected.back() == "<code>") seen.back() = "<code>";
+                EXPECT_EQ(seen, c.expected);
+            }
         }
     }
 }
@@ -242,13 +261,18 @@ TEST_F(FrameWalks, AThrowUnwindsToTheCallersHandlerWithItsArguments) {
                               "catch:\n  call.i try_unhook #0\n  popz.v\n  call.i finish_catch #0\n  popz.v\n" +
                   OwnArg(1) + "add.v.v\n" + OwnArg(0) + "add.v.v\n  call.i rec #0\n  popz.v\n  ret.v\n",
               2);
-    RValue r = RunHere("push.d 20\nconv.d.v\npush.d 3\nconv.d.v\ncall.i top #2\nret.v");
-    // The thrown 6 (left by the catch's finish) and top's own 20 and 3.
-    EXPECT_EQ(r.val, 29);
-    ASSERT_EQ(g_records.size(), 1u);
-    EXPECT_EQ(g_records[0].self, m_self);
-    EXPECT_EQ(g_records[0].other, m_other);
-    EXPECT_EQ(g_records[0].frameArgCount, 2);
+    for (const bool profiling : {false, true}) {
+        SCOPED_TRACE(ProfilingTrace(profiling));
+        ClearRecords();
+        const Profiling profiled(profiling);
+        RValue r = RunHere("push.d 20\nconv.d.v\npush.d 3\nconv.d.v\ncall.i top #2\nret.v");
+        // The thrown 6 (left by the catch's finish) and top's own 20 and 3.
+        EXPECT_EQ(r.val, 29);
+        ASSERT_EQ(g_records.size(), 1u);
+        EXPECT_EQ(g_records[0].self, m_self);
+        EXPECT_EQ(g_records[0].other, m_other);
+        EXPECT_EQ(g_records[0].frameArgCount, 2);
+    }
 }
 
 // An error three calls down stops the record: the release of its stack walks
@@ -258,10 +282,14 @@ TEST_F(FrameWalks, AStoppedChainReleasesTheArgumentsOfEveryFrame) {
     AddScript("leaf", "call.i held #0\ncall.i boom #0\npopz.v\nexit.i", 1);
     AddScript("mid", "call.i held #0\ncall.i held #0\ncall.i leaf #1\nret.v", 1);
     AddScript("top", "call.i held #0\ncall.i mid #1\nret.v", 2);
-    const std::string message =
-        ErrorOf("call.i held #0\ncall.i held #0\ncall.i held #0\ncall.i top #2\nret.v", m_self);
-    EXPECT_NE(message.find("boom failed"), std::string::npos) << message;
-    EXPECT_EQ(g_held.pRefString->m_refCount, 1);
+    for (const bool profiling : {false, true}) {
+        SCOPED_TRACE(ProfilingTrace(profiling));
+        const Profiling profiled(profiling);
+        const std::string message =
+            ErrorOf("call.i held #0\ncall.i held #0\ncall.i held #0\ncall.i top #2\nret.v", m_self);
+        EXPECT_NE(message.find("boom failed"), std::string::npos) << message;
+        EXPECT_EQ(g_held.pRefString->m_refCount, 1);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the wrong cells again after a return (the callee's, or those of another frame
 // at the same depth) reads a wrong number.
 #include "calls_fixture.h"
+#include "profile_spans.h"
 #include "core/builtin_variables.h"
 #include "core/variable_names.h"
 #include "debug/debug_server.h"
@@ -493,6 +494,69 @@ TEST_F(LoopCalls, TheProfilerHearsOfEachCallAndReturnOnceAsTheCheckedLoopTellsIt
                               std::to_string(m_symbols["inner"] - FUNCTION_ID_SCRIPT_BASE) + "-+" +
                               std::to_string(m_symbols["quiet"] - FUNCTION_ID_SCRIPT_BASE) + "--";
     EXPECT_EQ(heard[0], four + three + outer);
+}
+
+// "profflip": switches profiling over.
+void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_bProfile = !g_bProfile;
+    result = Num(0);
+}
+
+TEST_F(LoopCalls, AFrameClosesTheProfilerSpanItsCallOpenedWhateverSwitchesProfilingMeanwhile) {
+    Function_Add("profflip", F_ProfFlip, 0, true);
+    m_symbols["profflip"] = the_numb - 1;
+    const std::string flip = "call.i profflip #0\npopz.v\n";
+    AddScript("flip_ret", flip + "push.d 1\nconv.d.v\nret.v", 0, 1);
+    AddScript("flip_exit", flip + "exit.i", 0, 0);
+    AddScript("flip_end", flip, 0, 0);
+    AddScript("flip_throw", flip + "push.d 6\nconv.d.v\ncall.i throw #1\npopz.v\nexit.i", 0, 0);
+    AddScript("flip_boom", flip + "call.i boom #0\nret.v", 0, 0);
+    // A frame between the one that switches and the outermost code.
+    AddScript("via", "push.d 2\nconv.d.v\npop.v.v local.100000\ncall.i flip_ret #0\npopz.v\n"
+                     "pushloc.v local.100000\nret.v", 0, 1);
+    g_given = NewObject();
+    RValue methodArgs[2] = {Undef(), Num(m_symbols["flip_ret"])};
+    F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+    const std::string caught =
+        "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n"
+        "  call.i flip_throw #0\n  popz.v\n  push.d 99\n  conv.d.v\n  ret.v\n"
+        "catch:\n  call.i try_unhook #0\n  popz.v\n  call.i finish_catch #0\n  popz.v\n  ret.v\n";
+    const struct {
+        const char* what;
+        std::string program;
+    } cases[] = {
+        {"return", "call.i flip_ret #0\nret.v"},
+        {"return of a value call", "call.i given #0\ncall.i held #0\ncall.v #0\nret.v"},
+        {"exit", "call.i flip_exit #0\npopz.v\npush.d 1\nconv.d.v\nret.v"},
+        {"end of the code", "call.i flip_end #0\npopz.v\npush.d 1\nconv.d.v\nret.v"},
+        {"caller's return", "call.i via #0\nret.v"},
+        {"throw caught by the caller", caught},
+        {"error leaving the record", "call.i flip_boom #0\nret.v"},
+        {"two switches", "call.i flip_ret #0\ncall.i via #0\nadd.v.v\nret.v"},
+    };
+    const profile_spans::Counted spans;
+    for (const auto& c : cases) {
+        const bool twice = std::string(c.what) == "two switches";
+        for (const bool checked : {false, true}) {
+            for (const bool startOn : {false, true}) {
+                profile_spans::Counted::Reset();
+                g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+                g_bProfile = startOn;
+                try {
+                    RValue r = Run(c.program);
+                    FREE_RValue(&r);
+                } catch (const ZZVQLException&) {
+                }
+                const bool endedOn = g_bProfile;
+                g_bProfile = false;
+                g_pServer = nullptr;
+                const std::string where = std::string(c.what) + (checked ? ", checked loop" : ", release loop") +
+                                          (startOn ? ", starting on" : ", starting off");
+                EXPECT_EQ(endedOn, twice ? startOn : !startOn) << where;
+                EXPECT_TRUE(profile_spans::Counted::Balanced()) << where;
+            }
+        }
+    }
 }
 
 }  // namespace
