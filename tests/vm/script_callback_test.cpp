@@ -2,6 +2,7 @@
 // assembled and called through method values.
 #include "calls_fixture.h"
 #include "loop_fixture.h"
+#include "profile_spans.h"
 
 #include "core/array.h"
 #include "core/array_builtins.h"
@@ -748,34 +749,16 @@ TEST_F(CallbacksFromRunningCode, ACallbackWhoseStackMustGrowLeavesTheCallersStac
     EXPECT_EQ(VMStackPoolFreeCount(), free);
 }
 
-// The profiler's spans as the test's hooks see them: how many are open, and
-// whether one was closed while none was.
-int g_openSpans = 0;
-bool g_closedUnopened = false;
-
 TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansOpened) {
-    struct Hooks {
-        VMDebugHooks saved = g_VMDebugHooks;
-        Hooks() {
-            g_VMDebugHooks.profilePush = [](int, int) { ++g_openSpans; };
-            g_VMDebugHooks.profilePop = [] {
-                if (g_openSpans == 0)
-                    g_closedUnopened = true;
-                else
-                    --g_openSpans;
-            };
-        }
-        ~Hooks() {
-            g_VMDebugHooks = saved;
-            g_bProfile = false;
-        }
-    } hooks;
+    using profile_spans::g_closedUnopened;
+    using profile_spans::g_open;
+    const profile_spans::Counted spans;
     // Each callback switches profiling over and answers its element: the walk
     // has callbacks that start with it off and end with it on, and the reverse.
     Hold(AddScript("flip", "call.i profflip #0\npopz.v\npush.d 0\nconv.d.v\ncall.i arg #1\nret.v", 2), &g_held);
     for (const bool startOn : {false, true}) {
         g_bProfile = startOn;
-        g_openSpans = 0;
+        g_open = 0;
         g_closedUnopened = false;
         RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
         EXPECT_NE(g_bProfile, startOn);
@@ -784,20 +767,20 @@ TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansO
         EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
         FREE_RValue(&r);
         EXPECT_FALSE(g_closedUnopened) << "starting " << (startOn ? "on" : "off");
-        EXPECT_EQ(g_openSpans, 0) << "starting " << (startOn ? "on" : "off");
+        EXPECT_EQ(g_open, 0) << "starting " << (startOn ? "on" : "off");
     }
     // An error out of a built-in closes its span and the spans of the walk
     // and the callback it left.
     Hold(AddScript("cb_boom", "call.i boom #0\nret.v", 2), &g_held);
     g_bProfile = true;
-    g_openSpans = 0;
+    g_open = 0;
     g_closedUnopened = false;
     RValue e = Run(TryCatch(std::string(kMapHeld) + "  popz.v\n"));
     g_bProfile = false;
     EXPECT_EQ(KindOf(e), VALUE_OBJECT);
     FREE_RValue(&e);
     EXPECT_FALSE(g_closedUnopened);
-    EXPECT_EQ(g_openSpans, 0);
+    EXPECT_EQ(g_open, 0);
 }
 
 TEST_F(CallbacksFromRunningCode, ATraceSwitchedOnInAWalkReportsEachCallbackAfterIt) {
