@@ -284,8 +284,8 @@ namespace {
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
 // and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
-// `markerChecked`: the caller has found the frame's marker there already, and has
-// closed the profiler span that the frame's call opened, if it opened one.
+// `markerChecked`: the caller has found the marker of a frame without a profiler
+// span there already.
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true, bool markerChecked = false,
@@ -1317,14 +1317,11 @@ op_RetV:
     // return sets the caller's), and nothing on the way throws, so the stack
     // pointer before the instruction is not written.
     // (A return pushes nothing, so the stack's low water is the caller's to test.)
-    // A frame whose call opened a profiler span closes it here.
-    if (ex.pFrame == nullptr) [[unlikely]]
+    // A frame whose call opened a profiler span returns through the handler too,
+    // which closes the span.
+    if (ex.pFrame == nullptr || VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER)
+        [[unlikely]]
         goto op_Handler;
-    if (const uint32_t marker = VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)); marker != VM_FRAME_MARKER)
-        [[unlikely]] {
-        if (marker != VM_FRAME_MARKER_SPAN) goto op_Handler;
-        VM_ProfilePop();
-    }
     // A frame that owns its locals object gives it back here: the one the window
     // kept comes back as it went (Rekeep, checking only what a frame can change,
     // which also tells that no cell was found beyond those it came with); any
