@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -55,12 +56,16 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // pc then need not hold. The call opens a profiler span when profiling is on,
 // and the frame's marker tells so, for its end to close it whatever switches the
 // profiler meanwhile; `profiled` false: the caller found profiling off as the
-// call started (VMQuickCallOf), and the frame has no span.
+// call started (VMQuickCallOf), and the frame has no span. `callerFramed`: the
+// record has a frame (as every record the loops run has), so the caller's frame
+// is not looked for.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
-                                                    int64_t callerPC = -1, bool profiled = true) {
+                                                    int64_t callerPC = -1, bool profiled = true,
+                                                    bool callerFramed = false) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
+    assert(!callerFramed || exec->pFrame != nullptr);
     const bool spanOpened = profiled && g_bProfile;
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
@@ -72,7 +77,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     VM_FRAME_PUT(marker, spanOpened ? VM_FRAME_MARKER_SPAN : VM_FRAME_MARKER);
     VM_FRAME_PUT(callerPC, callerPC >= 0 ? static_cast<int32_t>(callerPC) : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
-    VM_FRAME_PUT(callerFrame, exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
+    VM_FRAME_PUT(callerFrame,
+                 callerFramed || exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
     VM_FRAME_PUT(callerArgs, VMFrameDistance(frameAt, callerArgs));
     // Self and other, side by side in both, as one 16-byte move.
@@ -266,7 +272,7 @@ struct VMValueCallSelves {
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
         newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
-                             false, !quickOnly, callerPC, false);
+                             false, !quickOnly, callerPC, false, quickOnly);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));
