@@ -287,9 +287,11 @@ namespace {
 // `markerChecked`: the caller has found the marker of a frame without a profiler
 // span there already.
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
+// `callerFramed`: the record's first frame lies below the caller (as in every
+// record the loops run), so the caller has a frame.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true, bool markerChecked = false,
-                                                      bool localsGivenBack = false) {
+                                                      bool localsGivenBack = false, bool callerFramed = false) {
     g_retCount += returns;
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
@@ -318,7 +320,8 @@ namespace {
     // code and buffer.
     if (codeFields) VMWriteCodeFields(&ex, callerCode, buffer);
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
-    ex.pFrame = callerFrame < 0 ? nullptr : frameAt + callerFrame;
+    assert(!callerFramed || callerFrame >= 0);
+    ex.pFrame = callerFramed || callerFrame >= 0 ? frameAt + callerFrame : nullptr;
 
     ex.pLocals = VM_FRAME_GET(callerLocals);
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
@@ -1338,7 +1341,7 @@ op_RetV:
 #define LEAVE_FRAME(returns, markerChecked)                                                             \
     hLocals = ex.pLocals;                                                                               \
     GIVE_BACK_LOCALS();                                                                                 \
-    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true) - 16;                          \
+    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true) - 16;                    \
     codeFieldsDue = true
     {
         // The returned value lies below the frame, where the return writes nothing.
