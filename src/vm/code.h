@@ -58,7 +58,10 @@ public:
     // to need its locals object). `used`: how many locals' numbers the decoded
     // form uses (what its end entry holds). `args`: the fewest arguments a call
     // entered there gives, the code's declared count, or INT32_MAX when no call
-    // enters there (`next` is -1, or the code is a constructor).
+    // enters there (`next` is -1, or the code is a constructor). `firstWrites`:
+    // the locals (bit i: the decoded form's number i, of the first 32) whose
+    // write may be the first a frame entered there makes to any local; all ones
+    // when not known.
     struct QuickEntry {
         const VMBuffer* buffer = reinterpret_cast<const VMBuffer*>(this);  // never a buffer (not worked out)
         const VMFastOp* ops = nullptr;
@@ -67,6 +70,7 @@ public:
         int32_t args = INT32_MAX;
         bool writesLocal = false;
         uint16_t used = 0;
+        uint32_t firstWrites = ~0u;
     } m_quickEntry;
 };
 

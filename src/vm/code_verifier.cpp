@@ -572,18 +572,7 @@ private:
 
     // A pushed int32 constant that is the offset of an instruction.
     void NoteHandlerStart(uint32_t word, const uint8_t* operand, const State& s) {
-        int64_t value;
-        if (VMOpcode(word) == 0 && VMType1(word) == VMT_INT32 && VMHasOperand(word)) {
-            int32_t v;
-            std::memcpy(&v, operand, 4);
-            value = v;
-        } else if (VMOpcode(word) == 4 || (VMOpcode(word) == 0 && VMType1(word) == VMT_SHORT)) {
-            value = VMImmediate(word);
-        } else {
-            return;
-        }
-        if (value <= 0 || value >= m_size || (value & 3) != 0) return;
-        const int32_t target = m_map[value / 4];
+        const int32_t target = VMInstructionPushed(word, operand, m_size, m_map);
         if (target < 0) return;
         State start = s;
         start.back() = Depth{0, std::min<int64_t>(s.back().hi + 16, kUnbounded), {}};
@@ -824,4 +813,19 @@ uint8_t* DoRefusedCode(uint32_t word, uint8_t* sp, const uint8_t* operand, VMExe
     VMError(exec, "Code %s refused: %s", exec->pName != nullptr ? exec->pName : "<unknown>", reason);
     VMStopExec(exec);
     return sp;
+}
+
+int32_t VMInstructionPushed(uint32_t word, const uint8_t* operand, int32_t size, const int32_t* map) {
+    int64_t value;
+    if (VMOpcode(word) == 0 && VMType1(word) == VMT_INT32 && VMHasOperand(word)) {
+        int32_t v;
+        std::memcpy(&v, operand, 4);
+        value = v;
+    } else if (VMOpcode(word) == 4 || (VMOpcode(word) == 0 && VMType1(word) == VMT_SHORT)) {
+        value = VMImmediate(word);
+    } else {
+        return -1;
+    }
+    if (value <= 0 || value >= size || (value & 3) != 0) return -1;
+    return map[value / 4];
 }

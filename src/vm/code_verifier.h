@@ -44,6 +44,11 @@ bool VMVerifyStack(const uint8_t* code, int32_t size, int32_t count, const int32
                    const PFUNC_VMInstruction* handlers, std::vector<VMStackCheck>& checks, std::string& problem,
                    std::vector<bool>* entryStarts = nullptr);
 
+// The instruction whose byte offset the instruction pushes as a number (as an
+// exception handler's is pushed for the hook that registers it), or -1 when it
+// pushes no such number. size and map as for VMVerifyStack.
+int32_t VMInstructionPushed(uint32_t word, const uint8_t* operand, int32_t size, const int32_t* map);
+
 // The bytes the instruction needs on the stack as it is about to run, reading
 // an instance code or with-block target from the stack where the instruction
 // takes one; `room` is the bytes there are above the frame (nothing past them

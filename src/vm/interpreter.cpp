@@ -502,10 +502,13 @@ using vmfast::g_unresolvedLocal;
 [[gnu::noinline]] bool ReleaseIntoWindow(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
                                          const VMLocalCellsAt& given) {
     // Code that writes a local first takes the object as its frame enters, so
-    // its cells are left unset at once.
-    const uint32_t kind = VMQuickEntry(ex.pCode).writesLocal ? uint32_t{VALUE_UNSET} : vmfast::kUnresolvedKind;
-    if (!VMLocalsRelease(ex.pLocals, given, kind)) return false;
-    windows.Keep(w, ex.pLocals, ex.pCode, given.form, kind);
+    // its cells are left unset at once. Otherwise only the cells of the locals
+    // whose write may be the next frame's first need to be told apart, as the
+    // decoded form of the code's entry names them.
+    const CCode::QuickEntry& entry = VMQuickEntry(ex.pCode);
+    const uint32_t kind = entry.writesLocal ? uint32_t{VALUE_UNSET} : vmfast::kUnresolvedKind;
+    if (!VMLocalsRelease(ex.pLocals, given, VALUE_UNSET)) return false;
+    windows.Keep(w, ex.pLocals, ex.pCode, given.form, kind, entry.ops == given.form ? entry.firstWrites : ~0u);
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "core/ref_names.h"
 #include "core/value_convert.h"
 #include "vm/code.h"
+#include "vm/code_verifier.h"
 #include "vm/error.h"
 #include "vm/exceptions.h"
 #include "vm/frame_entry.h"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -360,6 +362,52 @@ bool WritesLocalFirst(const VMBuffer* buffer, int32_t next) {
     return false;
 }
 
+// The locals (bit i: the release loop's number i, of the first 32) whose pop a
+// frame entered at instruction `next` may run before it has written any local:
+// the pops into a local that a path from `next` reaches through no other such
+// pop. Paths go from each instruction to the next one and from every jump to
+// its target, and also start at every instruction whose offset a path pushes
+// as a number (where an exception handler it registers goes on once a throw
+// leaves the instruction that raised it). A pop into a local ends a path: once
+// it has run, the frame has its locals object, whichever kind runs it. Returns
+// and the end end one too. All ones when the paths are too many to follow.
+uint32_t FirstWritesFrom(const VMBuffer* buffer, int32_t next) {
+    constexpr int32_t kMostSteps = 4096;
+    const void* const* const kinds = VMFastOpCode();
+    const VMFastOp* const ops = buffer->m_pFastOps;
+    const int32_t count = buffer->m_instructionCount;
+    const uint8_t* const code = buffer->m_pBuffer;
+    const int32_t* const offsets = buffer->m_pInstructionOffsets;
+    // A code's paths usually cover a small part of a buffer shared by many.
+    std::unordered_set<int32_t> seen;
+    std::vector<int32_t> todo;
+    auto reach = [&](int32_t i) {
+        if (i >= 0 && i < count && seen.insert(i).second) todo.push_back(i);
+    };
+    reach(next);
+    uint32_t first = 0;
+    for (int32_t steps = 0; !todo.empty(); ++steps) {
+        if (steps == kMostSteps) return ~0u;
+        const int32_t i = todo.back();
+        todo.pop_back();
+        const void* const kind = ops[i].code;
+        if (kind == kinds[VMF_PopLocV]) {
+            if (ops[i].local.reg < 32) first |= 1u << ops[i].local.reg;
+            continue;
+        }
+        if (kind == kinds[VMF_RetV] || kind == kinds[VMF_Exit] || kind == kinds[VMF_End]) continue;
+        uint32_t word;
+        std::memcpy(&word, code + offsets[i], 4);
+        reach(VMInstructionPushed(word, code + offsets[i] + 4, buffer->m_size, buffer->m_pJumpBuffer));
+        if (VMIsJump(word) && buffer->m_pConvertedBuffer[i] != DoMalformed) {
+            const int64_t target = offsets[i] + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+            if (target >= 0 && target < buffer->m_size) reach(buffer->m_pJumpBuffer[target / 4]);
+        }
+        reach(i + 1);
+    }
+    return first;
+}
+
 }  // namespace
 
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
@@ -371,6 +419,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.next = -1;
     q.args = INT32_MAX;
     q.writesLocal = false;
+    q.firstWrites = ~0u;
     q.used = 0;
     if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
         // Worked out again once the buffer is converted; without one it names itself, never a buffer.
@@ -387,6 +436,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.next = next;
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0) q.args = code->m_args;
     q.writesLocal = WritesLocalFirst(buffer, next);
+    q.firstWrites = FirstWritesFrom(buffer, next);
     q.used = buffer->m_pFastOps[buffer->m_instructionCount].local.reg;
     return q;
 }

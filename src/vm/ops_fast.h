@@ -1294,12 +1294,16 @@ struct CellWindow {
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
-    // The kind the kept cells hold: kUnresolvedKind, or VALUE_UNSET for an
-    // object kept for frames that take it as they enter (their code writes a
-    // local first), which then finds its cells unset already; and how many of
-    // the first cells a take sets unset (0 for VALUE_UNSET).
+    // The kind the kept cells whose write may be a frame's first (those of
+    // keptFirst) hold: kUnresolvedKind, or VALUE_UNSET for an object kept for
+    // frames that take it as they enter (their code writes a local first),
+    // which then finds its cells unset already; and the cells that hold
+    // kUnresolvedKind, which a take sets unset (none for VALUE_UNSET). The other
+    // kept cells hold VALUE_UNSET: no frame writes them before it has taken its
+    // object, and a read of one before that finds no locals object as it would.
     uint32_t keptKind = kUnresolvedKind;
-    int32_t unmarkCount = 0;
+    uint32_t keptFirst = 0;
+    uint32_t unmarkMask = 0;
     // Whether anything but the loop's own kinds ran in this window since its
     // object was last adopted (a handler), or the windows were started since:
     // until then nothing but the cells of the adopted object can have changed,
@@ -1455,10 +1459,11 @@ public:
     }
     // Keeps in w, the window of a frame that is returning, the frame's locals
     // object of code `owner` and decoded form `form`, which VMLocalsRelease left
-    // with kUnresolvedKind in the cells of w.regs that w.resolved names (at most
-    // VMLocalCells::kCells of them): they stay there, no longer resolved.
-    // `kind` is the kind VMLocalsRelease left in them.
-    void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind) {
+    // unset in the cells of w.regs that w.resolved names (at most
+    // VMLocalCells::kCells of them): they stay there, no longer resolved. Those
+    // of `first` (the locals whose write may be a frame's first) take `kind`.
+    void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind,
+              uint32_t first) {
         if (!Listed()) [[unlikely]]
             List(&EachOf, &DropAll);
         locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsReuseKept)
@@ -1470,7 +1475,9 @@ public:
         w.keptCount = vm_locals_pool::CountCells(w.keptMask);
         w.keptDense = (w.keptMask & (w.keptMask + 1)) == 0;
         w.keptKind = kind;
-        w.unmarkCount = kind == VALUE_UNSET ? 0 : w.keptCount;
+        w.keptFirst = first & w.keptMask;
+        SetUnmarked(w, kind == VALUE_UNSET ? 0 : w.keptFirst);
+        Mark(w);
         w.resolved = 0;
     }
     // For the frame of code `owner` and decoded form `form` running in w that
@@ -1491,9 +1498,10 @@ public:
         cells.form = form;
         cells.cells = w.regs;
         if (!w.exposed) [[likely]]
-            vm_locals_pool::UnsetEachPlain(cells, w.keptCount, w.keptKind, w.keptDense);
-        else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, w.keptKind, w.keptDense))
+            vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, w.keptDense);
+        else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
             return false;
+        Mark(w);
         w.keeps = 1;
         w.resolved = 0;
         return true;
@@ -1549,23 +1557,27 @@ public:
 private:
     static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
-    // Sets the kept variables unset again (those kept unset already stay).
-    static void Unmark(CellWindow& w) {
-        if (w.keptDense) {
-            // The count is read once (a kind written may be any int). A window may
-            // keep an object with no cells at all (an outermost frame's that
-            // reached none), so none is written then.
-            const int32_t count = w.unmarkCount;
-            for (int32_t i = 0; i < count; ++i) w.regs[i]->kind = VALUE_UNSET;
+    // Sets the kept variables that hold kUnresolvedKind unset again (the mask
+    // is read once: a kind written may be any int).
+    static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
+    // The reverse, for kept variables left unset.
+    static void Mark(CellWindow& w) { SetMarked(w, kUnresolvedKind); }
+    // Writes the kind into those cells: none, or the usual one alone, told first.
+    static void SetMarked(CellWindow& w, uint32_t kind) {
+        const uint32_t mask = w.unmarkMask;
+        if (mask == 0) return;
+        if ((mask & (mask - 1)) == 0) [[likely]] {
+            w.regs[std::countr_zero(mask)]->kind = kind;
             return;
         }
-        if (w.keptKind == VALUE_UNSET) return;
-        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = VALUE_UNSET;
+        for (uint32_t m = mask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kind;
     }
+    // Sets the cells that hold kUnresolvedKind (those of mask).
+    static void SetUnmarked(CellWindow& w, uint32_t mask) { w.unmarkMask = mask; }
     [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
-        for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kUnresolvedKind;
         w.keptKind = kUnresolvedKind;
-        w.unmarkCount = w.keptCount;
+        SetUnmarked(w, w.keptFirst);
+        Mark(w);
     }
     static ZZObjectBase* Give(CellWindow& w) {
         w.keeps = 0;

@@ -75,6 +75,8 @@ bool IsJump(uint32_t word) {
 
 }  // namespace
 
+bool VMIsJump(uint32_t word) { return IsJump(word); }
+
 PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     const uint32_t op = VMOpcode(word);
     if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;

@@ -61,6 +61,10 @@ public:
 // The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.
 int ParamSize(int type);
 
+// Whether the instruction may go on at its branch target (a branch, or a
+// with-block's start or end that loops or skips).
+bool VMIsJump(uint32_t word);
+
 // The handler pre-decoding chooses for an instruction (its operand bytes present).
 PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand);
 

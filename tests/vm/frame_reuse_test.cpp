@@ -4,6 +4,8 @@
 #include "calls_fixture.h"
 
 #include "core/gc.h"
+#include "debug/debug_server.h"
+#include "debug/debugger.h"
 #include "core/gc_fixture.h"
 #include "core/memory_manager.h"
 #include "core/method_builtins.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -626,6 +629,85 @@ TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
         EXPECT_EQ(CallBack(both, scoped, 1.0), "");
         EXPECT_NE(CallBack(both, scoped, 0.0).find("not set before reading it"), std::string::npos);
         VMLocalsPoolDrain();
+    }
+}
+
+// A (stand-in) debugger connection: with it, code runs in the checked loop.
+alignas(DbgServer) unsigned char g_checkedLoopServer[sizeof(DbgServer)] = {};
+
+// Code of which some path reads a local before it writes it (past a branch, in
+// a loop's second round, in a catch block): after a frame of the same code has
+// filled every local with a string, each case reads as the checked loop reads
+// it, an unset local raising the same error, and the next frame finds none of
+// the values the case's frame wrote, nor any the filling frame held.
+TEST_F(FrameReuse, ALocalReadBeforeItsWriteOnSomePathReadsAsInTheCheckedLoop) {
+    ZZCreateString(&g_held, "held by the locals of the filling frame");
+    const int32_t before = g_held.pRefString->m_refCount;
+    const std::string kA = "local.100070", kB = "local.100071", kC = "local.100072";
+    const auto pop = [](const std::string& local) { return "pop.v.v " + local + "\n"; };
+    const auto number = [](int n) { return "push.d " + std::to_string(n) + "\nconv.d.v\n"; };
+    // run(mode): 1 fills every local, 2, 3 and 4 read one of them first, 0 is the case.
+    std::string head;
+    const std::pair<int, const char*> modes[] = {{1, "fill"}, {2, "peek_a"}, {3, "peek_b"}, {4, "peek_c"}};
+    for (const auto& [mode, label] : modes)
+        head += number(0) + "call.i arg #1\n" + number(mode) + "cmp.v.v eq\nbt " + label + "\n";
+    const std::string tail = "fill:\ncall.i held #0\n" + pop(kA) + "call.i held #0\n" + pop(kB) + "call.i held #0\n" +
+                             pop(kC) + number(1) + "ret.v\npeek_a:\npushloc.v " + kA + "\nret.v\npeek_b:\npushloc.v " +
+                             kB + "\nret.v\npeek_c:\npushloc.v " + kC + "\nret.v\n";
+    // A round of the loop: a = a + 1, back to `loop`; the first round writes b.
+    const std::string step = "pushloc.v " + kA + "\n" + number(1) + "add.v.v\n" + pop(kA) + "b loop\n";
+    const std::string loop = number(0) + pop(kA) + "loop:\npushloc.v " + kA + "\n" + number(0) +
+                             "cmp.v.v gt\nbf first\npushloc.v ";
+    const std::string first = "\nret.v\nfirst:\n" + number(5) + pop(kB) + step;
+    const std::string tryThrow = "push.i NONE\nconv.i.v\npush.i L_catch\nconv.i.v\ncall.i try_hook #2\npopz.v\n" +
+                                 number(3) + "call.i throw #1\npopz.v\n" + number(9) + "ret.v\n"
+                                 "catch:\ncall.i try_unhook #0\npopz.v\ncall.i finish_catch #0\npopz.v\npopz.v\n" +
+                                 number(7) + pop(kC) + "pushloc.v ";
+    struct Case {
+        const char* name;
+        std::string body;
+        double value;  // the result, or NaN for the unset-local error
+    };
+    const double kUnset = std::nan("");
+    const Case cases[] = {
+        {"branch", number(2) + pop(kB) + "pushloc.v " + kA + "\nret.v\n", kUnset},
+        {"second_round", loop + kB + first, 5},
+        {"second_round_unset", loop + kC + first, kUnset},
+        {"catch", tryThrow + kC + "\nret.v\n", 7},
+        {"catch_unset", tryThrow + kB + "\nret.v\n", kUnset},
+    };
+    const auto call = [&](const char* name, int mode) { return number(mode) + "call.i " + name + " #1\n"; };
+    for (const Case& c : cases) {
+        VMLocalsPoolDrain();
+        AddScript(c.name, head + c.body + tail, 1, 3);
+        // The case, after one and two filling frames; then each local read first.
+        const std::string fill = call(c.name, 1) + "popz.v\n";
+        std::vector<std::string> runs = {fill + call(c.name, 0) + "ret.v", fill + fill + call(c.name, 0) + "ret.v"};
+        for (int peek = 2; peek <= 4; ++peek) runs.push_back(call(c.name, 0) + "popz.v\n" + call(c.name, peek) + "ret.v");
+        for (size_t r = 0; r < runs.size(); ++r) {
+            std::string outcome[2];
+            for (const bool release : {true, false}) {
+                g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
+                RValue result = Undef();
+                try {
+                    result = Run(runs[r]);
+                } catch (const ZZVQLException& e) {
+                    outcome[release] = e.Message();
+                }
+                g_pServer = nullptr;
+                if (outcome[release].empty())
+                    outcome[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val) : "kind " + std::to_string(KindOf(result));
+                FREE_RValue(&result);
+            }
+            const bool unset = r >= 2 || std::isnan(c.value);
+            SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(r));
+            EXPECT_EQ(outcome[1], outcome[0]);
+            if (unset)
+                EXPECT_NE(outcome[1].find("not set before reading it"), std::string::npos) << outcome[1];
+            else
+                EXPECT_EQ(outcome[1], std::to_string(c.value));
+            EXPECT_EQ(g_held.pRefString->m_refCount, before);
+        }
     }
 }
 
