@@ -1497,9 +1497,12 @@ public:
         cells.mask = w.keptMask;
         cells.form = form;
         cells.cells = w.regs;
-        if (!w.exposed) [[likely]]
-            vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, w.keptDense);
-        else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
+        if (!w.exposed) [[likely]] {
+            if (w.keptDense)
+                UnsetFirstPlain(w.regs, w.keptCount);
+            else
+                vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, false);
+        } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
             return false;
         Mark(w);
         w.keeps = 1;
@@ -1557,6 +1560,20 @@ public:
 private:
     static constexpr uint32_t kWindows = 8;
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
+    // Leaves the first n cells unset, of plain values or none (UnsetEachPlain's
+    // dense form): the first two, the usual ones, told one by one.
+    static void UnsetFirstPlain(RValue* const* cells, int32_t n) {
+        const auto clear = [](RValue* cell) {
+            const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
+            std::memcpy(cell, words, sizeof words);
+        };
+        if (n <= 0) return;
+        clear(cells[0]);
+        if (n == 1) [[likely]]
+            return;
+        clear(cells[1]);
+        for (int32_t i = 2; i < n; ++i) clear(cells[i]);
+    }
     // Sets the kept variables that hold kUnresolvedKind unset again (the mask
     // is read once: a kind written may be any int).
     static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
