@@ -1271,9 +1271,10 @@ struct CellWindow {
     // its return, kept for the next frame of the same code (`keptOwner`) and
     // decoded form (`keptForm`) run here, in the state VMLocalsRelease leaves.
     // Its variables' cells are still in regs, those that `keptMask` names, but
-    // not in `resolved`: they hold kUnresolvedKind, which the paths take for a
-    // number not looked up, so the frame's first write finds the object (Adopt)
-    // and the frames that write no local never touch it.
+    // not in `resolved`: those of the locals whose write may be a frame's first
+    // hold kUnresolvedKind, which the paths take for a number not looked up, so
+    // the frame's first write finds the object (Adopt), and the frames that
+    // write no local never touch it; the others hold VALUE_UNSET (below).
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     uint64_t outsideRunsAtCall;
@@ -1589,7 +1590,8 @@ private:
         }
         for (uint32_t m = mask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kind;
     }
-    // Sets the cells that hold kUnresolvedKind (those of mask).
+    // Names the cells that are to hold kUnresolvedKind while w keeps its object
+    // (those of mask).
     static void SetUnmarked(CellWindow& w, uint32_t mask) { w.unmarkMask = mask; }
     [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
         w.keptKind = kUnresolvedKind;
