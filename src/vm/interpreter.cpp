@@ -2344,8 +2344,10 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 
 // The body shared by both loops: the passes, the end of a script that ran off its
 // code, and the result.
-// The argument count it leaves as the code left it (the entry's scope restores it).
-template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
+// The argument count it leaves as the code left it (the entry's scope restores it),
+// and the stack to the entry's scope when it runs over its outer record's
+// (`kScopeGivesStack`).
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
 [[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
     ++g_execCount;
     g_pCurrentExec = &ex;
@@ -2373,11 +2375,14 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&)>
 
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
     if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
-    GiveStack(ex);
+    if constexpr (!kScopeGivesStack) GiveStack(ex);
 }
 
 // Restores what VM::Exec changed, on the way out whether or not an exception
-// leaves it.
+// leaves it. A record started over its outer record's stack (`kOverOuter`: a
+// copy of the kept callback record) has an outer record, and gives back only a
+// stack it grew into, however it ends.
+template <bool kOverOuter = false>
 class ExecScope {
 public:
     ExecScope(VMExec& ex, RValue* savedArgument, int32_t savedArgCount)
@@ -2385,8 +2390,13 @@ public:
     ExecScope(const ExecScope&) = delete;
     ExecScope& operator=(const ExecScope&) = delete;
     ~ExecScope() {
-        if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
-        if (m_ex.pOuter != nullptr) m_ex.pOuter->pNewer = nullptr;
+        if constexpr (kOverOuter) {
+            if (m_ex.pStackBase != m_ex.pOuter->pStackBase) [[unlikely]] GiveStack(m_ex);
+            m_ex.pOuter->pNewer = nullptr;
+        } else {
+            if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
+            if (m_ex.pOuter != nullptr) m_ex.pOuter->pNewer = nullptr;
+        }
         g_pCurrentExec = m_ex.pOuter;
         g_ArgumentCount = m_savedArgCount;
         Argument = m_savedArgument;
@@ -2472,7 +2482,8 @@ void ForgetKeptRecords(const CCode* code) {
 }
 
 // A callback run in the kept record: its windows start as the last callback
-// left them when it ended normally, else fresh.
+// left them when it ended normally, else fresh. A walk's callback (`forWalk`)
+// leaves its stack to its scope (ExecScope<true>).
 template <bool forWalk = false>
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
     KeptCallback& k = g_keptCallback;
@@ -2482,7 +2493,7 @@ template <bool forWalk = false>
     struct Done {
         ~Done() { g_keptCallback.running = false; }
     } done;
-    RunLoop<KeptCallbackPass<forWalk>>(exec, result);
+    RunLoop<KeptCallbackPass<forWalk>, forWalk>(exec, result);
     k.windowsLeft = true;
 }
 
@@ -2595,7 +2606,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     ex.pOuter = outer;
     g_pCurrentExec = &ex;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    ExecScope scope(ex, savedArgument, savedArgCount);
+    ExecScope<> scope(ex, savedArgument, savedArgCount);
 
     if (ex.pc < 0) ex.pc = ex.codeSize;
     if (ex.pc < ex.codeSize) {
@@ -2660,7 +2671,7 @@ template <bool ownSelf>
     TopBlockUse use;
     VMExec ex;
     StartFromKept<true>(ex, g_keptTop.record, g_keptTop.frameHead, self, other, argc, args);
-    ExecScope scope(ex, savedArgument, savedArgCount);
+    ExecScope<> scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     // The windows start fresh: cells a last entry left in them may name a
     // locals object that went with it. The arguments' cells of the first window
@@ -2697,7 +2708,7 @@ template <bool kBufferKnown = false>
     }
     VMExec ex;
     // What the record changes is restored from what it is before it starts.
-    ExecScope scope(ex, Argument, g_ArgumentCount);
+    ExecScope<> scope(ex, Argument, g_ArgumentCount);
     outer->pNewer = &ex;
     StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
     GiveEntryLocals(ex, code, locals);
@@ -2805,7 +2816,7 @@ namespace {
             const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
             JSContextScope push(self);
             VMExec ex;
-            ExecScope scope(ex, Argument, g_ArgumentCount);
+            ExecScope<true> scope(ex, Argument, g_ArgumentCount);
             outer->pNewer = &ex;
             StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
             RunKeptCallback<true>(ex, result);
