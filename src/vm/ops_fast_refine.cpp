@@ -69,6 +69,51 @@ uint8_t StackBytes(uint8_t source) {
     return kBytes[source];
 }
 
+// The back edge of a counted loop, tried as the comparison of a local with a
+// local or a constant (LL, LI, LD) is made at `test`, its row `row`: a step of
+// that local by a constant (a sum or difference written back into the same
+// local) just before it, and a branch back to or before the step. Both
+// operations are four entries: two pushes (those of a local and a constant or a
+// local), the rule, the pop or the branch.
+void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
+    const void* const* where = VMFastOpCode();
+    const int32_t k = test - 4;
+    if (k < 0) return;
+    const void* const step = out[k].code;
+    const bool up = step == where[VMF_Add_Loc_LI] || step == where[VMF_Add_Loc_LD];
+    if ((!up && step != where[VMF_Sub_Loc_LI] && step != where[VMF_Sub_Loc_LD]) ||
+        out[k + 3].local.reg != out[k].local.reg || out[test].local.reg != out[k].local.reg)
+        return;
+    int cmp = row - TAC_ROW_Lt;
+    VMTac& counter = out[k].tac;
+    const VMTac& compare = out[test].tac;
+    const int32_t branch = test + 3;
+    // The target from the first entry.
+    const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
+    if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) return;  // not a back edge
+    // The step and a constant bound as reals, as the rules meet a real counter
+    // with them (an int32 constant converts exactly; a difference is the sum
+    // of the negated constant).
+    auto real = [](uint8_t source, const VMFastOp& push) {
+        return source == TAC_CONST_I ? static_cast<double>(push.i) : std::bit_cast<double>(push.l);
+    };
+    const double by = real(counter.b, out[k + 1]);
+    out[k + 2].loopStep = up ? by : -by;
+    counter.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+    // The row answers whether to branch back: a branch on a false answer
+    // takes the opposite comparison (less and greater or equal, less or
+    // equal and greater, equal and not equal), whose answer is the other
+    // one for every difference that is a number.
+    static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
+    if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
+    if (compare.b == TAC_LOCAL)
+        counter.flags |= TAC_FLAG_BOUND_LOCAL;
+    else
+        out[k + 2].loopBound = real(compare.b, out[test + 1]);
+    out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
+    out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
+}
+
 }  // namespace
 
 void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds) {
@@ -97,12 +142,6 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     // before it, the left one's before that; an operand not pushed there is on
     // the stack already) and the local pop or branch just after it. Operations
     // do not overlap; the entries inside one keep their kinds.
-    // The operations by their first entries: their rows and forms (TAC_ROWS: none).
-    struct Made {
-        TacRow row = TAC_ROWS;
-        uint8_t shape = TAC_SHAPE_Any;
-    };
-    std::vector<Made> made(static_cast<size_t>(count));
     int32_t free = 0;  // the first entry no operation covers yet
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
@@ -147,54 +186,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.first = kinds[start];
         out[start].tac = t;
         out[start].code = where[TacKind(row, shape)];
-        made[start] = {row, shape};
+        if (rule.compare && shape <= TAC_SHAPE_LD) MarkBackEdge(out, start, row);
         free = last + 1;
         j = last;
-    }
-    // The back edges of counted loops: a local stepped by a constant (a sum or
-    // difference written back into the same local) whose comparison follows at
-    // once, on that local, with a branch back to or before the step.
-    for (int32_t k = 0; k < count; ++k) {
-        const bool up = made[k].row == TAC_ROW_Add_Loc;
-        if ((!up && made[k].row != TAC_ROW_Sub_Loc) || (made[k].shape != TAC_SHAPE_LI && made[k].shape != TAC_SHAPE_LD))
-            continue;
-        // Both operations are four entries: two pushes (those of a local and a
-        // constant or a local), the rule, the pop or the branch.
-        VMTac& step = out[k].tac;
-        const int32_t test = k + 4;
-        if (out[k + 3].local.reg != out[k].local.reg || test >= count) continue;
-        // The test: a comparison of the local with a local or a constant (LL, LI, LD).
-        const TacRow testRow = made[test].row;
-        if (testRow < TAC_ROW_Lt || testRow > TAC_ROW_Gt || made[test].shape > TAC_SHAPE_LD ||
-            out[test].local.reg != out[k].local.reg)
-            continue;
-        int cmp = testRow - TAC_ROW_Lt;
-        const VMTac& compare = out[test].tac;
-        const int32_t branch = test + 3;
-        // The target from the first entry.
-        const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
-        if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) continue;  // not a back edge
-        // The step and a constant bound as reals, as the rules meet a real counter
-        // with them (an int32 constant converts exactly; a difference is the sum
-        // of the negated constant).
-        auto real = [](uint8_t source, const VMFastOp& push) {
-            return source == TAC_CONST_I ? static_cast<double>(push.i) : std::bit_cast<double>(push.l);
-        };
-        const double by = real(step.b, out[k + 1]);
-        out[k + 2].loopStep = up ? by : -by;
-        step.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
-        // The row answers whether to branch back: a branch on a false answer
-        // takes the opposite comparison (less and greater or equal, less or
-        // equal and greater, equal and not equal), whose answer is the other
-        // one for every difference that is a number.
-        static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
-        if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
-        if (compare.b == TAC_LOCAL)
-            step.flags |= TAC_FLAG_BOUND_LOCAL;
-        else
-            out[k + 2].loopBound = real(compare.b, out[test + 1]);
-        out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
-        out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
     }
     // Neighbours that run as one kind from the first one's entry (PushLocI, the
     // element kinds indexed by a local, LocSelfPop and VM_FAST_HELD's), the other

@@ -646,6 +646,55 @@ TEST_F(ReleaseLoopTest, ElementsIndexedByALocalRunFromTheIndexPush) {
     EXPECT_EQ(count(VMF_ConvVI), 2);
 }
 
+// A counted loop's back edge runs as one kind from its step: a local stepped by
+// a constant and compared at once with a constant or a local, with a branch back.
+// A branch on false takes the opposite comparison; a step of another local, a
+// step by a local or a branch forward keep the two operations apart.
+TEST_F(ReleaseLoopTest, CountedLoopsRunTheirBackEdgeFromTheStep) {
+    const std::string start = "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 9\nconv.d.v\npop.v.v local.100001\n";
+    struct Case {
+        const char* name;
+        std::string loop;
+        VMFastKind kind;  // the step's kind, VMF_Handler for none of the back edges'
+    };
+    const Case cases[] = {
+        {"up_int_to_real_bound_on_true",
+         "again:\npushloc.v local.100000\npush.i 1\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npush.d 5\ncmp.d.v lt\nbt again\n",
+         VMF_Loop_Lt_Step},
+        {"down_real_on_false_takes_the_opposite",
+         "again:\npushloc.v local.100000\npush.d 0.5\nsub.d.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npush.i -4\ncmp.i.v le\nbf again\n",
+         VMF_Loop_Gt_Step},
+        {"bound_in_a_local",
+         "again:\npushloc.v local.100000\npush.i 2\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npushloc.v local.100001\ncmp.v.v ne\nbt again\n",
+         VMF_Loop_Ne_Step},
+        {"test_of_another_local",
+         "again:\npushloc.v local.100000\npush.i 1\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100001\npush.d 5\ncmp.d.v lt\nbt again\n",
+         VMF_Handler},
+        {"step_by_a_local",
+         "again:\npushloc.v local.100000\npushloc.v local.100001\nadd.v.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npush.d 5\ncmp.d.v lt\nbt again\n",
+         VMF_Handler},
+        {"branch_forward",
+         "pushloc.v local.100000\npush.i 1\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npush.d 5\ncmp.d.v lt\nbt done\ndone:\n",
+         VMF_Handler},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto count = KindCounter(start + c.loop + "pushloc.v local.100000\nret.v\n");
+        int loops = 0;
+        for (int k = VMF_Loop_Lt_Step; k <= VMF_Loop_Gt_Step; ++k) loops += count(static_cast<VMFastKind>(k));
+        EXPECT_EQ(loops, c.kind == VMF_Handler ? 0 : 1);
+        if (c.kind != VMF_Handler) {
+            EXPECT_EQ(count(c.kind), 1);
+        }
+    }
+}
+
 // Array values copied in the loop (an array local pushed, a row read out of
 // its array, an element cell taken) count their references and take their
 // owners as the handlers do: after a loop of such copies both loops leave the
