@@ -264,7 +264,8 @@ struct VMValueCallSelves {
     if (quick == nullptr && quickOnly) return nullptr;
     ZZObjectBase* locals = nullptr;
     const bool scoped = KindOf(ref->m_scope) == VALUE_OBJECT;
-    if (code != nullptr && (scoped || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0) &&
+    // The usual call (quick found) has code.
+    if ((quick != nullptr || code != nullptr) && (scoped || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0) &&
         (code->m_flags & CODE_FLAG_NO_LOCALS) == 0 && code->m_locals >= 1) [[unlikely]] {
         locals = ZZAllocLocalStackNew(code->m_locals, code);
         if (locals != nullptr && scoped) locals->m_pPrevObject = ref->m_scope.pObj;
@@ -298,9 +299,11 @@ struct VMValueCallSelves {
 // and gives where it goes on (`callerPC`).
 [[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite,
                                                         int64_t callerPC) {
-    const uint32_t calleeKind = VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK;
-    const uint32_t selfKind = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind)) & KIND_MASK;
-    if (calleeKind != VALUE_OBJECT || selfKind != VALUE_OBJECT) [[unlikely]]
+    // Both entries are objects when neither kind word differs from an object's
+    // below its flags: one test for the two.
+    const uint32_t calleeWord = VMRead<uint32_t>(sp + offsetof(RValue, kind));
+    const uint32_t selfWord = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind));
+    if (((calleeWord ^ VALUE_OBJECT) | (selfWord ^ VALUE_OBJECT)) & KIND_MASK) [[unlikely]]
         return nullptr;
     ZZObjectBase* const fn = VMRead<ZZObjectBase*>(sp);
     if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
