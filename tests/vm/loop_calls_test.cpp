@@ -780,11 +780,12 @@ TEST_F(LoopCalls, MethodValueGivenALengthBetweenCallsOfOneSitePadsEachCallToIt) 
 }
 
 // One call site whose callee is read from a member of the holder in a local: the
-// holders alternate between two structs of different shapes (the member lies
-// elsewhere in each map), and each call is followed by a write of another method
-// into the member it was read from. Each call runs the method the member holds
-// then, with its holder as self, in both loops; a member that holds no function
-// fails as the checked loop fails.
+// holders are two structs of different shapes (the member lies elsewhere in each
+// map), met in turn and twice in a row, and each call is followed by a swap of
+// its holder's two methods, so that the member it was read from holds another
+// function at the next call. Each call runs the method the member holds then,
+// with its holder as self, in both loops; a member that holds no function fails
+// as the checked loop fails.
 TEST_F(LoopCalls, AMethodSiteReadingItsCalleeFromAHolderCallsWhatTheMemberHoldsNow) {
     const std::string a = "arg." + std::to_string(g_nStartGlobalVariables + 2);
     const auto methodTimes = [&](const char* name, int factor) {
@@ -804,36 +805,39 @@ TEST_F(LoopCalls, AMethodSiteReadingItsCalleeFromAHolderCallsWhatTheMemberHoldsN
     for (const char* name : {"f", "g"}) m_symbols[name] = Code_Variable_FindAlloc_Slot_From_Name(nullptr, name);
     ZZObjectBase* const first = NewObject();
     ZZObjectBase* const second = NewObject();
-    first->Add("f", tens, 0u);
-    first->Add("g", thousands, 0u);
     for (const char* filler : {"p", "q", "r"}) second->Add(filler, 1, 0u);
-    second->Add("g", hundreds, 0u);
-    second->Add("f", hundreds, 0u);
     g_given = first;
     FREE_RValue(&g_held);
     g_held = Obj(second);
-    // s = 0; h = first; o = second; for i = 1..6: s = h.f(i) + s; h.f = h.g; swap h, o
+    // s = 0; (h, o, p) = (first, second, first);
+    // for i = 1..6: s = h.f(i) + s; (h.f, h.g) = (h.g, h.f); (h, o, p) = (o, p, h)
     const std::string program =
         "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 1\nconv.d.v\npop.v.v local.100001\n"
         "call.i given #0\npop.v.v local.100002\ncall.i held #0\npop.v.v local.100003\n"
+        "call.i given #0\npop.v.v local.100004\n"
         "loop:\npushloc.v local.100001\npushloc.v local.100002\npushloc.v local.100002\npush.v stackobj.f\n"
         "call.v #1\npushloc.v local.100000\nadd.v.v\npop.v.v local.100000\n"
-        "pushloc.v local.100002\npush.v stackobj.g\npushloc.v local.100002\npop.v.v stackobj.f\n"
-        "pushloc.v local.100002\npushloc.v local.100003\npop.v.v local.100002\npop.v.v local.100003\n"
+        "pushloc.v local.100002\npush.v stackobj.f\npushloc.v local.100002\npush.v stackobj.g\n"
+        "pushloc.v local.100002\npop.v.v stackobj.f\npushloc.v local.100002\npop.v.v stackobj.g\n"
+        "pushloc.v local.100003\npushloc.v local.100004\npushloc.v local.100002\n"
+        "pop.v.v local.100004\npop.v.v local.100003\npop.v.v local.100002\n"
         "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
         "pushloc.v local.100001\npush.d 6\ncmp.d.v le\nbt loop\npushloc.v local.100000\nret.v";
-    auto code = codefix::MakeCode(Assemble(program), 0, 4);
+    auto code = codefix::MakeCode(Assemble(program), 0, 5);
     for (const bool checked : {false, true}) {
         first->Add("f", tens, 0u);
+        first->Add("g", thousands, 0u);
+        second->Add("g", tens, 0u);
+        second->Add("f", hundreds, 0u);
         g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
         ClearRecords();
         RValue result = Undef();
         VM::Exec(code.get(), nullptr, nullptr, &result, nullptr, 0, nullptr, 0);
         g_pServer = nullptr;
         EXPECT_EQ(KindOf(result), VALUE_REAL) << checked;
-        EXPECT_EQ(result.val, 10 + 200 + 3000 + 400 + 5000 + 600) << checked;
+        EXPECT_EQ(result.val, 10 + 200 + 3000 + 40 + 50 + 6000) << checked;
         FREE_RValue(&result);
-        EXPECT_EQ(Selves(), (std::vector<ZZObjectBase*>{first, second, first, second, first, second})) << checked;
+        EXPECT_EQ(Selves(), (std::vector<ZZObjectBase*>{first, second, first, first, second, first})) << checked;
     }
     // The first holder's member given something that is no function.
     RValue notFunctions[] = {Undef(), Obj(NewObject())};
