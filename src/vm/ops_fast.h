@@ -1220,12 +1220,12 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
 // The right operand of a rule whose left one is a real, as the real the rules
 // meet it as: a real, or an int32 constant; false for anything else.
 VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
-    if (source == TAC_CONST_I) {
-        r = static_cast<double>(VMRead<int32_t>(b.p));
+    if (b.Kind() == VALUE_REAL) {
+        r = VMRead<double>(b.p);
         return true;
     }
-    if (b.Kind() != VALUE_REAL) return false;
-    r = VMRead<double>(b.p);
+    if (source != TAC_CONST_I) return false;
+    r = static_cast<double>(VMRead<int32_t>(b.p));
     return true;
 }
 
