@@ -162,7 +162,7 @@ void RunDebugScript(DebugScript& script, RValue* result) {
     code->m_unlinked |= 1u;
     code->m_pNext = nullptr;
     code->m_pName = "watch";
-    code->m_pVM = new VMBuffer();
+    code->SetBuffer(new VMBuffer());
     const size_t size = script.code.size() & ~static_cast<size_t>(3);
     if (size > 0) {
         code->m_pVM->m_pBuffer = static_cast<uint8_t*>(MemoryManager::Alloc(size, __FILE__, __LINE__, true));

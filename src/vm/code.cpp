@@ -75,7 +75,7 @@ void ReadCodeRecord(CCode* code, VMBuffer* buffer, int index) {
     buffer->m_size = static_cast<int32_t>(length);
     buffer->m_numLocals = locals;
     buffer->m_argumentWord = argumentWord;
-    code->m_offset = start <= length ? static_cast<int32_t>(start) : static_cast<int32_t>(length);
+    code->SetStart(start <= length ? static_cast<int32_t>(start) : static_cast<int32_t>(length));
     code->m_locals = locals;
     code->m_args = argumentWord & 0x1FFF;
     code->m_flags |= argumentWord >> 13;
@@ -91,7 +91,7 @@ CCode::CCode(int index, bool flag) {
     m_flags = index & CODE_FLAG_CONSTRUCTOR;
 
     if (m_CodeIndex < g_nZZCode) {
-        m_pVM = new VMBuffer();
+        SetBuffer(new VMBuffer());
         ReadCodeRecord(this, m_pVM, m_CodeIndex);
         m_pSource = GetDebugScript(m_CodeIndex);
         if (g_ppDebugInfo != nullptr) {
@@ -111,6 +111,16 @@ CCode::CCode(int index, bool flag) {
     g_pFirstCode = this;
     ++g_TotalCodeBlocks;
     ++g_CodeListChanges;
+}
+
+void CCode::SetBuffer(VMBuffer* buffer) {
+    m_pVM = buffer;
+    ++g_vmFormsStamp;
+}
+
+void CCode::SetStart(int32_t offset) {
+    m_offset = offset;
+    ++g_vmFormsStamp;
 }
 
 CCode::~CCode() {

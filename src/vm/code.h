@@ -49,10 +49,15 @@ public:
     int32_t m_flags = 0;
     ZZObjectBase* m_pStatic = nullptr;   // the statics struct, made on first use
 
+    // Gives the code another buffer, or another start in its buffer; both move
+    // g_vmFormsStamp, so that what was worked out for the old ones is found again.
+    void SetBuffer(VMBuffer* buffer);
+    void SetStart(int32_t offset);
+
     // Where the release loop's calls enter this code (vm/frame_entry.h): the
-    // instruction its start is, worked out for the buffer, decoded form and start
-    // named here, and -1 when the code cannot be entered without the full call's
-    // checks there.
+    // instruction its start is, worked out while the converted forms' stamp
+    // (g_vmFormsStamp) was `stamp`, and -1 when the code cannot be entered
+    // without the full call's checks there. `buffer` is the code's buffer then.
     // `writesLocal`: whether the code from that instruction on writes a local
     // before anything can branch past the write (a frame entered there is sure
     // to need its locals object). `used`: how many locals' numbers the decoded
@@ -63,7 +68,8 @@ public:
     // write may be the first a frame entered there makes to any local; all ones
     // when not known.
     struct QuickEntry {
-        const VMBuffer* buffer = reinterpret_cast<const VMBuffer*>(this);  // never a buffer (not worked out)
+        uint64_t stamp = 0;  // never the stamp (not worked out)
+        const VMBuffer* buffer = nullptr;
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;

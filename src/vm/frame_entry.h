@@ -155,15 +155,13 @@ inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = null
 // Works out the code's quick entry for its buffer as it is now.
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 
-// The code's quick entry (CCode::m_quickEntry), worked out again when its buffer,
-// that buffer's decoded form or the code's start moved. Its `next` is -1 for code
-// that has no converted and decoded buffer, or whose start is not one of its
-// instructions or is where its code expects values on the stack.
+// The code's quick entry (CCode::m_quickEntry), worked out again once any
+// converted form, code buffer or code start moved (g_vmFormsStamp). Its `next`
+// is -1 for code that has no converted and decoded buffer, or whose start is not
+// one of its instructions or is where its code expects values on the stack.
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
-    const VMBuffer* const buffer = code->m_pVM;
-    if (__builtin_expect(q.buffer != buffer || q.ops != buffer->m_pFastOps || q.offset != code->m_offset, 0))
-        return VMFindQuickEntry(code);
+    if (__builtin_expect(q.stamp != g_vmFormsStamp, 0)) return VMFindQuickEntry(code);
     return q;
 }
 

@@ -413,6 +413,7 @@ uint32_t FirstWritesFrom(const VMBuffer* buffer, int32_t next) {
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     CCode::QuickEntry& q = code->m_quickEntry;
     VMBuffer* const buffer = code->m_pVM;
+    q.stamp = g_vmFormsStamp;
     q.buffer = buffer;
     q.ops = nullptr;
     q.offset = code->m_offset;
@@ -421,11 +422,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.writesLocal = false;
     q.firstWrites = ~0u;
     q.used = 0;
-    if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) {
-        // Worked out again once the buffer is converted; without one it names itself, never a buffer.
-        q.buffer = buffer != nullptr ? nullptr : reinterpret_cast<const VMBuffer*>(&q);
-        return q;
-    }
+    // Converting the buffer moves the stamp, so the entry is worked out again then.
+    if (buffer == nullptr || buffer->m_pConvertedBuffer == nullptr || buffer->m_pFastOps == nullptr) return q;
     q.ops = buffer->m_pFastOps;
     // A buffer that shares a longer one's arrays runs through the checked loop.
     if (buffer->m_fastCodeSize != buffer->m_size) return q;

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
-// Counts the makings and freeings of converted forms (convertBuffer, freeBuffer):
-// what was read of a buffer's form still holds while it has not moved.
+// Counts the makings and freeings of converted forms (convertBuffer, freeBuffer)
+// and the changes of a code's buffer or start (CCode::SetBuffer, SetStart): what
+// was read of a buffer's form, or of where a code starts in it, still holds while
+// it has not moved.
 extern uint64_t g_vmFormsStamp;
 
 class VMBuffer {

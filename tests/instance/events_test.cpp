@@ -694,7 +694,7 @@ TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
             CEvent* event = Event_New();
             event->m_OwnerObjectIndex = 4;
             event->m_pCode = new CCode(0x7FFFFFF, false);
-            if (buffer) event->m_pCode->m_pVM = new VMBuffer();
+            if (buffer) event->m_pCode->SetBuffer(new VMBuffer());
             g_ObjectHash.Find(4)->m_events[EventKey(type, subtype)] = event;
             Events_TablesChanged();
             for (int i = 0; i < 2; ++i) {

@@ -100,7 +100,7 @@ TEST_F(Calls, AScriptStartingWhereItsCodeExpectsValuesIsNotEntered) {
     // The entry starts at the pop, which the path from the code's start reaches
     // with a value on the stack: entered there, it would pop the frame.
     AddScript("inner", "push.d 1\nconv.d.v\nstart:\npopz.v\ncall.i rec #0\nret.v");
-    Script_Main_items.back()->m_code->m_offset = static_cast<int32_t>(m_labels.at("start"));
+    Script_Main_items.back()->m_code->SetStart(static_cast<int32_t>(m_labels.at("start")));
     const std::string error = ErrorOf("call.i inner #0\npopz.v\npush.d 5\nconv.d.v\nret.v");
     EXPECT_NE(error.find("Code inner starts where its code expects values on the stack"), std::string::npos) << error;
     EXPECT_TRUE(g_records.empty());
@@ -120,7 +120,7 @@ TEST_F(Calls, AScriptWhoseCodeHasNoBufferGivesUndefinedAtEveryCall) {
     AddScript("bare", "exit.i");
     CCode* const code = Script_Main_items.back()->m_code;
     delete code->m_pVM;
-    code->m_pVM = nullptr;
+    code->SetBuffer(nullptr);
     RValue r = Run("call.i bare #0\npopz.v\ncall.i bare #0\nret.v");
     EXPECT_EQ(KindOf(r), VALUE_UNDEFINED);
     EXPECT_EQ(KindOf(Run("push.d 3\nconv.d.v\ncall.i bare #1\nret.v")), VALUE_UNDEFINED);

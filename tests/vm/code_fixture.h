@@ -34,7 +34,7 @@ inline VMBuffer* MakeBuffer(const std::vector<uint32_t>& words) {
 // A code entry that no code record backs, running the words.
 inline std::unique_ptr<CCode> MakeCode(const std::vector<uint32_t>& words, int args = 0, int locals = 0) {
     auto code = std::make_unique<CCode>(0x7FFFFFF0, false);
-    code->m_pVM = MakeBuffer(words);
+    code->SetBuffer(MakeBuffer(words));
     code->m_args = args;
     code->m_locals = locals;
     code->m_pName = "test_code";

@@ -145,7 +145,7 @@ TEST_F(CodeVerifier, EntriesInsideTheCodeStartOnlyWhereNothingIsExpectedOnTheSta
             loopfix::UseReleaseLoop(release);
             const vqasm::Program program = vqasm::Assemble(c.text);
             auto code = codefix::MakeCode(program.words);
-            code->m_offset = static_cast<int32_t>(program.labels.at("start"));
+            code->SetStart(static_cast<int32_t>(program.labels.at("start")));
             RValue result = codefix::RunCode(code.get());
             const std::string report = LastErrorReport();
             if (c.runs) {
@@ -160,7 +160,7 @@ TEST_F(CodeVerifier, EntriesInsideTheCodeStartOnlyWhereNothingIsExpectedOnTheSta
             }
             FREE_RValue(&result);
             // The code itself, from its first instruction, is sound.
-            code->m_offset = 0;
+            code->SetStart(0);
             ResetShownErrors();
             RValue whole = codefix::RunCode(code.get());
             EXPECT_EQ(LastErrorReport(), "");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 namespace {
@@ -424,7 +425,7 @@ TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt
     code->m_pVM->convertBuffer();
     EXPECT_EQ(BothLoops(caller), 1);
     for (const int32_t offset : {4, 2}) {
-        code->m_offset = offset;
+        code->SetStart(offset);
         for (bool checked : {false, true}) {
             g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
             EXPECT_NE(ErrorOf(caller).find("starts inside an instruction"), std::string::npos)
@@ -432,10 +433,73 @@ TEST_F(LoopCalls, CodeThatDoesNotStartAtAnInstructionIsCalledAsTheHandlerCallsIt
         }
         g_pServer = nullptr;
     }
-    code->m_offset = 1000;
+    code->SetStart(1000);
     EXPECT_EQ(BothLoops(caller), 0);
-    code->m_offset = 0;
+    code->SetStart(0);
     EXPECT_EQ(BothLoops(caller), 1);
+}
+
+// What a native call between two calls of one site changes in the callee.
+std::function<void()> g_change;
+void F_Change(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    if (g_change) g_change();
+    result = Num(0);
+}
+
+TEST_F(LoopCalls, ACallSiteFollowsItsCalleesStartBufferAndFormChangedBetweenItsCalls) {
+    // "changing" gives 1, or 2 from "second"; a loop calls it twice from one site,
+    // r = r * 10 + changing(), with a change made after the first call.
+    const std::string one = "push.d 1\nconv.d.v\nret.v\nsecond:\npush.d 2\nconv.d.v\nret.v";
+    const int32_t id = AddScript("changing", one);
+    const int32_t second = static_cast<int32_t>(m_labels.at("second"));
+    CCode* code = Script_Data(id - FUNCTION_ID_SCRIPT_BASE)->m_code;
+    VMBuffer* const original = code->m_pVM;
+    VMBuffer* const three = codefix::MakeBuffer(Assemble("push.d 3\nconv.d.v\nret.v"));
+    const std::vector<uint32_t> wordsOne = Assemble(one);
+    const std::vector<uint32_t> wordsFour = Assemble("push.d 4\nconv.d.v\nret.v\nsecond:\npush.d 2\nconv.d.v\nret.v");
+    // The original buffer's words made anew and converted again (a new decoded form).
+    const auto reform = [original](const std::vector<uint32_t>& words) {
+        uint8_t* const old = original->m_pBuffer;
+        original->freeBuffer();
+        original->m_pBuffer = codefix::CopyWords(words);
+        original->convertBuffer();
+        MemoryManager::Free(old);
+    };
+    Function_Add("change", F_Change, 0, true);
+    m_symbols["change"] = Code_Function_Find_BuiltIn("change");
+    AddScript("twice",
+              "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100001\n"
+              "loop:\npushloc.v local.100000\npush.d 10\nmul.d.v\ncall.i changing #0\nadd.v.v\n"
+              "pop.v.v local.100000\ncall.i change #0\npopz.v\n"
+              "pushloc.v local.100001\npush.d 1\nadd.d.v\npop.v.v local.100001\n"
+              "pushloc.v local.100001\npush.d 2\ncmp.d.v lt\nbt loop\npushloc.v local.100000\nret.v",
+              0, 2);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> undo;
+        double result;
+    };
+    const Case cases[] = {
+        {"start", [&] { code->SetStart(second); }, [&] { code->SetStart(0); }, 12},
+        {"buffer", [&] { code->SetBuffer(three); }, [&] { code->SetBuffer(original); }, 13},
+        {"form", [&] { reform(wordsFour); }, [&] { reform(wordsOne); }, 14},
+    };
+    for (const Case& c : cases) {
+        for (const bool checked : {false, true}) {
+            g_change = nullptr;
+            EXPECT_EQ(Run("call.i twice #0\nret.v").val, 11) << c.what << " " << checked;
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            g_change = c.change;
+            RValue r = Run("call.i twice #0\nret.v");
+            g_pServer = nullptr;
+            EXPECT_EQ(KindOf(r), VALUE_REAL) << c.what << " " << checked;
+            EXPECT_EQ(r.val, c.result) << c.what << " " << checked;
+            g_change = nullptr;
+            c.undo();
+        }
+    }
+    delete three;
 }
 
 // What the profiler hears while calls by id, value calls, returns and exits run:

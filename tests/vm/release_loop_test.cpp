@@ -395,7 +395,7 @@ TEST_F(ReleaseLoopTest, ShorterCodeOverSharedWordsEndsAtItsOwnEnd) {
     auto owner = MakeCode("push.d 5\nconv.d.v\npush.d 6\nconv.d.v\nadd.v.v\nret.v");
     owner->m_pVM->convertBuffer();
     auto shorter = std::make_unique<CCode>(0x7FFFFFF0, false);
-    shorter->m_pVM = new VMBuffer();
+    shorter->SetBuffer(new VMBuffer());
     shorter->m_pVM->m_pBuffer = owner->m_pVM->m_pBuffer;
     shorter->m_pVM->m_size = 16;
     shorter->m_pName = "shorter";

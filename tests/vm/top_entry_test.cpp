@@ -144,7 +144,7 @@ TEST_F(TopLevelEntries, CodeThatStartsAtItsEndRunsNothingAtEveryEntry) {
     // Its start past its last instruction: every entry, the first and those
     // from the kept record, runs none of its instructions and gives no result.
     auto code = Code("call.i rec #0\npopz.v\npush.d 3\nconv.d.v\nret.v");
-    code->m_offset = code->m_pVM->m_size;
+    code->SetStart(code->m_pVM->m_size);
     CInstance* a = AddInstance(100001, 0);
     for (int i = 0; i < 3; ++i) {
         const Outcome o = Enter(code.get(), a);
