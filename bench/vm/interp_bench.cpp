@@ -247,7 +247,7 @@ std::unique_ptr<CCode> MakeCode(const char* text, int locals = 0) {
     buffer->m_pBuffer = static_cast<uint8_t*>(MemoryManager::Alloc(words.size() * 4, __FILE__, __LINE__, false));
     std::memcpy(buffer->m_pBuffer, words.data(), words.size() * 4);
     buffer->m_size = static_cast<int32_t>(words.size() * 4);
-    code->m_pVM = buffer;
+    code->SetBuffer(buffer);
     code->m_pName = "bench";
     code->m_locals = locals;
     return code;
