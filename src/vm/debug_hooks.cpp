@@ -1,6 +1,7 @@
 #include "vm/debug_hooks.h"
 
-DbgServer* g_pServer = nullptr;
+uint64_t g_vmKeptStamp = 1;
+VMWatchedSwitch<DbgServer*> g_pServer;
 const char* g_pszDebuggerErrorMsg = nullptr;
 int32_t g_DebugStepType = -1;
 bool g_bWaitForDebuggerConnect = false;

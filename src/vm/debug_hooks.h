@@ -12,7 +12,7 @@
 class DbgServer;
 
 // The debug server; null when the debugger is off.
-extern DbgServer* g_pServer;
+extern VMWatchedSwitch<DbgServer*> g_pServer;
 // The report shown while the game is stopped on an error (borrowed), and the
 // step type the debugger asked for (-1: stay stopped).
 extern const char* g_pszDebuggerErrorMsg;

@@ -2053,9 +2053,6 @@ struct KeptCallback {
     // of a walk under way left there: its end parks it (VMRepeatedCall).
     bool keepingForWalk = false;
 
-    // Changes whenever the record is kept again or forgotten (VMKeptFit).
-    uint64_t stamp = 1;
-
     // What may change between the callbacks of one walk: the running record and
     // its stack, the built-in's arguments, the code the value names, self, other,
     // the argument count, a debugger or trace switched on.
@@ -2068,9 +2065,12 @@ struct KeptCallback {
     // from one built-in call: its arguments stay where they are, on the stack of
     // a record that does not run until the built-in returns.
     bool FitsFunction(const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
+        return FitsCallee(c, s, o, n) && g_pServer == nullptr && !g_fVMTrace;
+    }
+    // Of those, what is not a switch: the switches move the stamp (g_vmKeptStamp).
+    bool FitsCallee(const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
         const VMExec& r = record;
-        return !running && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc && g_pServer == nullptr &&
-               !g_fVMTrace;
+        return !running && c == r.pCode && s == r.pSelf && o == r.pOther && n == argc;
     }
     // The same, and the code's buffer and start as the record has them.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n) const {
@@ -2089,25 +2089,25 @@ struct KeptCallback {
     // decoded form, such an entry of the record is known to the loop too.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
               VMKeptFit& seen) {
-        if (seen.kept == stamp && seen.forms == g_vmFormsStamp) [[likely]]
+        if (seen.kept == g_vmKeptStamp && seen.forms == g_vmFormsStamp) [[likely]]
             return FitsSeen(current, c, s, o, n, seen);
         if (!Fits(current, c, s, o, n)) return false;
         const VMExec& r = record;
         if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
             r.nextInstruction <= r.pBuffer->m_instructionCount) {
-            seen.kept = stamp;
+            seen.kept = g_vmKeptStamp;
             seen.forms = g_vmFormsStamp;
         }
         return true;
     }
     // Fits for a repeated call whose `seen` still stands (the record kept then
-    // has an outer record, and its code a buffer, as long as it stays kept):
-    // false without a change for any other. An entry that fits is known to the
-    // loop.
+    // has an outer record, and its code a buffer, as long as it stays kept, and
+    // the trace and the debugger are off as they were then): false without a
+    // change for any other. An entry that fits is known to the loop.
     bool FitsSeen(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
                   const VMKeptFit& seen) {
-        if (seen.kept != stamp || seen.forms != g_vmFormsStamp || current != record.pOuter ||
-            !FitsFunction(c, s, o, n))
+        if (seen.kept != g_vmKeptStamp || seen.forms != g_vmFormsStamp || current != record.pOuter ||
+            !FitsCallee(c, s, o, n))
             return false;
         windows.KnowEntry();
         return true;
@@ -2115,7 +2115,7 @@ struct KeptCallback {
     // Keeps the record `ex` (over a slice of `outer`'s stack, not run yet), made
     // for argc arguments; its windows start fresh.
     void Keep(const VMExec& ex, const VMExec* outer, int32_t count) {
-        ++stamp;
+        ++g_vmKeptStamp;
         std::memcpy(static_cast<void*>(&record), &ex, sizeof ex);
         frameHead = FirstFrameHeadOf(ex);
         record.pNewer = nullptr;
@@ -2129,7 +2129,7 @@ struct KeptCallback {
         windows.entryWritesLocalAt = 0;
     }
     void Forget() {
-        ++stamp;
+        ++g_vmKeptStamp;
         record.pOuter = nullptr;
         windowsLeft = false;
         keepingForWalk = false;
@@ -2465,7 +2465,7 @@ void ForgetKeptRecords(const CCode* code) {
     // A record in use keeps its windows until its run ends; it is not taken again.
     if (g_keptCallback.record.pOuter != nullptr && g_keptCallback.record.pCode == code) {
         if (g_keptCallback.running) {
-            ++g_keptCallback.stamp;
+            ++g_vmKeptStamp;
             g_keptCallback.record.pOuter = nullptr;
         }
         else

@@ -246,6 +246,15 @@ void F_TraceOn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     if (argc >= 1 && KindOf(args[0]) == VALUE_REAL && args[0].val == 2) g_fVMTrace = true;
     result = Num(0);
 }
+// "debugon(i)": at element 2 connects the stand-in debugger and asks it to stop
+// at the next instruction the debug loop runs.
+void F_DebugOn(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    if (argc >= 1 && KindOf(args[0]) == VALUE_REAL && args[0].val == 2) {
+        g_pServer = loopfix::FakeServer();
+        g_DoSingleStep = true;
+    }
+    result = Num(0);
+}
 // The console lines written while a test captures them.
 std::vector<std::string> g_consoleLines;
 
@@ -261,7 +270,7 @@ protected:
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
             {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"profflip", F_ProfFlip},
-            {"traceon", F_TraceOn},
+            {"traceon", F_TraceOn}, {"debugon", F_DebugOn},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -814,6 +823,44 @@ TEST_F(CallbacksFromRunningCode, ATraceSwitchedOnInAWalkReportsEachCallbackAfter
         EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
         FREE_RValue(&r);
         EXPECT_EQ(g_consoleLines, (std::vector<std::string>{"script = traced\n", "script = traced\n"}));
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, ADebuggerConnectedInAWalkStopsTheNextCallback) {
+    // debugon(i), then v, in the release loop: the third callback connects the
+    // debugger and asks for a step, so the fourth callback runs in the debug
+    // loop and stops at its first instruction, however the walk's earlier
+    // callbacks ran. Again after a walk whose records were kept.
+    static std::vector<double> stops;
+    struct Hook {
+        int (*saved)() = g_VMDebugHooks.messageLoop;
+        Hook() {
+            g_VMDebugHooks.messageLoop = [] {
+                stops.push_back(g_ArgumentCount >= 2 && KindOf(Argument[1]) == VALUE_REAL ? Argument[1].val : -1);
+                return 0;
+            };
+        }
+        ~Hook() {
+            g_VMDebugHooks.messageLoop = saved;
+            g_DoSingleStep = false;
+            g_pServer = nullptr;
+        }
+    } hook;
+    Hold(AddScript("stepped", "push.d 1\nconv.d.v\ncall.i arg #1\ncall.i debugon #1\npopz.v\n"
+                              "push.d 0\nconv.d.v\ncall.i arg #1\nret.v",
+                   2),
+         &g_held);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        loopfix::UseReleaseLoop(true);
+        stops.clear();
+        RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
+        g_DoSingleStep = false;
+        g_pServer = nullptr;
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{3, 1, 4, 1, 5}));
+        FREE_RValue(&r);
+        EXPECT_EQ(stops, (std::vector<double>{3}));
     }
 }
 
