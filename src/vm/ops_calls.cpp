@@ -399,10 +399,8 @@ uint32_t FirstWritesFrom(const VMBuffer* buffer, int32_t next) {
         uint32_t word;
         std::memcpy(&word, code + offsets[i], 4);
         reach(VMInstructionPushed(word, code + offsets[i] + 4, buffer->m_size, buffer->m_pJumpBuffer));
-        if (VMIsJump(word) && buffer->m_pConvertedBuffer[i] != DoMalformed) {
-            const int64_t target = offsets[i] + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-            if (target >= 0 && target < buffer->m_size) reach(buffer->m_pJumpBuffer[target / 4]);
-        }
+        if (VMIsJump(word) && buffer->m_pConvertedBuffer[i] != DoMalformed)
+            reach(VMJumpTarget(word, offsets[i], buffer->m_size, count, buffer->m_pJumpBuffer));
         reach(i + 1);
     }
     return first;

@@ -77,6 +77,10 @@ bool IsJump(uint32_t word) {
 
 bool VMIsJump(uint32_t word) { return IsJump(word); }
 
+int32_t VMJumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
+    return JumpTarget(word, pc, size, count, map);
+}
+
 PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     const uint32_t op = VMOpcode(word);
     if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;

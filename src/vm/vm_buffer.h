@@ -66,6 +66,9 @@ int ParamSize(int type);
 // Whether the instruction may go on at its branch target (a branch, or a
 // with-block's start or end that loops or skips).
 bool VMIsJump(uint32_t word);
+// The instruction a jump at pc lands on (count for the end of the code), or -1
+// for a target that is neither; `map` the word-to-instruction map.
+int32_t VMJumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map);
 
 // The handler pre-decoding chooses for an instruction (its operand bytes present).
 PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand);
