@@ -289,9 +289,12 @@ namespace {
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
 // `callerFramed`: the record's first frame lies below the caller (as in every
 // record the loops run), so the caller has a frame.
+// `place` false leaves the record's pc to a caller that goes on at the caller's
+// place without it, and writes it from the frame (callerPC) before anything reads it.
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true, bool markerChecked = false,
-                                                      bool localsGivenBack = false, bool callerFramed = false) {
+                                                      bool localsGivenBack = false, bool callerFramed = false,
+                                                      bool place = true) {
     g_retCount += returns;
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
@@ -313,7 +316,7 @@ namespace {
                 16);  // self and other, side by side in both
     CCode* const callerCode = VM_FRAME_GET(callerCode);
     ex.pCode = callerCode;
-    ex.pc = VM_FRAME_GET(callerPC);
+    if (place) ex.pc = VM_FRAME_GET(callerPC);
     VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
     ex.pBuffer = buffer;
     // The caller's name, source, line table, words and handlers are those of its
@@ -347,17 +350,20 @@ namespace {
     auto* args = reinterpret_cast<uint8_t*>(Argument);
     const int32_t argc = g_ArgumentCount;
     static_assert(VALUE_REAL == 0, "a real's kind bits are zero");
-    uint32_t kinds = 0;
-    // The usual few straight from the count, without a loop's set-up and steps;
-    // more one by one (a vector loop's set-up costs more than they do).
+    uint32_t kinds;
+    // The usual few straight from the count, without a loop's set-up and steps,
+    // each count's kinds taken whole (no sum started at zero and run through
+    // shared steps); more one by one (a vector loop's set-up costs more than
+    // they do).
 #define VM_ARG_KIND(i) VMRead<uint32_t>(args + 16 * (i) + offsetof(RValue, kind))
     switch (argc) {
-    case 4: kinds |= VM_ARG_KIND(3); [[fallthrough]];
-    case 3: kinds |= VM_ARG_KIND(2); [[fallthrough]];
-    case 2: kinds |= VM_ARG_KIND(1); [[fallthrough]];
-    case 1: kinds |= VM_ARG_KIND(0); [[fallthrough]];
-    case 0: break;
+    case 0: kinds = 0; break;
+    case 1: kinds = VM_ARG_KIND(0); break;
+    case 2: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1); break;
+    case 3: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1) | VM_ARG_KIND(2); break;
+    case 4: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1) | VM_ARG_KIND(2) | VM_ARG_KIND(3); break;
     default:
+        kinds = 0;
         for (int32_t i = 0; i < argc; ++i) {
             kinds |= VM_ARG_KIND(i);
             asm("" : "+r"(kinds));
@@ -867,6 +873,8 @@ struct PaddedArgs {
     // depth before it ran.
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
+    // The frame of the last return made here.
+    const uint8_t* leftFrame = nullptr;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
     // The read of `holder`'s member that entry `at` names (its slot and cache),
     // copied at `to` (the new stack pointer) when it copies by its bits, and its
@@ -1171,6 +1179,7 @@ switch_code:
     });                                                                                     \
     goto returned
 returned:
+    ex.pc = VMRead<int32_t>(leftFrame + offsetof(VMFrame, callerPC));
     WRITE_CODE_FIELDS();
     FindNextInstruction(ex);
     goto switch_code;
@@ -1326,8 +1335,9 @@ op_RetV:
     // (A return pushes nothing, so the stack's low water is the caller's to test.)
     // A frame whose call opened a profiler span returns through the handler too,
     // which closes the span.
-    if (ex.pFrame == nullptr || VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER)
-        [[unlikely]]
+    // (A record the loop runs has its first frame below every call made in it.)
+    assert(ex.pFrame != nullptr);
+    if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
         goto op_Handler;
     // A frame that owns its locals object gives it back here: the one the window
     // kept comes back as it went (Rekeep, checking only what a frame can change,
@@ -1340,11 +1350,15 @@ op_RetV:
         ex.pLocals = nullptr;                                                                           \
     }
     // The frame ends (`returns`: what that adds to the count of returns, as the
-    // handler counts) and the loop goes on in its caller.
+    // handler counts) and the loop goes on in its caller. The record's pc is
+    // left to the way that goes on through the record (`returned`), which reads
+    // it from the frame returned from (`leftFrame`, where nothing has been
+    // written over the caller's place since).
 #define LEAVE_FRAME(returns, markerChecked)                                                             \
     hLocals = ex.pLocals;                                                                               \
     GIVE_BACK_LOCALS();                                                                                 \
-    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true) - 16;                    \
+    leftFrame = ex.pFrame;                                                                              \
+    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true, false) - 16;             \
     codeFieldsDue = true
     {
         // The returned value lies below the frame, where the return writes nothing.
