@@ -73,6 +73,7 @@ public:
         const VMFastOp* ops = nullptr;
         int32_t offset = -1;
         int32_t next = -1;
+        const VMFastOp* at = nullptr;  // ops + next, the entry itself; null where next is -1
         int32_t args = INT32_MAX;
         bool writesLocal = false;
         uint16_t used = 0;

@@ -1224,7 +1224,7 @@ returned:
         leave;                                                                              \
         const CCode::QuickEntry& quick = (quickEntry);                                      \
         base = quick.ops;                                                                   \
-        ip = base + quick.next;                                                             \
+        ip = quick.at;                                                                      \
         ENTER_FORM(quick.used, static_cast<int16_t>(std::min<int32_t>((argc), kFastArgRegs)), \
                    reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
     } while (0)

@@ -416,6 +416,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.ops = nullptr;
     q.offset = code->m_offset;
     q.next = -1;
+    q.at = nullptr;
     q.args = INT32_MAX;
     q.writesLocal = false;
     q.firstWrites = ~0u;
@@ -430,6 +431,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     const int32_t next = buffer->m_pJumpBuffer[pc >> 2];
     if (next < 0 || (pc != 0 && !buffer->entryMayStart(next))) return q;
     q.next = next;
+    q.at = q.ops + next;
     if ((code->m_flags & CODE_FLAG_CONSTRUCTOR) == 0) q.args = code->m_args;
     q.writesLocal = WritesLocalFirst(buffer, next);
     q.firstWrites = FirstWritesFrom(buffer, next);
