@@ -75,6 +75,7 @@ public:
         int32_t next = -1;
         const VMFastOp* at = nullptr;  // ops + next, the entry itself; null where next is -1
         int32_t args = INT32_MAX;
+        int32_t noLocals = 0;  // 1 when the code's frames get no locals object (CODE_FLAG_NO_LOCALS)
         bool writesLocal = false;
         uint16_t used = 0;
         uint32_t firstWrites = ~0u;

@@ -58,12 +58,14 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // profiler meanwhile; `profiled` false: the caller found profiling off as the
 // call started (VMQuickCallOf), and the frame has no span. `callerFramed`: the
 // record has a frame (as every record the loops run has), so the caller's frame
-// is not looked for.
+// is not looked for. `quick`, when given, is the code's quick entry as it is now,
+// which tells whether a frame without `locals` gets any.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
                                                     int64_t callerPC = -1, bool profiled = true,
-                                                    bool callerFramed = false) {
+                                                    bool callerFramed = false,
+                                                    const CCode::QuickEntry* quick = nullptr) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
     assert(!callerFramed || exec->pFrame != nullptr);
     const bool spanOpened = profiled && g_bProfile;
@@ -115,7 +117,11 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
-    if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
+    if (quick != nullptr && locals == nullptr) {
+        // Code with locals gets its object at its first write to one, as below.
+        exec->pLocals = nullptr;
+        exec->localsGiven = quick->noLocals;
+    } else if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
         exec->pLocals = nullptr;
         exec->localsGiven = 1;
     } else if (locals != nullptr) {

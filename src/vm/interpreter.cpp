@@ -1251,7 +1251,7 @@ op_CallScr:
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
                                                   false, true, false, static_cast<uint32_t>(ip->callEnd), false,
-                                                  true);
+                                                  true, calleeQuick);
             CALL_ENTERED(entered, argc, *calleeQuick,
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));

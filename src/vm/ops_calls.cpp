@@ -418,6 +418,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code) {
     q.next = -1;
     q.at = nullptr;
     q.args = INT32_MAX;
+    q.noLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) != 0 ? 1 : 0;
     q.writesLocal = false;
     q.firstWrites = ~0u;
     q.used = 0;
