@@ -92,27 +92,28 @@ private:
     RValue m_near[kAtHand];
 };
 
-// Restores g_pFunction (and the context entry) however the handler leaves.
-class BuiltinScope {
-public:
-    BuiltinScope(RFunction* entry, bool pushContext, uint8_t* args)
-        : m_saved(g_pFunction), m_savedArgs(g_pBuiltinArgsOnStack), m_pushed(pushContext && g_fGarbageCollection) {
+// What a built-in's call sets for the time it runs: the running entry, its
+// arguments' place on the stack and, for the pre-decoded path while the collector
+// runs, a context entry. Leave() puts back what Enter() found, however the
+// handler leaves.
+struct BuiltinScope {
+    RFunction* saved;
+    uint8_t* savedArgs;
+    bool pushed;
+
+    [[gnu::always_inline]] void Enter(RFunction* entry, bool pushContext, uint8_t* args) {
+        saved = g_pFunction;
+        savedArgs = g_pBuiltinArgsOnStack;
+        pushed = pushContext && g_fGarbageCollection;
         g_pFunction = entry;
         g_pBuiltinArgsOnStack = args;
-        if (m_pushed) PushContextStack(nullptr);
+        if (pushed) PushContextStack(nullptr);
     }
-    ~BuiltinScope() {
-        if (m_pushed) PopContextStack(1);
-        g_pFunction = m_saved;
-        g_pBuiltinArgsOnStack = m_savedArgs;
+    [[gnu::always_inline]] void Leave() const {
+        if (pushed) PopContextStack(1);
+        g_pFunction = saved;
+        g_pBuiltinArgsOnStack = savedArgs;
     }
-    BuiltinScope(const BuiltinScope&) = delete;
-    BuiltinScope& operator=(const BuiltinScope&) = delete;
-
-private:
-    RFunction* m_saved;
-    uint8_t* m_savedArgs;
-    bool m_pushed;
 };
 
 // The stack after a call that consumed argc arguments at args: the result sits in
@@ -128,30 +129,52 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
     return PlaceResult(args, argc, UndefinedValue());
 }
 
-// A built-in by registry index. pushContext: the pre-decoded path, which pushes a
-// context entry and releases the arguments without clearing them first.
-[[gnu::always_inline]] inline uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec,
-                                                bool pushContext) {
-    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(the_numb) || the_functions[index].routine == nullptr) {
-        VMError(exec, "call to non-existent function %d", index);
-        return FinishUndefined(sp, argc);
+// Releases the argc values at args, 8-byte aligned, and makes them undefined;
+// a real number, the usual argument, holds nothing to release.
+inline void ReleaseAlignedArguments(uint8_t* args, int argc) {
+    RValue* const values = reinterpret_cast<RValue*>(args);
+    for (int i = 0; i < argc; ++i) {
+        if (KindOf(values[i]) != VALUE_REAL) [[unlikely]]
+            FREE_RValue(&values[i]);
+        else
+            values[i] = UndefinedValue();
     }
-    // The span is closed only when it was opened, whatever the built-in switches.
-    const bool profiled = g_bProfile;
-    if (profiled) VM_ProfilePush(PROFILE_KIND_BUILTIN, index);
+}
+
+// Runs the registry entry on the argc values at sp and leaves its result in the
+// last argument's slot. kUsual: the arguments are 8-byte aligned and profiling
+// is off, so that neither the copy for alignment nor the profiler's span is made;
+// every other call is the general one's, out of line. The span is closed only
+// when it was opened, whatever the built-in switches.
+template <bool kUsual>
+[[gnu::always_inline]] inline uint8_t* RunBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec,
+                                               bool pushContext) {
+    RFunction* const entry = &the_functions[index];
+    [[maybe_unused]] const bool profiled = !kUsual && g_bProfile;
+    if constexpr (!kUsual) {
+        if (profiled) VM_ProfilePush(PROFILE_KIND_BUILTIN, index);
+    }
     RValue result = UndefinedValue();
+    BuiltinScope scope;
+    scope.Enter(entry, pushContext, sp);
     try {
-        BuiltinScope scope(&the_functions[index], pushContext, sp);
-        AlignedArgs args(sp, argc);
-        the_functions[index].routine(result, reinterpret_cast<CInstance*>(exec->pSelf),
-                                     reinterpret_cast<CInstance*>(exec->pOther), argc, args.Get());
+        if constexpr (kUsual) {
+            entry->routine(result, reinterpret_cast<CInstance*>(exec->pSelf),
+                           reinterpret_cast<CInstance*>(exec->pOther), argc, reinterpret_cast<RValue*>(sp));
+        } else {
+            AlignedArgs args(sp, argc);
+            entry->routine(result, reinterpret_cast<CInstance*>(exec->pSelf),
+                           reinterpret_cast<CInstance*>(exec->pOther), argc, args.Get());
+        }
     } catch (...) {
+        scope.Leave();
         // An error leaving the built-in: nothing reads these values again.
         FREE_RValue(&result);
         VMReleaseArguments(sp, argc);
         if (profiled) VM_ProfilePop();
         throw;
     }
+    scope.Leave();
     g_pCurrentExec = exec;
     if (profiled) VM_ProfilePop();
     if (g_fDoExceptionUnwind) {
@@ -161,8 +184,29 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
         VMReleaseArguments(sp, argc);
         return sp;
     }
-    VMReleaseArguments(sp, argc);
+    if constexpr (kUsual) {
+        ReleaseAlignedArguments(sp, argc);
+    } else {
+        VMReleaseArguments(sp, argc);
+    }
     return PlaceResult(sp, argc, result);
+}
+
+[[gnu::noinline]] uint8_t* RunBuiltinGeneral(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pushContext) {
+    return RunBuiltin<false>(sp, argc, index, exec, pushContext);
+}
+
+// A built-in by registry index. pushContext: the pre-decoded path, which pushes a
+// context entry and releases the arguments without clearing them first.
+[[gnu::always_inline]] inline uint8_t* CallBuiltin(uint8_t* sp, int argc, int32_t index, VMExec* exec,
+                                                bool pushContext) {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(the_numb) || the_functions[index].routine == nullptr) {
+        VMError(exec, "call to non-existent function %d", index);
+        return FinishUndefined(sp, argc);
+    }
+    if (g_bProfile || ((reinterpret_cast<uintptr_t>(sp) & 7u) != 0 && argc > 0)) [[unlikely]]
+        return RunBuiltinGeneral(sp, argc, index, exec, pushContext);
+    return RunBuiltin<true>(sp, argc, index, exec, pushContext);
 }
 
 // An extension function by id (without the 500,000 base): undefined when no
