@@ -1052,8 +1052,9 @@ op_Handler: {
         OUTSIDE_RUN();                                                           \
         [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;              \
         const int32_t index = static_cast<int32_t>(number);                      \
+        const int32_t from = offsets[index];                                     \
         const int32_t after = offsets[index + 1];                                \
-        WRITE_PLACE(index, offsets[index], after);                               \
+        WRITE_PLACE(index, from, after);                                         \
         *before = sp;                                                            \
         ZZObjectBase* const locals = ex.pLocals;                                 \
         const int32_t depth = ex.callDepth;                                      \
