@@ -129,16 +129,19 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
     return PlaceResult(args, argc, UndefinedValue());
 }
 
-// Releases the argc values at args, 8-byte aligned, and makes them undefined;
-// a real number, the usual argument, holds nothing to release.
+// Releases the argc values at args, 8-byte aligned, and makes each but the last
+// undefined: the result is written over the last at once. A real number, the
+// usual argument, holds nothing to release.
 inline void ReleaseAlignedArguments(uint8_t* args, int argc) {
     RValue* const values = reinterpret_cast<RValue*>(args);
-    for (int i = 0; i < argc; ++i) {
+    for (int i = 0; i < argc - 1; ++i) {
         if (KindOf(values[i]) != VALUE_REAL) [[unlikely]]
             FREE_RValue(&values[i]);
         else
             values[i] = UndefinedValue();
     }
+    if (argc > 0 && KindOf(values[argc - 1]) != VALUE_REAL) [[unlikely]]
+        FREE_RValue(&values[argc - 1]);
 }
 
 // Runs the registry entry on the argc values at sp and leaves its result in the
