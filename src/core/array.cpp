@@ -36,7 +36,12 @@ bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue*
                                            __LINE__, false);
     if (storage == nullptr) return false;
     arr->m_Array = static_cast<RValue*>(storage);
-    std::fill(arr->m_Array + arr->m_capacity, arr->m_Array + capacity, fill != nullptr ? *fill : RValue{});
+    // Four cells a step: a large array's fill is most of its making.
+    const RValue cell = fill != nullptr ? *fill : RValue{};
+    RValue* at = arr->m_Array + arr->m_capacity;
+    RValue* const end = arr->m_Array + capacity;
+    for (; end - at >= 4; at += 4) at[0] = at[1] = at[2] = at[3] = cell;
+    std::fill(at, end, cell);
     arr->m_capacity = static_cast<int32_t>(capacity);
     return true;
 }

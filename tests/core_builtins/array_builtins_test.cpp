@@ -313,6 +313,7 @@ TEST_F(ArrayBuiltins, CreateFillsWithZeroOrTheFillValue) {
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(3)})), "[0,0,0]");
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(2), *Text("f")})), "[\"f\",\"f\"]");
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(3), Num(2.5)})), "[2.5,2.5,2.5]");
+    EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(9), Num(-1)})), "[-1,-1,-1,-1,-1,-1,-1,-1,-1]");
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(0), Num(1)})), "[]");
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {Num(-2), Num(1)})), "[]");
     EXPECT_EQ(Describe(Call(F_ArrayCreate, {})), "[]");
