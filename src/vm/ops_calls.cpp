@@ -107,10 +107,12 @@ struct BuiltinScope {
         pushed = pushContext && g_fGarbageCollection;
         g_pFunction = entry;
         g_pBuiltinArgsOnStack = args;
-        if (pushed) PushContextStack(nullptr);
+        if (pushed) [[likely]]
+            PushContextStack(nullptr);
     }
     [[gnu::always_inline]] void Leave() const {
-        if (pushed) PopContextStack(1);
+        if (pushed) [[likely]]
+            PopContextStack(1);
         g_pFunction = saved;
         g_pBuiltinArgsOnStack = savedArgs;
     }
