@@ -25,6 +25,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -629,6 +630,9 @@ inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
 // The cell such a number names (nothing writes it).
 inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
+// A cell that no variable owns, which a window marks in place of none (its kind
+// is written and never read).
+inline constinit RValue g_markedNone = {{0}, 0, VALUE_UNSET};
 
 // Kinds whose values hold no reference and are no pointer.
 inline constexpr uint32_t kPlainValueKinds =
@@ -1305,6 +1309,12 @@ struct CellWindow {
     uint32_t keptKind = kUnresolvedKind;
     uint32_t keptFirst = 0;
     uint32_t unmarkMask = 0;
+    // The cell of unmarkMask when it names one (the usual code, whose first
+    // write to a local is always the same local's), or g_markedNone when it
+    // names none or several (`unmarkMany`), so that the usual marking is one
+    // store with no look-up.
+    RValue* unmarkCell = &g_markedNone;
+    bool unmarkMany = false;
     // Whether anything but the loop's own kinds ran in this window since its
     // object was last adopted (a handler), or the windows were started since:
     // until then nothing but the cells of the adopted object can have changed,
@@ -1577,22 +1587,27 @@ private:
     }
     // Sets the kept variables that hold kUnresolvedKind unset again (the mask
     // is read once: a kind written may be any int).
-    static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
+    static void Unmark(CellWindow& w) {
+        if (w.unmarkMask != 0) SetMarked(w, VALUE_UNSET);
+    }
     // The reverse, for kept variables left unset.
     static void Mark(CellWindow& w) { SetMarked(w, kUnresolvedKind); }
-    // Writes the kind into those cells: none, or the usual one alone, told first.
+    // Writes the kind into those cells: the usual one alone (or none) at once,
+    // several one by one.
     static void SetMarked(CellWindow& w, uint32_t kind) {
-        const uint32_t mask = w.unmarkMask;
-        if (mask == 0) return;
-        if ((mask & (mask - 1)) == 0) [[likely]] {
-            w.regs[std::countr_zero(mask)]->kind = kind;
-            return;
-        }
-        for (uint32_t m = mask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kind;
+        assert(w.unmarkMany ||
+               w.unmarkCell == (w.unmarkMask == 0 ? &g_markedNone : w.regs[std::countr_zero(w.unmarkMask)]));
+        w.unmarkCell->kind = kind;
+        if (w.unmarkMany) [[unlikely]]
+            for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kind;
     }
     // Names the cells that are to hold kUnresolvedKind while w keeps its object
     // (those of mask).
-    static void SetUnmarked(CellWindow& w, uint32_t mask) { w.unmarkMask = mask; }
+    static void SetUnmarked(CellWindow& w, uint32_t mask) {
+        w.unmarkMask = mask;
+        w.unmarkMany = (mask & (mask - 1)) != 0;
+        w.unmarkCell = mask == 0 || w.unmarkMany ? &g_markedNone : w.regs[std::countr_zero(mask)];
+    }
     [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
         w.keptKind = kUnresolvedKind;
         SetUnmarked(w, w.keptFirst);
