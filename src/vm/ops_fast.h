@@ -1315,6 +1315,9 @@ struct CellWindow {
     // store with no look-up.
     RValue* unmarkCell = &g_markedNone;
     bool unmarkMany = false;
+    // Whether the kept cells are dense (keptDense) with at most one of them
+    // marked: the usual release at a return (Rekeep), told by one test.
+    bool keptPlain = false;
     // Whether anything but the loop's own kinds ran in this window since its
     // object was last adopted (a handler), or the windows were started since:
     // until then nothing but the cells of the adopted object can have changed,
@@ -1504,18 +1507,23 @@ public:
         // An object in a frame's use is not one that w keeps now, so only the
         // last one kept is compared.
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
-        VMLocalCellsAt cells;
-        cells.mask = w.keptMask;
-        cells.form = form;
-        cells.cells = w.regs;
-        if (!w.exposed) [[likely]] {
-            if (w.keptDense)
-                UnsetFirstPlain(w.regs, w.keptCount);
-            else
-                vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, false);
-        } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
-            return false;
-        Mark(w);
+        if (!w.exposed && w.keptPlain) [[likely]] {
+            UnsetFirstPlain(w.regs, w.keptCount);
+            w.unmarkCell->kind = kUnresolvedKind;
+        } else {
+            VMLocalCellsAt cells;
+            cells.mask = w.keptMask;
+            cells.form = form;
+            cells.cells = w.regs;
+            if (!w.exposed) {
+                if (w.keptDense)
+                    UnsetFirstPlain(w.regs, w.keptCount);
+                else
+                    vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, false);
+            } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
+                return false;
+            Mark(w);
+        }
         w.keeps = 1;
         w.resolved = 0;
         return true;
@@ -1607,6 +1615,7 @@ private:
         w.unmarkMask = mask;
         w.unmarkMany = (mask & (mask - 1)) != 0;
         w.unmarkCell = mask == 0 || w.unmarkMany ? &g_markedNone : w.regs[std::countr_zero(mask)];
+        w.keptPlain = w.keptDense && !w.unmarkMany;
     }
     [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
         w.keptKind = kUnresolvedKind;
