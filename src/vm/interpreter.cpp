@@ -2045,6 +2045,8 @@ inline FirstFrameHead FirstFrameHeadOf(const VMExec& ex) {
                              static_cast<int32_t>(reinterpret_cast<const uint8_t*>(ex.pArgs) - ex.pStackBase));
 }
 
+inline void WriteFirstFrame(uint8_t* frameAt, const FirstFrameHead& head);
+
 // The record of the last callback started over a slice of the running record's
 // stack, as it was before it ran. A built-in that calls a script per element
 // starts each call with the same record: the next one that would be made from
@@ -2067,6 +2069,15 @@ struct KeptCallback {
     // The windows but that of the record's depth still keep what the callbacks
     // of a walk under way left there: its end parks it (VMRepeatedCall).
     bool keepingForWalk = false;
+    // The record a walk's callbacks run in: a copy of `record`, with the first
+    // frame written below its arguments, that the last one left as it found it
+    // but for its place in its code when nothing but the release loop's own
+    // kinds ran in it (the count of outside runs stood). liveStamp: the record's
+    // stamp (g_vmKeptStamp) as that callback started; 0 while one runs, and once
+    // one left it otherwise or anything else ran over the stack below the
+    // built-in's arguments: copied and its frame written again.
+    VMExec live{};
+    uint64_t liveStamp = 0;
 
     // What may change between the callbacks of one walk: the running record and
     // its stack, the built-in's arguments, the code the value names, self, other,
@@ -2150,6 +2161,51 @@ struct KeptCallback {
         keepingForWalk = false;
         windows.Finish();
     }
+    // The live record, as `record` is with its first frame written, for a
+    // walk's callback to run in while the record's stamp is `stamp`.
+    VMExec& TakeLive(uint64_t stamp) {
+        if (liveStamp != stamp) [[unlikely]] {
+            std::memcpy(static_cast<void*>(&live), &record, sizeof live);
+            WriteFirstFrame(record.pFrame, frameHead);
+        }
+        assert(LiveAsKept() && FrameAsWritten());
+        liveStamp = 0;
+        return live;
+    }
+    // After a walk's callback that ran in the live record and returned, with the
+    // count of outside runs as it was before it (`runs`), the record's stamp then
+    // being `stamp`: the loop's own kinds change nothing of the record but its
+    // place in its code (its calls and returns leave the record at the depth it
+    // started as they found it, and its locals object went at the end), which
+    // goes back, nor anything of its first frame. A record kept again or
+    // forgotten since has moved the stamp.
+    void LeaveLive(uint64_t runs, uint64_t stamp) {
+        if (vmfast::g_outsideRuns != runs) [[unlikely]]
+            return;
+        live.pc = record.pc;
+        live.nextInstruction = record.nextInstruction;
+        live.prevPC = record.prevPC;
+        liveStamp = stamp;
+    }
+
+private:
+    bool LiveAsKept() const {
+        const VMExec& a = live;
+        const VMExec& b = record;
+        return a.pNewer == b.pNewer && a.pOuter == b.pOuter && a.pStackBase == b.pStackBase &&
+               a.localsGiven == b.localsGiven && a.pLocals == b.pLocals && a.pSelf == b.pSelf &&
+               a.pOther == b.pOther && a.pCode == b.pCode && a.pArgs == b.pArgs && a.argCount == b.argCount &&
+               a.pCodeWords == b.pCodeWords && a.pFrame == b.pFrame && a.pBuffer == b.pBuffer &&
+               a.pName == b.pName && a.pDebugLines == b.pDebugLines && a.pSource == b.pSource &&
+               a.stackSize == b.stackSize && a.callDepth == b.callDepth && a.codeSize == b.codeSize &&
+               a.pHandlers == b.pHandlers && a.pInstructionMap == b.pInstructionMap && a.stopped == b.stopped &&
+               a.pc == b.pc && a.nextInstruction == b.nextInstruction && a.prevPC == b.prevPC;
+    }
+    bool FrameAsWritten() const {
+        uint8_t frame[sizeof(VMFrame)] = {};
+        std::memcpy(frame, frameHead.bytes, FirstFrameHead::kBytes);
+        return std::memcmp(frame, record.pFrame, sizeof frame) == 0;
+    }
 };
 KeptCallback g_keptCallback;
 
@@ -2228,6 +2284,7 @@ KeptTop g_keptTop;
             sp = FastRun(ex, sp, end, &before, &windows);
             if (end != PassEnd::Checked) return sp;
             before = sp;
+            ++vmfast::g_outsideRuns;  // the rest runs outside the release loop
             return CheckedRun(ex, sp, end, &before);
         } catch (ZZVQLException& e) {
             if (ThrowsOn()) {
@@ -2561,6 +2618,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     int32_t stackSize = kStackBytes;
     borrowedEnd = BorrowableTop(outer, argumentBytes);
     if (borrowedEnd != nullptr) {
+        g_keptCallback.liveStamp = 0;  // its frame may lie where the live record's does
         block = outer->pStackBase;
         stackSize = static_cast<int32_t>(borrowedEnd - block);
     } else if (outer == nullptr && !g_topBlockBusy && argumentBytes < kLargeArgumentBytes) {
@@ -2660,10 +2718,10 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
 // `ownSelf`: a kept callback's record has them already) and the arguments, and
 // makes it the running record. The code's name, source and debug lines are the
 // record's: a code keeps them as it was made, and one that goes is forgotten.
-template <bool ownSelf>
+template <bool ownSelf, bool copied = false>
 [[gnu::always_inline]] inline void StartFromKept(VMExec& ex, const VMExec& kept, const FirstFrameHead& head,
                                                  ZZObjectBase* self, ZZObjectBase* other, int argc, RValue* args) {
-    std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
+    if constexpr (!copied) std::memcpy(static_cast<void*>(&ex), &kept, sizeof ex);
     if constexpr (ownSelf) {
         ex.pSelf = self;
         ex.pOther = other;
@@ -2671,7 +2729,7 @@ template <bool ownSelf>
     // Read from the kept record, not from the copy just stored.
     auto* const argBlock = reinterpret_cast<uint8_t*>(kept.pArgs);
     PlaceArguments(argBlock, argc, args, kept.argCount);
-    WriteFirstFrame(kept.pFrame, head);
+    if constexpr (!copied) WriteFirstFrame(kept.pFrame, head);
     g_ArgumentCount = kept.argCount;
     Argument = kept.pArgs;
     g_pCurrentExec = &ex;
@@ -2725,6 +2783,7 @@ template <bool kBufferKnown = false>
     // What the record changes is restored from what it is before it starts.
     ExecScope<> scope(ex, Argument, g_ArgumentCount);
     outer->pNewer = &ex;
+    g_keptCallback.liveStamp = 0;  // this run may change the frame below the arguments
     StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
     GiveEntryLocals(ex, code, locals);
     RunKeptCallback(ex, result);
@@ -2830,11 +2889,16 @@ namespace {
         if (fits) [[likely]] {
             const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
             JSContextScope push(self);
-            VMExec ex;
-            ExecScope<true> scope(ex, Argument, g_ArgumentCount);
-            outer->pNewer = &ex;
-            StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
-            RunKeptCallback<true>(ex, result);
+            const uint64_t runs = vmfast::g_outsideRuns;
+            const uint64_t stamp = g_vmKeptStamp;
+            {
+                VMExec& ex = k.TakeLive(stamp);
+                ExecScope<true> scope(ex, Argument, g_ArgumentCount);
+                outer->pNewer = &ex;
+                StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
+                RunKeptCallback<true>(ex, result);
+            }
+            k.LeaveLive(runs, stamp);
             return;
         }
     }

@@ -1332,8 +1332,8 @@ struct CellWindow {
 };
 
 // The count of times anything but the release loop's own kinds ran from the
-// loop (a handler, a call or return made as one, the stack's growth), in any
-// record: each adds one before it runs. The loop's own kinds remove no variable
+// loop (a handler, a call or return made as one, the stack's growth, the checked
+// loop taking over a pass), in any record: each adds one before it runs. The loop's own kinds remove no variable
 // and add one only to the running frame's locals object, so while the count
 // stands the locals object of a frame whose call left its window has kept its
 // variables, and their cells stand (main thread only, as the interpreter is).
