@@ -287,6 +287,23 @@ namespace {
 // `markerChecked`: the caller has found the marker of a frame without a profiler
 // span there already.
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
+// Frees the try records of the frame at frameAt, which then has none (a frame
+// without any is left as it is).
+[[gnu::always_inline]] inline void FreeFrameTryRecords(uint8_t* frameAt) {
+    if (VMTryRecord* const records = VMRead<VMTryRecord*>(frameAt + offsetof(VMFrame, pTryRecords));
+        records != nullptr) {
+        for (VMTryRecord* rec = records; rec != nullptr;) {
+            VMTryRecord* previous = rec->pPrevious;
+            MemoryManager::Free(rec);
+            rec = previous;
+        }
+        VMWrite<VMTryRecord*>(frameAt + offsetof(VMFrame, pTryRecords), nullptr);
+    }
+}
+
+// The same, out of the way, for a record's first frame as the record ends.
+[[gnu::noinline]] void FreeLeftTryRecords(uint8_t* frameAt) { FreeFrameTryRecords(frameAt); }
+
 // `callerFramed`: the record's first frame lies below the caller (as in every
 // record the loops run), so the caller has a frame.
 // `place` false leaves the record's pc to a caller that goes on at the caller's
@@ -330,15 +347,8 @@ namespace {
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
     if (findNext) FindNextInstruction(ex);
 
-    // The frame's try records go with it (a frame without any is left as it is).
-    if (VMTryRecord* const records = VM_FRAME_GET(pTryRecords); records != nullptr) {
-        for (VMTryRecord* rec = records; rec != nullptr;) {
-            VMTryRecord* previous = rec->pPrevious;
-            MemoryManager::Free(rec);
-            rec = previous;
-        }
-        VMWrite<VMTryRecord*>(frameAt + offsetof(VMFrame, pTryRecords), nullptr);
-    }
+    // The frame's try records go with it.
+    FreeFrameTryRecords(frameAt);
     const int32_t callerArgs = VM_FRAME_GET(callerArgs);
     const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
 #undef VM_FRAME_GET
@@ -2172,16 +2182,14 @@ struct KeptCallback {
         liveStamp = 0;
         return live;
     }
-    // After a walk's callback that ran in the live record and returned, with the
-    // count of outside runs as it was before it (`runs`), the record's stamp then
-    // being `stamp`: the loop's own kinds change nothing of the record but its
-    // place in its code (its calls and returns leave the record at the depth it
-    // started as they found it, and its locals object went at the end), which
-    // goes back, nor anything of its first frame. A record kept again or
-    // forgotten since has moved the stamp.
-    void LeaveLive(uint64_t runs, uint64_t stamp) {
-        if (vmfast::g_outsideRuns != runs) [[unlikely]]
-            return;
+    // After a walk's callback that ran in the live record and returned, in which
+    // nothing but the release loop's own kinds ran (the count of outside runs
+    // stood), the record's stamp then being `stamp`: those kinds change nothing
+    // of the record but its place in its code (their calls and returns leave the
+    // record at the depth it started as they found it, and its locals object
+    // went at the end), which goes back, nor anything of its first frame. A
+    // record kept again or forgotten since has moved the stamp.
+    void LeaveLive(uint64_t stamp) {
         live.pc = record.pc;
         live.nextInstruction = record.nextInstruction;
         live.prevPC = record.prevPC;
@@ -2447,6 +2455,14 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack =
 
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
     if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
+    // Those the outermost frame still has (its code left inside a try) go with
+    // the record, as a returning frame's go with it; a walk's callback's with
+    // its scope (RunCallback), but for a run of the loop's own kinds alone,
+    // which hooks none.
+    if constexpr (!kScopeGivesStack) {
+        if (VMRead<VMTryRecord*>(firstFrame + offsetof(VMFrame, pTryRecords)) != nullptr) [[unlikely]]
+            FreeLeftTryRecords(firstFrame);
+    }
     if constexpr (!kScopeGivesStack) GiveStack(ex);
 }
 
@@ -2891,14 +2907,21 @@ namespace {
             JSContextScope push(self);
             const uint64_t runs = vmfast::g_outsideRuns;
             const uint64_t stamp = g_vmKeptStamp;
+            bool ownKindsAlone;
             {
                 VMExec& ex = k.TakeLive(stamp);
                 ExecScope<true> scope(ex, Argument, g_ArgumentCount);
                 outer->pNewer = &ex;
                 StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
                 RunKeptCallback<true>(ex, result);
+                // The first frame lies as far below the top of the stack as the
+                // kept record has it, also after the stack grew.
+                ownKindsAlone = vmfast::g_outsideRuns == runs;
+                if (!ownKindsAlone) [[unlikely]]
+                    FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));
             }
-            k.LeaveLive(runs, stamp);
+            if (ownKindsAlone) [[likely]]
+                k.LeaveLive(stamp);
             return;
         }
     }

@@ -235,6 +235,35 @@ void F_Repeat(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     result = MakeNumbers(answers);
 }
 
+// "alternate": calls the held method value through one repeated call, as a
+// walk does, but for one call made as any other call of the value is, between
+// two of the walk's; before each call self's "flag" tells the callback what to
+// do. Answers each call's result, up to a call that an exception ends.
+void F_Alternate(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    auto* const s = reinterpret_cast<ZZObjectBase*>(self);
+    auto* const o = reinterpret_cast<ZZObjectBase*>(other);
+    VMRepeatedCall call(s, o, &g_held);
+    struct Step {
+        double flag;
+        bool walk;
+    };
+    std::vector<double> answers;
+    for (const Step step : {Step{0, true}, Step{0, true}, Step{1, false}, Step{0, true}, Step{1, true},
+                            Step{0, true}, Step{2, true}, Step{0, true}}) {
+        s->Add("flag", step.flag, 0u);
+        RValue args[1] = {Num(step.flag)};
+        RValue answer = Undef();
+        if (step.walk)
+            call.Call(&answer, 1, args);
+        else
+            CALL_RValue(s, o, &answer, &g_held, 1, args);
+        answers.push_back(KindOf(answer) == VALUE_REAL ? answer.val : -1);
+        FREE_RValue(&answer);
+        if (g_fDoExceptionUnwind) break;
+    }
+    result = MakeNumbers(answers);
+}
+
 // "profflip": switches profiling over.
 void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_bProfile = !g_bProfile;
@@ -269,7 +298,7 @@ protected:
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
-            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"profflip", F_ProfFlip},
+            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"alternate", F_Alternate}, {"profflip", F_ProfFlip},
             {"traceon", F_TraceOn}, {"debugon", F_DebugOn},
         };
         for (const auto& p : probes)
@@ -574,6 +603,34 @@ TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEac
         ASSERT_EQ(KindOf(r), VALUE_ARRAY);
         EXPECT_EQ(Numbers(r), (std::vector<double>{1, 101, 201, 301, 41, 51, 601, 701, 801, 901, 1001, 1101}));
         FREE_RValue(&r);
+    }
+}
+
+TEST_F(CallbacksFromRunningCode, ATryLeftHookedByACallbackGoesWithItsRecord) {
+    // flag 1: try { return 5 }, leaving its try hooked; flag 2: throw 3; else 1.
+    // The try goes as the call that left it ends (nothing stays allocated),
+    // whether it is one of the walk's or another call of the value run where
+    // they run on the stack, and a later callback of the walk throws to the
+    // caller's catch. In both loops.
+    m_symbols["flag"] = Code_Variable_FindAlloc_Slot_From_Name(nullptr, "flag");
+    Hold(AddScript("try_left",
+                   "push.v self.flag\npush.d 1\ncmp.d.v eq\nbf plain\n"
+                   "push.i NONE\nconv.i.v\npush.i L_catch\nconv.i.v\ncall.i try_hook #2\npopz.v\n"
+                   "push.d 5\nconv.d.v\nret.v\n"
+                   "catch:\ncall.i try_unhook #0\npopz.v\ncall.i finish_catch #0\npopz.v\nret.v\n"
+                   "plain:\npush.v self.flag\npush.d 2\ncmp.d.v eq\nbf keep\n"
+                   "push.d 3\nconv.d.v\ncall.i throw #1\npopz.v\n"
+                   "keep:\npush.d 1\nconv.d.v\nret.v",
+                   1),
+         &g_held);
+    ZZObjectBase* const self = NewObject();
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        RValue r = Run(TryCatch("  call.i alternate #0\n  popz.v\n"), self);
+        ASSERT_EQ(KindOf(r), VALUE_REAL);
+        EXPECT_EQ(r.val, 3);
+        EXPECT_FALSE(g_fDoExceptionUnwind);
     }
 }
 
