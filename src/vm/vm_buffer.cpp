@@ -204,10 +204,10 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         f.i = VMImmediate(word);
         return VMF_Push4;
     }
-    if (handler == DoPush) {
+    if (handler == DoPush && number != 0) {
         // Conversion chose DoPush only when the operand it reads is there.
         std::memcpy(&f.l, operand, static_cast<size_t>(number));
-        return number == 8 ? VMF_Push8 : number == 4 ? VMF_Push4 : VMF_Handler;
+        return number == 8 ? VMF_Push8 : VMF_Push4;
     }
     if (handler == DoPopNull) {
         if ((word >> 24) == 0xFFu) {
@@ -263,7 +263,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         f.targetBytes = (target - index) * static_cast<int32_t>(sizeof(VMFastOp));
         return handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
     }
-    return VMF_Handler;
+    return VariableKind(f, word, operand, handler);
 }
 
 }  // namespace
@@ -282,12 +282,8 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
         }
         const uint32_t word = WordAt(code, offsets[i]);
         const uint8_t* const operand = code + offsets[i] + 4;
-        VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
-        if (kind == VMF_Handler) {
-            VMFastOp variable{};
-            kind = VariableKind(variable, word, operand, handlers[i]);
-            if (kind != VMF_Handler) f = variable;
-        }
+        const VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
+        if (kind == VMF_Handler) f = VMFastOp{};  // a handler's entry holds nothing
         kinds[static_cast<size_t>(i)] = kind;
         if (kind == VMF_CallScr || kind == VMF_CallV) f.callEnd = offsets[i + 1];
         f.code = where[kind];
