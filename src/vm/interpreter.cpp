@@ -1491,14 +1491,11 @@ op_End:
     NEXT();
 
     // ---- arguments and members ----
-    // The push of an argument of the running frame, and the pushes and pops of a
-    // member of self or of a holder on the stack (a struct, not an instance), when
-    // the cell exists and its value (and a popped value) copies by its bits: the
-    // handlers' own results without their general decoding. Anything else, a
-    // missing cell included, is the handler's. Self may also be an instance for a
-    // variable of its own: its built-in variables (their slots below the first
-    // user slot), and its writes while managed objects guard them, take the
-    // handlers' own read and write (SELF_VARIABLE below).
+    // An argument's push, and a member's push or pop of self or of a holder on the
+    // stack (a struct, not an instance), when the cell exists and the values copy
+    // by their bits; anything else is the handler's. Self may be an instance for a
+    // variable of its own: its built-in variables, and its writes while managed
+    // objects guard them, take the handlers' own read and write (self_read).
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
@@ -1571,11 +1568,9 @@ op_End:
 #define OP_PopMemV OP_MEMBER_BY_CODE(WRITE, 36, 20, 20, 4, SELF_WRITES)
 
     // ---- array elements ----
-    // The index check of an element access, for an index in range; and the push
-    // of a number held in an element of an array local, and the write of a number
-    // into one that this code owns or alone holds, as the handlers read and write
-    // them (vmfast::NumberElementRead, NumberElementWrite). Anything else, an
-    // index out of range included, is the handler's.
+    // The index check for an index in range, and a number read from or written
+    // into an element of an array local as the handlers do it
+    // (vmfast::NumberElementRead, NumberElementWrite); anything else is the handler's.
 #define OP_ChkIndex                                                              \
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
@@ -1630,12 +1625,11 @@ op_End:
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
     // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
-    // read from its local where it lives (no counted copy; the barrier its copy
-    // would take), the first index from the entry after the push (a local or a
-    // constant: the push's `skip` is 4 or 3 entries to the first step), the
-    // second from the entry after the first step, and both steps at once (the
-    // element put, or the value written found, `at` bytes from the stack pointer,
-    // which then moves by `moved`). Anything else runs the push's own kind.
+    // read where it lives (no counted copy; the barrier its copy would take), the
+    // first index from the entry after the push (`skip`: 4 or 3 entries to the
+    // first step), the second from the entry after the first step, and both steps
+    // at once (the element put, or the value written found, `at` bytes from the
+    // stack pointer, which then moves by `moved`). Anything else runs the push's kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1685,13 +1679,10 @@ op_End:
     NEXT();
 
     // ---- members through a holder pushed just before ----
-    // The holder push's entry runs both instructions (VM_FAST_HELD): the
-    // holder is read from where it lives (HELD_<source> sets `holder`) and never
-    // copied onto the stack, and the member instruction after it (ip[1]: its
-    // slot and cache) reads or writes as PushObjV and PopObjV do, taking the
-    // barrier the holder's copy would take (vmfast::ObjectCopyBarrier). Anything
-    // the paths do not serve runs the holder push's own kind, then the member
-    // instruction's.
+    // The holder push's entry runs both instructions (VM_FAST_HELD): HELD_<source>
+    // reads the holder where it lives, and the member instruction after it (ip[1])
+    // reads or writes as PushObjV and PopObjV do, with the barrier the holder's copy
+    // would take. Anything else runs the holder push's own kind, then the member's.
 #define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
@@ -1723,10 +1714,8 @@ op_End:
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
-    // Copies and swaps of stack entries, and conversions (VM_FAST_DUPS and the like):
-    // a copy or a conversion that grows the stack makes room first, and one of a
-    // variable may leave it to the handler.
-    // (A path that serves every entry it meets, not `mayFail`, goes on at once.)
+    // Copies, swaps and conversions (VM_FAST_DUPS and the like): one that grows the
+    // stack makes room first; only one of a variable (`mayFail`) may leave it to the handler.
 #define TRY_IF(mayFail, expr) \
     if constexpr (mayFail) {  \
         TRY(expr);            \
@@ -1792,9 +1781,7 @@ op_End:
     [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
     // Whether the rule's real path serves the right operand (a real, set into
-    // `right`, or an int32 constant), and the rule on a real left operand and
-    // it: an int32 constant is met as the int32 it is, where the rule has a
-    // shorter way for it.
+    // `right`, or an int32 constant, met as the int32 it is), and the rule on it.
 #define TAC_RIGHT_SERVED(Rule, right)                                                              \
     (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
                                 : b.Kind() == VALUE_REAL &&                                        \
@@ -1839,15 +1826,11 @@ op_End:
     ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-    // The back edge: the step as its operation writing a local, then the
-    // comparison after it on the stepped cell. A counter that holds a real
-    // without flags takes the step and the test on reals at once (the step and
-    // a constant bound were made reals at translation, as the rules convert
-    // them, and the row is the comparison whose answer branches back: a
-    // branch on a false answer takes the opposite comparison, the same answer
-    // for any difference that is a number; a difference that is NaN leaves the
-    // test to its own operation). Any other counter runs the step's own
-    // operation, which goes on with the comparison's.
+    // The back edge: a counter that holds a real without flags takes the step and
+    // the test on reals at once (the step and a constant bound made reals at
+    // translation; the row is the comparison whose answer branches back). A NaN
+    // difference leaves the test to its own operation, and any other counter runs
+    // the step's own operation, which goes on with the comparison's.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
@@ -1875,12 +1858,11 @@ op_End:
     goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
                       ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
                       : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)];
-    // A member update: the holder (self, the object a local holds, or the
-    // globals), the member's cell through the cache of the write's entry (self's
-    // and a global's read entry holds the operation) or of the read's, the rule met in the cell as
-    // TAC_Loc meets it in a local's. The holder's two pushes take the
-    // barrier their copies would take. A holder, a cell or an operand the rule
-    // does not serve goes to tac_cold, which runs the read's own kind (self's
+    // A member update: the holder (self, the object a local or an argument holds,
+    // or the globals), the cell through the cache of the write's entry (self's and
+    // a global's read entry holds the operation) or of the read's, and the rule met
+    // in it as TAC_Loc meets it in a local's, with the barriers of the holder's two
+    // pushes. Anything else goes to tac_cold, which runs the read's own kind (self's
     // and a global's: its handler).
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \

@@ -983,29 +983,26 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // After the single instructions are decoded, runs of them that compute one
 // arithmetic result or one comparison are translated into a three-address
 // operation: two operands, each a local (its cell), a constant (the push's own
-// decoded entry) or a stack entry (a variable, an int32 or a double that earlier
-// code left there), met by a rule, the result written into a local, pushed, or
-// (for a comparison) branched on. The operation sits in the entry of its first
-// instruction; the entries it covers keep their own kinds, so a jump into the
-// middle of one runs those, and an operation whose operands are not numbers
-// the rule serves runs its first instruction's kind instead, and the rest
-// instruction by instruction, exactly as without the translation.
+// entry) or a stack entry (a variable, an int32 or a double left there), met by
+// a rule, the result written into a local, pushed, or branched on. The operation
+// sits in its first instruction's entry; the entries it covers keep their kinds,
+// so a jump into one runs those, and operands the rule does not serve run the
+// first instruction's kind and the rest one by one, as without the translation.
 //
-// The operations, from one table: each arithmetic rule with its result
-// written into a local (`<rule>_Loc`) or pushed (`<rule>_Push`), each
-// comparison (`Lt` .. `Gt`) with a branch on its answer (the entry's flags say
-// which answer jumps), and the back edge of a counted loop (`Loop_<comparison>`):
-// a local stepped by a constant (`local = local + c` or `- c`) and at once
-// compared, with a branch back to the loop's start, whatever the loop's body.
-// The back edge sits on the step's entry; the comparison after it keeps its own
-// operation. The entry of the step's rule holds the step and a constant bound
-// as reals (loopStep, loopBound), the entry of the step's constant the branch's
-// target from the step (loopBack); the back edge's row is the comparison whose
-// answer branches back (for a branch on a false answer, the opposite one). A member of a holder read,
-// met by a local or a constant in a sum or a difference and written back into the same member of the same
-// holder (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and `g += v` for a global)
-// finds the member's cell once and writes the result into it. Each row names the kind, the rule (vmfast::*Rule; for a comparison, its kind
-// for vmfast::CmpRule), where the result goes and its list of operand forms.
+// The operations, from one table: each arithmetic rule writing a local
+// (`<rule>_Loc`) or pushing (`<rule>_Push`); each comparison (`Lt` .. `Gt`) with
+// a branch on its answer (the flags say which answer jumps); the back edge of a
+// counted loop (`Loop_<comparison>`), on the step's entry: a local stepped by a
+// constant and at once compared, with a branch back to the loop's start (the
+// step's rule entry holds the step and a constant bound as reals, loopStep and
+// loopBound, the step's constant entry the target, loopBack; the row is the
+// comparison whose answer branches back, for a branch on a false answer the
+// opposite one); and a member read, met by a local or a constant in a sum or a
+// difference and written back into the same member of the same holder
+// (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and
+// `g += v` for a global), whose cell is found once. Each row names the kind, the
+// rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result
+// goes and its list of operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
     T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
