@@ -422,35 +422,18 @@ struct TableCmp {
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
 };
 
-// The same, the answer written as an int32 at `to`.
-VM_FAST_INLINE bool CompareNumbersAt(uint8_t* to, uint16_t table, uint8_t ordered, uint32_t lKind, const void* lp,
-                             uint32_t rKind, const void* rp, double e) {
-    bool result;
-    if (!CompareNumbers(TableCmp{table, ordered, e}, lKind, lp, rKind, rp, result)) return false;
-    VMWrite<int32_t>(to, result ? 1 : 0);
-    return true;
-}
-
 // A comparison of the pair kPair with the truth tables of its kind: the new stack
-// pointer (the int32 result written at it), or null for the handler.
+// pointer (the int32 answer written over both operands), or null for the handler.
 template <uint32_t kPair>
 VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
-    if constexpr (kPair == PAIR_II) {
-        VMWrite<int32_t>(sp + 4, CompareInts(table, ordered, VMRead<int32_t>(sp + 4), VMRead<int32_t>(sp), e) ? 1 : 0);
-        return sp + 4;
-    } else if constexpr (kPair == PAIR_DD) {
-        VMWrite<int32_t>(sp + 12,
-                         CompareRealsOrdered(table, ordered, VMRead<double>(sp + 8), VMRead<double>(sp), e) ? 1 : 0);
-        return sp + 12;
-    } else {
-        // A variable with another operand: the int32 answer over both.
-        constexpr uint32_t r = PairBytes(kPair & 0xF);
-        uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 4;
-        return CompareNumbersAt(to, table, ordered, PairKindAt(kPair >> 4, sp + r), sp + r,
-                                PairKindAt(kPair & 0xF, sp), sp, e)
-                   ? to
-                   : nullptr;
-    }
+    constexpr uint32_t r = PairBytes(kPair & 0xF);
+    uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 4;
+    bool result;
+    if (!CompareNumbers(TableCmp{table, ordered, e}, PairKindAt(kPair >> 4, sp + r), sp + r, PairKindAt(kPair & 0xF, sp),
+                        sp, result))
+        return nullptr;
+    VMWrite<int32_t>(to, result ? 1 : 0);
+    return to;
 }
 
 inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, double e) {
