@@ -1356,7 +1356,7 @@ op_RetV:
     // other is GiveBackLocals'. The return then has none to give back.
 #define GIVE_BACK_LOCALS()                                                                              \
     if (ex.localsGiven == 0 && ex.pLocals != nullptr) {                                                 \
-        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base)) [[unlikely]]                \
+        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]          \
             GiveBackLocals(windows, *win, ex, base);                                                    \
         ex.pLocals = nullptr;                                                                           \
     }

@@ -1483,11 +1483,14 @@ public:
     // code, form, cells and their number); of an object nothing else can have
     // reached since (not `exposed`), only the cells are overwritten, as they hold
     // nothing to release. False, with nothing changed, for anything else.
-    static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
+    // (`oneRead`: keptPlain and exposed are read at once, for the loop's own
+    // returns; a caller that has tested `exposed` already reads them apart.)
+    static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form,
+                       bool oneRead = false) {
         // An object in a frame's use is not one that w keeps now, so only the
         // last one kept is compared.
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
-        if (!w.exposed && w.keptPlain) [[likely]] {
+        if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
             UnsetFirstPlain(w.regs, w.keptCount);
             w.unmarkCell->kind = kUnresolvedKind;
         } else {
@@ -1558,6 +1561,13 @@ public:
 
 private:
     static constexpr uint32_t kWindows = 8;
+    // keptPlain && !exposed, both read at once (they lie side by side).
+    static bool PlainAndHidden(const CellWindow& w) {
+        static_assert(offsetof(CellWindow, exposed) == offsetof(CellWindow, keptPlain) + 1);
+        uint16_t both;
+        std::memcpy(&both, &w.keptPlain, sizeof both);
+        return both == 1;
+    }
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
     // Leaves the first n cells unset, of plain values or none (UnsetEachPlain's
     // dense form): the first two, the usual ones, told one by one.
