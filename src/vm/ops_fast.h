@@ -1019,22 +1019,11 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // or the globals (a global read and written back: four entries, as for self).
 #define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
+// The forms' numbers: those of a first local by the right operand's source
+// (TAC_*), then the same with a variable on the stack, then the others.
 enum : uint8_t {
-    TAC_SHAPE_LL,  // the three forms of a first local by the right operand's source (TAC_*)
-    TAC_SHAPE_LI,
-    TAC_SHAPE_LD,
-    TAC_SHAPE_SL,  // the same with a variable on the stack
-    TAC_SHAPE_SI,
-    TAC_SHAPE_SD,
-    TAC_SHAPE_Any,
-    TAC_SHAPE_TI,
-    TAC_SHAPE_Step,  // the back edge's only form
-    TAC_SHAPE_Self,  // member updates: the holder is self
-    TAC_SHAPE_Loc,   // member updates: the holder is a local
-    TAC_SHAPE_Arg,   // member updates: the holder is an argument
-    TAC_SHAPE_Glb,   // member updates: a global
-    TAC_SHAPE_SS,    // arithmetic into a local: two variables on the stack
-    TAC_SHAPES
+    TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
+    TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPES
 };
 
 // Where an operand of a translated operation comes from.
