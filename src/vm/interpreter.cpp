@@ -1355,7 +1355,7 @@ op_RetV:
     // which also tells that no cell was found beyond those it came with); any
     // other is GiveBackLocals'. The return then has none to give back.
 #define GIVE_BACK_LOCALS()                                                                              \
-    if (ex.localsGiven == 0 && ex.pLocals != nullptr) {                                                 \
+    if (ex.pLocals != nullptr && ex.localsGiven == 0) {                                                 \
         if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]          \
             GiveBackLocals(windows, *win, ex, base);                                                    \
         ex.pLocals = nullptr;                                                                           \
