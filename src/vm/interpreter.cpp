@@ -362,17 +362,17 @@ namespace {
     static_assert(VALUE_REAL == 0, "a real's kind bits are zero");
     uint32_t kinds;
     // The usual few straight from the count, without a loop's set-up and steps,
-    // each count's kinds taken whole (no sum started at zero and run through
-    // shared steps); more one by one (a vector loop's set-up costs more than
-    // they do).
+    // each count's kinds taken whole, told apart by a test each (fewer steps than
+    // a jump through a table for these); any other count, the rare case, one by
+    // one (a vector loop's set-up costs more than they do).
 #define VM_ARG_KIND(i) VMRead<uint32_t>(args + 16 * (i) + offsetof(RValue, kind))
-    switch (argc) {
-    case 0: kinds = 0; break;
-    case 1: kinds = VM_ARG_KIND(0); break;
-    case 2: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1); break;
-    case 3: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1) | VM_ARG_KIND(2); break;
-    case 4: kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1) | VM_ARG_KIND(2) | VM_ARG_KIND(3); break;
-    default:
+    if (argc == 1) {
+        kinds = VM_ARG_KIND(0);
+    } else if (argc == 2) {
+        kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1);
+    } else if (argc == 3) {
+        kinds = VM_ARG_KIND(0) | VM_ARG_KIND(1) | VM_ARG_KIND(2);
+    } else [[unlikely]] {
         kinds = 0;
         for (int32_t i = 0; i < argc; ++i) {
             kinds |= VM_ARG_KIND(i);
