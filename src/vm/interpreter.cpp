@@ -714,9 +714,10 @@ struct PaddedArgs {
     // Whether the locals object exists and has variables: otherwise its pushes and
     // pops are their handlers' alone.
     bool localsWritable = false;
-    // The comparison tolerance; only a handler changes it. This loop runs only
-    // while it lies in [0, 1), as the built-in that sets it keeps it.
-    vmfast::UnitEps eps{g_VQLMathEpsilon};
+    // The comparison tolerance, read where it lives at each use (only a handler
+    // changes it). This loop runs only while it lies in [0, 1), as the built-in
+    // that sets it keeps it.
+    const vmfast::UnitEps eps{g_VQLMathEpsilon};
     // The cold path's lookup (the loop's own optimisation settings keep the lambda
     // out of line): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
@@ -790,12 +791,6 @@ struct PaddedArgs {
         for (uint32_t i = 0; i < kFastArgRegs; ++i)                                         \
             regs[kFastLocalRegs + i] =                                                      \
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
-    } while (0)
-    // After anything that may have changed the locals, their variables or the tolerance.
-#define FORGET_CELLS()                                                                      \
-    do {                                                                                    \
-        FORGET_LOCAL_CELLS();                                                               \
-        eps.v = g_VQLMathEpsilon;                                                           \
     } while (0)
 
     // Makes the window of a call depth current (not forgotten yet).
@@ -938,11 +933,10 @@ reload:
     if (win->keeps != 0) [[unlikely]] {
         if (TakeKeptAtEntry(windows, *win, ex)) {
             localsWritable = true;
-            eps.v = g_VQLMathEpsilon;
             goto reenter;
         }
     }
-    FORGET_CELLS();
+    FORGET_LOCAL_CELLS();
 reenter:
     WRITE_CODE_FIELDS();
     if (windows.TakeKnownEntry()) {
@@ -1036,7 +1030,6 @@ op_Handler: {
         goto moved_frame;
     }
     localsWritable = locals != nullptr && locals->m_nvars >= 1;
-    eps.v = g_VQLMathEpsilon;
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
         goto reload;
@@ -1091,7 +1084,6 @@ handled:
     WRITE_CODE_FIELDS();
     if (ex.pLocals == hLocals) {
         localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
-        eps.v = g_VQLMathEpsilon;
         if (g_fDoExceptionUnwind) [[unlikely]] {
             if (!AfterUnwind(ex, sp, end)) return sp;
         }
@@ -1107,7 +1099,6 @@ moved_frame:
         // decoded form's.
         win->base = reinterpret_cast<const VMFastOp*>(win);
     }
-    eps.v = g_VQLMathEpsilon;
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
         RETURN_TO_WINDOW(hLocals, );
         goto reenter;
@@ -1290,7 +1281,6 @@ op_CallB:
         goto op_Handler;
     AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex), {
         localsWritable = locals != nullptr && locals->m_nvars >= 1;
-        eps.v = g_VQLMathEpsilon;
         if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]
             goto reload;
         if (Argument != win->argsAt) [[unlikely]]
@@ -1845,12 +1835,12 @@ op_End:
             }                                                                                      \
             bound = held->val;                                                                     \
         }                                                                                          \
-        const double d = stepped - bound;                                                          \
+        const double d = vmfast::CmpRule<vmfast::Rule>::Apart(stepped, bound);                     \
         if (d != d) [[unlikely]] {                                                                 \
             ip += 4;                                                                               \
             DISPATCH();                                                                            \
         }                                                                                          \
-        ip = vmfast::CmpRule<vmfast::Rule>{eps}.Diff(d)                                                          \
+        ip = vmfast::CmpRule<vmfast::Rule>{eps}.Past(d)                                            \
                  ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip[1].loopBack) \
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \
@@ -1943,7 +1933,6 @@ op_Branch:
 #undef VM_TARGET
 
 #undef WRITE_PLACE
-#undef FORGET_CELLS
 #undef win
 #undef offsets
 #undef FORGET_WINDOW_CELLS

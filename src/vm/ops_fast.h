@@ -391,11 +391,19 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
         const double lv = VMRead<double>(l);
         if (rKind == VALUE_REAL) [[likely]] {
             const double rv = VMRead<double>(r);
-            const double d = lv - rv;
-            if (d != d) [[unlikely]]
-                result = c.NaN(lv, rv);
-            else
-                result = c.Diff(d);
+            if constexpr (requires { c.Past(C::Apart(lv, rv)); }) {
+                const double apart = C::Apart(lv, rv);
+                if (apart != apart) [[unlikely]]
+                    result = c.NaN(lv, rv);
+                else
+                    result = c.Past(apart);
+            } else {
+                const double d = lv - rv;
+                if (d != d) [[unlikely]]
+                    result = c.NaN(lv, rv);
+                else
+                    result = c.Diff(d);
+            }
         } else if (rKind == VALUE_INT32) {
             result = c.Diff(lv - static_cast<double>(VMRead<int32_t>(r)));
         } else {
@@ -447,7 +455,7 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
 // difference answers false here (as the four tests do); two reals whose
 // difference is NaN take CompareRealsNaN.
 struct UnitEps {
-    double v;
+    const double& v;
 };
 template <uint32_t kKind>
 struct CmpRule {
@@ -469,6 +477,17 @@ struct CmpRule {
         else return l > r;
     }
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
+    // The same answer for two reals l and r whose difference is a number, from
+    // Apart(l, r): each test is one comparison of that difference with the
+    // tolerance where it lives (a difference below -e is the reversed one above e).
+    static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
+    VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
+    VM_FAST_INLINE bool Past(double apart) const {
+        if constexpr (kKind == CMP_LT || kKind == CMP_GT) return apart > e.v;
+        else if constexpr (kKind == CMP_LE || kKind == CMP_GE) return !(apart > e.v);
+        else if constexpr (kKind == CMP_EQ) return !(__builtin_fabs(apart) > e.v);
+        else return __builtin_fabs(apart) > e.v;
+    }
 };
 
 // ---- conversions ----

@@ -447,31 +447,23 @@ void F_SetTolerance(RValue& result, CInstance*, CInstance*, int, RValue*) {
     result.kind = VALUE_UNDEFINED;
 }
 
-// The tolerance a called function sets holds for the comparisons after the call.
-TEST_F(LocalChainsTest, ToleranceSetByACallHoldsForTheNextComparison) {
+// A tolerance run: the tolerance before the program, the one that its calls of
+// set_tolerance set, and the real that the program returns, in both loops.
+struct ToleranceRun {
+    std::string name, text;
+    double before, set, value;
+};
+void ExpectToleranceRuns(const std::vector<ToleranceRun>& runs) {
     const double saved = g_VQLMathEpsilon;
     Function_Add("set_tolerance_for_test", F_SetTolerance, 0, false);
     int id = -1;
     ASSERT_TRUE(Code_Function_Find("set_tolerance_for_test", &id));
-    // c = 1 when a (1.000001) equals 1 before the call, + 2 when it does after it.
-    const std::string test = "pushloc.v local.100000\npush.d 1\ncmp.d.v eq\nbf ";
-    const std::string text =
-        "push.d 1.000001\nconv.d.v\npop.v.v local.100000\npushim.h #0\nconv.i.v\npop.v.v local.100002\n" + test +
-        "first\npushloc.v local.100002\npushim.h #1\nadd.i.v\npop.v.v local.100002\nfirst:\n"
-        "call.i set_tolerance #0\npopz.v\n" + test +
-        "second\npushloc.v local.100002\npushim.h #2\nadd.i.v\npop.v.v local.100002\nsecond:\n"
-        "pushloc.v local.100002\nret.v\n";
-    struct Run {
-        double before, set, value;
-    };
-    // Tolerances outside [0, 1) (set directly: the built-in keeps them inside) are
-    // the handlers' in both loops.
-    for (const Run& run : {Run{1e-5, 0, 1}, Run{0, 1e-5, 2}, Run{1.5, 1.5, 3}, Run{-1, -1, 0}}) {
+    for (const ToleranceRun& run : runs) {
         for (bool release : {true, false}) {
-            SCOPED_TRACE(release ? "release" : "debug");
+            SCOPED_TRACE(run.name + (release ? " release" : " debug"));
             g_VQLMathEpsilon = run.before;
             g_toleranceToSet = run.set;
-            const Outcome o = RunProgram(text, release, {{"set_tolerance", id}});
+            const Outcome o = RunProgram(run.text, release, {{"set_tolerance", id}});
             EXPECT_FALSE(o.error);
             ASSERT_EQ(o.kind, VALUE_REAL);
             double got = 0;
@@ -480,6 +472,43 @@ TEST_F(LocalChainsTest, ToleranceSetByACallHoldsForTheNextComparison) {
         }
     }
     g_VQLMathEpsilon = saved;
+}
+
+// The tolerance a called function sets holds for the comparisons after the call.
+TEST_F(LocalChainsTest, ToleranceSetByACallHoldsForTheNextComparison) {
+    // c = 1 when a (1.000001) equals 1 before the call, + 2 when it does after it.
+    const std::string test = "pushloc.v local.100000\npush.d 1\ncmp.d.v eq\nbf ";
+    const std::string text =
+        "push.d 1.000001\nconv.d.v\npop.v.v local.100000\npushim.h #0\nconv.i.v\npop.v.v local.100002\n" + test +
+        "first\npushloc.v local.100002\npushim.h #1\nadd.i.v\npop.v.v local.100002\nfirst:\n"
+        "call.i set_tolerance #0\npopz.v\n" + test +
+        "second\npushloc.v local.100002\npushim.h #2\nadd.i.v\npop.v.v local.100002\nsecond:\n"
+        "pushloc.v local.100002\nret.v\n";
+    // Tolerances outside [0, 1) (set directly: the built-in keeps them inside) are
+    // the handlers' in both loops.
+    ExpectToleranceRuns({{"before", text, 1e-5, 0, 1},
+                         {"after", text, 0, 1e-5, 2},
+                         {"above_one", text, 1.5, 1.5, 3},
+                         {"negative", text, -1, -1, 0}});
+}
+
+// A tolerance that a call in a counted loop's body changes holds for that
+// pass's back edge: the counter (1, 2, 3, ...) is summed while it stays within
+// the bound, and 3 lies within 0.6 of 2.5 and of 3.5.
+TEST_F(LocalChainsTest, ToleranceSetInALoopHoldsForItsBackEdge) {
+    auto loop = [](const std::string& test) {
+        return "push.d 1\nconv.d.v\npop.v.v local.100000\npush.d 0\nconv.d.v\npop.v.v local.100002\ntop:\n"
+               "pushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"
+               "call.i set_tolerance #0\npopz.v\n"
+               "pushloc.v local.100000\npush.d 1\nadd.d.v\npop.v.v local.100000\n"
+               "pushloc.v local.100000\n" + test + "pushloc.v local.100002\nret.v\n";
+    };
+    const std::string le = loop("push.d 2.5\ncmp.d.v le\nbt top\n");
+    const std::string lt = loop("push.d 3.5\ncmp.d.v lt\nbt top\n");
+    ExpectToleranceRuns({{"le_widened", le, 0, 0.6, 6},
+                         {"le_narrowed", le, 0.6, 0, 3},
+                         {"lt_widened", lt, 0, 0.6, 3},
+                         {"lt_narrowed", lt, 0.6, 0, 6}});
 }
 
 }  // namespace
