@@ -294,15 +294,23 @@ struct VMValueCallSelves {
     return newSp;
 }
 
-// The usual call of a function value (`call.v`: the callee on top of the stack
-// at sp, then the self value, then argc arguments) made without the general
-// path: the callee is a function object of a script, the self value an object,
-// and the script's call is the usual one (VMQuickCallOf). Self and other are those
-// the general path (CallValue) gives. Null, with nothing changed, for any other
+// The usual call of the script's function object `ref` (its script not null)
+// on the self value `fromValue` (an object) for argc arguments at args, when the
+// script's call is the usual one (VMQuickCallOf). Self and other are those the
+// general path (CallValue) gives. Null, with nothing changed, for any other
 // call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for,
 // and gives where it goes on (`callerPC`).
-[[gnu::always_inline]] inline uint8_t* VMCallValueQuick(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite,
-                                                        int64_t callerPC) {
+[[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
+                                                           int argc, VMExec* exec, uint32_t* lengthSite,
+                                                           int64_t callerPC) {
+    const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, true, callerPC);
+}
+
+// The callee of `call.v` (on top of the stack at sp, the self value under it)
+// when the call may be the usual one: a function object of a script, the self
+// value an object; null otherwise.
+[[gnu::always_inline]] inline CScriptRef* VMValueCallee(const uint8_t* sp) {
     // Both entries are objects when neither kind word differs from an object's
     // below its flags: one test for the two.
     const uint32_t calleeWord = VMRead<uint32_t>(sp + offsetof(RValue, kind));
@@ -313,8 +321,5 @@ struct VMValueCallSelves {
     if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
         return nullptr;
     auto* const ref = static_cast<CScriptRef*>(fn);
-    if (ref->m_callScript == nullptr) [[unlikely]]
-        return nullptr;
-    const VMValueCallSelves selves = VMSelvesOfValueCall(ref, VMRead<ZZObjectBase*>(sp + 16), false, exec);
-    return VMEnterScriptValue(ref, selves.self, selves.other, argc, sp + 32, exec, lengthSite, false, true, callerPC);
+    return ref->m_callScript != nullptr ? ref : nullptr;
 }

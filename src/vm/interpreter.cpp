@@ -1291,19 +1291,23 @@ op_CallV:
     // Its stack room is told as a call by id's is.
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
-    {
+    // The callee the usual call enters (or null) is kept in `holder`, as a held
+    // member's call (VM_HELD_CALL) comes here with it told.
+    holder = VMValueCallee(sp);
+value_call: {
         // The usual call of a function value is entered here too. Its caller's
         // window is left first, as a call by id's is: a call that does not start
         // goes on through the reload, which forgets the mark.
         CALL_RECORD(ip->local.slot);
         MARK_CALLER(hLocals);
         const int argc = ip->local.skip;
-        if (uint8_t* const entered =
-                VMCallValueQuick(sp, argc, &ex, &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd)))
-            [[likely]]
-            CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
-                         LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
-                                           ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next, true));
+        if (holder != nullptr) [[likely]]
+            if (uint8_t* const entered = VMCallFunctionQuick(
+                    static_cast<CScriptRef*>(holder), VMRead<ZZObjectBase*>(sp + 16), sp + 32, argc, &ex,
+                    &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
+                CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
+                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
+                                               ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next, true));
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
@@ -1312,9 +1316,6 @@ op_CallV:
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start
     goto switched;
-#undef CALL_ENTERED
-#undef CALL_AS_HANDLER
-#undef CALL_RECORD
 op_RetV:
     if (ex.callDepth == 0) {
         ++g_retCount;
@@ -1380,8 +1381,6 @@ op_Exit:
 #undef RETURNED
 #undef LEAVE_FRAME
 #undef GIVE_BACK_LOCALS
-#undef LEAVE_CALLER_WITH
-#undef MARK_CALLER
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
@@ -1739,10 +1738,42 @@ op_End:
     MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                                 \
     NEXT();
-#define VM_HELD(_, source) \
+    // The read of a member that holds a script's function object and the call
+    // of it on the self value below the holder (`ip[2]`, a call of a value): the
+    // call's room, the callee and the self value are told first, then the callee
+    // is pushed as the read pushes it (with the read's barriers) and the call
+    // made as its own kind makes it, without telling them again. Anything else
+    // runs the holder push's kind, then the read's and the call's.
+#define VM_HELD_CALL(source)                                                                              \
+    op_##source##MemCall : KIND_ENTRY();                                                                  \
+    if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
+        goto op_Push##source##V;                                                                          \
+    HELD_##source                                                                                         \
+    cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site);                 \
+    if (cell == nullptr || (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||   \
+        vmfast::ScriptFunctionIn(*cell) == nullptr) [[unlikely]]                                          \
+        goto op_Push##source##V;                                                                          \
+    vmfast::ObjectCopyBarrier(holder);                                                                    \
+    holder = cell->pObj;                                                                                  \
+    vmfast::ObjectCopyBarrier(holder);                                                                    \
+    sp -= 16;                                                                                             \
+    VMStoreValue(sp, *cell);                                                                              \
+    ip += 2;                                                                                              \
+    goto value_call;
+#define VM_HELD(_, source)                                                                                \
     VM_HELD_ACCESS(source, MemV, NEED_ROOM();, READ, sp - 16) VM_HELD_ACCESS(source, MemPop, , WRITE, sp)
     VM_FAST_HELD(VM_HELD, _)
+#undef VM_HELD
     VM_FAST_OPS_ROW(VM_SINGLE)
+#define VM_HELD_CALLS(_, source) VM_HELD_CALL(source)
+    VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)
+#undef VM_HELD_CALLS
+#undef VM_HELD_CALL
+#undef CALL_ENTERED
+#undef CALL_AS_HANDLER
+#undef CALL_RECORD
+#undef LEAVE_CALLER_WITH
+#undef MARK_CALLER
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Both operands are read before the result is written, so the written local

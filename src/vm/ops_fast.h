@@ -714,6 +714,16 @@ VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
 }
 
+// The function object of a script that a variable holds as a plain object (no
+// flags), which a call of the value may enter straight; null otherwise.
+VM_FAST_INLINE CScriptRef* ScriptFunctionIn(const RValue& v) {
+    if (v.kind != VALUE_OBJECT) return nullptr;
+    ZZObjectBase* const obj = v.pObj;
+    if (obj == nullptr || obj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
+    auto* const ref = static_cast<CScriptRef*>(obj);
+    return ref->m_callScript != nullptr ? ref : nullptr;
+}
+
 // The collector's barrier that a copy of an object onto the stack takes. It
 // records the object against the object being worked on (the top of the
 // context stack), so it does nothing while none is, as in a plain script's
@@ -916,7 +926,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
 // The kinds that do their work and go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) \
-    VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X)
+    VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) \
+    VM_FAST_HELD_CALLS(VM_FAST_HELD_CALL_KIND, X)
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
@@ -970,9 +981,15 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // local pushed and at once popped into a member of self (`self.x = t`) is one
 // kind the same way (LocSelfPop, listed with the pops of self), the value never
 // on the stack. Each row a holder's source: its push is Push<source>V, its
-// kinds <source>MemV (a read) and <source>MemPop (a write).
+// kinds <source>MemV (a read) and <source>MemPop (a write). A read followed by a
+// call of a value (`h.f(a)`: the self value pushed before the holder) runs all
+// three from the holder push's entry as well (<source>MemCall): the callee is
+// read from the member's cell and never put on the stack, and the frame is
+// entered from it; the member read and the call keep their own kinds.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
+#define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg)
+#define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
 // A two-index access of an array pushed from a local, each index a local pushed
 // and converted at once or a constant, with its checks and its two steps (a
 // read, or a write through the element cell): all run as one kind from the

@@ -209,6 +209,15 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
             if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
+    // A held member read whose value is called at once (the call after it).
+#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, VMF_##source##MemCall},
+    static constexpr struct {
+        VMFastKind read, call;
+    } kHeldCalls[] = {VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
+#undef VM_HELD_CALLS
+    for (int32_t k = 0; k + 2 < count; ++k)
+        for (const auto& c : kHeldCalls)
+            if (out[k].code == where[c.read] && is(k + 2, VMF_CallV)) out[k].code = where[c.call];
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
     // kind from the array push's entry, whose `skip` holds the entries to the
     // first step. The entry after an index pushed at `at` and its check (0: none).

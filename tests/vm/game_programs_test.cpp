@@ -365,6 +365,30 @@ TEST_F(GamePrograms, MethodsRunWithTheRightSelfAndOther) {
          PushId("who_self") + "push.v arg.argument0\ncall.i method #2\npop.v.v self.im\n"
                               "push.d 0\nconv.d.v\npush.v self.im\ncall.v #0\nret.v\n",
          ArgumentObject()},
+        // h.get(), h.me() with the holder h in a local or an argument: the member
+        // read and the call run as one, for unbound and bound methods alike; a
+        // number as self value runs the method for the caller.
+        {"local_member_call",
+         "push.v self.s\npop.v.v local.h\npushloc.v local.h\npushloc.v local.h\npush.v stackobj.get\n"
+         "call.v #0\nret.v\n",
+         Num(5), 0, false, 1},
+        {"local_member_self",
+         "push.v self.s\npop.v.v local.h\npushloc.v local.h\npushloc.v local.h\npush.v stackobj.me\ncall.v #0\nret.v\n",
+         MemberObject("s"), 0, false, 1},
+        {"local_bound_member",
+         "call.i @@This@@ #0\npop.v.v local.h\npushloc.v local.h\npushloc.v local.h\npush.v stackobj.bound_self\n"
+         "call.v #0\nret.v\n",
+         MemberObject("s"), 0, false, 1},
+        {"local_unbound_on_caller",
+         "push.v self.s\npop.v.v local.h\npush.d 0\nconv.d.v\npushloc.v local.h\npush.v stackobj.me\n"
+         "call.v #0\nret.v\n",
+         SelfObject(), 0, false, 1},
+        {"get_of_arg", "push.v arg.argument0\npush.v arg.argument0\npush.v stackobj.get\ncall.v #0\nret.v\n",
+         Helper(), 1},
+        {"me_of_arg", "push.v arg.argument0\npush.v arg.argument0\npush.v stackobj.me\ncall.v #0\nret.v\n",
+         Helper(), 1},
+        {"arg_member_call", "push.v self.s\ncall.i vql_Script_get_of_arg #1\nret.v\n", Num(5)},
+        {"arg_member_self", "push.v self.s\ncall.i vql_Script_me_of_arg #1\nret.v\n", MemberObject("s")},
     };
     StartPrograms(programs);
     ZZObjectBase* self = NewStruct();
