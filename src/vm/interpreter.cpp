@@ -564,15 +564,15 @@ using vmfast::g_unresolvedLocal;
 // to give back. Anything else is left to the record's end.
 [[gnu::noinline]] void KeepOutermostLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
                                            const void* form) {
-    if (!windows.KeepsOutermost() || ex.pLocals == nullptr || ex.localsGiven != 0 || w.keeps != 0 ||
-        (w.resolved >> VMLocalCells::kCells) != 0)
-        return;
+    if (!windows.KeepsOutermost() || ex.pLocals == nullptr || ex.localsGiven != 0 || w.keeps != 0) return;
     // The usual run: the object w kept, reached by nothing else since, comes
-    // back with its cells; its way needs none of the registers a call keeps.
+    // back with its cells (no more of them than a window keeps, as they are the
+    // kept ones); its way needs none of the registers a call keeps.
     if (!w.exposed && vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) [[likely]] {
         ex.pLocals = nullptr;
         return;
     }
+    if ((w.resolved >> VMLocalCells::kCells) != 0) return;
     KeepOutermostReached(windows, w, ex, form);
 }
 
