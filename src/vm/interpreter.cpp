@@ -977,12 +977,12 @@ enter:
             regs[win->ready] = &g_unresolvedLocal;                                          \
         /* A frame whose arguments lie where the last one's in this window lay (the */     \
         /* next call from the same place) finds their cells set; one with as many */        \
-        /* arguments as the last, both on the 8-byte grid, has only theirs moved (a */      \
-        /* recursion, a call made at another stack height). */                             \
+        /* arguments as the last, its own on the 8-byte grid, has only theirs moved (a */  \
+        /* recursion, a call made at another stack height): the cells past that count */    \
+        /* name none wherever the last arguments lay, and those below it are all set. */    \
         if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] { \
-            const uintptr_t was = reinterpret_cast<uintptr_t>(win->argsAt);                 \
             const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
-            if (win->argsCount == count && ((was | now) & 7) == 0 && was != 0 && now != 0) { \
+            if (win->argsCount == count && (now & 7) == 0 && now != 0) {                    \
                 win->argsAt = reinterpret_cast<const RValue*>(now);                         \
                 for (int32_t i = 0; i < count; ++i)                                         \
                     regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(now + 16 * i);     \
