@@ -1586,7 +1586,7 @@ op_End:
     {                                                                            \
         int32_t index;                                                           \
         cell = regs[ip[2].local.reg];                                            \
-        if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
+        if (!vmfast::ElementIndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
             goto op_PushLocI;                                                    \
         LOCAL_ELEMENT(Access, index, value, after, op_PushLocI)                  \
     }                                                                            \

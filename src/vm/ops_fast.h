@@ -761,6 +761,13 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 // (owners taken, counts moved, the container for a write kept), and leave
 // anything else, an index out of range included, to the handler: null.
 
+// Whether `index` lies in [0, length): one comparison in 64 bits, where a
+// negative index reads as a number above every length and a negative length
+// lies below every index.
+VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
+    return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
+}
+
 // The array that an access reads below its index: an array value, or the array
 // an element-cell pointer there points at (`pointer` says which); null for
 // anything else.
@@ -775,7 +782,7 @@ VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& poin
 // handler reads it (the array takes its first owner; no container is kept for
 // a write); false, with nothing changed, for anything else.
 VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t index, uint8_t* to) {
-    if (arr == nullptr || arr->m_Array == nullptr || index < 0 || index >= arr->m_length ||
+    if (arr == nullptr || arr->m_Array == nullptr || !IndexBelow(index, arr->m_length) ||
         !NumberKind(arr->m_Array[index].kind)) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
@@ -789,7 +796,7 @@ VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t inde
 // tested under `mask`, as the single step's handler tests it); null for
 // anything else.
 VM_FAST_INLINE RefDynamicArrayOfRValue* RowAt(RefDynamicArrayOfRValue* arr, int32_t index, uint32_t mask) {
-    if (arr->m_Array == nullptr || index < 0 || index >= arr->m_length) [[unlikely]]
+    if (arr->m_Array == nullptr || !IndexBelow(index, arr->m_length)) [[unlikely]]
         return nullptr;
     const RValue& inner = arr->m_Array[index];
     return (inner.kind & mask) == VALUE_ARRAY ? inner.pRefArray : nullptr;
@@ -836,11 +843,12 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
 // with nothing else changed, for anything else.
 VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     // An array held once, the usual case, is told by its count alone.
-    if (!NumberKind(VMRead<uint32_t>(value + 12)) || arr == nullptr || index < 0 ||
-        (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
+    if (!NumberKind(VMRead<uint32_t>(value + 12)) || arr == nullptr || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
         (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) [[unlikely]]
         return false;
-    if (index >= arr->m_length && !Array_GrowPastLength(arr, index)) [[unlikely]]
+    // A negative index and one past the end both fail the one test; only the
+    // second grows the array.
+    if (!IndexBelow(index, arr->m_length) && (index < 0 || !Array_GrowPastLength(arr, index))) [[unlikely]]
         return false;
     if (arr->m_Array == nullptr || !PlainSetKind(arr->m_Array[index].kind)) [[unlikely]]
         return false;
@@ -879,6 +887,25 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
         index = v.v32;
     else
         return false;
+    return true;
+}
+
+// A local's number as an element index for the element paths, which decline
+// every negative index: as IndexIn, but a real outside the int32 range answers
+// the most negative int32 (so is declined) rather than its saturated value.
+VM_FAST_INLINE bool ElementIndexIn(const RValue& v, int32_t& index) {
+    const uint32_t kind = v.kind & KIND_MASK;
+    if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+#if defined(__SSE2__)
+        index = _mm_cvttsd_si32(_mm_set_sd(v.val));
+#else
+        index = TruncToInt32(v.val);
+#endif
+    } else if (kind == VALUE_INT32) {
+        index = v.v32;
+    } else {
+        return false;
+    }
     return true;
 }
 
