@@ -48,6 +48,8 @@ bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue*
 
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool /*honourGrowByHalf*/) {
     if (index < arr->m_length) return true;
+    // No length reaches past the largest index an int32 holds.
+    if (index == INT32_MAX) return false;
     // Cells from the old capacity on are cleared by the growth itself.
     const int32_t clearedFrom = std::min(arr->m_capacity, index + 1);
     if (index >= arr->m_capacity) {

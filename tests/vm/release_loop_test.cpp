@@ -563,6 +563,23 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
          "push.i 2\npush.v local.100001[]\nret.v\n",
          false},
         {"index_local_read_number", "pushloc.v local.100001\nconv.v.i\npush.v local.100001[]\nret.v\n", false},
+        // A negative index read, and reals beyond the int32 range either way as
+        // indexes of a read and of a write, as their conversion gives them.
+        {"index_local_read_negative",
+         "push.d -1\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\npush.v local.100000[]\nret.v\n",
+         true},
+        {"index_local_read_above_int32",
+         "push.d 3000000000\nconv.d.v\npop.v.v local.100002\npushloc.v local.100002\nconv.v.i\n"
+         "push.v local.100000[]\nret.v\n",
+         true},
+        {"index_local_write_above_int32",
+         "push.d 3000000000\nconv.d.v\npop.v.v local.100002\npush.d 1.25\nconv.d.v\npushloc.v local.100002\n"
+         "conv.v.i\npop.v.v local.100000[]\n" + read("3"),
+         true},
+        {"index_local_write_below_int32",
+         "push.d -3000000000\nconv.d.v\npop.v.v local.100002\npush.d 1.25\nconv.d.v\npushloc.v local.100002\n"
+         "conv.v.i\npop.v.v local.100000[]\n" + read("3"),
+        false},
         // An unset local as either index of a two-index read: the failed
         // conversion leaves an index, so the code that goes on after the error
         // reads the element of index 0 and nothing past what was pushed.
