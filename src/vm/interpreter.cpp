@@ -1603,12 +1603,12 @@ op_End:
 #define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
     // An index of a two-index access (VM_FAST_OPS_ROW), read from its local
-    // (converted as PushLocI converts it) or its constant and checked as ChkIndex
+    // (converted as the element kinds convert it) or its constant and checked as ChkIndex
     // checks it.
 #define ROW_INDEX(entry, fromLocal, into, fail)                                  \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
-    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
+    } else if (!vmfast::ElementIndexIn(*regs[(entry).local.reg], into)) {        \
         goto fail;                                                               \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \

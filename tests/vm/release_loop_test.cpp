@@ -503,6 +503,10 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
          write2d + "push.d 5\nconv.d.v\npop.v.v local.100002\n" + rowAt("break.h #-2", "pushloc.v local.100002") +
              "ret.v\n",
          false},
+        {"read_2d_local_index_above_int32",
+         write2d + "push.d 3000000000\nconv.d.v\npop.v.v local.100002\n" +
+             rowAt("break.h #-2", "pushloc.v local.100002") + "ret.v\n",
+         true},
         {"write_2d_local_index",
          write2d + "push.d 6\nconv.d.v\n" + rowAt("break.h #-4", "pushloc.v local.100001", "break.h #-3") +
              read2d("1", "2"),
