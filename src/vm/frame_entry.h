@@ -307,6 +307,15 @@ struct VMValueCallSelves {
     return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, true, callerPC);
 }
 
+// `fn` as the function object of a script, which a call of it may enter
+// straight; null for anything else.
+[[gnu::always_inline]] inline CScriptRef* VMScriptFunctionOf(ZZObjectBase* fn) {
+    if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
+        return nullptr;
+    auto* const ref = static_cast<CScriptRef*>(fn);
+    return ref->m_callScript != nullptr ? ref : nullptr;
+}
+
 // The callee of `call.v` (on top of the stack at sp, the self value under it)
 // when the call may be the usual one: a function object of a script, the self
 // value an object; null otherwise.
@@ -317,9 +326,5 @@ struct VMValueCallSelves {
     const uint32_t selfWord = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind));
     if (((calleeWord ^ VALUE_OBJECT) | (selfWord ^ VALUE_OBJECT)) & KIND_MASK) [[unlikely]]
         return nullptr;
-    ZZObjectBase* const fn = VMRead<ZZObjectBase*>(sp);
-    if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
-        return nullptr;
-    auto* const ref = static_cast<CScriptRef*>(fn);
-    return ref->m_callScript != nullptr ? ref : nullptr;
+    return VMScriptFunctionOf(VMRead<ZZObjectBase*>(sp));
 }

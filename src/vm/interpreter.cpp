@@ -1751,7 +1751,7 @@ op_End:
     HELD_##source                                                                                         \
     cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site);                 \
     if (cell == nullptr || (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||   \
-        vmfast::ScriptFunctionIn(*cell) == nullptr) [[unlikely]]                                          \
+        cell->kind != VALUE_OBJECT || VMScriptFunctionOf(cell->pObj) == nullptr) [[unlikely]]              \
         goto op_Push##source##V;                                                                          \
     vmfast::ObjectCopyBarrier(holder);                                                                    \
     holder = cell->pObj;                                                                                  \

@@ -714,16 +714,6 @@ VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
 }
 
-// The function object of a script that a variable holds as a plain object (no
-// flags), which a call of the value may enter straight; null otherwise.
-VM_FAST_INLINE CScriptRef* ScriptFunctionIn(const RValue& v) {
-    if (v.kind != VALUE_OBJECT) return nullptr;
-    ZZObjectBase* const obj = v.pObj;
-    if (obj == nullptr || obj->m_kind != OBJECT_KIND_SCRIPTREF) return nullptr;
-    auto* const ref = static_cast<CScriptRef*>(obj);
-    return ref->m_callScript != nullptr ? ref : nullptr;
-}
-
 // The collector's barrier that a copy of an object onto the stack takes. It
 // records the object against the object being worked on (the top of the
 // context stack), so it does nothing while none is, as in a plain script's
