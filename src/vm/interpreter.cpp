@@ -1134,13 +1134,13 @@ moved_frame:
         /* it, which takes it at its first write (code that had locals has them, */           \
         /* so only the record tells whether the callee's are yet to be made) */               \
         /* a callee sure to write a local takes it now, without its first write's */          \
-        /* look-up */                                                                         \
+        /* look-up (the window left its cells unset for such a callee, keptKind) */           \
         bool adopts = false;                                                                  \
         if (win->keeps != 0) [[unlikely]] {                                                   \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
             if (!vmfast::CellWindows::KeptFor(*win, ex.pCode, (calleeForm)) || !(pending))      \
                 windows.Park(*win);                                                           \
-            else if (entry.writesLocal &&                                                     \
+            else if (win->keptKind == VALUE_UNSET &&                                          \
                      ((marked) || (entry.ops == win->keptForm && entry.next == (calleeNext))))  \
                 adopts = true;                                                                \
             else                                                                              \
