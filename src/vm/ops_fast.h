@@ -659,10 +659,13 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
 
 // The same test for the cell a local's write goes into: unset, its usual kind
 // at the frame's first write to it, is told before the table is read.
+// Real and unset lie at either end of the kinds, so one added to the kind
+// brings both to the bottom, where one comparison tells them.
 VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
+    static_assert(VALUE_REAL == 0 && VALUE_UNSET == KIND_MASK);
+    if (((kindWord + 1) & KIND_MASK) <= 1) [[likely]] return true;
     const uint32_t k = kindWord & KIND_MASK;
-    if (k == VALUE_REAL || k == VALUE_UNSET) [[likely]] return true;
-    return KindIn<kPlainValueKinds>(k);
+    return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
 // The same, unset left out: a value that a read copies by its bits (an unset
