@@ -2909,21 +2909,20 @@ namespace {
             JSContextScope push(self);
             const uint64_t runs = vmfast::g_outsideRuns;
             const uint64_t stamp = g_vmKeptStamp;
-            bool ownKindsAlone;
-            {
-                VMExec& ex = k.TakeLive(stamp);
-                ExecScope<true> scope(ex, Argument, g_ArgumentCount);
-                outer->pNewer = &ex;
-                StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
-                RunKeptCallback<true>(ex, result);
-                // The first frame lies as far below the top of the stack as the
-                // kept record has it, also after the stack grew.
-                ownKindsAlone = vmfast::g_outsideRuns == runs;
-                if (!ownKindsAlone) [[unlikely]]
-                    FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));
-            }
-            if (ownKindsAlone) [[likely]]
+            VMExec& ex = k.TakeLive(stamp);
+            ExecScope<true> scope(ex, Argument, g_ArgumentCount);
+            outer->pNewer = &ex;
+            StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
+            RunKeptCallback<true>(ex, result);
+            // A run of the loop's own kinds alone did not grow the stack (its
+            // growth is an outside run), so the scope's end leaves the record
+            // as LeaveLive has it. Otherwise the first frame lies as far below
+            // the top of the stack as the kept record has it, also after the
+            // stack grew.
+            if (vmfast::g_outsideRuns == runs) [[likely]]
                 k.LeaveLive(stamp);
+            else
+                FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));
             return;
         }
     }
