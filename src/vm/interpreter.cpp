@@ -2744,12 +2744,14 @@ template <bool ownSelf, bool copied = false>
         ex.pSelf = self;
         ex.pOther = other;
     }
-    // Read from the kept record, not from the copy just stored.
-    auto* const argBlock = reinterpret_cast<uint8_t*>(kept.pArgs);
-    PlaceArguments(argBlock, argc, args, kept.argCount);
+    // Read from the kept record, not from the copy just stored, and before the
+    // arguments are written, which could otherwise be taken to change it.
+    RValue* const argsAt = kept.pArgs;
+    const int32_t count = kept.argCount;
+    PlaceArguments(reinterpret_cast<uint8_t*>(argsAt), argc, args, count);
     if constexpr (!copied) WriteFirstFrame(kept.pFrame, head);
-    g_ArgumentCount = kept.argCount;
-    Argument = kept.pArgs;
+    g_ArgumentCount = count;
+    Argument = argsAt;
     g_pCurrentExec = &ex;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
 }
