@@ -591,8 +591,9 @@ using vmfast::g_unresolvedLocal;
 // object's code and form and its own object is yet to be made (its first write
 // takes it, as a callee's does); a frame sure to write a local from where it
 // starts takes it now (true: the record's locals object and its cells are set).
-// Anything else parks it.
-[[gnu::noinline]] bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
+// Anything else parks it. Inline in the loop's entry, which a kept callback's
+// run takes once per callback: the call cost about as much as the tests.
+[[gnu::always_inline]] inline bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
     if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0 && ex.pBuffer != nullptr &&
         ex.pBuffer->m_pFastOps == w.keptForm) {
         // A known entry (a kept callback's) found before to be its code's quick
