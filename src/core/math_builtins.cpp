@@ -16,11 +16,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr float kPiF = 3.1415927f;
 
-void SetNumber(RValue& result, double d) {
-    result.val = d;
-    result.flags = 0;
-    result.kind = VALUE_REAL;
-}
+void SetNumber(RValue& result, double d) { RValue_SetReal(result, d); }
 
 double Real1(RValue* args, int argc) {
     FixedArgs<1> a(args, argc);

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class ZZObjectBase;
 class CInstance;
@@ -67,11 +70,18 @@ struct RValue {
 static_assert(sizeof(RValue) == 16, "RValue is 16 bytes");
 
 inline uint32_t KindOf(const RValue& v) { return v.kind & KIND_MASK; }
-// Makes v the real number d; whatever v held must already be released.
+// Makes v the real number d; whatever v held must already be released. The 16
+// bytes go out in one store: a built-in's result is copied whole to the stack
+// as it returns, and a read that spans two smaller writes waits for both.
 inline void RValue_SetReal(RValue& v, double d) {
+    static_assert(VALUE_REAL == 0, "a real value is its payload followed by zeros");
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&v), _mm_castpd_si128(_mm_set_sd(d)));
+#else
     v.val = d;
     v.flags = 0;
     v.kind = VALUE_REAL;
+#endif
 }
 // True when the kind holds a string, array or object reference.
 inline bool KindHoldsRef(uint32_t kind) {

@@ -24,11 +24,7 @@ constexpr int32_t kNoone = -4;
 
 bool IsInstance(const CInstance* i) { return i != nullptr && i->m_kind == OBJECT_KIND_INSTANCE; }
 
-void SetNumber(RValue& r, double d) {
-    r.kind = VALUE_REAL;
-    r.flags = 0;
-    r.val = d;
-}
+void SetNumber(RValue& r, double d) { RValue_SetReal(r, d); }
 void SetBool(RValue& r, bool b) {
     r.kind = VALUE_BOOL;
     r.flags = 0;

@@ -7,11 +7,7 @@
 
 namespace {
 
-void SetNumber(RValue& r, double d) {
-    r.kind = VALUE_REAL;
-    r.flags = 0;
-    r.val = d;
-}
+void SetNumber(RValue& r, double d) { RValue_SetReal(r, d); }
 
 // The smallest and largest projection of points on an axis.
 struct Interval {

@@ -33,11 +33,7 @@ constexpr int32_t kNoone = -4;
 bool IsInstance(const ZZObjectBase* o) { return o != nullptr && o->m_kind == OBJECT_KIND_INSTANCE; }
 CInstance* AsInstance(ZZObjectBase* o) { return IsInstance(o) ? static_cast<CInstance*>(o) : nullptr; }
 
-void SetNumber(RValue& r, double d) {
-    r.kind = VALUE_REAL;
-    r.flags = 0;
-    r.val = d;
-}
+void SetNumber(RValue& r, double d) { RValue_SetReal(r, d); }
 void SetInstanceRef(RValue& r, int32_t id) {
     r.kind = VALUE_REF;
     r.flags = 0;

@@ -7,11 +7,7 @@
 
 namespace {
 
-void SetNumber(RValue& r, double d) {
-    r.kind = VALUE_REAL;
-    r.flags = 0;
-    r.val = d;
-}
+void SetNumber(RValue& r, double d) { RValue_SetReal(r, d); }
 void SetRefValue(RValue& r, uint32_t type, int32_t index) {
     r.kind = VALUE_REF;
     r.flags = 0;

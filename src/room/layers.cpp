@@ -64,11 +64,7 @@ void FreeUnlessInWad(const void* p) {
     if (p != nullptr && !MemoryInWad(p)) MemoryManager::Free(const_cast<void*>(p));
 }
 
-void SetNumber(RValue& v, double d) {
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-}
+void SetNumber(RValue& v, double d) { RValue_SetReal(v, d); }
 
 void SetUndefined(RValue& v) {
     v.v64 = 0;

@@ -14,11 +14,7 @@ namespace {
 
 constexpr int kNamedArguments = 16;
 
-void SetNumber(RValue* result, double d) {
-    result->val = d;
-    result->flags = 0;
-    result->kind = VALUE_REAL;
-}
+void SetNumber(RValue* result, double d) { RValue_SetReal(*result, d); }
 
 void SetUndefined(RValue* result) {
     result->v64 = 0;

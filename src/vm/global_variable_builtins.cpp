@@ -52,11 +52,7 @@ constexpr int32_t OTHER_NO_MORE_HEALTH = 9;
 
 // ---- results ----
 
-void SetNumber(RValue* result, double d) {
-    result->val = d;
-    result->flags = 0;
-    result->kind = VALUE_REAL;
-}
+void SetNumber(RValue* result, double d) { RValue_SetReal(*result, d); }
 
 void SetUndefined(RValue* result) {
     result->v64 = 0;
