@@ -830,6 +830,21 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
+// NumberElementWrite's write at or past the end of `arr`, which grows it. The
+// usual one, one element at the end within the storage, takes the value at
+// once: the cell it adds holds nothing yet.
+[[gnu::noinline]] inline bool NumberElementAppend(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
+    if (index == arr->m_length && index < arr->m_capacity && arr->m_Array != nullptr) {
+        arr->m_length = index + 1;
+    } else if (index < 0 || !Array_GrowPastLength(arr, index) || arr->m_Array == nullptr ||
+               !PlainSetKind(arr->m_Array[index].kind)) {
+        return false;
+    }
+    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
+    arr->m_Array[index] = VMLoadValue(value);
+    return true;
+}
+
 // The number variable at `value` written into the element `index` of `arr`,
 // where no copy is to be made, over an element holding a plain value (an index
 // past the end grows the array first); the array takes its first owner. False,
@@ -841,8 +856,8 @@ VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t ind
         return false;
     // A negative index and one past the end both fail the one test; only the
     // second grows the array.
-    if (!IndexBelow(index, arr->m_length) && (index < 0 || !Array_GrowPastLength(arr, index))) [[unlikely]]
-        return false;
+    if (!IndexBelow(index, arr->m_length)) [[unlikely]]
+        return NumberElementAppend(arr, index, value);
     if (arr->m_Array == nullptr || !PlainSetKind(arr->m_Array[index].kind)) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;

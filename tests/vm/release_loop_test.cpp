@@ -434,6 +434,7 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
     const auto read = [](const char* index) {
         return std::string("push.i ") + index + "\nbreak.h #-1\npush.v local.100000[]\nret.v\n";
     };
+    const std::string append = "push.d 1.25\nconv.d.v\npush.i 4\npop.v.v local.100000[]\n";
     const std::string write2d =
         "push.d 4.5\nconv.d.v\npushloc.v local.100000\npush.i 1\nbreak.h #-1\nbreak.h #-4\n"
         "push.i 2\nbreak.h #-1\nbreak.h #-3\n";
@@ -462,6 +463,16 @@ TEST_F(ReleaseLoopTest, ElementReadsAndIndexChecksGiveWhatTheirHandlersGive) {
         {"write", "push.d 1.25\nconv.d.v\npush.i 2\npop.v.v local.100000[]\n" + read("2"), false},
         {"write_growing", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("6"), false},
         {"write_grown_element", "push.d 1.25\nconv.d.v\npush.i 9\npop.v.v local.100000[]\n" + read("9"), false},
+        // Writes one past the end into storage that holds them (the growth at
+        // index 4 leaves room): the element, the length, and through another
+        // local that shares the array (of the same owner, so written in place).
+        {"write_appended", append + "push.d 2.5\nconv.d.v\npush.i 5\npop.v.v local.100000[]\n" + read("5"), false},
+        {"write_appended_length", append + "push.d 2.5\nconv.d.v\npush.i 5\npop.v.v local.100000[]\n" + read("6"),
+         true},
+        {"write_appended_shared",
+         append + "pushloc.v local.100000\npop.v.v local.100002\n"
+                  "push.d 2.5\nconv.d.v\npush.i 5\npop.v.v local.100002[]\n" + read("5"),
+         false},
         {"write_negative", "push.d 1.25\nconv.d.v\npush.i -1\npop.v.v local.100000[]\n" + read("3"), true},
         {"write_into_number", "push.d 1.25\nconv.d.v\npush.i 1\npop.v.v local.100001[]\n"
                               "push.i 1\npush.v local.100001[]\nret.v\n", false},
