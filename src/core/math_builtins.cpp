@@ -18,9 +18,16 @@ constexpr float kPiF = 3.1415927f;
 
 void SetNumber(RValue& result, double d) { RValue_SetReal(result, d); }
 
-double Real1(RValue* args, int argc) {
+[[gnu::noinline]] double Real1Padded(RValue* args, int argc) {
     FixedArgs<1> a(args, argc);
     return ZZGetReal(a.get(), 0);
+}
+// A real given, the usual argument, is read where it lies, so that the
+// built-in's own code needs no frame.
+double Real1(RValue* args, int argc) {
+    if (argc >= 1 && KindOf(args[0]) == VALUE_REAL) [[likely]]
+        return args[0].val;
+    return Real1Padded(args, argc);
 }
 
 // Angles are converted by multiplying first and dividing second.
