@@ -985,8 +985,12 @@ enter:
             const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
             if (win->argsCount == count && (now & 7) == 0 && now != 0) {                    \
                 win->argsAt = reinterpret_cast<const RValue*>(now);                         \
-                for (int32_t i = 0; i < count; ++i)                                         \
-                    regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(now + 16 * i);     \
+                /* the first apart: most calls give one or more, and the most one */        \
+                if (count > 0) [[likely]] {                                                 \
+                    regs[kFastLocalRegs] = reinterpret_cast<RValue*>(now);                  \
+                    for (int32_t i = 1; i < count; ++i)                                     \
+                        regs[kFastLocalRegs + i] = reinterpret_cast<RValue*>(now + 16 * i); \
+                }                                                                           \
             } else {                                                                        \
                 POINT_ARGS_FOR(count);                                                      \
             }                                                                               \
@@ -1240,7 +1244,7 @@ op_CallScr:
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
-        CScript* const script = Script_Data(ip->local.slot - FUNCTION_ID_SCRIPT_BASE);
+        CScript* const script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
         // have one (so a window may keep one for it), its own is yet to be made.

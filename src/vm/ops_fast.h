@@ -1184,7 +1184,7 @@ struct VMFastOp {
         } cmp;
         struct {
             int32_t slot;     // local, argument, member and element pushes and pops: the slot;
-                              // calls by id: the script's id; calls of a value: the call's
+                              // calls by id: the script's index; calls of a value: the call's
                               // instruction number; built-ins' calls: the built-in's index
             uint16_t skip;    // local and element pops: bytes of instance code above the value;
                               // calls by id and built-ins' calls: the argument count;

@@ -71,7 +71,7 @@ int Script_Find_Id(const char* name);
 // The script of an index, or null (inline: every script call asks it, by one test, as the count is never negative).
 inline CScript* Script_Data(int index) {
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(Script_Main_number)) return nullptr;
-    return Script_Main_items[static_cast<size_t>(index)];
+    return Script_Main_items[static_cast<uint32_t>(index)];
 }
 int Script_Number();
 bool Script_Exists(int indexOrId);

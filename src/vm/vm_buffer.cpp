@@ -240,7 +240,9 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
     }
     if (handler == DoCallVQL || handler == DoCallLibrary) {
         // Conversion chose these only for a script's (a built-in's) id with its operand there.
+        // A script's call keeps the script's index, which its id names.
         std::memcpy(&f.local.slot, operand, 4);
+        if (handler == DoCallVQL) f.local.slot -= kFirstScriptId;
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
         f.site = static_cast<uint32_t>(index);
         return handler == DoCallVQL ? VMF_CallScr : VMF_CallB;
