@@ -185,6 +185,7 @@ void F_JSTryHook(RValue& /*result*/, CInstance* self, CInstance* other, int argc
     rec->argOffset = static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(ex->pArgs));
     rec->contextDepth = g_ContextStackTop - 1;
     f.pTryRecords = rec;
+    f.marker |= VM_FRAME_MARKER_TRIES;
     VMStoreFrame(ex->pFrame, f);
 }
 

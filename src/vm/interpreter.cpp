@@ -284,8 +284,8 @@ namespace {
 // when the caller finds the record's next instruction itself (FindNextInstruction).
 // `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
 // and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
-// `markerChecked`: the caller has found the marker of a frame without a profiler
-// span there already.
+// `markerChecked`: the caller has found the marker VM_FRAME_MARKER itself there
+// already (a frame without a profiler span or try records).
 // `localsGivenBack`: the caller has given back the locals object the frame owns.
 // Frees the try records of the frame at frameAt, which then has none (a frame
 // without any is left as it is).
@@ -317,11 +317,13 @@ namespace {
     // The frame's fields are read where they lie, one load each, as the call
     // wrote them: a copy of the whole frame would wait for all its stores.
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
-    // A frame whose call opened a profiler span closes it (its marker tells).
+    // A frame whose call opened a profiler span closes it, and the try records of
+    // one that had any put on it go with it (its marker tells both).
     if (!markerChecked) {
         if (const uint32_t marker = VM_FRAME_GET(marker); marker != VM_FRAME_MARKER) [[unlikely]] {
-            if (marker != VM_FRAME_MARKER_SPAN) FrameTrap(frameAt);
-            VM_ProfilePop();
+            if (!VMIsFrameMarker(marker)) FrameTrap(frameAt);
+            if ((marker & 1) == 0) VM_ProfilePop();
+            if ((marker & VM_FRAME_MARKER_TRIES) != 0) FreeFrameTryRecords(frameAt);
         }
     }
     --ex.callDepth;
@@ -347,8 +349,6 @@ namespace {
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
     if (findNext) FindNextInstruction(ex);
 
-    // The frame's try records go with it.
-    FreeFrameTryRecords(frameAt);
     const int32_t callerArgs = VM_FRAME_GET(callerArgs);
     const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
 #undef VM_FRAME_GET
@@ -1341,7 +1341,7 @@ op_RetV:
     // pointer before the instruction is not written.
     // (A return pushes nothing, so the stack's low water is the caller's to test.)
     // A frame whose call opened a profiler span returns through the handler too,
-    // which closes the span.
+    // which closes the span, and so does one that had try records put on it.
     // (A record the loop runs has its first frame below every call made in it.)
     assert(ex.pFrame != nullptr);
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]

@@ -176,10 +176,14 @@ constexpr uint32_t VM_FRAME_MARKER = 0xAABBCCDDu;
 // The marker of a frame whose call opened a profiler span: the frame's end closes
 // it, whether or not profiling is on by then.
 constexpr uint32_t VM_FRAME_MARKER_SPAN = VM_FRAME_MARKER - 1;
-static_assert((VM_FRAME_MARKER & 1) != 0 && (VM_FRAME_MARKER_SPAN | 1) == VM_FRAME_MARKER,
-              "the two markers differ in their lowest bit alone");
-// Whether a frame's marker is one of the two.
-inline bool VMIsFrameMarker(uint32_t marker) { return (marker | 1) == VM_FRAME_MARKER; }
+// Added to the marker of a frame once a try record has been put on it: only such
+// a frame's end looks for records to free, so that a frame whose marker is
+// VM_FRAME_MARKER itself has none.
+constexpr uint32_t VM_FRAME_MARKER_TRIES = 2;
+static_assert((VM_FRAME_MARKER & 3) == 1 && (VM_FRAME_MARKER_SPAN | 1) == VM_FRAME_MARKER,
+              "the markers differ in their two lowest bits alone");
+// Whether a frame's marker is one of them.
+inline bool VMIsFrameMarker(uint32_t marker) { return (marker | 3) == (VM_FRAME_MARKER | VM_FRAME_MARKER_TRIES); }
 
 // One active try statement of a frame (made and consumed by the exception code).
 struct VMTryRecord {
@@ -202,7 +206,7 @@ struct VMTryRecord {
 // name, source and line table are its code's own (callerCode). Frames are only
 // 4-byte aligned: use VMLoadFrame / VMStoreFrame.
 struct VMFrame {
-    uint32_t marker;             // VM_FRAME_MARKER, or VM_FRAME_MARKER_SPAN
+    uint32_t marker;             // VM_FRAME_MARKER or VM_FRAME_MARKER_SPAN, with VM_FRAME_MARKER_TRIES or not
     int32_t callerPC;            // the instruction after the call
     int32_t callerArgCount;
     int32_t callerFrame;         // distance above this frame; -1: the caller has none

@@ -20,6 +20,12 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator: 1 for a block it handed out and has not taken back.
+extern "C" int __sanitizer_get_ownership(const volatile void* p);
+#endif
 
 namespace {
 
@@ -558,6 +564,49 @@ TEST_F(LoopCalls, TheProfilerHearsOfEachCallAndReturnOnceAsTheCheckedLoopTellsIt
                               std::to_string(m_symbols["inner"] - FUNCTION_ID_SCRIPT_BASE) + "-+" +
                               std::to_string(m_symbols["quiet"] - FUNCTION_ID_SCRIPT_BASE) + "--";
     EXPECT_EQ(heard[0], four + three + outer);
+}
+
+// "notetry": notes the head of the running frame's try records.
+const VMTryRecord* g_notedTry = nullptr;
+void F_NoteTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    g_notedTry = VMLoadFrame(g_pCurrentExec->pFrame).pTryRecords;
+    result = Num(0);
+}
+
+TEST_F(LoopCalls, AFrameThatEndsInsideATryFreesItsRecordsWhicheverLoopEndsIt) {
+#if !defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a freed record is told by the address sanitizer's allocator";
+#else
+    Function_Add("notetry", F_NoteTry, 0, true);
+    m_symbols["notetry"] = the_numb - 1;
+    // A try is opened and the frame ends inside it, leaving its record to the end.
+    const std::string opens = "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n"
+                              "  popz.v\n  call.i notetry #0\n  popz.v\n";
+    AddScript("try_ret", opens + "  push.d 1\n  conv.d.v\n  ret.v\ncatch:\n  push.d 2\n  conv.d.v\n  ret.v\n", 0, 0);
+    AddScript("try_exit", opens + "  exit.i\ncatch:\n  exit.i\n", 0, 0);
+    // Called twice from one site: the second call's frame lies where the first's did.
+    for (const char* callee : {"try_ret", "try_exit"}) {
+        for (const bool checked : {false, true}) {
+            const std::string where = std::string(callee) + (checked ? ", checked loop" : ", release loop");
+            g_pServer = checked ? reinterpret_cast<DbgServer*>(&g_fakeServerStorage) : nullptr;
+            std::vector<const VMTryRecord*> noted;
+            const std::string call = std::string("call.i ") + callee + " #0\npopz.v\n";
+            for (int i = 0; i < 2; ++i) {
+                g_notedTry = nullptr;
+                RValue r = Run(call + "push.d 5\nconv.d.v\nret.v");
+                EXPECT_EQ(KindOf(r), VALUE_REAL) << where;
+                EXPECT_EQ(r.val, 5) << where;
+                FREE_RValue(&r);
+                noted.push_back(g_notedTry);
+            }
+            g_pServer = nullptr;
+            for (const VMTryRecord* rec : noted) {
+                ASSERT_NE(rec, nullptr) << where;
+                EXPECT_EQ(__sanitizer_get_ownership(rec), 0) << where << ": the record outlived its frame";
+            }
+        }
+    }
+#endif
 }
 
 // "profflip": switches profiling over.
