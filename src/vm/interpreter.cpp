@@ -974,8 +974,12 @@ enter:
     // them). A call entered here does the same with what it knows of its callee.
 #define ENTER_FORM(used, argsNow, argsWhere)                                                 \
     do {                                                                                    \
-        for (const uint32_t usedNow = (used); win->ready < usedNow; ++win->ready)          \
-            regs[win->ready] = &g_unresolvedLocal;                                          \
+        /* a window runs the same few forms again and again: seldom any new numbers */      \
+        if (const uint32_t usedNow = (used); win->ready < usedNow) [[unlikely]] {           \
+            do                                                                              \
+                regs[win->ready] = &g_unresolvedLocal;                                      \
+            while (++win->ready < usedNow);                                                 \
+        }                                                                                   \
         /* A frame whose arguments lie where the last one's in this window lay (the */     \
         /* next call from the same place) finds their cells set; one with as many */        \
         /* arguments as the last, its own on the 8-byte grid, has only theirs moved (a */  \
