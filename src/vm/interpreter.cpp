@@ -1814,11 +1814,13 @@ op_End:
     // `right`, or an int32 constant, met as the int32 it is), and the rule on it.
 #define TAC_RIGHT_SERVED(Rule, right)                                                              \
     (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
-                                : b.Kind() == VALUE_REAL &&                                        \
+                                : b.IsReal() &&                                                    \
                                       ((right) = VMRead<double>(b.p), vmfast::Rule::AcceptsReal(right)))
-#define TAC_REAL(Rule, l, right)                                                                   \
-    (rightSource == TAC_CONST_I ? vmfast::Rule::RealByInt(l, VMRead<int32_t>(b.p))                 \
-                                : vmfast::Rule::Real(l, right))
+    // The rule's plain result (vmfast::*Rule::Plain): a NaN one, whose payload
+    // the rule chooses, goes to tac_cold, which leaves it to the instructions.
+#define TAC_PLAIN(Rule, l, right)                                                                  \
+    (rightSource == TAC_CONST_I ? vmfast::Rule::PlainByInt(l, VMRead<int32_t>(b.p))                \
+                                : vmfast::Rule::Plain(l, right))
     // A real met by a real (or an int32 constant) goes out whole, or as the
     // payload alone into a local that holds a real without flags; a local that
     // holds another plain value takes the rule's whole result; anything else is
@@ -1829,8 +1831,10 @@ op_End:
     if (!(kLoc) && popped < 16) NEED_ROOM();                                                       \
     top = (kLoc) ? reinterpret_cast<uint8_t*>(regs[ip[len(1) - 1].local.reg]) : sp + popped - 16;  \
     double right = 0;                                                                              \
-    if (a.Kind() == VALUE_REAL && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                      \
-        const double result = TAC_REAL(Rule, VMRead<double>(a.p), right);                          \
+    if (a.IsReal() && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                                  \
+        const double result = TAC_PLAIN(Rule, VMRead<double>(a.p), right);                         \
+        if (vmfast::Rule::kPlainNaN && result != result) [[unlikely]]                              \
+            goto tac_cold;                                                                         \
         if ((kLoc) && VMRead<uint64_t>(top + 8) == 0) [[likely]]                                   \
             VMWrite<double>(top, result);                                                          \
         else if (!(kLoc) || vmfast::WritableLocalKind(VMRead<uint32_t>(top + 12)))                 \

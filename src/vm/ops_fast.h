@@ -157,17 +157,27 @@ struct RealByIntAsReal {
 // zero), reals as the processor computes them.
 inline double SubReal(double l, double r) { return l - r; }
 inline double DivReal(double l, double r) { return l / r; }
-template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false>
-struct ArithRule : RealByIntAsReal<ArithRule<kInt, kReal, kDivides>> {
+inline double PlainAdd(double l, double r) { return l + r; }
+inline double PlainMul(double l, double r) { return l * r; }
+// Each rule also has Plain (and PlainByInt): the processor's own result, the
+// same as Real's but for a NaN result, which may hold either operand's NaN where
+// Real chooses one (kPlainNaN: the rule's Plain differs so); a caller that takes
+// Plain leaves a NaN result to Real.
+template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false,
+          double (*kPlain)(double, double) = kReal, bool kNaNChosen = false>
+struct ArithRule : RealByIntAsReal<ArithRule<kInt, kReal, kDivides, kPlain, kNaNChosen>> {
     static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kPlainNaN = kNaNChosen;
     static bool AcceptsInt(int32_t r) { return !kDivides || r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
     static bool AcceptsReal(double) { return true; }
     static double Real(double l, double r) { return kReal(l, r); }
+    static double Plain(double l, double r) { return kPlain(l, r); }
+    static double PlainByInt(double l, int32_t r) { return kPlain(l, static_cast<double>(r)); }
 };
-using AddRule = ArithRule<Add32, AddReal>;
+using AddRule = ArithRule<Add32, AddReal, false, PlainAdd, true>;
 using SubRule = ArithRule<Sub32, SubReal>;
-using MulRule = ArithRule<Mul32, MulReal>;
+using MulRule = ArithRule<Mul32, MulReal, false, PlainMul, true>;
 using DivRule = ArithRule<Quot32, DivReal, true>;
 struct RemRule : RealByIntAsReal<RemRule> {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
@@ -179,6 +189,9 @@ struct RemRule : RealByIntAsReal<RemRule> {
     static double Real(double l, double r) {
         return static_cast<double>(Quot64(TruncToInt64Saturated(l), TruncToInt64Saturated(r)));
     }
+    static constexpr bool kPlainNaN = false;
+    static double Plain(double l, double r) { return Real(l, r); }
+    static double PlainByInt(double l, int32_t r) { return RealByInt(l, r); }
 };
 struct ModRule {
     static constexpr bool kIntLeftAsReal = true;
@@ -188,6 +201,9 @@ struct ModRule {
     static double Real(double l, double r) { return FMod(l, r); }
     static bool AcceptsIntRight(int32_t r) { return r != 0; }
     static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
+    static constexpr bool kPlainNaN = false;
+    static double Plain(double l, double r) { return Real(l, r); }
+    static double PlainByInt(double l, int32_t r) { return RealByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
 inline int32_t And32(int32_t l, int32_t r) { return l & r; }
@@ -1149,6 +1165,13 @@ struct Operand {
     uint32_t fixed;  // the kind, or kKindInWord
     VM_FAST_INLINE uint32_t Kind() const {
         return fixed == kKindInWord ? (VMRead<uint32_t>(p + 12) & KIND_MASK) : fixed;
+    }
+    // Whether it is a real: a variable's is told first by the usual word of a
+    // real with no flags (all zeros after the payload), in one test.
+    VM_FAST_INLINE bool IsReal() const {
+        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
+        if (fixed != kKindInWord) return fixed == VALUE_REAL;
+        return VMRead<uint64_t>(p + 8) == 0 || (VMRead<uint32_t>(p + 12) & KIND_MASK) == VALUE_REAL;
     }
 };
 }  // namespace vmfast

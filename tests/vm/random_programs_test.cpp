@@ -407,6 +407,27 @@ std::vector<std::string> FormPrograms() {
                                        "pushloc.v local.100000\npush.d 1\nadd.d.v\npop.v.v local.100000\n"
                                        "pushloc.v local.100000\n") +
                            test + " again\npushloc.v local.100002\nret.v\n");
+    // Counted loops tested against a bound held in a local, for each comparison
+    // that branches back: up to the bound, down to it, and on while equal to it.
+    struct BoundLoop {
+        const char* start;
+        const char* step;
+        const char* bound;
+        const char* test;
+    };
+    const BoundLoop boundLoops[] = {
+        {"0", "add", "4.5", "cmp.v.v lt\nbt"}, {"0", "add", "3", "cmp.v.v le\nbt"},
+        {"0", "add", "5", "cmp.v.v ne\nbt"},   {"0", "add", "3", "cmp.v.v gt\nbf"},
+        {"6", "sub", "2", "cmp.v.v gt\nbt"},   {"6", "sub", "2.5", "cmp.v.v ge\nbt"},
+        {"1", "add", "2", "cmp.v.v eq\nbt"},   {"1", "add", "2", "cmp.v.v ne\nbf"},
+    };
+    for (const BoundLoop& l : boundLoops)
+        programs.push_back(std::string("push.d ") + l.start + "\nconv.d.v\npop.v.v local.100000\npush.d " + l.bound +
+                           "\nconv.d.v\npop.v.v local.100001\npush.d 0\nconv.d.v\npop.v.v local.100002\n"
+                           "again:\npushloc.v local.100002\npushloc.v local.100000\nadd.v.v\npop.v.v local.100002\n"
+                           "pushloc.v local.100000\npush.d 1\n" + l.step + ".d.v\npop.v.v local.100000\n"
+                           "pushloc.v local.100000\npushloc.v local.100001\n" + l.test + " again\n"
+                           "pushloc.v local.100002\nret.v\n");
     int label = 0;
     for (const char* cmp : {"lt", "le", "eq", "ne", "ge", "gt"}) {
         std::string text = "push.d 0\nconv.d.v\npop.v.v local.100000\n";
