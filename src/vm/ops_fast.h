@@ -128,15 +128,19 @@ VM_FAST_INLINE double MulReal(double l, double r) {
 // within the int32 range divides in 32 bits (the same exact result as FMod's).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 #if defined(__SSE2__)
-    // The truncation answers the most negative int32 for anything out of range.
+    // The truncation answers the most negative int32 for anything out of range,
+    // which takes the full rule too: the left operand is never that one, so no
+    // divisor (-1 included) overflows the division.
     const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
     if (li != INT32_MIN) {
+        if (static_cast<double>(li) == l) {
+            const int32_t m = li % r;
 #else
     if (std::fabs(l) < 2147483648.0) {
         const int32_t li = static_cast<int32_t>(l);
-#endif
         if (static_cast<double>(li) == l) {
             const int32_t m = r == -1 ? 0 : li % r;
+#endif
             return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
         }
     }
