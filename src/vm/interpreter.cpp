@@ -2493,14 +2493,16 @@ public:
     ExecScope(const ExecScope&) = delete;
     ExecScope& operator=(const ExecScope&) = delete;
     ~ExecScope() {
+        // Read once: the record's outer record stays as it started.
+        VMExec* const outer = m_ex.pOuter;
         if constexpr (kOverOuter) {
-            if (m_ex.pStackBase != m_ex.pOuter->pStackBase) [[unlikely]] GiveStack(m_ex);
-            m_ex.pOuter->pNewer = nullptr;
+            if (m_ex.pStackBase != outer->pStackBase) [[unlikely]] GiveStack(m_ex);
+            outer->pNewer = nullptr;
         } else {
             if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
-            if (m_ex.pOuter != nullptr) m_ex.pOuter->pNewer = nullptr;
+            if (outer != nullptr) outer->pNewer = nullptr;
         }
-        g_pCurrentExec = m_ex.pOuter;
+        g_pCurrentExec = outer;
         g_ArgumentCount = m_savedArgCount;
         Argument = m_savedArgument;
         if (m_ex.localsGiven == 0 && m_ex.pLocals != nullptr) {
