@@ -308,10 +308,16 @@ namespace {
 // record the loops run), so the caller has a frame.
 // `place` false leaves the record's pc to a caller that goes on at the caller's
 // place without it, and writes it from the frame (callerPC) before anything reads it.
+// `to`, when given, receives what the return restored that its caller reads next
+// (the record's locals object and Argument), so that they need not be read again.
+struct ReturnedTo {
+    ZZObjectBase* locals;
+    RValue* args;
+};
 [[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
                                                       bool codeFields = true, bool markerChecked = false,
                                                       bool localsGivenBack = false, bool callerFramed = false,
-                                                      bool place = true) {
+                                                      bool place = true, ReturnedTo* to = nullptr) {
     g_retCount += returns;
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
@@ -345,7 +351,8 @@ namespace {
     assert(!callerFramed || callerFrame >= 0);
     ex.pFrame = callerFramed || callerFrame >= 0 ? frameAt + callerFrame : nullptr;
 
-    ex.pLocals = VM_FRAME_GET(callerLocals);
+    ZZObjectBase* const callerLocals = VM_FRAME_GET(callerLocals);
+    ex.pLocals = callerLocals;
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
     if (findNext) FindNextInstruction(ex);
 
@@ -384,8 +391,10 @@ namespace {
         ReleaseArguments(args, argc);
     uint8_t* past = args + 16 * static_cast<ptrdiff_t>(argc);
 
-    Argument = reinterpret_cast<RValue*>(frameAt + callerArgs);
+    RValue* const argsNow = reinterpret_cast<RValue*>(frameAt + callerArgs);
+    Argument = argsNow;
     g_ArgumentCount = callerArgCount;
+    if (to != nullptr) *to = {callerLocals, argsNow};
     if (codeFields) {
         ex.pArgs = Argument;
         ex.argCount = callerArgCount;
@@ -822,16 +831,17 @@ struct PaddedArgs {
     // left it and nothing has used it since (the locals' also need the record back
     // on the same locals object, with the same variable map and count).
     // `leftByCall` runs when that call left it, and so kept its place to go on.
-#define RETURN_TO_WINDOW(calleeLocals, leftByCall)                                          \
+// `backLocals` and `argsNow` are the record's locals object and Argument as they are now.
+#define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
-        const ZZObjectBase* const back = ex.pLocals;                                        \
+        const ZZObjectBase* const back = (backLocals);                                      \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
         if (win->depth == ex.callDepth) [[likely]] {                                        \
             if (!localsWritable || back == (calleeLocals) ||                                \
                 !vmfast::CellWindows::HoldsLocals(*win, back))                              \
                 FORGET_WINDOW_CELLS();                                                      \
-            if (win->argsAt != Argument) POINT_ARGS();                                      \
+            if (win->argsAt != (argsNow)) POINT_ARGS();                                     \
             win->depth = -1;                                                                \
             leftByCall;                                                                     \
         } else {                                                                            \
@@ -881,6 +891,8 @@ struct PaddedArgs {
     int32_t hDepth = 0;
     // The frame of the last return made here.
     const uint8_t* leftFrame = nullptr;
+    // What the last return made here restored (ReturnFromFrame's `to`).
+    ReturnedTo returnedTo;
 #define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
     // The read of `holder`'s member that entry `at` names (its slot and cache),
     // copied at `to` (the new stack pointer) when it copies by its bits, and its
@@ -1109,7 +1121,7 @@ moved_frame:
         win->base = reinterpret_cast<const VMFastOp*>(win);
     }
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        RETURN_TO_WINDOW(hLocals, );
+        RETURN_TO_WINDOW(hLocals, , ex.pLocals, Argument);
         goto reenter;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -1187,7 +1199,7 @@ switch_code:
         base = win->base;                                                                   \
         ip = win->resume; /* the record's place is written before a handler reads it */    \
         DISPATCH();                                                                         \
-    });                                                                                     \
+    }, returnedTo.locals, returnedTo.args);                                                 \
     goto returned
 returned:
     ex.pc = VMRead<int32_t>(leftFrame + offsetof(VMFrame, callerPC));
@@ -1369,7 +1381,7 @@ op_RetV:
     hLocals = ex.pLocals;                                                                               \
     GIVE_BACK_LOCALS();                                                                                 \
     leftFrame = ex.pFrame;                                                                              \
-    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true, false) - 16;             \
+    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true, false, &returnedTo) - 16; \
     codeFieldsDue = true
     {
         // The returned value lies below the frame, where the return writes nothing.
