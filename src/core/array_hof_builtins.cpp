@@ -114,38 +114,39 @@ RValue* CellAt(RValue* arrayValue, int32_t pos) {
     return &arr->m_Array[pos];
 }
 
-// One walk over a range of argument 0.
+// One walk over a range of argument 0. A member holds it by value, its address
+// never taken, so that the loop keeps it in registers across the calls it makes.
 struct Walk {
     RValue* array = nullptr;  // the argument holding the array
     RefDynamicArrayOfRValue* record = nullptr;
-    RValue* fn = nullptr;  // the callable, when the member takes one
-    ZZObjectBase* self = nullptr;
-    ZZObjectBase* other = nullptr;
-    std::optional<VMRepeatedCall> call;  // of fn, for self and other
     ArrayRange range;
 
     int32_t Pos(int32_t k) const { return range.start + k * range.step; }
 };
 
-// Reads the array, the callable (argument 1) when asked for, and the range whose
-// offset is argument rangeAt and length argument rangeAt + 1. False when the
-// member must return with its preset result.
-bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool takesCallable, bool forWriting,
-               int rangeAt, const char* warning, Walk* w) {
-    w->array = &args[0];
-    w->record = ZZGetArray(args, 0, forWriting);
-    if (w->record == nullptr) return false;
-    if (takesCallable) {
-        w->fn = ZZGetMethod(args, 1, self, other);
-        if (w->fn == nullptr) return false;
+// Reads the array, the callable (argument 1) when the member takes one (`call`,
+// made for self and other), and the range whose offset is argument rangeAt and
+// length argument rangeAt + 1. Empty when the member must return with its
+// preset result.
+std::optional<Walk> BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other,
+                              std::optional<VMRepeatedCall>* call, bool forWriting, int rangeAt,
+                              const char* warning) {
+    Walk w;
+    w.array = &args[0];
+    w.record = ZZGetArray(args, 0, forWriting);
+    if (w.record == nullptr) return std::nullopt;
+    if (call != nullptr) {
+        RValue* fn = ZZGetMethod(args, 1, self, other);
+        if (fn == nullptr) return std::nullopt;
+        call->emplace(AsObject(self), AsObject(other), fn);
     }
-    w->self = AsObject(self);
-    w->other = AsObject(other);
-    if (w->fn != nullptr) w->call.emplace(w->self, w->other, w->fn);
-    const int32_t length = w->record->m_length;
+    const int32_t length = w.record->m_length;
     const double offset = argc > rangeAt ? ZZGetReal(args, rangeAt) : 0.0;
     const double count = argc > rangeAt + 1 ? ZZGetReal(args, rangeAt + 1) : static_cast<double>(length);
-    return ArrayResolveRange(offset, count, length, false, warning, &w->range);
+    ArrayRange range;
+    if (!ArrayResolveRange(offset, count, length, false, warning, &range)) return std::nullopt;
+    w.range = range;
+    return w;
 }
 
 // kDone: the call returned and its answer is kept as it is (map, reduce, foreach);
@@ -153,25 +154,25 @@ bool BeginWalk(RValue* args, int argc, CInstance* self, CInstance* other, bool t
 enum class Answer { kFalse, kTrue, kDone, kStop };
 enum class Use { kKeep, kTest };
 
-// Calls fn with the arguments; the answer replaces *answer. kStop when an
-// exception is unwinding after the call.
+// Calls the callable with the arguments; the answer replaces *answer. kStop
+// when an exception is unwinding after the call.
 template <int Copies, int Numbers>
-Answer Run(Walk& w, CallArgs<Copies, Numbers>& callArgs, RValue* answer, Use use) {
+Answer Run(VMRepeatedCall& call, CallArgs<Copies, Numbers>& callArgs, RValue* answer, Use use) {
     FREE_RValue(answer);
-    if (w.call->Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
+    if (call.Call(answer, callArgs.n, callArgs.v) == 2) return Answer::kStop;
     if (use == Use::kKeep) return Answer::kDone;
     return BOOL_RValue(answer) ? Answer::kTrue : Answer::kFalse;
 }
 
-// Calls fn (element k of the walk, its index).
-Answer CallOnElement(Walk& w, int32_t k, RValue* answer, Use use = Use::kTest) {
+// Calls the callable on element k of the walk (its value, its index).
+Answer CallOnElement(const Walk& w, VMRepeatedCall& call, int32_t k, RValue* answer, Use use = Use::kTest) {
     const int32_t pos = w.Pos(k);
     RValue* cell = CellAt(w.array, pos);
     if (cell == nullptr) return Answer::kStop;
     CallArgs<1, 1> callArgs;
     callArgs.Copy(0, cell);
     callArgs.Number(1, pos);
-    return Run(w, callArgs, answer, use);
+    return Run(call, callArgs, answer, use);
 }
 
 bool Equal(const RValue* a, const RValue* b) { return ZZCompareVal(a, b, g_VQLMathEpsilon, false) == 0; }
@@ -179,12 +180,12 @@ bool Equal(const RValue* a, const RValue* b) { return ZZCompareVal(a, b, g_VQLMa
 // Searches the range for a value equal to args[1]; the walk position or -1.
 int32_t FindEqual(RValue* args, int argc, const char* warning, bool* inRange) {
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    *inRange = BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 2, warning, &w);
+    const std::optional<Walk> w = BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, false, 2, warning);
+    *inRange = w.has_value();
     if (!*inRange) return -1;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        RValue* cell = CellAt(w.array, w.Pos(k));
-        if (cell != nullptr && Equal(cell, &fixed.get()[1])) return w.Pos(k);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        RValue* cell = CellAt(w->array, w->Pos(k));
+        if (cell != nullptr && Equal(cell, &fixed.get()[1])) return w->Pos(k);
     }
     return -1;
 }
@@ -270,16 +271,17 @@ void F_ArrayCreateExt(RValue& result, CInstance* self, CInstance* other, int arg
 void F_ArrayFindIndex(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetReal(result, -1);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_find_index :: index is not within the array bounds.\n", &w))
-        return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
+                  "array_find_index :: index is not within the array bounds.\n");
+    if (!w) return;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a == Answer::kTrue) {
-            SetReal(result, w.Pos(k));
+            SetReal(result, w->Pos(k));
             return;
         }
     }
@@ -312,13 +314,13 @@ void F_ArrayContainsExt(RValue& result, CInstance*, CInstance*, int argc, RValue
         return;
     }
     const bool requireAll = argc > 2 ? ZZGetBool(args, 2) : false;
-    Walk w;
-    if (!BeginWalk(a, argc, nullptr, nullptr, false, false, 3,
-                   "array_contains_ext :: index is not within the array bounds.\n", &w))
-        return;
+    const std::optional<Walk> w =
+        BeginWalk(a, argc, nullptr, nullptr, nullptr, false, 3,
+                  "array_contains_ext :: index is not within the array bounds.\n");
+    if (!w) return;
     auto inRange = [&](const RValue* value) {
-        for (int32_t k = 0; k < w.range.count; ++k) {
-            RValue* cell = CellAt(w.array, w.Pos(k));
+        for (int32_t k = 0; k < w->range.count; ++k) {
+            RValue* cell = CellAt(w->array, w->Pos(k));
             if (cell != nullptr && Equal(cell, value)) return true;
         }
         return false;
@@ -343,12 +345,13 @@ void AnyOrAll(RValue& result, CInstance* self, CInstance* other, int argc, RValu
               const char* boundsWarning) {
     SetBool(result, !decisive);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2, boundsWarning, &w)) return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w = BeginWalk(fixed.get(), argc, self, other, &call, false, 2, boundsWarning);
+    if (!w) return;
     const Answer stopAt = decisive ? Answer::kTrue : Answer::kFalse;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a == stopAt) {
             SetBool(result, decisive);
@@ -370,28 +373,30 @@ void F_ArrayAll(RValue& result, CInstance* self, CInstance* other, int argc, RVa
 void F_ArrayForEach(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     result = Undefined();
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_for_each :: index is not within the array bounds.\n", &w))
-        return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
+                  "array_for_each :: index is not within the array bounds.\n");
+    if (!w) return;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k)
-        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
+    for (int32_t k = 0; k < w->range.count; ++k)
+        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
 }
 
 void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     result = Undefined();
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 3,
-                   "array_reduce :: index is not within the array bounds.\n", &w))
-        return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, false, 3,
+                  "array_reduce :: index is not within the array bounds.\n");
+    if (!w) return;
     TempValue acc;
     int32_t k = 0;
     if (argc >= 3) {
         COPY_RValue(&acc.v, &args[2]);
     } else {
-        RValue* first = w.range.count > 0 ? CellAt(w.array, w.Pos(0)) : nullptr;
+        RValue* first = w->range.count > 0 ? CellAt(w->array, w->Pos(0)) : nullptr;
         if (first == nullptr) {
             ZZError("array_reduce :: called with both empty array and no initial value");
             return;
@@ -399,15 +404,15 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
         COPY_RValue(&acc.v, first);
         k = 1;
     }
-    for (; k < w.range.count; ++k) {
-        const int32_t pos = w.Pos(k);
-        RValue* cell = CellAt(w.array, pos);
+    for (; k < w->range.count; ++k) {
+        const int32_t pos = w->Pos(k);
+        RValue* cell = CellAt(w->array, pos);
         if (cell == nullptr) break;
         CallArgs<2, 1> callArgs;
         callArgs.Copy(0, &acc.v);
         callArgs.Copy(1, cell);
         callArgs.Number(2, pos);
-        if (Run(w, callArgs, &acc.v, Use::kKeep) == Answer::kStop) return;
+        if (Run(*call, callArgs, &acc.v, Use::kKeep) == Answer::kStop) return;
     }
     COPY_RValue(&result, &acc.v);
 }
@@ -419,18 +424,19 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
 void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetNewArray(result);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_filter :: index is not within the array bounds.\n", &w))
-        return;
-    ReserveResult(result, w.range.count);
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
+                  "array_filter :: index is not within the array bounds.\n");
+    if (!w) return;
+    ReserveResult(result, w->range.count);
     int32_t kept = 0;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a != Answer::kTrue) continue;
-        RValue* cell = CellAt(w.array, w.Pos(k));
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) continue;
         SET_RValue_ArrayCell(&result, cell, kept++);
     }
@@ -440,21 +446,22 @@ void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, 
 void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, true, 2,
-                   "array_filter_ext :: index is not within the array bounds.\n", &w))
-        return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, true, 2,
+                  "array_filter_ext :: index is not within the array bounds.\n");
+    if (!w) return;
     int32_t kept = 0;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a != Answer::kTrue) continue;
-        RValue* cell = CellAt(w.array, w.Pos(k));
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) continue;
         TempValue element;  // the target cell may be the source cell
         COPY_RValue(&element.v, cell);
-        SET_RValue_Array(w.array, &element.v, nullptr, w.Pos(kept));
+        SET_RValue_Array(w->array, &element.v, nullptr, w->Pos(kept));
         ++kept;
         SetReal(result, kept);
     }
@@ -466,14 +473,14 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
         ZZError("array_map : requires at least 2 arguments");
         return;
     }
-    Walk w;
-    if (!BeginWalk(args, argc, self, other, true, false, 2, "array_map :: index is not within the array bounds.\n",
-                   &w))
-        return;
-    ReserveResult(result, w.range.count);
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(args, argc, self, other, &call, false, 2, "array_map :: index is not within the array bounds.\n");
+    if (!w) return;
+    ReserveResult(result, w->range.count);
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
         SET_RValue_ArrayCell(&result, &answer.v, k);
     }
 }
@@ -481,33 +488,35 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
 void F_ArrayMapExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, true, 2,
-                   "array_map_ext :: index is not within the array bounds.\n", &w))
-        return;
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, true, 2,
+                  "array_map_ext :: index is not within the array bounds.\n");
+    if (!w) return;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        if (CallOnElement(w, k, &answer.v, Use::kKeep) == Answer::kStop) return;
-        SET_RValue_Array(w.array, &answer.v, nullptr, w.Pos(k));
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
+        SET_RValue_Array(w->array, &answer.v, nullptr, w->Pos(k));
     }
-    SetReal(result, w.range.count);
+    SetReal(result, w->range.count);
 }
 
 void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetNewArray(result);
     FixedArgs<2> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, self, other, true, false, 2,
-                   "array_copy_while :: index is not within the array bounds.\n", &w))
-        return;
-    ReserveResult(result, w.range.count);
+    std::optional<VMRepeatedCall> call;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
+                  "array_copy_while :: index is not within the array bounds.\n");
+    if (!w) return;
+    ReserveResult(result, w->range.count);
     int32_t copied = 0;
     TempValue answer;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        const Answer a = CallOnElement(w, k, &answer.v);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a == Answer::kFalse) break;
-        RValue* cell = CellAt(w.array, w.Pos(k));
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) break;
         SET_RValue_ArrayCell(&result, cell, copied++);
     }
@@ -521,15 +530,15 @@ void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int arg
 void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNewArray(result);
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
-                   "array_unique :: index is not within the array bounds.\n", &w))
-        return;
-    ReserveResult(result, w.range.count);
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, false, 1,
+                  "array_unique :: index is not within the array bounds.\n");
+    if (!w) return;
+    ReserveResult(result, w->range.count);
     std::unordered_set<uint64_t> seen;
     int32_t appended = 0;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        RValue* cell = CellAt(w.array, w.Pos(k));
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr || !seen.insert(HASH_RValue64(cell)).second) continue;
         SET_RValue_Array(&result, cell, nullptr, appended++);
     }
@@ -539,32 +548,32 @@ void F_ArrayUnique(RValue& result, CInstance*, CInstance*, int argc, RValue* arg
 void F_ArrayUniqueExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
-                   "array_unique_ext :: index is not within the array bounds.\n", &w))
-        return;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, true, 1,
+                  "array_unique_ext :: index is not within the array bounds.\n");
+    if (!w) return;
     std::unordered_set<uint64_t> seen;
     HeldValues distinct;
-    for (int32_t k = 0; k < w.range.count; ++k) {
-        RValue* cell = CellAt(w.array, w.Pos(k));
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell != nullptr && seen.insert(HASH_RValue64(cell)).second) distinct.Add(cell);
     }
     const auto n = static_cast<int32_t>(distinct.cells.size());
-    for (int32_t k = 0; k < n; ++k) SET_RValue_Array(w.array, &distinct.cells[k], nullptr, w.Pos(k));
+    for (int32_t k = 0; k < n; ++k) SET_RValue_Array(w->array, &distinct.cells[k], nullptr, w->Pos(k));
     SetReal(result, n);
 }
 
 void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetNewArray(result);
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
-                   "array_reverse :: index is not within the array bounds.\n", &w))
-        return;
-    const int32_t n = w.range.count;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, false, 1,
+                  "array_reverse :: index is not within the array bounds.\n");
+    if (!w) return;
+    const int32_t n = w->range.count;
     ReserveResult(result, n);
     for (int32_t k = 0; k < n; ++k) {
-        RValue* cell = CellAt(w.array, w.Pos(k));
+        RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell != nullptr) SET_RValue_Array(&result, cell, nullptr, n - 1 - k);
     }
 }
@@ -572,33 +581,33 @@ void F_ArrayReverse(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 void F_ArrayReverseExt(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     SetReal(result, 0);
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
-                   "array_reverse_ext :: index is not within the array bounds.\n", &w))
-        return;
-    const int32_t n = w.range.count;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, true, 1,
+                  "array_reverse_ext :: index is not within the array bounds.\n");
+    if (!w) return;
+    const int32_t n = w->range.count;
     for (int32_t k = 0; k < n / 2; ++k) {
-        RValue* a = CellAt(w.array, w.Pos(k));
-        RValue* b = CellAt(w.array, w.Pos(n - 1 - k));
+        RValue* a = CellAt(w->array, w->Pos(k));
+        RValue* b = CellAt(w->array, w->Pos(n - 1 - k));
         if (a != nullptr && b != nullptr) std::swap(*a, *b);
     }
-    GCArrayElementsMoved(w.record);
+    GCArrayElementsMoved(w->record);
     SetReal(result, n);
 }
 
 void F_ArrayShuffle(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, false, 1,
-                   "array_shuffle :: index is not within the array bounds.\n", &w))
-        return;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, false, 1,
+                  "array_shuffle :: index is not within the array bounds.\n");
+    if (!w) return;
     int32_t first = 0;
     int32_t count = 0;
-    RunOf(w.range, &first, &count);
+    RunOf(w->range, &first, &count);
     // The copy gives back one share of the source; take it first so that the
     // source keeps the shares its holders have.
-    if (g_fCopyOnWriteEnabled == 1) ++w.record->m_refCount;
-    RefDynamicArrayOfRValue* copy = CopyRefArrayAndUnref(w.record, g_CurrentArrayOwner, first, count);
+    if (g_fCopyOnWriteEnabled == 1) ++w->record->m_refCount;
+    RefDynamicArrayOfRValue* copy = CopyRefArrayAndUnref(w->record, g_CurrentArrayOwner, first, count);
     result.pRefArray = copy;
     result.flags = 0;
     result.kind = VALUE_ARRAY;
@@ -607,16 +616,16 @@ void F_ArrayShuffle(RValue& result, CInstance*, CInstance*, int argc, RValue* ar
 
 void F_ArrayShuffleExt(RValue&, CInstance*, CInstance*, int argc, RValue* args) {
     FixedArgs<1> fixed(args, argc);
-    Walk w;
-    if (!BeginWalk(fixed.get(), argc, nullptr, nullptr, false, true, 1,
-                   "array_shuffle_ext :: index is not within the array bounds.\n", &w))
-        return;
+    const std::optional<Walk> w =
+        BeginWalk(fixed.get(), argc, nullptr, nullptr, nullptr, true, 1,
+                  "array_shuffle_ext :: index is not within the array bounds.\n");
+    if (!w) return;
     int32_t first = 0;
     int32_t count = 0;
-    RunOf(w.range, &first, &count);
-    if (count <= 0 || w.record->m_Array == nullptr || first < 0 || first + count > w.record->m_length) return;
-    ShuffleCells(&w.record->m_Array[first], count);
-    GCArrayElementsMoved(w.record);
+    RunOf(w->range, &first, &count);
+    if (count <= 0 || w->record->m_Array == nullptr || first < 0 || first + count > w->record->m_length) return;
+    ShuffleCells(&w->record->m_Array[first], count);
+    GCArrayElementsMoved(w->record);
 }
 
 // ---------------------------------------------------------------------------
