@@ -110,7 +110,9 @@ struct CallArgs {
 RValue* CellAt(RValue* arrayValue, int32_t pos) {
     if (KindOf(*arrayValue) != VALUE_ARRAY) return nullptr;
     RefDynamicArrayOfRValue* arr = arrayValue->pRefArray;
-    if (arr == nullptr || arr->m_Array == nullptr || pos < 0 || pos >= arr->m_capacity) return nullptr;
+    if (arr == nullptr || arr->m_Array == nullptr) return nullptr;
+    // One unsigned comparison: a negative position reads as past any capacity.
+    if (static_cast<uint32_t>(pos) >= static_cast<uint32_t>(arr->m_capacity)) return nullptr;
     return &arr->m_Array[pos];
 }
 
