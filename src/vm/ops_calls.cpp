@@ -132,18 +132,22 @@ uint8_t* FinishUndefined(uint8_t* args, int argc) {
 }
 
 // Releases the argc values at args, 8-byte aligned, and makes each but the last
-// undefined: the result is written over the last at once. A real number, the
-// usual argument, holds nothing to release.
-inline void ReleaseAlignedArguments(uint8_t* args, int argc) {
-    RValue* const values = reinterpret_cast<RValue*>(args);
-    for (int i = 0; i < argc - 1; ++i) {
-        if (KindOf(values[i]) != VALUE_REAL) [[unlikely]]
-            FREE_RValue(&values[i]);
+// undefined, then writes the result over the last (or one slot above args when
+// there were none) and answers its slot. A real number, the usual argument,
+// holds nothing to release.
+inline uint8_t* ReleaseAlignedArgumentsAndPlace(uint8_t* args, int argc, const RValue& result) {
+    uint8_t* const slot = args + 16 * static_cast<ptrdiff_t>(argc - 1);
+    for (uint8_t* at = args; at < slot; at += 16) {
+        RValue* const value = reinterpret_cast<RValue*>(at);
+        if (KindOf(*value) != VALUE_REAL) [[unlikely]]
+            FREE_RValue(value);
         else
-            values[i] = UndefinedValue();
+            *value = UndefinedValue();
     }
-    if (argc > 0 && KindOf(values[argc - 1]) != VALUE_REAL) [[unlikely]]
-        FREE_RValue(&values[argc - 1]);
+    if (argc > 0 && KindOf(*reinterpret_cast<RValue*>(slot)) != VALUE_REAL) [[unlikely]]
+        FREE_RValue(reinterpret_cast<RValue*>(slot));
+    VMStoreValue(slot, result);
+    return slot;
 }
 
 // Runs the registry entry on the argc values at sp and leaves its result in the
@@ -190,11 +194,11 @@ template <bool kUsual>
         return sp;
     }
     if constexpr (kUsual) {
-        ReleaseAlignedArguments(sp, argc);
+        return ReleaseAlignedArgumentsAndPlace(sp, argc, result);
     } else {
         VMReleaseArguments(sp, argc);
+        return PlaceResult(sp, argc, result);
     }
-    return PlaceResult(sp, argc, result);
 }
 
 [[gnu::noinline]] uint8_t* RunBuiltinGeneral(uint8_t* sp, int argc, int32_t index, VMExec* exec, bool pushContext) {
