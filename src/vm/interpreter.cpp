@@ -1260,7 +1260,7 @@ op_CallScr:
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
-        CScript* const script = Script_Data(ip->local.slot);
+        CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
         // have one (so a window may keep one for it), its own is yet to be made.
@@ -1281,7 +1281,13 @@ op_CallScr:
         }
         // A call that gives fewer arguments than declared has them padded here
         // when they fit, so that DoCallScript enters it as the usual call (apart,
-        // so that the usual call's registers stay as they are).
+        // so that the usual call's registers stay as they are: the script is
+        // looked up again, not kept from before the usual call's test).
+        {
+            int32_t id = ip->local.slot;
+            asm("" : "+r"(id));
+            script = Script_Data(id);
+        }
         if (const PaddedArgs padded =
                 PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
             padded.at != nullptr) {

@@ -1269,6 +1269,17 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     }
 }
 
+// SiteCell's look-up of `slot` in `map` when the cached place does not hold it
+// (the place then updated), kept apart so that the usual path holds nothing
+// at hand for it.
+[[gnu::noinline, gnu::cold]] inline RValue* SiteCellLookedUp(CHashMap<int, RValue*>* map, int32_t slot,
+                                                            uint32_t& site) {
+    const int32_t found = map->FindIndex(slot);
+    if (found < 0) return nullptr;
+    site = static_cast<uint32_t>(found);
+    return map->m_elements[found].m_value;
+}
+
 // The cell of an object's variable `slot` for a member push or pop, through the
 // instruction's cache `site`: the place where the slot last lay in the object's
 // variable map. The place is checked against the map on every use (any object,
@@ -1282,10 +1293,7 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
         const auto& e = map->m_elements[at];
         if (e.m_key == slot && e.m_hash != 0 && e.m_value != nullptr) [[likely]] return e.m_value;
     }
-    const int32_t found = map->FindIndex(slot);
-    if (found < 0) return nullptr;
-    site = static_cast<uint32_t>(found);
-    return map->m_elements[found].m_value;
+    return SiteCellLookedUp(map, slot, site);
 }
 
 // The right operand of a rule whose left one is a real, as the real the rules
