@@ -294,17 +294,40 @@ struct VMValueCallSelves {
     return newSp;
 }
 
+// The usual call of a function object whose frame takes its locals object at
+// the call (one with an outer scope, or whose code keeps its locals), made as
+// VMCallFunctionQuick's; apart, so that the usual call's registers stay as
+// they are.
+uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
+                                  uint32_t* lengthSite, int64_t callerPC);
+
 // The usual call of the script's function object `ref` (its script not null)
 // on the self value `fromValue` (an object) for argc arguments at args, when the
 // script's call is the usual one (VMQuickCallOf). Self and other are those the
 // general path (CallValue) gives. Null, with nothing changed, for any other
 // call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for,
-// and gives where it goes on (`callerPC`).
+// and gives where it goes on (`callerPC`): the record's pc and next are left to
+// it, and it goes on at the code's quick entry itself. A frame without a
+// locals object at the call gets its own at its first write to a local.
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
                                                            int64_t callerPC) {
+    // Fewer arguments than declared is never the usual call.
+    CCode* code;
+    const CCode::QuickEntry* const quick =
+        VMQuickCallOf(ref->m_callScript, argc, args, exec, VMDeclaredLength(ref, lengthSite), true, code);
+    if (quick == nullptr) [[unlikely]]
+        return nullptr;
+    if ((KindOf(ref->m_scope) == VALUE_OBJECT || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0) &&
+        quick->noLocals == 0 && code->m_locals >= 1) [[unlikely]]
+        return VMCallFunctionWithLocals(ref, fromValue, args, argc, exec, lengthSite, callerPC);
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
-    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, true, callerPC);
+    uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
+                                        args, exec, nullptr, false, false, false, callerPC, false, true, quick);
+    exec->pSelf = selves.self;
+    exec->pOther = selves.other;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(selves.self));
+    return frame;
 }
 
 // `fn` as the function object of a script, which a call of it may enter

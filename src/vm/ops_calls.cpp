@@ -547,6 +547,12 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
                         locals);
 }
 
+uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
+                                  uint32_t* lengthSite, int64_t callerPC) {
+    const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, true, callerPC);
+}
+
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
     return CallValue(sp, argc, exec, &lengthSite, false);
 }

@@ -632,6 +632,46 @@ TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
     }
 }
 
+// A function value called from script code (`call.v`): a frame of an unscoped
+// function whose code does not keep its locals starts without a locals object;
+// one with an outer scope, or whose code keeps its locals, has its object from
+// the start.
+TEST_F(CallbackLocals, AValueCallGivesTheFrameItsLocalsAsTheFunctionAsks) {
+    const std::string text = "call.i peeklocals #0\npopz.v\npush.d 7\nconv.d.v\npop.v.v local.100001\n"
+                             "pushloc.v local.100001\nret.v";
+    const struct {
+        const char* name;
+        bool scoped, keeps, madeAtCall;
+    } kCases[] = {{"plain", false, false, false}, {"scoped", true, false, true}, {"keeps", false, true, true}};
+    // h.f() for the struct h and the method f given as arguments.
+    auto caller = codefix::MakeCode(
+        Assemble("push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\ncall.i arg #1\ncall.v #0\nret.v"));
+    RValue none = Undef();
+    RValue holder = Undef();
+    holder.pObj = JS_NewPlainStruct(&none);
+    holder.kind = VALUE_OBJECT;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const int32_t id = AddScript(c.name, text, 0, 1);
+        if (c.keeps) Script_Main_items.back()->m_code->m_flags |= CODE_FLAG_KEEP_LOCALS;
+        Method_ResetCache();
+        for (int round = 0; round < 2; ++round) {
+            g_peeks.clear();
+            RValue method = MethodOf(id, c.scoped);
+            RValue result = Undef();
+            RValue args[2] = {holder, method};
+            VM::Exec(caller.get(), nullptr, nullptr, &result, nullptr, 2, args, 0);
+            EXPECT_EQ(KindOf(result), static_cast<uint32_t>(VALUE_REAL));
+            EXPECT_EQ(result.val, 7);
+            ASSERT_EQ(g_peeks.size(), 1u);
+            EXPECT_EQ(g_peeks[0].locals != nullptr, c.madeAtCall);
+            FREE_RValue(&result);
+            FREE_RValue(&method);
+        }
+    }
+    VMLocalsPoolDrain();
+}
+
 // A (stand-in) debugger connection: with it, code runs in the checked loop.
 alignas(DbgServer) unsigned char g_checkedLoopServer[sizeof(DbgServer)] = {};
 
