@@ -1043,7 +1043,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // entered from it; the member read and the call keep their own kinds.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
-#define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg)
+#define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
 // A two-index access of an array pushed from a local, each index a local pushed
 // and converted at once or a constant, with its checks and its two steps (a

@@ -389,6 +389,27 @@ TEST_F(GamePrograms, MethodsRunWithTheRightSelfAndOther) {
          Helper(), 1},
         {"arg_member_call", "push.v self.s\ncall.i vql_Script_get_of_arg #1\nret.v\n", Num(5)},
         {"arg_member_self", "push.v self.s\ncall.i vql_Script_me_of_arg #1\nret.v\n", MemberObject("s")},
+        // The same with the holder in a global or in a member of self (member_call
+        // and member_self above): g.get(), g.me(), a bound method read through
+        // such a holder, and a number as self value.
+        {"global_member_call",
+         "push.v self.s\npop.v.v global.gs\npush.v global.gs\npush.v global.gs\npush.v stackobj.get\ncall.v #0\nret.v\n",
+         Num(5)},
+        {"global_member_self",
+         "push.v self.s\npop.v.v global.gs\npush.v global.gs\npush.v global.gs\npush.v stackobj.me\ncall.v #0\nret.v\n",
+         MemberObject("s")},
+        {"global_bound_member",
+         "call.i @@This@@ #0\npop.v.v global.gh\npush.v global.gh\npush.v global.gh\npush.v stackobj.bound_self\n"
+         "call.v #0\nret.v\n",
+         MemberObject("s")},
+        {"global_unbound_on_caller",
+         "push.v self.s\npop.v.v global.gs\npush.d 0\nconv.d.v\npush.v global.gs\npush.v stackobj.me\ncall.v #0\n"
+         "ret.v\n",
+         SelfObject()},
+        {"self_held_bound_member",
+         "call.i @@This@@ #0\npop.v.v self.me_too\npush.v self.me_too\npush.v self.me_too\npush.v stackobj.bound_self\n"
+         "call.v #0\nret.v\n",
+         MemberObject("s")},
     };
     StartPrograms(programs);
     ZZObjectBase* self = NewStruct();
@@ -402,6 +423,7 @@ TEST_F(GamePrograms, MethodsRunWithTheRightSelfAndOther) {
     for (RValue& v : m_results) FREE_RValue(&v);
     m_results.clear();
     self->Add("im", Real(0), 7u);  // drop the method bound to the instance before it goes
+    self->Add("me_too", Real(0), 7u);  // and self held in its own member
     delete instance;
 }
 
