@@ -30,6 +30,7 @@ struct Peek {
     ZZObjectBase* locals;
     int32_t slot;
     bool inSlotTable;
+    const ZZObjectBase* scope;  // the object's link to an outer scope
 };
 std::vector<Peek> g_peeks;
 
@@ -37,7 +38,7 @@ void F_PeekLocals(RValue& result, CInstance*, CInstance*, int, RValue*) {
     ZZObjectBase* locals = g_pCurrentExec != nullptr ? g_pCurrentExec->pLocals : nullptr;
     const int32_t slot = locals != nullptr ? locals->m_slot : -1;
     const bool inTable = slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == locals;
-    g_peeks.push_back({locals, slot, inTable});
+    g_peeks.push_back({locals, slot, inTable, locals != nullptr ? locals->m_pPrevObject : nullptr});
     result = Num(0);
 }
 
@@ -635,7 +636,7 @@ TEST_F(CallbackLocals, ALocalSetInOneCallbackIsNotSetInTheNext) {
 // A function value called from script code (`call.v`): a frame of an unscoped
 // function whose code does not keep its locals starts without a locals object;
 // one with an outer scope, or whose code keeps its locals, has its object from
-// the start.
+// the start, linked to the scope when it has one.
 TEST_F(CallbackLocals, AValueCallGivesTheFrameItsLocalsAsTheFunctionAsks) {
     const std::string text = "call.i peeklocals #0\npopz.v\npush.d 7\nconv.d.v\npop.v.v local.100001\n"
                              "pushloc.v local.100001\nret.v";
@@ -665,6 +666,7 @@ TEST_F(CallbackLocals, AValueCallGivesTheFrameItsLocalsAsTheFunctionAsks) {
             EXPECT_EQ(result.val, 7);
             ASSERT_EQ(g_peeks.size(), 1u);
             EXPECT_EQ(g_peeks[0].locals != nullptr, c.madeAtCall);
+            EXPECT_EQ(g_peeks[0].scope, c.scoped ? m_scope : nullptr);
             FREE_RValue(&result);
             FREE_RValue(&method);
         }
