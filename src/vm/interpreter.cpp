@@ -1953,8 +1953,11 @@ op_End:
     ip += t.len;                                                                                   \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
+    // A translated operation starts with the stack pointer where the jump left
+    // it (no KIND_ENTRY): most read their operands from cells and entries, and
+    // taking it anew only adds copies of it to each of them.
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
-    op_##name##_##shape : { KIND_ENTRY(); TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
+    op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 
