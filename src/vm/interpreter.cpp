@@ -1878,6 +1878,11 @@ op_End:
     ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
+    // The step's own operation (which goes on with the comparison's).
+#define TAC_STEP_ALONE()                                                                           \
+    goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
+                      ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
+                      : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)]
     // The back edge: a counter that holds a real without flags takes the step and
     // the test on reals at once (the step and a constant bound made reals at
     // translation; the row is the comparison whose answer branches back). A NaN
@@ -1888,15 +1893,7 @@ op_End:
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
         const double stepped = cell->val + ip[2].loopStep;                                        \
         cell->val = stepped;                                                                       \
-        double bound = ip[2].loopBound;                                                           \
-        if ((ip->tac.flags & TAC_FLAG_BOUND_LOCAL) != 0) {                                         \
-            const RValue* const held = regs[ip[5].local.reg];                                      \
-            if ((held->kind & KIND_MASK) != VALUE_REAL) [[unlikely]] {                             \
-                ip += 4;                                                                           \
-                DISPATCH();                                                                        \
-            }                                                                                      \
-            bound = held->val;                                                                     \
-        }                                                                                          \
+        const double bound = ip[2].loopBound;                                                      \
         const double d = vmfast::CmpRule<vmfast::Rule>::Apart(stepped, bound);                     \
         if (d != d) [[unlikely]] {                                                                 \
             ip += 4;                                                                               \
@@ -1907,9 +1904,17 @@ op_End:
                  : ip + 8;                                                                         \
         DISPATCH();                                                                                \
     }                                                                                              \
-    goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
-                      ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
-                      : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)];
+    TAC_STEP_ALONE();
+    // A bound held in a local: a real one is made the bound of the back edge of
+    // the same comparison with a constant bound (the row named as the rule),
+    // which runs at once; anything else runs the step's own operation, which
+    // goes on with the comparison's.
+#define TAC_LoopL(Loop, ...)                                                                       \
+    if (const RValue* const held = regs[ip[5].local.reg]; (held->kind & KIND_MASK) == VALUE_REAL) [[likely]] { \
+        const_cast<VMFastOp*>(ip)[2].loopBound = held->val;                                        \
+        goto op_##Loop##_Step;                                                                     \
+    }                                                                                              \
+    TAC_STEP_ALONE();
     // A member update: the holder (self, the object a local or an argument holds,
     // or the globals), the cell through the cache of the write's entry (self's and
     // a global's read entry holds the operation) or of the read's, and the rule met

@@ -387,6 +387,7 @@ constexpr TacEffect kTacEffectPush = kTacOther;
 constexpr TacEffect kTacEffectMem = kTacOther;
 constexpr TacEffect kTacEffectBr = kTacBranches;
 constexpr TacEffect kTacEffectLoop = kTacBranches;
+constexpr TacEffect kTacEffectLoopL = kTacBranches;
 struct TacKindEffect {
     VMFastKind kind;
     TacEffect effect;

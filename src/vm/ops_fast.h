@@ -1071,7 +1071,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // step's rule entry holds the step and a constant bound as reals, loopStep and
 // loopBound, the step's constant entry the target, loopBack; the row is the
 // comparison whose answer branches back, for a branch on a false answer the
-// opposite one); and a member read, met by a local or a constant in a sum or a
+// opposite one); the same with the bound held in a local (`LoopL_<comparison>`,
+// whose rule is the row of the same comparison with a constant bound: the
+// local's real is made loopBound as it runs); and a member read, met by a local or a constant in a sum or a
 // difference and written back into the same member of the same holder
 // (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and
 // `g += v` for a global), whose cell is found once. Each row names the kind, the
@@ -1088,6 +1090,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     T(Ne, CMP_NE, Br, CMP) T(Ge, CMP_GE, Br, CMP) T(Gt, CMP_GT, Br, CMP)                            \
     T(Loop_Lt, CMP_LT, Loop, LOOP) T(Loop_Le, CMP_LE, Loop, LOOP) T(Loop_Eq, CMP_EQ, Loop, LOOP)    \
     T(Loop_Ne, CMP_NE, Loop, LOOP) T(Loop_Ge, CMP_GE, Loop, LOOP) T(Loop_Gt, CMP_GT, Loop, LOOP)    \
+    T(LoopL_Lt, Loop_Lt, LoopL, LOOP) T(LoopL_Le, Loop_Le, LoopL, LOOP)                             \
+    T(LoopL_Eq, Loop_Eq, LoopL, LOOP) T(LoopL_Ne, Loop_Ne, LoopL, LOOP)                             \
+    T(LoopL_Ge, Loop_Ge, LoopL, LOOP) T(LoopL_Gt, Loop_Gt, LoopL, LOOP)                             \
     T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
 
 // The operand forms, kinds of their own whose operand sources the loop knows
@@ -1131,7 +1136,6 @@ enum : uint8_t {
 enum : uint8_t {
     TAC_FLAG_BRANCH_ON_FALSE = 1,  // comparisons: the branch jumps on a false answer
     TAC_FLAG_STEP_DOWN = 2,        // back edges: the step subtracts its constant
-    TAC_FLAG_BOUND_LOCAL = 4,      // back edges: the test's bound is a local, not a constant
 };
 
 // The rows of the table, in order.

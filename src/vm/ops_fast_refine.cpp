@@ -91,6 +91,8 @@ void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
     // The target from the first entry.
     const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
     if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) return;  // not a back edge
+    // A bound in a local is read before the step: never the counter itself.
+    if (compare.b == TAC_LOCAL && out[test + 1].local.reg == out[k].local.reg) return;
     // The step and a constant bound as reals, as the rules meet a real counter
     // with them (an int32 constant converts exactly; a difference is the sum
     // of the negated constant).
@@ -106,12 +108,11 @@ void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
     // one for every difference that is a number.
     static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
     if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
-    if (compare.b == TAC_LOCAL)
-        counter.flags |= TAC_FLAG_BOUND_LOCAL;
-    else
-        out[k + 2].loopBound = real(compare.b, out[test + 1]);
+    const bool boundLocal = compare.b == TAC_LOCAL;
+    if (!boundLocal) out[k + 2].loopBound = real(compare.b, out[test + 1]);
     out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
-    out[k].code = where[TacKind(static_cast<TacRow>(TAC_ROW_Loop_Lt + cmp), TAC_SHAPE_Step)];
+    out[k].code = where[TacKind(static_cast<TacRow>((boundLocal ? TAC_ROW_LoopL_Lt : TAC_ROW_Loop_Lt) + cmp),
+                                TAC_SHAPE_Step)];
 }
 
 }  // namespace

@@ -681,7 +681,8 @@ TEST_F(ReleaseLoopTest, ElementsIndexedByALocalRunFromTheIndexPush) {
 // A counted loop's back edge runs as one kind from its step: a local stepped by
 // a constant and compared at once with a constant or a local, with a branch back.
 // A branch on false takes the opposite comparison; a step of another local, a
-// step by a local or a branch forward keep the two operations apart.
+// step by a local, a bound in the counter itself or a branch forward keep the
+// two operations apart.
 TEST_F(ReleaseLoopTest, CountedLoopsRunTheirBackEdgeFromTheStep) {
     const std::string start = "push.d 0\nconv.d.v\npop.v.v local.100000\npush.d 9\nconv.d.v\npop.v.v local.100001\n";
     struct Case {
@@ -701,7 +702,11 @@ TEST_F(ReleaseLoopTest, CountedLoopsRunTheirBackEdgeFromTheStep) {
         {"bound_in_a_local",
          "again:\npushloc.v local.100000\npush.i 2\nadd.i.v\npop.v.v local.100000\n"
          "pushloc.v local.100000\npushloc.v local.100001\ncmp.v.v ne\nbt again\n",
-         VMF_Loop_Ne_Step},
+         VMF_LoopL_Ne_Step},
+        {"bound_in_the_counter_itself",
+         "again:\npushloc.v local.100000\npush.i 2\nadd.i.v\npop.v.v local.100000\n"
+         "pushloc.v local.100000\npushloc.v local.100000\ncmp.v.v ne\nbt again\n",
+         VMF_Handler},
         {"test_of_another_local",
          "again:\npushloc.v local.100000\npush.i 1\nadd.i.v\npop.v.v local.100000\n"
          "pushloc.v local.100001\npush.d 5\ncmp.d.v lt\nbt again\n",
@@ -719,7 +724,7 @@ TEST_F(ReleaseLoopTest, CountedLoopsRunTheirBackEdgeFromTheStep) {
         SCOPED_TRACE(c.name);
         const auto count = KindCounter(start + c.loop + "pushloc.v local.100000\nret.v\n");
         int loops = 0;
-        for (int k = VMF_Loop_Lt_Step; k <= VMF_Loop_Gt_Step; ++k) loops += count(static_cast<VMFastKind>(k));
+        for (int k = VMF_Loop_Lt_Step; k <= VMF_LoopL_Gt_Step; ++k) loops += count(static_cast<VMFastKind>(k));
         EXPECT_EQ(loops, c.kind == VMF_Handler ? 0 : 1);
         if (c.kind != VMF_Handler) {
             EXPECT_EQ(count(c.kind), 1);
