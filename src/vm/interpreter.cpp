@@ -1868,12 +1868,20 @@ op_End:
     DISPATCH();
 #define TAC_Loc(...) TAC_ARITH(true, __VA_ARGS__)
 #define TAC_Push(...) TAC_ARITH(false, __VA_ARGS__)
+    // Two reals (each told by IsReal first) meet as CompareNumbers meets them.
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     bool answer;                                                                                   \
-    if (!vmfast::CompareNumbers(vmfast::CmpRule<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) \
-        [[unlikely]]                                                                               \
+    if (a.IsReal() && b.IsReal()) [[likely]] {                                                     \
+        const double lv = VMRead<double>(a.p);                                                     \
+        const double rv = VMRead<double>(b.p);                                                     \
+        const double apart = vmfast::CmpRule<vmfast::Rule>::Apart(lv, rv);                         \
+        answer = apart != apart ? vmfast::CmpRule<vmfast::Rule>{eps}.NaN(lv, rv)                   \
+                                : vmfast::CmpRule<vmfast::Rule>{eps}.Past(apart);                  \
+    } else if (!vmfast::CompareNumbers(vmfast::CmpRule<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, \
+                                       answer)) [[unlikely]] {                                     \
         goto tac_cold;                                                                             \
+    }                                                                                              \
     sp += popped;                                                                                  \
     ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \

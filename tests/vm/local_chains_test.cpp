@@ -118,6 +118,18 @@ TEST_F(LocalChainsTest, StatementsOverLocalsGiveWhatTheHandlersGive) {
         {"nan_ne_bt", WithLocals(kNaN, kSeven, branch("push.d 1\ncmp.d.v ne\nbt yes@\n")), 1},
         {"int64_gt_int_bt", WithLocals(kInt64, kSeven, branch("push.i 4\ncmp.i.v gt\nbt yes@\n")), 1},
         {"bool_eq_int_bf", WithLocals(kBool, kSeven, branch("push.i 4\ncmp.i.v eq\nbf yes@\n")), kAny},
+        // Comparisons of two locals: reals, within the tolerance, NaN, infinities.
+        {"lt_locals_bt", WithLocals(kReal, kSeven, branch("pushloc.v local.100001\ncmp.v.v lt\nbt yes@\n")), 1},
+        {"ge_locals_bf", WithLocals(kReal, kSeven, branch("pushloc.v local.100001\ncmp.v.v ge\nbf yes@\n")), 1},
+        {"eq_locals_within_tolerance",
+         WithLocals(kSeven, "push.d 7.0000001\nconv.d.v\n", branch("pushloc.v local.100001\ncmp.v.v eq\nbt yes@\n")), 1},
+        {"nan_locals_ne_bt", WithLocals(kNaN, kNaN, branch("pushloc.v local.100001\ncmp.v.v ne\nbt yes@\n")), kAny},
+        {"nan_local_gt_bf", WithLocals(kNaN, kSeven, branch("pushloc.v local.100001\ncmp.v.v gt\nbf yes@\n")), kAny},
+        {"infinite_locals_eq_bt",
+         WithLocals("push.d inf\nconv.d.v\n", "push.d inf\nconv.d.v\n",
+                    branch("pushloc.v local.100001\ncmp.v.v eq\nbt yes@\n")),
+         1},
+        {"int64_local_lt_bt", WithLocals(kSeven, kInt64, branch("pushloc.v local.100001\ncmp.v.v lt\nbt yes@\n")), 2},
         // An unset operand: the chain hands it to the handler, which reports it.
         {"unset_operand",
          "push.d 0\nconv.d.v\npop.v.v local.100002\npushloc.v local.100000\npush.d 1\nadd.d.v\n"
