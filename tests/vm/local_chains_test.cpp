@@ -339,6 +339,8 @@ TEST_F(LocalChainsTest, RemaindersByAnInt32ConstantGiveWhatTheHandlersGive) {
         {"2147483647", "2", 1},  {"-2147483648", "7", -2}, {"17.5", "5", 2.5},
         {"3e9", "7", 4},         {"-3e9", "7", -4},       {"1e300", "7", kAny},    {"nan", "3", kAny},
         {"inf", "3", kAny},      {"0.25", "3", 0.25},
+        // A zero divisor is the handler's to report.
+        {"17", "0", kAny},       {"-2.5", "0", kAny},
     };
     std::vector<Case> cases;
     std::vector<std::string> names;
