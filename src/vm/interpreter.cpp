@@ -1474,7 +1474,9 @@ op_End:
         }                                                                        \
         if (cell->kind == VALUE_OBJECT && cell->pObj != nullptr) vmfast::ObjectCopyBarrier(cell->pObj); \
     }                                                                            \
-    sp = VMPushValue(sp, *cell);                                                 \
+    /* two words: a payload just written alone is read back by its own store */ \
+    sp -= 16;                                                                    \
+    vmfast::CopyWords(sp, cell);                                                 \
     NEXT();
     // The cell of the local `entry` names when `serves` (of `cell`) holds,
     // looked up (`resolve`: ResolveLocal or ResolveLocalForWrite) when the cells

@@ -41,6 +41,17 @@ namespace vmfast {
 
 VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
+// Copies a 16-byte value as its two 8-byte words, so that a payload written
+// alone just before (an operation's result into a local that held a real) is
+// read back from that store rather than waiting for it to reach the cache.
+VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
+    uint64_t words[2];
+    std::memcpy(&words[0], from, 8);
+    std::memcpy(&words[1], reinterpret_cast<const uint8_t*>(from) + 8, 8);
+    std::memcpy(to, &words[0], 8);
+    std::memcpy(to + 8, &words[1], 8);
+}
+
 // Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
 // store: the next instruction often reads the whole entry back (a dup, a swap),
 // and a read that spans two smaller writes waits for both to reach the cache.
