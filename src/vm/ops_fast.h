@@ -1670,7 +1670,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kWindows = 8;
+    static constexpr uint32_t kWindows = 16;
     // keptPlain && !exposed, both read at once (they lie side by side).
     static bool PlainAndHidden(const CellWindow& w) {
         static_assert(offsetof(CellWindow, exposed) == offsetof(CellWindow, keptPlain) + 1);

@@ -24,7 +24,7 @@ namespace {
 
 using namespace callfix;
 
-constexpr int kScripts = 10;
+constexpr int kScripts = 20;
 constexpr int kLocals = 3;        // local.100000 .. 100002 take values
 constexpr int kCounter = 100003;  // a loop's counter, which nothing else writes
 constexpr uint32_t kPrograms = 400;
