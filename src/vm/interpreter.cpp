@@ -2360,11 +2360,43 @@ KeptTop g_keptTop;
     }
 }
 
+// The sets of cell windows of the release passes under way (a built-in that
+// calls a script runs a pass inside another's, as deep as the scripts recurse
+// through it), and those given back, for the next pass to take again: a pass
+// takes one as it starts and gives it back as it ends, whichever way, so that
+// no pass's C frame holds its windows. Sets are made as deeper passes need
+// them and last as long as the process (main thread only).
+struct WindowSet {
+    vmfast::CellWindows windows;
+    WindowSet* next = nullptr;
+};
+WindowSet* g_freeWindowSets = nullptr;
+
+class TakenWindows {
+public:
+    TakenWindows() : m_set(g_freeWindowSets) {
+        if (m_set == nullptr) [[unlikely]]
+            m_set = new WindowSet;
+        g_freeWindowSets = m_set->next;
+    }
+    TakenWindows(const TakenWindows&) = delete;
+    TakenWindows& operator=(const TakenWindows&) = delete;
+    ~TakenWindows() {
+        m_set->windows.FinishForAnother();
+        m_set->next = g_freeWindowSets;
+        g_freeWindowSets = m_set;
+    }
+    vmfast::CellWindows& windows() { return m_set->windows; }
+
+private:
+    WindowSet* m_set;
+};
+
 uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     // The loop's windows of cells, and the locals objects they keep, last as long
     // as the pass, whichever way it ends.
-    vmfast::CellWindows windows;
-    return PassWith(ex, sp, end, windows);
+    TakenWindows taken;
+    return PassWith(ex, sp, end, taken.windows());
 }
 
 // The pass of a callback run in the kept record, over the record's windows as

@@ -1536,6 +1536,13 @@ public:
         if (Listed()) [[unlikely]]
             End();
     }
+    // Finish, and the windows forget the objects their frames took from them
+    // too (kept for a release at a return, Rekeep), as windows just made have
+    // none: for windows that another run takes next.
+    void FinishForAnother() {
+        Finish();
+        for (CellWindow& w : m_windows) w.kept = nullptr;
+    }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     // The window of the depth one below (one above) w's: w's neighbour, round the
