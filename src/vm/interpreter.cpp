@@ -512,7 +512,14 @@ inline bool FastUsable(const VMExec& ex) {
 
 // Whether the comparison tolerance lies in [0, 1), where the release loop's
 // comparisons serve it; the checked loop's handlers serve any other.
-inline bool UnitTolerance() { return g_VQLMathEpsilon >= 0.0 && g_VQLMathEpsilon < 1.0; }
+// Told from its bits, as one integer compare on the usual way: the doubles in
+// [+0, 1) are those whose bits lie below 1.0's, and -0 is the sign bit alone.
+inline bool UnitTolerance() {
+    const uint64_t bits = std::bit_cast<uint64_t>(g_VQLMathEpsilon);
+    if (bits < 0x3FF0000000000000u) [[likely]]
+        return true;
+    return bits == 0x8000000000000000u;
+}
 
 // What the release loop's numbers of locals name before their cells are looked
 // up (the cells of a locals object that a window keeps are of the same kind).

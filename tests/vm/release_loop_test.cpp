@@ -209,6 +209,46 @@ TEST_F(ReleaseLoopTest, DecodedComparisonsFollowTheTolerance) {
     }
 }
 
+// A comparison of two locals that hold integers, joined with its branch, tells
+// them apart exactly, which serves only a tolerance in [0, 1): any other is left
+// to the handlers, which compare the difference with it (1 and infinity make 5
+// equal to 6; a negative or NaN tolerance makes 5 unequal to itself). Each
+// tolerance at the edges of that range, in both loops.
+TEST_F(ReleaseLoopTest, ComparisonsOfIntegersFollowATolerancePastTheUnitRange) {
+    const auto equalTo = [](int b) {
+        return "push.i 5\nconv.i.v\npop.v.v local.100000\npush.i " + std::to_string(b) +
+               "\nconv.i.v\npop.v.v local.100001\npushloc.v local.100000\npushloc.v local.100001\n"
+               "cmp.v.v eq\nbt yes\npush.d 0\nconv.d.v\nret.v\nyes:\npush.d 1\nconv.d.v\nret.v\n";
+    };
+    struct Case {
+        double epsilon;
+        double same, apart;  // 5 == 5 and 5 == 6
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {0.0, 1, 0}, {-0.0, 1, 0}, {std::nextafter(1.0, 0.0), 1, 0},
+        {1.0, 1, 1}, {inf, 1, 1},  {-std::numeric_limits<double>::denorm_min(), 0, 0},
+        {-1.0, 0, 0}, {nan, 0, 0}, {-nan, 0, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool release : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.epsilon) + (std::signbit(c.epsilon) ? " (negative)" : "") +
+                         (release ? " release" : " debug"));
+            for (const auto& [b, expected] : {std::pair{5, c.same}, std::pair{6, c.apart}}) {
+                g_VQLMathEpsilon = c.epsilon;
+                const loopfix::Outcome o = loopfix::RunProgram(equalTo(b), release, 2);
+                g_VQLMathEpsilon = 1e-05;
+                EXPECT_FALSE(o.error) << o.report;
+                ASSERT_EQ(o.kind, VALUE_REAL);
+                double got = 0;
+                std::memcpy(&got, &o.bits, 8);
+                EXPECT_EQ(got, expected) << "5 == " << b;
+            }
+        }
+    }
+}
+
 TEST_F(ReleaseLoopTest, StackCopiesAndDiscardsOfEveryKindGiveWhatTheirHandlersGive) {
     // Variables that hold strings and int64s are left to the handlers; the others
     // are copied and discarded in the loop. Every copy and swap finds the entries
