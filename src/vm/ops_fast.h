@@ -41,15 +41,24 @@ namespace vmfast {
 
 VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
-// Copies a 16-byte value as its two 8-byte words, so that a payload written
-// alone just before (an operation's result into a local that held a real) is
-// read back from that store rather than waiting for it to reach the cache.
+// Copies a 16-byte value read as its two 8-byte words, so that a payload
+// written alone just before (an operation's result into a local that held a
+// real) is read back from that store rather than waiting for it to reach the
+// cache; the copy goes out in one store, which a whole read of the entry (a
+// return, a pop) takes back at once.
 VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
+#if defined(__SSE2__)
+    const auto* const at = reinterpret_cast<const uint8_t*>(from);
+    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
+    const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
+#else
     uint64_t words[2];
     std::memcpy(&words[0], from, 8);
     std::memcpy(&words[1], reinterpret_cast<const uint8_t*>(from) + 8, 8);
     std::memcpy(to, &words[0], 8);
     std::memcpy(to + 8, &words[1], 8);
+#endif
 }
 
 // Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
