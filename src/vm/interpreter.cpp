@@ -1693,12 +1693,15 @@ op_End:
 #define OP_PushGlbV                                                              \
     NEED_ROOM();                                                                 \
     GLOBAL_CELL(true)                                                            \
-    sp = VMPushValue(sp, *cell);                                                 \
+    sp -= 16;                                                                    \
+    vmfast::CopyWords(sp, cell);                                                 \
     NEXT();
 #define OP_PopGlbV                                                               \
     GLOBAL_CELL(vmfast::NumberKind(VMRead<uint32_t>(sp + 12)))                   \
+    /* the kind with the kept flags in one word, which a push reads back whole */ \
     cell->v64 = VMRead<int64_t>(sp);                                             \
-    cell->kind = VMRead<uint32_t>(sp + 12);                                      \
+    VMWrite<uint64_t>(reinterpret_cast<uint8_t*>(cell) + 8,                      \
+                      uint64_t{VMRead<uint32_t>(sp + 12)} << 32 | cell->flags);  \
     g_fIndexOutOfRange = false;                                                  \
     sp += 16;                                                                    \
     NEXT();
@@ -1955,18 +1958,21 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
-    const uint32_t keptFlags = cell->flags; /* a global's cell keeps them, as PopGlbV's does */       \
     double right;                                                                                  \
-    if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0 &&                       \
+    /* a global's cell keeps its flags, as PopGlbV's does: its payload alone is */                 \
+    /* written when it holds a real whatever its flags; a member's has none */                     \
+    if (((form) == TAC_SHAPE_Glb ? VMRead<uint32_t>(reinterpret_cast<const uint8_t*>(cell) + 12) == 0   \
+                                 : VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) && \
         vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
         cell->val = vmfast::Rule::Real(cell->val, right);                                          \
-    } else if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),           \
-                                                       cell->kind & KIND_MASK, cell, b.Kind(), b.p)) \
-        [[unlikely]] {                                                                             \
-        goto tac_cold;                                                                             \
+    } else {                                                                                       \
+        const uint32_t keptFlags = cell->flags;                                                    \
+        if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),              \
+                                                    cell->kind & KIND_MASK, cell, b.Kind(), b.p)) [[unlikely]] \
+            goto tac_cold;                                                                         \
+        if constexpr ((form) == TAC_SHAPE_Glb) cell->flags = keptFlags;                            \
     }                                                                                              \
     if constexpr ((form) == TAC_SHAPE_Glb) {                                                       \
-        cell->flags = keptFlags;                                                                   \
         g_fIndexOutOfRange = false;                                                                \
     } else if constexpr (site == 1) {                                                              \
         vmfast::ObjectCopyBarrier(holder);                                                         \

@@ -369,6 +369,49 @@ TEST_F(FastMembers, ReadsOfEveryKindOfValueGiveWhatTheHandlersGive) {
 
 // The programs above make every kind that runs a member access with the push
 // of its holder, and the updates of a global, so the comparison above covers them.
+// A global keeps the flags its cell was given through every write the release
+// loop makes itself: a pop, an update of a real (the payload alone) and one of
+// an int32 (the whole value), each read back by a push.
+TEST_F(FastMembers, WritesToAGlobalKeepItsFlags) {
+    RValue int32Five{};
+    int32Five.v32 = 5;
+    int32Five.kind = VALUE_INT32;
+    const struct {
+        const char* name;
+        RValue start;
+        std::string program;
+    } cases[] = {
+        {"pop", Num(2),
+         "push.d 7\nconv.d.v\npop.v.v local.x\npushloc.v local.x\npop.v.v global.score\n"
+         "pushglb.v global.score\nret.v"},
+        {"real_update", Num(2),
+         "pushglb.v global.score\npush.d 1\nadd.d.v\npop.v.v global.score\npushglb.v global.score\nret.v"},
+        {"int32_update", int32Five,
+         "pushglb.v global.score\npush.i 2\nsub.i.v\npop.v.v global.score\npushglb.v global.score\nret.v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RValue cells[2]{};
+        Outcome outs[2];
+        for (const Loop loop : {Loop::Release, Loop::Debug}) {
+            const int i = loop == Loop::Release ? 0 : 1;
+            SetVar(g_pGlobal, "score", c.start);
+            g_pGlobal->InternalGetZZVar(Slot("score"))->flags = 5;
+            auto code = Code(c.program);
+            outs[i] = Run(code.get(), loop, a, b, {}, NewLocals(4));
+            cells[i] = *g_pGlobal->InternalGetZZVar(Slot("score"));
+            ResetShownErrors();
+        }
+        EXPECT_EQ(outs[0].error, "");
+        EXPECT_EQ(cells[0].flags, 5u);
+        EXPECT_EQ(cells[1].flags, 5u);
+        EXPECT_EQ(KindOf(cells[0]), KindOf(cells[1]));
+        EXPECT_EQ(cells[0].v64, cells[1].v64);
+        EXPECT_EQ(KindOf(outs[0].result), KindOf(cells[0]));
+        EXPECT_EQ(outs[0].result.v64, cells[0].v64);
+    }
+}
+
 TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
     const void* const* where = VMFastOpCode();
     std::set<const void*> made;
