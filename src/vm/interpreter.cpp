@@ -1467,9 +1467,9 @@ op_End:
 #define OP_PushLocV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
-    if (!vmfast::PlainSetKind(cell->kind)) [[unlikely]] {                        \
-        /* an object (a struct held in a local) is told first */                \
-        if (cell->kind != VALUE_OBJECT) {                                        \
+    if (KindOf(*cell) != VALUE_REAL) [[unlikely]] {                              \
+        /* an object (a struct held in a local) is told before the table */     \
+        if (cell->kind != VALUE_OBJECT && !vmfast::PlainSetKind(cell->kind)) {   \
             if (vmfast::Unresolved(cell) && (cell = ResolveLocal(*ip)) == nullptr) goto op_Handler; \
             if (cell->kind == VALUE_ARRAY) {                                     \
                 sp -= 16;                                                        \
