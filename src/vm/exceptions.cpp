@@ -115,15 +115,15 @@ void UnwindExceptionStack() {
         Argument = ex->pArgs;
         g_ArgumentCount = ex->argCount;
         VMFrame f = CheckedFrame(ex->pFrame);
-        while (f.pTryRecords == nullptr && ex->callDepth >= 1 && ex->pFrame != nullptr) {
+        while (VMFrameTryRecords(f) == nullptr && ex->callDepth >= 1 && ex->pFrame != nullptr) {
             PerformReturn(ex->pFrame, ex);
             if (ex->pFrame == nullptr) break;
             f = CheckedFrame(ex->pFrame);
         }
-        if (ex->pFrame == nullptr || f.pTryRecords == nullptr) continue;
+        if (ex->pFrame == nullptr || VMFrameTryRecords(f) == nullptr) continue;
         g_pExceptionSP = ex->pFrame;
         g_fDoExceptionUnwind = true;
-        const VMTryRecord* rec = f.pTryRecords;
+        const VMTryRecord* rec = VMFrameTryRecords(f);
         const int32_t target = rec->catchOffset != -1 ? rec->catchOffset : rec->finallyOffset;
         if (target == -1 || !ValidTarget(ex, target)) continue;
 
@@ -175,7 +175,7 @@ void F_JSTryHook(RValue& /*result*/, CInstance* self, CInstance* other, int argc
         MemoryManager::Free(rec);
         return;
     }
-    rec->pPrevious = f.pTryRecords;
+    rec->pPrevious = VMFrameTryRecords(f);
     rec->pSelf = reinterpret_cast<ZZObjectBase*>(self);
     rec->pOther = reinterpret_cast<ZZObjectBase*>(other);
     rec->stackOffset = static_cast<int32_t>(top - (hookArgs + 32));
@@ -193,7 +193,7 @@ void F_JSTryUnHook(RValue& /*result*/, CInstance*, CInstance*, int, RValue*) {
     VMExec* ex = g_pCurrentExec;
     if (ex == nullptr || ex->pFrame == nullptr) return;
     VMFrame f = CheckedFrame(ex->pFrame);
-    VMTryRecord* rec = f.pTryRecords;
+    VMTryRecord* rec = VMFrameTryRecords(f);
     if (rec == nullptr) return;
     ex->pSelf = rec->pSelf;
     ex->pOther = rec->pOther;

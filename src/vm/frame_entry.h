@@ -87,12 +87,12 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     std::memcpy(frameAt + offsetof(VMFrame, callerSelf), &exec->pSelf, 16);
     VM_FRAME_PUT(callerCode, exec->pCode);
     VM_FRAME_PUT(callerBuffer, exec->pBuffer);
-    VM_FRAME_PUT(pTryRecords, nullptr);
     VM_FRAME_PUT(callerLocals, exec->pLocals);
 #undef VM_FRAME_PUT
     static_assert(sizeof(VMFrame) == 72 && offsetof(VMFrame, callerLocals) == 64 &&
                       offsetof(VMFrame, callerOther) == 32 && offsetof(VMExec, pOther) == offsetof(VMExec, pSelf) + 8,
-                  "every field of the frame is written above, self and other as one");
+                  "every field of the frame but its try records (told by the marker) is written above, self and "
+                  "other as one");
 
     exec->pCode = code;
     exec->pBuffer = buffer;

@@ -413,8 +413,8 @@ bool HasVQLExceptionHandler() {
         const uint8_t* at = ex->pFrame;
         for (int32_t depth = 0; depth <= ex->callDepth; ++depth) {
             const VMFrame f = LoadCheckedFrame(at);
-            if (f.pTryRecords != nullptr) {
-                if (f.pTryRecords->catchOffset != -1 || f.pTryRecords->finallyOffset != -1) return true;
+            if (const VMTryRecord* const records = VMFrameTryRecords(f); records != nullptr) {
+                if (records->catchOffset != -1 || records->finallyOffset != -1) return true;
                 break;
             }
             if (f.callerFrame < 0) break;
@@ -2554,7 +2554,8 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack =
     // Those the outermost frame still has (its code left inside a try) go with
     // the record, as a returning frame's go with it; a walk's callback's with
     // its scope (RunCallback), but for a run of the loop's own kinds alone,
-    // which hooks none.
+    // which hooks none. The first frame is written cleared, so its field is read
+    // without its marker.
     if constexpr (!kScopeGivesStack) {
         if (VMRead<VMTryRecord*>(firstFrame + offsetof(VMFrame, pTryRecords)) != nullptr) [[unlikely]]
             FreeLeftTryRecords(firstFrame);

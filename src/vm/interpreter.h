@@ -216,12 +216,18 @@ struct VMFrame {
     ZZObjectBase* callerOther;
     CCode* callerCode;           // null only in the frame below the outermost code
     VMBuffer* callerBuffer;
-    VMTryRecord* pTryRecords;    // head of the frame's try records, null when made
+    VMTryRecord* pTryRecords;    // head of the frame's try records: read through VMFrameTryRecords
     ZZObjectBase* callerLocals;
 };
 static_assert(sizeof(VMFrame) == 72, "the frame is 72 bytes");
 
 inline VMFrame VMLoadFrame(const uint8_t* p) { return VMRead<VMFrame>(p); }
+// The head of the try records of the frame `f`, null when it has none: a call
+// leaves the field as the stack held it, and only a frame whose marker has
+// VM_FRAME_MARKER_TRIES (set with its first record) holds one there.
+inline VMTryRecord* VMFrameTryRecords(const VMFrame& f) {
+    return (f.marker & VM_FRAME_MARKER_TRIES) != 0 ? f.pTryRecords : nullptr;
+}
 inline void VMStoreFrame(uint8_t* p, const VMFrame& f) { VMWrite<VMFrame>(p, f); }
 // The distance a frame at `at` keeps of a place above it (callerFrame, callerArgs).
 inline int32_t VMFrameDistance(const uint8_t* at, const void* place) {

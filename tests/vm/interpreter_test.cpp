@@ -128,12 +128,13 @@ uint8_t* ProbeTryRecord(uint32_t, uint8_t* sp, const uint8_t* operand, VMExec* e
     VMTryRecord record{};
     record.catchOffset = target == 0 ? -1 : target;
     record.finallyOffset = -1;
-    VMFrame f = VMLoadFrame(ex->pFrame);
+    const VMFrame saved = VMLoadFrame(ex->pFrame);
+    VMFrame f = saved;
     f.pTryRecords = &record;
+    f.marker |= VM_FRAME_MARKER_TRIES;
     VMStoreFrame(ex->pFrame, f);
     g_seen.hasHandler = HasVQLExceptionHandler();
-    f.pTryRecords = nullptr;
-    VMStoreFrame(ex->pFrame, f);
+    VMStoreFrame(ex->pFrame, saved);
     return sp;
 }
 

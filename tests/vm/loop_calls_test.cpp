@@ -569,7 +569,7 @@ TEST_F(LoopCalls, TheProfilerHearsOfEachCallAndReturnOnceAsTheCheckedLoopTellsIt
 // "notetry": notes the head of the running frame's try records.
 const VMTryRecord* g_notedTry = nullptr;
 void F_NoteTry(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    g_notedTry = VMLoadFrame(g_pCurrentExec->pFrame).pTryRecords;
+    g_notedTry = VMFrameTryRecords(VMLoadFrame(g_pCurrentExec->pFrame));
     result = Num(0);
 }
 
