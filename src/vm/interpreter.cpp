@@ -1201,13 +1201,16 @@ switch_code:
     // record. A window marked as left by a call kept the place that call
     // wrote into the frame returned from (nothing else writes a frame's
     // place), so the offset is the frame's.
-#define RETURNED()                                                                          \
+// `atCaller` runs first at the caller's place in its window, ip there.
+#define RETURNED_THEN(atCaller)                                                             \
     RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
         base = win->base;                                                                   \
         ip = win->resume; /* the record's place is written before a handler reads it */    \
+        atCaller;                                                                           \
         DISPATCH();                                                                         \
     }, returnedTo.locals, returnedTo.args);                                                 \
     goto returned
+#define RETURNED() RETURNED_THEN((void)0)
 returned:
     ex.pc = VMRead<int32_t>(leftFrame + offsetof(VMFrame, callerPC));
     WRITE_CODE_FIELDS();
@@ -1411,8 +1414,14 @@ op_Exit:
     ex.prevPC = offsets[ip->site];
     LEAVE_FRAME(1, false);
     VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
-    RETURNED();
+    // A caller that drops the result at once (a call made as a statement) goes
+    // on past that drop: undefined needs no release.
+    RETURNED_THEN(if (ip->code == &&op_PopV) {
+        sp += 16;
+        ++ip;
+    });
 #undef RETURNED
+#undef RETURNED_THEN
 #undef LEAVE_FRAME
 #undef GIVE_BACK_LOCALS
 

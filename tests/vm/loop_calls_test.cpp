@@ -180,6 +180,16 @@ TEST_F(LoopCalls, AnExceptionLeavingCalledFramesResumesTheCatchingFrame) {
     EXPECT_NE(ErrorOf("call.i calls_fails #0\nret.v").find("boom failed"), std::string::npos);
 }
 
+TEST_F(LoopCalls, AnExitWhoseResultIsDroppedLeavesTheCallersStackAsItWas) {
+    // The values under a call made as a statement (as a loop keeps its count
+    // there) are read again after it, whether the caller drops the exit's
+    // undefined at once or later.
+    EXPECT_EQ(BothLoops("push.d 5\nconv.d.v\ncall.i quiet #0\npopz.v\npush.d 1\nadd.d.v\nret.v"), 6);
+    EXPECT_EQ(BothLoops("push.d 5\nconv.d.v\ncall.i quiet #0\ncall.i quiet #0\npopz.v\npopz.v\n"
+                        "call.i quiet #0\npopz.v\npush.d 2\nmul.d.v\nret.v"),
+              10);
+}
+
 TEST_F(LoopCalls, ScriptCallsReturnsAndExitsAreServedByTheLoop) {
     auto code = codefix::MakeCode(Assemble("call.i quiet #0\npopz.v\ncall.i inner #0\nret.v"));
     VMBuffer* buffer = code->m_pVM;
