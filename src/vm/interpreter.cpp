@@ -1201,16 +1201,18 @@ switch_code:
     // record. A window marked as left by a call kept the place that call
     // wrote into the frame returned from (nothing else writes a frame's
     // place), so the offset is the frame's.
-// `atCaller` runs first at the caller's place in its window, ip there.
-#define RETURNED_THEN(atCaller)                                                             \
+// `atCaller` runs first at the caller's place in its window, ip there;
+// `elsewhere` before the caller is gone on with otherwise.
+#define RETURNED_THEN(atCaller, elsewhere)                                                  \
     RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
         base = win->base;                                                                   \
         ip = win->resume; /* the record's place is written before a handler reads it */    \
         atCaller;                                                                           \
         DISPATCH();                                                                         \
     }, returnedTo.locals, returnedTo.args);                                                 \
+    elsewhere;                                                                              \
     goto returned
-#define RETURNED() RETURNED_THEN((void)0)
+#define RETURNED() RETURNED_THEN((void)0, (void)0)
 returned:
     ex.pc = VMRead<int32_t>(leftFrame + offsetof(VMFrame, callerPC));
     WRITE_CODE_FIELDS();
@@ -1413,13 +1415,14 @@ op_Exit:
     // is written, as before its handler.
     ex.prevPC = offsets[ip->site];
     LEAVE_FRAME(1, false);
-    VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED});
     // A caller that drops the result at once (a call made as a statement) goes
-    // on past that drop: undefined needs no release.
-    RETURNED_THEN(if (ip->code == &&op_PopV) {
-        sp += 16;
-        ++ip;
-    });
+    // on past that drop: undefined needs no release, so it is not pushed.
+    RETURNED_THEN(
+        if (ip->code == &&op_PopV) {
+            sp += 16;
+            NEXT();
+        } VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED}),
+        VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED}));
 #undef RETURNED
 #undef RETURNED_THEN
 #undef LEAVE_FRAME
