@@ -1970,17 +1970,21 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
+    /* A real cell takes the payload alone: a global's keeps its flags, as PopGlbV's does, */     \
+    /* and any other's is a real without flags. */                                                 \
+    const bool realCell = (form) == TAC_SHAPE_Glb                                                  \
+                              ? VMRead<uint32_t>(reinterpret_cast<const uint8_t*>(cell) + 12) == 0 \
+                              : VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0; \
     double right;                                                                                  \
-    /* a global's cell keeps its flags, as PopGlbV's does: its payload alone is */                 \
-    /* written when it holds a real whatever its flags; a member's has none */                     \
-    if (((form) == TAC_SHAPE_Glb ? VMRead<uint32_t>(reinterpret_cast<const uint8_t*>(cell) + 12) == 0   \
-                                 : VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) && \
-        vmfast::RealRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] {         \
-        cell->val = vmfast::Rule::Real(cell->val, right);                                          \
+    if (realCell && vmfast::PlainRight(t.b, b, right) && vmfast::Rule::AcceptsReal(right)) [[likely]] { \
+        const double result = vmfast::Rule::Plain(cell->val, right);                               \
+        if (vmfast::Rule::kPlainNaN && result != result) [[unlikely]]                              \
+            goto tac_cold;                                                                         \
+        cell->val = result;                                                                        \
     } else {                                                                                       \
         const uint32_t keptFlags = cell->flags;                                                    \
-        if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell),              \
-                                                    cell->kind & KIND_MASK, cell, b.Kind(), b.p)) [[unlikely]] \
+        if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), cell->kind & KIND_MASK, \
+                                                    cell, b.Kind(), b.p)) [[unlikely]]             \
             goto tac_cold;                                                                         \
         if constexpr ((form) == TAC_SHAPE_Glb) cell->flags = keptFlags;                            \
     }                                                                                              \

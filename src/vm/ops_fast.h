@@ -1320,15 +1320,16 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
     return SiteCellLookedUp(map, slot, site);
 }
 
-// The right operand of a rule whose left one is a real, as the real the rules
-// meet it as: a real, or an int32 constant; false for anything else.
-VM_FAST_INLINE bool RealRight(uint8_t source, const Operand& b, double& r) {
-    if (b.Kind() == VALUE_REAL) {
-        r = VMRead<double>(b.p);
+// The right operand of a sum or a difference whose left one is a real, as the
+// real the rule meets it as: an int32 constant made a real, or a real (told as
+// Operand::IsReal tells it); false for anything else.
+VM_FAST_INLINE bool PlainRight(uint8_t source, const Operand& b, double& r) {
+    if (source == TAC_CONST_I) {
+        r = static_cast<double>(VMRead<int32_t>(b.p));
         return true;
     }
-    if (source != TAC_CONST_I) return false;
-    r = static_cast<double>(VMRead<int32_t>(b.p));
+    if (!b.IsReal()) return false;
+    r = VMRead<double>(b.p);
     return true;
 }
 

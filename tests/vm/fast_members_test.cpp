@@ -52,13 +52,17 @@ protected:
         RValue holder{};
         holder.kind = VALUE_OBJECT;
         holder.pObj = s;
+        // A global kept from the last run starts with the flags a new one takes.
+        if (RValue* score = g_pGlobal->InternalReadZZVar(Slot("score"))) score->flags = VARFLAG_DEFAULT;
         auto code = Code(c.program);
         Outcome out = Run(code.get(), loop, c.selfIsStruct ? s : static_cast<ZZObjectBase*>(a), b, {holder}, locals);
         m_lastX = GetVar(s, "x");
+        m_lastScore = GetVar(g_pGlobal, "score");
         return out;
     }
 
     RValue m_lastX{};
+    RValue m_lastScore{};  // the global's cell, flags and all
 };
 
 const double kAny = std::numeric_limits<double>::quiet_NaN();
@@ -131,10 +135,21 @@ const Case kCases[] = {
     {"global_updates",
      "push.d 2\nconv.d.v\npop.v.v global.score\npush.d 0.5\nconv.d.v\npop.v.v local.x\n"
      "pushglb.v global.score\npushloc.v local.x\nadd.v.v\npop.v.v global.score\n"
-     "pushglb.v global.score\npush.d 4\nsub.d.v\npop.v.v global.score\n"
      "push.v global.score\npush.i 3\nadd.i.v\npop.v.v global.score\n"
+     "pushglb.v global.score\npush.d 4\nsub.d.v\npop.v.v global.score\n"
      "pushglb.v global.score\nret.v",
      true, 1.5, false},
+    // Sums of a real and a NaN, and of two NaNs of other payloads (the quiet
+    // one pushed and the processor's own from 0 / 0), in a global and in a
+    // member of self: the NaN is the one the handlers choose.
+    {"nan_updates",
+     "push.d nan\nconv.d.v\npop.v.v global.score\npush.d 0\nconv.d.v\npush.d 0\ndiv.d.v\npop.v.v local.x\n"
+     "pushglb.v global.score\npushloc.v local.x\nadd.v.v\npop.v.v global.score\n"
+     "push.v self.x\npushloc.v local.x\nadd.v.v\npop.v.v self.x\n"
+     "pushloc.v local.x\npop.v.v self.y\npush.d nan\nconv.d.v\npop.v.v local.x\n"
+     "push.v self.y\npushloc.v local.x\nadd.v.v\npop.v.v self.y\n"
+     "push.v self.y\nret.v",
+     true, kAny, false},
     {"global_update_int32",
      "push.i 5\nconv.i.v\npop.v.v global.hp\npushglb.v global.hp\npush.i 2\nsub.i.v\npop.v.v global.hp\n"
      "pushglb.v global.hp\nret.v",
@@ -237,6 +252,7 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
         SCOPED_TRACE(c.name);
         const Outcome fast = RunCase(c, Loop::Release);
         const RValue fastX = m_lastX;
+        const RValue fastScore = m_lastScore;
         ResetShownErrors();
         const Outcome slow = RunCase(c, Loop::Debug);
         ResetShownErrors();
@@ -246,6 +262,9 @@ TEST_F(FastMembers, ReleasePathsGiveWhatTheHandlersGive) {
         EXPECT_EQ(fast.result.v64, slow.result.v64);
         EXPECT_EQ(KindOf(fastX), KindOf(m_lastX));
         EXPECT_EQ(fastX.v64, m_lastX.v64);
+        EXPECT_EQ(fastScore.kind, m_lastScore.kind);
+        EXPECT_EQ(fastScore.flags, m_lastScore.flags);
+        EXPECT_EQ(fastScore.v64, m_lastScore.v64);
         if (c.expected == c.expected) {
             ASSERT_EQ(KindOf(fast.result), static_cast<uint32_t>(VALUE_REAL));
             EXPECT_EQ(fast.result.val, c.expected);
