@@ -1947,12 +1947,18 @@ op_End:
         goto op_##Loop##_Step;                                                                     \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A member update: the holder (self, the object a local or an argument holds,
-    // or the globals), the cell through the cache of the write's entry (self's and
+    // A member update: the holder (self, the object a local, an argument or a
+    // member of self or of the globals holds, or the globals), the cell through the cache of the write's entry (self's and
     // a global's read entry holds the operation) or of the read's, and the rule met
     // in it as TAC_Loc meets it in a local's, with the barriers of the holder's two
     // pushes. Anything else goes to tac_cold, which runs the read's own kind (self's
     // and a global's: its handler).
+    // The holder in a member (of self or the globals) that the first entry names,
+    // through the cache of the second holder push (the first's holds the fields).
+#define TAC_HOLDER_IN_MEMBER()                                                                     \
+    cell = vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)[4].site);            \
+    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]]             \
+        goto tac_cold;
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
@@ -1962,10 +1968,16 @@ op_End:
             goto tac_cold;                                                                         \
     } else if constexpr ((form) == TAC_SHAPE_Arg) {                                               \
         ARG_HOLDER(tac_cold)                                                                       \
+    } else if constexpr ((form) == TAC_SHAPE_InSelf) {                                            \
+        SELF_HOLDER(SELF_READS, tac_cold)                                                          \
+        TAC_HOLDER_IN_MEMBER()                                                                     \
+    } else if constexpr ((form) == TAC_SHAPE_InGlb) {                                             \
+        GLOBALS_HOLDER(tac_cold)                                                                   \
+        TAC_HOLDER_IN_MEMBER()                                                                     \
     } else {                                                                                       \
         GLOBALS_HOLDER(tac_cold)                                                                   \
     }                                                                                              \
-    constexpr int32_t site = (form) == TAC_SHAPE_Loc || (form) == TAC_SHAPE_Arg ? 1 : 3;           \
+    constexpr int32_t site = (form) == TAC_SHAPE_Self || (form) == TAC_SHAPE_Glb ? 3 : 1;          \
     cell = vmfast::SiteCell(holder, ip[site].local.slot, const_cast<VMFastOp*>(ip)[site].site);    \
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \

@@ -1133,13 +1133,18 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // write the fourth), or a local or an argument pushed before the read and again
 // before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries);
 // or the globals (a global read and written back: four entries, as for self).
-#define VM_TAC_SHAPES_MEM(S, ...) S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__)
+// A holder held in a member of the globals or of self is pushed so too (GlbMemV
+// and GlbMemPop, SelfMemV and SelfMemPop: InGlb, InSelf).
+#define VM_TAC_SHAPES_MEM(S, ...)                                                                   \
+    S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
+    S(InSelf, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 // The forms' numbers: those of a first local by the right operand's source
 // (TAC_*), then the same with a variable on the stack, then the others.
 enum : uint8_t {
     TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
-    TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPES
+    TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
+    TAC_SHAPE_InSelf, TAC_SHAPES
 };
 
 // Where an operand of a translated operation comes from.

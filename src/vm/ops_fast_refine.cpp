@@ -250,7 +250,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self, 4},
                                           {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb, 4},
                                           {VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc, 6},
-                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg, 6}};
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg, 6},
+                                          {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb, 6},
+                                          {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf, 6}};
     for (int32_t k = 0; k < count; ++k) {
         const Update* u = nullptr;
         for (const Update& c : kUpdates)
@@ -274,7 +276,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(u->len);
-        t.first = held ? u->read : VMF_Handler;
+        // A holder read from a member runs its push's handler: the cache of its
+        // entry holds the operation's fields.
+        t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;

@@ -160,6 +160,24 @@ const Case kCases[] = {
      true, kAny, false},
     {"global_update_unset", "pushglb.v global.arr\npush.d 1\nadd.d.v\npop.v.v global.arr\npush.d 1\nconv.d.v\nret.v",
      true, kAny, true},
+    // Members of holders held in a global and in a member of self, updated in
+    // place: s.x = 3 + 0.5 + 1, member.x = 9 - 2 + 1; then an instance id held in
+    // the global, which the handlers resolve (its x = 10 + 1, then put back).
+    {"held_holder_updates",
+     "push.v arg.argument0\npop.v.v global.member\npush.d 0.5\nconv.d.v\npop.v.v local.x\n"
+     "pushglb.v global.member\npush.v stackobj.x\npushloc.v local.x\nadd.v.v\n"
+     "pushglb.v global.member\npop.v.v stackobj.x\n"
+     "pushglb.v global.member\npush.v stackobj.x\npush.d 1\nadd.d.v\npushglb.v global.member\npop.v.v stackobj.x\n"
+     "push.v self.member\npush.v stackobj.x\npush.d 2\nsub.d.v\npush.v self.member\npop.v.v stackobj.x\n"
+     "push.v self.member\npush.v stackobj.x\npush.i 1\nadd.i.v\npush.v self.member\npop.v.v stackobj.x\n"
+     "pushglb.v global.member\npush.v stackobj.x\npush.v self.member\npush.v stackobj.x\nadd.v.v\nret.v",
+     true, 12.5, false},
+    {"held_instance_id_update",
+     "push.i 100001\nconv.i.v\npop.v.v global.member\n"
+     "pushglb.v global.member\npush.v stackobj.x\npush.d 1\nadd.d.v\npushglb.v global.member\npop.v.v stackobj.x\n"
+     "pushglb.v global.member\npush.v stackobj.x\npop.v.v local.hp\n"
+     "push.d 10\nconv.d.v\npushglb.v global.member\npop.v.v stackobj.x\npushloc.v local.hp\nret.v",
+     false, 11, false},
     // Members of self updated in place by constants: x = 3 + 2, y = 4 - 1.
     {"self_updates",
      "push.v self.x\npush.d 2\nadd.d.v\npop.v.v self.x\npush.v self.y\npush.i 1\nsub.i.v\npop.v.v self.y\n"

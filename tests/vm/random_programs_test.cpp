@@ -528,10 +528,19 @@ TEST_F(RandomProgramsTest, EveryTranslatedKindIsMadeByTheTestPrograms) {
         for (int k : TranslatedKinds(Generator(seed).Program())) made.insert(k);
     for (const std::string& text : FormPrograms())
         for (int k : TranslatedKinds(text)) made.insert(k);
-    // Updates of a global, whose results the member tests compare (these
-    // programs have no globals).
+    // Updates of a global and of members of holders held in a global or in a
+    // member of self, whose results the member tests compare (these programs
+    // have no globals and no holders in members).
     for (int k : TranslatedKinds("pushglb.v global.100000\npush.d 1\nadd.d.v\npop.v.v global.100000\n"
-                                 "pushglb.v global.100000\npush.i 1\nsub.i.v\npop.v.v global.100000\nexit\n"))
+                                 "pushglb.v global.100000\npush.i 1\nsub.i.v\npop.v.v global.100000\n"
+                                 "pushglb.v global.100000\npush.v stackobj.100001\npush.d 1\nadd.d.v\n"
+                                 "pushglb.v global.100000\npop.v.v stackobj.100001\n"
+                                 "pushglb.v global.100000\npush.v stackobj.100001\npush.d 1\nsub.d.v\n"
+                                 "pushglb.v global.100000\npop.v.v stackobj.100001\n"
+                                 "push.v self.100000\npush.v stackobj.100001\npush.d 1\nadd.d.v\n"
+                                 "push.v self.100000\npop.v.v stackobj.100001\n"
+                                 "push.v self.100000\npush.v stackobj.100001\npush.d 1\nsub.d.v\n"
+                                 "push.v self.100000\npop.v.v stackobj.100001\nexit\n"))
         made.insert(k);
     for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k) EXPECT_TRUE(made.count(k) != 0) << "kind " << k;
 }
