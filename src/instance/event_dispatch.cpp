@@ -102,6 +102,21 @@ void NestingFailure(RunningEventRecord* level) {
     ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
 }
 
+void RunTraced(RunningEventRecord* level, CInstance* self, CInstance* other, const CEvent* event, int32_t type,
+               int32_t subtype) {
+    struct LeaveLevel {
+        RunningEventRecord* level;
+        ~LeaveLevel() { g_pRunningEvent = level; }
+    } leave{level};
+    g_pRunningEvent = level + 1;
+    g_traceObserver(self, type, subtype);
+    if (event->m_pNative != nullptr) {
+        event->m_pNative(self, other);
+    } else if (event->m_pCode != nullptr) {
+        EventRunCode(event->m_pCode, self, other);
+    }
+}
+
 void NonInstanceFailure() { ZZError("Attempt to dispatch event on non-instance object"); }
 
 }  // namespace event_dispatch_detail

@@ -179,24 +179,35 @@ struct RaisedEvent {
 };
 
 // Fills a dispatch level's record for the event of type and number defined by
-// the object, the relative flag cleared, in two 8-byte writes (the pair of type
-// and number, then the object with the flag and the bytes after it).
+// the object, the relative flag cleared, with one 16-byte write (the pair of
+// type and number, then the object with the flag and the bytes after it), so
+// that a later copy of the whole record reads what one store wrote.
 [[gnu::always_inline]] inline void WriteRunningRecord(RunningEventRecord& running, int32_t type, int32_t number,
                                                      int32_t object) {
     static_assert(std::endian::native == std::endian::little);
     static_assert(sizeof(RunningEventRecord) == 16 && offsetof(RunningEventRecord, type) == 0 &&
                   offsetof(RunningEventRecord, number) == 4 && offsetof(RunningEventRecord, object) == 8 &&
                   offsetof(RunningEventRecord, relative) == 12);
-    const uint64_t event = static_cast<uint32_t>(type) | (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32);
-    const uint64_t definer = static_cast<uint32_t>(object);
-    auto* bytes = reinterpret_cast<unsigned char*>(&running);
-    std::memcpy(bytes, &event, sizeof event);
-    std::memcpy(bytes + 8, &definer, sizeof definer);
+    typedef uint64_t RecordWords __attribute__((vector_size(16)));
+    const RecordWords words = {
+        static_cast<uint32_t>(type) | (static_cast<uint64_t>(static_cast<uint32_t>(number)) << 32),
+        static_cast<uint32_t>(object)};
+    std::memcpy(reinterpret_cast<unsigned char*>(&running), &words, sizeof words);
 }
+
+namespace event_dispatch_detail {
+// A found event run while a trace observer is set, out of line: the level
+// stepped into, the observer asked, then the event's code.
+[[gnu::noinline]] void RunTraced(RunningEventRecord* level, CInstance* self, CInstance* other, const CEvent* event,
+                                 int32_t type, int32_t subtype);
+}  // namespace event_dispatch_detail
 
 // Runs the found event (not null) for self and other from the dispatch level
 // `outer` (the current one), which is current again afterwards; the trace
-// observer is asked for only where it may be set.
+// observer is asked for only where it may be set. The level is stepped into
+// only for code that runs: an event with no code, or with an entry that has no
+// code words, has its record written and the error flag cleared as for any run,
+// but nothing can read the level while it would stand.
 template <bool kMayTrace>
 [[gnu::always_inline]] inline void RunFoundEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
                                                  const CEvent* event, const RaisedEvent& raised) {
@@ -211,18 +222,30 @@ template <bool kMayTrace>
     // The level a dispatch from here fills (the current one is below the last).
     RunningEventRecord& running = level[1];
     WriteRunningRecord(running, type, subtype, event->m_OwnerObjectIndex);
+    if constexpr (kMayTrace) {
+        if (g_traceObserver != nullptr) [[unlikely]] {
+            RunTraced(level, self, other, event, type, subtype);
+            return;
+        }
+    }
+    const EventHandler native = event->m_pNative;
+    CCode* const code = event->m_pCode;
+    if (native == nullptr) {
+        if (code == nullptr) return;
+        if (!EventCodeHasWords(code)) {
+            EventSkipCode();
+            return;
+        }
+    }
     struct LeaveLevel {
         RunningEventRecord* level;
         ~LeaveLevel() { g_pRunningEvent = level; }
     } leave{level};
     g_pRunningEvent = &running;
-    if constexpr (kMayTrace) {
-        if (g_traceObserver != nullptr) [[unlikely]] g_traceObserver(self, type, subtype);
-    }
-    if (event->m_pNative != nullptr) {
-        event->m_pNative(self, other);
-    } else if (event->m_pCode != nullptr) {
-        EventRunCode(event->m_pCode, self, other);
+    if (native != nullptr) {
+        native(self, other);
+    } else {
+        EventRunCode(code, self, other);
     }
 }
 

@@ -12,6 +12,15 @@
     Code_ExecuteDropped(self, other, code);
 }
 
+// Whether running the entry goes into the interpreter: an entry with no code
+// buffer runs nothing.
+inline bool EventCodeHasWords(const CCode* code) { return code->m_pVM != nullptr; }
+// What running an entry with no code buffer does: the error flag cleared, as
+// by every run of an entry (written only when set).
+[[gnu::always_inline]] inline void EventSkipCode() {
+    if (Code_Error_Occured) Code_Error_Occured = false;
+}
+
 [[gnu::always_inline]] inline void EventRun(const CEvent* event, CInstance* self, CInstance* other) {
     struct Restore {
         uint8_t saved = RunningEvent().relative;

@@ -681,12 +681,25 @@ TEST_F(EventsTest, TheTraceObserverSeesEachEventThatRunsHoweverItIsFound) {
     Event_ClearHandlers();
 }
 
+// Raises the event of s_emptyEvent from inside a native event, recording the
+// running event before and after.
+std::pair<int, int> s_emptyEvent;
+void RaisesEmptyEvent(CInstance* self, CInstance*) {
+    RecordRunning();
+    Code_Error_Occured = true;
+    EXPECT_TRUE(Perform_Event(self, self, s_emptyEvent.first, s_emptyEvent.second));
+    EXPECT_FALSE(Code_Error_Occured);
+    RecordRunning();
+}
+
 // Event code with no code words runs nothing, and clears the error flag as
 // running any code does: an entry without a buffer, and one with an empty one,
-// for an every-frame event and for one of the hashed answers.
+// for an every-frame event and for one of the hashed answers. Raised from
+// inside another event, it leaves that event's record and level standing.
 TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
     StartFamilyGame();
     CInstance* bare = Make(4);
+    Event_SetHandler(4, EVENT_OTHER, 11, RaisesEmptyEvent);
     const std::pair<int, int> events[] = {{EVENT_STEP, 1}, {EVENT_OTHER, 14}};
     for (const bool buffer : {false, true}) {
         for (const auto& [type, subtype] : events) {
@@ -702,11 +715,17 @@ TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
                 EXPECT_TRUE(Perform_Event(bare, bare, type, subtype));
                 EXPECT_FALSE(Code_Error_Occured);
             }
+            s_emptyEvent = {type, subtype};
+            s_seen.clear();
+            EXPECT_TRUE(Perform_Event(bare, bare, EVENT_OTHER, 11));
+            const SeenEvent outer{4, EVENT_OTHER, 11, 1, 0};
+            EXPECT_THAT(s_seen, testing::ElementsAre(outer, outer));
             g_ObjectHash.Find(4)->m_events.erase(EventKey(type, subtype));
             Events_TablesChanged();
         }
     }
     EXPECT_EQ(EventNestingDepth(), 0);
+    Event_ClearHandlers();
 }
 
 }  // namespace
