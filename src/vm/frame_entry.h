@@ -312,10 +312,13 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
                                                            int64_t callerPC) {
-    // Fewer arguments than declared is never the usual call.
+    // Fewer arguments than declared is never the usual call. (The script is
+    // not null: the caller has told the function one that a call may enter.)
+    CScript* const script = ref->m_callScript;
+    if (script == nullptr) __builtin_unreachable();
     CCode* code;
     const CCode::QuickEntry* const quick =
-        VMQuickCallOf(ref->m_callScript, argc, args, exec, VMDeclaredLength(ref, lengthSite), true, code);
+        VMQuickCallOf(script, argc, args, exec, VMDeclaredLength(ref, lengthSite), true, code);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
     if ((KindOf(ref->m_scope) == VALUE_OBJECT || (code->m_flags & CODE_FLAG_KEEP_LOCALS) != 0) &&
