@@ -46,6 +46,17 @@ bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue*
     return true;
 }
 
+bool Array_ReserveUncleared(RefDynamicArrayOfRValue* arr, int64_t capacity) {
+    if (capacity <= arr->m_capacity) return true;
+    if (capacity > INT32_MAX) return false;
+    void* storage = MemoryManager::ReAlloc(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), __FILE__,
+                                           __LINE__, false);
+    if (storage == nullptr) return false;
+    arr->m_Array = static_cast<RValue*>(storage);
+    arr->m_capacity = static_cast<int32_t>(capacity);
+    return true;
+}
+
 bool Array_GrowToIndex(RefDynamicArrayOfRValue* arr, int index, bool /*honourGrowByHalf*/) {
     if (index < arr->m_length) return true;
     // No length reaches past the largest index an int32 holds.

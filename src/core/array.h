@@ -52,6 +52,11 @@ RValue* ARRAY_RVAL_RValue(RValue* v, int index);
 // reference, no owned pointer) when it is given. False, with nothing changed,
 // when the storage cannot be had.
 bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue* fill = nullptr);
+// The same, leaving the cells added as they come from the allocator. For a new
+// record only its maker can reach: the maker writes each cell before the length
+// takes it in, and every cell up to the capacity before anything else may read
+// the record (no reader but the collector, which reads below the length, meanwhile).
+bool Array_ReserveUncleared(RefDynamicArrayOfRValue* arr, int64_t capacity);
 
 // Makes the index the array's last element when it lies at or past the length.
 // Storage that must grow takes index + 1 cells or one and a half times the old

@@ -469,6 +469,44 @@ void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int arg
     }
 }
 
+namespace {
+
+// The map's result storage, taken at its full size at once and filled in order
+// as the walk goes: the length takes in each cell as it is written. However the
+// walk ends (the source shrank under it, the callable threw), the cells not
+// reached read as the number 0 and the length is the full count, as when the
+// storage was cleared first.
+class InOrderResult {
+public:
+    InOrderResult(RefDynamicArrayOfRValue* arr, int32_t count) : m_arr(arr), m_count(count) {}
+    ~InOrderResult() {
+        RValue* const cells = m_arr->m_Array;
+        for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
+        m_arr->m_length = m_count;
+    }
+    InOrderResult(const InOrderResult&) = delete;
+    InOrderResult& operator=(const InOrderResult&) = delete;
+
+    // Appends the value at index k (the length), as a write of it there would.
+    void Append(RValue* resultValue, RValue* value, int32_t k) {
+        RValue* const dest = &m_arr->m_Array[k];
+        if (PlainCell(value->kind)) [[likely]] {
+            *dest = *value;
+            m_arr->m_length = k + 1;
+            return;
+        }
+        *dest = RValue{};
+        m_arr->m_length = k + 1;
+        SET_RValue_Array(resultValue, value, nullptr, k);
+    }
+
+private:
+    RefDynamicArrayOfRValue* m_arr;
+    int32_t m_count;
+};
+
+}  // namespace
+
 void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetNewArray(result);
     if (argc < 2) {
@@ -479,11 +517,28 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     const std::optional<Walk> w =
         BeginWalk(args, argc, self, other, &call, false, 2, "array_map :: index is not within the array bounds.\n");
     if (!w) return;
-    ReserveResult(result, w->range.count);
+    const int32_t count = w->range.count;
+    if (count <= 0) return;
     TempValue answer;
-    for (int32_t k = 0; k < w->range.count; ++k) {
-        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
-        SET_RValue_ArrayCell(&result, &answer.v, k);
+    if (!Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
+        // No storage for the whole result: each write tries to grow it on its own.
+        for (int32_t k = 0; k < count; ++k) {
+            if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
+            SET_RValue_ArrayCell(&result, &answer.v, k);
+        }
+        return;
+    }
+    InOrderResult out(result.pRefArray, count);
+    const int32_t step = w->range.step;
+    int32_t pos = w->range.start;
+    for (int32_t k = 0; k < count; ++k, pos += step) {
+        RValue* cell = CellAt(w->array, pos);
+        if (cell == nullptr) return;
+        CallArgs<1, 1> callArgs;
+        callArgs.Copy(0, cell);
+        callArgs.Number(1, pos);
+        if (Run(*call, callArgs, &answer.v, Use::kKeep) == Answer::kStop) return;
+        out.Append(&result, &answer.v, k);
     }
 }
 

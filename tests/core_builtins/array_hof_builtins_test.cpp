@@ -153,6 +153,30 @@ void Shrink(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
     SetTruth(r, true);
 }
 
+// Rewrites the array under walk on the first call: the element two on becomes
+// 100, and the array grows far past its storage, which moves.
+void RewriteAhead(RValue& r, CInstance*, CInstance*, int argc, RValue* args) {
+    Record(argc, args);
+    if (g_seen.size() == 1) {
+        RValue cell{};
+        cell.kind = VALUE_REAL;
+        cell.val = 100;
+        SET_RValue_Array(g_walked, &cell, nullptr, 2);
+        cell.val = 7;
+        SET_RValue_Array(g_walked, &cell, nullptr, 999);
+    }
+    SetNumber(r, args[0].val * 10);
+}
+// A text for the first element, numbers after; the third call raises a script
+// exception.
+void TextThenUnwind(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    if (++g_calls == 3) g_fDoExceptionUnwind = true;
+    if (g_calls == 1)
+        ZZCreateString(&r, "first");
+    else
+        SetNumber(r, args[0].val * 2);
+}
+
 class ArrayHofBuiltins : public ValueTest {
 protected:
     void SetUp() override {
@@ -538,16 +562,35 @@ TEST_F(ArrayHofBuiltins, CallbackFailuresLeaveThePartDone) {
     EXPECT_EQ(Describe(*b), "[2,4,3,4]");
     g_fDoExceptionUnwind = false;
 
-    g_calls = 0;
-    RValue m = Call(F_ArrayMap, {*b, Fn(UnwindOnThird)});
-    g_fDoExceptionUnwind = false;
-    EXPECT_EQ(m.pRefArray->m_Array[0].val, 4);
-    EXPECT_EQ(m.pRefArray->m_Array[1].val, 8);
-    EXPECT_EQ(Describe(*b), "[2,4,3,4]");  // the returning form leaves its source alone
+    // The returning form leaves its source alone; its result keeps its full
+    // length, the elements not reached reading as 0, whatever the answers were.
+    const struct {
+        PFUNC_BUILTIN callback;
+        const char* mapped;
+    } unwinding[] = {{UnwindOnThird, "[4,8,0,0]"}, {TextThenUnwind, "[\"first\",8,0,0]"}};
+    for (const auto& c : unwinding) {
+        g_calls = 0;
+        RValue m = Call(F_ArrayMap, {*b, Fn(c.callback)});
+        g_fDoExceptionUnwind = false;
+        EXPECT_EQ(Describe(m), c.mapped);
+        EXPECT_EQ(m.pRefArray->m_capacity, 4);
+        EXPECT_EQ(Describe(*b), "[2,4,3,4]");
+    }
 
     g_calls = 0;
     EXPECT_EQ(Run(F_ArrayReduce, {*b, Fn(UnwindOnThird), Num(0)}), "undefined");
     g_fDoExceptionUnwind = false;
+}
+
+// The walk reads each element as the call before it left it, wherever the
+// storage has moved to; its count is the one it started with.
+TEST_F(ArrayHofBuiltins, MapSeesTheArrayItWalksAsTheCallbackChangesIt) {
+    RValue* a = Numbers({1, 2, 3});
+    g_walked = a;
+    EXPECT_EQ(Run(F_ArrayMap, {*a, Fn(RewriteAhead)}), "[10,20,1000]");
+    g_walked = nullptr;
+    EXPECT_THAT(g_seen, ElementsAre("1,0", "2,1", "100,2"));
+    EXPECT_EQ(a->pRefArray->m_length, 1000);
 }
 
 TEST_F(ArrayHofBuiltins, CallbackThatEmptiesTheArrayIsSafe) {
