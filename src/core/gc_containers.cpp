@@ -127,9 +127,15 @@ int32_t GCArrayThing::ReleaseLastElements(int32_t most, GCContext* context) {
     }
     const int32_t length = m_pArray->m_length;
     const int32_t first = length > most ? length - most : 0;
+    // Only the cells that hold something to release are touched: the rest
+    // (numbers, most often) are read once and left as they are, as nothing
+    // reads the dying storage past its length again.
+    RValue* const cells = m_pArray->m_Array;
     for (int32_t i = first; i < length; ++i) {
-        RValue* element = &m_pArray->m_Array[i];
-        uint32_t kind = KindOf(*element);
+        RValue* element = &cells[i];
+        if (!ValueNeedsRelease(element->kind, element->flags)) [[likely]]
+            continue;
+        const uint32_t kind = KindOf(*element);
         if (kind == VALUE_STRING || kind == VALUE_ARRAY)
             context->AddValue(element, false);
         else

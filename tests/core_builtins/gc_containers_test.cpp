@@ -85,7 +85,7 @@ TEST_F(GCContainersTest, ArrayHolderFreedOnTheCollectorThreadHandsStringsBack) {
     EXPECT_FALSE(context.m_pValues[0].returnCell);
     EXPECT_FALSE(context.m_pValues[1].returnCell);
     EXPECT_EQ(arr->m_Array[0].pRefString, str);  // not released yet
-    EXPECT_EQ(KindOf(arr->m_Array[1]), VALUE_UNDEFINED);
+    EXPECT_EQ(arr->m_Array[1].val, 4.0);  // a number has nothing to give back: left as it is
     EXPECT_EQ(KindOf(arr->m_Array[3]), VALUE_UNDEFINED);
     ASSERT_EQ(context.m_numArrays, 1);
     EXPECT_EQ(context.m_pArrays[0], holder);
@@ -96,6 +96,110 @@ TEST_F(GCContainersTest, ArrayHolderFreedOnTheCollectorThreadHandsStringsBack) {
     MemoryManager::Free(context.m_pValues);
     MemoryManager::Free(context.m_pArrays);
     arrayValue.kind = VALUE_UNDEFINED;
+}
+
+namespace {
+
+// An object a pointer value may own, counting how often it is destroyed.
+int g_ownedDestroyed = 0;
+struct CountedOwned : CValueOwnedObject {
+    ~CountedOwned() override { ++g_ownedDestroyed; }
+};
+
+}  // namespace
+
+// A dead array of every kind of element, given back a stretch at a time from its
+// end: the strings and arrays are queued for the main thread, what else holds
+// something (an owned pointer, a struct) is released there and then, and the
+// numbers and a pointer that owns nothing are left alone. Once all is released
+// the heap is as it was.
+TEST_F(GCContainersTest, ADeadArrayOfMixedKindsGivesBackWhatEachElementHolds) {
+    ZZObjectBase* member = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    CountedOwned notOwned;
+    g_ownedDestroyed = 0;
+    int64_t usedBefore = 0, freeBytes = 0, peak = 0;
+    Debug_QueryHeapMem(usedBefore, freeBytes, peak);
+    {
+        RValue arrayValue{};
+        arrayValue.kind = VALUE_ARRAY;
+        arrayValue.pRefArray = ARRAY_RefAlloc();
+        RefDynamicArrayOfRValue* arr = arrayValue.pRefArray;
+        auto* holder = static_cast<GCArrayThing*>(arr->m_pHolder);
+
+        RValue text{};
+        ZZCreateString(&text, "element");
+        RefString* str = text.pRefString;
+        RValue inner{};
+        inner.kind = VALUE_ARRAY;
+        inner.pRefArray = ARRAY_RefAlloc();
+        SET_RValue_Array(&inner, &text, nullptr, 0);
+        auto value = [](uint32_t kind, double d = 0) {
+            RValue v{};
+            v.kind = kind;
+            v.val = d;
+            return v;
+        };
+        RValue owned = value(VALUE_PTR);
+        owned.ptr = static_cast<CValueOwnedObject*>(new CountedOwned());
+        owned.flags = RVALUE_FLAG_OWNED_PTR;
+        RValue plainPointer = value(VALUE_PTR);
+        plainPointer.ptr = static_cast<CValueOwnedObject*>(&notOwned);
+        RValue object = value(VALUE_OBJECT);
+        object.pObj = member;
+        RValue int64 = value(VALUE_INT64);
+        int64.v64 = 1;
+        // The cells written by bits, as a pointer that owns its object can only
+        // be moved, not copied.
+        const RValue cells[] = {value(VALUE_REAL, 1), text,        owned,  value(VALUE_BOOL, 1), inner,
+                                plainPointer,         object,      int64,  text,                 value(VALUE_UNDEFINED)};
+        constexpr int32_t n = 10;
+        ASSERT_TRUE(Array_Reserve(arr, n));
+        for (int32_t i = 0; i < n; ++i) arr->m_Array[i] = cells[i];
+        arr->m_length = n;
+        ++str->m_refCount;  // the second cell holding the text
+        ++str->m_refCount;  // the first
+        FREE_RValue(&text);
+
+        FreeSlot(holder->m_slot);  // what the sweep does before handing it over
+        holder->m_slot = -1;
+        GCContext context;
+        // Stretches of three from the end: 7..9, 4..6, 1..3, then 0.
+        const struct {
+            int32_t left;
+            int32_t queued;
+            int ownedDestroyed;
+        } stretches[] = {{7, 1, 0}, {4, 2, 0}, {1, 3, 1}, {0, 3, 1}};
+        for (const auto& s : stretches) {
+            EXPECT_EQ(holder->ReleaseLastElements(3, &context), s.left);
+            EXPECT_EQ(arr->m_length, s.left);
+            EXPECT_EQ(context.m_numValues, s.queued);
+            EXPECT_EQ(g_ownedDestroyed, s.ownedDestroyed);
+        }
+        ASSERT_EQ(context.m_numValues, 3);
+        EXPECT_EQ(context.m_pValues[0].value, &arr->m_Array[8]);
+        EXPECT_EQ(context.m_pValues[1].value, &arr->m_Array[4]);
+        EXPECT_EQ(context.m_pValues[2].value, &arr->m_Array[1]);
+        EXPECT_EQ(str->m_refCount, 3);  // nothing queued is released yet
+        EXPECT_EQ(KindOf(arr->m_Array[6]), VALUE_UNDEFINED);
+
+        for (int i = 0; i < context.m_numValues; ++i) FREE_RValue(context.m_pValues[i].value);
+        // The inner array's own hold on the text goes when the collector frees it.
+        EXPECT_EQ(str->m_refCount, 1);
+        auto* innerHolder = static_cast<GCArrayThing*>(inner.pRefArray->m_pHolder);
+        FreeSlot(innerHolder->m_slot);
+        innerHolder->m_slot = -1;
+        ZZObjectBase::ThreadFree(innerHolder, false, &context);
+        ASSERT_EQ(context.m_numValues, 4);
+        FREE_RValue(context.m_pValues[3].value);
+        delete innerHolder;
+        delete holder;
+        MemoryManager::Free(context.m_pValues);
+        MemoryManager::Free(context.m_pArrays);
+    }
+    EXPECT_EQ(g_ownedDestroyed, 1);
+    int64_t usedAfter = 0;
+    Debug_QueryHeapMem(usedAfter, freeBytes, peak);
+    EXPECT_EQ(usedAfter, usedBefore);
 }
 
 TEST_F(GCContainersTest, ArrayHolderMarksEachElement) {
