@@ -423,6 +423,56 @@ void F_ArrayReduce(RValue& result, CInstance* self, CInstance* other, int argc, 
 // Filtering, mapping, copying
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A walk's result storage, taken at its full size at once and filled in order
+// as the walk goes: the length takes in each cell as it is written. Unless the
+// walk closes it, however the walk ends (the source shrank under it, the
+// callable threw) the cells not reached read as the number 0 and the length is
+// the full count, as when the storage was cleared first.
+class InOrderResult {
+public:
+    InOrderResult(RefDynamicArrayOfRValue* arr, int32_t count) : m_arr(arr), m_count(count) {}
+    ~InOrderResult() {
+        if (m_closed) return;
+        RValue* const cells = m_arr->m_Array;
+        for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
+        m_arr->m_length = m_count;
+    }
+    InOrderResult(const InOrderResult&) = delete;
+    InOrderResult& operator=(const InOrderResult&) = delete;
+
+    // Appends the value at index k (the length), as a write of it there would.
+    void Append(RValue* resultValue, RValue* value, int32_t k) {
+        RValue* const dest = &m_arr->m_Array[k];
+        if (PlainCell(value->kind)) [[likely]] {
+            *dest = *value;
+            m_arr->m_length = k + 1;
+            return;
+        }
+        *dest = RValue{};
+        m_arr->m_length = k + 1;
+        SET_RValue_Array(resultValue, value, nullptr, k);
+    }
+
+    // Ends a walk that kept fewer elements than it has storage for, as cutting a
+    // cleared result to the length filled would: the cells past it undefined.
+    void Close() {
+        m_closed = true;
+        RValue undefined{};
+        undefined.kind = VALUE_UNDEFINED;
+        RValue* const cells = m_arr->m_Array;
+        for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = undefined;
+    }
+
+private:
+    RefDynamicArrayOfRValue* m_arr;
+    int32_t m_count;
+    bool m_closed = false;
+};
+
+}  // namespace
+
 void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetNewArray(result);
     FixedArgs<2> fixed(args, argc);
@@ -431,18 +481,34 @@ void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, 
         BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
                   "array_filter :: index is not within the array bounds.\n");
     if (!w) return;
-    ReserveResult(result, w->range.count);
+    const int32_t count = w->range.count;
+    if (count <= 0 || !Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
+        ReserveResult(result, count);
+        int32_t kept = 0;
+        TempValue answer;
+        for (int32_t k = 0; k < count; ++k) {
+            const Answer a = CallOnElement(*w, *call, k, &answer.v);
+            if (a == Answer::kStop) return;
+            if (a != Answer::kTrue) continue;
+            RValue* cell = CellAt(w->array, w->Pos(k));
+            if (cell == nullptr) continue;
+            SET_RValue_ArrayCell(&result, cell, kept++);
+        }
+        ResizeArray(result.pRefArray, kept);
+        return;
+    }
+    InOrderResult out(result.pRefArray, count);
     int32_t kept = 0;
     TempValue answer;
-    for (int32_t k = 0; k < w->range.count; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a != Answer::kTrue) continue;
         RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) continue;
-        SET_RValue_ArrayCell(&result, cell, kept++);
+        out.Append(&result, cell, kept++);
     }
-    ResizeArray(result.pRefArray, kept);
+    out.Close();
 }
 
 void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -468,44 +534,6 @@ void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int arg
         SetReal(result, kept);
     }
 }
-
-namespace {
-
-// The map's result storage, taken at its full size at once and filled in order
-// as the walk goes: the length takes in each cell as it is written. However the
-// walk ends (the source shrank under it, the callable threw), the cells not
-// reached read as the number 0 and the length is the full count, as when the
-// storage was cleared first.
-class InOrderResult {
-public:
-    InOrderResult(RefDynamicArrayOfRValue* arr, int32_t count) : m_arr(arr), m_count(count) {}
-    ~InOrderResult() {
-        RValue* const cells = m_arr->m_Array;
-        for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
-        m_arr->m_length = m_count;
-    }
-    InOrderResult(const InOrderResult&) = delete;
-    InOrderResult& operator=(const InOrderResult&) = delete;
-
-    // Appends the value at index k (the length), as a write of it there would.
-    void Append(RValue* resultValue, RValue* value, int32_t k) {
-        RValue* const dest = &m_arr->m_Array[k];
-        if (PlainCell(value->kind)) [[likely]] {
-            *dest = *value;
-            m_arr->m_length = k + 1;
-            return;
-        }
-        *dest = RValue{};
-        m_arr->m_length = k + 1;
-        SET_RValue_Array(resultValue, value, nullptr, k);
-    }
-
-private:
-    RefDynamicArrayOfRValue* m_arr;
-    int32_t m_count;
-};
-
-}  // namespace
 
 void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
     SetNewArray(result);
@@ -566,18 +594,34 @@ void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int arg
         BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
                   "array_copy_while :: index is not within the array bounds.\n");
     if (!w) return;
-    ReserveResult(result, w->range.count);
+    const int32_t count = w->range.count;
+    if (count <= 0 || !Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
+        ReserveResult(result, count);
+        int32_t copied = 0;
+        TempValue answer;
+        for (int32_t k = 0; k < count; ++k) {
+            const Answer a = CallOnElement(*w, *call, k, &answer.v);
+            if (a == Answer::kStop) return;
+            if (a == Answer::kFalse) break;
+            RValue* cell = CellAt(w->array, w->Pos(k));
+            if (cell == nullptr) break;
+            SET_RValue_ArrayCell(&result, cell, copied++);
+        }
+        ResizeArray(result.pRefArray, copied);
+        return;
+    }
+    InOrderResult out(result.pRefArray, count);
     int32_t copied = 0;
     TempValue answer;
-    for (int32_t k = 0; k < w->range.count; ++k) {
+    for (int32_t k = 0; k < count; ++k) {
         const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a == Answer::kFalse) break;
         RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) break;
-        SET_RValue_ArrayCell(&result, cell, copied++);
+        out.Append(&result, cell, copied++);
     }
-    ResizeArray(result.pRefArray, copied);
+    out.Close();
 }
 
 // ---------------------------------------------------------------------------

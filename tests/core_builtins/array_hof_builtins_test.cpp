@@ -177,6 +177,12 @@ void TextThenUnwind(RValue& r, CInstance*, CInstance*, int, RValue* args) {
         SetNumber(r, args[0].val * 2);
 }
 
+// Keeps every element; the third call raises a script exception.
+void KeepUnwindOnThird(RValue& r, CInstance*, CInstance*, int, RValue*) {
+    if (++g_calls == 3) g_fDoExceptionUnwind = true;
+    SetTruth(r, true);
+}
+
 class ArrayHofBuiltins : public ValueTest {
 protected:
     void SetUp() override {
@@ -580,6 +586,37 @@ TEST_F(ArrayHofBuiltins, CallbackFailuresLeaveThePartDone) {
     g_calls = 0;
     EXPECT_EQ(Run(F_ArrayReduce, {*b, Fn(UnwindOnThird), Num(0)}), "undefined");
     g_fDoExceptionUnwind = false;
+}
+
+// A walk that keeps fewer elements than it read ends with storage for all of
+// them, the cells past its length undefined (seen once the result is lengthened
+// again); one ended by a script exception keeps its full length, the cells not
+// reached reading as 0.
+TEST_F(ArrayHofBuiltins, KeepingWalksEndAsACutResult) {
+    RValue* numbers = Numbers({3, 2, -1, 4});
+    RValue* mixed = Array({{1, nullptr}, {0, "two"}, {3, nullptr}, {4, nullptr}});
+    const struct {
+        PFUNC_BUILTIN handler;
+        RValue* source;
+        PFUNC_BUILTIN callback;
+        const char* result;
+        const char* lengthened;
+    } cases[] = {
+        {F_ArrayFilter, numbers, IsEven, "[2,4]", "[2,4,undefined,undefined]"},
+        {F_ArrayCopyWhile, numbers, Positive, "[3,2]", "[3,2,undefined,undefined]"},
+        {F_ArrayFilter, mixed, KeepUnwindOnThird, "[1,\"two\",0,0]", "[1,\"two\",0,0]"},
+        {F_ArrayCopyWhile, mixed, KeepUnwindOnThird, "[1,\"two\",0,0]", "[1,\"two\",0,0]"},
+    };
+    for (const auto& c : cases) {
+        g_calls = 0;
+        RValue r = Call(c.handler, {*c.source, Fn(c.callback)});
+        g_fDoExceptionUnwind = false;
+        EXPECT_EQ(Describe(r), c.result);
+        EXPECT_EQ(r.pRefArray->m_capacity, 4);
+        ResizeArray(r.pRefArray, 4);
+        EXPECT_EQ(Describe(r), c.lengthened);
+    }
+    EXPECT_EQ(mixed->pRefArray->m_Array[1].pRefString->m_refCount, 3);  // the source's and two results'
 }
 
 // The walk reads each element as the call before it left it, wherever the
