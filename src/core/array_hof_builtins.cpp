@@ -434,7 +434,6 @@ class InOrderResult {
 public:
     InOrderResult(RefDynamicArrayOfRValue* arr, int32_t count) : m_arr(arr), m_count(count) {}
     ~InOrderResult() {
-        if (m_closed) return;
         RValue* const cells = m_arr->m_Array;
         for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
         m_arr->m_length = m_count;
@@ -458,17 +457,16 @@ public:
     // Ends a walk that kept fewer elements than it has storage for, as cutting a
     // cleared result to the length filled would: the cells past it undefined.
     void Close() {
-        m_closed = true;
         RValue undefined{};
         undefined.kind = VALUE_UNDEFINED;
         RValue* const cells = m_arr->m_Array;
         for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = undefined;
+        m_count = m_arr->m_length;  // nothing left for the end to fill
     }
 
 private:
     RefDynamicArrayOfRValue* m_arr;
     int32_t m_count;
-    bool m_closed = false;
 };
 
 }  // namespace
