@@ -1177,7 +1177,7 @@ moved_frame:
         FORGET_WINDOW_CELLS();                                                                \
         localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
         if (adopts) {                                                                         \
-            ex.pLocals = windows.Adopt(*win);                                                 \
+            ex.pLocals = windows.AdoptUnset(*win);                                            \
             localsWritable = true;                                                            \
         }                                                                                     \
     } while (0)

@@ -1659,6 +1659,18 @@ public:
         VMLocalsReuseKept(locals);
         return locals;
     }
+    // Adopt, for an object that w keeps with its cells unset already (kept for
+    // frames that take it as they enter, keptKind VALUE_UNSET): no cell holds a
+    // mark to clear (Keep names none for that kind, and MarkUnresolved changes
+    // the kind as it names them).
+    ZZObjectBase* AdoptUnset(CellWindow& w) {
+        assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0);
+        w.exposed = false;
+        w.resolved |= w.keptMask;
+        ZZObjectBase* const locals = Give(w);
+        VMLocalsReuseKept(locals);
+        return locals;
+    }
     // For the object that w keeps, left there for a frame that has not taken it
     // (it takes it at its first write): its cells hold kUnresolvedKind, so
     // that the frame's reads and writes of them look the object up first.
