@@ -1466,6 +1466,21 @@ op_End:
     sp += ip->l;   \
     NEXT();
 #define OP_PopV TRY(vmfast::PopPlainVariable(sp));
+    // The push of a constant and its conversion to a real variable (the
+    // conversion's entry passed over): the variable is written as the conversion
+    // writes it, one room check for both.
+#define OP_PushDV                                      \
+    NEED_ROOM();                                       \
+    sp -= 16;                                          \
+    vmfast::StoreReal(sp, std::bit_cast<double>(ip->l)); \
+    ip += 2;                                           \
+    DISPATCH();
+#define OP_PushIV                                      \
+    NEED_ROOM();                                       \
+    sp -= 16;                                          \
+    vmfast::StoreReal(sp, static_cast<double>(ip->i)); \
+    ip += 2;                                           \
+    DISPATCH();
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))

@@ -1006,7 +1006,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
-#define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV)
+#define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
+// A constant pushed and made a variable at once (a double's push and its
+// conversion, PushDV; an int32's, PushIV): one kind from the push's entry, the
+// variable written whole, the conversion keeping its own kind for a jump to it.
 // The copies, swaps and conversions: each row a kind's name with what its body
 // and its decoding take: a copy's entry size (a variable's 16) and count; a
 // swap's entry size, the entries moved and those they go under; a conversion's

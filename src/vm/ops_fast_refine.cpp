@@ -283,4 +283,10 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;
     }
+    // A constant made a variable as it is pushed (an argument, a value stored):
+    // joined last, so that the joins above still find the pushes they look for.
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        if (is(k, VMF_Push8) && is(k + 1, VMF_ConvDV)) out[k].code = where[VMF_PushDV];
+        if (is(k, VMF_Push4) && is(k + 1, VMF_ConvIV)) out[k].code = where[VMF_PushIV];
+    }
 }

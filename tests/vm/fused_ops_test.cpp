@@ -4,6 +4,8 @@
 // a joined comparison meets NaN or a kind it leaves to its handler, and where a
 // local is unset or changes kind.
 #include "vm/interpreter.h"
+#include "vm/ops_fast.h"
+#include "vm/vm_buffer.h"
 
 #include "loop_fixture.h"
 
@@ -74,6 +76,11 @@ TEST_F(FusedOpsTest, JoinedInstructionsGiveWhatTheirHandlersGive) {
          "bf next\ndup.i #0x8801\npushim.h #2\nadd.i.i\ndup.i #0x8801\nnext:\npushim.h #1\nadd.i.i\ndup.i #0\n"
          "push.i 30\ncmp.i.i le\nbt loop\npopz.i\nconv.i.v\nret.v\n",
          30, false},
+        // Constants pushed as variables (a push joined to its conversion), and a
+        // jump that lands on such a conversion with another constant to convert.
+        {"constant_variables", "push.d -0.25\nconv.d.v\npush.i -3\nconv.i.v\nadd.v.v\nret.v\n", -3.25, false},
+        {"jump_to_double_conversion", "push.d 1.5\nb mid\npush.d 99\nmid:\nconv.d.v\nret.v\n", 1.5, false},
+        {"jump_to_int_conversion", "push.i 7\nb mid\npush.i 99\nmid:\nconv.i.v\nret.v\n", 7, false},
         // The right operand of a joined modulo is zero: the handler reports it.
         {"joined_mod_zero", "pushim.h #5\npush.i 0\nmod.i.i\nconv.i.v\nret.v\n", kAny, true},
         // Locals: the pushes and pops of whole statements, and a loop over them.
@@ -119,6 +126,19 @@ TEST_F(FusedOpsTest, JoinedInstructionsGiveWhatTheirHandlersGive) {
             EXPECT_EQ(got, c.expected);
         }
     }
+}
+
+TEST_F(FusedOpsTest, AConstantPushJoinsItsConversionWhichKeepsItsOwnKind) {
+    // Both halves keep a kind that runs them: the push's runs both, the
+    // conversion's (for a jump to it) runs it alone; any other conversion
+    // leaves the push as it is.
+    auto code = codefix::MakeCode("push.d 1.5\nconv.d.v\npush.i 2\nconv.i.v\npush.d 3\nconv.d.i\nconv.i.v\n"
+                                  "add.v.v\nadd.v.v\nret.v\n");
+    VMBuffer* buffer = code->m_pVM;
+    buffer->convertBuffer();
+    const void* const* where = VMFastOpCode();
+    const VMFastKind kinds[] = {VMF_PushDV, VMF_ConvDV, VMF_PushIV, VMF_ConvIV, VMF_Push8, VMF_ConvDI, VMF_ConvIV};
+    for (int32_t i = 0; i < 7; ++i) EXPECT_EQ(buffer->m_pFastOps[i].code, where[kinds[i]]) << "entry " << i;
 }
 
 TEST_F(FusedOpsTest, AnUnsetLocalIsReportedByName) {
