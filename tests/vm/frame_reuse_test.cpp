@@ -2,6 +2,7 @@
 // keep the slot of "length" they looked up: what one call leaves must never show
 // in the next, and what the collector sees must stay as with fresh objects.
 #include "calls_fixture.h"
+#include "core/builtin_variables.h"
 
 #include "core/gc.h"
 #include "debug/debug_server.h"
@@ -750,6 +751,56 @@ TEST_F(FrameReuse, ALocalReadBeforeItsWriteOnSomePathReadsAsInTheCheckedLoop) {
                 EXPECT_EQ(outcome[1], std::to_string(c.value));
             EXPECT_EQ(g_held.pRefString->m_refCount, before);
         }
+    }
+}
+
+TEST_F(FrameReuse, AFirstWriteAfterABranchTakesTheKeptObjectAndLeavesTheOtherLocalUnset) {
+    // late(n, peek): n < 1 ? 0 : (a = n; n == peek ? b : (b = late(n - 1, peek); a + b)). Each frame's first
+    // write (a, the only local a path reaches first) comes after a branch, so it takes the object that the last
+    // frame at its depth left; the frame that reads b first must find it unset in both loops.
+    const std::string n = "arg." + std::to_string(g_nStartGlobalVariables + 2);
+    const std::string peek = "arg." + std::to_string(g_nStartGlobalVariables + 3);
+    AddScript("late",
+              "push.v " + n + "\npush.d 1\ncmp.d.v lt\nbf more\npush.d 0\nconv.d.v\nret.v\n"
+              "more:\npush.v " + n + "\npop.v.v local.100090\n"
+              "push.v " + n + "\npush.v " + peek + "\ncmp.v.v eq\nbf calc\npushloc.v local.100091\nret.v\n"
+              "calc:\npush.v " + peek + "\npush.v " + n + "\npush.d 1\nsub.d.v\ncall.i late #2\n"
+              "pop.v.v local.100091\npushloc.v local.100090\npushloc.v local.100091\nadd.v.v\nret.v\n",
+              2, 2);
+    const auto call = [](int n, int peek) {
+        return "push.d " + std::to_string(peek) + "\nconv.d.v\npush.d " + std::to_string(n) +
+               "\nconv.d.v\ncall.i late #2\n";
+    };
+    struct Case {
+        std::string body;
+        const char* outcome;  // the result, or the error's words
+    };
+    const Case cases[] = {
+        // Each run twice over, so that every depth's frame finds what the last one left.
+        {call(6, -1) + "popz.v\n" + call(6, -1) + "ret.v", "21.000000"},
+        {call(6, -1) + "popz.v\n" + call(6, 3) + "ret.v", "not set before reading it"},
+        {call(6, 3) + "popz.v\n", "not set before reading it"},
+        // Deeper than the last run went: the deeper frames find nothing kept.
+        {call(4, -1) + "popz.v\n" + call(7, -1) + "popz.v\n" + call(7, -1) + "ret.v", "28.000000"},
+    };
+    for (const Case& c : cases) {
+        std::string outcome[2];
+        for (const bool release : {true, false}) {
+            VMLocalsPoolDrain();
+            g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
+            RValue result = Undef();
+            try {
+                result = Run(c.body);
+                outcome[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val) : "kind " + std::to_string(KindOf(result));
+            } catch (const ZZVQLException& e) {
+                outcome[release] = e.Message();
+            }
+            g_pServer = nullptr;
+            FREE_RValue(&result);
+        }
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(outcome[1], outcome[0]);
+        EXPECT_NE(outcome[1].find(c.outcome), std::string::npos) << outcome[1];
     }
 }
 
