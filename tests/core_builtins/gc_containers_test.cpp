@@ -116,10 +116,11 @@ struct CountedOwned : CValueOwnedObject {
 TEST_F(GCContainersTest, ADeadArrayOfMixedKindsGivesBackWhatEachElementHolds) {
     ZZObjectBase* member = ZZObjectBase::Alloc(0, VALUE_UNSET, OBJECT_KIND_STRUCT);
     CountedOwned notOwned;
-    g_ownedDestroyed = 0;
-    int64_t usedBefore = 0, freeBytes = 0, peak = 0;
-    Debug_QueryHeapMem(usedBefore, freeBytes, peak);
-    {
+    // Run twice, the heap read between the runs: what the first array, string
+    // and holder slots of a process make once stays, and the second run must
+    // give back all it takes.
+    const auto run = [&] {
+        g_ownedDestroyed = 0;
         RValue arrayValue{};
         arrayValue.kind = VALUE_ARRAY;
         arrayValue.pRefArray = ARRAY_RefAlloc();
@@ -195,8 +196,12 @@ TEST_F(GCContainersTest, ADeadArrayOfMixedKindsGivesBackWhatEachElementHolds) {
         delete holder;
         MemoryManager::Free(context.m_pValues);
         MemoryManager::Free(context.m_pArrays);
-    }
-    EXPECT_EQ(g_ownedDestroyed, 1);
+        EXPECT_EQ(g_ownedDestroyed, 1);
+    };
+    run();
+    int64_t usedBefore = 0, freeBytes = 0, peak = 0;
+    Debug_QueryHeapMem(usedBefore, freeBytes, peak);
+    run();
     int64_t usedAfter = 0;
     Debug_QueryHeapMem(usedAfter, freeBytes, peak);
     EXPECT_EQ(usedAfter, usedBefore);
