@@ -27,33 +27,28 @@ void ReportOutOfRange(int32_t index, int32_t length) {
 
 }  // namespace
 
-bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue* fill) {
+bool Array_ReserveUncleared(RefDynamicArrayOfRValue* arr, int64_t capacity) {
     if (capacity <= arr->m_capacity) return true;
     if (capacity > INT32_MAX) return false;
-    // The storage keeps its cells (resized where it lies when the allocator can);
-    // only the cells added are cleared, each once.
+    // The storage keeps its cells (resized where it lies when the allocator can).
     void* storage = MemoryManager::ReAlloc(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), __FILE__,
                                            __LINE__, false);
     if (storage == nullptr) return false;
     arr->m_Array = static_cast<RValue*>(storage);
-    // Four cells a step: a large array's fill is most of its making.
-    const RValue cell = fill != nullptr ? *fill : RValue{};
-    RValue* at = arr->m_Array + arr->m_capacity;
-    RValue* const end = arr->m_Array + capacity;
-    for (; end - at >= 4; at += 4) at[0] = at[1] = at[2] = at[3] = cell;
-    std::fill(at, end, cell);
     arr->m_capacity = static_cast<int32_t>(capacity);
     return true;
 }
 
-bool Array_ReserveUncleared(RefDynamicArrayOfRValue* arr, int64_t capacity) {
-    if (capacity <= arr->m_capacity) return true;
-    if (capacity > INT32_MAX) return false;
-    void* storage = MemoryManager::ReAlloc(arr->m_Array, static_cast<size_t>(capacity) * sizeof(RValue), __FILE__,
-                                           __LINE__, false);
-    if (storage == nullptr) return false;
-    arr->m_Array = static_cast<RValue*>(storage);
-    arr->m_capacity = static_cast<int32_t>(capacity);
+bool Array_Reserve(RefDynamicArrayOfRValue* arr, int64_t capacity, const RValue* fill) {
+    const int32_t had = arr->m_capacity;
+    if (!Array_ReserveUncleared(arr, capacity)) return false;
+    // Only the cells added are cleared, each once; four cells a step: a large
+    // array's fill is most of its making.
+    const RValue cell = fill != nullptr ? *fill : RValue{};
+    RValue* at = arr->m_Array + had;
+    RValue* const end = arr->m_Array + arr->m_capacity;
+    for (; end - at >= 4; at += 4) at[0] = at[1] = at[2] = at[3] = cell;
+    std::fill(at, end, cell);
     return true;
 }
 
