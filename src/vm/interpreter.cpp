@@ -1344,9 +1344,11 @@ value_call: {
             if (uint8_t* const entered = VMCallFunctionQuick(
                     static_cast<CScriptRef*>(holder), VMRead<ZZObjectBase*>(sp + 16), sp + 32, argc, &ex,
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
+                // A callee without a locals object has one yet to be made unless
+                // its code gets none, and no window keeps an object for such code.
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
-                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
-                                               ex.pCode->m_quickEntry.ops, ex.pCode->m_quickEntry.next, true));
+                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops,
+                                               ex.pCode->m_quickEntry.next, true));
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);

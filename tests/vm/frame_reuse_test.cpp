@@ -675,6 +675,54 @@ TEST_F(CallbackLocals, AValueCallGivesTheFrameItsLocalsAsTheFunctionAsks) {
     VMLocalsPoolDrain();
 }
 
+// Frames of one code called in one run as a plain function value and as one
+// with an outer scope, in turns, from the same place: the plain ones take their
+// object at their first write (the first local the code writes), the scoped one
+// has its own from the call, linked to its scope, and the object a plain frame
+// finds next is linked to none, whichever frame gave it back.
+TEST_F(CallbackLocals, PlainAndScopedValueCallsOfOneCodeInTurnsKeepTheirOwnScopes) {
+    const int32_t id = AddScript("turns",
+                                 "push.d 7\nconv.d.v\npop.v.v local.100001\ncall.i peeklocals #0\npopz.v\n"
+                                 "pushloc.v local.100001\nret.v",
+                                 0, 1);
+    Method_ResetCache();
+    const auto call = [](int method) {
+        return "push.d 0\nconv.d.v\ncall.i arg #1\npush.d " + std::to_string(method) +
+               "\nconv.d.v\ncall.i arg #1\ncall.v #0\n";
+    };
+    // plain, scoped, plain, plain: the sum of their results.
+    auto caller = codefix::MakeCode(
+        Assemble(call(1) + call(2) + "add.v.v\n" + call(1) + "add.v.v\n" + call(1) + "add.v.v\nret.v"));
+    RValue none = Undef();
+    RValue holder = Undef();
+    holder.pObj = JS_NewPlainStruct(&none);
+    holder.kind = VALUE_OBJECT;
+    RValue plain = MethodOf(id, false);
+    Method_ResetCache();  // a function object of its own for the scoped one
+    RValue scoped = MethodOf(id, true);
+    ASSERT_NE(plain.pObj, scoped.pObj);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        g_peeks.clear();
+        RValue result = Undef();
+        RValue args[3] = {holder, plain, scoped};
+        VM::Exec(caller.get(), nullptr, nullptr, &result, nullptr, 3, args, 0);
+        EXPECT_EQ(KindOf(result), static_cast<uint32_t>(VALUE_REAL));
+        EXPECT_EQ(result.val, 28);
+        ASSERT_EQ(g_peeks.size(), 4u);
+        for (size_t i = 0; i < g_peeks.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_NE(g_peeks[i].locals, nullptr);
+            EXPECT_EQ(g_peeks[i].scope, i == 1 ? m_scope : nullptr);
+        }
+        EXPECT_NE(g_peeks[1].locals, g_peeks[0].locals);
+        FREE_RValue(&result);
+    }
+    FREE_RValue(&plain);
+    FREE_RValue(&scoped);
+    VMLocalsPoolDrain();
+}
+
 // A (stand-in) debugger connection: with it, code runs in the checked loop.
 alignas(DbgServer) unsigned char g_checkedLoopServer[sizeof(DbgServer)] = {};
 
