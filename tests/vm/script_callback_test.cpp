@@ -7,7 +7,10 @@
 #include "core/array.h"
 #include "core/array_builtins.h"
 #include "core/array_hof_builtins.h"
+#include "core/builtin_variables.h"
 #include "core/console.h"
+#include "core/gc_fixture.h"
+#include "core/gc.h"
 #include "core/method_builtins.h"
 #include "vm/call_watch.h"
 #include "vm/code.h"
@@ -264,6 +267,25 @@ void F_Alternate(RValue& result, CInstance* self, CInstance* other, int, RValue*
     result = MakeNumbers(answers);
 }
 
+// "walkgc(f)": calls the method value f through one repeated call, as a walk
+// does, for the steps 0 to 5 (each given as both arguments), with a full
+// collection before each call. Answers each call's result.
+void F_WalkGC(RValue& result, CInstance* self, CInstance* other, int argc, RValue* argv) {
+    if (argc < 1) return;
+    VMRepeatedCall call(reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other), &argv[0]);
+    std::vector<double> answers;
+    for (int step = 0; step < 6; ++step) {
+        DoFullGC();
+        RValue args[2] = {Num(step), Num(step)};
+        RValue answer = Undef();
+        call.Call(&answer, 2, args);
+        answers.push_back(KindOf(answer) == VALUE_REAL ? answer.val : KindOf(answer) == VALUE_STRING ? -2 : -1);
+        FREE_RValue(&answer);
+        if (g_fDoExceptionUnwind) break;
+    }
+    result = MakeNumbers(answers);
+}
+
 // "profflip": switches profiling over.
 void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_bProfile = !g_bProfile;
@@ -298,7 +320,7 @@ protected:
         const std::pair<const char*, PFUNC_BUILTIN> probes[] = {
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
-            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"alternate", F_Alternate}, {"profflip", F_ProfFlip},
+            {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"alternate", F_Alternate}, {"walkgc", F_WalkGC}, {"profflip", F_ProfFlip},
             {"traceon", F_TraceOn}, {"debugon", F_DebugOn},
         };
         for (const auto& p : probes)
@@ -446,6 +468,10 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
     Hold(AddScript("times10", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\nret.v", 2), &g_inner);
     const std::string v = "push.d 0\nconv.d.v\ncall.i arg #1\n";
     const std::string i = "push.d 1\nconv.d.v\ncall.i arg #1\n";
+    // The arguments read as the release loop reads them itself, so that these
+    // callbacks run in the loop alone, keeping their locals object between them.
+    const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
     const std::string bodies[] = {
         // v * i + v
         v + i + "mul.v.v\n" + v + "add.v.v\nret.v",
@@ -470,9 +496,23 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         v + "pop.v.v local.100001\n" + v + "push.d 2\nconv.d.v\ncmp.v.v lt\nbt done\n" + i + v +
             "push.d 2\nconv.d.v\nsub.v.v\ncall.i mapped9 #2\npushloc.v local.100001\nadd.v.v\npop.v.v local.100001\n"
             "done:\npushloc.v local.100001\n" + i + "add.v.v\nret.v",
+        // t = v; u = t + i; t * u, written first and run by the loop alone
+        fv + "pop.v.v local.100001\npushloc.v local.100001\n" + fi +
+            "add.v.v\npop.v.v local.100002\npushloc.v local.100001\npushloc.v local.100002\nmul.v.v\nret.v",
+        // t = v; at the fourth element u is read before it is written, after
+        // callbacks that wrote it
+        fv + "pop.v.v local.100001\n" + fi + "push.d 3\nconv.d.v\ncmp.v.v eq\nbt peek\n" + fv + fi +
+            "add.v.v\npop.v.v local.100002\npushloc.v local.100002\nret.v\npeek:\npushloc.v local.100002\nret.v",
+        // t = v; an error at the fourth element, after callbacks run by the loop alone
+        fv + "pop.v.v local.100001\n" + fi + "push.d 3\nconv.d.v\ncmp.v.v eq\nbf ok\ncall.i boom #0\npopz.v\n"
+             "ok:\npushloc.v local.100001\nret.v",
+        // t = v; a walk of its own inside, then t
+        fv + "pop.v.v local.100001\ncall.i inner #0\n" + fv +
+            "call.i one #1\ncall.i array_map #2\ncall.i sum #1\npushloc.v local.100001\nadd.v.v\nret.v",
     };
-    static const char* const kNames[] = {"mapped0", "mapped1", "mapped2", "mapped3", "mapped4",
-                                         "mapped5", "mapped6", "mapped7", "mapped8", "mapped9"};
+    static const char* const kNames[] = {"mapped0",  "mapped1",  "mapped2",  "mapped3",  "mapped4",
+                                         "mapped5",  "mapped6",  "mapped7",  "mapped8",  "mapped9",
+                                         "mapped10", "mapped11", "mapped12", "mapped13"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
     int n = 0;
     for (const std::string& body : bodies) {
@@ -527,6 +567,36 @@ TEST_F(CallbacksFromRunningCode, ACallbacksLocalsAreReleasedBeforeTheNextCallbac
         FREE_RValue(&r);
         EXPECT_EQ(g_kept.pRefArray->m_refCount, 1);
     }
+}
+
+TEST_F(CallbacksFromRunningCode, ACollectionBetweenCallbacksLeavesTheirLocalsToTheNext) {
+    // t = v; u = t + 1; at odd steps u = str(); the answer t + u, or u when it is
+    // a string. A full collection runs before each callback: the locals object
+    // that one callback leaves for the next, and the string a local held, stay
+    // as they should (the sanitizers see a freed one used), and each callback
+    // finds its locals unset. Both loops answer the same.
+    const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    Hold(AddScript("gc_between",
+                   fv + "pop.v.v local.100001\npushloc.v local.100001\npush.d 1\nconv.d.v\nadd.v.v\n"
+                        "pop.v.v local.100002\n" + fv + "push.d 2\nconv.d.v\nmod.v.v\npush.d 1\nconv.d.v\n"
+                        "cmp.v.v eq\nbf sum\ncall.i str #0\npop.v.v local.100002\npushloc.v local.100002\nret.v\n"
+                        "sum:\npushloc.v local.100001\npushloc.v local.100002\nadd.v.v\nret.v",
+                   2, 2),
+         &g_held);
+    // The collections free only what the walks make.
+    VMLocalsPoolDrain();
+    KeeperObject* const keeper = new KeeperObject();
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        RValue r = Run("  call.i held #0\n  call.i walkgc #1\n  ret.v\n");
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{1, -2, 5, -2, 9, -2}));
+        FREE_RValue(&r);
+    }
+    keeper->Keep(g_pGCObjectContainer);
+    keeper->Retire();
+    VMLocalsPoolDrain();
 }
 
 TEST_F(CallbacksFromRunningCode, ACallbackThatExitsOrRunsOffItsEndKeepsItsLocalsAsOneThatReturns) {
