@@ -429,11 +429,20 @@ namespace {
 // as the walk goes: the length takes in each cell as it is written. Unless the
 // walk closes it, however the walk ends (the source shrank under it, the
 // callable threw) the cells not reached read as the number 0 and the length is
-// the full count, as when the storage was cleared first.
+// the full count, as when the storage was cleared first. Where the storage
+// cannot be had at once, the result is reserved as any other and each write
+// grows it on its own.
 class InOrderResult {
 public:
-    InOrderResult(RefDynamicArrayOfRValue* arr, int32_t count) : m_arr(arr), m_count(count) {}
+    InOrderResult(RValue& result, int32_t count)
+        : m_result(&result), m_arr(result.pRefArray), m_count(count),
+          m_inPlace(count > 0 && Array_ReserveUncleared(m_arr, count)) {
+        if (!m_inPlace) [[unlikely]]
+            ReserveResult(result, count);
+    }
     ~InOrderResult() {
+        if (!m_inPlace) [[unlikely]]
+            return;
         RValue* const cells = m_arr->m_Array;
         for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
         m_arr->m_length = m_count;
@@ -442,7 +451,11 @@ public:
     InOrderResult& operator=(const InOrderResult&) = delete;
 
     // Appends the value at index k (the length), as a write of it there would.
-    void Append(RValue* resultValue, RValue* value, int32_t k) {
+    void Append(RValue* value, int32_t k) {
+        if (!m_inPlace) [[unlikely]] {
+            SET_RValue_ArrayCell(m_result, value, k);
+            return;
+        }
         RValue* const dest = &m_arr->m_Array[k];
         if (PlainCell(value->kind)) [[likely]] {
             *dest = *value;
@@ -451,22 +464,28 @@ public:
         }
         *dest = RValue{};
         m_arr->m_length = k + 1;
-        SET_RValue_Array(resultValue, value, nullptr, k);
+        SET_RValue_Array(m_result, value, nullptr, k);
     }
 
-    // Ends a walk that kept fewer elements than it has storage for, as cutting a
-    // cleared result to the length filled would: the cells past it undefined.
-    void Close() {
+    // Ends a walk that kept `kept` elements, fewer than it has storage for, as
+    // cutting a cleared result to that length would: the cells past it undefined.
+    void Close(int32_t kept) {
+        if (!m_inPlace) [[unlikely]] {
+            ResizeArray(m_arr, kept);
+            return;
+        }
         RValue undefined{};
         undefined.kind = VALUE_UNDEFINED;
         RValue* const cells = m_arr->m_Array;
-        for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = undefined;
-        m_count = m_arr->m_length;  // nothing left for the end to fill
+        for (int32_t i = kept; i < m_count; ++i) cells[i] = undefined;
+        m_count = kept;  // nothing left for the end to fill
     }
 
 private:
+    RValue* m_result;
     RefDynamicArrayOfRValue* m_arr;
     int32_t m_count;
+    bool m_inPlace;
 };
 
 }  // namespace
@@ -479,34 +498,18 @@ void F_ArrayFilter(RValue& result, CInstance* self, CInstance* other, int argc, 
         BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
                   "array_filter :: index is not within the array bounds.\n");
     if (!w) return;
-    const int32_t count = w->range.count;
-    if (count <= 0 || !Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
-        ReserveResult(result, count);
-        int32_t kept = 0;
-        TempValue answer;
-        for (int32_t k = 0; k < count; ++k) {
-            const Answer a = CallOnElement(*w, *call, k, &answer.v);
-            if (a == Answer::kStop) return;
-            if (a != Answer::kTrue) continue;
-            RValue* cell = CellAt(w->array, w->Pos(k));
-            if (cell == nullptr) continue;
-            SET_RValue_ArrayCell(&result, cell, kept++);
-        }
-        ResizeArray(result.pRefArray, kept);
-        return;
-    }
-    InOrderResult out(result.pRefArray, count);
+    InOrderResult out(result, w->range.count);
     int32_t kept = 0;
     TempValue answer;
-    for (int32_t k = 0; k < count; ++k) {
+    for (int32_t k = 0; k < w->range.count; ++k) {
         const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a != Answer::kTrue) continue;
         RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) continue;
-        out.Append(&result, cell, kept++);
+        out.Append(cell, kept++);
     }
-    out.Close();
+    out.Close(kept);
 }
 
 void F_ArrayFilterExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
@@ -543,28 +546,11 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
     const std::optional<Walk> w =
         BeginWalk(args, argc, self, other, &call, false, 2, "array_map :: index is not within the array bounds.\n");
     if (!w) return;
-    const int32_t count = w->range.count;
-    if (count <= 0) return;
+    InOrderResult out(result, w->range.count);
     TempValue answer;
-    if (!Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
-        // No storage for the whole result: each write tries to grow it on its own.
-        for (int32_t k = 0; k < count; ++k) {
-            if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
-            SET_RValue_ArrayCell(&result, &answer.v, k);
-        }
-        return;
-    }
-    InOrderResult out(result.pRefArray, count);
-    const int32_t step = w->range.step;
-    int32_t pos = w->range.start;
-    for (int32_t k = 0; k < count; ++k, pos += step) {
-        RValue* cell = CellAt(w->array, pos);
-        if (cell == nullptr) return;
-        CallArgs<1, 1> callArgs;
-        callArgs.Copy(0, cell);
-        callArgs.Number(1, pos);
-        if (Run(*call, callArgs, &answer.v, Use::kKeep) == Answer::kStop) return;
-        out.Append(&result, &answer.v, k);
+    for (int32_t k = 0; k < w->range.count; ++k) {
+        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
+        out.Append(&answer.v, k);
     }
 }
 
@@ -592,34 +578,18 @@ void F_ArrayCopyWhile(RValue& result, CInstance* self, CInstance* other, int arg
         BeginWalk(fixed.get(), argc, self, other, &call, false, 2,
                   "array_copy_while :: index is not within the array bounds.\n");
     if (!w) return;
-    const int32_t count = w->range.count;
-    if (count <= 0 || !Array_ReserveUncleared(result.pRefArray, count)) [[unlikely]] {
-        ReserveResult(result, count);
-        int32_t copied = 0;
-        TempValue answer;
-        for (int32_t k = 0; k < count; ++k) {
-            const Answer a = CallOnElement(*w, *call, k, &answer.v);
-            if (a == Answer::kStop) return;
-            if (a == Answer::kFalse) break;
-            RValue* cell = CellAt(w->array, w->Pos(k));
-            if (cell == nullptr) break;
-            SET_RValue_ArrayCell(&result, cell, copied++);
-        }
-        ResizeArray(result.pRefArray, copied);
-        return;
-    }
-    InOrderResult out(result.pRefArray, count);
+    InOrderResult out(result, w->range.count);
     int32_t copied = 0;
     TempValue answer;
-    for (int32_t k = 0; k < count; ++k) {
+    for (int32_t k = 0; k < w->range.count; ++k) {
         const Answer a = CallOnElement(*w, *call, k, &answer.v);
         if (a == Answer::kStop) return;
         if (a == Answer::kFalse) break;
         RValue* cell = CellAt(w->array, w->Pos(k));
         if (cell == nullptr) break;
-        out.Append(&result, cell, copied++);
+        out.Append(cell, copied++);
     }
-    out.Close();
+    out.Close(copied);
 }
 
 // ---------------------------------------------------------------------------
