@@ -509,10 +509,22 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         // t = v; a walk of its own inside, then t
         fv + "pop.v.v local.100001\ncall.i inner #0\n" + fv +
             "call.i one #1\ncall.i array_map #2\ncall.i sum #1\npushloc.v local.100001\nadd.v.v\nret.v",
+        // A branch before any write, run by the loop alone: t = v + i at even
+        // elements, u = v at odd ones, each answered
+        fi + "push.d 2\nconv.d.v\nmod.v.v\npush.d 0\nconv.d.v\ncmp.v.v eq\nbt even\n" + fv +
+            "pop.v.v local.100002\npushloc.v local.100002\nret.v\neven:\n" + fv + fi +
+            "add.v.v\npop.v.v local.100001\npushloc.v local.100001\nret.v",
+        // The same, but at the fourth element t is read after u's write, t
+        // having been written by the callback before
+        fi + "push.d 2\nconv.d.v\nmod.v.v\npush.d 0\nconv.d.v\ncmp.v.v eq\nbt even\n" + fv +
+            "pop.v.v local.100002\n" + fi + "push.d 3\nconv.d.v\ncmp.v.v eq\nbf odd\npushloc.v local.100001\nret.v\n"
+            "odd:\npushloc.v local.100002\nret.v\neven:\n" + fv + fi +
+            "add.v.v\npop.v.v local.100001\npushloc.v local.100001\nret.v",
     };
     static const char* const kNames[] = {"mapped0",  "mapped1",  "mapped2",  "mapped3",  "mapped4",
                                          "mapped5",  "mapped6",  "mapped7",  "mapped8",  "mapped9",
-                                         "mapped10", "mapped11", "mapped12", "mapped13"};
+                                         "mapped10", "mapped11", "mapped12", "mapped13", "mapped14",
+                                         "mapped15"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
     int n = 0;
     for (const std::string& body : bodies) {
