@@ -2023,7 +2023,8 @@ op_End:
         vmfast::ObjectCopyBarrier(holder);                                                         \
         vmfast::ObjectCopyBarrier(holder);                                                         \
     }                                                                                              \
-    ip += t.len;                                                                                   \
+    /* the entries covered, known by the form (the holder's two pushes) */                        \
+    ip += (form) == TAC_SHAPE_Self || (form) == TAC_SHAPE_Glb ? 4 : 6;                             \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
     // A translated operation starts with the stack pointer where the jump left

@@ -245,7 +245,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
-        int32_t len;
+        int32_t len;  // the entries covered, which the loop knows by the form
     };
     static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self, 4},
                                           {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb, 4},
