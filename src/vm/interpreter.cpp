@@ -1174,11 +1174,13 @@ moved_frame:
             else                                                                              \
                 vmfast::CellWindows::HoldUntilWritten(*win);                                  \
         }                                                                                     \
-        FORGET_WINDOW_CELLS();                                                                \
-        localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;           \
+        /* a window that keeps an object has found no cells since it kept it */               \
         if (adopts) {                                                                         \
             ex.pLocals = windows.AdoptUnset(*win);                                            \
             localsWritable = true;                                                            \
+        } else {                                                                              \
+            FORGET_WINDOW_CELLS();                                                            \
+            localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;       \
         }                                                                                     \
     } while (0)
 switched:

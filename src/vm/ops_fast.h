@@ -1593,6 +1593,7 @@ public:
     // of `first` (the locals whose write may be a frame's first) take `kind`.
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind,
               uint32_t first) {
+        assert(w.resolved != 0);  // an object is kept only with cells
         if (!Listed()) [[unlikely]]
             List(&EachOf, &DropAll);
         locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsReuseKept)
@@ -1666,10 +1667,12 @@ public:
     // frames that take it as they enter, keptKind VALUE_UNSET): no cell holds a
     // mark to clear (Keep names none for that kind, and MarkUnresolved changes
     // the kind as it names them).
+    // A window that keeps an object has found no cells since (Keep and Rekeep
+    // leave none resolved, and a frame resolves none before it has an object).
     ZZObjectBase* AdoptUnset(CellWindow& w) {
-        assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0);
+        assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.exposed = false;
-        w.resolved |= w.keptMask;
+        w.resolved = w.keptMask;
         ZZObjectBase* const locals = Give(w);
         VMLocalsReuseKept(locals);
         return locals;
@@ -1716,25 +1719,23 @@ private:
         return both == 1;
     }
     static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
-    // Leaves the first n cells unset, of plain values or none (UnsetEachPlain's
-    // dense form): the first two, the usual ones, told one by one.
+    // Leaves the first n cells unset (n at least 1), of plain values or none
+    // (UnsetEachPlain's dense form): the first two, the usual ones, told one by one.
     static void UnsetFirstPlain(RValue* const* cells, int32_t n) {
         const auto clear = [](RValue* cell) {
             const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
             std::memcpy(cell, words, sizeof words);
         };
-        if (n <= 0) return;
+        assert(n >= 1);  // a kept object has cells (Keep)
         clear(cells[0]);
         if (n == 1) [[likely]]
             return;
         clear(cells[1]);
         for (int32_t i = 2; i < n; ++i) clear(cells[i]);
     }
-    // Sets the kept variables that hold kUnresolvedKind unset again (the mask
-    // is read once: a kind written may be any int).
-    static void Unmark(CellWindow& w) {
-        if (w.unmarkMask != 0) SetMarked(w, VALUE_UNSET);
-    }
+    // Sets the kept variables that hold kUnresolvedKind unset again (with none,
+    // the write goes to g_markedNone).
+    static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
     // The reverse, for kept variables left unset.
     static void Mark(CellWindow& w) { SetMarked(w, kUnresolvedKind); }
     // Writes the kind into those cells: the usual one alone (or none) at once,
