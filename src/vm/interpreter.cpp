@@ -1175,12 +1175,14 @@ moved_frame:
                 vmfast::CellWindows::HoldUntilWritten(*win);                                  \
         }                                                                                     \
         /* a window that keeps an object has found no cells since it kept it */               \
+        if (!adopts) FORGET_WINDOW_CELLS();                                                   \
+        /* a callee usually enters with its own object yet to be made */                      \
+        localsWritable = false;                                                               \
+        if ((calleeLocals) != nullptr) [[unlikely]]                                           \
+            localsWritable = (calleeLocals)->m_nvars >= 1;                                    \
         if (adopts) {                                                                         \
             ex.pLocals = windows.AdoptUnset(*win);                                            \
             localsWritable = true;                                                            \
-        } else {                                                                              \
-            FORGET_WINDOW_CELLS();                                                            \
-            localsWritable = (calleeLocals) != nullptr && (calleeLocals)->m_nvars >= 1;       \
         }                                                                                     \
     } while (0)
 switched:
