@@ -1475,18 +1475,14 @@ op_End:
     // The push of a constant and its conversion to a real variable (the
     // conversion's entry passed over): the variable is written as the conversion
     // writes it, one room check for both.
-#define OP_PushDV                                      \
-    NEED_ROOM();                                       \
-    sp -= 16;                                          \
-    vmfast::StoreReal(sp, std::bit_cast<double>(ip->l)); \
-    ip += 2;                                           \
+#define OP_PUSH_REAL(value)       \
+    NEED_ROOM();                  \
+    sp -= 16;                     \
+    vmfast::StoreReal(sp, value); \
+    ip += 2;                      \
     DISPATCH();
-#define OP_PushIV                                      \
-    NEED_ROOM();                                       \
-    sp -= 16;                                          \
-    vmfast::StoreReal(sp, static_cast<double>(ip->i)); \
-    ip += 2;                                           \
-    DISPATCH();
+#define OP_PushDV OP_PUSH_REAL(std::bit_cast<double>(ip->l))
+#define OP_PushIV OP_PUSH_REAL(static_cast<double>(ip->i))
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
