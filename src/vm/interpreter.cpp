@@ -900,7 +900,7 @@ struct PaddedArgs {
     const uint8_t* leftFrame = nullptr;
     // What the last return made here restored (ReturnFromFrame's `to`).
     ReturnedTo returnedTo;
-#define MEMBER_CELL() vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)->site)
+#define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
     // The read of `holder`'s member that entry `at` names (its slot and cache),
     // copied at `to` (the new stack pointer) when it copies by its bits, and its
     // write from the variable at `value` when both hold plain values (the stack
@@ -1716,7 +1716,7 @@ op_End:
     // The global's cell when it holds a set value without a reference (and `also`).
 #define GLOBAL_CELL(also)                                                        \
     GLOBALS_HOLDER(op_Handler)                                                   \
-    cell = MEMBER_CELL();                                                        \
+    cell = MEMBER_CELL(*ip);                                                     \
     if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || !(also)) [[unlikely]] \
         goto op_Handler;
 #define OP_PushGlbV                                                              \
@@ -1747,13 +1747,13 @@ op_End:
     if (holder == nullptr) [[unlikely]]                                          \
         goto fail;
 #define HELD_Arg ARG_HOLDER(op_PushArgV)
-// A holder in a member of the globals or of self.
-#define HELD_IN_MEMBER(fail)                                                     \
-    cell = MEMBER_CELL();                                                        \
+// A holder in a member of the globals or of self (its cache that of entry `at`).
+#define HELD_IN_MEMBER(at, fail)                                                 \
+    cell = MEMBER_CELL(at);                                                      \
     if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
         goto fail;
-#define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(op_PushGlbV)
-#define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(op_PushSelfV)
+#define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(*ip, op_PushGlbV)
+#define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(*ip, op_PushSelfV)
     // The pop into a member of self (ip[1]) of the local this entry pushes, copied
     // from the local's cell as the push and the pop copy it through the stack.
 #define OP_LocSelfPop                                                            \
@@ -1970,12 +1970,8 @@ op_End:
     // in it as TAC_Loc meets it in a local's, with the barriers of the holder's two
     // pushes. Anything else goes to tac_cold, which runs the read's own kind (self's
     // and a global's: its handler).
-    // The holder in a member (of self or the globals) that the first entry names,
-    // through the cache of the second holder push (the first's holds the fields).
-#define TAC_HOLDER_IN_MEMBER()                                                                     \
-    cell = vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)[4].site);            \
-    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]]             \
-        goto tac_cold;
+    // A holder in a member (of self or the globals) is found through the cache of
+    // the second holder push (the first's holds the fields).
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
@@ -1987,10 +1983,10 @@ op_End:
         ARG_HOLDER(tac_cold)                                                                       \
     } else if constexpr ((form) == TAC_SHAPE_InSelf) {                                            \
         SELF_HOLDER(SELF_READS, tac_cold)                                                          \
-        TAC_HOLDER_IN_MEMBER()                                                                     \
+        HELD_IN_MEMBER(ip[4], tac_cold)                                                            \
     } else if constexpr ((form) == TAC_SHAPE_InGlb) {                                             \
         GLOBALS_HOLDER(tac_cold)                                                                   \
-        TAC_HOLDER_IN_MEMBER()                                                                     \
+        HELD_IN_MEMBER(ip[4], tac_cold)                                                            \
     } else {                                                                                       \
         GLOBALS_HOLDER(tac_cold)                                                                   \
     }                                                                                              \
