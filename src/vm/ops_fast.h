@@ -1088,20 +1088,12 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 //
 // The operations, from one table: each arithmetic rule writing a local
 // (`<rule>_Loc`) or pushing (`<rule>_Push`); each comparison (`Lt` .. `Gt`) with
-// a branch on its answer (the flags say which answer jumps); the back edge of a
-// counted loop (`Loop_<comparison>`), on the step's entry: a local stepped by a
-// constant and at once compared, with a branch back to the loop's start (the
-// step's rule entry holds the step and a constant bound as reals, loopStep and
-// loopBound, the step's constant entry the target, loopBack; the row is the
-// comparison whose answer branches back, for a branch on a false answer the
-// opposite one); the same with the bound held in a local (`LoopL_<comparison>`,
-// whose rule is the row of the same comparison with a constant bound: the
-// local's real is made loopBound as it runs); and a member read, met by a local or a constant in a sum or a
-// difference and written back into the same member of the same holder
-// (`<rule>_Mem`: `self.x += v`, `s.x -= v` with `s` a local or an argument, and
-// `g += v` for a global), whose cell is found once. Each row names the kind, the
-// rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result
-// goes and its list of operand forms.
+// a branch on its answer; the back edge of a counted loop on its step's entry
+// (`Loop_<comparison>`, a constant bound; `LoopL_<comparison>`, a bound held in a
+// local, whose rule names the constant bound's row); and a member's update by a
+// sum or a difference (`<rule>_Mem`: `self.x += v`, `s.x -= v`, `g += v`). Each
+// row names the kind, the rule (vmfast::*Rule; a comparison's kind for
+// vmfast::CmpRule), where the result goes and its list of operand forms.
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
     T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
