@@ -192,8 +192,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         j = last;
     }
     // Neighbours that run as one kind from the first one's entry (PushLocI, the
-    // element kinds indexed by a local, LocSelfPop and VM_FAST_HELD's), the other
-    // keeping its own for a jump to it.
+    // element kinds indexed by a local, LocSelfPop, VM_FAST_HELD's and a held
+    // member read whose value is called at once), the other keeping its own for
+    // a jump to it. A row sees the kinds the rows before it made at its entry.
     struct Join {
         VMFastKind from;
         int32_t at;  // the neighbour's distance
@@ -201,24 +202,17 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     };
 #define VM_HELD_JOINS(_, source) \
     {VMF_Push##source##V, 1, VMF_PushObjV, VMF_##source##MemV}, {VMF_Push##source##V, 1, VMF_PopObjV, VMF_##source##MemPop},
+#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, 2, VMF_CallV, VMF_##source##MemCall},
     static constexpr Join kJoins[] = {{VMF_PushLocV, 1, VMF_ConvVI, VMF_PushLocI},
                                       {VMF_PushLocI, 2, VMF_PushLocElem, VMF_LocIndexElem},
                                       {VMF_PushLocI, 2, VMF_PopLocElem, VMF_LocIndexPop},
                                       {VMF_PushLocV, 1, VMF_PopSelfV, VMF_LocSelfPop},
-                                      VM_FAST_HELD(VM_HELD_JOINS, _)};
+                                      VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
+#undef VM_HELD_CALLS
 #undef VM_HELD_JOINS
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
             if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
-    // A held member read whose value is called at once (the call after it).
-#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, VMF_##source##MemCall},
-    static constexpr struct {
-        VMFastKind read, call;
-    } kHeldCalls[] = {VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
-#undef VM_HELD_CALLS
-    for (int32_t k = 0; k + 2 < count; ++k)
-        for (const auto& c : kHeldCalls)
-            if (out[k].code == where[c.read] && is(k + 2, VMF_CallV)) out[k].code = where[c.call];
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
     // kind from the array push's entry, whose `skip` holds the entries to the
     // first step. The entry after an index pushed at `at` and its check (0: none).
