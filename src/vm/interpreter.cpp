@@ -1933,10 +1933,9 @@ op_End:
                       ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
                       : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)]
     // The back edge: a counter that holds a real without flags takes the step and
-    // the test on reals at once (the step and a constant bound made reals at
-    // translation; the row is the comparison whose answer branches back). A NaN
-    // difference leaves the test to its own operation, and any other counter runs
-    // the step's own operation, which goes on with the comparison's.
+    // the test on reals at once (the row is the comparison whose answer branches
+    // back). A NaN difference leaves the test to its own operation, and any other
+    // counter runs the step's own, which goes on with the comparison's.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
@@ -1954,24 +1953,22 @@ op_End:
         DISPATCH();                                                                                \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A bound held in a local: a real one is made the bound of the back edge of
-    // the same comparison with a constant bound (the row named as the rule),
-    // which runs at once; anything else runs the step's own operation, which
-    // goes on with the comparison's.
+    // A bound held in a local: a real one is made the constant bound and the
+    // back edge of the same comparison (the row named as the rule) runs; anything
+    // else runs the step's own operation.
 #define TAC_LoopL(Loop, ...)                                                                       \
     if (const RValue* const held = regs[ip[5].local.reg]; (held->kind & KIND_MASK) == VALUE_REAL) [[likely]] { \
         const_cast<VMFastOp*>(ip)[2].loopBound = held->val;                                        \
         goto op_##Loop##_Step;                                                                     \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A member update: the holder (self, the object a local, an argument or a
-    // member of self or of the globals holds, or the globals), the cell through the cache of the write's entry (self's and
-    // a global's read entry holds the operation) or of the read's, and the rule met
-    // in it as TAC_Loc meets it in a local's, with the barriers of the holder's two
-    // pushes. Anything else goes to tac_cold, which runs the read's own kind (self's
-    // and a global's: its handler).
-    // A holder in a member (of self or the globals) is found through the cache of
-    // the second holder push (the first's holds the fields).
+    // A member update: the holder (self, the globals, or the object a local, an
+    // argument or a member of self or of the globals holds, the last two through
+    // the cache of the second holder push), the member's cell through the cache of
+    // the write's entry (self's and a global's read entry holds the operation) or
+    // of the read's, and the rule met in it as TAC_Loc meets it, with the barriers
+    // of the holder's two pushes. Anything else goes to tac_cold, which runs the
+    // read's own kind (self's and a global's: its handler).
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \

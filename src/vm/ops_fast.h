@@ -1007,9 +1007,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
-// A constant pushed and made a variable at once (a double's push and its
-// conversion, PushDV; an int32's, PushIV): one kind from the push's entry, the
-// variable written whole, the conversion keeping its own kind for a jump to it.
+// PushDV, PushIV: a constant's push joined with its conversion to a variable.
 // The copies, swaps and conversions: each row a kind's name with what its body
 // and its decoding take: a copy's entry size (a variable's 16) and count; a
 // swap's entry size, the entries moved and those they go under; a conversion's
@@ -1110,26 +1108,22 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     T(LoopL_Ge, Loop_Ge, LoopL, LOOP) T(LoopL_Gt, Loop_Gt, LoopL, LOOP)                             \
     T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
 
-// The operand forms, kinds of their own whose operand sources the loop knows
-// without reading them: both operands locals (LL), a local met by a double (LD)
-// or an int32 constant (LI) pushed after it, the same three with a variable on
-// the stack in place of the first local (SL, SD, SI); for comparisons also an
-// int32 already on the stack met by an int32 constant (TI), whose kinds are
-// known at translation; for a result written into a local
-// also two variables both on the stack (SS: two operands each computed before);
-// and any other sources (Any), which the operation reads from its fields.
+// The operand forms, kinds whose operand sources the loop knows without reading
+// them: two locals (LL), a local met by a double (LD) or an int32 constant (LI),
+// the same with a variable on the stack first (SL, SD, SI); for comparisons an
+// int32 on the stack met by an int32 constant (TI); for a result written into a
+// local two variables on the stack (SS); and any other sources (Any), read from
+// the operation's fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
-// A member update's holder: self (the member read is the first entry, its
-// write the fourth), or a local or an argument pushed before the read and again
-// before the write (LocMemV and LocMemPop, ArgMemV and ArgMemPop: six entries);
-// or the globals (a global read and written back: four entries, as for self).
-// A holder held in a member of the globals or of self is pushed so too (GlbMemV
-// and GlbMemPop, SelfMemV and SelfMemPop: InGlb, InSelf).
+// A member update's holder: self or the globals (four entries: the read, the
+// operand, the rule, the write), or a holder pushed before the read and again
+// before the write (<source>MemV, <source>MemPop: six entries) from a local, an
+// argument, or a member of the globals or of self (Loc, Arg, InGlb, InSelf).
 #define VM_TAC_SHAPES_MEM(S, ...)                                                                   \
     S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
     S(InSelf, __VA_ARGS__)
