@@ -660,17 +660,13 @@ struct PaddedArgs {
 // up to date only where something can look at it: before each handler call (pc,
 // previous pc and next instruction, as the handler contract says) and when the
 // loop leaves (a record that its outermost code ends only as past its code's
-// end). Decoded instructions cannot fail, throw, call or switch code, so
-//  - the stack check (at least 1024 free bytes) runs before each handler call and
-//    before each decoded instruction that pushes, which is every point where the
-//    stack can run low;
-//  - the exception-unwind flag is tested after handler calls only;
-//  - branches go straight to the target's decoded instruction, and the end of the
-//    code is a decoded instruction of its own, so no instruction compares pc with
-//    the code size.
-// After a handler call the loop goes on with the next decoded instruction unless
-// the handler moved the record (a jump, call, return, stop or exception): then it
-// takes pc, the next instruction and the code from the record.
+// end). Decoded instructions cannot fail, throw, call or switch code, so the
+// stack check (at least 1024 free bytes) runs only before each handler call and
+// each decoded instruction that pushes, the exception-unwind flag is tested after
+// handler calls only, and branches go straight to their target's decoded
+// instruction (the end of the code is one of its own, so nothing compares pc with
+// the code size). After a handler that moved the record (a jump, call, return,
+// stop or exception) the loop takes pc, the next instruction and the code from it.
 //
 // Each decoded instruction holds the address of its kind's code here and ends
 // with its own jump to the next one's (no tails shared between kinds, so that
