@@ -1647,7 +1647,7 @@ op_End:
     {                                                                            \
         int32_t index;                                                           \
         cell = regs[ip[2].local.reg];                                            \
-        if (!vmfast::ElementIndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
+        if (!vmfast::IndexIn<true>(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
             goto op_PushLocI;                                                    \
         LOCAL_ELEMENT(Access, index, value, after, op_PushLocI)                  \
     }                                                                            \
@@ -1669,7 +1669,7 @@ op_End:
 #define ROW_INDEX(entry, fromLocal, into, fail)                                  \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
-    } else if (!vmfast::ElementIndexIn(*regs[(entry).local.reg], into)) {        \
+    } else if (!vmfast::IndexIn<true>(*regs[(entry).local.reg], into)) {         \
         goto fail;                                                               \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \

@@ -926,26 +926,16 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // single paths would not serve at once, which then run one by one.
 
 // A local's number as an index, converted as its push and conversion convert
-// it (a real, a bool or an int32); false for anything else.
+// it (a real, a bool or an int32); false for anything else. For the element
+// paths (kElement), which decline every negative index, a real outside the
+// int32 range answers the most negative int32 (so is declined) rather than its
+// saturated value.
+template <bool kElement = false>
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
-    const uint32_t kind = v.kind & KIND_MASK;
-    if (kind == VALUE_REAL || kind == VALUE_BOOL)
-        index = TruncToInt32(v.val);
-    else if (kind == VALUE_INT32)
-        index = v.v32;
-    else
-        return false;
-    return true;
-}
-
-// A local's number as an element index for the element paths, which decline
-// every negative index: as IndexIn, but a real outside the int32 range answers
-// the most negative int32 (so is declined) rather than its saturated value.
-VM_FAST_INLINE bool ElementIndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL) {
 #if defined(__SSE2__)
-        index = _mm_cvttsd_si32(_mm_set_sd(v.val));
+        index = kElement ? _mm_cvttsd_si32(_mm_set_sd(v.val)) : TruncToInt32(v.val);
 #else
         index = TruncToInt32(v.val);
 #endif
