@@ -462,4 +462,34 @@ TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
         EXPECT_TRUE(made.count(where[k]) != 0) << "kind " << k;
 }
 
+// A member read of each holder whose value is called at once (the self value
+// pushed before the holder) runs the read and the call from the holder push's
+// entry, the entries inside keeping their kinds for a jump to them; a read
+// whose value is not the callee of the call after it stays a read.
+TEST_F(FastMembers, AHeldMemberCalledAtOnceJoinsItsCall) {
+    const void* const* where = VMFastOpCode();
+    const struct {
+        const char* holder;
+        VMFastKind read, call;
+    } cases[] = {
+        {"pushloc.v local.x", VMF_LocMemV, VMF_LocMemCall},
+        {"push.v arg.argument0", VMF_ArgMemV, VMF_ArgMemCall},
+        {"pushglb.v global.score", VMF_GlbMemV, VMF_GlbMemCall},
+        {"push.v self.member", VMF_SelfMemV, VMF_SelfMemCall},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        const std::string read = std::string("pushloc.v local.y\n") + c.holder + "\npush.v stackobj.x\n";
+        auto called = Code(read + "call.v #0\nret.v", 1);
+        auto kept = Code(read + "pushloc.v local.y\ncall.v #0\nret.v", 1);
+        called->m_pVM->convertBuffer();
+        kept->m_pVM->convertBuffer();
+        const VMFastOp* ops = called->m_pVM->m_pFastOps;
+        EXPECT_EQ(ops[1].code, where[c.call]);
+        EXPECT_EQ(ops[2].code, where[VMF_PushObjV]);
+        EXPECT_EQ(ops[3].code, where[VMF_CallV]);
+        EXPECT_EQ(kept->m_pVM->m_pFastOps[1].code, where[c.read]);
+    }
+}
+
 }  // namespace
