@@ -1035,11 +1035,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
-// An element of an array local read or written (PushLocElem, PopLocElem) with
-// its index a local pushed and converted at once (PushLocI): all three run as
-// one kind from the index push's entry (LocIndexElem, LocIndexPop), the index
-// read from its local and never put on the stack; anything else runs the index
-// push's own kind, then the element instruction's.
+// An element of an array local read or written with its index a local pushed
+// and converted at once: one kind from the index push's entry (LocIndexElem,
+// LocIndexPop), the index never on the stack.
 // A member read or write whose holder the instruction before it pushes (a
 // local, an argument, a global or a member of self): both run as one kind from
 // the holder push's entry, the holder taken from where it lives without a copy
@@ -1056,11 +1054,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
 #define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
-// A two-index access of an array pushed from a local, each index a local pushed
-// and converted at once or a constant, with its checks and its two steps (a
-// read, or a write through the element cell): all run as one kind from the
-// array push's entry (LocRowRead, LocRowWrite), the array read where it lives.
-// The entries inside keep their kinds for a jump to them.
+// A two-index access of an array local, each index a local or a constant, with
+// its checks and both steps: one kind from the array push's entry (LocRowRead,
+// LocRowWrite), the entries inside keeping their kinds for a jump to them.
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
