@@ -95,19 +95,13 @@ void NestingFailure(RunningEventRecord* level) {
     // is the one of the level it was raised from.
     level[1] = level[0];
     g_pRunningEvent = level + 1;
-    struct LeaveLevel {
-        RunningEventRecord* level;
-        ~LeaveLevel() { g_pRunningEvent = level; }
-    } leave{level};
+    const LeaveLevel leave{level};
     ZZError("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
 }
 
 void RunTraced(RunningEventRecord* level, CInstance* self, CInstance* other, const CEvent* event, int32_t type,
                int32_t subtype) {
-    struct LeaveLevel {
-        RunningEventRecord* level;
-        ~LeaveLevel() { g_pRunningEvent = level; }
-    } leave{level};
+    const LeaveLevel leave{level};
     g_pRunningEvent = level + 1;
     g_traceObserver(self, type, subtype);
     if (event->m_pNative != nullptr) {

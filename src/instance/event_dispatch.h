@@ -196,6 +196,11 @@ struct RaisedEvent {
 }
 
 namespace event_dispatch_detail {
+// Makes `level` the current dispatch level again however the scope is left.
+struct LeaveLevel {
+    RunningEventRecord* level;
+    ~LeaveLevel() { g_pRunningEvent = level; }
+};
 // A found event run while a trace observer is set, out of line: the level
 // stepped into, the observer asked, then the event's code.
 [[gnu::noinline]] void RunTraced(RunningEventRecord* level, CInstance* self, CInstance* other, const CEvent* event,
@@ -237,10 +242,7 @@ template <bool kMayTrace>
             return;
         }
     }
-    struct LeaveLevel {
-        RunningEventRecord* level;
-        ~LeaveLevel() { g_pRunningEvent = level; }
-    } leave{level};
+    const LeaveLevel leave{level};
     g_pRunningEvent = &running;
     if (native != nullptr) {
         native(self, other);

@@ -2012,8 +2012,7 @@ op_End:
         vmfast::ObjectCopyBarrier(holder);                                                         \
         vmfast::ObjectCopyBarrier(holder);                                                         \
     }                                                                                              \
-    /* the entries covered, known by the form (the holder's two pushes) */                        \
-    ip += (form) == TAC_SHAPE_Self || (form) == TAC_SHAPE_Glb ? 4 : 6;                             \
+    ip += MemUpdateEntries(form);                                                                  \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
     // A translated operation starts with the stack pointer where the jump left

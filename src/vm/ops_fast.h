@@ -1121,6 +1121,9 @@ enum : uint8_t {
     TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
     TAC_SHAPE_InSelf, TAC_SHAPES
 };
+// The entries a member update covers, by its holder's form: the read, the
+// operand, the rule and the write, with the holder's two pushes where it has them.
+constexpr int32_t MemUpdateEntries(uint8_t form) { return form == TAC_SHAPE_Self || form == TAC_SHAPE_Glb ? 4 : 6; }
 
 // Where an operand of a translated operation comes from.
 enum : uint8_t {
@@ -1629,11 +1632,8 @@ public:
     // are unset again, and their cells are resolved. w keeps none after.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
-        w.exposed = false;
         w.resolved |= w.keptMask;
-        ZZObjectBase* const locals = Give(w);
-        VMLocalsReuseKept(locals);
-        return locals;
+        return Handed(w);
     }
     // Adopt, for an object that w keeps with its cells unset already (kept for
     // frames that take it as they enter, keptKind VALUE_UNSET): no cell holds a
@@ -1643,11 +1643,8 @@ public:
     // leave none resolved, and a frame resolves none before it has an object).
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
-        w.exposed = false;
         w.resolved = w.keptMask;
-        ZZObjectBase* const locals = Give(w);
-        VMLocalsReuseKept(locals);
-        return locals;
+        return Handed(w);
     }
     // For the object that w keeps, left there for a frame that has not taken it
     // (it takes it at its first write): its cells hold kUnresolvedKind, so
@@ -1735,6 +1732,14 @@ private:
     static ZZObjectBase* Give(CellWindow& w) {
         w.keeps = 0;
         return w.kept;
+    }
+    // The object that w keeps, given to the frame running in w as its locals
+    // object (VMLocalsReuseKept), shown to nothing yet.
+    static ZZObjectBase* Handed(CellWindow& w) {
+        w.exposed = false;
+        ZZObjectBase* const locals = Give(w);
+        VMLocalsReuseKept(locals);
+        return locals;
     }
     // w forgets the object it gave up, with its cells: an object that comes back
     // to a frame run there from the pool is kept again as any other (Keep lists

@@ -210,9 +210,12 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                       VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
 #undef VM_HELD_CALLS
 #undef VM_HELD_JOINS
-    for (int32_t k = 0; k < count; ++k)
-        for (const Join& j : kJoins)
-            if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
+    const auto join = [&](const auto& rows) {
+        for (int32_t k = 0; k < count; ++k)
+            for (const Join& j : rows)
+                if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
+    };
+    join(kJoins);
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
     // kind from the array push's entry, whose `skip` holds the entries to the
     // first step. The entry after an index pushed at `at` and its check (0: none).
@@ -239,23 +242,23 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
-        int32_t len;  // the entries covered, which the loop knows by the form
     };
-    static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self, 4},
-                                          {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb, 4},
-                                          {VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc, 6},
-                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg, 6},
-                                          {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb, 6},
-                                          {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf, 6}};
+    static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self},
+                                          {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb},
+                                          {VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg},
+                                          {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb},
+                                          {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf}};
     for (int32_t k = 0; k < count; ++k) {
         const Update* u = nullptr;
         for (const Update& c : kUpdates)
             if (is(k, c.read)) u = &c;
         if (u == nullptr) continue;
-        const bool held = u->len == 6;
+        const int32_t len = MemUpdateEntries(u->shape);
+        const bool held = len == 6;
         const int32_t read = held ? k + 1 : k;
         const int32_t rule = read + 2;
-        const int32_t write = k + u->len - 1;
+        const int32_t write = k + len - 1;
         const int32_t writeKind = held ? write - 1 : write;  // the holder's push holds the write's kind
         if (write >= count || out[write].local.slot != out[read].local.slot || !is(writeKind, u->write) ||
             (held && out[writeKind].local.slot != out[k].local.slot))
@@ -269,7 +272,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
-        t.len = static_cast<uint8_t>(u->len);
+        t.len = static_cast<uint8_t>(len);
         // A holder read from a member runs its push's handler: the cache of its
         // entry holds the operation's fields.
         t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
@@ -279,8 +282,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     }
     // A constant made a variable as it is pushed (an argument, a value stored):
     // joined last, so that the joins above still find the pushes they look for.
-    for (int32_t k = 0; k + 1 < count; ++k) {
-        if (is(k, VMF_Push8) && is(k + 1, VMF_ConvDV)) out[k].code = where[VMF_PushDV];
-        if (is(k, VMF_Push4) && is(k + 1, VMF_ConvIV)) out[k].code = where[VMF_PushIV];
-    }
+    static constexpr Join kConstantJoins[] = {{VMF_Push8, 1, VMF_ConvDV, VMF_PushDV},
+                                              {VMF_Push4, 1, VMF_ConvIV, VMF_PushIV}};
+    join(kConstantJoins);
 }
