@@ -1758,12 +1758,21 @@ private:
         if (any != 0) [[unlikely]]
             for (uint32_t i = 1; i < kWindows; ++i)
                 if (m_windows[i].keeps != 0) Park(m_windows[i]);
-        if (m_windows[0].keeps == 0) Unlist();
+        if (m_windows[0].keeps == 0) Leave();
     }
     // Parks whatever the windows keep, and takes them off the list.
     [[gnu::noinline]] void End() {
         for (CellWindow& w : m_windows)
             if (w.keeps != 0) Park(w);
+        Leave();
+    }
+    // Takes the windows, which keep nothing now, off the list. They forget the
+    // objects their frames took from them too: one of those may come back to a
+    // frame there from the pool, and must then be kept as any other (Keep lists
+    // the windows again), not taken for the one kept last (Rekeep), which would
+    // keep it where the collector does not reach it.
+    void Leave() {
+        for (CellWindow& w : m_windows) w.kept = nullptr;
         Unlist();
     }
     CellWindow m_windows[kWindows];

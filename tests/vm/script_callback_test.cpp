@@ -611,6 +611,36 @@ TEST_F(CallbacksFromRunningCode, ACollectionBetweenCallbacksLeavesTheirLocalsToT
     VMLocalsPoolDrain();
 }
 
+TEST_F(CallbacksFromRunningCode, ALocalsObjectKeptAfterAWalkAnErrorEndedIsStillSeenByTheCollector) {
+    // t = v; an error at step 3; t. Run by the loop alone. The first walk ends
+    // in the error, caught; the second walks the same code again, with a full
+    // collection before each callback: the locals object the callbacks leave
+    // to each other is one the collector reaches (the sanitizers see a freed
+    // one used).
+    const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    Hold(AddScript("fails_at_3",
+                   fv + "pop.v.v local.100001\n" + fv + "push.d 3\nconv.d.v\ncmp.v.v eq\nbf ok\ncall.i boom #0\npopz.v\n"
+                        "ok:\npushloc.v local.100001\nret.v",
+                   2, 1),
+         &g_held);
+    // The collections free only what the walks make.
+    VMLocalsPoolDrain();
+    KeeperObject* const keeper = new KeeperObject();
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        for (int walk = 0; walk < 2; ++walk) {
+            RValue e = Run(TryCatch("  call.i held #0\n  call.i walkgc #1\n  popz.v\n"));
+            ASSERT_EQ(KindOf(e), VALUE_OBJECT);
+            EXPECT_EQ(Member(e, "message"), "boom failed");
+            FREE_RValue(&e);
+        }
+    }
+    keeper->Keep(g_pGCObjectContainer);
+    keeper->Retire();
+    VMLocalsPoolDrain();
+}
+
 TEST_F(CallbacksFromRunningCode, ACallbackThatExitsOrRunsOffItsEndKeepsItsLocalsAsOneThatReturns) {
     // t = v, then the pool's parked count before the next callback's first write:
     // however the callback ends, its locals object waits for the next one in the
