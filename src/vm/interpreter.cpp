@@ -1412,11 +1412,15 @@ op_RetV:
     RETURNED();
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
-    // The return reads none of the fields that follow from the callee's code and
-    // leaves the caller's to be written; of the exit's own place only its offset
-    // is written, as before its handler.
-    ex.prevPC = offsets[ip->site];
-    LEAVE_FRAME(1, false);
+    // As a return's: a frame whose marker is not the plain one (a profiler span,
+    // try records, or no frame marker at all) is the handler's, which reports or
+    // closes what it needs with the record's place written; nothing else on the
+    // way reads the place. The return reads none of the fields that follow from
+    // the callee's code and leaves the caller's to be written.
+    assert(ex.pFrame != nullptr);
+    if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
+        goto op_Handler;
+    LEAVE_FRAME(1, true);
     // A caller that drops the result at once (a call made as a statement) goes
     // on past that drop: undefined needs no release, so it is not pushed.
     RETURNED_THEN(
