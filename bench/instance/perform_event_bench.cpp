@@ -38,7 +38,7 @@ struct World {
         g_ObjectNumber = 4;
         CEvent* step = Event_New();
         step->m_OwnerObjectIndex = 0;
-        step->m_pCode = new CCode(0x7FFFFFF, false);  // an entry with no code words
+        step->SetCode(new CCode(0x7FFFFFF, false));  // an entry with no code words
         g_ObjectHash.Find(0)->m_events[EventKey(EVENT_STEP, 0)] = step;
         PatchParents();
         for (int i = 0; i < kInstances; ++i) {
@@ -80,14 +80,14 @@ __attribute__((noinline)) void EmptyNative(CInstance* self, CInstance* other) {
 void BM_PerformEventNative(benchmark::State& state) {
     World& world = TheWorld();
     CEvent* step = g_ObjectHash.Find(0)->m_events[EventKey(EVENT_STEP, 0)];
-    step->m_pNative = EmptyNative;
+    step->SetNative(EmptyNative);
     for (auto _ : state) {
         for (CInstance* instance : world.instances) {
             const bool ran = Perform_Event(instance, instance, EVENT_STEP, 0);
             benchmark::DoNotOptimize(ran);
         }
     }
-    step->m_pNative = nullptr;
+    step->SetNative(nullptr);
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_PerformEventNative);
@@ -127,9 +127,9 @@ BENCHMARK(BM_StepPass);
 void BM_StepPassNative(benchmark::State& state) {
     TheWorld();
     CEvent* step = g_ObjectHash.Find(0)->m_events[EventKey(EVENT_STEP, 0)];
-    step->m_pNative = EmptyNative;
+    step->SetNative(EmptyNative);
     for (auto _ : state) HandleStep(0);
-    step->m_pNative = nullptr;
+    step->SetNative(nullptr);
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
 BENCHMARK(BM_StepPassNative);

@@ -3,6 +3,7 @@
 // No room runs before the first one starts, and no change is pending.
 constinit uint32_t g_EventGate = EVENT_GATE_NO_ROOM;
 constinit uint32_t g_OpenEventRows = 0;
+constinit uint32_t g_DirectEventRows = 0;
 constinit PendingRoomValue New_Room{ROOM_NONE};
 bool Run_Paused = false;
 bool Run_Exit = false;

@@ -30,6 +30,15 @@ extern uint32_t g_EventGate;
 // g_EventGate is set, so that such a dispatch tests the gates and its object's
 // row with one compare. Dispatch sets it again once the gates are open.
 extern uint32_t g_OpenEventRows;
+// The rows of that table that may be read at all; g_OpenEventRows never holds
+// more. Emptied by every change to what the table answers from: the event
+// tables, and what running an event does (its native handler, its code entry,
+// that entry's code buffer). The next dispatch starts the table again.
+extern uint32_t g_DirectEventRows;
+inline void EventRows_Forget() {
+    g_DirectEventRows = 0;
+    g_OpenEventRows = 0;
+}
 
 // Sets or clears one bit of g_EventGate.
 inline void EventGate_Set(uint32_t bit, bool held) {

@@ -46,16 +46,28 @@ constexpr bool SlotsMatch() {
 }
 static_assert(SlotsMatch());
 
+static_assert(alignof(CEvent) > kEntryBits);
+
+// The entry for an event (or none), with what running it does where the entry
+// alone can tell.
+DirectEntry EntryOf(const CEvent* event) {
+    const auto entry = reinterpret_cast<DirectEntry>(event);
+    if (event == nullptr || event->m_pNative != nullptr) return entry;
+    if (event->m_pCode == nullptr) return entry | kEntryRunsNothing;
+    if (!EventCodeHasWords(event->m_pCode)) return entry | kEntryRunsNothing | kEntryClearsFlag;
+    return entry;
+}
+
 // The object's entry in every column: its own or inherited event, or none.
 void ResolveRow(uint32_t objectIndex) {
     const CObjectVQ* object = g_ObjectHash.Find(static_cast<int32_t>(objectIndex));
     for (int32_t slot = 0; slot < kDirectSlots; ++slot)
-        g_directEvents[slot][objectIndex] =
-            object != nullptr ? object->GetEventRecursive(kSlotEvents[slot].type, kSlotEvents[slot].subtype) : nullptr;
+        g_directEvents[slot][objectIndex] = EntryOf(
+            object != nullptr ? object->GetEventRecursive(kSlotEvents[slot].type, kSlotEvents[slot].subtype) : nullptr);
 }
 }  // namespace
 
-const CEvent* g_directEvents[kDirectSlots][kDirectMaxRows] = {};
+DirectEntry g_directEvents[kDirectSlots][kDirectMaxRows] = {};
 
 const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_t subtype, uint64_t key,
                          uint32_t eventHash) {
@@ -74,7 +86,7 @@ const CEvent* DirectMiss(int32_t objectIndex, int32_t slot, int32_t type, int32_
         for (uint32_t row = g_DirectEventRows; row <= index; ++row) ResolveRow(row);
         g_DirectEventRows = index + 1;
     }
-    return g_directEvents[slot][index];
+    return EntryEvent(g_directEvents[slot][index]);
 }
 
 }  // namespace event_dispatch_detail
@@ -244,11 +256,11 @@ void Event_SetHandler(int32_t objectIndex, int32_t type, int32_t subtype, EventH
     if (handler == nullptr) {
         if (own && IsNative(it->second)) object->m_events.erase(it);
     } else if (own && IsNative(it->second)) {
-        it->second->m_pNative = handler;
+        it->second->SetNative(handler);
     } else {
         CEvent* event = Event_New();
         event->m_OwnerObjectIndex = objectIndex;
-        event->m_pNative = handler;
+        event->SetNative(handler);
         object->m_events[key] = event;
     }
     ResolveInheritance(key);
@@ -265,5 +277,5 @@ void Event_ClearHandlers() {
         });
     }
     Events_TablesChanged();
-    for (CEvent* event : natives) event->m_pNative = nullptr;
+    for (CEvent* event : natives) event->SetNative(nullptr);
 }

@@ -138,9 +138,23 @@ inline uint32_t DispatchSlot(int32_t objectIndex, uint32_t eventHash) {
 // trace observer is set the row count stays 0, so that an event found in the
 // table runs without asking for the observer and every traced dispatch takes
 // the miss.
+//
+// An entry is the event's address (0: none) with, in its low bits, what running
+// the event does when that needs nothing read from the event: an event with no
+// native handler and no code words runs nothing (a dispatch of it only makes
+// the nesting test and, when it has a code entry, clears the error flag), so its
+// dispatch reads the row and no more. The bits follow the event's handler, code
+// entry and code buffer, each of whose writers empties the table.
 constexpr int32_t kDirectSlots = 11;
 constexpr uint32_t kDirectMaxRows = 1u << 14;
-extern const CEvent* g_directEvents[kDirectSlots][kDirectMaxRows];
+using DirectEntry = uintptr_t;
+extern DirectEntry g_directEvents[kDirectSlots][kDirectMaxRows];
+enum : DirectEntry {
+    kEntryRunsNothing = 1,  // no native handler, and no code entry or one with no code buffer
+    kEntryClearsFlag = 2,   // with kEntryRunsNothing: a code entry, whose run clears the error flag
+    kEntryBits = 3,
+};
+inline const CEvent* EntryEvent(DirectEntry entry) { return reinterpret_cast<const CEvent*>(entry & ~DirectEntry{kEntryBits}); }
 
 // The event's slot in a row, or -1 for an event answered by the hashed table.
 constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
@@ -212,8 +226,9 @@ struct LeaveLevel {
 // observer is asked for only where it may be set. The level is stepped into
 // only for code that runs: an event with no code, or with an entry that has no
 // code words, has its record written and the error flag cleared as for any run,
-// but nothing can read the level while it would stand.
-template <bool kMayTrace>
+// but nothing can read the level while it would stand. `kRuns`: the event is
+// known to have a native handler or code words.
+template <bool kMayTrace, bool kRuns = false>
 [[gnu::always_inline]] inline void RunFoundEvent(const RunningEventState& outer, CInstance* self, CInstance* other,
                                                  const CEvent* event, const RaisedEvent& raised) {
     using namespace event_dispatch_detail;
@@ -235,11 +250,13 @@ template <bool kMayTrace>
     }
     const EventHandler native = event->m_pNative;
     CCode* const code = event->m_pCode;
-    if (native == nullptr) {
-        if (code == nullptr) return;
-        if (!EventCodeHasWords(code)) {
-            EventSkipCode();
-            return;
+    if constexpr (!kRuns) {
+        if (native == nullptr) {
+            if (code == nullptr) return;
+            if (!EventCodeHasWords(code)) {
+                EventSkipCode();
+                return;
+            }
         }
     }
     const LeaveLevel leave{level};
@@ -249,6 +266,24 @@ template <bool kMayTrace>
     } else {
         EventRunCode(code, self, other);
     }
+}
+
+// Runs the event of a direct-table entry (not 0), as RunFoundEvent does. An
+// event that runs nothing is done with from the entry alone: its record would
+// stand at a level never stepped into, so it is not written.
+[[gnu::always_inline]] inline void RunDirectEntry(const RunningEventState& outer, CInstance* self, CInstance* other,
+                                                  event_dispatch_detail::DirectEntry entry, const RaisedEvent& raised) {
+    using namespace event_dispatch_detail;
+    if ((entry & kEntryRunsNothing) != 0) {
+        if (outer.level >= &g_RunningEvents[EVENT_MAX_NESTING]) [[unlikely]] {
+            NestingFailure(outer.level);
+            return;
+        }
+        if ((entry & kEntryClearsFlag) != 0) EventSkipCode();
+        return;
+    }
+    // The other bits are set only with kEntryRunsNothing: the entry is the event's address.
+    RunFoundEvent<false, true>(outer, self, other, reinterpret_cast<const CEvent*>(entry), raised);
 }
 
 // A direct-table miss, resolved and run out of line from the dispatch level
@@ -264,9 +299,9 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
     using namespace event_dispatch_detail;
     if (raised.slot >= 0) {
         if (static_cast<uint32_t>(objectIndex) < g_DirectEventRows) [[likely]] {
-            const CEvent* event = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
+            const DirectEntry entry = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
             // Rows are readable only while no trace observer is set.
-            if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
+            if (entry != 0) RunDirectEntry(outer, self, other, entry, raised);
             return;
         }
         RunDirectMiss(self, other, objectIndex, raised.type, raised.subtype, outer.level);
@@ -293,8 +328,8 @@ void RunDirectMiss(CInstance* self, CInstance* other, int32_t objectIndex, int32
         if (raised.slot >= 0) {
             // The gates open and the object's row resolved, in one compare.
             if (static_cast<uint32_t>(objectIndex) < g_OpenEventRows) [[likely]] {
-                const CEvent* event = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
-                if (event != nullptr) RunFoundEvent<false>(outer, self, other, event, raised);
+                const DirectEntry entry = g_directEvents[raised.slot][static_cast<uint32_t>(objectIndex)];
+                if (entry != 0) RunDirectEntry(outer, self, other, entry, raised);
                 return true;
             }
             // Set again from the rows for the dispatches after this one; the
@@ -332,8 +367,8 @@ public:
             // tested only off that path.
             const int32_t objectIndex = self->i_objectindex;
             if (m_event.slot >= 0 && static_cast<uint32_t>(objectIndex) < g_OpenEventRows) [[likely]] {
-                const CEvent* event = g_directEvents[m_event.slot][static_cast<uint32_t>(objectIndex)];
-                if (event != nullptr) RunFoundEvent<false>(m_outer, self, other, event, m_event);
+                const DirectEntry entry = g_directEvents[m_event.slot][static_cast<uint32_t>(objectIndex)];
+                if (entry != 0) RunDirectEntry(m_outer, self, other, entry, m_event);
                 return true;
             }
             if (self->m_kind != OBJECT_KIND_INSTANCE) [[unlikely]]

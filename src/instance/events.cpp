@@ -102,9 +102,19 @@ bool CEvent::LoadFromChunk(uint32_t recordOffset, uint8_t* base) {
     std::memcpy(&codeIndex, base + action + 32, 4);
     if (codeIndex != -1 && g_fCompiledToVM) {
         delete m_pCode;
-        m_pCode = new CCode(codeIndex, false);
+        SetCode(new CCode(codeIndex, false));
     }
     return true;
+}
+
+void CEvent::SetCode(CCode* code) {
+    m_pCode = code;
+    Events_TablesChanged();
+}
+
+void CEvent::SetNative(EventHandler handler) {
+    m_pNative = handler;
+    Events_TablesChanged();
 }
 
 void CEvent::Execute(CInstance* self, CInstance* other) { EventRun(this, self, other); }

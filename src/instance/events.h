@@ -32,6 +32,11 @@ public:
     // Runs the code for self and other with the relative flag cleared.
     void Execute(CInstance* self, CInstance* other);
     bool HasCode() const { return m_pCode != nullptr || m_pNative != nullptr; }
+    // Give the event another code entry or native handler (null: none). Dispatch
+    // notes what running an event does, so both are written only through these,
+    // which tell it (Events_TablesChanged).
+    void SetCode(CCode* code);
+    void SetNative(EventHandler handler);
 
     CCode* m_pCode = nullptr;
     int32_t m_OwnerObjectIndex = 0;  // the object that defines it (0 for timelines)

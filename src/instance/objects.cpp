@@ -69,7 +69,6 @@ std::vector<CObjectVQ*> PendingChain(CObjectVQ* object, Done done) {
 // ---- object definitions ----
 
 uint32_t g_EventTablesVersion = 1;
-uint32_t g_DirectEventRows = 0;
 
 CEvent* CObjectVQ::LookUpEvent(uint64_t key) const {
     if (m_eventCacheVersion != g_EventTablesVersion) {

@@ -31,15 +31,11 @@ enum : uint32_t {
 // Raised by Events_TablesChanged: an object's cached event answers hold while
 // it is unchanged. Starts at 1, so a new object's empty cache is stale.
 extern uint32_t g_EventTablesVersion;
-// The rows of dispatch's direct event table (event_dispatch.h) that may be
-// read; a change to the event tables empties it (and g_OpenEventRows, which
-// never holds more) until the next dispatch starts it again.
-extern uint32_t g_DirectEventRows;
-// To be called after any change to an object's event table.
+// To be called after any change to an object's event table; it also empties
+// dispatch's direct event table (g_DirectEventRows, core/game_globals.h).
 inline void Events_TablesChanged() {
     if (++g_EventTablesVersion == 0) g_EventTablesVersion = 1;
-    g_DirectEventRows = 0;
-    g_OpenEventRows = 0;
+    EventRows_Forget();
 }
 
 // Highest index an object may have; larger values are instance ids.

@@ -11,6 +11,7 @@
 #include "core/object.h"
 #include "core/ref_string.h"
 #include "core/game_data.h"
+#include "core/game_globals.h"
 #include "vm/error.h"
 #include "vm/interpreter.h"
 #include "vm/object_model.h"
@@ -116,6 +117,8 @@ CCode::CCode(int index, bool flag) {
 void CCode::SetBuffer(VMBuffer* buffer) {
     m_pVM = buffer;
     ++g_vmFormsStamp;
+    // Event dispatch's direct table notes whether an event's code has a buffer.
+    EventRows_Forget();
 }
 
 void CCode::SetStart(int32_t offset) {

@@ -50,7 +50,8 @@ public:
     ZZObjectBase* m_pStatic = nullptr;   // the statics struct, made on first use
 
     // Gives the code another buffer, or another start in its buffer; both move
-    // g_vmFormsStamp, so that what was worked out for the old ones is found again.
+    // g_vmFormsStamp, so that what was worked out for the old ones is found again
+    // (a new buffer also empties event dispatch's direct table, EventRows_Forget).
     void SetBuffer(VMBuffer* buffer);
     void SetStart(int32_t offset);
 

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -158,7 +159,7 @@ TEST_F(EventsTest, LookupsFollowChangesToTheObjectTable) {
     auto* added = new CObjectVQ(1);
     CEvent* step = Event_New();
     step->m_OwnerObjectIndex = 1;
-    step->m_pNative = CountRun;
+    step->SetNative(CountRun);
     added->m_events[EventKey(EVENT_STEP, 0)] = step;
     Events_TablesChanged();
     EXPECT_TRUE(Perform_Event_Object(self, self, 1, EVENT_STEP, 0, false));
@@ -706,7 +707,7 @@ TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
             SCOPED_TRACE(testing::Message() << "buffer " << buffer << " event " << type << "/" << subtype);
             CEvent* event = Event_New();
             event->m_OwnerObjectIndex = 4;
-            event->m_pCode = new CCode(0x7FFFFFF, false);
+            event->SetCode(new CCode(0x7FFFFFF, false));
             if (buffer) event->m_pCode->SetBuffer(new VMBuffer());
             g_ObjectHash.Find(4)->m_events[EventKey(type, subtype)] = event;
             Events_TablesChanged();
@@ -725,6 +726,101 @@ TEST_F(EventsTest, EventCodeWithoutWordsClearsTheErrorFlag) {
         }
     }
     EXPECT_EQ(EventNestingDepth(), 0);
+    Event_ClearHandlers();
+}
+
+// Dispatch notes what running an event does, so each change to an event's
+// handler, code entry or code buffer made after a dispatch is seen by the next
+// one: for an every-frame event and a hashed one, raised through the gates and
+// past them. Each change follows a dispatch of the state before it, among them
+// states that run nothing, which the every-frame event's entry tells alone.
+TEST_F(EventsTest, ChangesToWhatAnEventRunsAreSeenByTheNextDispatch) {
+    StartFamilyGame();
+    CInstance* self = Make(3);  // G inherits P's events
+    struct Change {
+        const char* name;
+        std::function<void(CEvent*, CCode*, VMBuffer*)> apply;
+        bool runsCode;
+        bool runsNative;
+        bool clearsFlag;
+    };
+    const Change changes[] = {
+        {"as loaded", [](CEvent*, CCode*, VMBuffer*) {}, true, false, true},
+        {"buffer taken", [](CEvent*, CCode* code, VMBuffer*) { code->SetBuffer(nullptr); }, false, false, true},
+        {"entry taken", [](CEvent* event, CCode*, VMBuffer*) { event->SetCode(nullptr); }, false, false, false},
+        {"native set", [](CEvent* event, CCode*, VMBuffer*) { event->SetNative(CountRun); }, false, true, false},
+        {"native taken", [](CEvent* event, CCode*, VMBuffer*) { event->SetNative(nullptr); }, false, false, false},
+        {"entry back", [](CEvent* event, CCode* code, VMBuffer*) { event->SetCode(code); }, false, false, true},
+        {"buffer back", [](CEvent*, CCode* code, VMBuffer* words) { code->SetBuffer(words); }, true, false, true},
+    };
+    const struct {
+        int type, subtype;
+        double trace;
+    } events[] = {{EVENT_STEP, 0, 1}, {EVENT_OTHER, 10, 5}};
+    for (const auto& e : events) {
+        CEvent* event = g_ObjectHash.Find(0)->m_events.at(EventKey(e.type, e.subtype));
+        CCode* const code = event->m_pCode;
+        VMBuffer* const words = code->m_pVM;
+        for (const Change& change : changes) {
+            change.apply(event, code, words);
+            for (const bool gated : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "event " << e.type << "/" << e.subtype << ", " << change.name
+                                                << (gated ? ", gated" : ", past the gates"));
+                ResetTrace();
+                s_nativeRuns = 0;
+                Code_Error_Occured = true;
+                if (gated)
+                    EXPECT_TRUE(Perform_Event(self, self, e.type, e.subtype));
+                else
+                    Perform_Event_Object_ASync(self, self, 3, e.type, e.subtype);
+                EXPECT_EQ(Trace(), change.runsCode ? e.trace : 0);
+                EXPECT_EQ(s_nativeRuns, change.runsNative ? 1 : 0);
+                EXPECT_EQ(Code_Error_Occured, !change.clearsFlag);
+            }
+        }
+    }
+    Code_Error_Occured = false;
+    EXPECT_EQ(EventNestingDepth(), 0);
+}
+
+// Raises s_atLimit once the nesting limit is reached.
+std::pair<int, int> s_atLimit;
+void NestThenRaise(CInstance* self, CInstance* other) {
+    if (EventNestingDepth() < EVENT_MAX_NESTING)
+        Perform_Event(self, other, EVENT_OTHER, 20);
+    else
+        Perform_Event(self, other, s_atLimit.first, s_atLimit.second);
+}
+
+// An event that runs nothing still counts against the nesting limit: one with
+// a code entry without code words and one with no code entry, for an
+// every-frame event and a hashed one.
+TEST_F(EventsTest, AnEventThatRunsNothingStillMeetsTheNestingLimit) {
+    StartFamilyGame();
+    ErrorsReturn errorsReturn;
+    Event_SetHandler(4, EVENT_OTHER, 20, NestThenRaise);
+    CInstance* self = Make(4);
+    const std::pair<int, int> events[] = {{EVENT_STEP, 1}, {EVENT_OTHER, 14}};
+    for (const bool entry : {false, true}) {
+        for (const auto& [type, subtype] : events) {
+            SCOPED_TRACE(testing::Message() << "code entry " << entry << " event " << type << "/" << subtype);
+            CEvent* event = Event_New();
+            event->m_OwnerObjectIndex = 4;
+            if (entry) event->SetCode(new CCode(0x7FFFFFF, false));
+            g_ObjectHash.Find(4)->m_events[EventKey(type, subtype)] = event;
+            Events_TablesChanged();
+            // Raised once below the limit, so that the every-frame event's row is resolved.
+            ResetShownErrors();
+            EXPECT_TRUE(Perform_Event(self, self, type, subtype));
+            EXPECT_EQ(LastErrorReport(), "");
+            s_atLimit = {type, subtype};
+            EXPECT_TRUE(Perform_Event(self, self, EVENT_OTHER, 20));
+            EXPECT_THAT(LastErrorReport(), testing::HasSubstr("PerformEvent recursion depth failure"));
+            EXPECT_EQ(EventNestingDepth(), 0);
+            g_ObjectHash.Find(4)->m_events.erase(EventKey(type, subtype));
+            Events_TablesChanged();
+        }
+    }
     Event_ClearHandlers();
 }
 
