@@ -154,7 +154,9 @@ enum : DirectEntry {
     kEntryClearsFlag = 2,   // with kEntryRunsNothing: a code entry, whose run clears the error flag
     kEntryBits = 3,
 };
-inline const CEvent* EntryEvent(DirectEntry entry) { return reinterpret_cast<const CEvent*>(entry & ~DirectEntry{kEntryBits}); }
+inline const CEvent* EntryEvent(DirectEntry entry) {
+    return reinterpret_cast<const CEvent*>(entry & ~DirectEntry{kEntryBits});
+}
 
 // The event's slot in a row, or -1 for an event answered by the hashed table.
 constexpr int32_t DirectSlot(int32_t type, int32_t subtype) {
