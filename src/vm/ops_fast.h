@@ -1712,9 +1712,19 @@ private:
     static void SetMarked(CellWindow& w, uint32_t kind) {
         assert(w.unmarkMany ||
                w.unmarkCell == (w.unmarkMask == 0 ? &g_markedNone : w.regs[std::countr_zero(w.unmarkMask)]));
-        w.unmarkCell->kind = kind;
+        SetUnsetKind(w.unmarkCell, kind);
         if (w.unmarkMany) [[unlikely]]
-            for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)]->kind = kind;
+            for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) SetUnsetKind(w.regs[std::countr_zero(m)], kind);
+    }
+    // Writes the kind of a cell that holds no value (its flags are 0, as every
+    // release leaves them) with its flags, in one 8-byte store: the frame's
+    // first write into the cell, just after an adoption, tests both at once,
+    // and a read that spans a narrower store waits for it to leave the core.
+    static void SetUnsetKind(RValue* cell, uint32_t kind) {
+        static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
+        assert(cell->flags == 0);
+        const uint64_t word = uint64_t{kind} << 32;
+        std::memcpy(&cell->flags, &word, sizeof word);
     }
     // Names the cells that are to hold kUnresolvedKind while w keeps its object
     // (those of mask).
