@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -443,6 +444,10 @@ public:
     ~InOrderResult() {
         if (!m_inPlace) [[unlikely]]
             return;
+        // An answer not taken in (the walk stopped after its call, or the call
+        // threw once it had written it) goes.
+        if (m_pending != nullptr) [[unlikely]]
+            FREE_RValue(m_pending);
         RValue* const cells = m_arr->m_Array;
         for (int32_t i = m_arr->m_length; i < m_count; ++i) cells[i] = RValue{};
         m_arr->m_length = m_count;
@@ -467,6 +472,39 @@ public:
         SET_RValue_Array(m_result, value, nullptr, k);
     }
 
+    // The place for the answer that becomes the value at index k (the length):
+    // the result's own cell there, made undefined, when the storage was taken at
+    // once; else `spare`, released. Take(k) then takes it in, as Append would.
+    RValue* Receiver(int32_t k, RValue* spare) {
+        if (!m_inPlace) [[unlikely]] {
+            FREE_RValue(spare);
+            return spare;
+        }
+        // The cells past the length are not cleared: only overwritten.
+        RValue* const at = &m_arr->m_Array[k];
+        const uint64_t undefined[2] = {0, uint64_t{VALUE_UNDEFINED} << 32};
+        std::memcpy(static_cast<void*>(at), undefined, sizeof undefined);  // one 16-byte store
+        m_pending = at;
+        return at;
+    }
+    void Take(RValue* at, int32_t k) {
+        if (!m_inPlace) [[unlikely]] {
+            SET_RValue_ArrayCell(m_result, at, k);
+            return;
+        }
+        m_pending = nullptr;
+        if (PlainCell(at->kind)) [[likely]] {
+            m_arr->m_length = k + 1;
+            return;
+        }
+        // Written as any other value's write there: through a copy, the cell
+        // cleared first, then the copy released.
+        RValue value = *at;
+        *at = RValue{};
+        m_arr->m_length = k + 1;
+        SET_RValue_Array(m_result, &value, nullptr, k);
+        FREE_RValue(&value);
+    }
     // Ends a walk that kept `kept` elements, fewer than it has storage for, as
     // cutting a cleared result to that length would: the cells past it undefined.
     void Close(int32_t kept) {
@@ -486,6 +524,7 @@ private:
     RefDynamicArrayOfRValue* m_arr;
     int32_t m_count;
     bool m_inPlace;
+    RValue* m_pending = nullptr;  // the cell Receiver gave and Take has not taken in
 };
 
 }  // namespace
@@ -547,10 +586,23 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
         BeginWalk(args, argc, self, other, &call, false, 2, "array_map :: index is not within the array bounds.\n");
     if (!w) return;
     InOrderResult out(result, w->range.count);
-    TempValue answer;
-    for (int32_t k = 0; k < w->range.count; ++k) {
-        if (CallOnElement(*w, *call, k, &answer.v, Use::kKeep) == Answer::kStop) return;
-        out.Append(&answer.v, k);
+    // Each answer is written where it goes in the result.
+    TempValue spare;
+    const int32_t count = w->range.count;
+    const int32_t step = w->range.step;
+    int32_t pos = w->range.start;
+    for (int32_t k = 0; k < count; ++k, pos += step) {
+        RValue* const cell = CellAt(w->array, pos);
+        if (cell == nullptr) return;
+        RValue* const at = out.Receiver(k, &spare.v);
+        {
+            CallArgs<1, 1> callArgs;
+            callArgs.Copy(0, cell);
+            callArgs.Number(1, pos);
+            if (call->Call(at, callArgs.n, callArgs.v) == 2) [[unlikely]]
+                return;
+        }
+        out.Take(at, k);
     }
 }
 

@@ -126,6 +126,12 @@ void ThrowOnThird(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     if (++g_calls == 3) throw std::runtime_error("callback failed");
     SetNumber(r, args[0].val * 2);
 }
+// Answers a copy of its argument, then the second call throws: the answer it
+// wrote is left to the walk.
+void CopyThenThrowOnSecond(RValue& r, CInstance*, CInstance*, int, RValue* args) {
+    COPY_RValue(&r, &args[0]);
+    if (++g_calls == 2) throw std::runtime_error("callback failed");
+}
 // As ThrowOnThird, but the third call raises a script exception.
 void UnwindOnThird(RValue& r, CInstance*, CInstance*, int, RValue* args) {
     if (++g_calls == 3) g_fDoExceptionUnwind = true;
@@ -560,6 +566,13 @@ TEST_F(ArrayHofBuiltins, CallbackFailuresLeaveThePartDone) {
     EXPECT_THROW(CallBuiltin(F_ArrayMapExt, {*a, Fn(ThrowOnThird)}), std::runtime_error);
     g_pFunction = nullptr;  // the throwing call did not restore it
     EXPECT_EQ(Describe(*a), "[2,4,3,4]");
+    // An answer written before the throw is released with the walk: the
+    // elements end with the array's hold alone.
+    g_calls = 0;
+    RValue* texts = Texts({"ab", "c", "d"});
+    EXPECT_THROW(CallBuiltin(F_ArrayMap, {*texts, Fn(CopyThenThrowOnSecond)}), std::runtime_error);
+    g_pFunction = nullptr;
+    EXPECT_EQ(texts->pRefArray->m_Array[1].pRefString->m_refCount, 1);
 
     // A script exception ends the walk after the call that raised it.
     g_calls = 0;
