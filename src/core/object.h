@@ -59,6 +59,15 @@ constexpr uint32_t VARFLAG_CONFIGURABLE = 0x2;
 constexpr uint32_t VARFLAG_WRITABLE = 0x4;
 constexpr uint32_t VARFLAG_DEFAULT = 0x7;
 
+// The count of times a variable's cell of a live object was freed while the
+// object went on (the variable removed, its cell replaced, or the whole map
+// replaced): adding variables never moves a cell (a map holds its cells'
+// addresses), so a cell found in any object stands while the count does. An
+// object's end frees its cells without a count (nothing holds cells of an object
+// that is gone), and so does the release of a finished frame's locals object.
+// Main thread only, as the interpreter is.
+inline constinit uint64_t g_liveCellsFreed = 0;
+
 using GetOwnPropertyFn = void (*)(ZZObjectBase* obj, RValue* result, const char* name);
 using DeletePropertyFn = void (*)(ZZObjectBase* obj, RValue* result, const char* name, bool strict);
 using DefineOwnPropertyFn = int (*)(ZZObjectBase* obj, const char* name, RValue* value, bool strict);

@@ -832,7 +832,8 @@ struct PaddedArgs {
     // locals object was `calleeLocals`: the window of the record's depth is current
     // again, and the cells it holds stand when the call of the frame returned to
     // left it and nothing has used it since (the locals' also need the record back
-    // on the same locals object, with the same variable map and count).
+    // on the same locals object, with no live object's cell freed since:
+    // CellWindows::HoldsLocals).
     // `leftByCall` runs when that call left it, and so kept its place to go on.
 // `backLocals` and `argsNow` are the record's locals object and Argument as they are now.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
@@ -1272,6 +1273,11 @@ op_CallScr:
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
+        // The caller's window is left first, so that little of the caller stays
+        // at hand while the frame is entered; a call that does not start goes on
+        // through the reload, which forgets the mark, and one made below as the
+        // handler makes it marks the window again.
+        MARK_CALLER(hLocals);
         CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
         // The frame is entered without a locals object: for code whose frames
@@ -1280,9 +1286,6 @@ op_CallScr:
         CCode* calleeCode;
         if (const CCode::QuickEntry* const calleeQuick = VMQuickCallOf(script, argc, sp, &ex, 0, true, calleeCode))
             [[likely]] {
-            // The call starts: its caller's window is left first, so that little
-            // of the caller stays at hand while the frame is entered.
-            MARK_CALLER(hLocals);
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
                                                   false, true, false, static_cast<uint32_t>(ip->callEnd), false,

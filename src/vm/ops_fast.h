@@ -1350,9 +1350,8 @@ struct CellWindow {
     int16_t argsCount;
     // While another window is current: the call depth of the frame whose call
     // left this one (-1: none), and, when that frame's locals' cells stay, its
-    // locals object (null: they do not), with the count of what else had run
-    // (g_outsideRuns) as the call left it, and the object's variable map and
-    // its count then.
+    // locals object (null: they do not), with the count of live objects' cells
+    // freed (g_liveCellsFreed) as the call left it.
     int32_t depth;
     // With `keeps`: a locals object that a frame run in this window gave back at
     // its return, kept for the next frame of the same code (`keptOwner`) and
@@ -1364,10 +1363,8 @@ struct CellWindow {
     // write no local never touch it; the others hold VALUE_UNSET (below).
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
-    uint64_t outsideRunsAtCall;
+    uint64_t cellsFreedAtCall;
     const ZZObjectBase* locals;
-    const void* map;
-    int32_t count;
     // With depth, where that frame goes on: the entry after its call (`resume`)
     // in the decoded form `base` of the buffer it runs (a base that is no
     // decoded form's: not kept).
@@ -1418,8 +1415,8 @@ struct CellWindow {
 // loop (a handler, a call or return made as one, the stack's growth, the checked
 // loop taking over a pass), in any record: each adds one before it runs. The loop's own kinds remove no variable
 // and add one only to the running frame's locals object, so while the count
-// stands the locals object of a frame whose call left its window has kept its
-// variables, and their cells stand (main thread only, as the interpreter is).
+// stands no object but that one has changed its variables (main thread only, as
+// the interpreter is).
 inline constinit uint64_t g_outsideRuns = 0;
 
 // The release loop reaches a window's fields from its array.
@@ -1429,8 +1426,8 @@ static_assert(offsetof(CellWindow, regs) == 0);
 // that the release loop runs uses the window of its depth, so a caller's cells
 // stay where they are while its callee runs. A return to the caller finds them
 // again when its window was left by its own call and nothing has used it since,
-// and, for the locals, when the record is back on the same locals object whose
-// variable map has neither moved nor changed its count.
+// and, for the locals, when the record is back on the same locals object and
+// no live object's cell has been freed since (g_liveCellsFreed).
 // A frame's locals object, released at its return, stays in its window with its
 // cells (Keep) for the next frame of the same code run there, which takes it at
 // its first write to a local (Adopt): a call in a loop, and each level of a
@@ -1545,21 +1542,16 @@ public:
     // Marks w as left by the call of the frame at depth, keeping its locals'
     // cells with their object when it has one (null: they are not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
+        w.cellsFreedAtCall = g_liveCellsFreed;
         w.depth = depth;
         w.locals = locals;
-        if (locals != nullptr) {
-            w.outsideRunsAtCall = g_outsideRuns;
-            w.map = locals->m_yyvarsMap;
-            w.count = CountOf(locals);
-        }
     }
     // For a window left by the call of the frame now returned to, on its locals
     // object `locals` (not null) again: whether its locals' cells still stand,
-    // as nothing but the loop's own kinds ran since the call or the object
-    // still has the variable map and count it had then.
+    // as no live object's cell has been freed since the call (whatever ran: an
+    // object that gained variables keeps its cells where they were).
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
-        if (w.locals != locals) return false;
-        return w.outsideRunsAtCall == g_outsideRuns || (locals->m_yyvarsMap == w.map && CountOf(locals) == w.count);
+        return w.locals == locals && w.cellsFreedAtCall == g_liveCellsFreed;
     }
     // Keeps in w, the window of a frame that is returning, the frame's locals
     // object of code `owner` and decoded form `form`, which VMLocalsRelease left
@@ -1687,7 +1679,6 @@ private:
         std::memcpy(&both, &w.keptPlain, sizeof both);
         return both == 1;
     }
-    static int32_t CountOf(const ZZObjectBase* o) { return o->m_yyvarsMap != nullptr ? o->m_yyvarsMap->Count() : -1; }
     // Leaves the first n cells unset (n at least 1), of plain values or none
     // (UnsetEachPlain's dense form): the first two, the usual ones, told one by one.
     static void UnsetFirstPlain(RValue* const* cells, int32_t n) {

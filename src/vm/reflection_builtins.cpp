@@ -166,6 +166,7 @@ bool RemoveCell(ZZObjectBase* obj, int32_t slot) {
     RValue* cell = *found;
     obj->m_yyvarsMap->Delete(slot);
     if (cell != nullptr) {
+        ++g_liveCellsFreed;
         FREE_RValue(cell);
         FreeRValue(cell, nullptr);
     }

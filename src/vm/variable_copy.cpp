@@ -277,6 +277,7 @@ void InstanceCopyAllVariables(ZZObjectBase* destination, ZZObjectBase* source, i
 
         if (RValue** old = destination->m_yyvarsMap->Find(slot)) {
             if (*old != nullptr) {
+                ++g_liveCellsFreed;
                 FREE_RValue(*old);
                 FreeRValue(*old, nullptr);
             }
@@ -297,6 +298,7 @@ void ZZObjectBase::AssignVars(ZZObjectBase* source, bool keepMap) {
     if (!keepMap || m_yyvarsMap == nullptr) {
         // The old variables are released before the map is replaced.
         if (m_yyvarsMap != nullptr) {
+            ++g_liveCellsFreed;
             for (auto& e : *m_yyvarsMap) {
                 if (e.m_value == nullptr) continue;
                 FREE_RValue(e.m_value);
