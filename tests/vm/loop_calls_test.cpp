@@ -15,6 +15,7 @@
 #include "vm/interpreter.h"
 #include "vm/ops_fast.h"
 #include "vm/reflection_builtins.h"
+#include "vm/variable_copy.h"
 #include "vm/vm_buffer.h"
 
 #include <gtest/gtest.h>
@@ -140,24 +141,38 @@ TEST_F(LoopCalls, CallersSeeTheirOwnLocalsAfterCallsReturnAndExit) {
     EXPECT_EQ(KindOf(r), VALUE_UNDEFINED);
 }
 
-// A built-in run by a callee that removes its caller's locals 100001 and 100000
-// (in that order, through the removal built-in) and makes 100001 = 60 and
-// 100002 = 70 again: the caller's map and its count are as they were, but the
-// cells of both locals it had found are gone (and, as freed cells are handed out
-// again last first, the one it had for 100001 now holds 100002).
+// How a built-in run by a callee frees cells of its caller's locals object
+// (100000 = 5 and 100001 = 6 as the call left it) and leaves 100001 = 60 and
+// 100002 = 70: the caller's map and its count are as they were (but for the
+// map's replacement), and the cell it had found for 100001 is gone (freed cells
+// are handed out again last first, so that it is now 100002's).
+enum class CellDrop { Removed, CopiedOver, MapReplaced };
+CellDrop g_cellDrop = CellDrop::Removed;
+
 void F_SwapCallerLocals(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
     ZZObjectBase* const caller = VMLoadFrame(g_pCurrentExec->pFrame).callerLocals;
-    for (const int slot : {100001, 100000}) {
-        RValue args[2] = {Obj(caller), Num(slot)};
-        RValue none{};
-        F_VariableInstanceRemoveFromHash(none, self, other, 2, args);
+    if (g_cellDrop == CellDrop::Removed) {
+        // Through the removal built-in, 100001 first.
+        for (const int slot : {100001, 100000}) {
+            RValue args[2] = {Obj(caller), Num(slot)};
+            RValue none{};
+            F_VariableInstanceRemoveFromHash(none, self, other, 2, args);
+        }
+        *caller->InternalGetZZVar(100001) = Num(60);
+        *caller->InternalGetZZVar(100002) = Num(70);
+    } else {
+        ZZObjectBase source(0, VALUE_UNSET);
+        *source.InternalGetZZVar(100001) = Num(60);
+        *source.InternalGetZZVar(100002) = Num(70);
+        if (g_cellDrop == CellDrop::CopiedOver)
+            InstanceCopyAllVariables(caller, &source, 1, GetRValue);
+        else
+            caller->AssignVars(&source, false);
     }
-    *caller->InternalGetZZVar(100001) = Num(60);
-    *caller->InternalGetZZVar(100002) = Num(70);
     result = Num(0);
 }
 
-TEST_F(LoopCalls, ACallersLocalsRemovedAndMadeAgainByItsCalleeAreFoundAgain) {
+TEST_F(LoopCalls, ACallersLocalsWhoseCellsItsCalleeFreedAreFoundAgain) {
     Function_Add("swapcallerlocals", F_SwapCallerLocals, 0, true);
     for (int i = 0; i < the_numb; ++i)
         if (std::string(the_functions[i].name) == "swapcallerlocals") m_symbols["swapcallerlocals"] = i;
@@ -165,17 +180,29 @@ TEST_F(LoopCalls, ACallersLocalsRemovedAndMadeAgainByItsCalleeAreFoundAgain) {
     const std::string before = "push.d 5\nconv.d.v\npop.v.v local.100000\npush.d 6\nconv.d.v\npop.v.v local.100001\n"
                                "pushloc.v local.100000\npushloc.v local.100001\nadd.v.v\npopz.v\n"
                                "call.i swapper #0\npopz.v\n";
-    AddScript("keeper", before + "pushloc.v local.100001\nret.v", 0, 3);
-    AddScript("loser", before + "pushloc.v local.100000\nret.v", 0, 3);
-    EXPECT_EQ(BothLoops("call.i keeper #0\nret.v"), 60);
-    // The removed local reads as one never set, in both loops.
-    g_pServer = nullptr;
-    const std::string fast = ErrorOf("call.i loser #0\nret.v");
-    g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
-    const std::string checked = ErrorOf("call.i loser #0\nret.v");
-    g_pServer = nullptr;
-    EXPECT_NE(fast.find("not set before reading it"), std::string::npos) << fast;
-    EXPECT_EQ(fast, checked);
+    // Each way with callers of their own, whose locals objects no other row used.
+    for (const CellDrop drop : {CellDrop::Removed, CellDrop::CopiedOver, CellDrop::MapReplaced}) {
+        const std::string row = std::to_string(static_cast<int>(drop));
+        SCOPED_TRACE(row);
+        g_cellDrop = drop;
+        VMLocalsPoolDrain();
+        AddScript(("keeper" + row).c_str(), before + "pushloc.v local.100001\nret.v", 0, 3);
+        AddScript(("loser" + row).c_str(), before + "pushloc.v local.100000\nret.v", 0, 3);
+        EXPECT_EQ(BothLoops("call.i keeper" + row + " #0\nret.v"), 60);
+        if (drop == CellDrop::CopiedOver) {
+            EXPECT_EQ(BothLoops("call.i loser" + row + " #0\nret.v"), 5);
+            continue;
+        }
+        // A removed local reads as one never set, in both loops.
+        g_pServer = nullptr;
+        const std::string fast = ErrorOf("call.i loser" + row + " #0\nret.v");
+        g_pServer = reinterpret_cast<DbgServer*>(&g_fakeServerStorage);
+        const std::string checked = ErrorOf("call.i loser" + row + " #0\nret.v");
+        g_pServer = nullptr;
+        EXPECT_NE(fast.find("not set before reading it"), std::string::npos) << fast;
+        EXPECT_EQ(fast, checked);
+    }
+    g_cellDrop = CellDrop::Removed;
 }
 
 TEST_F(LoopCalls, AFrameWhoseFirstWriteEndsAnOperationTakesItsLocalsThere) {
