@@ -343,6 +343,21 @@ protected:
         FREE_RValue(into);
         *into = MethodOf(id);
     }
+    // Runs `body` in the checked loop, then twice in the release loop, where
+    // the collections free only what the runs make (what stands now is kept).
+    template <typename Body>
+    void InEachLoopCollecting(Body body) {
+        VMLocalsPoolDrain();
+        KeeperObject* const keeper = new KeeperObject();
+        for (const bool release : {false, true, true}) {
+            SCOPED_TRACE(release);
+            loopfix::UseReleaseLoop(release);
+            body();
+        }
+        keeper->Keep(g_pGCObjectContainer);
+        keeper->Retire();
+        VMLocalsPoolDrain();
+    }
     // try { <body> } catch (e) { return e }
     static std::string TryCatch(const std::string& body) {
         return "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n" + body +
@@ -595,20 +610,12 @@ TEST_F(CallbacksFromRunningCode, ACollectionBetweenCallbacksLeavesTheirLocalsToT
                         "sum:\npushloc.v local.100001\npushloc.v local.100002\nadd.v.v\nret.v",
                    2, 2),
          &g_held);
-    // The collections free only what the walks make.
-    VMLocalsPoolDrain();
-    KeeperObject* const keeper = new KeeperObject();
-    for (const bool release : {false, true, true}) {
-        SCOPED_TRACE(release);
-        loopfix::UseReleaseLoop(release);
+    InEachLoopCollecting([&] {
         RValue r = Run("  call.i held #0\n  call.i walkgc #1\n  ret.v\n");
         ASSERT_EQ(KindOf(r), VALUE_ARRAY);
         EXPECT_EQ(Numbers(r), (std::vector<double>{1, -2, 5, -2, 9, -2}));
         FREE_RValue(&r);
-    }
-    keeper->Keep(g_pGCObjectContainer);
-    keeper->Retire();
-    VMLocalsPoolDrain();
+    });
 }
 
 TEST_F(CallbacksFromRunningCode, ALocalsObjectKeptAfterAWalkAnErrorEndedIsStillSeenByTheCollector) {
@@ -623,22 +630,14 @@ TEST_F(CallbacksFromRunningCode, ALocalsObjectKeptAfterAWalkAnErrorEndedIsStillS
                         "ok:\npushloc.v local.100001\nret.v",
                    2, 1),
          &g_held);
-    // The collections free only what the walks make.
-    VMLocalsPoolDrain();
-    KeeperObject* const keeper = new KeeperObject();
-    for (const bool release : {false, true, true}) {
-        SCOPED_TRACE(release);
-        loopfix::UseReleaseLoop(release);
+    InEachLoopCollecting([&] {
         for (int walk = 0; walk < 2; ++walk) {
             RValue e = Run(TryCatch("  call.i held #0\n  call.i walkgc #1\n  popz.v\n"));
             ASSERT_EQ(KindOf(e), VALUE_OBJECT);
             EXPECT_EQ(Member(e, "message"), "boom failed");
             FREE_RValue(&e);
         }
-    }
-    keeper->Keep(g_pGCObjectContainer);
-    keeper->Retire();
-    VMLocalsPoolDrain();
+    });
 }
 
 TEST_F(CallbacksFromRunningCode, ACallbackThatExitsOrRunsOffItsEndKeepsItsLocalsAsOneThatReturns) {
