@@ -51,11 +51,7 @@ static_assert(alignof(CEvent) > kEntryBits);
 // The entry for an event (or none), with what running it does where the entry
 // alone can tell.
 DirectEntry EntryOf(const CEvent* event) {
-    const auto entry = reinterpret_cast<DirectEntry>(event);
-    if (event == nullptr || event->m_pNative != nullptr) return entry;
-    if (event->m_pCode == nullptr) return entry | kEntryRunsNothing;
-    if (!EventCodeHasWords(event->m_pCode)) return entry | kEntryRunsNothing | kEntryClearsFlag;
-    return entry;
+    return event == nullptr ? 0 : reinterpret_cast<DirectEntry>(event) | NothingToRun(event);
 }
 
 // The object's entry in every column: its own or inherited event, or none.

@@ -221,6 +221,22 @@ struct LeaveLevel {
 // stepped into, the observer asked, then the event's code.
 [[gnu::noinline]] void RunTraced(RunningEventRecord* level, CInstance* self, CInstance* other, const CEvent* event,
                                  int32_t type, int32_t subtype);
+// What running the event does when nothing more need be read for it, as a
+// direct-table entry's low bits tell it: kEntryRunsNothing for no native handler
+// and no code words (with kEntryClearsFlag when it has a code entry), else 0.
+inline DirectEntry NothingToRun(const CEvent* event) {
+    if (event->m_pNative != nullptr) return 0;
+    if (event->m_pCode == nullptr) return kEntryRunsNothing;
+    return EventCodeHasWords(event->m_pCode) ? 0 : kEntryRunsNothing | kEntryClearsFlag;
+}
+// Whether a dispatch from `level` (the current one) is past the nesting limit,
+// which it reports.
+inline bool PastNestingLimit(RunningEventRecord* level) {
+    if (level < &g_RunningEvents[EVENT_MAX_NESTING]) [[likely]]
+        return false;
+    NestingFailure(level);
+    return true;
+}
 }  // namespace event_dispatch_detail
 
 // Runs the found event (not null) for self and other from the dispatch level
@@ -237,10 +253,7 @@ template <bool kMayTrace, bool kRuns = false>
     const int32_t type = raised.type;
     const int32_t subtype = raised.subtype;
     RunningEventRecord* const level = outer.level;
-    if (level >= &g_RunningEvents[EVENT_MAX_NESTING]) [[unlikely]] {
-        NestingFailure(level);
-        return;
-    }
+    if (PastNestingLimit(level)) return;
     // The level a dispatch from here fills (the current one is below the last).
     RunningEventRecord& running = level[1];
     WriteRunningRecord(running, type, subtype, event->m_OwnerObjectIndex);
@@ -250,17 +263,14 @@ template <bool kMayTrace, bool kRuns = false>
             return;
         }
     }
-    const EventHandler native = event->m_pNative;
-    CCode* const code = event->m_pCode;
     if constexpr (!kRuns) {
-        if (native == nullptr) {
-            if (code == nullptr) return;
-            if (!EventCodeHasWords(code)) {
-                EventSkipCode();
-                return;
-            }
+        if (const DirectEntry nothing = NothingToRun(event); nothing != 0) {
+            if ((nothing & kEntryClearsFlag) != 0) EventSkipCode();
+            return;
         }
     }
+    const EventHandler native = event->m_pNative;
+    CCode* const code = event->m_pCode;
     const LeaveLevel leave{level};
     g_pRunningEvent = &running;
     if (native != nullptr) {
@@ -277,11 +287,7 @@ template <bool kMayTrace, bool kRuns = false>
                                                   event_dispatch_detail::DirectEntry entry, const RaisedEvent& raised) {
     using namespace event_dispatch_detail;
     if ((entry & kEntryRunsNothing) != 0) {
-        if (outer.level >= &g_RunningEvents[EVENT_MAX_NESTING]) [[unlikely]] {
-            NestingFailure(outer.level);
-            return;
-        }
-        if ((entry & kEntryClearsFlag) != 0) EventSkipCode();
+        if (!PastNestingLimit(outer.level) && (entry & kEntryClearsFlag) != 0) EventSkipCode();
         return;
     }
     // The other bits are set only with kEntryRunsNothing: the entry is the event's address.
