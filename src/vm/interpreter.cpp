@@ -654,25 +654,19 @@ struct PaddedArgs {
     return {moved, quick.args};
 }
 
-// The release loop. Instructions that conversion decoded (vm/ops_fast.h) run here
-// without a call when their operands are of a common kind; everything else calls
-// the instruction's handler from the record's handler array. The record is kept
-// up to date only where something can look at it: before each handler call (pc,
-// previous pc and next instruction, as the handler contract says) and when the
-// loop leaves (a record that its outermost code ends only as past its code's
-// end). Decoded instructions cannot fail, throw, call or switch code, so the
-// stack check (at least 1024 free bytes) runs only before each handler call and
-// each decoded instruction that pushes, the exception-unwind flag is tested after
-// handler calls only, and branches go straight to their target's decoded
-// instruction (the end of the code is one of its own, so nothing compares pc with
-// the code size). After a handler that moved the record (a jump, call, return,
-// stop or exception) the loop takes pc, the next instruction and the code from it.
-//
-// Each decoded instruction holds the address of its kind's code here and ends
-// with its own jump to the next one's (no tails shared between kinds, so that
-// the branch predictor tells the kinds apart; and fields side by side are stored
-// one by one, which is fewer instructions than packing them into a vector first).
-// With `labels` given the function only hands out those addresses, for conversion.
+// The release loop: decoded instructions (vm/ops_fast.h) run inline when their
+// operands are of a common kind, anything else calls its handler. The record is
+// written only where something can read it: before each handler call (pc, previous
+// pc, next instruction) and when the loop leaves (a record its outermost code ends
+// is past its code's end). Decoded instructions cannot fail, throw, call or switch
+// code, so the stack check (1024 free bytes) runs only before handlers and pushes,
+// the unwind flag is tested only after handlers, and branches jump straight to
+// their target's entry (the code's end has an entry of its own). After a handler
+// that moved the record, the loop takes pc, next instruction and code from it.
+// Each entry holds its kind's label and ends with its own jump (no tails shared
+// between kinds, so the branch predictor tells them apart; fields side by side are
+// stored one by one, fewer instructions than a vector pack).
+// With `labels` given the function only hands out the labels, for conversion.
 [[gnu::optimize("no-crossjumping", "no-tree-slp-vectorize")]] uint8_t* FastRun(VMExec& ex, uint8_t* sp, PassEnd& end,
                                                                                 uint8_t** before,
                                                                                 vmfast::CellWindows* cellWindows,
@@ -689,50 +683,39 @@ struct PaddedArgs {
         return sp;
     }
 
-    // The decoded form runs the record's buffer (ex.pBuffer), from `base`.
+    // The decoded form of the record's buffer (ex.pBuffer).
     const VMFastOp* base;
     const VMFastOp* ip;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
-    // The byte offset of each instruction, and of the end, made with the decoded
-    // form (as its words are kept with it): read from the buffer by the few paths
-    // that need them.
+    // Each instruction's byte offset, and the end's, read by the few paths that need them.
 #define offsets (ex.pBuffer->m_pInstructionOffsets)
 
-    // Cells of the running locals object by the locals' numbers (VMFastOp::local.reg),
-    // as the local pushes and pops found them. A number not looked up yet names
-    // g_unresolvedLocal, whose kind no path serves: the paths that find it in their
-    // cold branch look the cell up, the others go on step by step to those that do.
-    // Decoded instructions neither remove variables nor change the locals object,
-    // so a cell holds until a handler changes the record's locals object or the
-    // loop reloads its code (after which every number is unresolved again).
-    // Only the numbers that the running code uses are set (the end entry of its
-    // decoded form holds how many): regs[0, ready) name a cell or g_unresolvedLocal.
-    // After the locals', the cells of the running frame's arguments by their
-    // numbers (kFastLocalRegs + n), read as locals are: set for the arguments the
-    // frame has when they lie 8-byte aligned, g_unresolvedLocal otherwise; the
-    // last number is always unresolved. The arguments lie on the value stack, so
-    // their cells are set again on every change of code or frame and whenever a
-    // handler or the stack's growth moved them (argsAt: where they were set; the
-    // count changes only with them, as the calls and returns set both).
-    // These are the fields of the window of the frame's call depth (`win`, for
-    // the record's callDepth whenever decoded code runs; regs is its array), so
-    // that a caller's cells stay in its own window while its callee runs: a
+    // Cells of the locals object by local number (VMFastOp::local.reg). A number not
+    // looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold
+    // branches look cells up. Decoded instructions neither remove variables nor
+    // change the locals object: a cell holds until a handler changes the record's
+    // locals object or the loop reloads. regs[0, ready) are set (the form's end
+    // entry holds how many the code uses). Next come the frame's arguments' cells
+    // (kFastLocalRegs + n): set for those the frame has when 8-byte aligned,
+    // g_unresolvedLocal otherwise, the last number always unresolved; they are set
+    // again on every change of code or frame and whenever the arguments moved
+    // (argsAt, argsCount: as they were set).
+    // These are the fields of the window of the record's call depth (`win`; regs is
+    // its array), so a caller's cells stay in its window while its callee runs; a
     // window made current by anything but a return is forgotten first.
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
     // The current window, from its array (one register for both).
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))
-    // Whether the locals object exists and has variables: otherwise its pushes and
-    // pops are their handlers' alone.
+    // Whether the locals object exists and has variables (otherwise locals are the handlers').
     bool localsWritable = false;
-    // The comparison tolerance, read where it lives at each use (only a handler
-    // changes it). This loop runs only while it lies in [0, 1), as the built-in
-    // that sets it keeps it.
+    // The comparison tolerance (only a handler changes it); the loop runs only while
+    // it lies in [0, 1), as the built-in that sets it keeps it.
     const vmfast::UnitEps eps{g_VQLMathEpsilon};
-    // The cold path's lookup (the loop's own optimisation settings keep the lambda
-    // out of line): the cell, or null for the handler.
+    // The cold path's lookup (kept out of line by the loop's settings): the cell, or
+    // null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable || op.local.reg >= kFastLocalRegs) return nullptr;  // an argument is its push's
         RValue* const found = ex.pLocals->InternalReadZZVar(op.local.slot);
@@ -786,11 +769,8 @@ struct PaddedArgs {
         FORGET_WINDOW_CELLS();                                                              \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
     } while (0)
-    // Sets the cells of the arguments kept at hand for the frame as it is now
-    // (Argument, g_ArgumentCount). Every number is written, each with a select:
-    // calls of code with other counts of arguments take no branch here. They
-    // follow from where the arguments lie and their count up to the numbers kept
-    // (ARGS_COUNT) alone.
+    // Sets the argument cells for the frame as it is now (Argument, g_ArgumentCount).
+    // Every number is written with a select, so no count of arguments branches here.
 #define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
 #define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT())
 #define POINT_ARGS_FOR(argsCountNow)                                                        \
@@ -813,29 +793,26 @@ struct PaddedArgs {
         /* the window is reached through regs, not worked out again from its depth */       \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // The same for the window one deeper (1) or one shallower (-1) than the current,
-    // as a call or return has just moved the record's depth by one.
+    // The same one deeper (1) or shallower (-1), as a call or return just moved the depth.
 #define STEP_WINDOW(step)                                                                   \
     do {                                                                                    \
         assert(windows.At(ex.callDepth - (step)) == win);                                   \
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // A window made current that keeps a locals object (from a frame that ran in
-    // it a round of the windows deeper, or one that nothing reuses) parks it.
+    // A window made current that keeps a locals object (left by a frame a round of
+    // the windows deeper, or by one nothing reuses) parks it.
 #define PARK_KEPT()                                                                         \
     do {                                                                                    \
         if (win->keeps != 0) [[unlikely]]                                              \
             windows.Park(*win);                                                             \
     } while (0)
-    // After a return (or the end of a frame) that left the running frame, whose
-    // locals object was `calleeLocals`: the window of the record's depth is current
-    // again, and the cells it holds stand when the call of the frame returned to
-    // left it and nothing has used it since (the locals' also need the record back
-    // on the same locals object, with no live object's cell freed since:
-    // CellWindows::HoldsLocals).
-    // `leftByCall` runs when that call left it, and so kept its place to go on.
-// `backLocals` and `argsNow` are the record's locals object and Argument as they are now.
+    // After a return that left the frame whose locals object was `calleeLocals`: the
+    // window of the record's depth is current again. Its cells stand when the call
+    // left it and nothing used it since (locals' cells also need the record back on
+    // the same locals object, no live cell freed: CellWindows::HoldsLocals); then
+    // `leftByCall` runs, the window having kept its place to go on.
+    // `backLocals` and `argsNow`: the record's locals object and Argument now.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
@@ -857,13 +834,10 @@ struct PaddedArgs {
         win->depth = -1;                                                                    \
     } while (0)
 
-    // Whether the record's fields that follow from its code and buffer
-    // (VMWriteCodeFields) and its copies of Argument and g_ArgumentCount are yet
-    // to be written: the calls and returns made here leave them, and they are
-    // written before anything else can read the record (a handler, a call or
-    // return made elsewhere, the stack's growth, the end of the loop). The loop
-    // itself reads the words and the decoded form through `buffer`, and the
-    // arguments through Argument.
+    // Whether the record's fields from its code (VMWriteCodeFields) and its copies of
+    // Argument and g_ArgumentCount are yet to be written: calls and returns made here
+    // leave them until anything else can read the record (a handler, the stack's
+    // growth, the loop's end). The loop itself reads the buffer and Argument.
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
@@ -874,23 +848,21 @@ struct PaddedArgs {
             codeFieldsDue = false;                               \
         }                                                        \
     } while (0)
-    // Before anything but the loop's own kinds runs from the loop (a handler, a
-    // call or return made as one, the stack's growth), which may reach the
-    // running frame's locals object and change any object's variables. Leaving
-    // the loop needs neither: every call made when it runs again marks its
-    // caller's window afresh, and a frame left to the checked loop ends there.
+    // Before anything but the loop's own kinds runs (a handler, a call made as one,
+    // the stack's growth), which may reach the frame's locals object and change any
+    // object's variables. Leaving the loop needs neither: calls made when it runs
+    // again mark their caller's window afresh, and a frame left to the checked loop
+    // ends there.
 #define OUTSIDE_RUN()                                                       \
     do {                                                                    \
         win->exposed = true;                                                \
         ++vmfast::g_outsideRuns;                                            \
     } while (0)
 
-    // Members are found through each instruction's own cache (vmfast::SiteCell):
-    // the place of its slot in the holder's variable map, checked on every use,
-    // so it holds across handler calls and for any holder.
+    // A member's holder; its cell is found through the entry's own cache
+    // (vmfast::SiteCell), checked on every use, so it holds across handlers.
     ZZObjectBase* holder;
-    // What the code after a handler needs: the record's locals object and call
-    // depth before it ran.
+    // The record's locals object and call depth before a handler or call ran.
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
     // The frame of the last return made here.
@@ -898,11 +870,10 @@ struct PaddedArgs {
     // What the last return made here restored (ReturnFromFrame's `to`).
     ReturnedTo returnedTo;
 #define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
-    // The read of `holder`'s member that entry `at` names (its slot and cache),
-    // copied at `to` (the new stack pointer) when it copies by its bits, and its
-    // write from the variable at `value` when both hold plain values (the stack
-    // pointer then past the value); `extra` runs once the cell serves, and
-    // anything else goes to `fail`.
+    // The read of `holder`'s member that entry `at` names, copied to `to` (the new
+    // sp) when it copies by its bits; its write from the variable at `value` when
+    // both are plain (sp then past it). `extra` runs once the cell serves; anything
+    // else goes to `fail`.
 #define MEMBER_READ(at, to, fail, extra)                                         \
     cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
@@ -924,9 +895,8 @@ struct PaddedArgs {
         ++ip;           \
         DISPATCH();     \
     } while (0)
-    // The start of a kind's code: the stack pointer is taken as it comes, so
-    // that no value worked out from it is made ready before each jump for the
-    // few kinds that would use it.
+    // A kind's start: sp taken as it comes, so that nothing worked out from it is
+    // made ready before each jump for the few kinds that would use it.
 #define KIND_ENTRY() asm("" : "+r"(sp))
     // The instruction pushes: make room first.
 #define NEED_ROOM()                         \
@@ -984,10 +954,9 @@ enter:
     base = ex.pBuffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
-    // With `base` and `ip` set (the stack has not moved), the window is made ready
-    // for the form: its first `used` numbers set, and the cells of `argsNow`
-    // arguments (at most those kept) at `argsWhere` (Argument, as the frame has
-    // them). A call entered here does the same with what it knows of its callee.
+    // With `base` and `ip` set, the window is made ready for the form: its first
+    // `used` numbers set, and the cells of `argsNow` arguments (at most those kept)
+    // at `argsWhere`. A call entered here passes what it knows of its callee.
 #define ENTER_FORM(used, argsNow, argsWhere)                                                 \
     do {                                                                                    \
         /* a window runs the same few forms again and again: seldom any new numbers */      \
@@ -996,16 +965,14 @@ enter:
                 regs[win->ready] = &g_unresolvedLocal;                                      \
             while (++win->ready < usedNow);                                                 \
         }                                                                                   \
-        /* A frame whose arguments lie where the last one's in this window lay (the */     \
-        /* next call from the same place) finds their cells set; one with as many */        \
-        /* arguments as the last, its own on the 8-byte grid, has only theirs moved (a */  \
-        /* recursion, a call made at another stack height): the cells past that count */    \
-        /* name none wherever the last arguments lay, and those below it are all set. */    \
+        /* Arguments where the last frame's lay find their cells set; as many as the */    \
+        /* last's, 8-byte aligned (a recursion, another stack height), move only */          \
+        /* theirs: the cells past that count name none already. */                           \
         if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] { \
             const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
             if (win->argsCount == count && (now & 7) == 0 && now != 0) {                    \
                 win->argsAt = reinterpret_cast<const RValue*>(now);                         \
-                /* the first apart: most calls give one or more, and the most one */        \
+                /* the first apart: most calls give one or more, most often one */           \
                 if (count > 0) [[likely]] {                                                 \
                     regs[kFastLocalRegs] = reinterpret_cast<RValue*>(now);                  \
                     for (int32_t i = 1; i < count; ++i)                                     \
@@ -1019,8 +986,7 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
-    // The record names instruction `number` (at offset `from`, ending at `to`)
-    // as the one about to run, as a handler finds it.
+    // The record names instruction `number` (offsets `from` to `to`) as about to run.
 #define WRITE_PLACE(number, from, to)    \
     ex.nextInstruction = (number) + 1; \
     ex.prevPC = (from);                \
@@ -1046,9 +1012,8 @@ op_Handler: {
     ZZObjectBase* const locals = ex.pLocals;
     const int32_t depth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-    // A variable's cell lives as long as its object holds the variable, so the
-    // locals' cells hold while the record keeps its locals object (a handler that
-    // changes it moves the record, and the reload below forgets them too).
+    // A cell lives as long as its object holds the variable: the locals' cells hold
+    // while the record keeps its locals object.
     if (ex.pLocals != locals) [[unlikely]] {
         hLocals = locals;
         hDepth = depth;
@@ -1071,9 +1036,8 @@ op_Handler: {
     NEXT();
 }
     // A handler's work (`call`) for instruction `number` without its decoding or
-    // its dispatch, the record written as before a handler: the code after it
-    // (`then`) runs when the call left the record where it was, on the same
-    // locals object; anything else goes on as after a handler that moved it.
+    // dispatch, the record written as for a handler; `then` runs when the call left
+    // the record where it was, on the same locals object.
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         WRITE_CODE_FIELDS();                                                     \
@@ -1096,15 +1060,13 @@ op_Handler: {
         then;                                                                    \
         NEXT();                                                                  \
     }
-    // A push or pop of a variable of self that the member kinds leave (a built-in
-    // one, no self, a write guarded by managed objects). A getter or setter runs
-    // no code of the record, so what a handler might change is left to the
-    // reload to see, should it change.
+    // A variable of self that the member kinds leave (a built-in one, no self, a
+    // write guarded by managed objects); a getter or setter runs no code of the record.
 self_read:
     AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
     AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex), )
-    // After a call or return made here as its handler makes it.
+    // After a call or return made as its handler makes it.
 handled:
     WRITE_CODE_FIELDS();
     if (ex.pLocals == hLocals) {
@@ -1114,14 +1076,13 @@ handled:
         }
         goto reload;  // the call or return moved the record
     }
-    // After a handler that changed the record's locals object: a call that entered
-    // a frame keeps the caller's cells, a return finds them again.
+    // After a handler that changed the locals object: a call keeps the caller's
+    // cells, a return finds them again.
 moved_frame:
     assert(windows.At(hDepth) == win);
     if (ex.callDepth == hDepth + 1) {
         vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
-        // Its return goes on from the record: the window's own address is no
-        // decoded form's.
+        // Its return goes on from the record: the window's address is no form's.
         win->base = reinterpret_cast<const VMFastOp*>(win);
     }
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
@@ -1133,22 +1094,15 @@ moved_frame:
     }
     goto reload;
 
-    // After a call made here that entered a frame, or a return made here (below),
-    // with no exception under way: DoCallScript and PerformReturn set the record's
-    // code, words and handler array from one converted buffer, so of what the
-    // reload checks only the decoded form and the instruction are left to look
-    // at. No script code ran on the way (arguments released by a return run
-    // none), so the tolerance is as it was.
-    // A call made here leaves its caller: where it goes on and its cells are
-    // kept by its depth, and the callee's cells are yet to be found.
-// `calleeLocals` is the record's locals object now (ex.pLocals, or what a call
-// entered here is known to have left there), and `pending` whether the callee's
-// are yet to be made (ex.pLocals == nullptr && ex.localsGiven == 0, or the same
-// known), and `calleeForm` the decoded form the callee runs (null: none), starting
-// at entry `calleeNext`. Where the caller goes on is in its window already
-// (CALL_RECORD); a call that marked the window as left before it entered the
-// frame (MARK_CALLER, `marked`) only steps to the callee's, and enters it at its
-// quick entry, whose form and entry are then `calleeForm` and `calleeNext`.
+    // After a call that entered a frame or a return, made here with no exception
+    // under way: the record's code, words and handlers come from one converted
+    // buffer, so only the decoded form and the instruction are left to check, and
+    // no script code ran (the tolerance is as it was).
+    // A call leaves its caller's place and cells in its window (CALL_RECORD).
+    // `calleeLocals`: the record's locals object now; `pending`: whether the
+    // callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: the
+    // form and entry the callee starts at. `marked`: the call marked the window as
+    // left (MARK_CALLER) and enters its callee's quick entry.
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
@@ -1156,10 +1110,9 @@ moved_frame:
         STEP_WINDOW(1); /* the call entered one frame */                                      \
         win->depth = -1;                                                                      \
         /* what the window keeps stays for a callee of the code and form that left */        \
-        /* it, which takes it at its first write (code that had locals has them, */           \
-        /* so only the record tells whether the callee's are yet to be made) */               \
-        /* a callee sure to write a local takes it now, without its first write's */          \
-        /* look-up (the window left its cells unset for such a callee, keptKind) */           \
+        /* it, to take at its first write (only the record tells whether its object */       \
+        /* is yet to be made); a callee sure to write a local takes it now (the */            \
+        /* window left its cells unset for it: keptKind) */                                   \
         bool adopts = false;                                                                  \
         if (win->keeps != 0) [[unlikely]] {                                                   \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
@@ -1193,17 +1146,11 @@ switch_code:
         goto reenter;
     goto enter;
 
-    // After a return made here, the record's next instruction not found yet: the
-    // caller's place kept by its call, or the way every switch goes.
-    // (It releases values, which runs no script code and so raises no exception.)
-    // The caller goes on after its call when the record's buffer, back from
-    // the frame returned from as that call wrote it, still has the decoded
-    // form the call left; otherwise its instruction is found through the
-    // record. A window marked as left by a call kept the place that call
-    // wrote into the frame returned from (nothing else writes a frame's
-    // place), so the offset is the frame's.
-// `atCaller` runs first at the caller's place in its window, ip there;
-// `elsewhere` before the caller is gone on with otherwise.
+    // After a return made here (which releases values, running no script code): the
+    // caller goes on at the place its call kept in its window when the record's
+    // buffer still has the form the call left; otherwise through the record, at
+    // the offset the call wrote into the frame returned from (nothing else writes it).
+    // `atCaller` runs first at the caller's place, ip there; `elsewhere` otherwise.
 #define RETURNED_THEN(atCaller, elsewhere)                                                  \
     RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
         base = win->base;                                                                   \
@@ -1220,21 +1167,15 @@ returned:
     FindNextInstruction(ex);
     goto switch_code;
 
-    // A call of a script by id, a return of a whole value and an exit from a
-    // called script do their handlers' work (DoCallScript, PerformReturn) here,
-    // without the handler array's dispatch, writing of the record what the frame
-    // and the return leave as their handlers would. Anything else (no room, the
-    // outermost code's end) is the handler's.
-    // The usual call, entered here, holds in the record only what the frame keeps
-    // of it (the instruction after the call, which goes straight into its frame);
-    // any other call is made as before a handler, with the record written
-    // (CALL_AS_HANDLER). `number` is the call's instruction number, which its
-    // entry holds with the offset where it ends.
-    // The caller's window keeps where it goes on at once (the entry after the
-    // call, at that offset, in this decoded form): it counts only once the
-    // window is marked as left by the call (MARK_CALLER), which any call that
-    // starts does. The usual call throws nothing on its way, so the stack pointer
-    // before the instruction is written for the others alone.
+    // Calls by id, returns of a value and exits do their handlers' work
+    // (DoCallScript, PerformReturn) here, writing of the record what the handlers
+    // would; anything else (no room, the outermost code's end) is the handler's.
+    // The usual call writes only what its frame keeps (the instruction after the
+    // call); any other is made with the record written as for a handler
+    // (CALL_AS_HANDLER). `number` is the call's instruction number.
+    // The caller's window keeps the entry it goes on at, which counts only once the
+    // window is marked as left (MARK_CALLER), as any call that starts marks it. The
+    // usual call throws nothing, so only the others write the stack pointer before.
 #define CALL_RECORD(number)                                            \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
@@ -1250,9 +1191,8 @@ returned:
         ex.prevPC = offsets[number];                                   \
         ex.pc = ip->callEnd;                                           \
     } while (0)
-    // After the usual call entered its frame at `entered`, for its `argc`
-    // arguments above the frame: the loop goes on at the decoded entry that the
-    // callee's quick entry (`quickEntry`, read after `leave`) names.
+    // After the usual call entered its frame at `entered` with `argc` arguments: the
+    // loop goes on at the entry the callee's quick entry (read after `leave`) names.
 #define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
     do {                                                                                    \
         sp = (entered);                                                                     \
@@ -1265,24 +1205,21 @@ returned:
                    reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
     } while (0)
 op_CallScr:
-    // Below the low water the handler grows the stack first; with less room than
-    // a frame above it, DoCallScript makes the call (growing the stack for the
-    // frame as it does).
+    // With less room than a frame above the low water, the handler makes the call
+    // (growing the stack).
     static_assert(kLowWater >= static_cast<int32_t>(kVMHandlerRoom), "the low water keeps the handlers' room");
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
-        // The caller's window is left first, so that little of the caller stays
-        // at hand while the frame is entered; a call that does not start goes on
-        // through the reload, which forgets the mark, and one made below as the
-        // handler makes it marks the window again.
+        // The caller's window is left first, so little of the caller stays live while
+        // the frame is entered; a call that does not start goes through the reload,
+        // which forgets the mark, and a call made as the handler marks it again.
         MARK_CALLER(hLocals);
         CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
-        // The frame is entered without a locals object: for code whose frames
-        // have one (so a window may keep one for it), its own is yet to be made.
-        // (VMEnterScriptQuick's work, with the callee's quick entry kept at hand.)
+        // VMEnterScriptQuick's work, the quick entry kept at hand: the frame is entered
+        // without a locals object, its own yet to be made (a window may keep one).
         CCode* calleeCode;
         if (const CCode::QuickEntry* const calleeQuick = VMQuickCallOf(script, argc, sp, &ex, 0, true, calleeCode))
             [[likely]] {
@@ -1294,10 +1231,9 @@ op_CallScr:
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));
         }
-        // A call that gives fewer arguments than declared has them padded here
-        // when they fit, so that DoCallScript enters it as the usual call (apart,
-        // so that the usual call's registers stay as they are: the script is
-        // looked up again, not kept from before the usual call's test).
+        // Fewer arguments than declared are padded here when they fit, so DoCallScript
+        // enters the usual call. The script is looked up again (not kept across the
+        // test above) so that the usual call's registers stay as they are.
         {
             int32_t id = ip->local.slot;
             asm("" : "+r"(id));
@@ -1315,9 +1251,8 @@ op_CallScr:
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
-    // A built-in's call: its handler's work without the handler's decoding or
-    // dispatch. A built-in may change the tolerance, and one that calls script
-    // code leaves the record as it found it.
+    // A built-in's call as its handler makes it. A built-in may change the tolerance;
+    // one that calls script code leaves the record as it found it.
 op_CallB:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
@@ -1333,13 +1268,11 @@ op_CallV:
     // Its stack room is told as a call by id's is.
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
-    // The callee the usual call enters (or null) is kept in `holder`, as a held
-    // member's call (VM_HELD_CALL) comes here with it told.
+    // The callee the usual call enters (or null) is in `holder`, as a held member's
+    // call (VM_HELD_CALL) comes in with it.
     holder = VMValueCallee(sp);
 value_call: {
-        // The usual call of a function value is entered here too. Its caller's
-        // window is left first, as a call by id's is: a call that does not start
-        // goes on through the reload, which forgets the mark.
+        // The caller's window is left first, as for a call by id.
         CALL_RECORD(ip->local.slot);
         MARK_CALLER(hLocals);
         const int argc = ip->local.skip;
@@ -1347,8 +1280,8 @@ value_call: {
             if (uint8_t* const entered = VMCallFunctionQuick(
                     static_cast<CScriptRef*>(holder), VMRead<ZZObjectBase*>(sp + 16), sp + 32, argc, &ex,
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
-                // A callee without a locals object has one yet to be made unless
-                // its code gets none, and no window keeps an object for such code.
+                // A callee without a locals object has one yet to be made unless its
+                // code gets none (and no window keeps one for such code).
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
                              LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops,
                                                ex.pCode->m_quickEntry.next, true));
@@ -1374,32 +1307,26 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    // A frame whose marker is not there is the handler's to report. Otherwise
-    // nothing on the way reads the record's place in the callee's code (the
-    // return sets the caller's), and nothing on the way throws, so the stack
-    // pointer before the instruction is not written.
-    // (A return pushes nothing, so the stack's low water is the caller's to test.)
-    // A frame whose call opened a profiler span returns through the handler too,
-    // which closes the span, and so does one that had try records put on it.
-    // (A record the loop runs has its first frame below every call made in it.)
+    // A frame without the plain marker (none: the handler reports it; a profiler
+    // span or try records: the handler closes them) is the handler's. Otherwise
+    // nothing on the way reads the record's place or throws, so neither is written;
+    // a return pushes nothing, so the low water is the caller's to test. (A record
+    // the loop runs has its first frame below every call made in it.)
     assert(ex.pFrame != nullptr);
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
         goto op_Handler;
-    // A frame that owns its locals object gives it back here: the one the window
-    // kept comes back as it went (Rekeep, checking only what a frame can change,
-    // which also tells that no cell was found beyond those it came with); any
-    // other is GiveBackLocals'. The return then has none to give back.
+    // A frame that owns its locals object gives it back: the one the window kept
+    // comes back as it went (Rekeep checks what a frame can change, including no
+    // cell found beyond those it came with); any other is GiveBackLocals'.
 #define GIVE_BACK_LOCALS()                                                                              \
     if (ex.pLocals != nullptr && ex.localsGiven == 0) {                                                 \
         if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]          \
             GiveBackLocals(windows, *win, ex, base);                                                    \
         ex.pLocals = nullptr;                                                                           \
     }
-    // The frame ends (`returns`: what that adds to the count of returns, as the
-    // handler counts) and the loop goes on in its caller. The record's pc is
-    // left to the way that goes on through the record (`returned`), which reads
-    // it from the frame returned from (`leftFrame`, where nothing has been
-    // written over the caller's place since).
+    // The frame ends (`returns`: added to the count of returns as the handler adds)
+    // and the loop goes on in its caller. `returned` reads the caller's pc from the
+    // frame left (`leftFrame`, where nothing has written over it since).
 #define LEAVE_FRAME(returns, markerChecked)                                                             \
     hLocals = ex.pLocals;                                                                               \
     GIVE_BACK_LOCALS();                                                                                 \
@@ -1415,17 +1342,13 @@ op_RetV:
     RETURNED();
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
-    // As a return's: a frame whose marker is not the plain one (a profiler span,
-    // try records, or no frame marker at all) is the handler's, which reports or
-    // closes what it needs with the record's place written; nothing else on the
-    // way reads the place. The return reads none of the fields that follow from
-    // the callee's code and leaves the caller's to be written.
+    // As a return's (the caller's code fields are left to be written).
     assert(ex.pFrame != nullptr);
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
         goto op_Handler;
     LEAVE_FRAME(1, true);
-    // A caller that drops the result at once (a call made as a statement) goes
-    // on past that drop: undefined needs no release, so it is not pushed.
+    // A caller that drops the result at once (a call as a statement) goes on past
+    // the drop: undefined needs no release, so it is not pushed.
     RETURNED_THEN(
         if (ip->code == &&op_PopV) {
             sp += 16;
@@ -1462,8 +1385,7 @@ op_End:
     end = PassEnd::CodeEnd;
     return sp;
 
-    // ---- the instructions ----
-    // Each body is written once, as OP_<kind>, ending with its own NEXT().
+    // ---- the instructions: each body written once as OP_<kind>, ending in its own NEXT() ----
 #define OP_PUSH(T, value)             \
     NEED_ROOM();                      \
     sp -= sizeof(T);                  \
@@ -1475,9 +1397,8 @@ op_End:
     sp += ip->l;   \
     NEXT();
 #define OP_PopV TRY(vmfast::PopPlainVariable(sp));
-    // The push of a constant and its conversion to a real variable (the
-    // conversion's entry passed over): the variable is written as the conversion
-    // writes it, one room check for both.
+    // A constant's push and its conversion to a real variable (the conversion's
+    // entry passed over), with one room check.
 #define OP_PUSH_REAL(value)       \
     NEED_ROOM();                  \
     sp -= 16;                     \
@@ -1492,10 +1413,8 @@ op_End:
 #define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps.v))
 
     // ---- locals ----
-    // The push of a local that holds a value without a reference, and the pop of
-    // such a value into a local that holds one too, without an index: the
-    // handlers' own short paths, with the cell from the cache.
-// An object local takes the collector's barrier its counted copy takes.
+    // A local's push and pop of a value without a reference, with the cell from the
+    // window (an object takes the barrier its counted copy takes).
 #define OP_PushLocV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1517,9 +1436,8 @@ op_End:
     sp -= 16;                                                                    \
     vmfast::CopyWords(sp, cell);                                                 \
     NEXT();
-    // The cell of the local `entry` names when `serves` (of `cell`) holds,
-    // looked up (`resolve`: ResolveLocal or ResolveLocalForWrite) when the cells
-    // have not been filled; anything else goes to `fail`.
+    // The cell of the local `entry` names when `serves` holds of it, looked up by
+    // `resolve` when not found yet; anything else goes to `fail`.
 #define LOCAL_CELL(entry, serves, fail, resolve)                                 \
     cell = regs[(entry).local.reg];                                              \
     if (!(serves)) [[unlikely]] {                                                \
@@ -1533,9 +1451,8 @@ op_End:
     sp += ip->local.skip + 16;                                                   \
     NEXT();
 
-    // A local's number pushed as an int32 (as an index is): the push of the
-    // local and its conversion at once, for a real, a bool or an int32; any
-    // other value runs the push alone and the conversion after it.
+    // A local pushed and converted to an int32 (as an index) at once, for a real, a
+    // bool or an int32; anything else runs the push, then the conversion.
 #define OP_PushLocI                                                              \
     NEED_ROOM();                                                                 \
     {                                                                            \
@@ -1549,17 +1466,15 @@ op_End:
 
     // ---- arguments and members ----
     // An argument's push, and a member's push or pop of self or of a holder on the
-    // stack (a struct, not an instance), when the cell exists and the values copy
-    // by their bits; anything else is the handler's. Self may be an instance for a
-    // variable of its own: its built-in variables, and its writes while managed
-    // objects guard them, take the handlers' own read and write (self_read).
+    // stack (a struct), when the cell exists and copies by its bits. Self may be an
+    // instance: its built-in variables, and its writes while managed objects guard
+    // them, take the handlers' read and write (self_read, self_write).
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
                            ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
-    // The place of the argument an argument push names (`top`), when the frame
-    // has it; the arguments lie on the value stack: 4-byte aligned only.
+    // The argument a push names (`top`), when the frame has it (4-byte aligned only).
 #define ARG_AT(fail)                                                             \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \
             static_cast<uint32_t>(g_ArgumentCount) || Argument == nullptr) [[unlikely]] \
@@ -1578,8 +1493,7 @@ op_End:
     vmfast::CopiedCellBarrier(VMLoadValue(top));                                 \
     sp = VMPushValue(sp, VMLoadValue(top));                                      \
     NEXT();
-    // The holder on the stack, or self as the holder of the member the entry
-    // names when it serves it; then the member's read or write.
+    // The holder on the stack, or self when it serves the member.
 #define STACK_HOLDER()                                                           \
     if ((holder = vmfast::MemberHolder(sp)) == nullptr) [[unlikely]]             \
         goto op_Handler;
@@ -1597,10 +1511,9 @@ op_End:
     OP_HOLDER(SELF_HOLDER(SELF_READS, self_read), READ, sp - 16)
 #define OP_PopSelfV OP_HOLDER(SELF_HOLDER(SELF_WRITES, self_write), WRITE, sp)
 
-    // The same with the instance code on the stack above the holder or the value:
-    // a holder on the stack or self, as the code says; any other code is the handler's.
-    // The stack check of such an instruction runs with it: the entries it takes
-    // must lie above the frame (else the handler reports the underflow).
+    // The same with the instance code on the stack: a holder on the stack or self;
+    // any other code is the handler's, as is an underflow (the entries taken must
+    // lie above the frame).
 #define OP_MEMBER_BY_CODE(access, holderBytes, selfBytes, holderTop, selfTop, SELF_SERVES) \
     if ((ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp <                \
         (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))) [[unlikely]] \
@@ -1625,16 +1538,14 @@ op_End:
 #define OP_PopMemV OP_MEMBER_BY_CODE(WRITE, 36, 20, 20, 4, SELF_WRITES)
 
     // ---- array elements ----
-    // The index check for an index in range, and a number read from or written
-    // into an element of an array local as the handlers do it
-    // (vmfast::NumberElementRead, NumberElementWrite); anything else is the handler's.
+    // The index check, and a number read from or written into an element of an
+    // array local (vmfast::NumberElementRead, NumberElementWrite).
 #define OP_ChkIndex                                                              \
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
     NEXT();
-    // The element `index` of the array in `cell` read (Access Read) onto the
-    // stack at `value` or written (Write) from the variable there, the stack
-    // pointer then `after` bytes past it; anything else goes to `fail`.
+    // Element `index` of the array in `cell` read to `value` or written from it, sp
+    // then `after` bytes past it; anything else goes to `fail`.
 #define LOCAL_ELEMENT(Access, index, value, after, fail)                         \
     if (!vmfast::NumberElement##Access(cell->pRefArray, (index), (value))) [[unlikely]] \
         goto fail;                                                               \
@@ -1647,9 +1558,8 @@ op_End:
     NEED_ROOM();                                                                 \
     OP_LOC_ELEMENT(Read, sp - 12, 0)
 #define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
-    // The same with the index read from its local (LocIndexElem, LocIndexPop):
-    // the array's cell and the index as the element kinds and PushLocI find them;
-    // a popped value lies where the index would have been pushed over it.
+    // The same with the index read from its local (as PushLocI converts it); a
+    // popped value lies where the index would have been pushed.
 #define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
         int32_t index;                                                           \
@@ -1670,9 +1580,8 @@ op_End:
 #define OP_ElemCell TRY(vmfast::ElementCell(sp));
 #define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
-    // An index of a two-index access (VM_FAST_OPS_ROW), read from its local
-    // (converted as the element kinds convert it) or its constant and checked as ChkIndex
-    // checks it.
+    // An index of a two-index access, from its local or its constant, checked as
+    // ChkIndex checks it.
 #define ROW_INDEX(entry, fromLocal, into, fail)                                  \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
@@ -1681,12 +1590,11 @@ op_End:
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
-    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array
-    // read where it lives (no counted copy; the barrier its copy would take), the
-    // first index from the entry after the push (`skip`: 4 or 3 entries to the
-    // first step), the second from the entry after the first step, and both steps
-    // at once (the element put, or the value written found, `at` bytes from the
-    // stack pointer, which then moves by `moved`). Anything else runs the push's kind.
+    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read
+    // where it lives (with the barrier its copy would take), the first index from
+    // the next entry (`skip`: 4 or 3 entries to the first step), the second after
+    // the first step; the element or the value written lies `at` bytes from sp,
+    // which then moves by `moved`. Anything else runs the push's kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1709,14 +1617,13 @@ op_End:
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
 
     // ---- globals ----
-    // The push of a global holding a value without a reference, and the pop of
-    // such a value into a global that holds one too (the cell keeps its flags, as
-    // the handler's write keeps them): the handlers' results without their lookup.
+    // A global's push and pop of a value without a reference (the cell keeps its
+    // flags, as the handler's write keeps them).
 #define GLOBALS_HOLDER(fail)                                                     \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
         goto fail;
-    // The global's cell when it holds a set value without a reference (and `also`).
+    // The global's cell when it holds a set value without a reference, and `also`.
 #define GLOBAL_CELL(also)                                                        \
     GLOBALS_HOLDER(op_Handler)                                                   \
     cell = MEMBER_CELL(*ip);                                                     \
@@ -1739,10 +1646,9 @@ op_End:
     NEXT();
 
     // ---- members through a holder pushed just before ----
-    // The holder push's entry runs both instructions (VM_FAST_HELD): HELD_<source>
-    // reads the holder where it lives, and the member instruction after it (ip[1])
-    // reads or writes as PushObjV and PopObjV do, with the barrier the holder's copy
-    // would take. Anything else runs the holder push's own kind, then the member's.
+    // The holder push runs both (VM_FAST_HELD): HELD_<source> reads the holder where
+    // it lives, then the member (ip[1]) is read or written as PushObjV and PopObjV
+    // do, with the holder copy's barrier. Anything else runs the push's own kind.
 #define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
@@ -1758,7 +1664,7 @@ op_End:
 #define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(*ip, op_PushGlbV)
 #define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(*ip, op_PushSelfV)
     // The pop into a member of self (ip[1]) of the local this entry pushes, copied
-    // from the local's cell as the push and the pop copy it through the stack.
+    // straight from the local's cell.
 #define OP_LocSelfPop                                                            \
     holder = ex.pSelf;                                                           \
     top = reinterpret_cast<uint8_t*>(regs[ip->local.reg]);                       \
@@ -1774,8 +1680,8 @@ op_End:
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
-    // Copies, swaps and conversions (VM_FAST_DUPS and the like): one that grows the
-    // stack makes room first; only one of a variable (`mayFail`) may leave it to the handler.
+    // Copies, swaps and conversions: one that grows the stack makes room first; only
+    // one of a variable (`mayFail`) may leave it to the handler.
 #define TRY_IF(mayFail, expr) \
     if constexpr (mayFail) {  \
         TRY(expr);            \
@@ -1809,12 +1715,11 @@ op_End:
     MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                                 \
     NEXT();
-    // The read of a member that holds a script's function object and the call
-    // of it on the self value below the holder (`ip[2]`, a call of a value): the
-    // call's room, the callee and the self value are told first, then the callee
-    // is pushed as the read pushes it (with the read's barriers) and the call
-    // made as its own kind makes it, without telling them again. Anything else
-    // runs the holder push's kind, then the read's and the call's.
+    // The read of a member holding a script function and its call on the self value
+    // below the holder (`ip[2]`, a call of a value): the call's room, the callee and
+    // the self value are told first, then the callee is pushed (with the read's
+    // barriers) and the call made as its kind makes it. Anything else runs the
+    // holder push's kind.
 #define VM_HELD_CALL(source)                                                                              \
     op_##source##MemCall : KIND_ENTRY();                                                                  \
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
@@ -1850,9 +1755,8 @@ op_End:
     // Both operands are read before the result is written, so the written local
     // may be one of them. Anything the rule does not serve goes to tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip->targetBytes)
-// A shape's sources (A, B), the entry of B's push, the bytes of stack taken,
-// the operand pushes it covers (-1: the entry's own count, for Any) and A's
-// offset from the stack pointer when A is on the stack.
+    // A shape: sources A and B, B's entry, the stack bytes taken, the operand
+    // pushes covered (-1: the entry's own count, for Any) and A's offset from sp.
 #define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2, 0
 #define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0, 2, 0
 #define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0, 2, 0
@@ -1863,8 +1767,7 @@ op_End:
 #define TAC_SHAPE_SS TAC_STACK_V, TAC_STACK_V, 0, 32, 0, 16
 #define TAC_SHAPE_Step
 #define TAC_SHAPE_Any t.a, t.b, t.bAt, t.pop, -1, t.aOff
-    // `len(tail)`: the entries covered, with `tail` entries after the rule's own
-    // (a shape knows it without reading the entry).
+    // `len(tail)`: the entries covered, `tail` of them after the rule's own.
 #define TAC_OPERANDS(srcA, srcB, bAt, pop, pushes, aOff)                                          \
     const VMTac t = ip->tac;                                                                       \
     const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + (aOff));                  \
@@ -1873,21 +1776,19 @@ op_End:
     [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
     // Whether the rule's real path serves the right operand (a real, set into
-    // `right`, or an int32 constant, met as the int32 it is), and the rule on it.
+    // `right`, or an int32 constant, met as an int32).
 #define TAC_RIGHT_SERVED(Rule, right)                                                              \
     (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
                                 : b.IsReal() &&                                                    \
                                       ((right) = VMRead<double>(b.p), vmfast::Rule::AcceptsReal(right)))
-    // The rule's plain result (vmfast::*Rule::Plain): a NaN one, whose payload
-    // the rule chooses, goes to tac_cold, which leaves it to the instructions.
+    // The rule's plain result; a NaN (whose payload the rule chooses) goes to tac_cold.
 #define TAC_PLAIN(Rule, l, right)                                                                  \
     (rightSource == TAC_CONST_I ? vmfast::Rule::PlainByInt(l, VMRead<int32_t>(b.p))                \
                                 : vmfast::Rule::Plain(l, right))
-    // A real met by a real (or an int32 constant) goes out whole, or as the
-    // payload alone into a local that holds a real without flags; a local that
-    // holds another plain value takes the rule's whole result; anything else is
-    // the handler's. A push that takes at least the entry it pushes needs no
-    // room (its form knows it at translation, Any from its fields).
+    // A real met by a real (or an int32 constant) is written whole, or as the payload
+    // alone into a local holding a real without flags; a local holding another plain
+    // value takes the whole result. A push that takes at least the entry it pushes
+    // needs no room.
 #define TAC_ARITH(kLoc, Rule, ...)                                                                 \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     if (!(kLoc) && popped < 16) NEED_ROOM();                                                       \
@@ -1930,15 +1831,14 @@ op_End:
     ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
     DISPATCH();
-    // The step's own operation (which goes on with the comparison's).
+    // The step's own operation (which goes on to the comparison's).
 #define TAC_STEP_ALONE()                                                                           \
     goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
                       ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
                       : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)]
-    // The back edge: a counter that holds a real without flags takes the step and
-    // the test on reals at once (the row is the comparison whose answer branches
-    // back). A NaN difference leaves the test to its own operation, and any other
-    // counter runs the step's own, which goes on with the comparison's.
+    // The back edge: a counter holding a real without flags takes the step and the
+    // test at once (the rule: the comparison that branches back). A NaN difference
+    // leaves the test to its own operation; any other counter runs the step's own.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
@@ -1956,9 +1856,8 @@ op_End:
         DISPATCH();                                                                                \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A bound held in a local: a real one is made the constant bound and the
-    // back edge of the same comparison (the row named as the rule) runs; anything
-    // else runs the step's own operation.
+    // A bound held in a local: a real one is made the constant bound and the back
+    // edge of the comparison named as the rule runs; anything else runs the step's own.
 #define TAC_LoopL(Loop, ...)                                                                       \
     if (const RValue* const held = regs[ip[5].local.reg]; (held->kind & KIND_MASK) == VALUE_REAL) [[likely]] { \
         const_cast<VMFastOp*>(ip)[2].loopBound = held->val;                                        \
@@ -1966,12 +1865,11 @@ op_End:
     }                                                                                              \
     TAC_STEP_ALONE();
     // A member update: the holder (self, the globals, or the object a local, an
-    // argument or a member of self or of the globals holds, the last two through
-    // the cache of the second holder push), the member's cell through the cache of
-    // the write's entry (self's and a global's read entry holds the operation) or
-    // of the read's, and the rule met in it as TAC_Loc meets it, with the barriers
-    // of the holder's two pushes. Anything else goes to tac_cold, which runs the
-    // read's own kind (self's and a global's: its handler).
+    // argument or a member of self or of the globals holds, the last two through the
+    // second holder push's cache), the member's cell through the write's cache (self
+    // and a global: their read entry holds the operation) or the read's, the rule
+    // met as TAC_Loc meets it, with the two holder pushes' barriers. Anything else
+    // goes to tac_cold, which runs the read's own kind (self's and a global's: its handler).
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
@@ -2022,17 +1920,15 @@ op_End:
     ip += MemUpdateEntries(form);                                                                  \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
-    // A translated operation starts with the stack pointer where the jump left
-    // it (no KIND_ENTRY): most read their operands from cells and entries, and
-    // taking it anew only adds copies of it to each of them.
+    // No KIND_ENTRY here: most read their operands from cells and entries, and taking
+    // sp anew only adds copies of it to each.
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 
-    // Locals not looked up yet are looked up and the operation tried again; an
-    // operation that still does not serve its operands runs as the instructions it
-    // covers, from the first one's own kind.
+    // Locals not looked up yet are looked up and the operation tried again; one that
+    // still does not serve runs its instructions from the first one's own kind.
 tac_cold: {
     const VMTac t = ip->tac;
     bool found = false;
@@ -2041,9 +1937,8 @@ tac_cold: {
     };
     if (t.a == TAC_LOCAL) lookUp(ip[0]);
     if (t.b == TAC_LOCAL) lookUp(ip[t.bAt]);
-    // The local written is found (or made) as its pop would: the frame's first
-    // write to a local takes its locals object here, the statement it ends being
-    // the operation's own.
+    // The local written is found or made as its pop would (the frame's first write
+    // may take its locals object here).
     if (ip[t.len - 1].code == kLabels[VMF_PopLocV] && vmfast::Unresolved(regs[ip[t.len - 1].local.reg]) &&
         ResolveLocalForWrite(ip[t.len - 1]) != nullptr)
         found = true;
