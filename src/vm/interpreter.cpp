@@ -800,13 +800,6 @@ struct PaddedArgs {
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // A window made current that keeps a locals object (left by a frame a round of
-    // the windows deeper, or by one nothing reuses) parks it.
-#define PARK_KEPT()                                                                         \
-    do {                                                                                    \
-        if (win->keeps != 0) [[unlikely]]                                              \
-            windows.Park(*win);                                                             \
-    } while (0)
     // After a return that left the frame whose locals object was `calleeLocals`: the
     // window of the record's depth is current again. Its cells stand when the call
     // left it and nothing used it since (locals' cells also need the record back on
@@ -826,8 +819,10 @@ struct PaddedArgs {
             win->depth = -1;                                                                \
             leftByCall;                                                                     \
         } else {                                                                            \
-            /* what it keeps was left by a frame run there since */                         \
-            PARK_KEPT();                                                                    \
+            /* what it keeps was left by a frame run there since (a round of the */         \
+            /* windows deeper, or one nothing reuses) */                                    \
+            if (win->keeps != 0) [[unlikely]]                                               \
+                windows.Park(*win);                                                         \
             FORGET_WINDOW_CELLS();                                                          \
             POINT_ARGS();                                                                   \
         }                                                                                   \
@@ -1307,46 +1302,41 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
+    // The frame ends (`returns`: added to the count of returns as the handler adds)
+    // and the loop goes on in its caller; `returned` reads the caller's pc from the
+    // frame left (`leftFrame`, where nothing has written over it since).
     // A frame without the plain marker (none: the handler reports it; a profiler
     // span or try records: the handler closes them) is the handler's. Otherwise
     // nothing on the way reads the record's place or throws, so neither is written;
     // a return pushes nothing, so the low water is the caller's to test. (A record
     // the loop runs has its first frame below every call made in it.)
-    assert(ex.pFrame != nullptr);
-    if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
-        goto op_Handler;
     // A frame that owns its locals object gives it back: the one the window kept
     // comes back as it went (Rekeep checks what a frame can change, including no
     // cell found beyond those it came with); any other is GiveBackLocals'.
-#define GIVE_BACK_LOCALS()                                                                              \
-    if (ex.pLocals != nullptr && ex.localsGiven == 0) {                                                 \
-        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]          \
-            GiveBackLocals(windows, *win, ex, base);                                                    \
-        ex.pLocals = nullptr;                                                                           \
-    }
-    // The frame ends (`returns`: added to the count of returns as the handler adds)
-    // and the loop goes on in its caller. `returned` reads the caller's pc from the
-    // frame left (`leftFrame`, where nothing has written over it since).
-#define LEAVE_FRAME(returns, markerChecked)                                                             \
-    hLocals = ex.pLocals;                                                                               \
-    GIVE_BACK_LOCALS();                                                                                 \
-    leftFrame = ex.pFrame;                                                                              \
-    sp = ReturnFromFrame(ex, returns, false, false, markerChecked, true, true, false, &returnedTo) - 16; \
+#define LEAVE_FRAME(returns)                                                                        \
+    assert(ex.pFrame != nullptr);                                                                   \
+    if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
+        goto op_Handler;                                                                            \
+    hLocals = ex.pLocals;                                                                           \
+    if (ex.pLocals != nullptr && ex.localsGiven == 0) {                                             \
+        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]      \
+            GiveBackLocals(windows, *win, ex, base);                                                \
+        ex.pLocals = nullptr;                                                                       \
+    }                                                                                               \
+    leftFrame = ex.pFrame;                                                                          \
+    sp = ReturnFromFrame(ex, returns, false, false, true, true, true, false, &returnedTo) - 16;     \
     codeFieldsDue = true
     {
         // The returned value lies below the frame, where the return writes nothing.
         const uint8_t* const value = sp;
-        LEAVE_FRAME(2, true);
+        LEAVE_FRAME(2);
         std::memcpy(sp, value, 16);
     }
     RETURNED();
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     // As a return's (the caller's code fields are left to be written).
-    assert(ex.pFrame != nullptr);
-    if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]
-        goto op_Handler;
-    LEAVE_FRAME(1, true);
+    LEAVE_FRAME(1);
     // A caller that drops the result at once (a call as a statement) goes on past
     // the drop: undefined needs no release, so it is not pushed.
     RETURNED_THEN(
@@ -1358,7 +1348,6 @@ op_Exit:
 #undef RETURNED
 #undef RETURNED_THEN
 #undef LEAVE_FRAME
-#undef GIVE_BACK_LOCALS
 
 grow : {
     // As before a handler: the record names the instruction that is about to run.
@@ -1967,7 +1956,6 @@ op_Branch:
 #undef FORGET_WINDOW_CELLS
 #undef OUTSIDE_RUN
 #undef RETURN_TO_WINDOW
-#undef PARK_KEPT
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
 #undef POINT_ARGS
