@@ -981,29 +981,33 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
-    // The record names instruction `number` (offsets `from` to `to`) as about to run.
-#define WRITE_PLACE(number, from, to)    \
-    ex.nextInstruction = (number) + 1; \
-    ex.prevPC = (from);                \
-    ex.pc = (to)
+    // Before a handler (or its work) for instruction `number`: the record names it
+    // as about to run (`from` and `after`: its offsets), as the handler finds it.
+#define HANDLER_PLACE(number)                                                    \
+    WRITE_CODE_FIELDS();                                                         \
+    OUTSIDE_RUN();                                                               \
+    [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;                  \
+    const int32_t index = static_cast<int32_t>(number);                          \
+    const int32_t from = offsets[index];                                         \
+    const int32_t after = offsets[index + 1];                                    \
+    ex.nextInstruction = index + 1;                                              \
+    ex.prevPC = from;                                                            \
+    ex.pc = after
+    // The stack grown with the record written as for a handler; a stop ends the loop.
+#define GROW_STACK()            \
+    sp = GrowStack(ex, sp);     \
+    if (ex.stopped) {           \
+        end = PassEnd::CodeEnd; \
+        return sp;              \
+    }
 op_Handler: {
-    WRITE_CODE_FIELDS();
-    OUTSIDE_RUN();
-    const VMBuffer* const buffer = ex.pBuffer;
-    const int32_t index = static_cast<int32_t>(ip - base);
-    const int32_t pc = offsets[index];
-    const int32_t after = offsets[index + 1];
-    WRITE_PLACE(index, pc, after);
+    HANDLER_PLACE(ip - base);
     if (sp < limit) [[unlikely]] {
-        sp = GrowStack(ex, sp);
-        if (ex.stopped) {
-            end = PassEnd::CodeEnd;
-            return sp;
-        }
+        GROW_STACK();
     }
     *before = sp;
     const uint8_t* const code = buffer->m_pBuffer;
-    const uint8_t* at = code + pc;
+    const uint8_t* at = code + from;
     ZZObjectBase* const locals = ex.pLocals;
     const int32_t depth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
@@ -1035,13 +1039,7 @@ op_Handler: {
     // the record where it was, on the same locals object.
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
-        WRITE_CODE_FIELDS();                                                     \
-        OUTSIDE_RUN();                                                           \
-        [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;              \
-        const int32_t index = static_cast<int32_t>(number);                      \
-        const int32_t from = offsets[index];                                     \
-        const int32_t after = offsets[index + 1];                                \
-        WRITE_PLACE(index, from, after);                                         \
+        HANDLER_PLACE(number);                                                   \
         *before = sp;                                                            \
         ZZObjectBase* const locals = ex.pLocals;                                 \
         const int32_t depth = ex.callDepth;                                      \
@@ -1350,17 +1348,9 @@ op_Exit:
 #undef LEAVE_FRAME
 
 grow : {
-    // As before a handler: the record names the instruction that is about to run.
-    WRITE_CODE_FIELDS();
-    OUTSIDE_RUN();
-    const int32_t index = static_cast<int32_t>(ip - base);
-    WRITE_PLACE(index, offsets[index], offsets[index + 1]);
+    HANDLER_PLACE(ip - base);
     *before = sp;
-    sp = GrowStack(ex, sp);
-    if (ex.stopped) {
-        end = PassEnd::CodeEnd;
-        return sp;
-    }
+    GROW_STACK();
     limit = ex.pStackBase + kLowWater;
     if (Argument != win->argsAt) POINT_ARGS();
     DISPATCH();
@@ -1950,7 +1940,8 @@ op_Branch:
 #undef VM_COND_BRANCH
 #undef VM_TARGET
 
-#undef WRITE_PLACE
+#undef HANDLER_PLACE
+#undef GROW_STACK
 #undef win
 #undef offsets
 #undef FORGET_WINDOW_CELLS
