@@ -983,13 +983,14 @@ enter:
 
     // Before a handler (or its work) for instruction `number`: the record names it
     // as about to run (`from` and `after`: its offsets), as the handler finds it.
-#define HANDLER_PLACE(number)                                                    \
+#define HANDLER_PLACE(number) HANDLER_PLACE_TO(number, offsets[index + 1])
+#define HANDLER_PLACE_TO(number, end)                                            \
     WRITE_CODE_FIELDS();                                                         \
     OUTSIDE_RUN();                                                               \
     [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;                  \
     const int32_t index = static_cast<int32_t>(number);                          \
     const int32_t from = offsets[index];                                         \
-    const int32_t after = offsets[index + 1];                                    \
+    const int32_t after = (end);                                                 \
     ex.nextInstruction = index + 1;                                              \
     ex.prevPC = from;                                                            \
     ex.pc = after
@@ -1175,14 +1176,10 @@ returned:
     win->base = base;                                                  \
     assert(ip == base + (number)); /* a call's entry is its instruction's */ \
     win->resume = ip + 1
-#define CALL_AS_HANDLER(number)                                        \
-    do {                                                               \
-        WRITE_CODE_FIELDS();                                           \
-        OUTSIDE_RUN();                                                 \
-        *before = sp;                                                  \
-        ex.nextInstruction = static_cast<int32_t>(number) + 1;         \
-        ex.prevPC = offsets[number];                                   \
-        ex.pc = ip->callEnd;                                           \
+#define CALL_AS_HANDLER(number)               \
+    do {                                      \
+        HANDLER_PLACE_TO(number, ip->callEnd); \
+        *before = sp;                         \
     } while (0)
     // After the usual call entered its frame at `entered` with `argc` arguments: the
     // loop goes on at the entry the callee's quick entry (read after `leave`) names.
@@ -1941,6 +1938,7 @@ op_Branch:
 #undef VM_TARGET
 
 #undef HANDLER_PLACE
+#undef HANDLER_PLACE_TO
 #undef GROW_STACK
 #undef win
 #undef offsets
