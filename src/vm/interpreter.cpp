@@ -1154,7 +1154,6 @@ switch_code:
     }, returnedTo.locals, returnedTo.args);                                                 \
     elsewhere;                                                                              \
     goto returned
-#define RETURNED() RETURNED_THEN((void)0, (void)0)
 returned:
     ex.pc = VMRead<int32_t>(leftFrame + offsetof(VMFrame, callerPC));
     WRITE_CODE_FIELDS();
@@ -1170,12 +1169,16 @@ returned:
     // The caller's window keeps the entry it goes on at, which counts only once the
     // window is marked as left (MARK_CALLER), as any call that starts marks it. The
     // usual call throws nothing, so only the others write the stack pointer before.
+    // The window is left first, so little of the caller stays live while the frame
+    // is entered; a call that does not start goes through the reload, which forgets
+    // the mark, and a call made as the handler marks it again.
 #define CALL_RECORD(number)                                            \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
     win->base = base;                                                  \
     assert(ip == base + (number)); /* a call's entry is its instruction's */ \
-    win->resume = ip + 1
+    win->resume = ip + 1;                                              \
+    MARK_CALLER(hLocals)
 #define CALL_AS_HANDLER(number)               \
     do {                                      \
         HANDLER_PLACE_TO(number, ip->callEnd); \
@@ -1202,10 +1205,6 @@ op_CallScr:
         goto op_Handler;
     {
         CALL_RECORD(ip->site);
-        // The caller's window is left first, so little of the caller stays live while
-        // the frame is entered; a call that does not start goes through the reload,
-        // which forgets the mark, and a call made as the handler marks it again.
-        MARK_CALLER(hLocals);
         CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
         // VMEnterScriptQuick's work, the quick entry kept at hand: the frame is entered
@@ -1262,9 +1261,7 @@ op_CallV:
     // call (VM_HELD_CALL) comes in with it.
     holder = VMValueCallee(sp);
 value_call: {
-        // The caller's window is left first, as for a call by id.
         CALL_RECORD(ip->local.slot);
-        MARK_CALLER(hLocals);
         const int argc = ip->local.skip;
         if (holder != nullptr) [[likely]]
             if (uint8_t* const entered = VMCallFunctionQuick(
@@ -1327,7 +1324,7 @@ op_RetV:
         LEAVE_FRAME(2);
         std::memcpy(sp, value, 16);
     }
-    RETURNED();
+    RETURNED_THEN((void)0, (void)0);
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     // As a return's (the caller's code fields are left to be written).
@@ -1340,7 +1337,6 @@ op_Exit:
             NEXT();
         } VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED}),
         VMStoreValue(sp, RValue{{0}, 0, VALUE_UNDEFINED}));
-#undef RETURNED
 #undef RETURNED_THEN
 #undef LEAVE_FRAME
 
