@@ -843,16 +843,6 @@ struct PaddedArgs {
             codeFieldsDue = false;                               \
         }                                                        \
     } while (0)
-    // Before anything but the loop's own kinds runs (a handler, a call made as one,
-    // the stack's growth), which may reach the frame's locals object and change any
-    // object's variables. Leaving the loop needs neither: calls made when it runs
-    // again mark their caller's window afresh, and a frame left to the checked loop
-    // ends there.
-#define OUTSIDE_RUN()                                                       \
-    do {                                                                    \
-        win->exposed = true;                                                \
-        ++vmfast::g_outsideRuns;                                            \
-    } while (0)
 
     // A member's holder; its cell is found through the entry's own cache
     // (vmfast::SiteCell), checked on every use, so it holds across handlers.
@@ -981,12 +971,17 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
-    // Before a handler (or its work) for instruction `number`: the record names it
-    // as about to run (`from` and `after`: its offsets), as the handler finds it.
+    // Before a handler (or its work, or the stack's growth) for instruction `number`:
+    // the record names it as about to run (`from` and `after`: its offsets), as the
+    // handler finds it. What runs may reach the frame's locals object and change any
+    // object's variables (`exposed`). Leaving the loop needs neither: calls made when
+    // it runs again mark their caller's window afresh, and a frame left to the
+    // checked loop ends there.
 #define HANDLER_PLACE(number) HANDLER_PLACE_TO(number, offsets[index + 1])
 #define HANDLER_PLACE_TO(number, end)                                            \
     WRITE_CODE_FIELDS();                                                         \
-    OUTSIDE_RUN();                                                               \
+    win->exposed = true;                                                         \
+    ++vmfast::g_outsideRuns;                                                     \
     [[maybe_unused]] const VMBuffer* const buffer = ex.pBuffer;                  \
     const int32_t index = static_cast<int32_t>(number);                          \
     const int32_t from = offsets[index];                                         \
@@ -1692,7 +1687,7 @@ op_End:
     // the self value are told first, then the callee is pushed (with the read's
     // barriers) and the call made as its kind makes it. Anything else runs the
     // holder push's kind.
-#define VM_HELD_CALL(source)                                                                              \
+#define VM_HELD_CALL(_, source)                                                                            \
     op_##source##MemCall : KIND_ENTRY();                                                                  \
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
         goto op_Push##source##V;                                                                          \
@@ -1713,9 +1708,7 @@ op_End:
     VM_FAST_HELD(VM_HELD, _)
 #undef VM_HELD
     VM_FAST_OPS_ROW(VM_SINGLE)
-#define VM_HELD_CALLS(_, source) VM_HELD_CALL(source)
-    VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)
-#undef VM_HELD_CALLS
+    VM_FAST_HELD_CALLS(VM_HELD_CALL, _)
 #undef VM_HELD_CALL
 #undef CALL_ENTERED
 #undef CALL_AS_HANDLER
@@ -1939,7 +1932,6 @@ op_Branch:
 #undef win
 #undef offsets
 #undef FORGET_WINDOW_CELLS
-#undef OUTSIDE_RUN
 #undef RETURN_TO_WINDOW
 #undef STEP_WINDOW
 #undef SWITCH_WINDOW
