@@ -692,19 +692,17 @@ struct PaddedArgs {
     // Each instruction's byte offset, and the end's, read by the few paths that need them.
 #define offsets (ex.pBuffer->m_pInstructionOffsets)
 
-    // Cells of the locals object by local number (VMFastOp::local.reg). A number not
+    // Cells of the locals object by local number (VMFastOp::local.reg); one not
     // looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold
-    // branches look cells up. Decoded instructions neither remove variables nor
-    // change the locals object: a cell holds until a handler changes the record's
-    // locals object or the loop reloads. regs[0, ready) are set (the form's end
-    // entry holds how many the code uses). Next come the frame's arguments' cells
-    // (kFastLocalRegs + n): set for those the frame has when 8-byte aligned,
-    // g_unresolvedLocal otherwise, the last number always unresolved; they are set
-    // again on every change of code or frame and whenever the arguments moved
-    // (argsAt, argsCount: as they were set).
-    // These are the fields of the window of the record's call depth (`win`; regs is
-    // its array), so a caller's cells stay in its window while its callee runs; a
-    // window made current by anything but a return is forgotten first.
+    // branches look cells up. A cell holds until a handler changes the locals object
+    // or the loop reloads (decoded instructions remove no variables). regs[0, ready)
+    // are set (the form's end entry holds how many the code uses). Then the frame's
+    // arguments (kFastLocalRegs + n): set when 8-byte aligned, g_unresolvedLocal
+    // otherwise (the last number always), set again whenever code, frame or the
+    // arguments' place change (argsAt, argsCount).
+    // They are the window of the record's call depth (`win`, regs its array), so a
+    // caller's cells stay put while its callee runs; a window made current by
+    // anything but a return is forgotten first.
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
     // The current window, from its array (one register for both).
@@ -1084,14 +1082,12 @@ moved_frame:
     goto reload;
 
     // After a call that entered a frame or a return, made here with no exception
-    // under way: the record's code, words and handlers come from one converted
-    // buffer, so only the decoded form and the instruction are left to check, and
-    // no script code ran (the tolerance is as it was).
-    // A call leaves its caller's place and cells in its window (CALL_RECORD).
+    // under way: code, words and handlers come from one converted buffer, so only
+    // the decoded form and the instruction are left to check; no script code ran.
     // `calleeLocals`: the record's locals object now; `pending`: whether the
-    // callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: the
-    // form and entry the callee starts at. `marked`: the call marked the window as
-    // left (MARK_CALLER) and enters its callee's quick entry.
+    // callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: where
+    // the callee starts. `marked`: the call marked its window as left (MARK_CALLER;
+    // its place and cells are kept there by CALL_RECORD) and enters a quick entry.
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
@@ -1156,17 +1152,15 @@ returned:
     goto switch_code;
 
     // Calls by id, returns of a value and exits do their handlers' work
-    // (DoCallScript, PerformReturn) here, writing of the record what the handlers
-    // would; anything else (no room, the outermost code's end) is the handler's.
-    // The usual call writes only what its frame keeps (the instruction after the
-    // call); any other is made with the record written as for a handler
-    // (CALL_AS_HANDLER). `number` is the call's instruction number.
-    // The caller's window keeps the entry it goes on at, which counts only once the
-    // window is marked as left (MARK_CALLER), as any call that starts marks it. The
-    // usual call throws nothing, so only the others write the stack pointer before.
-    // The window is left first, so little of the caller stays live while the frame
-    // is entered; a call that does not start goes through the reload, which forgets
-    // the mark, and a call made as the handler marks it again.
+    // (DoCallScript, PerformReturn) here; anything else (no room, the outermost
+    // code's end) is the handler's. The usual call writes only what its frame keeps
+    // (the instruction after the call) and throws nothing; any other is made with
+    // the record written as for a handler (CALL_AS_HANDLER). `number`: the call's
+    // instruction number. The caller's window keeps the entry it goes on at, which
+    // counts once the window is marked as left (MARK_CALLER). It is left first, so
+    // little of the caller stays live while the frame is entered; a call that does
+    // not start goes through the reload, which forgets the mark, and one made as
+    // the handler marks it again.
 #define CALL_RECORD(number)                                            \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
@@ -1291,15 +1285,14 @@ op_RetV:
     }
     // The frame ends (`returns`: added to the count of returns as the handler adds)
     // and the loop goes on in its caller; `returned` reads the caller's pc from the
-    // frame left (`leftFrame`, where nothing has written over it since).
-    // A frame without the plain marker (none: the handler reports it; a profiler
-    // span or try records: the handler closes them) is the handler's. Otherwise
-    // nothing on the way reads the record's place or throws, so neither is written;
-    // a return pushes nothing, so the low water is the caller's to test. (A record
-    // the loop runs has its first frame below every call made in it.)
-    // A frame that owns its locals object gives it back: the one the window kept
-    // comes back as it went (Rekeep checks what a frame can change, including no
-    // cell found beyond those it came with); any other is GiveBackLocals'.
+    // frame left (`leftFrame`, where nothing has written over it since). A frame
+    // without the plain marker (none, a profiler span, try records) is the
+    // handler's to report or close. Otherwise nothing on the way reads the record's
+    // place or throws, so neither is written; a return pushes nothing, so the low
+    // water is the caller's to test. (A record the loop runs has its first frame
+    // below every call made in it.) A frame's own locals object goes back: the one
+    // the window kept as it went (Rekeep checks what a frame can change, including
+    // no cell found beyond those it came with), any other by GiveBackLocals.
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
