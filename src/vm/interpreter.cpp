@@ -656,13 +656,11 @@ struct PaddedArgs {
 
 // The release loop: decoded instructions (vm/ops_fast.h) run inline when their
 // operands are of a common kind, anything else calls its handler. The record is
-// written only where something can read it: before each handler call (pc, previous
-// pc, next instruction) and when the loop leaves (a record its outermost code ends
-// is past its code's end). Decoded instructions cannot fail, throw, call or switch
-// code, so the stack check (1024 free bytes) runs only before handlers and pushes,
-// the unwind flag is tested only after handlers, and branches jump straight to
-// their target's entry (the code's end has an entry of its own). After a handler
-// that moved the record, the loop takes pc, next instruction and code from it.
+// written only where something can read it: before handlers (pc, previous pc, next
+// instruction) and as the loop leaves. Decoded instructions cannot fail, throw,
+// call or switch code, so the stack check (1024 free bytes) runs only before
+// handlers and pushes, the unwind flag is tested only after handlers, and branches
+// jump straight to their target's entry (the code's end has one of its own).
 // Each entry holds its kind's label and ends with its own jump (no tails shared
 // between kinds, so the branch predictor tells them apart; fields side by side are
 // stored one by one, fewer instructions than a vector pack).
@@ -1675,11 +1673,9 @@ op_End:
     MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                                 \
     NEXT();
-    // The read of a member holding a script function and its call on the self value
-    // below the holder (`ip[2]`, a call of a value): the call's room, the callee and
-    // the self value are told first, then the callee is pushed (with the read's
-    // barriers) and the call made as its kind makes it. Anything else runs the
-    // holder push's kind.
+    // A member holding a script function read and called on the self value below
+    // the holder (`ip[2]`): room, callee and self value told first, then the callee
+    // pushed (with the read's barriers) and called as its kind calls it.
 #define VM_HELD_CALL(_, source)                                                                            \
     op_##source##MemCall : KIND_ENTRY();                                                                  \
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
@@ -1824,10 +1820,9 @@ op_End:
     TAC_STEP_ALONE();
     // A member update: the holder (self, the globals, or the object a local, an
     // argument or a member of self or of the globals holds, the last two through the
-    // second holder push's cache), the member's cell through the write's cache (self
-    // and a global: their read entry holds the operation) or the read's, the rule
-    // met as TAC_Loc meets it, with the two holder pushes' barriers. Anything else
-    // goes to tac_cold, which runs the read's own kind (self's and a global's: its handler).
+    // second holder push's cache), the cell through the write's cache (self and a
+    // global: the read's, whose entry holds the operation), the rule met as in
+    // TAC_Loc, with both holder pushes' barriers. Anything else goes to tac_cold.
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
