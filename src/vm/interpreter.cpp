@@ -592,6 +592,39 @@ using vmfast::g_unresolvedLocal;
     KeepOutermostReached(windows, w, ex, form);
 }
 
+// What a kept callback's window keeps (CellWindow::keeps) while its object
+// waits for the next callback: the object of the record's outermost frame, kept
+// as Rekeep keeps it (its cells unset and not resolved) by a return that saw
+// nothing to tell it from the one it came with. The record's code, form and
+// entry are those the object was kept for as long as the record stays kept and
+// its entry is known to write a local first (TakeKeptAtEntry), so that entry
+// takes it with no test of either.
+constexpr uint8_t kHeldForEntry = 2;
+
+// For the record's outermost frame returning from window w, in windows that keep
+// such a frame's object: when the frame owns the object w kept for it, took it
+// as it entered (its code writes a local first: the cells are kept unset, none
+// marked), found no cell beyond those it came with, and nothing but the loop's
+// own kinds ran in w since (no other can have reached the object, whose cells
+// then hold plain values or none), its cells are unset and it is held for the
+// next callback (true; the record has none to give back). False, with nothing
+// changed, for anything else.
+[[gnu::always_inline]] inline bool HoldOutermostLocals(const vmfast::CellWindows& windows, vmfast::CellWindow& w,
+                                                       VMExec& ex) {
+    // The loop tested the window's fields it reads here with one compare each
+    // with memory: they are read again (volatile), not kept from those tests.
+    if (w.kept != ex.pLocals || w.exposed || !w.keptPlain || w.keptKind != VALUE_UNSET ||
+        *static_cast<volatile uint64_t*>(&w.resolved) != w.keptMask || ex.localsGiven != 0 ||
+        !windows.KeepsOutermost())
+        return false;
+    const VMLocalCellsAt cells{w.keptMask, nullptr, w.regs};
+    vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, true);
+    w.keeps = kHeldForEntry;
+    w.resolved = 0;
+    ex.pLocals = nullptr;
+    return true;
+}
+
 // Whether the record's frame, of the code and form of the object that w keeps,
 // starts at its code's quick entry, which writes a local first; a known entry
 // found so is taken for one until a form changes.
@@ -610,6 +643,18 @@ using vmfast::g_unresolvedLocal;
 // Anything else parks it. Inline in the loop's entry, which a kept callback's
 // run takes once per callback: the call cost about as much as the tests.
 [[gnu::always_inline]] inline bool TakeKeptAtEntry(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex) {
+    // A held object (kHeldForEntry): the record's entry, known and found to
+    // write a local first while no form has changed, is that of the code and
+    // form it was kept for; only a record given a locals object of its own
+    // (an entry's) leaves it. Anything else sees it as any kept object.
+    if (*static_cast<volatile uint8_t*>(&w.keeps) == kHeldForEntry) {
+        if (windows.EntryKnown() && windows.entryWritesLocalAt == g_vmFormsStamp && ex.pLocals == nullptr)
+            [[likely]] {
+            ex.pLocals = windows.AdoptUnset(w);
+            return true;
+        }
+        w.keeps = 1;
+    }
     if (w.keptOwner == ex.pCode && ex.pLocals == nullptr && ex.localsGiven == 0 && ex.pBuffer != nullptr &&
         ex.pBuffer->m_pFastOps == w.keptForm) {
         // A known entry (a kept callback's) found before to be its code's quick
@@ -1276,7 +1321,9 @@ op_RetV:
         // in the record after it: it is past its code's end, and the instruction
         // that ended it is not written.
         WRITE_CODE_FIELDS();
-        if (win->resolved != 0) [[unlikely]] KeepOutermostLocals(windows, *win, ex, base);
+        if (win->resolved != 0) [[unlikely]] {
+            if (!HoldOutermostLocals(windows, *win, ex)) KeepOutermostLocals(windows, *win, ex, base);
+        }
         ex.pc = ex.codeSize;
         end = PassEnd::CodeEnd;
         return sp;

@@ -23,6 +23,7 @@
 #include "core/value.h"
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <typeinfo>
@@ -178,10 +179,16 @@ inline void Freshen(ZZObjectBase* obj, int n) {
 }
 // The same for cells known to hold nothing to release (plain values, or none):
 // each is only overwritten.
+// Dense, the first two (the usual ones: a frame has one or two locals) are
+// told one by one, before any loop (the mask names at least one).
 [[gnu::always_inline]] inline void UnsetEachPlain(const VMLocalCellsAt& cells, int32_t given, uint32_t unset, bool dense) {
     const uint64_t words[2] = {0, uint64_t{unset} << 32};
     if (dense) {
-        for (int32_t i = 0; i < given; ++i) std::memcpy(cells.cells[i], words, sizeof words);
+        assert(given >= 1);
+        std::memcpy(cells.cells[0], words, sizeof words);
+        if (given == 1) return;
+        std::memcpy(cells.cells[1], words, sizeof words);
+        for (int32_t i = 2; i < given; ++i) std::memcpy(cells.cells[i], words, sizeof words);
         return;
     }
     for (uint32_t m = cells.mask; m != 0; m &= m - 1) std::memcpy(cells.cells[std::countr_zero(m)], words, sizeof words);

@@ -697,23 +697,33 @@ TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEac
     // v * 100 + i through a local written first, and v * 10 + i: the kept
     // record follows the value from one code to the other and back, and a form
     // made anew between two calls is the one the next call runs. In both loops,
-    // twice.
-    Hold(AddScript("hundreds", "push.d 100\nconv.d.v\npop.v.v local.100001\n"
-                               "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100001\nmul.v.v\n"
-                               "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
-                   2, 1),
-         &g_held);
+    // twice. The first code reads its arguments through a built-in, or as the
+    // release loop reads them itself (run by the loop alone, its locals object
+    // then waits for the next call taken at its entry).
     Hold(AddScript("tens", "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 10\nconv.d.v\nmul.v.v\n"
                            "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v",
                    2),
          &g_inner);
-    for (const bool release : {false, true, true}) {
-        SCOPED_TRACE(release);
-        loopfix::UseReleaseLoop(release);
-        RValue r = Run("  call.i repeat #0\n  ret.v\n");
-        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
-        EXPECT_EQ(Numbers(r), (std::vector<double>{1, 101, 201, 301, 41, 51, 601, 701, 801, 901, 1001, 1101}));
-        FREE_RValue(&r);
+    const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
+    const std::pair<const char*, std::string> hundreds[] = {
+        {"hundreds", "push.d 100\nconv.d.v\npop.v.v local.100001\n"
+                     "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100001\nmul.v.v\n"
+                     "push.d 1\nconv.d.v\ncall.i arg #1\nadd.v.v\nret.v"},
+        {"hundreds_in_loop", "push.d 100\nconv.d.v\npop.v.v local.100001\n" + fv +
+                                 "pushloc.v local.100001\nmul.v.v\n" + fi + "add.v.v\nret.v"},
+    };
+    for (const auto& [name, body] : hundreds) {
+        SCOPED_TRACE(name);
+        Hold(AddScript(name, body, 2, 1), &g_held);
+        for (const bool release : {false, true, true}) {
+            SCOPED_TRACE(release);
+            loopfix::UseReleaseLoop(release);
+            RValue r = Run("  call.i repeat #0\n  ret.v\n");
+            ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+            EXPECT_EQ(Numbers(r), (std::vector<double>{1, 101, 201, 301, 41, 51, 601, 701, 801, 901, 1001, 1101}));
+            FREE_RValue(&r);
+        }
     }
 }
 
