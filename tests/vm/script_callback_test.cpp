@@ -21,6 +21,7 @@
 #include "vm/method_calls.h"
 #include "vm/object_model.h"
 #include "vm/script.h"
+#include "vm/struct_prototypes.h"
 #include "vm/vm_buffer.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,35 @@ void F_WalkGC(RValue& result, CInstance* self, CInstance* other, int argc, RValu
     result = MakeNumbers(answers);
 }
 
+// "scopedwalk": calls the held method value through one repeated call, as a
+// walk does, for the steps 0 to 4 (given as step + 10 and step); for step 2
+// alone the value has an outer scope (g_scope), so that call's locals object is
+// given to it from the start. Answers each call's result.
+ZZObjectBase* g_scope = nullptr;
+void F_ScopedWalk(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    VMRepeatedCall call(reinterpret_cast<ZZObjectBase*>(self), reinterpret_cast<ZZObjectBase*>(other), &g_held);
+    RValue& scope = static_cast<CScriptRef*>(g_held.pObj)->m_scope;
+    std::vector<double> answers;
+    for (int step = 0; step < 5; ++step) {
+        scope.pObj = step == 2 ? g_scope : nullptr;
+        scope.flags = 0;
+        scope.kind = step == 2 ? VALUE_OBJECT : VALUE_UNSET;
+        RValue args[2] = {Num(step + 10), Num(step)};
+        RValue answer = Undef();
+        call.Call(&answer, 2, args);
+        answers.push_back(KindOf(answer) == VALUE_REAL ? answer.val : -1);
+        FREE_RValue(&answer);
+        if (g_fDoExceptionUnwind) break;
+    }
+    scope = Undef();
+    result = MakeNumbers(answers);
+}
+// "inscope": 1 when the running code's locals object has the outer scope g_scope.
+void F_InScope(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const ZZObjectBase* const locals = g_pCurrentExec != nullptr ? g_pCurrentExec->pLocals : nullptr;
+    result = Num(locals != nullptr && locals->m_pPrevObject == g_scope ? 1 : 0);
+}
+
 // "profflip": switches profiling over.
 void F_ProfFlip(RValue& result, CInstance*, CInstance*, int, RValue*) {
     g_bProfile = !g_bProfile;
@@ -321,7 +351,7 @@ protected:
             {"nums", F_Nums}, {"one", F_One}, {"sum", F_Sum}, {"inner", F_Inner}, {"poolused", F_PoolUsed}, {"parked", F_Parked}, {"kept", F_Kept}, {"refs", F_Refs},
             {"array_map", F_ArrayMap}, {"array_sort", F_ArraySort}, {"argc", F_ArgCount}, {"selftag", F_SelfTag},
             {"mixcalls", F_MixCalls}, {"retarget", F_Retarget}, {"repeat", F_Repeat}, {"alternate", F_Alternate}, {"walkgc", F_WalkGC}, {"profflip", F_ProfFlip},
-            {"traceon", F_TraceOn}, {"debugon", F_DebugOn},
+            {"traceon", F_TraceOn}, {"debugon", F_DebugOn}, {"scopedwalk", F_ScopedWalk}, {"inscope", F_InScope},
         };
         for (const auto& p : probes)
             if (m_symbols.count(p.first) == 0) Function_Add(p.first, p.second, -1, true);
@@ -725,6 +755,32 @@ TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEac
             FREE_RValue(&r);
         }
     }
+}
+
+TEST_F(CallbacksFromRunningCode, ACallbackGivenItsLocalsAfterOnesRunByTheLoopAloneRunsWithItsOwn) {
+    // t = v; at step 2 t = inscope(); t. Run by the loop alone but at step 2,
+    // whose call alone has an outer scope and so its locals object from the
+    // start: it runs with that one, not the object the callbacks before it
+    // left for the next, in both loops.
+    RValue none = Undef();
+    g_scope = JS_NewPlainStruct(&none);
+    const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
+    Hold(AddScript("scoped_at_2",
+                   fv + "pop.v.v local.100001\n" + fi +
+                       "push.d 2\nconv.d.v\ncmp.v.v eq\nbf done\ncall.i inscope #0\npop.v.v local.100001\n"
+                       "done:\npushloc.v local.100001\nret.v",
+                   2, 1),
+         &g_held);
+    for (const bool release : {false, true, true}) {
+        SCOPED_TRACE(release);
+        loopfix::UseReleaseLoop(release);
+        RValue r = Run("  call.i scopedwalk #0\n  ret.v\n");
+        ASSERT_EQ(KindOf(r), VALUE_ARRAY);
+        EXPECT_EQ(Numbers(r), (std::vector<double>{10, 11, 1, 13, 14}));
+        FREE_RValue(&r);
+    }
+    g_scope = nullptr;
 }
 
 TEST_F(CallbacksFromRunningCode, ATryLeftHookedByACallbackGoesWithItsRecord) {
