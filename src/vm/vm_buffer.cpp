@@ -58,27 +58,19 @@ int32_t OperandBytesRead(uint32_t word) {
     return op == 25 && type == VMT_INT32 ? 4 : 0;
 }
 
-// The instruction a jump at pc lands on (count for the end of the code), or -1
-// for a target that is neither; `map` the word-to-instruction map.
-int32_t JumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
-    const int64_t target = pc + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-    if (target < 0 || target > size) return -1;
-    return target == size ? count : map[target / 4];
-}
+}  // namespace
 
-bool IsJump(uint32_t word) {
+bool VMIsJump(uint32_t word) {
     if ((word >> 24) == 0xFFu) return false;
     const uint32_t op = VMOpcode(word);
     if (op == 27) return ((word >> 16) & 0xFFu) != 0xF0u;  // leaving a with-block early does not jump
     return (op >= 22 && op <= 24) || op == 26;
 }
 
-}  // namespace
-
-bool VMIsJump(uint32_t word) { return IsJump(word); }
-
 int32_t VMJumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
-    return JumpTarget(word, pc, size, count, map);
+    const int64_t target = pc + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+    if (target < 0 || target > size) return -1;
+    return target == size ? count : map[target / 4];
 }
 
 PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
@@ -258,11 +250,9 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         return VMF_Exit;
     }
     if (handler == DoBranch || handler == DoBranchTrue || handler == DoBranchFalse) {
-        // Conversion has checked the target as this does: the end of the code or an instruction.
-        const int32_t target = JumpTarget(word, pc, size, count, map);
-        if (target < 0) return VMF_Handler;
-        // Kept from the branch's own entry.
-        f.targetBytes = (target - index) * static_cast<int32_t>(sizeof(VMFastOp));
+        // Conversion made any branch whose target is not an instruction or the end DoMalformed.
+        const int32_t target = VMJumpTarget(word, pc, size, count, map);
+        f.targetBytes = (target - index) * static_cast<int32_t>(sizeof(VMFastOp));  // from the branch's entry
         return handler == DoBranch ? VMF_Branch : handler == DoBranchTrue ? VMF_BranchTrue : VMF_BranchFalse;
     }
     return VariableKind(f, word, operand, handler);
@@ -277,11 +267,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = out[i];
         f = VMFastOp{};
-        // A word whose operand runs past the end has DoMalformed: nothing to read.
-        if (handlers[i] == DoMalformed) {
-            f.code = where[VMF_Handler];
-            continue;
-        }
+        // DoMalformed (an operand past the end) decodes as a handler's before the operand is read.
         const uint32_t word = WordAt(code, offsets[i]);
         const uint8_t* const operand = code + offsets[i] + 4;
         const VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
@@ -367,8 +353,8 @@ void VMBuffer::convertBuffer() {
     // Jumps must land on an instruction or on the end of the code.
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t word = WordAt(code, m_pInstructionOffsets[k]);
-        if (IsJump(word) && m_pConvertedBuffer[k] != DoMalformed &&
-            JumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
+        if (VMIsJump(word) && m_pConvertedBuffer[k] != DoMalformed &&
+            VMJumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
             m_pConvertedBuffer[k] = DoMalformed;
     }
 
