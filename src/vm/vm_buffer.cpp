@@ -134,21 +134,18 @@ constexpr int32_t kCodeArgument = -15;
 constexpr int32_t kCodeLocal = -7;
 constexpr int32_t kCodeGlobal = -5;
 
-// A local, argument, global or member push or pop that has a path of its own:
-// its kind, with the slot (for a local pop also the instance code's bytes; for
-// an argument push its number among those kept at hand) in f; VMF_Handler
-// otherwise. The locals' numbers are given later, over the whole code.
+// The kind of a local, argument, global or member push or pop with a path of its own, or VMF_Handler; f gets
+// the slot (a local pop also the instance code's bytes, an argument push its number among those kept at hand).
+// The locals' numbers are given later, over the whole code.
 VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
-    // An instance code on the stack makes the stack check run with the
-    // instruction (DoCheckedStack): the member kinds below repeat that check.
+    // DoCheckedStack: an instance code on the stack, whose check the member kinds below repeat.
     const bool checked = handler == DoCheckedStack;
     const PFUNC_VMInstruction chosen = checked ? VMChooseHandler(word, operand) : handler;
     // The push of a variable is DoPush's variable form (or its own handler).
     const bool push = chosen == DoPushVariable || (chosen == DoPush && VMType1(word) == VMT_VARIABLE);
     const bool byOperand = handler == DoPushLocal || handler == DoPushGlobal;
     if (!push && !byOperand && chosen != DoPop && handler != DoPopLocalVariable) return VMF_Handler;
-    // Conversion chose a local's pop only with its operand there; the other
-    // handlers read it only in the variable form.
+    // Conversion chose a local's pop only with its operand there; the others read it only in the variable form.
     if (handler != DoPopLocalVariable && (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE)) return VMF_Handler;
     const uint32_t ref = VMRead<uint32_t>(operand);
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
@@ -165,9 +162,8 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     }
     // The push of a local's element, the index on the stack.
     if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
-    // Pushes and pops of a variable value with the instance code in the word, no
-    // index and no preparation as an array: arguments of the running frame, and
-    // members of self or of a holder on the stack.
+    // A variable value's push or pop, the instance code in the word, no index nor preparation as an array:
+    // the running frame's arguments, and members of self or of a holder on the stack.
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     const int32_t code = VMImmediate(word);
     if (push && code == kCodeArgument) {
@@ -184,8 +180,7 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     return VMF_Handler;
 }
 
-// One instruction: its kind, and in f what the kind needs; anything not decoded
-// here calls its handler.
+// One instruction's kind, and in f what the kind needs; VMF_Handler runs the handler.
 VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, const uint8_t* operand,
                         PFUNC_VMInstruction handler, int32_t size, int32_t count, const int32_t* map) {
     const uint32_t type = VMType1(word);
@@ -231,8 +226,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         return VMF_Handler;
     }
     if (handler == DoCallVQL || handler == DoCallLibrary) {
-        // Conversion chose these only for a script's (a built-in's) id with its operand there.
-        // A script's call keeps the script's index, which its id names.
+        // Chosen only for a script's (a built-in's) id with its operand there; a script's keeps its index.
         std::memcpy(&f.local.slot, operand, 4);
         if (handler == DoCallVQL) f.local.slot -= kFirstScriptId;
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
