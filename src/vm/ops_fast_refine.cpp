@@ -12,9 +12,8 @@
 
 namespace {
 
-// What an arithmetic or comparison kind takes: its row of the table (a
-// comparison's row is chosen by its comparison kind) and its operands' types
-// ('V' a variable, 'D' a double, 'I' an int32, left then right).
+// An arithmetic or comparison kind's row of the table (a comparison's by its comparison kind) and its
+// operands' types, left then right ('V' a variable, 'D' a double, 'I' an int32).
 struct Rule {
     TacRow row;
     bool compare;
@@ -50,10 +49,8 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     return table[row][shape];
 }
 
-// The source of an operand of type `type` ('V', 'D' or 'I') pushed by an
-// instruction of kind `push` (its local.reg `reg`), or TAC_STACK_* (the entry was
-// there before) when that instruction does not push it. An argument among those
-// kept at hand is read from its cell as a local is.
+// The source of an operand of type `type` pushed by a `push` entry (its local.reg `reg`), or TAC_STACK_* when
+// that entry does not push it. An argument kept at hand is read from its cell as a local is.
 uint8_t SourceOf(char type, VMFastKind push, uint16_t reg = kFastNoArgReg) {
     switch (type) {
         case 'V':
@@ -69,12 +66,10 @@ uint8_t StackBytes(uint8_t source) {
     return kBytes[source];
 }
 
-// The back edge of a counted loop, tried as the comparison of a local with a
-// local or a constant (LL, LI, LD) is made at `test`, its row `row`: a step of
-// that local by a constant (a sum or difference written back into the same
-// local) just before it, and a branch back to or before the step. Both
-// operations are four entries: two pushes (those of a local and a constant or a
-// local), the rule, the pop or the branch.
+// The back edge of a counted loop, tried at the comparison of a local with a local or a constant (LL, LI, LD)
+// made at `test` (row `row`): a step of that local by a constant just before it (a sum or difference written
+// back into the local), then a branch back to or before the step. Each is four entries: two pushes, the rule,
+// the pop or the branch.
 void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
     const void* const* where = VMFastOpCode();
     const int32_t k = test - 4;
@@ -93,19 +88,16 @@ void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
     if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) return;  // not a back edge
     // A bound in a local is read before the step: never the counter itself.
     if (compare.b == TAC_LOCAL && out[test + 1].local.reg == out[k].local.reg) return;
-    // The step and a constant bound as reals, as the rules meet a real counter
-    // with them (an int32 constant converts exactly; a difference is the sum
-    // of the negated constant).
+    // The step and a constant bound as reals, as the rules meet a real counter with them (an int32 constant
+    // converts exactly; a difference adds the negated constant).
     auto real = [](uint8_t source, const VMFastOp& push) {
         return source == TAC_CONST_I ? static_cast<double>(push.i) : std::bit_cast<double>(push.l);
     };
     const double by = real(counter.b, out[k + 1]);
     out[k + 2].loopStep = up ? by : -by;
     counter.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
-    // The row answers whether to branch back: a branch on a false answer
-    // takes the opposite comparison (less and greater or equal, less or
-    // equal and greater, equal and not equal), whose answer is the other
-    // one for every difference that is a number.
+    // The row answers whether to branch back: a branch on false takes the opposite comparison, whose answer
+    // is the other one for every difference that is a number.
     static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
     if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
     const bool boundLocal = compare.b == TAC_LOCAL;
@@ -138,17 +130,14 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     }
     // The end entry tells the loop how many locals' numbers the code uses.
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
-    // The translation, left to right: each arithmetic or comparison takes the
-    // pushes of its operands just before it (the right operand's push right
-    // before it, the left one's before that; an operand not pushed there is on
-    // the stack already) and the local pop or branch just after it. Operations
-    // do not overlap; the entries inside one keep their kinds.
+    // The translation, left to right: each arithmetic or comparison takes its operands' pushes just before it
+    // (the right one's last; an operand not pushed there is on the stack already) and the local pop or branch
+    // just after it. Operations do not overlap; the entries inside one keep their kinds.
     int32_t free = 0;  // the first entry no operation covers yet
     for (int32_t j = 0; j < count; ++j) {
         Rule rule{};
         if (!RuleOf(kinds[j], out[j], rule)) continue;
-        // An operand pushed at `at` (none before `free`), or on the stack; an
-        // operand not pushed lies below one pushed.
+        // An operand pushed at `at` (none before `free`), or on the stack, below any operand pushed.
         auto source = [&](char type, int32_t at) {
             return at >= free ? SourceOf(type, kinds[at], out[at].local.reg) : SourceOf(type, VMF_Handler);
         };
@@ -191,10 +180,8 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         free = last + 1;
         j = last;
     }
-    // Neighbours that run as one kind from the first one's entry (PushLocI, the
-    // element kinds indexed by a local, LocSelfPop, VM_FAST_HELD's and a held
-    // member read whose value is called at once), the other keeping its own for
-    // a jump to it. A row sees the kinds the rows before it made at its entry.
+    // Neighbours run as one kind from the first one's entry, the other keeping its own for a jump to it. A row
+    // sees the kinds the rows before it made at its entry.
     struct Join {
         VMFastKind from;
         int32_t at;  // the neighbour's distance
@@ -216,9 +203,9 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                 if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
     };
     join(kJoins);
-    // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one
-    // kind from the array push's entry, whose `skip` holds the entries to the
-    // first step. The entry after an index pushed at `at` and its check (0: none).
+    // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one kind from the array push's
+    // entry, whose `skip` holds the entries to the first step. The entry after an index pushed at `at` and its
+    // check (0: none).
     auto afterIndex = [&](int32_t at) -> int32_t {
         const int32_t check = at + (is(at, VMF_PushLocI) ? 2 : is(at, VMF_Push4) ? 1 : count);
         return is(check, VMF_ChkIndex) ? check + 1 : 0;
@@ -232,13 +219,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
-    // A member of self, of a holder in a local or an argument (pushed before the
-    // read and again before the write), or a global, read, met by a local or a
-    // constant pushed at once in a sum or a difference, and written back into the
-    // same variable: one operation from the read's first entry (the operations
-    // inside it keep theirs for a jump to them). Self's and a global's read entry
-    // gives its cache to the operation's fields, so the operation finds the cell
-    // through the write's, and runs the read's handler when it does not serve.
+    // A member of self, of a holder in a local or an argument (pushed before the read and again before the
+    // write), or a global, read, summed with or less a local or a constant pushed at once, and written back:
+    // one operation from the read's first entry (those inside keep theirs for a jump to them). Self's and a
+    // global's read entry gives its cache to the operation's fields: the operation finds the cell through the
+    // write's, and runs the read's handler when it does not serve.
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
@@ -273,15 +258,13 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(len);
-        // A holder read from a member runs its push's handler: the cache of its
-        // entry holds the operation's fields.
+        // A holder read from a member runs its push's handler: its entry's cache holds the operation's fields.
         t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;
     }
-    // A constant made a variable as it is pushed (an argument, a value stored):
-    // joined last, so that the joins above still find the pushes they look for.
+    // A constant made a variable as it is pushed: joined last, so that the joins above find their pushes.
     static constexpr Join kConstantJoins[] = {{VMF_Push8, 1, VMF_ConvDV, VMF_PushDV},
                                               {VMF_Push4, 1, VMF_ConvIV, VMF_PushIV}};
     join(kConstantJoins);
