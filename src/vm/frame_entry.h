@@ -23,10 +23,8 @@
 // The free bytes below the stack pointer that every handler starts with.
 inline constexpr size_t kVMHandlerRoom = 1024;
 
-// Writes the fields of the record that follow from its code and its buffer: the
-// code's name, source and line table (none without code) and, with a buffer,
-// its words, size, handler array (converted first if it is not) and instruction
-// map.
+// Writes the record's fields that follow from its code and buffer: the code's name, source and line table (none
+// without code) and, with a buffer, its words, size, handler array (converted first if need be) and instruction map.
 inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer) {
     exec->pDebugLines = code != nullptr ? code->m_pVMDebugInfo : nullptr;
     exec->pSource = code != nullptr ? code->m_pSourceCopy : nullptr;
@@ -40,26 +38,18 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 }
 
-// Writes the caller's state into a frame below the n arguments at args (padding
-// done, room checked), switches the record to code (its buffer converted; pc its
-// start, next that instruction's number or -1 at the end of the code) and gives
-// the callee its locals: `locals` when given (not freed by the return), else one
-// from the pool when the code has locals. Returns the frame's address, the new
-// stack pointer. `codeFields` false leaves the fields that VMWriteCodeFields
-// writes as they were, for a caller that writes them before anything reads them,
-// and the record's copies of where the arguments lie and their count (pArgs,
-// argCount) with them: the caller's are then read from Argument and
-// g_ArgumentCount, which they copy.
-// `arrayOwner` false leaves the array owner to a caller that sets the callee's
-// self itself, `place` false pc and next to one that writes them before they are read.
-// `callerPC`, when not negative, is where the caller goes on, which the record's
-// pc then need not hold. The call opens a profiler span when profiling is on,
-// and the frame's marker tells so, for its end to close it whatever switches the
-// profiler meanwhile; `profiled` false: the caller found profiling off as the
-// call started (VMQuickCallOf), and the frame has no span. `callerFramed`: the
-// record has a frame (as every record the loops run has), so the caller's frame
-// is not looked for. `quick`, when given, is the code's quick entry as it is now,
-// which tells whether a frame without `locals` gets any.
+// Writes the caller's state into a frame below the n arguments at args (padding done, room checked), switches the
+// record to code (its buffer converted; pc its start, next that instruction's number or -1 at the end of the code)
+// and gives the callee `locals` (not freed by the return), or, for code with locals, none until its first write to
+// one. Returns the frame's address, the new stack pointer. Flags false leave to a caller that writes them before
+// anything reads them: `codeFields` VMWriteCodeFields' fields and the record's pArgs and argCount (the caller's are
+// then read from Argument and g_ArgumentCount, which they copy), `arrayOwner` the array owner (the caller sets the
+// callee's self), `place` pc and next. `callerPC`, when not negative, is where the caller goes on (the record's pc
+// need not hold it). With profiling on the call opens a span and the frame's marker says so, for its end to close
+// it whatever switches the profiler meanwhile; `profiled` false: the caller found profiling off as the call started
+// (VMQuickCallOf), and the frame has no span. `callerFramed`: the record is known to have a frame (as every record
+// the loops run has). `quick`, when given, is the code's quick entry as it is now, which tells whether a frame
+// without `locals` gets any.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
@@ -71,9 +61,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     const bool spanOpened = profiled && g_bProfile;
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
-    // The frame's fields go straight to the stack, one store each: a frame put
-    // together in a local and then copied whole is read back in wide pieces
-    // that each wait for several narrow writes.
+    // The frame's fields go straight to the stack, one store each: a frame put together in a local and copied
+    // whole is read back in wide pieces that each wait for several narrow writes.
 #define VM_FRAME_PUT(field, value) \
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
     VM_FRAME_PUT(marker, spanOpened ? VM_FRAME_MARKER_SPAN : VM_FRAME_MARKER);
@@ -128,8 +117,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
         exec->pLocals = locals;
         exec->localsGiven = 1;
     } else {
-        // Code with locals gets its object at its first write to one
-        // (VMLocalsForWrite): a frame that writes none takes nothing.
+        // Code with locals gets its object at its first write to one (VMLocalsForWrite), if any.
         exec->pLocals = nullptr;
         exec->localsGiven = 0;
     }
@@ -146,10 +134,9 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
            (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
 }
 
-// The record's locals object for a write: made (owned by the frame) when the
-// frame has locals and has not made it yet; null for code without locals.
-// `cells` receives the cells handed over with it, as VMLocalsTake writes them
-// (none when the object was there already).
+// The record's locals object for a write: made (owned by the frame) when the frame has locals and has not made
+// it yet; null for code without locals. `cells` receives the cells handed over with it, as VMLocalsTake writes
+// them (none when the object was there already).
 inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = nullptr) {
     if (VMLocalsPending(exec))
         exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode, cells);
@@ -161,31 +148,25 @@ inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = null
 // Works out the code's quick entry for its buffer as it is now.
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 
-// The code's quick entry (CCode::m_quickEntry), worked out again once any
-// converted form, code buffer or code start moved (g_vmFormsStamp). Its `next`
-// is -1 for code that has no converted and decoded buffer, or whose start is not
-// one of its instructions or is where its code expects values on the stack.
+// The code's quick entry (CCode::m_quickEntry), worked out again once any converted form, code buffer or code
+// start moved (g_vmFormsStamp). Its `next` is -1 for code without a converted and decoded buffer, or whose start
+// is not one of its instructions or is where its code expects values on the stack.
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
     if (__builtin_expect(q.stamp != g_vmFormsStamp, 0)) return VMFindQuickEntry(code);
     return q;
 }
 
-// The usual script call, entered without the general path's checks and repairs:
-// the script has converted and decoded code that starts at one of its
-// instructions (its quick entry), it is not a constructor, no trace runs, the
-// caller gave at least as many arguments as the code declares and minArgs asks,
-// and the frame fits above the handlers' room. VMQuickCallOf tells whether a call
-// is one (its code's quick entry, or null for any other call, which
-// DoCallScript makes); VMEnterScriptQuick enters it, null with nothing changed
-// for any other call. On success the callee's quick entry names the decoded
-// entry it goes on at, and profiling is off (a call made while it is on opens a
-// span, which DoCallScript's frame records). `codeFields` as for VMEnterFrame,
-// and as its `place` too.
-// `roomKnown`: the caller has found args within the stack block with the frame's
-// bytes and the handlers' room below them (the release loop's calls, whose stack
-// pointer lies in the block and is checked against its low water first).
-// `calleeCode` receives the script's code for the call's entry.
+// The usual script call, entered without the general path's checks and repairs: the script has converted and
+// decoded code that starts at one of its instructions (its quick entry), it is not a constructor, no trace runs,
+// the caller gave at least as many arguments as the code declares and minArgs asks, and the frame fits above the
+// handlers' room. VMQuickCallOf gives the code's quick entry for such a call, null for any other (DoCallScript's);
+// VMEnterScriptQuick enters it, or returns null with nothing changed. On success the callee's quick entry names
+// the decoded entry it goes on at, and profiling is off (a call made while it is on opens a span, which
+// DoCallScript's frame records). `codeFields` as VMEnterFrame's, and as its `place` too. `roomKnown`: the caller
+// has found args within the stack block with the frame's bytes and the handlers' room below them (the release
+// loop's calls, whose stack pointer lies in the block and is checked against its low water first). `calleeCode`
+// receives the script's code for the call's entry.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
                                                                    VMExec* exec, int minArgs, bool roomKnown,
                                                                    CCode*& calleeCode) {
@@ -196,17 +177,16 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (code == nullptr) [[unlikely]]
         return nullptr;
     const CCode::QuickEntry& quick = VMQuickEntry(code);
-    // The entry's count of arguments stands for its code's declared one, and for
-    // no call at all where it has no place to enter or the code is a constructor.
+    // The entry's count of arguments is its code's declared one; more than any call gives where it has no place
+    // to enter or the code is a constructor.
     if (argc < quick.args || argc < minArgs) [[unlikely]]
         return nullptr;
     if (!roomKnown &&
         (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom))
         [[unlikely]]
         return nullptr;
-    // Both switches that watch calls are tested at once: a trace or the profiler
-    // leaves every call to DoCallScript, so that the usual call's frame is
-    // entered with VMEnterFrame's `profiled` false and carries no span.
+    // Both switches that watch calls at once: a trace or the profiler leaves every call to DoCallScript, so that
+    // the usual call's frame is entered with VMEnterFrame's `profiled` false and carries no span.
     if (g_vmCallWatch.Any()) [[unlikely]]
         return nullptr;
     return &quick;
@@ -223,9 +203,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
                         locals, codeFields, true, codeFields, -1, false);
 }
 
-// The self and other of a call of the function value `ref`, its self value
-// giving `fromValue`: a bound function runs on its own self; other is the
-// caller's other, or with the strict setting the self value (bound) or the
+// The self and other of a call of the function value `ref`, its self value giving `fromValue`: a bound function
+// runs on its own self; other is the caller's other, or with the strict setting the self value (bound) or the
 // caller's self, unless the function was made for the call (`madeHere`).
 struct VMValueCallSelves {
     bool bound;
@@ -240,19 +219,14 @@ struct VMValueCallSelves {
     return {bound, bound ? ref->m_boundThis.pObj : fromValue, other};
 }
 
-// The script call of the function value `ref` (its script not null) with self
-// `callSelf` and other `callOther`, for `argc` arguments at args: the callee's
-// locals object, when its code has locals, is taken first for a function with an
-// outer scope (linked to it) or whose locals are kept, and at the first write to
-// a local for any other, as a call by id's is; the callee asks for at least the function's declared length
-// (read through `lengthSite`, a call site's cache, or null) and the frame is
-// entered with self and other set. With `quickOnly`, only the usual call
-// (VMQuickCallOf) is made, and any other returns null with nothing changed: the
-// caller has then found args within the stack block with the frame's bytes and
-// the handlers' room below them (VMQuickCallOf's `roomKnown`), and goes on at
-// the code's quick entry itself (the record's pc and next are left to it), and
-// gives where it goes on (`callerPC`, as VMEnterFrame takes it). Otherwise
-// DoCallScript makes any other. The record's call depth tells whether a call
+// The script call of the function value `ref` (its script not null) with self `callSelf` and other `callOther`,
+// for `argc` arguments at args. For code with locals, the callee's locals object is taken at the call for a
+// function with an outer scope (linked to it) or whose locals are kept, else at its first write to a local as a
+// call by id's is. The callee asks for at least the function's declared length (read through `lengthSite`, a call
+// site's cache, or null). With `quickOnly`, only the usual call (VMQuickCallOf) is made, any other returning null
+// with nothing changed: the caller has then found the room VMQuickCallOf's `roomKnown` names, goes on at the
+// code's quick entry itself (the record's pc and next are left to it) and gives where it goes on (`callerPC`, as
+// VMEnterFrame takes it); otherwise DoCallScript makes any other. The record's call depth tells whether a call
 // started.
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
@@ -260,8 +234,7 @@ struct VMValueCallSelves {
                                                           bool quickOnly, int64_t callerPC = -1) {
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
-    // Fewer arguments than declared is never the usual call (argc < length
-    // exactly when argc < max(argc, length)).
+    // Fewer arguments than declared is never the usual call (argc < length exactly when argc < max(argc, length)).
     const int length = VMDeclaredLength(ref, lengthSite);
     CCode* quickCode;
     const CCode::QuickEntry* const quick = VMQuickCallOf(script, argc, args, exec, length, quickOnly, quickCode);
@@ -294,26 +267,20 @@ struct VMValueCallSelves {
     return newSp;
 }
 
-// The usual call of a function object whose frame takes its locals object at
-// the call (one with an outer scope, or whose code keeps its locals), made as
-// VMCallFunctionQuick's; apart, so that the usual call's registers stay as
-// they are.
+// The usual call of a function object whose frame takes its locals object at the call (one with an outer scope, or
+// whose code keeps its locals), made as VMCallFunctionQuick's; apart, so that the usual call's registers stay.
 uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
                                   uint32_t* lengthSite, int64_t callerPC);
 
-// The usual call of the script's function object `ref` (its script not null)
-// on the self value `fromValue` (an object) for argc arguments at args, when the
-// script's call is the usual one (VMQuickCallOf). Self and other are those the
-// general path (CallValue) gives. Null, with nothing changed, for any other
-// call. The caller has found the room VMEnterScriptValue's `quickOnly` asks for,
-// and gives where it goes on (`callerPC`): the record's pc and next are left to
-// it, and it goes on at the code's quick entry itself. A frame without a
-// locals object at the call gets its own at its first write to a local.
+// The usual call (VMQuickCallOf) of the script's function object `ref` (its script not null) on the self value
+// `fromValue` (an object) for argc arguments at args, with the self and other the general path (CallValue) gives;
+// null, with nothing changed, for any other call. The caller is as VMEnterScriptValue's with `quickOnly`. A frame
+// without a locals object at the call gets its own at its first write to a local.
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
                                                            int64_t callerPC) {
-    // Fewer arguments than declared is never the usual call. (The script is
-    // not null: the caller has told the function one that a call may enter.)
+    // Fewer arguments than declared is never the usual call. (The caller has told the function one that a call
+    // may enter: its script is not null.)
     CScript* const script = ref->m_callScript;
     if (script == nullptr) __builtin_unreachable();
     CCode* code;
@@ -342,12 +309,10 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
     return ref->m_callScript != nullptr ? ref : nullptr;
 }
 
-// The callee of `call.v` (on top of the stack at sp, the self value under it)
-// when the call may be the usual one: a function object of a script, the self
-// value an object; null otherwise.
+// The callee of `call.v` (on top of the stack at sp, the self value under it) when the call may be the usual one:
+// a function object of a script, the self value an object; null otherwise.
 [[gnu::always_inline]] inline CScriptRef* VMValueCallee(const uint8_t* sp) {
-    // Both entries are objects when neither kind word differs from an object's
-    // below its flags: one test for the two.
+    // Both entries are objects when neither kind word differs from an object's below its flags: one test for both.
     const uint32_t calleeWord = VMRead<uint32_t>(sp + offsetof(RValue, kind));
     const uint32_t selfWord = VMRead<uint32_t>(sp + 16 + offsetof(RValue, kind));
     if (((calleeWord ^ VALUE_OBJECT) | (selfWord ^ VALUE_OBJECT)) & KIND_MASK) [[unlikely]]
