@@ -106,21 +106,10 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
-    if (quick != nullptr && locals == nullptr) {
-        // Code with locals gets its object at its first write to one, as below.
-        exec->pLocals = nullptr;
-        exec->localsGiven = quick->noLocals;
-    } else if ((code->m_flags & CODE_FLAG_NO_LOCALS) != 0) {
-        exec->pLocals = nullptr;
-        exec->localsGiven = 1;
-    } else if (locals != nullptr) {
-        exec->pLocals = locals;
-        exec->localsGiven = 1;
-    } else {
-        // Code with locals gets its object at its first write to one (VMLocalsForWrite), if any.
-        exec->pLocals = nullptr;
-        exec->localsGiven = 0;
-    }
+    // Without `locals`, code with locals gets its object at its first write to one (VMLocalsForWrite), if any.
+    const bool noLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
+    exec->pLocals = noLocals ? nullptr : locals;
+    exec->localsGiven = quick != nullptr && locals == nullptr ? quick->noLocals : noLocals || locals != nullptr;
 
     ++exec->callDepth;
     if (spanOpened) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
@@ -163,10 +152,9 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 // handlers' room. VMQuickCallOf gives the code's quick entry for such a call, null for any other (DoCallScript's);
 // VMEnterScriptQuick enters it, or returns null with nothing changed. On success the callee's quick entry names
 // the decoded entry it goes on at, and profiling is off (a call made while it is on opens a span, which
-// DoCallScript's frame records). `codeFields` as VMEnterFrame's, and as its `place` too. `roomKnown`: the caller
-// has found args within the stack block with the frame's bytes and the handlers' room below them (the release
-// loop's calls, whose stack pointer lies in the block and is checked against its low water first). `calleeCode`
-// receives the script's code for the call's entry.
+// DoCallScript's frame records). `roomKnown`: the caller has found args within the stack block with the frame's
+// bytes and the handlers' room below them (the release loop's calls, whose stack pointer lies in the block and is
+// checked against its low water first). `calleeCode` receives the script's code for the call's entry.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
                                                                    VMExec* exec, int minArgs, bool roomKnown,
                                                                    CCode*& calleeCode) {
@@ -192,15 +180,14 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     return &quick;
 }
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptQuick(CScript* script, int argc, uint8_t* args, VMExec* exec,
-                                                          ZZObjectBase* locals, int minArgs, bool codeFields = true,
-                                                          bool roomKnown = false) {
+                                                          ZZObjectBase* locals, int minArgs) {
     CCode* code;
-    const CCode::QuickEntry* const quick = VMQuickCallOf(script, argc, args, exec, minArgs, roomKnown, code);
+    const CCode::QuickEntry* const quick = VMQuickCallOf(script, argc, args, exec, minArgs, false, code);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
     // The entry is fresh for the code's buffer as it is (VMQuickEntry).
     return VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc, args, exec,
-                        locals, codeFields, true, codeFields, -1, false);
+                        locals, true, true, true, -1, false);
 }
 
 // The self and other of a call of the function value `ref`, its self value giving `fromValue`: a bound function
