@@ -46,9 +46,8 @@ uint32_t WordAt(const uint8_t* code, int64_t offset) {
     return w;
 }
 
-// Operand bytes that the word's handler reads whether or not the operand flag is
-// set: a pushed constant's (a variable's reference only with the flag), the slot
-// that pushes of locals, globals and built-ins (1 to 3) name, a call's id (25).
+// Operand bytes the word's handler reads whether or not the operand flag is set: a pushed constant's (a
+// variable's reference only with it), the slot of a local's, global's or built-in's push (1 to 3), a call's id (25).
 int32_t OperandBytesRead(uint32_t word) {
     if ((word >> 24) == 0xFFu) return (word & 0xFFFFu) == 0xFFF5u ? 4 : 0;  // push reference
     const uint32_t op = VMOpcode(word);
@@ -91,9 +90,8 @@ namespace {
 
 // ---- the release loop's decoding ----
 
-// A dup's kind: its copy form (n entries of the type on top of themselves,
-// entry by entry in the size they were written) or its swap form (the top
-// `moved` entries go below the next `under`).
+// A dup's kind: its copy form (n entries of the type on top of themselves, entry by entry in the size they were
+// written) or its swap form (the top `moved` entries go below the next `under`).
 VMFastKind DupKind(uint32_t type, int32_t low) {
     if (low >= 0) {
         const int32_t n = (low & 0x7FFF) + 1;
@@ -198,8 +196,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
     }
     if (handler == DoPopNull) {
         if ((word >> 24) == 0xFFu) {
-            // The extended operations of an array access, by their numbers -1 to -4:
-            // the index check, the element read, write and cell.
+            // An array access's extended operations -1 to -4: the index check, the element read, write and cell.
             static constexpr VMFastKind kElementOps[4] = {VMF_ChkIndex, VMF_ElemRead, VMF_ElemWrite, VMF_ElemCell};
             const uint32_t n = static_cast<uint32_t>(-1 - VMImmediate(word));
             return n < 4 ? kElementOps[n] : VMF_Handler;
@@ -352,8 +349,7 @@ void VMBuffer::convertBuffer() {
             m_pConvertedBuffer[k] = DoMalformed;
     }
 
-    // The stack check: a refused buffer runs none of its instructions; those
-    // whose stack the paths leave uncertain are checked as they run.
+    // The stack check: refused code runs none of its instructions; those it leaves uncertain are checked as they run.
     std::vector<VMStackCheck> checks;
     std::vector<bool> starts;
     std::string problem;
