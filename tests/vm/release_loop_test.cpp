@@ -264,6 +264,7 @@ TEST_F(ReleaseLoopTest, StackCopiesAndDiscardsOfEveryKindGiveWhatTheirHandlersGi
         "push.l 4\npush.l 5\ndup.l #1\nconv.l.d\nconv.d.v\nret.v",
         "push.i 1\npush.i 2\npush.i 3\npush.i 4\ndup.i #0x9002\nsub.i.i\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
         "push.i 1\npush.i 2\npush.i 3\npush.i 4\ndup.i #0x9801\nsub.i.i\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
+        "push.i 1\npush.i 2\npush.i 3\ndup.i #0x9001\nsub.i.i\nsub.i.i\nconv.i.v\nret.v",
         "push.d 7.9\nconv.d.i\nconv.i.d\nconv.d.v\nconv.v.i\nconv.i.v\nconv.v.d\nconv.d.v\nret.v",
         "push.d 0.6\nconv.d.v\nconv.v.b\nconv.b.v\nret.v",
         "pushim.h #-3\npush.f 2.5\npopz.f\npush.b 1\npopz.b\nconv.i.v\nret.v",
