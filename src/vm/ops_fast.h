@@ -1,14 +1,11 @@
 // The common cases of the hot instructions, in place on the value stack, and the
-// release loop's own decoding of a converted buffer.
+// release loop's decoded form of a converted buffer.
 //
-// Each fast path below serves the operand pairs that loops meet most (two int32s,
-// two doubles, variables holding reals with doubles, int32s or each other) and
-// answers null when the pair needs the full rule of its handler. The handlers
-// start with these same functions, and the release loop runs them inline for the
-// instructions that conversion marked, so the two can never disagree: a fast path
-// never raises an error, jumps or touches anything but the stack entries it
-// consumes and produces (the element paths also keep the state their handlers
-// keep beside the stack, and grow an array as their handlers grow it).
+// Each fast path serves the operand pairs loops meet most and answers null when
+// the handler's full rule is needed. The handlers start with these same
+// functions, so the two loops cannot disagree: a fast path never raises, jumps
+// or touches anything but its own stack entries (the element paths also keep
+// the state their handlers keep beside the stack).
 #pragma once
 
 #include "core/array.h"
@@ -35,17 +32,14 @@
 
 namespace vmfast {
 
-// The paths below run inside the release loop, whose size keeps the compiler
-// from inlining them on its own.
+// The release loop's size keeps the compiler from inlining these on its own.
 #define VM_FAST_INLINE [[gnu::always_inline]] inline
 
 VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
-// Copies a 16-byte value read as its two 8-byte words, so that a payload
-// written alone just before (an operation's result into a local that held a
-// real) is read back from that store rather than waiting for it to reach the
-// cache; the copy goes out in one store, which a whole read of the entry (a
-// return, a pop) takes back at once.
+// Copies a 16-byte value read as two 8-byte words, so that a payload just
+// written alone is forwarded from its store; the copy goes out in one store,
+// which a later whole read of the entry takes back at once.
 VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
 #if defined(__SSE2__)
     const auto* const at = reinterpret_cast<const uint8_t*>(from);
@@ -61,9 +55,9 @@ VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
 #endif
 }
 
-// Writes a whole variable of kind real (flags 0). The 16 bytes go out in one
-// store: the next instruction often reads the whole entry back (a dup, a swap),
-// and a read that spans two smaller writes waits for both to reach the cache.
+// Writes a whole real variable (flags 0) in one 16-byte store: the next
+// instruction often reads the entry back whole, and a read spanning two
+// smaller stores stalls.
 VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
     static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
 #if defined(__SSE2__)
@@ -77,9 +71,8 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #endif
 }
 
-// TruncToInt32Saturated in one conversion for a real within the int32 range:
-// the processor's truncation answers the most negative int32 for anything it
-// cannot represent (NaN and out of range), which alone takes the full rule.
+// TruncToInt32Saturated in one conversion: the processor answers INT32_MIN for
+// NaN and out of range, which alone takes the full rule.
 VM_FAST_INLINE int32_t TruncToInt32(double d) {
 #if defined(__SSE2__)
     const int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
@@ -105,8 +98,8 @@ inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 
 // The floating-point remainder, with the sign of the left operand. Two integral
-// operands within the 64-bit range take the integer remainder, which is the same
-// exact result without the library's long division.
+// operands within the 64-bit range take the integer remainder: the same exact
+// result without the library's long division.
 VM_FAST_INLINE double FMod(double l, double r) {
     constexpr double kInt64Range = 9223372036854775808.0;
     if (std::fabs(l) < kInt64Range && std::fabs(r) < kInt64Range) {
@@ -120,12 +113,10 @@ VM_FAST_INLINE double FMod(double l, double r) {
     return std::fmod(l, r);
 }
 
-// A sum or product with NaN operands. The processor gives back the NaN of the
-// operand it meets first, and the compiler may hand it either operand of a sum
-// or a product in either order (the two differ only in a NaN's sign and
-// payload), so each place that adds or multiplies would choose its own NaN. The
-// left operand's NaN is taken, then the right one's, made quiet as the
-// processor makes it; a NaN made from two numbers (infinity minus infinity) is
+// A sum or product with a NaN result. The processor returns the NaN of the
+// operand it meets first, and the compiler may order a sum's or product's
+// operands either way, so the left operand's NaN is chosen, then the right's,
+// made quiet as the processor makes it; a NaN from two numbers (inf - inf) is
 // the processor's own.
 [[gnu::cold, gnu::noinline]] inline double NaNOperand(double result, double l, double r) {
     constexpr uint64_t kQuiet = uint64_t{1} << 51;
@@ -144,13 +135,12 @@ VM_FAST_INLINE double MulReal(double l, double r) {
     return product;
 }
 
-// The remainder of a real by an int32 that is not zero: a whole left operand
-// within the int32 range divides in 32 bits (the same exact result as FMod's).
+// The remainder of a real by a nonzero int32: a whole left operand within the
+// int32 range divides in 32 bits (FMod's exact result).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 #if defined(__SSE2__)
-    // The truncation answers the most negative int32 for anything out of range,
-    // which takes the full rule too: the left operand is never that one, so no
-    // divisor (-1 included) overflows the division.
+    // Out of range truncates to INT32_MIN, which takes FMod: the left operand
+    // is then never INT32_MIN, so a divisor of -1 cannot overflow.
     const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
     if (li != INT32_MIN) {
         if (static_cast<double>(li) == l) {
@@ -167,26 +157,22 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
     return FMod(l, static_cast<double>(r));
 }
 
-// Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for the real
-// pairs (the right operand decides whether the pair is served: a zero divisor is
-// the handler's to report), AcceptsIntRight / RealByInt for a real met by an
-// int32 (as AcceptsReal and Real on the int32 made a real), and whether an int32
-// left operand meets a real right one as a double (kIntLeftAsReal).
+// Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs
+// (the right operand decides: a zero divisor is the handler's to report),
+// AcceptsIntRight / RealByInt for a real by an int32, and kIntLeftAsReal:
+// whether an int32 left operand meets a real as a double.
 template <class Rule>
 struct RealByIntAsReal {
     static bool AcceptsIntRight(int32_t r) { return Rule::AcceptsReal(static_cast<double>(r)); }
     static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
 };
-// The four arithmetic operations: int32s wrap (a quotient's divisor is not
-// zero), reals as the processor computes them.
 inline double SubReal(double l, double r) { return l - r; }
 inline double DivReal(double l, double r) { return l / r; }
 inline double PlainAdd(double l, double r) { return l + r; }
 inline double PlainMul(double l, double r) { return l * r; }
-// Each rule also has Plain (and PlainByInt): the processor's own result, the
-// same as Real's but for a NaN result, which may hold either operand's NaN where
-// Real chooses one (kPlainNaN: the rule's Plain differs so); a caller that takes
-// Plain leaves a NaN result to Real.
+// Plain (PlainByInt) is the processor's own result: Real's but for a NaN, whose
+// operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves
+// a NaN result to Real.
 template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false,
           double (*kPlain)(double, double) = kReal, bool kNaNChosen = false>
 struct ArithRule : RealByIntAsReal<ArithRule<kInt, kReal, kDivides, kPlain, kNaNChosen>> {
@@ -248,16 +234,12 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
 }
 
-// Rule on two numbers, each given by its kind (masked; an int32 operand as
-// VALUE_INT32, a double as VALUE_REAL) and the address of its payload, the result
-// written as a whole variable at `to` as the full rule gives it: two int32s meet
-// in int32, anything else with a real as doubles. False, with nothing written,
-// when the pair is the handler's (another kind, a divisor the rule leaves to it,
-// an int32 left operand the rule does not take as a double). `to` may be either operand's cell: both are read
-// before the write.
-// With kIntoCell, `to` is a variable's cell: a real result over a cell that
-// holds a real with no flags writes the payload alone, so that the next read of
-// the cell's kind does not wait for a wide store that overlaps it.
+// Rule on two numbers, each a masked kind and its payload's address, written as
+// a whole variable at `to` (which may be either operand: both are read first):
+// two int32s in int32, anything else with a real as doubles. False, with
+// nothing written, for a pair the handler takes.
+// kIntoCell: `to` is a cell, and a real result over a flagless real writes the
+// payload alone, so the next read of the kind does not wait on a wide store.
 template <class Rule, bool kIntoCell = false>
 VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
@@ -296,8 +278,7 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
     return true;
 }
 
-// The type bytes (type 2 high nibble: the left operand; type 1 low nibble: the
-// right one) that the fast paths serve.
+// The type bytes the fast paths serve (high nibble: left operand).
 enum : uint32_t {
     PAIR_II = 0x22,  // int32, int32
     PAIR_DD = 0x00,  // double, double
@@ -308,16 +289,14 @@ enum : uint32_t {
     PAIR_IV = 0x25,  // int32 left, variable right
 };
 
-// The bytes of a pair's operand (its nibble of the type byte) on the stack, and
-// its kind there: a variable's from the entry, as NumberPair and CompareNumbers
-// take it.
+// A pair operand's bytes on the stack by its nibble, and its kind there.
 constexpr uint32_t PairBytes(uint32_t nibble) { return nibble == 5 ? 16 : nibble == 0 ? 8 : 4; }
 VM_FAST_INLINE uint32_t PairKindAt(uint32_t nibble, const uint8_t* at) {
     return nibble == 5 ? KindAt(at) : nibble == 0 ? uint32_t{VALUE_REAL} : uint32_t{VALUE_INT32};
 }
 
-// A two-operand instruction of the pair kPair: the new stack pointer, or null
-// when the handler must apply the full rule.
+// A two-operand instruction of pair kPair: the new stack pointer, or null for
+// the handler.
 template <class Rule, uint32_t kPair>
 VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     if constexpr (kPair == PAIR_II) {
@@ -331,7 +310,6 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
         VMWrite<double>(sp + 8, Rule::Real(VMRead<double>(sp + 8), r));
         return sp + 8;
     } else {
-        // A variable with another operand: the result a variable over both.
         constexpr uint32_t r = PairBytes(kPair & 0xF);
         uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 16;
         return NumberPair<Rule>(to, PairKindAt(kPair >> 4, sp + r), sp + r, PairKindAt(kPair & 0xF, sp), sp) ? to
@@ -339,8 +317,7 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     }
 }
 
-// `path` for the pair of a word's type byte (given as a std::integral_constant),
-// or null for a pair no path serves.
+// `path` for a type byte's pair (a std::integral_constant), or null.
 template <class Path>
 VM_FAST_INLINE uint8_t* AnyPair(uint32_t typeByte, Path path) {
     switch (typeByte) {
@@ -352,7 +329,6 @@ VM_FAST_INLINE uint8_t* AnyPair(uint32_t typeByte, Path path) {
     }
 }
 
-// The same, choosing the pair from the word's type byte.
 template <class Rule>
 inline uint8_t* BinaryAnyPair(uint32_t typeByte, uint8_t* sp) {
     return AnyPair(typeByte, [sp](auto pair) { return Binary<Rule, decltype(pair)::value>(sp); });
@@ -363,11 +339,9 @@ inline uint8_t* BinaryAnyPair(uint32_t typeByte, uint8_t* sp) {
 // Comparison kinds: bits 8-11 of the word.
 enum : uint32_t { CMP_LT = 1, CMP_LE = 2, CMP_EQ = 3, CMP_NE = 4, CMP_GE = 5, CMP_GT = 6 };
 
-// A difference d meets the tolerance e in four tests: d < -e, d <= e, d >= -e and
-// d > e. Each comparison kind is a function of those four bits, kept as a 16-bit
-// truth table indexed by them: less (d < -e), less or equal (d <= e), equal
-// (both d <= e and d >= -e), not equal (d > e or d < -e), greater or equal
-// (d >= -e), greater (d > e). A NaN difference fails all four tests.
+// A difference d meets the tolerance e in four tests (d < -e, d <= e, d >= -e,
+// d > e); each comparison kind is a 16-bit truth table indexed by those bits.
+// A NaN difference fails all four.
 constexpr uint16_t kCompareTable[7] = {0, 0xAAAA, 0xCCCC, 0xC0C0, 0xFFAA, 0xF0F0, 0xFF00};
 constexpr uint16_t kNotEqualTable = 0xFFAA;
 
@@ -380,23 +354,20 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     return ((table >> bits) & 1u) != 0;
 }
 
-// Two doubles: equal infinities are equal; any other NaN difference answers only
-// "not equal".
+// Two doubles with a NaN difference: equal infinities are equal; anything else
+// is only "not equal".
 [[gnu::cold]] inline bool CompareRealsNaN(uint16_t table, double l, double r, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
     return TestDifference(table, 0.0, e);
 }
-// The truth table of a comparison kind for a difference that is an integer, when
-// the tolerance lies in [0, 1): then d < -e, d <= e, d >= -e and d > e are d < 0,
-// d <= 0, d >= 0 and d > 0. Bit 0 answers a negative difference, bit 1 zero and
-// bit 2 a positive one.
+// The table by order alone, for e >= 0 (also an integer difference with e in
+// [0, 1)): bit 0 answers d < -e, bit 1 -e <= d <= e, bit 2 d > e.
 constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
 
-// The same test by the order of d against the tolerance alone: with e >= 0 the
-// four tests fall into three zones (d < -e, -e <= d <= e, d > e) that `ordered`
-// (CompareOrder) answers. A NaN difference or tolerance takes the four tests.
+// TestDifference by CompareOrder's zones; a NaN difference or tolerance takes
+// the four tests.
 VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, double d, double e) {
     if (d == d && e >= 0.0) [[likely]]
         return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
@@ -408,20 +379,16 @@ VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double 
     return TestDifferenceOrdered(table, ordered, d, e);
 }
 
-// Two integers: their difference is exact in a double, and within a tolerance
-// in [0, 1) they compare by their order.
+// Two integers: exact as a double, and by order alone for e in [0, 1).
 VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
     if (e >= 0.0 && e < 1.0) [[likely]]
         return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
-// Two numbers, each given by its kind (masked; an int32 operand as VALUE_INT32, a
-// double as VALUE_REAL) and the address of its payload, compared as the full rule
-// compares them, by `c`: a difference that is a number (a real and an int32
-// included) against the tolerance (Diff), two int32s exactly (Order), two reals
-// whose difference is NaN (NaN). False for any other kind (the handler's);
-// otherwise the answer in `result`.
+// Two numbers (as NumberPair takes them) compared by `c`: a number difference
+// by Diff (or Apart and Past), two int32s by Order, two reals with a NaN
+// difference by NaN. False for any other kind (the handler's); else `result`.
 template <class C>
 VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
                                    bool& result) {
@@ -460,7 +427,7 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
         return false;
     return true;
 }
-// The comparer of a comparison kind by its truth tables (`ordered`: CompareOrder).
+// A comparer by the kind's truth tables.
 struct TableCmp {
     uint16_t table;
     uint8_t ordered;
@@ -470,8 +437,8 @@ struct TableCmp {
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
 };
 
-// A comparison of the pair kPair with the truth tables of its kind: the new stack
-// pointer (the int32 answer written over both operands), or null for the handler.
+// A comparison of pair kPair: the new stack pointer (the int32 answer over both
+// operands), or null for the handler.
 template <uint32_t kPair>
 VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
     constexpr uint32_t r = PairBytes(kPair & 0xF);
@@ -489,11 +456,9 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
     return AnyPair(typeByte, [=](auto pair) { return Compare<decltype(pair)::value>(table, ordered, sp, e); });
 }
 
-// One comparison kind as its own comparer (as CompareNumbers takes it), for
-// the translated compare-and-branch, the tolerance in [0, 1): a difference
-// that is a number against the tolerance, two integers by their order. A NaN
-// difference answers false here (as the four tests do); two reals whose
-// difference is NaN take CompareRealsNaN.
+// One comparison kind as its own comparer, for the translated compare and
+// branch (tolerance in [0, 1)). A NaN difference answers false, as the four
+// tests do; two reals with a NaN difference take CompareRealsNaN.
 struct UnitEps {
     const double& v;
 };
@@ -517,9 +482,8 @@ struct CmpRule {
         else return l > r;
     }
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
-    // The same answer for two reals l and r whose difference is a number, from
-    // Apart(l, r): each test is one comparison of that difference with the
-    // tolerance where it lives (a difference below -e is the reversed one above e).
+    // The same for two reals by Apart(l, r), one comparison each: d < -e is the
+    // reversed difference above e.
     static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
     VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
     VM_FAST_INLINE bool Past(double apart) const {
@@ -532,7 +496,7 @@ struct CmpRule {
 
 // ---- conversions ----
 
-// The conversions of these type bytes (target high nibble, source low nibble).
+// The conversions' type bytes (target high nibble, source low nibble).
 enum : uint32_t {
     CONV_D_TO_V = 0x50,
     CONV_I_TO_V = 0x52,
@@ -543,8 +507,8 @@ enum : uint32_t {
     CONV_D_TO_I = 0x20,
 };
 
-// Whether a conversion makes its entry larger (the stack must have room), and
-// whether it converts a variable (whose kind it may leave to the handler).
+// Whether a conversion grows its entry (the stack needs room), and whether it
+// converts a variable (whose kind it may leave to the handler).
 constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
 constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
 
@@ -554,7 +518,6 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
         StoreReal(sp - 8, VMRead<double>(sp));
         return sp - 8;
     } else if constexpr (kConv == CONV_I_TO_V) {
-        // An int32 becomes a real variable ending where the int32 ended.
         StoreReal(sp - 12, static_cast<double>(VMRead<int32_t>(sp)));
         return sp - 12;
     } else if constexpr (kConv == CONV_V_TO_B) {
@@ -563,7 +526,6 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
         VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
         return sp + 12;
     } else if constexpr (kConv == CONV_V_TO_I || kConv == CONV_V_TO_D) {
-        // The number ends where the variable ended.
         using T = std::conditional_t<kConv == CONV_V_TO_I, int32_t, double>;
         uint8_t* const to = sp + 16 - sizeof(T);
         const uint32_t kind = KindAt(sp);
@@ -593,10 +555,9 @@ struct Entry {
     uint8_t bytes[E];
 };
 
-// One stack entry of E bytes held in a register while it moves. A 16-byte entry
-// travels in one vector register; a 4-byte one in an integer register that the
-// compiler must not merge with its neighbour, since a wide read over two entries
-// written one by one waits for both writes to reach the cache.
+// An entry of E bytes in a register while it moves: 16 bytes in one vector
+// register; 4 in an integer register the compiler must not merge with its
+// neighbour (a wide read over two narrow writes stalls).
 template <size_t E>
 struct Slot {
     Entry<E> v;
@@ -622,8 +583,8 @@ struct Slot<16> {
 };
 #endif
 
-// Moves the top `moved` entries of E bytes below the next `under` entries. The
-// short moves that code makes copy whole entries in registers; longer ones rotate.
+// Moves the top `moved` entries below the next `under`: short moves in
+// registers, longer ones by rotation.
 template <size_t E>
 VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     using T = Slot<E>;
@@ -656,8 +617,7 @@ VM_FAST_INLINE uint8_t* DupEntries(uint8_t* sp) {
     return to;
 }
 
-// Copies n variables on top of themselves when none holds a counted reference
-// (those copies need a reference of their own: the handler's work).
+// The same for variables, when none holds a counted reference (the handler's).
 template <int kCount>
 VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     for (int i = 0; i < kCount; ++i)
@@ -665,23 +625,20 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
-// The kind of what the release loop's numbers of locals name before their cells
-// are looked up: a kind of no value, so no path takes it for a number or a plain
-// value, and the paths that look cells up know it by its kind.
+// The kind of the cell a local's number names before its cell is looked up: no
+// value's kind, so no path takes it for a number, and the look-ups know it.
 inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
-// The cell such a number names (nothing writes it).
+// That cell (never written).
 inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
-// A cell that no variable owns, which a window marks in place of none (its kind
-// is written and never read).
+// A cell of no variable, marked in place of none (its kind written, never read).
 inline constinit RValue g_markedNone = {{0}, 0, VALUE_UNSET};
 
 // Kinds whose values hold no reference and are no pointer.
 inline constexpr uint32_t kPlainValueKinds =
     1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL | 1u << VALUE_UNDEFINED;
 
-// Whether a kind word's kind is one of `kKinds` (kinds below 32). A real, the
-// commonest kind, is told by one test before the table is read.
+// Whether a kind word's kind is one of `kKinds` (below 32); a real first.
 template <uint32_t kKinds>
 VM_FAST_INLINE bool KindIn(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
@@ -689,18 +646,16 @@ VM_FAST_INLINE bool KindIn(uint32_t kindWord) {
     return k < 32 && ((kKinds >> k) & 1u) != 0;
 }
 
-// Those kinds, unset included: a cell holding one takes another such value by
-// its bits alone.
+// Those kinds or unset: a cell holding one takes another such value by its bits.
 VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     const uint32_t k = kindWord & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
     return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
-// The same test for the cell a local's write goes into: unset, its usual kind
-// at the frame's first write to it, is told before the table is read.
-// Real and unset lie at either end of the kinds, so one added to the kind
-// brings both to the bottom, where one comparison tells them.
+// The same for the cell a local's write goes into, unset (the usual kind at a
+// frame's first write) told first: real and unset lie at either end of the
+// kinds, so adding one brings both to the bottom for one comparison.
 VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
     static_assert(VALUE_REAL == 0 && VALUE_UNSET == KIND_MASK);
     if (((kindWord + 1) & KIND_MASK) <= 1) [[likely]] return true;
@@ -708,8 +663,8 @@ VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
     return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
-// The same, unset left out: a value that a read copies by its bits (an unset
-// one is reported by the read's handler).
+// The same without unset: a value a read copies by its bits (the handler
+// reports an unset one).
 VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) { return KindIn<kPlainValueKinds>(kindWord); }
 
 // Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
@@ -717,8 +672,8 @@ VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
     return KindIn<1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL>(kindWord);
 }
 
-// Discards a variable that holds nothing to release (no counted reference, no
-// pointer that may own its object) and is not unset; null otherwise.
+// Discards a set variable with nothing to release (no counted reference, no
+// pointer that may own its object); null otherwise.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
     const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
@@ -726,11 +681,10 @@ VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     return sp + 16;
 }
 
-// A variable that a push of a member, an argument or a local copies by its bits:
-// no counted reference to take (an object takes none) and no property object
-// whose getter must run. Unset is the handler's to report.
-// A real is told first, then an object (a struct member that holds a method
-// or another struct), before the table of the other plain kinds.
+// A variable that a member, argument or local push copies by its bits: no
+// counted reference (an object takes none) and no property object whose getter
+// must run; unset is the handler's. Real first, then object (a struct member
+// holding a method or struct), then the table.
 VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     const uint32_t k = v.kind & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
@@ -738,46 +692,38 @@ VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     return KindIn<kPlainValueKinds>(k);
 }
 
-// The object of a holder value that a member push or pop serves without its
-// handler: a struct or other script object, never an instance (whose built-in
-// variables and guards are the handler's); null otherwise.
+// A holder value's object that member paths serve: a script object, never an
+// instance (whose built-in variables and guards are the handler's); else null.
 VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     if (VMRead<uint32_t>(at + 12) != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = VMRead<ZZObjectBase*>(at);
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
-// The object a holder pushed just before a member access holds, when the
-// member paths serve it: a struct or other script object in a variable of kind
-// object, never an instance nor a property object (whose getter a read of the
-// holder's own variable would run); null otherwise.
+// The same for a holder read from its variable, which also declines a property
+// object (whose getter that read would run).
 VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
     if (v.kind != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = v.pObj;
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
 }
 
-// The collector's barrier that a copy of an object onto the stack takes. It
-// records the object against the object being worked on (the top of the
-// context stack), so it does nothing while none is, as in a plain script's
-// loop: the call is made only when it can do something.
+// The collector's barrier of an object copied onto the stack: it records the
+// object against the context stack's top, so it is called only while one is.
 VM_FAST_INLINE void ObjectCopyBarrier(ZZObjectBase* obj) {
     if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]
         DeterminePotentialRoot(GetContextStackTop(), obj);
 }
 
-// The same for a variable copied onto the stack by its bits (CopyableCell):
-// one that holds an object takes the barrier, as its counted copy does.
+// The same for a variable copied by its bits (CopyableCell) that holds an object.
 VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
     if ((v.kind & KIND_MASK) == VALUE_OBJECT && v.pObj != nullptr) [[unlikely]]
         ObjectCopyBarrier(v.pObj);
 }
 
-// Writes a copy of an array value at `at`, its reference counted as a copy
-// into a variable counts it (kept out of the loop: arrays are the rarer case),
-// with the barrier an object's copy takes (only while an object is being worked
-// on). The value goes out whole before the count: a copy patched in memory and
-// then stored would wait for its own narrower write.
+// Writes a counted copy of an array value at `at`, with the object barrier
+// (out of line: arrays are rarer). The value is stored whole before the count
+// changes: a copy patched in memory and then stored would stall on its write.
 [[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
     VMStoreValue(at, v);
     RefDynamicArrayOfRValue* const arr = v.pRefArray;
@@ -790,20 +736,17 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 }
 
 // ---- array elements ----
-// The paths below serve the usual element accesses as their handlers do them
-// (owners taken, counts moved, the container for a write kept), and leave
-// anything else, an index out of range included, to the handler: null.
+// The usual element accesses as their handlers do them (owners taken, counts
+// moved, a write's container kept); anything else, out of range included, null.
 
-// Whether `index` lies in [0, length): one comparison in 64 bits, where a
-// negative index reads as a number above every length and a negative length
-// lies below every index.
+// Whether `index` lies in [0, length), in one 64-bit comparison: a negative
+// index reads above every length, a negative length below every index.
 VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
 
-// The array that an access reads below its index: an array value, or the array
-// an element-cell pointer there points at (`pointer` says which); null for
-// anything else.
+// The array below an access's index: an array value, or the array an
+// element-cell pointer points at (`pointer` says which); else null.
 VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
     pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;
     const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
@@ -811,9 +754,8 @@ VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& poin
     return array->pRefArray;
 }
 
-// The number held at `index` of `arr` copied at `to`, as the element read's
-// handler reads it (the array takes its first owner; no container is kept for
-// a write); false, with nothing changed, for anything else.
+// The number at `index` of `arr` copied at `to`, as the read's handler does
+// (first owner taken, no container kept); false, nothing changed, otherwise.
 VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t index, uint8_t* to) {
     if (arr == nullptr || arr->m_Array == nullptr || !IndexBelow(index, arr->m_length) ||
         !NumberKind(arr->m_Array[index].kind)) [[unlikely]]
@@ -825,9 +767,8 @@ VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t inde
     return true;
 }
 
-// The row at `index` of `arr`: the array an element there holds (its kind word
-// tested under `mask`, as the single step's handler tests it); null for
-// anything else.
+// The array held at `index` of `arr` (the kind word tested under `mask`, as
+// the single step's handler tests it), or null.
 VM_FAST_INLINE RefDynamicArrayOfRValue* RowAt(RefDynamicArrayOfRValue* arr, int32_t index, uint32_t mask) {
     if (arr->m_Array == nullptr || !IndexBelow(index, arr->m_length)) [[unlikely]]
         return nullptr;
@@ -854,8 +795,8 @@ VM_FAST_INLINE uint8_t* ElementRead(uint8_t* sp) {
     return sp + 4;
 }
 
-// [index][array] -> [element-cell pointer], the first step of a two-index
-// write, for an element that holds an array already.
+// [index][array] -> [element-cell pointer]: a two-index write's first step, for
+// an element that holds an array already.
 VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
@@ -870,9 +811,8 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
-// NumberElementWrite's write at or past the end of `arr`, which grows it. The
-// usual one, one element at the end within the storage, takes the value at
-// once: the cell it adds holds nothing yet.
+// NumberElementWrite at or past the end, growing `arr`; the usual append within
+// the storage takes the value at once (the new cell holds nothing).
 [[gnu::noinline]] inline bool NumberElementAppend(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     if (index == arr->m_length && index < arr->m_capacity && arr->m_Array != nullptr) {
         arr->m_length = index + 1;
@@ -885,17 +825,15 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return true;
 }
 
-// The number variable at `value` written into the element `index` of `arr`,
-// where no copy is to be made, over an element holding a plain value (an index
-// past the end grows the array first); the array takes its first owner. False,
-// with nothing else changed, for anything else.
+// The number variable at `value` written over a plain element `index` of `arr`
+// when no copy is to be made (past the end grows it), first owner taken. False,
+// nothing else changed, otherwise.
 VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     // An array held once, the usual case, is told by its count alone.
     if (!NumberKind(VMRead<uint32_t>(value + 12)) || arr == nullptr || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
         (arr->m_refCount != 1 && g_fCopyOnWriteEnabled == 1 && arr->m_Owner != g_CurrentArrayOwner)) [[unlikely]]
         return false;
-    // A negative index and one past the end both fail the one test; only the
-    // second grows the array.
+    // A negative index fails here too; NumberElementAppend declines it.
     if (!IndexBelow(index, arr->m_length)) [[unlikely]]
         return NumberElementAppend(arr, index, value);
     if (arr->m_Array == nullptr || !PlainSetKind(arr->m_Array[index].kind)) [[unlikely]]
@@ -905,8 +843,7 @@ VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t ind
     return true;
 }
 
-// [index][element-cell pointer][value] -> nothing: a number written into the
-// array the pointer points at (NumberElementWrite).
+// [index][element-cell pointer][value] -> nothing (NumberElementWrite).
 VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     const RValue held = VMLoadValue(sp + 4);
     if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr ||
@@ -919,17 +856,13 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 }
 
 // ---- two-index accesses through the row ----
-// A two-index access with both indexes at hand: the cell is reached through the
-// row where it lives, with no counted copy of the row made and dropped. The
-// paths check everything before they change anything, and leave what the
-// single paths leave (owners taken, no container kept); false for anything the
-// single paths would not serve at once, which then run one by one.
+// Both indexes at hand: the cell is reached through its row with no counted copy
+// of the row. Everything is checked before anything changes, leaving what the
+// single paths leave; false for what those would not serve, run one by one.
 
-// A local's number as an index, converted as its push and conversion convert
-// it (a real, a bool or an int32); false for anything else. For the element
-// paths (kElement), which decline every negative index, a real outside the
-// int32 range answers the most negative int32 (so is declined) rather than its
-// saturated value.
+// A local's number (real, bool or int32) as an index, as its push and conversion
+// make it; false otherwise. kElement (paths that decline negative indexes): a
+// real out of range gives INT32_MIN, declined, not its saturated value.
 template <bool kElement = false>
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
@@ -947,8 +880,8 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     return true;
 }
 
-// The number at [index][j] of `arr` written at `to`, with the barrier the
-// row's copy would take; false, with nothing changed, for anything else.
+// The number at [index][j] of `arr` written at `to`, with the barrier the row's
+// copy would take; false, nothing changed, otherwise.
 VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
     RefDynamicArrayOfRValue* const row = RowAt(arr, index, ~0u);
     if (!NumberElementRead(row, j, to)) [[unlikely]]
@@ -958,10 +891,9 @@ VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int
     return true;
 }
 
-// The number variable at `value` written at [index][j] of `arr`, into a row
-// that exists (NumberElementWrite). A row that is the array itself is the single
-// paths' (the first step takes the owner the second one tests). False, with
-// nothing changed, for anything else.
+// The number variable at `value` written at [index][j] of `arr`, into an
+// existing row. A row that is the array itself is the single paths' (the first
+// step takes the owner the second tests). False, nothing changed, otherwise.
 VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
     RefDynamicArrayOfRValue* const row = RowAt(arr, index, KIND_MASK);
     if (row == arr || !NumberElementWrite(row, j, value)) [[unlikely]]
@@ -982,14 +914,13 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 
 // ---- the release loop's decoding ----
 
-// What the release loop does for one instruction: run one of the paths above in
-// the loop itself (falling back to the handler when the path answers null), or
-// call the instruction's handler. Conversion chooses a path only for an
-// instruction whose handler is the one that path stands for.
+// The kinds of a decoded instruction: a path above run in the loop (the handler
+// when it answers null), or the handler itself. Conversion chooses a path only
+// for an instruction whose handler that path stands for.
 #define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
-// The kinds that move the loop itself: the handler call, the end, the branches.
+// The kinds that move the loop itself.
 #define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
-// The kinds that do their work and go on with the next instruction.
+// The kinds that go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) \
     VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) \
     VM_FAST_HELD_CALLS(VM_FAST_HELD_CALL_KIND, X)
@@ -998,10 +929,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
 // PushDV, PushIV: a constant's push joined with its conversion to a variable.
-// The copies, swaps and conversions: each row a kind's name with what its body
-// and its decoding take: a copy's entry size (a variable's 16) and count; a
-// swap's entry size, the entries moved and those they go under; a conversion's
-// type byte (vmfast::CONV_*).
+// Rows: a copy's entry size and count; a swap's entry size, entries moved and
+// entries they go under; a conversion's type byte (vmfast::CONV_*).
 #define VM_FAST_NAMED(X, name, ...) X(name)
 #define VM_FAST_DUPS(D, X) \
     D(X, Dup4, 4, 1) D(X, Dup4x2, 4, 2) D(X, Dup8, 8, 1) D(X, Dup8x2, 8, 2) D(X, DupV1, 16, 1) D(X, DupV2, 16, 2)
@@ -1012,11 +941,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_CONVS(C, X)                                                                         \
     C(X, ConvDV, CONV_D_TO_V) C(X, ConvIV, CONV_I_TO_V) C(X, ConvVB, CONV_V_TO_B) C(X, ConvVI, CONV_V_TO_I) \
     C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
-// Arithmetic and comparison: one kind per operation and operand pair, in the
-// order of kVMPairOrder. Each row: the operation's name, its rule (vmfast::*Rule)
-// and body in the loop, its handler, its row of the translated table (TAC_ROWS:
-// none; a comparison's row is chosen by its comparison kind) and its pairs (an
-// int32 left operand never meets a variable on the integer division's path).
+// One kind per operation and pair, in kVMPairOrder. Rows: name, rule, body,
+// handler, translated row (TAC_ROWS: none; a comparison's is chosen by its kind)
+// and pairs (the integer division never takes an int32 with a variable).
 #define VM_FAST_PAIR_OPS(P, X)                                                                      \
     P(X, Add, AddRule, BINARY, DoAdd, TAC_ROW_Add_Loc, ALL) P(X, Sub, SubRule, BINARY, DoSub, TAC_ROW_Sub_Loc, ALL) \
     P(X, Mul, MulRule, BINARY, DoMul, TAC_ROW_Mul_Loc, ALL) P(X, Div, DivRule, BINARY, DoDiv, TAC_ROW_Div_Loc, ALL) \
@@ -1035,49 +962,36 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
-// An element of an array local read or written with its index a local pushed
-// and converted at once: one kind from the index push's entry (LocIndexElem,
-// LocIndexPop), the index never on the stack.
-// A member read or write whose holder the instruction before it pushes (a
-// local, an argument, a global or a member of self): both run as one kind from
-// the holder push's entry, the holder taken from where it lives without a copy
-// on the stack; the member instruction keeps its own kind for a jump to it. A
-// local pushed and at once popped into a member of self (`self.x = t`) is one
-// kind the same way (LocSelfPop, listed with the pops of self), the value never
-// on the stack. Each row a holder's source: its push is Push<source>V, its
-// kinds <source>MemV (a read) and <source>MemPop (a write). A read followed by a
-// call of a value (`h.f(a)`: the self value pushed before the holder) runs all
-// three from the holder push's entry as well (<source>MemCall): the callee is
-// read from the member's cell and never put on the stack, and the frame is
-// entered from it; the member read and the call keep their own kinds.
+// Joined neighbours run as one kind from the first one's entry; the others keep
+// their kinds for a jump to them. LocIndexElem, LocIndexPop: an array local's
+// element with its index a local (never on the stack). LocSelfPop: a local
+// popped into a member of self. <source>MemV, <source>MemPop: a member read or
+// write after its holder's push Push<source>V (the holder never copied to the
+// stack); <source>MemCall: such a read then a call of the value (`h.f(a)`),
+// the callee read from the member's cell.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
 #define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
-// A two-index access of an array local, each index a local or a constant, with
-// its checks and both steps: one kind from the array push's entry (LocRowRead,
-// LocRowWrite), the entries inside keeping their kinds for a jump to them.
+// A two-index access of an array local, each index a local or a constant, run
+// whole from the array push's entry.
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
 //
-// After the single instructions are decoded, runs of them that compute one
-// arithmetic result or one comparison are translated into a three-address
-// operation: two operands, each a local (its cell), a constant (the push's own
-// entry) or a stack entry (a variable, an int32 or a double left there), met by
-// a rule, the result written into a local, pushed, or branched on. The operation
-// sits in its first instruction's entry; the entries it covers keep their kinds,
-// so a jump into one runs those, and operands the rule does not serve run the
-// first instruction's kind and the rest one by one, as without the translation.
+// Runs that compute one arithmetic result or comparison become a three-address
+// operation in their first instruction's entry: two operands (each a local's
+// cell, a constant in its push's entry, or a stack entry) met by a rule, the
+// result written into a local, pushed, or branched on. The covered entries keep
+// their kinds for a jump into them, and operands the rule does not serve run
+// the first instruction's kind and the rest one by one.
 //
-// The operations, from one table: each arithmetic rule writing a local
-// (`<rule>_Loc`) or pushing (`<rule>_Push`); each comparison (`Lt` .. `Gt`) with
-// a branch on its answer; the back edge of a counted loop on its step's entry
-// (`Loop_<comparison>`, a constant bound; `LoopL_<comparison>`, a bound held in a
-// local, whose rule names the constant bound's row); and a member's update by a
-// sum or a difference (`<rule>_Mem`: `self.x += v`, `s.x -= v`, `g += v`). Each
-// row names the kind, the rule (vmfast::*Rule; a comparison's kind for
-// vmfast::CmpRule), where the result goes and its list of operand forms.
+// Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule),
+// where the result goes, and the operand forms. <rule>_Loc writes a local,
+// <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
+// loop's back edge on its step's entry with a constant bound, LoopL_<cmp> with a
+// bound in a local (its rule names the constant bound's row); <rule>_Mem updates
+// a member (`self.x += v`, `s.x -= v`, `g += v`).
 #define VM_TAC_OPS(T)                                                                               \
     T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
     T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
@@ -1094,35 +1008,32 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     T(LoopL_Ge, Loop_Ge, LoopL, LOOP) T(LoopL_Gt, Loop_Gt, LoopL, LOOP)                             \
     T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
 
-// The operand forms, kinds whose operand sources the loop knows without reading
-// them: two locals (LL), a local met by a double (LD) or an int32 constant (LI),
-// the same with a variable on the stack first (SL, SD, SI); for comparisons an
-// int32 on the stack met by an int32 constant (TI); for a result written into a
-// local two variables on the stack (SS); and any other sources (Any), read from
-// the operation's fields.
+// The operand forms, whose sources the loop knows without reading them: two
+// locals (LL), a local met by a double (LD) or an int32 constant (LI), the same
+// with a stack variable first (SL, SD, SI); comparisons: a stack int32 met by an
+// int32 constant (TI); a local's result: two stack variables (SS); anything
+// else (Any) read from the operation's fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
-// A member update's holder: self or the globals (four entries: the read, the
-// operand, the rule, the write), or a holder pushed before the read and again
-// before the write (<source>MemV, <source>MemPop: six entries) from a local, an
-// argument, or a member of the globals or of self (Loc, Arg, InGlb, InSelf).
+// A member update's holder: self or the globals (four entries: read, operand,
+// rule, write), or one pushed before the read and the write (six entries) from a
+// local, an argument, or a member of the globals or of self.
 #define VM_TAC_SHAPES_MEM(S, ...)                                                                   \
     S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
     S(InSelf, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
-// The forms' numbers: those of a first local by the right operand's source
-// (TAC_*), then the same with a variable on the stack, then the others.
+// The forms' numbers: a first local by the right operand's source (TAC_*), the
+// same with a stack variable first, then the others.
 enum : uint8_t {
     TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
     TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
     TAC_SHAPE_InSelf, TAC_SHAPES
 };
-// The entries a member update covers, by its holder's form: the read, the
-// operand, the rule and the write, with the holder's two pushes where it has them.
+// The entries a member update covers, by its holder's form.
 constexpr int32_t MemUpdateEntries(uint8_t form) { return form == TAC_SHAPE_Self || form == TAC_SHAPE_Glb ? 4 : 6; }
 
 // Where an operand of a translated operation comes from.
