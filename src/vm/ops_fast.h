@@ -993,20 +993,14 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // bound in a local (its rule names the constant bound's row); <rule>_Mem updates
 // a member (`self.x += v`, `s.x -= v`, `g += v`).
 #define VM_TAC_OPS(T)                                                                               \
-    T(Add_Loc, AddRule, Loc, LOC) T(Add_Push, AddRule, Push, ARITH)                                 \
-    T(Sub_Loc, SubRule, Loc, LOC) T(Sub_Push, SubRule, Push, ARITH)                                 \
-    T(Mul_Loc, MulRule, Loc, LOC) T(Mul_Push, MulRule, Push, ARITH)                                 \
-    T(Div_Loc, DivRule, Loc, LOC) T(Div_Push, DivRule, Push, ARITH)                                 \
-    T(Mod_Loc, ModRule, Loc, LOC) T(Mod_Push, ModRule, Push, ARITH)                                 \
-    T(Rem_Loc, RemRule, Loc, LOC) T(Rem_Push, RemRule, Push, ARITH)                                 \
-    T(Lt, CMP_LT, Br, CMP) T(Le, CMP_LE, Br, CMP) T(Eq, CMP_EQ, Br, CMP)                            \
-    T(Ne, CMP_NE, Br, CMP) T(Ge, CMP_GE, Br, CMP) T(Gt, CMP_GT, Br, CMP)                            \
-    T(Loop_Lt, CMP_LT, Loop, LOOP) T(Loop_Le, CMP_LE, Loop, LOOP) T(Loop_Eq, CMP_EQ, Loop, LOOP)    \
-    T(Loop_Ne, CMP_NE, Loop, LOOP) T(Loop_Ge, CMP_GE, Loop, LOOP) T(Loop_Gt, CMP_GT, Loop, LOOP)    \
-    T(LoopL_Lt, Loop_Lt, LoopL, LOOP) T(LoopL_Le, Loop_Le, LoopL, LOOP)                             \
-    T(LoopL_Eq, Loop_Eq, LoopL, LOOP) T(LoopL_Ne, Loop_Ne, LoopL, LOOP)                             \
-    T(LoopL_Ge, Loop_Ge, LoopL, LOOP) T(LoopL_Gt, Loop_Gt, LoopL, LOOP)                             \
-    T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
+    VM_TAC_ARITH(T, Add) VM_TAC_ARITH(T, Sub) VM_TAC_ARITH(T, Mul) VM_TAC_ARITH(T, Div)             \
+    VM_TAC_ARITH(T, Mod) VM_TAC_ARITH(T, Rem) VM_TAC_CMPS(VM_TAC_BR, T) VM_TAC_CMPS(VM_TAC_LOOP, T) \
+    VM_TAC_CMPS(VM_TAC_LOOPL, T) T(Add_Mem, AddRule, Mem, MEM) T(Sub_Mem, SubRule, Mem, MEM)
+#define VM_TAC_ARITH(T, op) T(op##_Loc, op##Rule, Loc, LOC) T(op##_Push, op##Rule, Push, ARITH)
+#define VM_TAC_CMPS(C, T) C(T, Lt, LT) C(T, Le, LE) C(T, Eq, EQ) C(T, Ne, NE) C(T, Ge, GE) C(T, Gt, GT)
+#define VM_TAC_BR(T, cmp, kind) T(cmp, CMP_##kind, Br, CMP)
+#define VM_TAC_LOOP(T, cmp, kind) T(Loop_##cmp, CMP_##kind, Loop, LOOP)
+#define VM_TAC_LOOPL(T, cmp, kind) T(LoopL_##cmp, Loop_##cmp, LoopL, LOOP)
 
 // The operand forms, whose sources the loop knows without reading them: two
 // locals (LL), a local met by a double (LD) or an int32 constant (LI), the same
