@@ -1069,12 +1069,10 @@ enum VMFastKind : uint16_t {
 };
 
 namespace vmfast {
-// An operand of a translated operation: the address of its payload and its
-// kind (masked; a constant or a typed stack entry as the kind it is, a local's
-// cell or a stack variable as the word after its payload holds it, read where
-// the kind is asked for, so that a path that asks only whether it is a real
-// tests the word where it lies). A local not looked up yet names a cell of a
-// kind no rule serves.
+// An operand of a translated operation: its payload's address and masked kind,
+// fixed for a constant or typed stack entry, else read from the cell where it
+// is asked for (so a test for a real tests the word in place). A local not
+// looked up yet names a cell of a kind no rule serves.
 inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
 struct Operand {
     const uint8_t* p;
@@ -1082,8 +1080,7 @@ struct Operand {
     VM_FAST_INLINE uint32_t Kind() const {
         return fixed == kKindInWord ? (VMRead<uint32_t>(p + 12) & KIND_MASK) : fixed;
     }
-    // Whether it is a real: a variable's is told first by the usual word of a
-    // real with no flags (all zeros after the payload), in one test.
+    // A variable's is told first by a flagless real's all-zero upper word.
     VM_FAST_INLINE bool IsReal() const {
         static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
         if (fixed != kKindInWord) return fixed == VALUE_REAL;
@@ -1106,10 +1103,9 @@ struct VMTac {
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
-// One instruction as the release loop sees it (24 bytes): where in the loop it
-// runs, what conversion read from the word for it, and, at the first instruction
-// of a translated operation, the operation. The last entry of a buffer's array
-// is the end of the code; its local.reg holds how many locals' numbers the code uses.
+// One decoded instruction: its code in the loop, what conversion read from the
+// word, and at a translated operation's first instruction, the operation. The
+// last entry ends the code; its local.reg holds how many locals' numbers it uses.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -1150,9 +1146,8 @@ struct VMFastOp {
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
-// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first kind of
-// their operand pairs, which follow in the order of kVMPairOrder, how many pairs
-// have a kind, and the row of the translated table.
+// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first of
+// their pairs' kinds (in kVMPairOrder), how many pairs, and the translated row.
 struct VMPairOp {
     PFUNC_VMInstruction handler;
     VMFastKind first;
@@ -1181,9 +1176,8 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     }
 }
 
-// SiteCell's look-up of `slot` in `map` when the cached place does not hold it
-// (the place then updated), kept apart so that the usual path holds nothing
-// at hand for it.
+// SiteCell's look-up when the cached place misses (the place then updated), out
+// of line so that the usual path keeps nothing at hand for it.
 [[gnu::noinline, gnu::cold]] inline RValue* SiteCellLookedUp(CHashMap<int, RValue*>* map, int32_t slot,
                                                             uint32_t& site) {
     const int32_t found = map->FindIndex(slot);
@@ -1192,11 +1186,9 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     return map->m_elements[found].m_value;
 }
 
-// The cell of an object's variable `slot` for a member push or pop, through the
-// instruction's cache `site`: the place where the slot last lay in the object's
-// variable map. The place is checked against the map on every use (any object,
-// the map grown, moved or changed), so a stale place is only a slower lookup.
-// Null when the object has no such variable.
+// The cell of an object's variable `slot` through the instruction's cache
+// `site`, where the slot last lay in a variable map. The place is checked on
+// every use, so a stale one is only a slower look-up. Null when there is none.
 VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site) {
     CHashMap<int, RValue*>* const map = obj->m_yyvarsMap;
     if (map == nullptr) [[unlikely]] return nullptr;
@@ -1208,9 +1200,8 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
     return SiteCellLookedUp(map, slot, site);
 }
 
-// The right operand of a sum or a difference whose left one is a real, as the
-// real the rule meets it as: an int32 constant made a real, or a real (told as
-// Operand::IsReal tells it); false for anything else.
+// The right operand of a sum or difference with a real left one, as a real: an
+// int32 constant converted, or a real (Operand::IsReal); false otherwise.
 VM_FAST_INLINE bool PlainRight(uint8_t source, const Operand& b, double& r) {
     if (source == TAC_CONST_I) {
         r = static_cast<double>(VMRead<int32_t>(b.p));
@@ -1221,8 +1212,7 @@ VM_FAST_INLINE bool PlainRight(uint8_t source, const Operand& b, double& r) {
     return true;
 }
 
-// A local or constant operand (TAC_CONST_I or TAC_CONST_D: both constants lie
-// at the same place in the entry) of the push `push`.
+// A local or constant operand of `push` (both constants lie at one place).
 VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push, RValue* const* regs) {
     static_assert(offsetof(VMFastOp, i) == offsetof(VMFastOp, l), "the constants share their place");
     if (source == TAC_LOCAL) return {reinterpret_cast<const uint8_t*>(regs[push.local.reg]), kKindInWord};
@@ -1231,115 +1221,95 @@ VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push,
 }
 }  // namespace vmfast
 
-// The release loop keeps the cells of up to this many distinct locals of a code
-// at hand; the pushes and pops of any further local go through their handlers.
+// The loop keeps the cells of up to this many locals of a code at hand; any
+// further local goes through its handlers.
 constexpr uint32_t kFastLocalRegs = 64;
-// It keeps the cells of the running frame's first few arguments after them, by
-// the arguments' numbers (kFastLocalRegs + n), and one last number that never
-// names a cell, for the pushes of the arguments past those.
+// Then those of the frame's first arguments (kFastLocalRegs + n), and a last
+// number that names no cell, for the arguments past those.
 constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 
 namespace vmfast {
-// The cells that the release loop keeps at hand for a frame: those of its locals
-// by their numbers, then those of its first arguments (kFastLocalRegs + n), and
-// the last number, which never names a cell. A number not looked up yet names
-// `unresolved`.
+// The cells the loop keeps at hand for a frame, by number (kFastLocalRegs
+// above); a number not looked up yet names g_unresolvedLocal.
 struct CellWindow {
     RValue* regs[kFastNoArgReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
     uint8_t ready;      // regs[0, ready) name a cell or `unresolved`
     uint8_t keeps;      // whether `kept` (below) holds an object
-    // The count of arguments the argument cells were set for, at most
-    // kFastArgRegs (-1: not set), with `argsAt` below.
+    // The arguments the argument cells were set for (at most kFastArgRegs; -1:
+    // not set) from `argsAt`.
     int16_t argsCount;
-    // While another window is current: the call depth of the frame whose call
-    // left this one (-1: none), and, when that frame's locals' cells stay, its
-    // locals object (null: they do not), with the count of live objects' cells
-    // freed (g_liveCellsFreed) as the call left it.
+    // While another window is current: the depth of the frame whose call left
+    // this one (-1: none), its locals object when their cells stay (else null),
+    // and g_liveCellsFreed as the call left it.
     int32_t depth;
-    // With `keeps`: a locals object that a frame run in this window gave back at
-    // its return, kept for the next frame of the same code (`keptOwner`) and
-    // decoded form (`keptForm`) run here, in the state VMLocalsRelease leaves.
-    // Its variables' cells are still in regs, those that `keptMask` names, but
-    // not in `resolved`: those of the locals whose write may be a frame's first
-    // hold kUnresolvedKind, which the paths take for a number not looked up, so
-    // the frame's first write finds the object (Adopt), and the frames that
-    // write no local never touch it; the others hold VALUE_UNSET (below).
+    // With `keeps`: the locals object a frame gave back at its return, as
+    // VMLocalsRelease leaves it, for the next frame of the same code and form
+    // here. Its cells (keptMask) stay in regs but not in `resolved`; those whose
+    // write may be a frame's first hold kUnresolvedKind, so that write finds the
+    // object (Adopt) and frames that write no local never touch it.
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     uint64_t cellsFreedAtCall;
     const ZZObjectBase* locals;
-    // With depth, where that frame goes on: the entry after its call (`resume`)
-    // in the decoded form `base` of the buffer it runs (a base that is no
-    // decoded form's: not kept).
+    // With depth: where that frame goes on, `resume` in the decoded form `base`
+    // (a base that is no decoded form's: not kept).
     const VMFastOp* base;
     const VMFastOp* resume;
-    // With `kept`: the code and decoded form of the frame that left it, the
-    // number of cells that keptMask names and whether they are the first that
-    // many numbers (`keptDense`). They stay after the object is adopted, for its
-    // release at that frame's return (CellWindows::Rekeep).
+    // With `kept`: the code and form of the frame that left it, its cells'
+    // count, and whether they are the first that many numbers. They stay after
+    // an adoption, for the release at that frame's return (Rekeep).
     const CCode* keptOwner;
     const void* keptForm;
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
-    // The kind the kept cells whose write may be a frame's first (those of
-    // keptFirst) hold: kUnresolvedKind, or VALUE_UNSET for an object kept for
-    // frames that take it as they enter (their code writes a local first),
-    // which then finds its cells unset already; and the cells that hold
-    // kUnresolvedKind, which a take sets unset (none for VALUE_UNSET). The other
-    // kept cells hold VALUE_UNSET: no frame writes them before it has taken its
-    // object, and a read of one before that finds no locals object as it would.
+    // The kind keptFirst's cells hold: kUnresolvedKind, or VALUE_UNSET for
+    // frames that take the object as they enter (their code writes a local
+    // first); unmarkMask: the cells holding kUnresolvedKind, unset at a take.
+    // Other kept cells hold VALUE_UNSET: no frame writes them before it takes
+    // its object, and a read before that finds no locals object, as it would.
     uint32_t keptKind = kUnresolvedKind;
     uint32_t keptFirst = 0;
     uint32_t unmarkMask = 0;
-    // The cell of unmarkMask when it names one (the usual code, whose first
-    // write to a local is always the same local's), or g_markedNone when it
-    // names none or several (`unmarkMany`), so that the usual marking is one
-    // store with no look-up.
+    // unmarkMask's one cell (the usual code always writes the same local
+    // first), or g_markedNone for none or several (`unmarkMany`): the usual
+    // marking is one store with no look-up.
     RValue* unmarkCell = &g_markedNone;
     bool unmarkMany = false;
-    // Whether the kept cells are dense (keptDense) with at most one of them
-    // marked: the usual release at a return (Rekeep), told by one test.
+    // keptDense with at most one cell marked: Rekeep's usual case in one test.
     bool keptPlain = false;
-    // Whether anything but the loop's own kinds ran in this window since its
-    // object was last adopted (a handler), or the windows were started since:
-    // until then nothing but the cells of the adopted object can have changed,
-    // as no one else reaches it, and those hold plain values or none (the loop's
-    // own writes into a local write nothing else, and an object comes to a frame
-    // with no values).
+    // Whether a handler ran in this window since its object was adopted, or
+    // the windows were started since. Until then only the adopted object's
+    // cells can have changed (no one else reaches it), and they hold plain
+    // values or none: the loop's own writes into a local write nothing else.
     bool exposed = true;
-    // The windows of the depths one below and one above this one's, round the
-    // windows (set once, by the windows that hold it).
+    // The windows one deeper and one shallower, round the windows (set once).
     CellWindow* deeper;
     CellWindow* shallower;
 };
 
-// The count of times anything but the release loop's own kinds ran from the
-// loop (a handler, a call or return made as one, the stack's growth, the checked
-// loop taking over a pass), in any record: each adds one before it runs. The loop's own kinds remove no variable
+// Counts each run of anything but the loop's own kinds from the loop (a handler,
+// a call or return made as one, the stack's growth, the checked loop taking a
+// pass), in any record, before it runs. The loop's own kinds remove no variable
 // and add one only to the running frame's locals object, so while the count
-// stands no object but that one has changed its variables (main thread only, as
-// the interpreter is).
+// stands no other object's variables changed (main thread only).
 inline constinit uint64_t g_outsideRuns = 0;
 
 // The release loop reaches a window's fields from its array.
 static_assert(offsetof(CellWindow, regs) == 0);
 
-// The windows of cells by call depth (a few depths, reused round): each frame
-// that the release loop runs uses the window of its depth, so a caller's cells
-// stay where they are while its callee runs. A return to the caller finds them
-// again when its window was left by its own call and nothing has used it since,
-// and, for the locals, when the record is back on the same locals object and
-// no live object's cell has been freed since (g_liveCellsFreed).
-// A frame's locals object, released at its return, stays in its window with its
-// cells (Keep) for the next frame of the same code run there, which takes it at
-// its first write to a local (Adopt): a call in a loop, and each level of a
-// recursion, reuses it without the pool. A window made current for anything
-// else parks it first (Park), and the windows park what they keep when they are
-// started again and when they end. They outlive the loop's runs (the loop's own
-// frame holds nothing to clean up when an error leaves it).
+// The windows of cells by call depth (reused round): a caller's cells stay while
+// its callee runs, found again at the return when its own call left the window
+// and nothing used it since, and for the locals, when the record is back on the
+// same locals object and no live object's cell was freed (g_liveCellsFreed).
+// A returning frame's locals object stays in its window (Keep) for the next
+// frame of the same code there, which takes it at its first write to a local
+// (Adopt): a call in a loop or a recursion reuses it without the pool. A window
+// made current for anything else parks it first (Park), as do Start and End.
+// The windows outlive the loop's runs (an error leaving the loop's frame leaves
+// nothing to clean up).
 class CellWindows final : public VMLocalsKeeper {
 public:
     CellWindows() {
@@ -1356,14 +1326,12 @@ public:
         if (Listed()) [[unlikely]]
             End();
     }
-    // Makes every window fresh for a run of the loop (the pass makes them fresh
-    // before it runs the loop). The arguments' cells (and
-    // the last number) are set whenever a window is made current for a frame,
-    // before anything reads them.
+    // Makes every window fresh for a run of the loop. The arguments' cells (and
+    // the last number) are set whenever a window is made current for a frame.
     void Start() {
         if (Listed()) [[unlikely]]
             End();
-        // resolved, ready, keeps, argsCount and depth lie together: one store each window.
+        // resolved .. depth lie together: one store each window.
         struct Fresh {
             uint64_t resolved;
             uint8_t ready;
@@ -1383,22 +1351,22 @@ public:
             w.exposed = true;
         }
     }
-    // Start, but for the arguments' cells of the window of depth 0, which stand
-    // as they were set: they name only where the arguments lay (argsAt) and how
-    // many there were, and a frame whose arguments lie elsewhere sets them again.
+    // Start, keeping depth 0's argument cells: they name only where the
+    // arguments lay and how many, and a frame whose arguments lie elsewhere
+    // sets them again.
     void StartKeepingFirstArguments() {
         const int16_t count = m_windows[0].argsCount;
         Start();
         m_windows[0].argsCount = count;
     }
-    // Whether a locals object the record's outermost frame owns at its return
-    // stays in its window for the next run of the same code (windows that
-    // outlive their passes: a kept callback's), as a returning frame's does.
+    // Whether the outermost frame's locals object stays in its window at its
+    // return for the next run of the same code (windows that outlive their
+    // passes: a kept callback's).
     bool KeepsOutermost() const { return m_keepsOutermost; }
     void SetKeepsOutermost() { m_keepsOutermost = true; }
     // Whether the loop's next entry is of a record known to start where its
-    // decoded form can run it (its start within its code, the form describing its
-    // code and handlers): that entry tests only the tolerance. Taken by that entry.
+    // decoded form can run it (that entry then tests only the tolerance), taken
+    // by that entry.
     void KnowEntry(bool known = true) { m_entryKnown = known; }
     bool EntryKnown() const { return m_entryKnown; }
     bool TakeKnownEntry() {
@@ -1406,15 +1374,13 @@ public:
         m_entryKnown = false;
         return known;
     }
-    // For the windows of one kept record: the converted forms' stamp
-    // (g_vmFormsStamp) as it was when a known entry of the record was found to be
-    // its code's quick entry, writing a local first (0: not found since the
-    // record was kept).
+    // For one kept record's windows: g_vmFormsStamp when a known entry of the
+    // record was found to be its code's quick entry, writing a local first (0:
+    // not found since the record was kept).
     uint64_t entryWritesLocalAt = 0;
-    // Parks what the windows keep at the end of a pass, for windows that keep the
-    // outermost frame's object (KeepsOutermost): after a pass that ended without an exception the
-    // window of the record's own depth keeps its object for the next pass
-    // (`keepOutermost`; otherwise as Finish).
+    // Finish for windows that keep the outermost frame's object: with
+    // `keepOutermost` (a pass that ended without an exception) depth 0's window
+    // keeps its object for the next pass.
     void FinishKeeping(bool keepOutermost) {
         if (Listed()) [[unlikely]] {
             if (keepOutermost)
@@ -1423,46 +1389,41 @@ public:
                 End();
         }
     }
-    // Parks whatever the windows keep, for windows that outlive a pass, at its
-    // end. The next pass may run in them as they are, without Start: a window
-    // made current by a frame is forgotten or worked out again as always, and
-    // the arguments' cells stand wherever the arguments lie as they did.
+    // Parks whatever the windows keep at a pass's end, for windows that outlive
+    // it. The next pass may run in them without Start: a window made current is
+    // worked out again as always, and the argument cells stand as they did.
     void Finish() {
         if (Listed()) [[unlikely]]
             End();
     }
-    // Finish, and the windows forget the objects their frames took from them
-    // too (kept for a release at a return, Rekeep), as windows just made have
-    // none: for windows that another run takes next.
+    // Finish, also forgetting the objects frames took from them (for Rekeep),
+    // for windows another run takes next.
     void FinishForAnother() {
         Finish();
         for (CellWindow& w : m_windows) w.kept = nullptr;
     }
     // The window of that depth.
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
-    // The window of the depth one below (one above) w's: w's neighbour, round the
-    // windows, so that a call and its return step without working the place out.
+    // w's neighbours round the windows, for a call and its return.
     static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
     static CellWindow* Shallower(const CellWindow* w) { return w->shallower; }
-    // Marks w as left by the call of the frame at depth, keeping its locals'
-    // cells with their object when it has one (null: they are not kept).
+    // Marks w as left by the call of the frame at depth, its locals' cells kept
+    // with their object (null: not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
         w.cellsFreedAtCall = g_liveCellsFreed;
         w.depth = depth;
         w.locals = locals;
     }
-    // For a window left by the call of the frame now returned to, on its locals
-    // object `locals` (not null) again: whether its locals' cells still stand,
-    // as no live object's cell has been freed since the call (whatever ran: an
-    // object that gained variables keeps its cells where they were).
+    // Whether the locals' cells of the frame returned to (on `locals`, not null)
+    // still stand: no live object's cell freed since the call (an object that
+    // gained variables keeps its cells where they were).
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
         return w.locals == locals && w.cellsFreedAtCall == g_liveCellsFreed;
     }
-    // Keeps in w, the window of a frame that is returning, the frame's locals
-    // object of code `owner` and decoded form `form`, which VMLocalsRelease left
-    // unset in the cells of w.regs that w.resolved names (at most
-    // VMLocalCells::kCells of them): they stay there, no longer resolved. Those
-    // of `first` (the locals whose write may be a frame's first) take `kind`.
+    // Keeps in a returning frame's window its locals object (code `owner`, form
+    // `form`), released by VMLocalsRelease: its cells (w.resolved, at most
+    // VMLocalCells::kCells) stay, no longer resolved; those of `first` (whose
+    // write may be a frame's first) take `kind`.
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind,
               uint32_t first) {
         assert(w.resolved != 0);  // an object is kept only with cells
@@ -1482,21 +1443,16 @@ public:
         Mark(w);
         w.resolved = 0;
     }
-    // For the frame of code `owner` and decoded form `form` running in w that
-    // returns with its own locals object `locals`, whose cells in w.regs are
-    // those that w.resolved names: when that object is the one w kept last, for
-    // the same code and form, and the frame found no cell beyond those it came
-    // with, releases it as VMLocalsRelease does and keeps it in w again as Keep
-    // would (true), without working out again what Keep left as it was (its
-    // code, form, cells and their number); of an object nothing else can have
-    // reached since (not `exposed`), only the cells are overwritten, as they hold
-    // nothing to release. False, with nothing changed, for anything else.
-    // (`oneRead`: keptPlain and exposed are read at once, for the loop's own
-    // returns; a caller that has tested `exposed` already reads them apart.)
+    // For a frame returning with `locals`, the object w kept last for the same
+    // code and form, that found no cell beyond those it came with: releases and
+    // keeps it again as VMLocalsRelease and Keep would (true), without working
+    // out what Keep left as it was. Of an object no one else reached (not
+    // `exposed`) only the cells are overwritten: they hold nothing to release.
+    // False, nothing changed, otherwise. `oneRead`: keptPlain and exposed read
+    // at once (the loop's returns; a caller that tested `exposed` reads apart).
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form,
                        bool oneRead = false) {
-        // An object in a frame's use is not one that w keeps now, so only the
-        // last one kept is compared.
+        // An object in a frame's use is not one w keeps now: compare the last.
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
         if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
             UnsetFirstPlain(w.regs, w.keptCount);
@@ -1519,33 +1475,28 @@ public:
         w.resolved = 0;
         return true;
     }
-    // Whether the object that w keeps (it keeps one) is for the frame of `code`
-    // whose decoded form `form` is about to run in w.
+    // Whether w's kept object is for the frame of `code` and `form` about to run.
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
-    // The object that w keeps, made the locals object for n variables of the
-    // frame of its code and form running in w (VMLocalsReuseKept): its variables
-    // are unset again, and their cells are resolved. w keeps none after.
+    // w's kept object made the running frame's locals object (VMLocalsReuseKept),
+    // its variables unset and their cells resolved; w keeps none after.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
         w.resolved |= w.keptMask;
         return Handed(w);
     }
-    // Adopt, for an object that w keeps with its cells unset already (kept for
-    // frames that take it as they enter, keptKind VALUE_UNSET): no cell holds a
-    // mark to clear (Keep names none for that kind, and MarkUnresolved changes
-    // the kind as it names them).
-    // A window that keeps an object has found no cells since (Keep and Rekeep
-    // leave none resolved, and a frame resolves none before it has an object).
+    // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no
+    // mark to clear (Keep names none for that kind; MarkUnresolved changes the
+    // kind as it names them), and no cell resolved since Keep or Rekeep (a
+    // frame resolves none before it has an object).
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.resolved = w.keptMask;
         return Handed(w);
     }
-    // For the object that w keeps, left there for a frame that has not taken it
-    // (it takes it at its first write): its cells hold kUnresolvedKind, so
-    // that the frame's reads and writes of them look the object up first.
+    // For a kept object left for a frame that takes it at its first write: its
+    // cells hold kUnresolvedKind, so the frame's accesses look it up first.
     static void HoldUntilWritten(CellWindow& w) {
         if (w.keptKind == VALUE_UNSET) [[unlikely]]
             MarkUnresolved(w);
@@ -1584,8 +1535,8 @@ private:
         std::memcpy(&both, &w.keptPlain, sizeof both);
         return both == 1;
     }
-    // Leaves the first n cells unset (n at least 1), of plain values or none
-    // (UnsetEachPlain's dense form): the first two, the usual ones, told one by one.
+    // Unsets the first n (>= 1) cells, holding plain values or none
+    // (UnsetEachPlain's dense form); the usual first two told one by one.
     static void UnsetFirstPlain(RValue* const* cells, int32_t n) {
         const auto clear = [](RValue* cell) {
             const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
@@ -1598,13 +1549,9 @@ private:
         clear(cells[1]);
         for (int32_t i = 2; i < n; ++i) clear(cells[i]);
     }
-    // Sets the kept variables that hold kUnresolvedKind unset again (with none,
-    // the write goes to g_markedNone).
+    // Sets unmarkMask's cells unset again, or marks them (none: g_markedNone).
     static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
-    // The reverse, for kept variables left unset.
     static void Mark(CellWindow& w) { SetMarked(w, kUnresolvedKind); }
-    // Writes the kind into those cells: the usual one alone (or none) at once,
-    // several one by one.
     static void SetMarked(CellWindow& w, uint32_t kind) {
         assert(w.unmarkMany ||
                w.unmarkCell == (w.unmarkMask == 0 ? &g_markedNone : w.regs[std::countr_zero(w.unmarkMask)]));
@@ -1612,18 +1559,16 @@ private:
         if (w.unmarkMany) [[unlikely]]
             for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) SetUnsetKind(w.regs[std::countr_zero(m)], kind);
     }
-    // Writes the kind of a cell that holds no value (its flags are 0, as every
-    // release leaves them) with its flags, in one 8-byte store: the frame's
-    // first write into the cell, just after an adoption, tests both at once,
-    // and a read that spans a narrower store waits for it to leave the core.
+    // Writes a valueless cell's kind with its flags (0, as every release leaves
+    // them) in one 8-byte store: the frame's first write just after an adoption
+    // tests both at once, and a read spanning a narrower store stalls.
     static void SetUnsetKind(RValue* cell, uint32_t kind) {
         static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
         assert(cell->flags == 0);
         const uint64_t word = uint64_t{kind} << 32;
         std::memcpy(&cell->flags, &word, sizeof word);
     }
-    // Names the cells that are to hold kUnresolvedKind while w keeps its object
-    // (those of mask).
+    // Names the cells that hold kUnresolvedKind while w keeps its object.
     static void SetUnmarked(CellWindow& w, uint32_t mask) {
         w.unmarkMask = mask;
         w.unmarkMany = (mask & (mask - 1)) != 0;
@@ -1639,26 +1584,23 @@ private:
         w.keeps = 0;
         return w.kept;
     }
-    // The object that w keeps, given to the frame running in w as its locals
-    // object (VMLocalsReuseKept), shown to nothing yet.
+    // w's object given to its running frame (VMLocalsReuseKept), shown to no one.
     static ZZObjectBase* Handed(CellWindow& w) {
         w.exposed = false;
         ZZObjectBase* const locals = Give(w);
         VMLocalsReuseKept(locals);
         return locals;
     }
-    // w forgets the object it gave up, with its cells: an object that comes back
-    // to a frame run there from the pool is kept again as any other (Keep lists
-    // the windows, so that the collector reaches it), not taken for the one w
-    // kept last (Rekeep).
+    // w forgets the object it gave up, with its cells: one that comes back from
+    // the pool is kept as any other (Keep lists the windows for the collector),
+    // not taken for the one kept last (Rekeep).
     static void ForgetKept(CellWindow& w) {
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
         w.kept = nullptr;
     }
-    // Parks whatever the windows but that of depth 0 keep, and takes them off
-    // the list when that one keeps nothing either.
+    // Parks what all but depth 0's window keep; off the list if that keeps none.
     [[gnu::noinline]] void EndKeepingOutermost() {
-        // Usually none of them keeps one: told without a branch per window.
+        // Usually none keeps one: told without a branch per window.
         uint32_t any = 0;
         for (uint32_t i = 1; i < kWindows; ++i) any |= m_windows[i].keeps;
         if (any != 0) [[unlikely]]
@@ -1672,18 +1614,15 @@ private:
             if (w.keeps != 0) Park(w);
         Leave();
     }
-    // Takes the windows, which keep nothing now, off the list. They forget the
-    // objects their frames took from them too: one of those may come back to a
-    // frame there from the pool, and must then be kept as any other (Keep lists
-    // the windows again), not taken for the one kept last (Rekeep), which would
-    // keep it where the collector does not reach it.
+    // Takes the windows, keeping nothing now, off the list. They forget the
+    // objects frames took from them too (as ForgetKept): Rekeep would otherwise
+    // keep one come back from the pool where the collector does not reach it.
     void Leave() {
         for (CellWindow& w : m_windows) w.kept = nullptr;
         Unlist();
     }
     CellWindow m_windows[kWindows];
-    // Where each window lies, by its place round the windows (a read in place
-    // of working out the place of a window of that size).
+    // Each window by its place round the windows (a read, not a multiply).
     CellWindow* m_byDepth[kWindows];
     bool m_keepsOutermost = false;
     bool m_entryKnown = false;
@@ -1693,13 +1632,11 @@ private:
 // The release loop's code address for each VMFastKind.
 const void* const* VMFastOpCode();
 
-// Fills count + 1 entries for the code of a converted buffer: `handlers` and
-// `offsets` as conversion made them (offsets has count + 1 entries), `map` the
-// word-to-instruction map, `size` the bytes of code.
+// Fills count + 1 entries for a converted buffer's code: `handlers` and
+// `offsets` (count + 1) as conversion made them, `map` from word to instruction.
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
 
-// The second step of the decoding, over the entries VMDecodeFastOps filled and
-// their kinds: the locals' numbers, then the translation into three-address
+// The decoding's second step: the locals' numbers, then the three-address
 // operations and the neighbours that run as one.
 void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds);
