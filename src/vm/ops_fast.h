@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -160,23 +161,27 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs
 // (the right operand decides: a zero divisor is the handler's to report),
 // AcceptsIntRight / RealByInt for a real by an int32, and kIntLeftAsReal:
-// whether an int32 left operand meets a real as a double.
+// whether an int32 left operand meets a real as a double. Plain (PlainByInt) is
+// the processor's own result: Real's but for a NaN, whose operand Real chooses
+// (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to Real.
+// RuleDefaults supplies what a rule leaves out: an int32 right operand met as a
+// real, and Plain as Real.
 template <class Rule>
-struct RealByIntAsReal {
+struct RuleDefaults {
+    static constexpr bool kIntLeftAsReal = true;
+    static constexpr bool kPlainNaN = false;
     static bool AcceptsIntRight(int32_t r) { return Rule::AcceptsReal(static_cast<double>(r)); }
     static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
+    static double Plain(double l, double r) { return Rule::Real(l, r); }
+    static double PlainByInt(double l, int32_t r) { return Rule::RealByInt(l, r); }
 };
 inline double SubReal(double l, double r) { return l - r; }
 inline double DivReal(double l, double r) { return l / r; }
 inline double PlainAdd(double l, double r) { return l + r; }
 inline double PlainMul(double l, double r) { return l * r; }
-// Plain (PlainByInt) is the processor's own result: Real's but for a NaN, whose
-// operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves
-// a NaN result to Real.
 template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false,
           double (*kPlain)(double, double) = kReal, bool kNaNChosen = false>
-struct ArithRule : RealByIntAsReal<ArithRule<kInt, kReal, kDivides, kPlain, kNaNChosen>> {
-    static constexpr bool kIntLeftAsReal = true;
+struct ArithRule : RuleDefaults<ArithRule<kInt, kReal, kDivides, kPlain, kNaNChosen>> {
     static constexpr bool kPlainNaN = kNaNChosen;
     static bool AcceptsInt(int32_t r) { return !kDivides || r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
@@ -189,7 +194,7 @@ using AddRule = ArithRule<Add32, AddReal, false, PlainAdd, true>;
 using SubRule = ArithRule<Sub32, SubReal>;
 using MulRule = ArithRule<Mul32, MulReal, false, PlainMul, true>;
 using DivRule = ArithRule<Quot32, DivReal, true>;
-struct RemRule : RealByIntAsReal<RemRule> {
+struct RemRule : RuleDefaults<RemRule> {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
     static constexpr bool kIntLeftAsReal = false;
     static bool AcceptsInt(int32_t r) { return r != 0; }
@@ -199,34 +204,24 @@ struct RemRule : RealByIntAsReal<RemRule> {
     static double Real(double l, double r) {
         return static_cast<double>(Quot64(TruncToInt64Saturated(l), TruncToInt64Saturated(r)));
     }
-    static constexpr bool kPlainNaN = false;
-    static double Plain(double l, double r) { return Real(l, r); }
-    static double PlainByInt(double l, int32_t r) { return RealByInt(l, r); }
 };
-struct ModRule {
-    static constexpr bool kIntLeftAsReal = true;
+struct ModRule : RuleDefaults<ModRule> {
     static bool AcceptsInt(int32_t r) { return r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return Rem32(l, r); }
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
     static double Real(double l, double r) { return FMod(l, r); }
     static bool AcceptsIntRight(int32_t r) { return r != 0; }
     static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
-    static constexpr bool kPlainNaN = false;
-    static double Plain(double l, double r) { return Real(l, r); }
-    static double PlainByInt(double l, int32_t r) { return RealByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
-inline int32_t And32(int32_t l, int32_t r) { return l & r; }
-inline int32_t Or32(int32_t l, int32_t r) { return l | r; }
-inline int32_t Xor32(int32_t l, int32_t r) { return l ^ r; }
-template <int32_t (*kInt)(int32_t, int32_t)>
+template <class Op>
 struct BitRule {
     static bool AcceptsInt(int32_t) { return true; }
-    static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
+    static int32_t Int(int32_t l, int32_t r) { return Op{}(l, r); }
 };
-using AndRule = BitRule<And32>;
-using OrRule = BitRule<Or32>;
-using XorRule = BitRule<Xor32>;
+using AndRule = BitRule<std::bit_and<int32_t>>;
+using OrRule = BitRule<std::bit_or<int32_t>>;
+using XorRule = BitRule<std::bit_xor<int32_t>>;
 
 // Writes a whole variable of kind int32 (flags 0, the upper payload zero).
 VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
