@@ -1453,10 +1453,7 @@ public:
             UnsetFirstPlain(w.regs, w.keptCount);
             w.unmarkCell->kind = kUnresolvedKind;
         } else {
-            VMLocalCellsAt cells;
-            cells.mask = w.keptMask;
-            cells.form = form;
-            cells.cells = w.regs;
+            const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
             if (!w.exposed) {
                 if (w.keptDense)
                     UnsetFirstPlain(w.regs, w.keptCount);
@@ -1498,10 +1495,7 @@ public:
     }
     // Parks the object that w keeps, with its cells, which w forgets.
     [[gnu::noinline]] void Park(CellWindow& w) {
-        VMLocalCellsAt cells;
-        cells.mask = w.keptMask;
-        cells.form = w.keptForm;
-        cells.cells = w.regs;
+        const VMLocalCellsAt cells{.mask = w.keptMask, .form = w.keptForm, .cells = w.regs};
         Unmark(w);
         ZZObjectBase* const locals = Give(w);
         locals->m_class = nullptr;  // as VMLocalsRelease leaves it
