@@ -1093,8 +1093,8 @@ struct VMTac {
     uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
     uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
-    uint16_t first; // the first instruction's own kind, run when the operation does not serve its operands
-                    // (the handler for a member update of self, whose first entry's cache the fields take)
+    uint16_t first; // the first instruction's kind, run for operands not served (a member update
+                    // of self: the handler, as these fields take its first entry's cache)
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
@@ -1113,30 +1113,27 @@ struct VMFastOp {
             uint8_t kind;     // the comparison kind (vmfast::CMP_*)
         } cmp;
         struct {
-            int32_t slot;     // local, argument, member and element pushes and pops: the slot;
-                              // calls by id: the script's index; calls of a value: the call's
-                              // instruction number; built-ins' calls: the built-in's index
+            int32_t slot;     // variable pushes and pops: the slot; calls: the script's or
+                              // built-in's index, or (of a value) the call's instruction number
             uint16_t skip;    // local and element pops: bytes of instance code above the value;
-                              // calls by id and built-ins' calls: the argument count;
-                              // a whole two-index access from its array push: the entries to its first step
-            uint16_t reg;     // locals: the slot's number among the code's locals (< kFastLocalRegs);
-                              // argument pushes: kFastLocalRegs + the argument's number, or
-                              // kFastNoArgReg past the arguments kept at hand
+                              // calls by id and built-ins: the argument count; a whole
+                              // two-index access: the entries to its first step
+            uint16_t reg;     // locals: the number among the code's locals (< kFastLocalRegs);
+                              // arguments: kFastLocalRegs + n, or kFastNoArgReg past those kept
         } local;
-        double loopStep;      // the rule of a counted loop's step: the step added, as a real
+        double loopStep;      // a counted loop's step, at its rule's entry: the step added
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
         struct {
-            uint32_t site;    // member, global and element pushes and pops: their cache (vmfast::SiteCell);
-                              // calls of a value: where the callee keeps "length"; calls by id,
-                              // built-ins' calls and exits: the instruction's number
-            int32_t callEnd;  // calls by id and of a value: the byte offset where the call ends
-                              // (the next instruction's), where its caller goes on
+            uint32_t site;    // member, global and element accesses: their cache (SiteCell); calls
+                              // of a value: where the callee keeps "length"; other calls and
+                              // exits: the instruction's number
+            int32_t callEnd;  // calls by id and of a value: the byte offset where the caller goes on
         };
-        double loopBound;  // the rule of a counted loop's step: a constant bound, as a real
-        int32_t loopBack;  // the constant of a counted loop's step: the back edge's target,
-                           // in bytes from the step's first entry
+        double loopBound;  // a counted loop's step, at its rule's entry: a constant bound
+        int32_t loopBack;  // a counted loop's step, at its constant's entry: the back
+                           // edge's target, in bytes from the step's first entry
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
@@ -1230,7 +1227,7 @@ namespace vmfast {
 struct CellWindow {
     RValue* regs[kFastNoArgReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
-    uint8_t ready;      // regs[0, ready) name a cell or `unresolved`
+    uint8_t ready;      // regs[0, ready) name a cell or g_unresolvedLocal
     uint8_t keeps;      // whether `kept` (below) holds an object
     // The arguments the argument cells were set for (at most kFastArgRegs; -1:
     // not set) from `argsAt`.
