@@ -534,11 +534,10 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
     } else if constexpr (kConv == CONV_I_TO_D) {
         VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
         return sp - 4;
-    } else if constexpr (kConv == CONV_D_TO_I) {
+    } else {
+        static_assert(kConv == CONV_D_TO_I);
         VMWrite<int32_t>(sp + 4, TruncToInt32(VMRead<double>(sp)));
         return sp + 4;
-    } else {
-        return nullptr;
     }
 }
 
