@@ -1,11 +1,9 @@
-// The common cases of the hot instructions, in place on the value stack, and the
-// release loop's decoded form of a converted buffer.
-//
-// Each fast path serves the operand pairs loops meet most and answers null when
-// the handler's full rule is needed. The handlers start with these same
-// functions, so the two loops cannot disagree: a fast path never raises, jumps
-// or touches anything but its own stack entries (the element paths also keep
-// the state their handlers keep beside the stack).
+// The hot instructions' common cases, in place on the value stack, and the
+// release loop's decoded form of a converted buffer. A fast path answers null
+// when the handler's full rule is needed; the handlers start with the same
+// functions, so the two loops cannot disagree. A fast path never raises, jumps
+// or touches anything but its own stack entries (and, for elements, the state
+// their handlers keep beside the stack).
 #pragma once
 
 #include "core/array.h"
@@ -115,10 +113,8 @@ VM_FAST_INLINE double FMod(double l, double r) {
 }
 
 // A sum or product with a NaN result. The processor returns the NaN of the
-// operand it meets first, and the compiler may order a sum's or product's
-// operands either way, so the left operand's NaN is chosen, then the right's,
-// made quiet as the processor makes it; a NaN from two numbers (inf - inf) is
-// the processor's own.
+// operand it meets first, in an order the compiler chooses, so the left NaN is
+// taken, then the right, made quiet; a NaN of two numbers (inf - inf) stays.
 [[gnu::cold, gnu::noinline]] inline double NaNOperand(double result, double l, double r) {
     constexpr uint64_t kQuiet = uint64_t{1} << 51;
     if (l != l) return std::bit_cast<double>(std::bit_cast<uint64_t>(l) | kQuiet);
@@ -619,11 +615,10 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
-// The kind of the cell a local's number names before its cell is looked up: no
-// value's kind, so no path takes it for a number, and the look-ups know it.
+// The cell (never written) that a local's number names before its look-up: of
+// no value's kind, so no path takes it for a number, and the look-ups know it.
 inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
-// That cell (never written).
 inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
 // A cell of no variable, marked in place of none (its kind written, never read).
 inline constinit RValue g_markedNone = {{0}, 0, VALUE_UNSET};
@@ -849,10 +844,9 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
     return sp + 36;
 }
 
-// ---- two-index accesses through the row ----
-// Both indexes at hand: the cell is reached through its row with no counted copy
-// of the row. Everything is checked before anything changes, leaving what the
-// single paths leave; false for what those would not serve, run one by one.
+// ---- two-index accesses through the row, with no counted copy of it ----
+// All is checked before anything changes, leaving what the single paths leave;
+// false for what those would not serve at once, then run one by one.
 
 // A local's number (real, bool or int32) as an index, as its push and conversion
 // make it; false otherwise. kElement (paths that decline negative indexes): a
@@ -974,11 +968,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // ---- the translated form ----
 //
 // Runs that compute one arithmetic result or comparison become a three-address
-// operation in their first instruction's entry: two operands (each a local's
-// cell, a constant in its push's entry, or a stack entry) met by a rule, the
-// result written into a local, pushed, or branched on. The covered entries keep
-// their kinds for a jump into them, and operands the rule does not serve run
-// the first instruction's kind and the rest one by one.
+// operation in their first entry: two operands (a local's cell, a constant in
+// its push's entry, or a stack entry) met by a rule, the result written into a
+// local, pushed, or branched on. Covered entries keep their kinds for a jump
+// into them; operands not served run the first entry's kind, then the rest.
 //
 // Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule),
 // where the result goes, and the operand forms. <rule>_Loc writes a local,
@@ -1040,7 +1033,6 @@ enum : uint8_t {
     TAC_FLAG_STEP_DOWN = 2,        // back edges: the step subtracts its constant
 };
 
-// The rows of the table, in order.
 enum TacRow : uint8_t {
 #define VM_TAC_ROW(name, rule, dest, shapes) TAC_ROW_##name,
     VM_TAC_OPS(VM_TAC_ROW)
