@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vmfast {
@@ -1352,11 +1353,7 @@ public:
     // by that entry.
     void KnowEntry(bool known = true) { m_entryKnown = known; }
     bool EntryKnown() const { return m_entryKnown; }
-    bool TakeKnownEntry() {
-        const bool known = m_entryKnown;
-        m_entryKnown = false;
-        return known;
-    }
+    bool TakeKnownEntry() { return std::exchange(m_entryKnown, false); }
     // For one kept record's windows: g_vmFormsStamp when a known entry of the
     // record was found to be its code's quick entry, writing a local first (0:
     // not found since the record was kept).
