@@ -378,9 +378,9 @@ VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int6
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
-// Two numbers (as NumberPair takes them) compared by `c`: a number difference
-// by Diff (or Apart and Past), two int32s by Order, two reals with a NaN
-// difference by NaN. False for any other kind (the handler's); else `result`.
+// Two numbers (as NumberPair takes them) compared by `c`: two reals by Apart and
+// Past (NaN when Apart is NaN), two int32s by Order, a real with an int32 by
+// Diff of their difference. False for any other kind (the handler's).
 template <class C>
 VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
                                    bool& result) {
@@ -390,19 +390,11 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
         const double lv = VMRead<double>(l);
         if (rKind == VALUE_REAL) [[likely]] {
             const double rv = VMRead<double>(r);
-            if constexpr (requires { c.Past(C::Apart(lv, rv)); }) {
-                const double apart = C::Apart(lv, rv);
-                if (apart != apart) [[unlikely]]
-                    result = c.NaN(lv, rv);
-                else
-                    result = c.Past(apart);
-            } else {
-                const double d = lv - rv;
-                if (d != d) [[unlikely]]
-                    result = c.NaN(lv, rv);
-                else
-                    result = c.Diff(d);
-            }
+            const double apart = C::Apart(lv, rv);
+            if (apart != apart) [[unlikely]]
+                result = c.NaN(lv, rv);
+            else
+                result = c.Past(apart);
         } else if (rKind == VALUE_INT32) {
             result = c.Diff(lv - static_cast<double>(VMRead<int32_t>(r)));
         } else {
@@ -427,6 +419,8 @@ struct TableCmp {
     VM_FAST_INLINE bool Diff(double d) const { return TestDifferenceOrdered(table, ordered, d, e); }
     VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return CompareInts(table, ordered, l, r, e); }
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
+    VM_FAST_INLINE static double Apart(double l, double r) { return l - r; }
+    VM_FAST_INLINE bool Past(double d) const { return Diff(d); }
 };
 
 // A comparison of pair kPair: the new stack pointer (the int32 answer over both
