@@ -358,8 +358,8 @@ constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
 
-// TestDifference by CompareOrder's zones; a NaN difference or tolerance takes
-// the four tests.
+// TestDifference by CompareOrder's zones when e >= 0; a NaN difference or
+// tolerance takes the four tests.
 VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, double d, double e) {
     if (d == d && e >= 0.0) [[likely]]
         return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
@@ -926,7 +926,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
 // One kind per operation and pair, in kVMPairOrder. Rows: name, rule, body,
 // handler, translated row (TAC_ROWS: none; a comparison's is chosen by its kind)
-// and pairs (the integer division never takes an int32 with a variable).
+// and pairs (integer division has no int32 left operand with a variable).
 #define VM_FAST_PAIR_OPS(P, X)                                                                      \
     P(X, Add, AddRule, BINARY, DoAdd, TAC_ROW_Add_Loc, ALL) P(X, Sub, SubRule, BINARY, DoSub, TAC_ROW_Sub_Loc, ALL) \
     P(X, Mul, MulRule, BINARY, DoMul, TAC_ROW_Mul_Loc, ALL) P(X, Div, DivRule, BINARY, DoDiv, TAC_ROW_Div_Loc, ALL) \
