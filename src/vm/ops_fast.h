@@ -1329,28 +1329,24 @@ public:
             w.exposed = true;
         }
     }
-    // Start, keeping depth 0's argument cells: they name only where the
-    // arguments lay and how many, and a frame whose arguments lie elsewhere
-    // sets them again.
+    // Start, keeping depth 0's argument cells: they name only where the arguments
+    // lay and how many (a frame whose arguments lie elsewhere sets them again).
     void StartKeepingFirstArguments() {
         const int16_t count = m_windows[0].argsCount;
         Start();
         m_windows[0].argsCount = count;
     }
     // Whether the outermost frame's locals object stays in its window at its
-    // return for the next run of the same code (windows that outlive their
-    // passes: a kept callback's).
+    // return, for the next run of the same code (a kept callback's windows).
     bool KeepsOutermost() const { return m_keepsOutermost; }
     void SetKeepsOutermost() { m_keepsOutermost = true; }
-    // Whether the loop's next entry is of a record known to start where its
-    // decoded form can run it (that entry then tests only the tolerance), taken
-    // by that entry.
+    // Whether the loop's next entry is of a record known to start where its form
+    // can run it: that entry, which takes the flag, tests only the tolerance.
     void KnowEntry(bool known = true) { m_entryKnown = known; }
     bool EntryKnown() const { return m_entryKnown; }
     bool TakeKnownEntry() { return std::exchange(m_entryKnown, false); }
-    // For one kept record's windows: g_vmFormsStamp when a known entry of the
-    // record was found to be its code's quick entry, writing a local first (0:
-    // not found since the record was kept).
+    // For one kept record's windows: g_vmFormsStamp when a known entry was found
+    // to be its code's quick entry, writing a local first (0: not since kept).
     uint64_t entryWritesLocalAt = 0;
     // Finish for windows that keep the outermost frame's object: with
     // `keepOutermost` (a pass that ended without an exception) depth 0's window
@@ -1458,9 +1454,8 @@ public:
         return Handed(w);
     }
     // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no
-    // mark to clear (Keep names none for that kind; MarkUnresolved changes the
-    // kind as it names them), and no cell resolved since Keep or Rekeep (a
-    // frame resolves none before it has an object).
+    // mark to clear (Keep names none; MarkUnresolved changes the kind as it names
+    // them), and no cell resolved since Keep or Rekeep (none before an object).
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.resolved = w.keptMask;
