@@ -304,8 +304,12 @@ void VMBuffer::convertBuffer() {
             m_instructionCount = owner->m_instructionCount;
             m_pRefusal = owner->m_pRefusal;
             m_pEntryStarts = owner->m_pEntryStarts;
-            // The shared arrays describe the owner's length of code.
-            if (m_size > owner->m_size) m_size = owner->m_size;
+            // The shared arrays describe the length of code they were made for.
+            if (m_size > owner->m_fastCodeSize) m_size = owner->m_fastCodeSize;
+            // The arrays live while any buffer over the words does (freeBuffer).
+            m_pShareOwner = owner;
+            m_pNextSharer = owner->m_pNextSharer;
+            owner->m_pNextSharer = this;
             return;
         }
     }
@@ -379,15 +383,31 @@ void VMBuffer::convertBuffer() {
 
 void VMBuffer::freeBuffer() {
     ++g_vmFormsStamp;
-    ConvertedMap& map = Converted();
-    const int32_t index = map.FindIndex(m_pBuffer);
-    // Arrays shared from another buffer are that buffer's to free.
-    if (index >= 0 && map.ElementAt(static_cast<uint32_t>(index)).m_value == this) {
-        for (void* array : std::initializer_list<void*>{m_pConvertedBuffer, m_pJumpBuffer, m_pInstructionOffsets,
-                                                        m_pFastOps, m_pRefusal, m_pEntryStarts})
-            MemoryManager::Free(array);
-        map.RemoveAt(static_cast<uint32_t>(index));
+    if (m_pShareOwner != nullptr) {
+        // Arrays shared from another buffer are that buffer's: this one leaves its list.
+        VMBuffer** link = &m_pShareOwner->m_pNextSharer;
+        while (*link != this) link = &(*link)->m_pNextSharer;
+        *link = m_pNextSharer;
+    } else {
+        ConvertedMap& map = Converted();
+        const int32_t index = map.FindIndex(m_pBuffer);
+        if (index >= 0 && map.ElementAt(static_cast<uint32_t>(index)).m_value == this) {
+            if (VMBuffer* const heir = m_pNextSharer) {
+                // Buffers that share the arrays still run them: the first takes them over.
+                heir->m_pShareOwner = nullptr;
+                for (VMBuffer* s = heir->m_pNextSharer; s != nullptr; s = s->m_pNextSharer) s->m_pShareOwner = heir;
+                map.ElementAt(static_cast<uint32_t>(index)).m_value = heir;
+            } else {
+                for (void* array : std::initializer_list<void*>{m_pConvertedBuffer, m_pJumpBuffer,
+                                                                m_pInstructionOffsets, m_pFastOps, m_pRefusal,
+                                                                m_pEntryStarts})
+                    MemoryManager::Free(array);
+                map.RemoveAt(static_cast<uint32_t>(index));
+            }
+        }
     }
+    m_pShareOwner = nullptr;
+    m_pNextSharer = nullptr;
     m_pConvertedBuffer = nullptr;
     m_pJumpBuffer = nullptr;
     m_pInstructionOffsets = nullptr;

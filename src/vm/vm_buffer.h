@@ -25,7 +25,7 @@ public:
     // Makes the handler array and the instruction map unless the buffer has them;
     // a buffer over words that another buffer converted shares that one's arrays.
     void convertBuffer();
-    // Frees the arrays when this buffer made them, and forgets the words.
+    // Frees the arrays when no other buffer shares them, and forgets the words.
     void freeBuffer();
 
     int32_t m_size = 0;          // bytes of code
@@ -58,6 +58,13 @@ public:
     bool entryMayStart(int32_t instruction) const {
         return m_pEntryStarts == nullptr || m_pEntryStarts[instruction] != 0;
     }
+
+    // Buffers over the same words share the arrays of the one that converted
+    // them (their owner): a sharer names it, and the owner heads the list of its
+    // sharers (linked through m_pNextSharer). An owner freed while others share
+    // hands the arrays to the first of them.
+    VMBuffer* m_pShareOwner = nullptr;
+    VMBuffer* m_pNextSharer = nullptr;
 };
 
 // The loader's operand size of a type: 8, 4, 4, 8, 4, 4, 4 for types 0..6, else 0.

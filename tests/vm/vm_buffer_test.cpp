@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -155,6 +156,52 @@ TEST(VMBuffer, SecondBufferOverTheSameWordsSharesTheFirstOnesArrays) {
     owner->freeBuffer();
     EXPECT_EQ(owner->m_pConvertedBuffer, nullptr);
     EXPECT_EQ(VMBuffer_FindConverted(words8), nullptr);
+}
+
+// Freeing the buffer that converted the words first, while others over the same
+// words live (code records of one script share its words), leaves them their
+// arrays: the first of them owns them from then on, and the last one frees them.
+TEST(VMBuffer, BuffersSharingTheArraysKeepThemWhenTheOwnerGoesFirst) {
+    auto words = vqasm::Assemble("pushim.h #1\npopz.i\nexit.i").words;
+    VMBuffer* owner = MakeBuffer(words);
+    owner->convertBuffer();
+    uint8_t* const code = owner->m_pBuffer;
+    const int32_t size = owner->m_size;
+    const PFUNC_VMInstruction* const handlers = owner->m_pConvertedBuffer;
+    auto share = [&] {
+        auto* b = new VMBuffer();
+        b->m_pBuffer = code;
+        b->m_size = size;
+        b->convertBuffer();
+        return b;
+    };
+    std::vector<VMBuffer*> live = {share(), share()};
+    // The owner of the moment goes (its words stay, for the others): the rest run
+    // the same arrays, one of them owns them, and a buffer converted now shares them.
+    auto ownerGoes = [&](VMBuffer* gone) {
+        gone->freeBuffer();
+        gone->m_pBuffer = nullptr;
+        delete gone;
+        VMBuffer* const heir = VMBuffer_FindConverted(code);
+        EXPECT_NE(std::find(live.begin(), live.end(), heir), live.end());
+        for (VMBuffer* b : live) {
+            EXPECT_EQ(b->m_pConvertedBuffer, handlers);
+            EXPECT_EQ(b->m_pConvertedBuffer[2], DoExit);
+        }
+        return heir;
+    };
+    VMBuffer* heir = ownerGoes(owner);
+    live.push_back(share());
+    EXPECT_EQ(live.back()->m_pConvertedBuffer, handlers);
+    for (int round = 0; round < 2; ++round) {
+        live.erase(std::find(live.begin(), live.end(), heir));
+        heir = ownerGoes(heir);
+    }
+    // The last buffer over the words frees the arrays and forgets the words.
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(heir, live[0]);
+    delete live[0];
+    EXPECT_EQ(VMBuffer_FindConverted(code), nullptr);
 }
 
 TEST(VMBuffer, WordsInsideTheGameDataAreNotFreed) {
