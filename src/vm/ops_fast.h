@@ -1263,6 +1263,10 @@ struct CellWindow {
     // cells can have changed (no one else reaches it), and they hold plain
     // values or none: the loop's own writes into a local write nothing else.
     bool exposed = true;
+    // With keptPlain: whether Rekeep has more to do than unset the first cell
+    // (more cells, or one marked). The usual small frame has one cell, none
+    // marked: its return unsets that cell and tests this once.
+    bool keptMore = true;
     // The windows one deeper and one shallower, round the windows (set once).
     CellWindow* deeper;
     CellWindow* shallower;
@@ -1425,8 +1429,14 @@ public:
         // An object in a frame's use is not one w keeps now: compare the last.
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
         if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
-            UnsetFirstPlain(w.regs, w.keptCount);
-            w.unmarkCell->kind = kUnresolvedKind;
+            ClearPlain(w.regs[0]);
+            if (w.keptMore) {
+                if (const int32_t n = w.keptCount; n >= 2) [[likely]] {
+                    ClearPlain(w.regs[1]);
+                    for (int32_t i = 2; i < n; ++i) ClearPlain(w.regs[i]);
+                }
+                w.unmarkCell->kind = kUnresolvedKind;
+            }
         } else {
             const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
             if (!w.exposed) {
@@ -1501,16 +1511,17 @@ private:
     // Unsets the first n (>= 1) cells, holding plain values or none
     // (UnsetEachPlain's dense form); the usual first two told one by one.
     static void UnsetFirstPlain(RValue* const* cells, int32_t n) {
-        const auto clear = [](RValue* cell) {
-            const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
-            std::memcpy(cell, words, sizeof words);
-        };
         assert(n >= 1);  // a kept object has cells (Keep)
-        clear(cells[0]);
+        ClearPlain(cells[0]);
         if (n == 1) [[likely]]
             return;
-        clear(cells[1]);
-        for (int32_t i = 2; i < n; ++i) clear(cells[i]);
+        ClearPlain(cells[1]);
+        for (int32_t i = 2; i < n; ++i) ClearPlain(cells[i]);
+    }
+    // Unsets a cell holding a plain value or none, flags and all, in one store.
+    static void ClearPlain(RValue* cell) {
+        const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
+        std::memcpy(cell, words, sizeof words);
     }
     // Sets unmarkMask's cells unset again, or marks them (none: g_markedNone).
     static void Unmark(CellWindow& w) { SetMarked(w, VALUE_UNSET); }
@@ -1537,6 +1548,7 @@ private:
         w.unmarkMany = (mask & (mask - 1)) != 0;
         w.unmarkCell = mask == 0 || w.unmarkMany ? &g_markedNone : w.regs[std::countr_zero(mask)];
         w.keptPlain = w.keptDense && !w.unmarkMany;
+        w.keptMore = w.keptCount != 1 || mask != 0;
     }
     [[gnu::noinline]] static void MarkUnresolved(CellWindow& w) {
         w.keptKind = kUnresolvedKind;

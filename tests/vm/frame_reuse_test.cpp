@@ -852,4 +852,61 @@ TEST_F(FrameReuse, AFirstWriteAfterABranchTakesTheKeptObjectAndLeavesTheOtherLoc
     }
 }
 
+// Code with one local, run with nothing but the loop's own instructions: a frame
+// that may return before its write takes the last one's object at that write, a
+// frame sure to write it first takes it as it enters; either way the next frame
+// of the same code finds the local unset, however many frames came before, and
+// reads it before a write as the checked loop does.
+TEST_F(FrameReuse, AOneLocalFrameLeavesItsLocalUnsetForTheNext) {
+    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const auto is = [&](int k, const char* label) {
+        return m + "push.d " + std::to_string(k) + "\ncmp.d.v eq\nbt " + label + "\n";
+    };
+    // late1(m): 0 returns at once, 2 reads x first, any other sets x = m + 1 and returns it.
+    AddScript("late1",
+              is(0, "none") + is(2, "peek") + m + "push.d 1\nadd.d.v\npop.v.v local.100095\n"
+              "pushloc.v local.100095\nret.v\nnone:\npush.d 0\nconv.d.v\nret.v\npeek:\npushloc.v local.100095\nret.v\n",
+              1, 1);
+    // first1(m): x = m first, then x + 1.
+    AddScript("first1", m + "pop.v.v local.100096\npushloc.v local.100096\npush.d 1\nadd.d.v\nret.v\n", 1, 1);
+    const auto call = [](const char* name, int k) {
+        return "push.d " + std::to_string(k) + "\nconv.d.v\ncall.i " + std::string(name) + " #1\n";
+    };
+    const auto calls = [&](std::initializer_list<std::pair<const char*, int>> seq) {
+        std::string body;
+        for (const auto& [name, k] : seq) body += (body.empty() ? "" : "popz.v\n") + call(name, k);
+        return body + "ret.v";
+    };
+    struct Case {
+        std::string body;
+        const char* outcome;  // the result, or the error's words
+    };
+    const Case cases[] = {
+        {calls({{"late1", 1}, {"late1", 2}}), "not set before reading it"},
+        {calls({{"late1", 1}, {"late1", 3}, {"late1", 4}, {"late1", 2}}), "not set before reading it"},
+        {calls({{"late1", 1}, {"late1", 0}, {"late1", 2}}), "not set before reading it"},
+        {calls({{"late1", 1}, {"late1", 0}, {"late1", 4}}), "5.000000"},
+        {calls({{"first1", 1}, {"first1", 3}, {"first1", 6}}), "7.000000"},
+        {calls({{"first1", 1}, {"late1", 1}, {"first1", 1}, {"late1", 2}}), "not set before reading it"},
+    };
+    for (const Case& c : cases) {
+        std::string outcome[2];
+        for (const bool release : {true, false}) {
+            VMLocalsPoolDrain();
+            g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
+            RValue result = Undef();
+            try {
+                result = Run(c.body);
+                outcome[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val) : "kind " + std::to_string(KindOf(result));
+            } catch (const ZZVQLException& e) {
+                outcome[release] = e.Message();
+            }
+            g_pServer = nullptr;
+            FREE_RValue(&result);
+        }
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(outcome[1], outcome[0]);
+        EXPECT_NE(outcome[1].find(c.outcome), std::string::npos) << outcome[1];
+    }
+}
 }  // namespace
