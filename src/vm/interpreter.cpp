@@ -1341,9 +1341,8 @@ op_RetV:
     // water is the caller's to test. (A record the loop runs has its first frame
     // below every call made in it.) A frame's own locals object goes back: the one
     // the window kept as it went (Rekeep checks what a frame can change, including
-    // no cell found beyond those it came with), any other by GiveBackLocals; the
-    // record's locals object is the caller's once ReturnFromFrame has run (nothing
-    // on its way reads it), so the one given back is not cleared from it first.
+    // no cell found beyond those it came with), any other by GiveBackLocals (the
+    // return then sets the record's locals object to the caller's, reading none).
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \

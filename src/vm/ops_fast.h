@@ -1264,8 +1264,7 @@ struct CellWindow {
     // values or none: the loop's own writes into a local write nothing else.
     bool exposed = true;
     // With keptPlain: whether Rekeep has more to do than unset the first cell
-    // (more cells, or one marked). The usual small frame has one cell, none
-    // marked: its return unsets that cell and tests this once.
+    // (more cells, or one marked), which the usual small frame's return has not.
     bool keptMore = true;
     // The windows one deeper and one shallower, round the windows (set once).
     CellWindow* deeper;
