@@ -222,7 +222,7 @@ const bool kProfilerInstalled = (g_VMDebugHooks.profilePush = &ProfilePush, g_VM
                                  g_VMDebugHooks.profilePause = &ProfilePause, true);
 // The renderer's frame sections go to the same profiler.
 const bool kFrameSectionsInstalled =
-    (g_GraphicsProfileHooks.profiling = [] { return g_bProfile; },
+    (g_GraphicsProfileHooks.profiling = []() -> bool { return g_bProfile; },
      g_GraphicsProfileHooks.push = [](int32_t kind, int32_t id) { ProfilePush(kind, id); },
      g_GraphicsProfileHooks.pop = [] { ProfilePop(); }, true);
 }  // namespace

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
-// Moved whenever the trace or the debugger is switched (VMWatchedSwitch), and
-// whenever the record kept for the next callback is kept again or forgotten: a
-// repeated call that saw the record fit with both off knows them still off
-// while the stamp it saw stands.
+// Moved whenever the trace, the profiler or the debugger is switched
+// (VMWatchedSwitch), and whenever the record kept for the next callback is kept
+// again or forgotten: a repeated call that saw the record fit with all of them
+// off knows them still off while the stamp it saw stands.
 extern uint64_t g_vmKeptStamp;
 
 // A switch every write of which moves g_vmKeptStamp; read as the value it holds.
@@ -36,7 +36,7 @@ private:
 // told to it). They lie side by side, so that a call tests both with one load.
 struct alignas(2) VMCallWatch {
     VMWatchedSwitch<bool> trace;
-    bool profile = false;
+    VMWatchedSwitch<bool> profile;
     bool Any() const {
         uint16_t both;
         std::memcpy(&both, this, sizeof both);
@@ -47,4 +47,4 @@ static_assert(sizeof(VMCallWatch) == 2, "both switches are read as one");
 extern VMCallWatch g_vmCallWatch;
 // The switches by their own names.
 inline VMWatchedSwitch<bool>& g_fVMTrace = g_vmCallWatch.trace;
-inline bool& g_bProfile = g_vmCallWatch.profile;
+inline VMWatchedSwitch<bool>& g_bProfile = g_vmCallWatch.profile;

@@ -2126,14 +2126,15 @@ struct KeptCallback {
     // buffer change only as it is made, and it is forgotten as it goes), nor the
     // running record's stack and the built-in's arguments (FitsFunction).
     // Seen only while the record's entry is one the release loop runs from its
-    // decoded form, such an entry of the record is known to the loop too.
+    // decoded form, such an entry of the record is known to the loop too; and
+    // only with the profiler off, which a fit seen so knows still off.
     bool Fits(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
               VMKeptFit& seen) {
         if (seen.kept == g_vmKeptStamp && seen.forms == g_vmFormsStamp) [[likely]]
             return FitsSeen(current, c, s, o, n, seen);
         if (!Fits(current, c, s, o, n)) return false;
         const VMExec& r = record;
-        if (r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
+        if (!g_bProfile && r.pc < r.codeSize && FastUsable(r) && r.nextInstruction >= 0 &&
             r.nextInstruction <= r.pBuffer->m_instructionCount) {
             seen.kept = g_vmKeptStamp;
             seen.forms = g_vmFormsStamp;
@@ -2142,8 +2143,8 @@ struct KeptCallback {
     }
     // Fits for a repeated call whose `seen` still stands (the record kept then
     // has an outer record, and its code a buffer, as long as it stays kept, and
-    // the trace and the debugger are off as they were then): false without a
-    // change for any other. An entry that fits is known to the loop.
+    // the trace, the profiler and the debugger are off as they were then): false
+    // without a change for any other. An entry that fits is known to the loop.
     bool FitsSeen(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
                   const VMKeptFit& seen) {
         if (seen.kept != g_vmKeptStamp || seen.forms != g_vmFormsStamp || current != record.pOuter ||
@@ -2930,7 +2931,9 @@ namespace {
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
 // that it still fits runs in a copy of that record straight away: nothing is
-// worked out again that a walk's callbacks share. Any other goes as ExecFunction.
+// worked out again that a walk's callbacks share. Any other goes as ExecFunction,
+// and so does every callback while profiling (its span is opened there): a
+// record seen to fit knows the profiler off, so the usual one tests nothing of it.
 [[gnu::always_inline]] inline void RunCallback(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
                                                const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen) {
     VMExec* const outer = g_pCurrentExec;
@@ -2941,10 +2944,11 @@ namespace {
         if (!fits) [[unlikely]] {
             // Known only as the record is seen to fit again now.
             k.windows.KnowEntry(false);
-            fits = outer != nullptr && code->m_pVM != nullptr && k.Fits(outer, code, self, other, argc, seen);
+            fits = outer != nullptr && code->m_pVM != nullptr && !g_bProfile &&
+                   k.Fits(outer, code, self, other, argc, seen);
         }
         if (fits) [[likely]] {
-            const VMProfileSpan span(PROFILE_KIND_CODE, code->m_CodeIndex);
+            assert(!g_bProfile);
             JSContextScope push(self);
             const uint64_t runs = vmfast::g_outsideRuns;
             const uint64_t stamp = g_vmKeptStamp;

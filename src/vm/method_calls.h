@@ -28,10 +28,11 @@ int Call_RValue(ZZObjectBase* self, RValue* result, RValue* value, int argc, RVa
 
 // What a repeated call saw of the record kept for the next callback when that
 // record last fitted one of its calls: the record's stamp (g_vmKeptStamp: a
-// record kept again or forgotten, or the trace or the debugger switched, moves
-// it) and the converted forms' (g_vmFormsStamp). While both stand, the record's
-// code fields, as they were compared then, still hold, the trace and the
-// debugger are still off, and so do its stack and the built-in's arguments
+// record kept again or forgotten, or the trace, the profiler or the debugger
+// switched, moves it) and the converted forms' (g_vmFormsStamp). While both
+// stand, the record's code fields, as they were compared then, still hold, the
+// trace, the profiler and the debugger are still off, and so do its stack and
+// the built-in's arguments
 // hold for the calls of the same built-in call (a repeated call lives within
 // one).
 struct VMKeptFit {

@@ -8,12 +8,17 @@ namespace profile_spans {
 
 inline int g_open = 0;
 inline bool g_closedUnopened = false;
+// The spans opened for code (not built-ins) since the last Reset.
+inline int g_codeOpened = 0;
 
 class Counted {
 public:
     Counted() : m_saved(g_VMDebugHooks) {
         Reset();
-        g_VMDebugHooks.profilePush = [](int, int) { ++g_open; };
+        g_VMDebugHooks.profilePush = [](int kind, int) {
+            ++g_open;
+            if (kind == PROFILE_KIND_CODE) ++g_codeOpened;
+        };
         g_VMDebugHooks.profilePop = [] {
             if (g_open == 0)
                 g_closedUnopened = true;
@@ -31,6 +36,7 @@ public:
     static void Reset() {
         g_open = 0;
         g_closedUnopened = false;
+        g_codeOpened = 0;
     }
     // Every span opened was closed, and none closed that was not open.
     static bool Balanced() { return g_open == 0 && !g_closedUnopened; }

@@ -998,11 +998,13 @@ TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansO
     const profile_spans::Counted spans;
     // Each callback switches profiling over and answers its element: the walk
     // has callbacks that start with it off and end with it on, and the reverse.
+    // Each one that starts with it on opens its span, however the walk's
+    // callbacks before it ran: the second and fourth of five starting off, the
+    // first, third and fifth starting on.
     Hold(AddScript("flip", "call.i profflip #0\npopz.v\npush.d 0\nconv.d.v\ncall.i arg #1\nret.v", 2), &g_held);
     for (const bool startOn : {false, true}) {
         g_bProfile = startOn;
-        g_open = 0;
-        g_closedUnopened = false;
+        profile_spans::Counted::Reset();
         RValue r = Run(std::string(kMapHeld) + "  ret.v\n");
         EXPECT_NE(g_bProfile, startOn);
         g_bProfile = false;
@@ -1011,6 +1013,7 @@ TEST_F(CallbacksFromRunningCode, ProfilingSwitchedInACallbackClosesOnlyTheSpansO
         FREE_RValue(&r);
         EXPECT_FALSE(g_closedUnopened) << "starting " << (startOn ? "on" : "off");
         EXPECT_EQ(g_open, 0) << "starting " << (startOn ? "on" : "off");
+        EXPECT_EQ(profile_spans::g_codeOpened, startOn ? 3 : 2) << "starting " << (startOn ? "on" : "off");
     }
     // An error out of a built-in closes its span and the spans of the walk
     // and the callback it left.
