@@ -472,11 +472,16 @@ public:
         SET_RValue_Array(m_result, value, nullptr, k);
     }
 
+    // Whether the storage was taken at once: a walk that tests it before its
+    // loop passes it to Receiver and Take (`kInPlace`), which then test nothing.
+    bool InPlace() const { return m_inPlace; }
+
     // The place for the answer that becomes the value at index k (the length):
     // the result's own cell there, made undefined, when the storage was taken at
     // once; else `spare`, released. Take(k) then takes it in, as Append would.
+    template <bool kInPlace = false>
     RValue* Receiver(int32_t k, RValue* spare) {
-        if (!m_inPlace) [[unlikely]] {
+        if (!kInPlace && !m_inPlace) [[unlikely]] {
             FREE_RValue(spare);
             return spare;
         }
@@ -487,8 +492,9 @@ public:
         m_pending = at;
         return at;
     }
+    template <bool kInPlace = false>
     void Take(RValue* at, int32_t k) {
-        if (!m_inPlace) [[unlikely]] {
+        if (!kInPlace && !m_inPlace) [[unlikely]] {
             SET_RValue_ArrayCell(m_result, at, k);
             return;
         }
@@ -586,24 +592,33 @@ void F_ArrayMap(RValue& result, CInstance* self, CInstance* other, int argc, RVa
         BeginWalk(args, argc, self, other, &call, false, 2, "array_map :: index is not within the array bounds.\n");
     if (!w) return;
     InOrderResult out(result, w->range.count);
-    // Each answer is written where it goes in the result.
+    // Each answer is written where it goes in the result; whether that is the
+    // result's own storage is known for the whole walk, and tested once.
     TempValue spare;
+    RValue* const arrayValue = w->array;
     const int32_t count = w->range.count;
     const int32_t step = w->range.step;
-    int32_t pos = w->range.start;
-    for (int32_t k = 0; k < count; ++k, pos += step) {
-        RValue* const cell = CellAt(w->array, pos);
-        if (cell == nullptr) return;
-        RValue* const at = out.Receiver(k, &spare.v);
-        {
-            CallArgs<1, 1> callArgs;
-            callArgs.Copy(0, cell);
-            callArgs.Number(1, pos);
-            if (call->Call(at, callArgs.n, callArgs.v) == 2) [[unlikely]]
-                return;
+    const int32_t start = w->range.start;
+    const auto mapEach = [&, arrayValue, count, step, start]<bool kInPlace>() {
+        int32_t pos = start;
+        for (int32_t k = 0; k < count; ++k, pos += step) {
+            RValue* const cell = CellAt(arrayValue, pos);
+            if (cell == nullptr) return;
+            RValue* const at = out.template Receiver<kInPlace>(k, &spare.v);
+            {
+                CallArgs<1, 1> callArgs;
+                callArgs.Copy(0, cell);
+                callArgs.Number(1, pos);
+                if (call->Call(at, callArgs.n, callArgs.v) == 2) [[unlikely]]
+                    return;
+            }
+            out.template Take<kInPlace>(at, k);
         }
-        out.Take(at, k);
-    }
+    };
+    if (out.InPlace()) [[likely]]
+        mapEach.template operator()<true>();
+    else
+        mapEach.template operator()<false>();
 }
 
 void F_ArrayMapExt(RValue& result, CInstance* self, CInstance* other, int argc, RValue* args) {
