@@ -52,6 +52,9 @@ bool NoValueSet(const ZZObjectBase* obj) {
     return true;
 }
 
+// A (stand-in) debugger connection: with it, code runs in the checked loop.
+alignas(DbgServer) unsigned char g_checkedLoopServer[sizeof(DbgServer)] = {};
+
 class FrameReuse : public CallTest {
 protected:
     void SetUp() override {
@@ -64,6 +67,28 @@ protected:
     void TearDown() override {
         g_peeks.clear();
         CallTest::TearDown();
+    }
+    // Runs `body` in the release loop and in the checked loop, each from a drained
+    // pool: both give the same result (a real) or error, which contains `outcome`.
+    void ExpectBothLoops(const std::string& body, const char* outcome) {
+        std::string outcomes[2];
+        for (const bool release : {true, false}) {
+            VMLocalsPoolDrain();
+            g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
+            RValue result = Undef();
+            try {
+                result = Run(body);
+                outcomes[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val)
+                                                                 : "kind " + std::to_string(KindOf(result));
+            } catch (const ZZVQLException& e) {
+                outcomes[release] = e.Message();
+            }
+            g_pServer = nullptr;
+            FREE_RValue(&result);
+        }
+        SCOPED_TRACE(body);
+        EXPECT_EQ(outcomes[1], outcomes[0]);
+        EXPECT_NE(outcomes[1].find(outcome), std::string::npos) << outcomes[1];
     }
 };
 
@@ -723,9 +748,6 @@ TEST_F(CallbackLocals, PlainAndScopedValueCallsOfOneCodeInTurnsKeepTheirOwnScope
     VMLocalsPoolDrain();
 }
 
-// A (stand-in) debugger connection: with it, code runs in the checked loop.
-alignas(DbgServer) unsigned char g_checkedLoopServer[sizeof(DbgServer)] = {};
-
 // Code of which some path reads a local before it writes it (past a branch, in
 // a loop's second round, in a catch block): after a frame of the same code has
 // filled every local with a string, each case reads as the checked loop reads
@@ -831,25 +853,7 @@ TEST_F(FrameReuse, AFirstWriteAfterABranchTakesTheKeptObjectAndLeavesTheOtherLoc
         // Deeper than the last run went: the deeper frames find nothing kept.
         {call(4, -1) + "popz.v\n" + call(7, -1) + "popz.v\n" + call(7, -1) + "ret.v", "28.000000"},
     };
-    for (const Case& c : cases) {
-        std::string outcome[2];
-        for (const bool release : {true, false}) {
-            VMLocalsPoolDrain();
-            g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
-            RValue result = Undef();
-            try {
-                result = Run(c.body);
-                outcome[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val) : "kind " + std::to_string(KindOf(result));
-            } catch (const ZZVQLException& e) {
-                outcome[release] = e.Message();
-            }
-            g_pServer = nullptr;
-            FREE_RValue(&result);
-        }
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(outcome[1], outcome[0]);
-        EXPECT_NE(outcome[1].find(c.outcome), std::string::npos) << outcome[1];
-    }
+    for (const Case& c : cases) ExpectBothLoops(c.body, c.outcome);
 }
 
 // Code with one local, run with nothing but the loop's own instructions: a frame
@@ -889,24 +893,6 @@ TEST_F(FrameReuse, AOneLocalFrameLeavesItsLocalUnsetForTheNext) {
         {calls({{"first1", 1}, {"first1", 3}, {"first1", 6}}), "7.000000"},
         {calls({{"first1", 1}, {"late1", 1}, {"first1", 1}, {"late1", 2}}), "not set before reading it"},
     };
-    for (const Case& c : cases) {
-        std::string outcome[2];
-        for (const bool release : {true, false}) {
-            VMLocalsPoolDrain();
-            g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
-            RValue result = Undef();
-            try {
-                result = Run(c.body);
-                outcome[release] = KindOf(result) == VALUE_REAL ? std::to_string(result.val) : "kind " + std::to_string(KindOf(result));
-            } catch (const ZZVQLException& e) {
-                outcome[release] = e.Message();
-            }
-            g_pServer = nullptr;
-            FREE_RValue(&result);
-        }
-        SCOPED_TRACE(c.body);
-        EXPECT_EQ(outcome[1], outcome[0]);
-        EXPECT_NE(outcome[1].find(c.outcome), std::string::npos) << outcome[1];
-    }
+    for (const Case& c : cases) ExpectBothLoops(c.body, c.outcome);
 }
 }  // namespace
