@@ -611,13 +611,10 @@ constexpr uint8_t kHeldForEntry = 2;
 // changed, for anything else.
 [[gnu::always_inline]] inline bool HoldOutermostLocals(const vmfast::CellWindows& windows, vmfast::CellWindow& w,
                                                        VMExec& ex) {
-    // keptPlain and not exposed, read at once (they lie side by side).
-    static_assert(offsetof(vmfast::CellWindow, exposed) == offsetof(vmfast::CellWindow, keptPlain) + 1);
-    uint16_t plainHidden;
-    std::memcpy(&plainHidden, &w.keptPlain, sizeof plainHidden);
     // The loop tested the window's fields it reads here with one compare each
     // with memory: they are read again (volatile), not kept from those tests.
-    if (ex.pLocals == nullptr || w.kept != ex.pLocals || plainHidden != 1 || w.keptKind != VALUE_UNSET ||
+    if (ex.pLocals == nullptr || w.kept != ex.pLocals || !vmfast::CellWindows::PlainAndHidden(w) ||
+        w.keptKind != VALUE_UNSET ||
         *static_cast<volatile uint64_t*>(&w.resolved) != w.keptMask || ex.localsGiven != 0 ||
         !windows.KeepsOutermost())
         return false;

@@ -1439,10 +1439,7 @@ public:
         } else {
             const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
             if (!w.exposed) {
-                if (w.keptDense)
-                    UnsetFirstPlain(w.regs, w.keptCount);
-                else
-                    vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, false);
+                vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, w.keptDense);
             } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
                 return false;
             Mark(w);
@@ -1490,6 +1487,13 @@ public:
         for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
             if (w.keeps != 0) add(w.kept);
     }
+    // keptPlain && !exposed, both read at once (they lie side by side).
+    static bool PlainAndHidden(const CellWindow& w) {
+        static_assert(offsetof(CellWindow, exposed) == offsetof(CellWindow, keptPlain) + 1);
+        uint16_t both;
+        std::memcpy(&both, &w.keptPlain, sizeof both);
+        return both == 1;
+    }
     static void DropAll(VMLocalsKeeper* keeper, void (*drop)(ZZObjectBase* kept)) {
         for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
             if (w.keeps != 0) {
@@ -1500,23 +1504,6 @@ public:
 
 private:
     static constexpr uint32_t kWindows = 16;
-    // keptPlain && !exposed, both read at once (they lie side by side).
-    static bool PlainAndHidden(const CellWindow& w) {
-        static_assert(offsetof(CellWindow, exposed) == offsetof(CellWindow, keptPlain) + 1);
-        uint16_t both;
-        std::memcpy(&both, &w.keptPlain, sizeof both);
-        return both == 1;
-    }
-    // Unsets the first n (>= 1) cells, holding plain values or none
-    // (UnsetEachPlain's dense form); the usual first two told one by one.
-    static void UnsetFirstPlain(RValue* const* cells, int32_t n) {
-        assert(n >= 1);  // a kept object has cells (Keep)
-        ClearPlain(cells[0]);
-        if (n == 1) [[likely]]
-            return;
-        ClearPlain(cells[1]);
-        for (int32_t i = 2; i < n; ++i) ClearPlain(cells[i]);
-    }
     // Unsets a cell holding a plain value or none, flags and all, in one store.
     static void ClearPlain(RValue* cell) {
         const uint64_t words[2] = {0, uint64_t{VALUE_UNSET} << 32};
