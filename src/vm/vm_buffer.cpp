@@ -7,8 +7,8 @@
 #include "core/game_data.h"
 #include "vm/code_verifier.h"
 
+#include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,12 +39,6 @@ ConvertedMap& Converted() {
 constexpr int32_t kCallScriptFromStack = 499999;
 constexpr int32_t kFirstScriptId = 100000;
 constexpr int32_t kFirstExtensionId = 500000;  // ids from here on are extension functions
-
-uint32_t WordAt(const uint8_t* code, int64_t offset) {
-    uint32_t w;
-    std::memcpy(&w, code + offset, 4);
-    return w;
-}
 
 // Operand bytes the word's handler reads whether or not the operand flag is set: a pushed constant's (a
 // variable's reference only with it), the slot of a local's, global's or built-in's push (1 to 3), a call's id (25).
@@ -259,7 +253,7 @@ void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t c
         VMFastOp& f = out[i];
         f = VMFastOp{};
         // DoMalformed (an operand past the end) decodes as a handler's before the operand is read.
-        const uint32_t word = WordAt(code, offsets[i]);
+        const uint32_t word = VMRead<uint32_t>(code + offsets[i]);
         const uint8_t* const operand = code + offsets[i] + 4;
         const VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
         if (kind == VMF_Handler) f = VMFastOp{};  // a handler's entry holds nothing
@@ -285,25 +279,39 @@ VMBuffer::~VMBuffer() {
 
 uint64_t g_vmFormsStamp = 1;
 
+namespace {
+
+template <class T>
+T* NewArray(size_t count, bool clear) {
+    return static_cast<T*>(MemoryManager::Alloc(sizeof(T) * count, __FILE__, __LINE__, clear));
+}
+
+// Calls f with each array of `to` that a conversion makes and shares, and the same array of `from`.
+template <class F>
+void EachArray(VMBuffer& to, const VMBuffer& from, F f) {
+    f(to.m_pConvertedBuffer, from.m_pConvertedBuffer);
+    f(to.m_pJumpBuffer, from.m_pJumpBuffer);
+    f(to.m_pInstructionOffsets, from.m_pInstructionOffsets);
+    f(to.m_pFastOps, from.m_pFastOps);
+    f(to.m_pRefusal, from.m_pRefusal);
+    f(to.m_pEntryStarts, from.m_pEntryStarts);
+}
+
+}  // namespace
+
 void VMBuffer::convertBuffer() {
     if (m_pConvertedBuffer != nullptr) return;
     ++g_vmFormsStamp;
     // Only whole words are code; a negative length is none.
-    if (m_size < 0) m_size = 0;
-    m_size &= ~3;
+    m_size = std::max(m_size, 0) & ~3;
 
     ConvertedMap& map = Converted();
     if (VMBuffer** found = map.Find(m_pBuffer)) {
         VMBuffer* owner = *found;
         if (owner != this && owner->m_pConvertedBuffer != nullptr) {
-            m_pConvertedBuffer = owner->m_pConvertedBuffer;
-            m_pJumpBuffer = owner->m_pJumpBuffer;
-            m_pInstructionOffsets = owner->m_pInstructionOffsets;
-            m_pFastOps = owner->m_pFastOps;
+            EachArray(*this, *owner, [](auto& to, auto from) { to = from; });
             m_fastCodeSize = owner->m_fastCodeSize;
             m_instructionCount = owner->m_instructionCount;
-            m_pRefusal = owner->m_pRefusal;
-            m_pEntryStarts = owner->m_pEntryStarts;
             // The shared arrays describe the length of code they were made for.
             if (m_size > owner->m_fastCodeSize) m_size = owner->m_fastCodeSize;
             // The arrays live while any buffer over the words does (freeBuffer).
@@ -318,36 +326,29 @@ void VMBuffer::convertBuffer() {
     const int64_t size = m_size;
     const uint8_t* code = m_pBuffer;
     int32_t count = 0;
-    for (int64_t o = 0; o < size; o += VMInstructionLength(WordAt(code, o))) ++count;
+    for (int64_t o = 0; o < size; o += VMInstructionLength(VMRead<uint32_t>(code + o))) ++count;
 
     const int32_t words = static_cast<int32_t>(size / 4);
-    m_pConvertedBuffer = static_cast<PFUNC_VMInstruction*>(
-        MemoryManager::Alloc(sizeof(PFUNC_VMInstruction) * (static_cast<size_t>(count) + 1), __FILE__, __LINE__,
-                             true));
-    m_pJumpBuffer = static_cast<int32_t*>(
-        MemoryManager::Alloc(sizeof(int32_t) * (static_cast<size_t>(words) + 1), __FILE__, __LINE__, false));
+    m_pConvertedBuffer = NewArray<PFUNC_VMInstruction>(static_cast<size_t>(count) + 1, true);
+    m_pJumpBuffer = NewArray<int32_t>(static_cast<size_t>(words) + 1, false);
     for (int32_t i = 0; i <= words; ++i) m_pJumpBuffer[i] = -1;
-    m_pInstructionOffsets = static_cast<int32_t*>(
-        MemoryManager::Alloc(sizeof(int32_t) * (static_cast<size_t>(count) + 1), __FILE__, __LINE__, false));
+    m_pInstructionOffsets = NewArray<int32_t>(static_cast<size_t>(count) + 1, false);
     m_pInstructionOffsets[0] = 0;
-
-    int32_t i = 0;
-    for (int64_t o = 0; o < size; ++i) {
-        const uint32_t word = WordAt(code, o);
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t o = m_pInstructionOffsets[i];
+        const uint32_t word = VMRead<uint32_t>(code + o);
         const int32_t length = VMInstructionLength(word);
         m_pJumpBuffer[o / 4] = i;
-        m_pInstructionOffsets[i] = static_cast<int32_t>(o);
         const int32_t present = VMHasOperand(word) ? g_paramSize[VMType1(word)] : 0;
         const bool fits = o + length <= size && OperandBytesRead(word) <= present;
         m_pConvertedBuffer[i] = fits ? VMChooseHandler(word, code + o + 4) : DoMalformed;
-        o += length;
-        m_pInstructionOffsets[i + 1] = static_cast<int32_t>(o);
+        m_pInstructionOffsets[i + 1] = static_cast<int32_t>(o + length);
     }
     m_pConvertedBuffer[count] = DoMalformed;
 
     // Jumps must land on an instruction or on the end of the code.
     for (int32_t k = 0; k < count; ++k) {
-        const uint32_t word = WordAt(code, m_pInstructionOffsets[k]);
+        const uint32_t word = VMRead<uint32_t>(code + m_pInstructionOffsets[k]);
         if (VMIsJump(word) && m_pConvertedBuffer[k] != DoMalformed &&
             VMJumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
             m_pConvertedBuffer[k] = DoMalformed;
@@ -359,12 +360,11 @@ void VMBuffer::convertBuffer() {
     std::string problem;
     if (!VMVerifyStack(code, m_size, count, m_pInstructionOffsets, m_pJumpBuffer, m_pConvertedBuffer, checks, problem,
                        &starts)) {
-        m_pRefusal = static_cast<char*>(MemoryManager::Alloc(problem.size() + 1, __FILE__, __LINE__, false));
+        m_pRefusal = NewArray<char>(problem.size() + 1, false);
         std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
     } else {
-        m_pEntryStarts = static_cast<uint8_t*>(
-            MemoryManager::Alloc(static_cast<size_t>(count) + 1, __FILE__, __LINE__, false));
+        m_pEntryStarts = NewArray<uint8_t>(static_cast<size_t>(count) + 1, false);
         m_pEntryStarts[count] = 0;
         for (int32_t k = 0; k < count; ++k) {
             m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
@@ -374,8 +374,7 @@ void VMBuffer::convertBuffer() {
         }
     }
 
-    m_pFastOps = static_cast<VMFastOp*>(
-        MemoryManager::Alloc(sizeof(VMFastOp) * (static_cast<size_t>(count) + 1), __FILE__, __LINE__, true));
+    m_pFastOps = NewArray<VMFastOp>(static_cast<size_t>(count) + 1, true);
     VMDecodeFastOps(m_pFastOps, code, m_size, count, m_pConvertedBuffer, m_pInstructionOffsets, m_pJumpBuffer);
     m_fastCodeSize = m_size;
     m_instructionCount = count;
@@ -389,29 +388,20 @@ void VMBuffer::freeBuffer() {
         while (*link != this) link = &(*link)->m_pNextSharer;
         *link = m_pNextSharer;
     } else {
-        ConvertedMap& map = Converted();
-        const int32_t index = map.FindIndex(m_pBuffer);
-        if (index >= 0 && map.ElementAt(static_cast<uint32_t>(index)).m_value == this) {
+        VMBuffer** const entry = Converted().Find(m_pBuffer);
+        if (entry != nullptr && *entry == this) {
             if (VMBuffer* const heir = m_pNextSharer) {
                 // Buffers that share the arrays still run them: the first takes them over.
                 heir->m_pShareOwner = nullptr;
                 for (VMBuffer* s = heir->m_pNextSharer; s != nullptr; s = s->m_pNextSharer) s->m_pShareOwner = heir;
-                map.ElementAt(static_cast<uint32_t>(index)).m_value = heir;
+                *entry = heir;
             } else {
-                for (void* array : std::initializer_list<void*>{m_pConvertedBuffer, m_pJumpBuffer,
-                                                                m_pInstructionOffsets, m_pFastOps, m_pRefusal,
-                                                                m_pEntryStarts})
-                    MemoryManager::Free(array);
-                map.RemoveAt(static_cast<uint32_t>(index));
+                EachArray(*this, *this, [](auto array, auto) { MemoryManager::Free(array); });
+                Converted().Delete(m_pBuffer);
             }
         }
     }
     m_pShareOwner = nullptr;
     m_pNextSharer = nullptr;
-    m_pConvertedBuffer = nullptr;
-    m_pJumpBuffer = nullptr;
-    m_pInstructionOffsets = nullptr;
-    m_pFastOps = nullptr;
-    m_pRefusal = nullptr;
-    m_pEntryStarts = nullptr;
+    EachArray(*this, *this, [](auto& array, auto) { array = nullptr; });
 }
