@@ -71,11 +71,9 @@ PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;
     if (op == 7 && (word & 0x00FF0F00u) == 0x00520000u) return DoConvIntToVariable;
     if (op == 25 && VMType1(word) == VMT_INT32) {
-        int32_t id;
-        std::memcpy(&id, operand, 4);
-        if (id == kCallScriptFromStack || id < kFirstScriptId || id >= kFirstExtensionId)
-            return id < kFirstScriptId ? DoCallLibrary : DoCall;
-        return DoCallVQL;
+        const int32_t id = VMRead<int32_t>(operand);
+        if (id < kFirstScriptId) return DoCallLibrary;
+        return id == kCallScriptFromStack || id >= kFirstExtensionId ? DoCall : DoCallVQL;
     }
     return g_instructions[op];
 }
@@ -85,32 +83,20 @@ namespace {
 // ---- the release loop's decoding ----
 
 // A dup's kind: its copy form (n entries of the type on top of themselves, entry by entry in the size they were
-// written) or its swap form (the top `moved` entries go below the next `under`).
+// written) or its swap form (the top n entries go below the next `under`; a copy has none, -1).
 VMFastKind DupKind(uint32_t type, int32_t low) {
-    if (low >= 0) {
-        const int32_t n = (low & 0x7FFF) + 1;
-        const int32_t size = type <= VMT_VARIABLE ? VMStackSize(type) : 0;
-#define VM_DUP_KIND(_, name, bytes, count) \
-    if (size == (bytes) && n == (count)) return VMF_##name;
-        VM_FAST_DUPS(VM_DUP_KIND, _)
+    // A swap serves int32 and variable entries; a copy, any type up to a variable.
+    const bool swap = low < 0;
+    const bool served = type == VMT_INT32 || type == VMT_VARIABLE || (!swap && type < VMT_VARIABLE);
+    const int32_t size = served ? VMStackSize(type) : 0;
+    const int32_t n = swap ? low & 0x7FF : (low & 0x7FFF) + 1;
+    const int32_t under = swap ? (low >> 11) & 0xF : -1;
+#define VM_SWAP_KIND(_, name, bytes, count, u) \
+    if (size == (bytes) && n == (count) && under == (u)) return VMF_##name;
+#define VM_DUP_KIND(_, name, bytes, count) VM_SWAP_KIND(_, name, bytes, count, -1)
+    VM_FAST_DUPS(VM_DUP_KIND, _) VM_FAST_SWAPS(VM_SWAP_KIND, _)
 #undef VM_DUP_KIND
-        return VMF_Handler;
-    }
-    const int32_t moved = low & 0x7FF;
-    const int32_t under = (low >> 11) & 0xF;
-    const int32_t size = type == VMT_INT32 ? 4 : type == VMT_VARIABLE ? 16 : 0;
-#define VM_SWAP_KIND(_, name, bytes, m, u) \
-    if (size == (bytes) && moved == (m) && under == (u)) return VMF_##name;
-    VM_FAST_SWAPS(VM_SWAP_KIND, _)
 #undef VM_SWAP_KIND
-    return VMF_Handler;
-}
-
-VMFastKind ConvKind(uint32_t typeByte) {
-#define VM_CONV_KIND(_, name, conv) \
-    if (typeByte == vmfast::conv) return VMF_##name;
-    VM_FAST_CONVS(VM_CONV_KIND, _)
-#undef VM_CONV_KIND
     return VMF_Handler;
 }
 
@@ -119,9 +105,7 @@ constexpr uint32_t kRefPrepare = 1u << 28;
 constexpr uint32_t kRefCodeInWord = 1u << 29;
 constexpr uint32_t kRefInstanceId = 1u << 30;
 constexpr uint32_t kRefNoIndex = 1u << 31;
-// Instance codes of the member and argument paths.
-using vmfast::kCodeSelf;
-using vmfast::kCodeStackHolder;
+// Instance codes of the argument, local and global paths (vmfast: self and a holder on the stack).
 constexpr int32_t kCodeArgument = -15;
 constexpr int32_t kCodeLocal = -7;
 constexpr int32_t kCodeGlobal = -5;
@@ -133,25 +117,24 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     // DoCheckedStack: an instance code on the stack, whose check the member kinds below repeat.
     const bool checked = handler == DoCheckedStack;
     const PFUNC_VMInstruction chosen = checked ? VMChooseHandler(word, operand) : handler;
-    // The push of a variable is DoPush's variable form (or its own handler).
-    const bool push = chosen == DoPushVariable || (chosen == DoPush && VMType1(word) == VMT_VARIABLE);
+    const bool local = handler == DoPopLocalVariable;
     const bool byOperand = handler == DoPushLocal || handler == DoPushGlobal;
-    if (!push && !byOperand && chosen != DoPop && handler != DoPopLocalVariable) return VMF_Handler;
+    if (!local && !byOperand && chosen != DoPush && chosen != DoPop) return VMF_Handler;
     // Conversion chose a local's pop only with its operand there; the others read it only in the variable form.
-    if (handler != DoPopLocalVariable && (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE)) return VMF_Handler;
+    if (!local && (!VMHasOperand(word) || VMType1(word) != VMT_VARIABLE)) return VMF_Handler;
     const uint32_t ref = VMRead<uint32_t>(operand);
     f.local.slot = static_cast<int32_t>(ref & kRefSlotMask);
-    if (handler == DoPopLocalVariable) {
+    if (local) {
         f.local.skip = (ref & kRefCodeInWord) != 0 ? 0 : 4;
         return (ref & kRefNoIndex) == 0 ? VMF_PopLocElem : VMF_PopLocV;
     }
     if (byOperand) return handler == DoPushLocal ? VMF_PushLocV : VMF_PushGlbV;
+    const bool push = chosen == DoPush;
+    // A pop's value (a variable) lies below the reference.
+    const bool valued = push || VMType2(word) == VMT_VARIABLE;
     const uint32_t form = ref & (kRefPrepare | kRefCodeInWord | kRefInstanceId | kRefNoIndex);
-    if (form == kRefNoIndex) {
-        // The instance code on the stack: the loop reads it (self or a holder).
-        if (push) return VMF_PushMemV;
-        return VMType2(word) == VMT_VARIABLE ? VMF_PopMemV : VMF_Handler;
-    }
+    // The instance code on the stack: the loop reads it (self or a holder).
+    if (form == kRefNoIndex) return !valued ? VMF_Handler : push ? VMF_PushMemV : VMF_PopMemV;
     // The push of a local's element, the index on the stack.
     if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
     // A variable value's push or pop, the instance code in the word, no index nor preparation as an array:
@@ -164,10 +147,9 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
         f.local.reg = n < kFastArgRegs ? static_cast<uint16_t>(kFastLocalRegs + n) : kFastNoArgReg;
         return VMF_PushArgV;
     }
-    // A pop's value (a variable) lies below the reference.
-    if (!push && VMType2(word) != VMT_VARIABLE) return VMF_Handler;
-    if (code == kCodeStackHolder) return push ? VMF_PushObjV : VMF_PopObjV;
-    if (code == kCodeSelf) return push ? VMF_PushSelfV : VMF_PopSelfV;
+    if (!valued) return VMF_Handler;
+    if (code == vmfast::kCodeStackHolder) return push ? VMF_PushObjV : VMF_PopObjV;
+    if (code == vmfast::kCodeSelf) return push ? VMF_PushSelfV : VMF_PopSelfV;
     if (code == kCodeGlobal) return push ? VMF_PushGlbV : VMF_PopGlbV;
     return VMF_Handler;
 }
@@ -201,7 +183,13 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         return VMF_Pop;
     }
     if (handler == DoDup) return DupKind(typeByte, VMImmediate(word));
-    if (handler == DoConv) return ConvKind(typeByte);
+    if (handler == DoConv) {
+#define VM_CONV_KIND(_, name, conv) \
+    if (typeByte == vmfast::conv) return VMF_##name;
+        VM_FAST_CONVS(VM_CONV_KIND, _)
+#undef VM_CONV_KIND
+        return VMF_Handler;
+    }
     if (handler == DoConvIntToVariable) return VMF_ConvIV;
     for (const VMPairOp& op : kVMPairOps) {
         if (handler != op.handler) continue;
@@ -218,8 +206,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
     }
     if (handler == DoCallVQL || handler == DoCallLibrary) {
         // Chosen only for a script's (a built-in's) id with its operand there; a script's keeps its index.
-        std::memcpy(&f.local.slot, operand, 4);
-        if (handler == DoCallVQL) f.local.slot -= kFirstScriptId;
+        f.local.slot = VMRead<int32_t>(operand) - (handler == DoCallVQL ? kFirstScriptId : 0);
         f.local.skip = static_cast<uint16_t>(word & 0xFFFF);
         f.site = static_cast<uint32_t>(index);
         return handler == DoCallVQL ? VMF_CallScr : VMF_CallB;
