@@ -21,14 +21,7 @@ int ParamSize(int type) {
 
 namespace {
 
-// Code-words pointers hash as the pointer plus one, top bit cleared.
-struct CodeWordsHash {
-    static uint32_t Hash(const uint8_t* p) {
-        return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) + 1u) & 0x7FFFFFFFu;
-    }
-    static bool Equal(const uint8_t* a, const uint8_t* b) { return a == b; }
-};
-using ConvertedMap = CHashMap<const uint8_t*, VMBuffer*, CodeWordsHash>;
+using ConvertedMap = CHashMap<const uint8_t*, VMBuffer*>;
 
 // Process-wide: code words to the buffer that converted them first.
 ConvertedMap& Converted() {
