@@ -44,34 +44,21 @@ int32_t OperandBytesRead(uint32_t word) {
     return op == 25 && type == VMT_INT32 ? 4 : 0;
 }
 
-}  // namespace
-
-bool VMIsJump(uint32_t word) {
-    if ((word >> 24) == 0xFFu) return false;
-    const uint32_t op = VMOpcode(word);
-    if (op == 27) return ((word >> 16) & 0xFFu) != 0xF0u;  // leaving a with-block early does not jump
-    return (op >= 22 && op <= 24) || op == 26;
+template <class T>
+T* NewArray(size_t count, bool clear) {
+    return static_cast<T*>(MemoryManager::Alloc(sizeof(T) * count, __FILE__, __LINE__, clear));
 }
 
-int32_t VMJumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
-    const int64_t target = pc + static_cast<int64_t>(VMBranchOffset(word)) * 4;
-    if (target < 0 || target > size) return -1;
-    return target == size ? count : map[target / 4];
+// Calls f with each array of `to` that a conversion makes and shares, and the same array of `from`.
+template <class F>
+void EachArray(VMBuffer& to, const VMBuffer& from, F f) {
+    f(to.m_pConvertedBuffer, from.m_pConvertedBuffer);
+    f(to.m_pJumpBuffer, from.m_pJumpBuffer);
+    f(to.m_pInstructionOffsets, from.m_pInstructionOffsets);
+    f(to.m_pFastOps, from.m_pFastOps);
+    f(to.m_pRefusal, from.m_pRefusal);
+    f(to.m_pEntryStarts, from.m_pEntryStarts);
 }
-
-PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
-    const uint32_t op = VMOpcode(word);
-    if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;
-    if (op == 7 && (word & 0x00FF0F00u) == 0x00520000u) return DoConvIntToVariable;
-    if (op == 25 && VMType1(word) == VMT_INT32) {
-        const int32_t id = VMRead<int32_t>(operand);
-        if (id < kFirstScriptId) return DoCallLibrary;
-        return id == kCallScriptFromStack || id >= kFirstExtensionId ? DoCall : DoCallVQL;
-    }
-    return g_instructions[op];
-}
-
-namespace {
 
 // ---- the release loop's decoding ----
 
@@ -225,6 +212,31 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
 
 }  // namespace
 
+bool VMIsJump(uint32_t word) {
+    if ((word >> 24) == 0xFFu) return false;
+    const uint32_t op = VMOpcode(word);
+    if (op == 27) return ((word >> 16) & 0xFFu) != 0xF0u;  // leaving a with-block early does not jump
+    return (op >= 22 && op <= 24) || op == 26;
+}
+
+int32_t VMJumpTarget(uint32_t word, int64_t pc, int64_t size, int32_t count, const int32_t* map) {
+    const int64_t target = pc + static_cast<int64_t>(VMBranchOffset(word)) * 4;
+    if (target < 0 || target > size) return -1;
+    return target == size ? count : map[target / 4];
+}
+
+PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
+    const uint32_t op = VMOpcode(word);
+    if (op == 5 && (word & 0x40FFFFFFu) == 0x4055FFF9u) return DoPopLocalVariable;
+    if (op == 7 && (word & 0x00FF0F00u) == 0x00520000u) return DoConvIntToVariable;
+    if (op == 25 && VMType1(word) == VMT_INT32) {
+        const int32_t id = VMRead<int32_t>(operand);
+        if (id < kFirstScriptId) return DoCallLibrary;
+        return id == kCallScriptFromStack || id >= kFirstExtensionId ? DoCall : DoCallVQL;
+    }
+    return g_instructions[op];
+}
+
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
     const void* const* where = VMFastOpCode();
@@ -258,26 +270,6 @@ VMBuffer::~VMBuffer() {
 }
 
 uint64_t g_vmFormsStamp = 1;
-
-namespace {
-
-template <class T>
-T* NewArray(size_t count, bool clear) {
-    return static_cast<T*>(MemoryManager::Alloc(sizeof(T) * count, __FILE__, __LINE__, clear));
-}
-
-// Calls f with each array of `to` that a conversion makes and shares, and the same array of `from`.
-template <class F>
-void EachArray(VMBuffer& to, const VMBuffer& from, F f) {
-    f(to.m_pConvertedBuffer, from.m_pConvertedBuffer);
-    f(to.m_pJumpBuffer, from.m_pJumpBuffer);
-    f(to.m_pInstructionOffsets, from.m_pInstructionOffsets);
-    f(to.m_pFastOps, from.m_pFastOps);
-    f(to.m_pRefusal, from.m_pRefusal);
-    f(to.m_pEntryStarts, from.m_pEntryStarts);
-}
-
-}  // namespace
 
 void VMBuffer::convertBuffer() {
     if (m_pConvertedBuffer != nullptr) return;
