@@ -278,20 +278,19 @@ void VMBuffer::convertBuffer() {
     m_size = std::max(m_size, 0) & ~3;
 
     ConvertedMap& map = Converted();
-    if (VMBuffer** found = map.Find(m_pBuffer)) {
-        VMBuffer* owner = *found;
-        if (owner != this && owner->m_pConvertedBuffer != nullptr) {
-            EachArray(*this, *owner, [](auto& to, auto from) { to = from; });
-            m_fastCodeSize = owner->m_fastCodeSize;
-            m_instructionCount = owner->m_instructionCount;
-            // The shared arrays describe the length of code they were made for.
-            if (m_size > owner->m_fastCodeSize) m_size = owner->m_fastCodeSize;
-            // The arrays live while any buffer over the words does (freeBuffer).
-            m_pShareOwner = owner;
-            m_pNextSharer = owner->m_pNextSharer;
-            owner->m_pNextSharer = this;
-            return;
-        }
+    VMBuffer** const found = map.Find(m_pBuffer);
+    if (found != nullptr && *found != this && (*found)->m_pConvertedBuffer != nullptr) {
+        VMBuffer* const owner = *found;
+        EachArray(*this, *owner, [](auto& to, auto from) { to = from; });
+        m_fastCodeSize = owner->m_fastCodeSize;
+        m_instructionCount = owner->m_instructionCount;
+        // The shared arrays describe the length of code they were made for.
+        if (m_size > owner->m_fastCodeSize) m_size = owner->m_fastCodeSize;
+        // The arrays live while any buffer over the words does (freeBuffer).
+        m_pShareOwner = owner;
+        m_pNextSharer = owner->m_pNextSharer;
+        owner->m_pNextSharer = this;
+        return;
     }
     map.Insert(m_pBuffer, this);
 
@@ -321,8 +320,7 @@ void VMBuffer::convertBuffer() {
     // Jumps must land on an instruction or on the end of the code.
     for (int32_t k = 0; k < count; ++k) {
         const uint32_t word = VMRead<uint32_t>(code + m_pInstructionOffsets[k]);
-        if (VMIsJump(word) && m_pConvertedBuffer[k] != DoMalformed &&
-            VMJumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
+        if (VMIsJump(word) && VMJumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
             m_pConvertedBuffer[k] = DoMalformed;
     }
 
@@ -336,8 +334,7 @@ void VMBuffer::convertBuffer() {
         std::memcpy(m_pRefusal, problem.c_str(), problem.size() + 1);
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
     } else {
-        m_pEntryStarts = NewArray<uint8_t>(static_cast<size_t>(count) + 1, false);
-        m_pEntryStarts[count] = 0;
+        m_pEntryStarts = NewArray<uint8_t>(static_cast<size_t>(count) + 1, true);
         for (int32_t k = 0; k < count; ++k) {
             m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
             if (m_pConvertedBuffer[k] == DoMalformed) continue;
