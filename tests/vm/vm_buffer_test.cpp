@@ -204,6 +204,43 @@ TEST(VMBuffer, BuffersSharingTheArraysKeepThemWhenTheOwnerGoesFirst) {
     EXPECT_EQ(VMBuffer_FindConverted(code), nullptr);
 }
 
+// Buffers over neighbouring words (records of one script start close together) are told apart: each makes
+// and frees its own arrays, and words whose buffer went are converted afresh.
+TEST(VMBuffer, BuffersOverNeighbouringWordsKeepTheirOwnArrays) {
+    std::vector<uint32_t> code =
+        vqasm::Assemble("pushim.h #1\npopz.i\npushim.h #2\npopz.i\npushim.h #3\npopz.i\nexit.i").words;
+    auto over = [&](size_t at) {
+        auto* b = new VMBuffer();
+        b->m_pBuffer = reinterpret_cast<uint8_t*>(code.data() + at);
+        b->m_size = static_cast<int32_t>((code.size() - at) * 4);
+        b->convertBuffer();
+        return b;
+    };
+    auto gone = [](VMBuffer* b) {
+        b->freeBuffer();
+        b->m_pBuffer = nullptr;  // the words are the test's
+        delete b;
+    };
+    std::vector<VMBuffer*> live = {over(0), over(2), over(4)};
+    auto ownArrays = [&] {
+        for (size_t k = 0; k < live.size(); ++k) {
+            VMBuffer* const b = live[k];
+            EXPECT_EQ(VMBuffer_FindConverted(b->m_pBuffer), b);
+            EXPECT_EQ(b->m_pShareOwner, nullptr);
+            EXPECT_EQ(b->m_instructionCount, static_cast<int32_t>(code.size() - 2 * k));
+            EXPECT_EQ(b->m_pConvertedBuffer[b->m_instructionCount - 1], DoExit);
+        }
+    };
+    ownArrays();
+    gone(live[1]);
+    EXPECT_EQ(VMBuffer_FindConverted(reinterpret_cast<uint8_t*>(code.data() + 2)), nullptr);
+    live[1] = over(2);
+    ownArrays();
+    for (VMBuffer* b : live) gone(b);
+    for (size_t at : {0, 2, 4})
+        EXPECT_EQ(VMBuffer_FindConverted(reinterpret_cast<uint8_t*>(code.data() + at)), nullptr);
+}
+
 TEST(VMBuffer, WordsInsideTheGameDataAreNotFreed) {
     // A game image whose code the buffer points into.
     std::vector<uint32_t> image(16, 0);
