@@ -12,26 +12,25 @@
 
 namespace {
 
-// An arithmetic or comparison kind's row of the table (a comparison's by its comparison kind) and its
-// operands' types, left then right ('V' a variable, 'D' a double, 'I' an int32).
+// An arithmetic or comparison kind's row (a comparison's, from Lt on, by its comparison kind; TAC_ROWS for other
+// kinds) and how its operands lie on the stack, left then right (TAC_STACK_*).
 struct Rule {
     TacRow row;
-    bool compare;
-    char left;
-    char right;
+    uint8_t left, right;
 };
 
-bool RuleOf(VMFastKind kind, const VMFastOp& entry, Rule& rule) {
+Rule RuleOf(VMFastKind kind, const VMFastOp& entry) {
     // A pair's types from its type byte: 2 an int32, 0 a double, 5 a variable.
-    auto type = [](uint32_t nibble) { return nibble == 2 ? 'I' : nibble == 0 ? 'D' : 'V'; };
+    auto stack = [](uint32_t nibble) -> uint8_t {
+        return nibble == 2 ? TAC_STACK_I : nibble == 0 ? TAC_STACK_D : TAC_STACK_V;
+    };
     for (const VMPairOp& op : kVMPairOps) {
         const uint32_t p = static_cast<uint32_t>(kind - op.first);
         if (op.row == TAC_ROWS || p >= op.pairs) continue;
-        rule = {op.row, op.row == TAC_ROW_Lt, type(kVMPairOrder[p] >> 4), type(kVMPairOrder[p] & 0xF)};
-        if (rule.compare) rule.row = static_cast<TacRow>(TAC_ROW_Lt + (entry.cmp.kind - vmfast::CMP_LT));
-        return true;
+        const int cmp = op.row == TAC_ROW_Lt ? entry.cmp.kind - vmfast::CMP_LT : 0;
+        return {static_cast<TacRow>(op.row + cmp), stack(kVMPairOrder[p] >> 4), stack(kVMPairOrder[p] & 0xF)};
     }
-    return false;
+    return {TAC_ROWS, 0, 0};
 }
 
 // The kind of each row and operand form, VMF_Handler where the row has no such form.
@@ -49,22 +48,19 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     return table[row][shape];
 }
 
-// The source of an operand of type `type` pushed by a `push` entry (its local.reg `reg`), or TAC_STACK_* when
-// that entry does not push it. An argument kept at hand is read from its cell as a local is.
-uint8_t SourceOf(char type, VMFastKind push, uint16_t reg = kFastNoArgReg) {
-    switch (type) {
-        case 'V':
-            return push == VMF_PushLocV || (push == VMF_PushArgV && reg != kFastNoArgReg) ? TAC_LOCAL : TAC_STACK_V;
-        case 'D': return push == VMF_Push8 ? TAC_CONST_D : TAC_STACK_D;
-        default: return push == VMF_Push4 ? TAC_CONST_I : TAC_STACK_I;
-    }
+// The source of an operand lying on the stack as `stack` (TAC_STACK_*) when `push`, of kind `kind`, pushes it:
+// three below for its local's cell (an argument kept at hand is read from its cell as a local is) or its
+// constant, else `stack` itself.
+uint8_t SourceOf(uint8_t stack, VMFastKind kind, const VMFastOp& push) {
+    static_assert(TAC_STACK_V - TAC_LOCAL == 3 && TAC_STACK_I - TAC_CONST_I == 3 && TAC_STACK_D - TAC_CONST_D == 3);
+    const bool pushed = stack == TAC_STACK_V
+                            ? kind == VMF_PushLocV || (kind == VMF_PushArgV && push.local.reg != kFastNoArgReg)
+                            : kind == (stack == TAC_STACK_I ? VMF_Push4 : VMF_Push8);
+    return static_cast<uint8_t>(pushed ? stack - 3 : stack);
 }
 
 // The bytes of stack an operand from each source (TAC_*) takes: none for one pushed by the operation.
-uint8_t StackBytes(uint8_t source) {
-    static constexpr uint8_t kBytes[] = {0, 0, 0, 16, 4, 8};
-    return kBytes[source];
-}
+constexpr uint8_t kStackBytes[] = {0, 0, 0, 16, 4, 8};
 
 // The back edge of a counted loop, tried at the comparison of a local with a local or a constant (LL, LI, LD)
 // made at `test` (row `row`): a step of that local by a constant just before it (a sum or difference written
@@ -135,48 +131,46 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     // just after it. Operations do not overlap; the entries inside one keep their kinds.
     int32_t free = 0;  // the first entry no operation covers yet
     for (int32_t j = 0; j < count; ++j) {
-        Rule rule{};
-        if (!RuleOf(kinds[j], out[j], rule)) continue;
+        const Rule rule = RuleOf(kinds[j], out[j]);
+        if (rule.row == TAC_ROWS) continue;
         // An operand pushed at `at` (none before `free`), or on the stack, below any operand pushed.
-        auto source = [&](char type, int32_t at) {
-            return at >= free ? SourceOf(type, kinds[at], out[at].local.reg) : SourceOf(type, VMF_Handler);
+        auto source = [&](uint8_t stack, int32_t at) {
+            return at >= free ? SourceOf(stack, kinds[at], out[at]) : stack;
         };
         VMTac t{};
         t.b = source(rule.right, j - 1);
-        t.a = source(rule.left, StackBytes(t.b) == 0 ? j - 2 : -1);
-        const int32_t start = j - (StackBytes(t.b) == 0) - (StackBytes(t.a) == 0);
-        t.bAt = static_cast<uint8_t>(start < j ? j - 1 - start : 0);
-        t.aOff = StackBytes(t.b);
-        t.pop = static_cast<uint8_t>(StackBytes(t.a) + StackBytes(t.b));
+        const bool pushed = kStackBytes[t.b] == 0;
+        t.a = source(rule.left, pushed ? j - 2 : -1);
+        t.bAt = kStackBytes[t.a] == 0;
+        t.aOff = kStackBytes[t.b];
+        t.pop = static_cast<uint8_t>(kStackBytes[t.a] + kStackBytes[t.b]);
+        const int32_t start = j - pushed - t.bAt;
+        const bool compare = rule.row >= TAC_ROW_Lt;
         TacRow row = rule.row;
         int32_t last = j + 1;  // the pop or branch
-        if (rule.compare) {
-            if (last >= count || (kinds[last] != VMF_BranchTrue && kinds[last] != VMF_BranchFalse)) continue;
-            t.flags = kinds[last] == VMF_BranchFalse ? TAC_FLAG_BRANCH_ON_FALSE : 0;
-        } else if (rule.left != 'V' && rule.right != 'V') {
+        const VMFastKind after = last < count ? kinds[last] : VMF_End;
+        if (compare) {
+            if (after != VMF_BranchTrue && after != VMF_BranchFalse) continue;
+            t.flags = after == VMF_BranchFalse ? TAC_FLAG_BRANCH_ON_FALSE : 0;
+        } else if (rule.left != TAC_STACK_V && rule.right != TAC_STACK_V) {
             continue;  // a typed result: the single kinds serve it
-        } else if (last < count && kinds[last] == VMF_PopLocV && out[last].local.skip == 0) {
-            // the row writing a local
-        } else {
-            row = static_cast<TacRow>(row + 1);  // the pushing row follows
+        } else if (after != VMF_PopLocV || out[last].local.skip != 0) {
+            row = static_cast<TacRow>(row + 1);  // not written into a local: the pushing row follows
             last = j;
             if (start == j) continue;  // nothing to join
         }
-        // The form follows from the sources alone.
-        static_assert(TAC_SHAPE_LI - TAC_SHAPE_LL == int{TAC_CONST_I} && TAC_SHAPE_SD - TAC_SHAPE_SL == int{TAC_CONST_D});
-        uint8_t shape = TAC_SHAPE_Any;
-        if ((t.a == TAC_LOCAL || t.a == TAC_STACK_V) && t.b <= TAC_CONST_D)
-            shape = static_cast<uint8_t>((t.a == TAC_LOCAL ? TAC_SHAPE_LL : TAC_SHAPE_SL) + t.b);
-        else if (t.a == TAC_STACK_I && t.b == TAC_CONST_I)
-            shape = TAC_SHAPE_TI;
-        else if (t.a == TAC_STACK_V && t.b == TAC_STACK_V)
-            shape = TAC_SHAPE_SS;
+        // The form follows from the sources alone: a first local or stack variable by the right one's source.
+        static_assert(TAC_SHAPE_LI == TAC_LOCAL + TAC_CONST_I && TAC_SHAPE_SD == TAC_STACK_V + TAC_CONST_D);
+        uint8_t shape = (t.a == TAC_LOCAL || t.a == TAC_STACK_V) && t.b <= TAC_CONST_D ? t.a + t.b
+                        : t.a == TAC_STACK_I && t.b == TAC_CONST_I                     ? TAC_SHAPE_TI
+                        : t.a == TAC_STACK_V && t.b == TAC_STACK_V                     ? TAC_SHAPE_SS
+                                                                                       : TAC_SHAPE_Any;
         if (TacKind(row, shape) == VMF_Handler) shape = TAC_SHAPE_Any;
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
         out[start].tac = t;
         out[start].code = where[TacKind(row, shape)];
-        if (rule.compare && shape <= TAC_SHAPE_LD) MarkBackEdge(out, start, row);
+        if (compare && shape <= TAC_SHAPE_LD) MarkBackEdge(out, start, row);
         free = last + 1;
         j = last;
     }
@@ -248,13 +242,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (write >= count || out[write].local.slot != out[read].local.slot || !is(writeKind, u->write) ||
             (held && out[writeKind].local.slot != out[k].local.slot))
             continue;
-        Rule r{};
-        if (!RuleOf(kinds[rule], out[rule], r) || r.left != 'V' ||
-            (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc))
-            continue;
+        const Rule r = RuleOf(kinds[rule], out[rule]);
+        if (r.left != TAC_STACK_V || (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc)) continue;
         VMTac t{};
-        t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1].local.reg);
-        if (StackBytes(t.b) != 0) continue;  // the operand is pushed right before the rule
+        t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1]);
+        if (kStackBytes[t.b] != 0) continue;  // the operand is pushed right before the rule
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(len);
