@@ -62,45 +62,38 @@ uint8_t SourceOf(uint8_t stack, VMFastKind kind, const VMFastOp& push) {
 // The bytes of stack an operand from each source (TAC_*) takes: none for one pushed by the operation.
 constexpr uint8_t kStackBytes[] = {0, 0, 0, 16, 4, 8};
 
-// The back edge of a counted loop, tried at the comparison of a local with a local or a constant (LL, LI, LD)
-// made at `test` (row `row`): a step of that local by a constant just before it (a sum or difference written
-// back into the local), then a branch back to or before the step. Each is four entries: two pushes, the rule,
-// the pop or the branch.
-void MarkBackEdge(VMFastOp* out, int32_t test, TacRow row) {
+// The back edge of a counted loop, tried at a comparison (row `row`) of a local with a local or a constant
+// (LL, LI, LD) made in the four entries after `step`: the four from `step` step that local by a constant (a sum
+// or difference written back into it), and the comparison's branch goes back to or before the step.
+void MarkBackEdge(VMFastOp* step, TacRow row) {
     const void* const* where = VMFastOpCode();
-    const int32_t k = test - 4;
-    if (k < 0) return;
-    const void* const step = out[k].code;
-    const bool up = step == where[VMF_Add_Loc_LI] || step == where[VMF_Add_Loc_LD];
-    if ((!up && step != where[VMF_Sub_Loc_LI] && step != where[VMF_Sub_Loc_LD]) ||
-        out[k + 3].local.reg != out[k].local.reg || out[test].local.reg != out[k].local.reg)
-        return;
-    int cmp = row - TAC_ROW_Lt;
-    VMTac& counter = out[k].tac;
-    const VMTac& compare = out[test].tac;
-    const int32_t branch = test + 3;
-    // The target from the first entry.
-    const int32_t target = branch * static_cast<int32_t>(sizeof(VMFastOp)) + out[branch].targetBytes;
-    if (target > static_cast<int32_t>(k * sizeof(VMFastOp))) return;  // not a back edge
+    const VMFastOp* const compare = step + 4;
+    const bool up = step->code == where[VMF_Add_Loc_LI] || step->code == where[VMF_Add_Loc_LD];
+    const uint16_t counter = step->local.reg;
+    const bool boundLocal = compare->tac.b == TAC_LOCAL;
+    const int32_t back = 7 * static_cast<int32_t>(sizeof(VMFastOp)) + compare[3].targetBytes;  // target from the step
     // A bound in a local is read before the step: never the counter itself.
-    if (compare.b == TAC_LOCAL && out[test + 1].local.reg == out[k].local.reg) return;
+    if ((!up && step->code != where[VMF_Sub_Loc_LI] && step->code != where[VMF_Sub_Loc_LD]) ||
+        step[3].local.reg != counter || compare->local.reg != counter || back > 0 ||
+        (boundLocal && compare[1].local.reg == counter))
+        return;
     // The step and a constant bound as reals, as the rules meet a real counter with them (an int32 constant
     // converts exactly; a difference adds the negated constant).
     auto real = [](uint8_t source, const VMFastOp& push) {
         return source == TAC_CONST_I ? static_cast<double>(push.i) : std::bit_cast<double>(push.l);
     };
-    const double by = real(counter.b, out[k + 1]);
-    out[k + 2].loopStep = up ? by : -by;
-    counter.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+    const double by = real(step->tac.b, step[1]);
+    step[2].loopStep = up ? by : -by;
+    step->tac.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
+    if (!boundLocal) step[2].loopBound = real(compare->tac.b, compare[1]);
+    step[1].loopBack = back;
     // The row answers whether to branch back: a branch on false takes the opposite comparison, whose answer
     // is the other one for every difference that is a number.
     static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
-    if ((compare.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
-    const bool boundLocal = compare.b == TAC_LOCAL;
-    if (!boundLocal) out[k + 2].loopBound = real(compare.b, out[test + 1]);
-    out[k + 1].loopBack = target - static_cast<int32_t>(k * sizeof(VMFastOp));
-    out[k].code = where[TacKind(static_cast<TacRow>((boundLocal ? TAC_ROW_LoopL_Lt : TAC_ROW_Loop_Lt) + cmp),
-                                TAC_SHAPE_Step)];
+    int cmp = row - TAC_ROW_Lt;
+    if ((compare->tac.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
+    step->code = where[TacKind(static_cast<TacRow>((boundLocal ? TAC_ROW_LoopL_Lt : TAC_ROW_Loop_Lt) + cmp),
+                               TAC_SHAPE_Step)];
 }
 
 }  // namespace
@@ -170,7 +163,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.first = kinds[start];
         out[start].tac = t;
         out[start].code = where[TacKind(row, shape)];
-        if (compare && shape <= TAC_SHAPE_LD) MarkBackEdge(out, start, row);
+        if (compare && shape <= TAC_SHAPE_LD && start >= 4) MarkBackEdge(out + start - 4, row);
         free = last + 1;
         j = last;
     }
