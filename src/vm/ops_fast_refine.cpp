@@ -1,8 +1,6 @@
 // The release loop's decoding, second step: the locals' numbers, and the
 // neighbouring instructions that run as one (vm/ops_fast.h).
-#include "vm/interpreter.h"
 #include "vm/ops_fast.h"
-#include "vm/vm_buffer.h"
 
 #include <algorithm>
 #include <array>
@@ -110,12 +108,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         const size_t reg = regOf.try_emplace(out[i].local.slot, regOf.size()).first->second;
         if (reg < kFastLocalRegs) {
             out[i].local.reg = static_cast<uint16_t>(reg);
-            continue;
+        } else {  // past the cells kept at hand: the handler's
+            out[i] = VMFastOp{};
+            out[i].code = where[VMF_Handler];
+            kinds[i] = VMF_Handler;
         }
-        // Past the cells kept at hand: the handler's.
-        out[i] = VMFastOp{};
-        out[i].code = where[VMF_Handler];
-        kinds[i] = VMF_Handler;
     }
     // The end entry tells the loop how many locals' numbers the code uses.
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
@@ -181,15 +178,14 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                       {VMF_PushLocI, 2, VMF_PushLocElem, VMF_LocIndexElem},
                                       {VMF_PushLocI, 2, VMF_PopLocElem, VMF_LocIndexPop},
                                       {VMF_PushLocV, 1, VMF_PopSelfV, VMF_LocSelfPop},
+                                      {VMF_Push8, 1, VMF_ConvDV, VMF_PushDV},
+                                      {VMF_Push4, 1, VMF_ConvIV, VMF_PushIV},
                                       VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
 #undef VM_HELD_CALLS
 #undef VM_HELD_JOINS
-    const auto join = [&](const auto& rows) {
-        for (int32_t k = 0; k < count; ++k)
-            for (const Join& j : rows)
-                if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
-    };
-    join(kJoins);
+    for (int32_t k = 0; k < count; ++k)
+        for (const Join& j : kJoins)
+            if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one kind from the array push's
     // entry, whose `skip` holds the entries to the first step. The entry after an index pushed at `at` and its
     // check (0: none).
@@ -222,18 +218,15 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                           {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb},
                                           {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf}};
     for (int32_t k = 0; k < count; ++k) {
-        const Update* u = nullptr;
-        for (const Update& c : kUpdates)
-            if (is(k, c.read)) u = &c;
-        if (u == nullptr) continue;
-        const int32_t len = MemUpdateEntries(u->shape);
-        const bool held = len == 6;
-        const int32_t read = held ? k + 1 : k;
-        const int32_t rule = read + 2;
-        const int32_t write = k + len - 1;
-        const int32_t writeKind = held ? write - 1 : write;  // the holder's push holds the write's kind
-        if (write >= count || out[write].local.slot != out[read].local.slot || !is(writeKind, u->write) ||
-            (held && out[writeKind].local.slot != out[k].local.slot))
+        const Update* u =
+            std::find_if(std::begin(kUpdates), std::end(kUpdates), [&](auto& c) { return is(k, c.read); });
+        if (u == std::end(kUpdates)) continue;
+        const bool held = MemUpdateEntries(u->shape) == 6;  // the holder pushed again before the write
+        const int32_t read = k + held;
+        const int32_t rule = read + 2;  // the next entry holds the write's kind: the write or the holder's push
+        const int32_t write = rule + 1 + held;
+        if (write >= count || out[write].local.slot != out[read].local.slot || !is(rule + 1, u->write) ||
+            (held && out[rule + 1].local.slot != out[k].local.slot))
             continue;
         const Rule r = RuleOf(kinds[rule], out[rule]);
         if (r.left != TAC_STACK_V || (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc)) continue;
@@ -242,15 +235,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (kStackBytes[t.b] != 0) continue;  // the operand is pushed right before the rule
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
-        t.len = static_cast<uint8_t>(len);
+        t.len = static_cast<uint8_t>(write - k + 1);
         // A holder read from a member runs its push's handler: its entry's cache holds the operation's fields.
         t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;
     }
-    // A constant made a variable as it is pushed: joined last, so that the joins above find their pushes.
-    static constexpr Join kConstantJoins[] = {{VMF_Push8, 1, VMF_ConvDV, VMF_PushDV},
-                                              {VMF_Push4, 1, VMF_ConvIV, VMF_PushIV}};
-    join(kConstantJoins);
 }
