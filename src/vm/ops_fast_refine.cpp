@@ -46,9 +46,8 @@ VMFastKind TacKind(TacRow row, uint8_t shape) {
     return table[row][shape];
 }
 
-// The source of an operand lying on the stack as `stack` (TAC_STACK_*) when `push`, of kind `kind`, pushes it:
-// three below for its local's cell (an argument kept at hand is read from its cell as a local is) or its
-// constant, else `stack` itself.
+// The source of an operand lying on the stack as `stack` (TAC_STACK_*) when `push` (of kind `kind`) pushes it:
+// its local's or kept argument's cell, or its constant, three below `stack`; else `stack` itself.
 uint8_t SourceOf(uint8_t stack, VMFastKind kind, const VMFastOp& push) {
     static_assert(TAC_STACK_V - TAC_LOCAL == 3 && TAC_STACK_I - TAC_CONST_I == 3 && TAC_STACK_D - TAC_CONST_D == 3);
     const bool pushed = stack == TAC_STACK_V
@@ -202,11 +201,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
-    // A member of self, of a holder in a local or an argument (pushed before the read and again before the
-    // write), or a global, read, summed with or less a local or a constant pushed at once, and written back:
-    // one operation from the read's first entry (those inside keep theirs for a jump to them). Self's and a
-    // global's read entry gives its cache to the operation's fields: the operation finds the cell through the
-    // write's, and runs the read's handler when it does not serve.
+    // A member of self, a global, or a member of a holder pushed before the read and again before the write (from
+    // a local, an argument, a global or a member of self), read, summed with or less a local or a constant pushed
+    // at once, and written back: one operation from the first entry (those inside keep theirs for a jump to them).
+    // But for a local's or an argument's push, that entry gives its cache to the operation's fields: the cells are
+    // found through later entries' caches, and the operation runs the entry's handler when it does not serve.
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
@@ -236,7 +235,6 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(write - k + 1);
-        // A holder read from a member runs its push's handler: its entry's cache holds the operation's fields.
         t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
