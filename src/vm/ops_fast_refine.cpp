@@ -17,7 +17,7 @@ struct Rule {
     uint8_t left, right;
 };
 
-Rule RuleOf(VMFastKind kind, const VMFastOp& entry) {
+inline Rule RuleOf(VMFastKind kind, const VMFastOp& entry) {
     // A pair's types from its type byte: 2 an int32, 0 a double, 5 a variable.
     auto stack = [](uint32_t nibble) -> uint8_t {
         return nibble == 2 ? TAC_STACK_I : nibble == 0 ? TAC_STACK_D : TAC_STACK_V;
