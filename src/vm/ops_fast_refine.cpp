@@ -19,9 +19,7 @@ struct Rule {
 
 inline Rule RuleOf(VMFastKind kind, const VMFastOp& entry) {
     // A pair's types from its type byte: 2 an int32, 0 a double, 5 a variable.
-    auto stack = [](uint32_t nibble) -> uint8_t {
-        return nibble == 2 ? TAC_STACK_I : nibble == 0 ? TAC_STACK_D : TAC_STACK_V;
-    };
+    auto stack = [](uint32_t nibble) { return nibble == 2 ? TAC_STACK_I : nibble == 0 ? TAC_STACK_D : TAC_STACK_V; };
     for (const VMPairOp& op : kVMPairOps) {
         const uint32_t p = static_cast<uint32_t>(kind - op.first);
         if (op.row == TAC_ROWS || p >= op.pairs) continue;
@@ -57,7 +55,7 @@ uint8_t SourceOf(uint8_t stack, VMFastKind kind, const VMFastOp& push) {
 }
 
 // The bytes of stack an operand from each source (TAC_*) takes: none for one pushed by the operation.
-constexpr uint8_t kStackBytes[] = {0, 0, 0, 16, 4, 8};
+constexpr uint8_t kSourceBytes[] = {0, 0, 0, 16, 4, 8};
 
 // The back edge of a counted loop, tried at a comparison (row `row`) of a local with a local or a constant
 // (LL, LI, LD) made in the four entries after `step`: the four from `step` step that local by a constant (a sum
@@ -128,11 +126,11 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         };
         VMTac t{};
         t.b = source(rule.right, j - 1);
-        const bool pushed = kStackBytes[t.b] == 0;
+        const bool pushed = kSourceBytes[t.b] == 0;
         t.a = source(rule.left, pushed ? j - 2 : -1);
-        t.bAt = kStackBytes[t.a] == 0;
-        t.aOff = kStackBytes[t.b];
-        t.pop = static_cast<uint8_t>(kStackBytes[t.a] + kStackBytes[t.b]);
+        t.bAt = kSourceBytes[t.a] == 0;
+        t.aOff = kSourceBytes[t.b];
+        t.pop = static_cast<uint8_t>(kSourceBytes[t.a] + kSourceBytes[t.b]);
         const int32_t start = j - pushed - t.bAt;
         const bool compare = rule.row >= TAC_ROW_Lt;
         TacRow row = rule.row;
@@ -217,8 +215,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                           {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb},
                                           {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf}};
     for (int32_t k = 0; k < count; ++k) {
-        const Update* u =
-            std::find_if(std::begin(kUpdates), std::end(kUpdates), [&](auto& c) { return is(k, c.read); });
+        const auto u = std::ranges::find_if(kUpdates, [&](const Update& c) { return is(k, c.read); });
         if (u == std::end(kUpdates)) continue;
         const bool held = MemUpdateEntries(u->shape) == 6;  // the holder pushed again before the write
         const int32_t read = k + held;
@@ -231,7 +228,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (r.left != TAC_STACK_V || (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc)) continue;
         VMTac t{};
         t.b = SourceOf(r.right, kinds[rule - 1], out[rule - 1]);
-        if (kStackBytes[t.b] != 0) continue;  // the operand is pushed right before the rule
+        if (kSourceBytes[t.b] != 0) continue;  // the operand is pushed right before the rule
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(write - k + 1);
