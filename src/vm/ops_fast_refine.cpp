@@ -57,9 +57,9 @@ uint8_t SourceOf(uint8_t stack, VMFastKind kind, const VMFastOp& push) {
 // The bytes of stack an operand from each source (TAC_*) takes: none for one pushed by the operation.
 constexpr uint8_t kSourceBytes[] = {0, 0, 0, 16, 4, 8};
 
-// The back edge of a counted loop, tried at a comparison (row `row`) of a local with a local or a constant
-// (LL, LI, LD) made in the four entries after `step`: the four from `step` step that local by a constant (a sum
-// or difference written back into it), and the comparison's branch goes back to or before the step.
+// The back edge of a counted loop, tried at a comparison (row `row`) of a local with a local or a constant (LL,
+// LI, LD) just after `step`, a step of that local by a constant (a sum or difference written back into it), whose
+// branch goes back to or before the step. Each is four entries: two pushes, the rule, the pop or the branch.
 void MarkBackEdge(VMFastOp* step, TacRow row) {
     const void* const* where = VMFastOpCode();
     const VMFastOp* const compare = step + 4;
