@@ -2460,22 +2460,37 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // code, and the result.
 // The argument count it leaves as the code left it (the entry's scope restores it),
 // and the stack to the entry's scope when it runs over its outer record's
-// (`kScopeGivesStack`).
+// (`kScopeGivesStack`: a walk's callback, which its start made the current record,
+// with a place for its result).
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
+[[gnu::always_inline]] inline void RunLoopAfter(VMExec& ex, RValue* result, uint8_t* sp, PassEnd end,
+                                                ptrdiff_t firstFrameFromTop);
+
 template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
 [[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
     ++g_execCount;
-    g_pCurrentExec = &ex;
+    if constexpr (!kScopeGivesStack) g_pCurrentExec = &ex;
+    assert(g_pCurrentExec == &ex);
     uint8_t* sp = ex.pFrame;
     const ptrdiff_t firstFrameFromTop = VMStackTop(&ex) - ex.pFrame;
+    PassEnd end = PassEnd::CodeEnd;
+    sp = Pass(ex, sp, end);
+    RunLoopAfter<Pass, kScopeGivesStack>(ex, result, sp, end, firstFrameFromTop);
+}
 
+// RunLoop's way once its first pass ended (`end`, at sp), the record's first
+// frame lying firstFrameFromTop below the top of its stack as it started.
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack>
+[[gnu::always_inline]] inline void RunLoopAfter(VMExec& ex, RValue* result, uint8_t* sp, PassEnd end,
+                                                ptrdiff_t firstFrameFromTop) {
     bool unwound = false;
     for (;;) {
-        PassEnd end = PassEnd::CodeEnd;
-        sp = Pass(ex, sp, end);
         if (end == PassEnd::CodeEnd && ex.callDepth >= 1 && !ex.stopped) {
             // A script ran off its end: it returns the real 0.
             sp = PerformReturn(sp, &ex);
             sp = PushRealZero(sp);
+            end = PassEnd::CodeEnd;
+            sp = Pass(ex, sp, end);
             continue;
         }
         // An exception caught further out leaves no result: what lies on the
@@ -2488,7 +2503,8 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack =
     if (ex.stopped && !unwound && !g_fDoExceptionUnwind) VMReleaseStoppedStack(ex, sp);
 
     uint8_t* firstFrame = VMStackTop(&ex) - firstFrameFromTop;
-    if (result != nullptr && !ex.stopped && !unwound && sp <= firstFrame - 16) *result = VMLoadValue(sp);
+    if ((kScopeGivesStack || result != nullptr) && !ex.stopped && !unwound && sp <= firstFrame - 16)
+        *result = VMLoadValue(sp);
     // Those the outermost frame still has (its code left inside a try) go with
     // the record, as a returning frame's go with it; a walk's callback's with
     // its scope (RunCallback), but for a run of the loop's own kinds alone,
@@ -2607,19 +2623,58 @@ void ForgetKeptRecords(const CCode* code) {
 }
 
 // A callback run in the kept record: its windows start as the last callback
-// left them when it ended normally, else fresh. A walk's callback (`forWalk`)
-// leaves its stack to its scope (ExecScope<true>).
-template <bool forWalk = false>
+// left them when it ended normally, else fresh.
+struct KeptCallbackRun {
+    KeptCallbackRun() {
+        KeptCallback& k = g_keptCallback;
+        if (!k.windowsLeft) k.windows.Start();
+        k.windowsLeft = false;
+        k.running = true;
+    }
+    ~KeptCallbackRun() { g_keptCallback.running = false; }
+    KeptCallbackRun(const KeptCallbackRun&) = delete;
+    KeptCallbackRun& operator=(const KeptCallbackRun&) = delete;
+};
+
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
-    KeptCallback& k = g_keptCallback;
-    if (!k.windowsLeft) k.windows.Start();
-    k.windowsLeft = false;
-    k.running = true;
-    struct Done {
-        ~Done() { g_keptCallback.running = false; }
-    } done;
-    RunLoop<KeptCallbackPass<forWalk>, forWalk>(exec, result);
-    k.windowsLeft = true;
+    {
+        const KeptCallbackRun run;
+        RunLoop<KeptCallbackPass<false>>(exec, result);
+    }
+    g_keptCallback.windowsLeft = true;
+}
+
+// RunLoop's way for a walk's callback after a first pass that was not the usual
+// one (WalkCallback).
+[[gnu::noinline]] void FinishWalkCallback(VMExec& exec, RValue* result, uint8_t* sp, PassEnd end) {
+    const VMExec& kept = g_keptCallback.record;
+    RunLoopAfter<KeptCallbackPass<true>, true>(exec, result, sp, end, VMStackTop(&kept) - kept.pFrame);
+}
+
+// A walk's callback run in the live record (the current one, a copy of the kept
+// record), which leaves its stack to its scope (ExecScope<true>): RunLoop's way,
+// with the usual run's end worked out here. The usual run is one of the loop's
+// own kinds alone (the count of outside runs stood at `runs`: the stack did not
+// grow) to its code's end at the record's depth: its first frame is the kept
+// record's. True for it.
+[[gnu::always_inline]] inline bool WalkCallback(VMExec& exec, RValue* result, uint64_t runs) {
+    const VMExec& kept = g_keptCallback.record;
+    bool usual;
+    {
+        const KeptCallbackRun run;
+        ++g_execCount;
+        assert(g_pCurrentExec == &exec && exec.pFrame == kept.pFrame);
+        PassEnd end = PassEnd::CodeEnd;
+        uint8_t* const sp = KeptCallbackPass<true>(exec, exec.pFrame, end);
+        usual = end == PassEnd::CodeEnd && exec.callDepth == 0 && !exec.stopped && vmfast::g_outsideRuns == runs;
+        if (usual) [[likely]] {
+            if (sp <= kept.pFrame - 16) *result = VMLoadValue(sp);
+        } else {
+            FinishWalkCallback(exec, result, sp, end);
+        }
+    }
+    g_keptCallback.windowsLeft = true;
+    return usual;
 }
 
 void ExecDebug(VMExec& exec, RValue* result, bool freeLocals) {
@@ -2924,6 +2979,25 @@ namespace {
     RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
 }
 
+// Keeps self on the collector's context stack while a walk's callback runs, as
+// JSContextScope does; the callback leaves the stack as it found it, so its end
+// puts back the height it had.
+class CallbackContext {
+public:
+    explicit CallbackContext(ZZObjectBase* self) : m_height(g_ContextStackTop), m_pushed(g_fGarbageCollection) {
+        if (m_pushed) PushContextStack(self);
+    }
+    ~CallbackContext() {
+        if (m_pushed) g_ContextStackTop = m_height;
+    }
+    CallbackContext(const CallbackContext&) = delete;
+    CallbackContext& operator=(const CallbackContext&) = delete;
+
+private:
+    int32_t m_height;
+    bool m_pushed;
+};
+
 // A repeated call's call of a script function given at least the parameters it
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
@@ -2936,7 +3010,8 @@ namespace {
     VMExec* const outer = g_pCurrentExec;
     constexpr int32_t kLocalsAtStart = 0x1 | CODE_FLAG_KEEP_LOCALS | CODE_FLAG_NO_LOCALS;
     KeptCallback& k = g_keptCallback;
-    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT && args != nullptr) [[likely]] {
+    assert(result != nullptr && (args != nullptr || argc == 0));
+    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT) [[likely]] {
         bool fits = k.FitsSeen(outer, code, self, other, argc, seen);
         if (!fits) [[unlikely]] {
             // Known only as the record is seen to fit again now.
@@ -2946,20 +3021,19 @@ namespace {
         }
         if (fits) [[likely]] {
             assert(!g_bProfile);
-            JSContextScope push(self);
+            CallbackContext push(self);
             const uint64_t runs = vmfast::g_outsideRuns;
             const uint64_t stamp = g_vmKeptStamp;
             VMExec& ex = k.TakeLive(stamp);
             ExecScope<true> scope(ex, Argument, g_ArgumentCount);
             outer->pNewer = &ex;
             StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
-            RunKeptCallback<true>(ex, result);
             // A run of the loop's own kinds alone did not grow the stack (its
             // growth is an outside run), so the scope's end leaves the record
             // as LeaveLive has it. Otherwise the first frame lies as far below
             // the top of the stack as the kept record has it, also after the
             // stack grew.
-            if (vmfast::g_outsideRuns == runs) [[likely]]
+            if (WalkCallback(ex, result, runs) || vmfast::g_outsideRuns == runs) [[likely]]
                 k.LeaveLive(stamp);
             else
                 FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));

@@ -55,7 +55,8 @@ public:
     ~VMRepeatedCall();
     VMRepeatedCall(const VMRepeatedCall&) = delete;
     VMRepeatedCall& operator=(const VMRepeatedCall&) = delete;
-    // CALL_RValue(self, other, result, callable, argc, args).
+    // CALL_RValue(self, other, result, callable, argc, args). The result's place
+    // is never null, nor are the arguments when there are any.
     int Call(RValue* result, int argc, RValue* args);
 
 private:

@@ -517,6 +517,8 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
     // callbacks run in the loop alone, keeping their locals object between them.
     const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
     const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
+    // Runs off its end (it answers the real 0), reading its argument first.
+    AddScript("off_end", fv + "popz.v", 1);
     const std::string bodies[] = {
         // v * i + v
         v + i + "mul.v.v\n" + v + "add.v.v\nret.v",
@@ -565,11 +567,17 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
             "pop.v.v local.100002\n" + fi + "push.d 3\nconv.d.v\ncmp.v.v eq\nbf odd\npushloc.v local.100001\nret.v\n"
             "odd:\npushloc.v local.100002\nret.v\neven:\n" + fv + fi +
             "add.v.v\npop.v.v local.100001\npushloc.v local.100001\nret.v",
+        // off_end(v) + i + v: a script called that runs off its end, so that the
+        // callback's record goes on after it ends
+        v + "call.i off_end #1\n" + i + "add.v.v\n" + v + "add.v.v\nret.v",
+        // t = v; off_end(t) + i + t, run by the loop alone up to the end
+        fv + "pop.v.v local.100001\npushloc.v local.100001\ncall.i off_end #1\n" + fi +
+            "add.v.v\npushloc.v local.100001\nadd.v.v\nret.v",
     };
     static const char* const kNames[] = {"mapped0",  "mapped1",  "mapped2",  "mapped3",  "mapped4",
                                          "mapped5",  "mapped6",  "mapped7",  "mapped8",  "mapped9",
                                          "mapped10", "mapped11", "mapped12", "mapped13", "mapped14",
-                                         "mapped15"};
+                                         "mapped15", "mapped16", "mapped17"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
     int n = 0;
     for (const std::string& body : bodies) {
@@ -736,6 +744,8 @@ TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEac
          &g_inner);
     const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
     const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
+    // Runs off its end (it answers the real 0), reading its argument first.
+    AddScript("off_end", fv + "popz.v", 1);
     const std::pair<const char*, std::string> hundreds[] = {
         {"hundreds", "push.d 100\nconv.d.v\npop.v.v local.100001\n"
                      "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100001\nmul.v.v\n"
@@ -766,6 +776,8 @@ TEST_F(CallbacksFromRunningCode, ACallbackGivenItsLocalsAfterOnesRunByTheLoopAlo
     g_scope = JS_NewPlainStruct(&none);
     const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
     const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
+    // Runs off its end (it answers the real 0), reading its argument first.
+    AddScript("off_end", fv + "popz.v", 1);
     Hold(AddScript("scoped_at_2",
                    fv + "pop.v.v local.100001\n" + fi +
                        "push.d 2\nconv.d.v\ncmp.v.v eq\nbf done\ncall.i inscope #0\npop.v.v local.100001\n"
