@@ -2461,36 +2461,23 @@ uint8_t* DebugPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // The argument count it leaves as the code left it (the entry's scope restores it),
 // and the stack to the entry's scope when it runs over its outer record's
 // (`kScopeGivesStack`: a walk's callback, which its start made the current record,
-// with a place for its result).
-template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
-[[gnu::always_inline]] inline void RunLoopAfter(VMExec& ex, RValue* result, uint8_t* sp, PassEnd end,
-                                                ptrdiff_t firstFrameFromTop);
-
-template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
-[[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
-    ++g_execCount;
-    if constexpr (!kScopeGivesStack) g_pCurrentExec = &ex;
-    assert(g_pCurrentExec == &ex);
-    uint8_t* sp = ex.pFrame;
-    const ptrdiff_t firstFrameFromTop = VMStackTop(&ex) - ex.pFrame;
-    PassEnd end = PassEnd::CodeEnd;
-    sp = Pass(ex, sp, end);
-    RunLoopAfter<Pass, kScopeGivesStack>(ex, result, sp, end, firstFrameFromTop);
-}
-
-// RunLoop's way once its first pass ended (`end`, at sp), the record's first
-// frame lying firstFrameFromTop below the top of its stack as it started.
-template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack>
-[[gnu::always_inline]] inline void RunLoopAfter(VMExec& ex, RValue* result, uint8_t* sp, PassEnd end,
-                                                ptrdiff_t firstFrameFromTop) {
+// with a place for its result). RunLoopFrom is its way from sp: each pass, from
+// a first one that has run already when `kPassRan` (ending with `end`), the
+// record's first frame lying firstFrameFromTop below the top of its stack as it
+// started.
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack, bool kPassRan>
+[[gnu::always_inline]] inline void RunLoopFrom(VMExec& ex, RValue* result, uint8_t* sp, PassEnd end,
+                                               ptrdiff_t firstFrameFromTop) {
     bool unwound = false;
-    for (;;) {
+    for (bool ran = kPassRan;; ran = false) {
+        if (!ran) {
+            end = PassEnd::CodeEnd;
+            sp = Pass(ex, sp, end);
+        }
         if (end == PassEnd::CodeEnd && ex.callDepth >= 1 && !ex.stopped) {
             // A script ran off its end: it returns the real 0.
             sp = PerformReturn(sp, &ex);
             sp = PushRealZero(sp);
-            end = PassEnd::CodeEnd;
-            sp = Pass(ex, sp, end);
             continue;
         }
         // An exception caught further out leaves no result: what lies on the
@@ -2515,6 +2502,15 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack>
             FreeLeftTryRecords(firstFrame);
     }
     if constexpr (!kScopeGivesStack) GiveStack(ex);
+}
+
+template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack = false>
+[[gnu::always_inline]] inline void RunLoop(VMExec& ex, RValue* result) {
+    ++g_execCount;
+    if constexpr (!kScopeGivesStack) g_pCurrentExec = &ex;
+    assert(g_pCurrentExec == &ex);
+    RunLoopFrom<Pass, kScopeGivesStack, false>(ex, result, ex.pFrame, PassEnd::CodeEnd,
+                                              VMStackTop(&ex) - ex.pFrame);
 }
 
 // Restores what VM::Exec changed, on the way out whether or not an exception
@@ -2648,7 +2644,7 @@ struct KeptCallbackRun {
 // one (WalkCallback).
 [[gnu::noinline]] void FinishWalkCallback(VMExec& exec, RValue* result, uint8_t* sp, PassEnd end) {
     const VMExec& kept = g_keptCallback.record;
-    RunLoopAfter<KeptCallbackPass<true>, true>(exec, result, sp, end, VMStackTop(&kept) - kept.pFrame);
+    RunLoopFrom<KeptCallbackPass<true>, true, true>(exec, result, sp, end, VMStackTop(&kept) - kept.pFrame);
 }
 
 // A walk's callback run in the live record (the current one, a copy of the kept
