@@ -2561,6 +2561,16 @@ inline void WriteFirstFrame(uint8_t* frameAt, const FirstFrameHead& head) {
 // Copies a call's arguments into the record's block and fills it up with
 // undefined to n.
 inline void PlaceArguments(uint8_t* argBlock, int32_t argc, const RValue* args, int32_t n) {
+    // Two given for two, the usual callback's (an element and its index, a
+    // comparator's pair, a key and its value): both read, then both written,
+    // with no count tested further.
+    if (argc == 2 && n == 2) {
+        const RValue first = args[0];
+        const RValue second = args[1];
+        VMStoreValue(argBlock, first);
+        VMStoreValue(argBlock + 16, second);
+        return;
+    }
     // A callback's few arguments are copied inline, without the library call,
     // each read whole before it is written.
     if (argc <= 4) {
