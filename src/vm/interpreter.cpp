@@ -1683,6 +1683,20 @@ op_End:
     ++ip;                                                                        \
     NEXT();
 
+    // A member of self as a translated operation's left operand: its cell, found as
+    // PushSelfV finds it (the cache of the rule's entry), stands for a local's (the
+    // entry's number is kFastSelfReg) in the operation's two-local or local and
+    // constant form, which runs next. Anything else runs the push's handler.
+#define OP_SelfOperand                                                           \
+    holder = ex.pSelf;                                                           \
+    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
+        goto op_Handler;                                                         \
+    cell = vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)[2].site); \
+    if (cell == nullptr) [[unlikely]]                                            \
+        goto op_Handler;                                                         \
+    regs[kFastSelfReg] = cell;                                                   \
+    goto* kLabels[ip->tac.then];
+
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)

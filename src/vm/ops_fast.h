@@ -942,13 +942,15 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(SelfOperand)         \
+    X(PushMemV) X(PopMemV)                                                                          \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 // Joined neighbours run as one kind from the first one's entry; the others keep
 // their kinds for a jump to them. LocIndexElem, LocIndexPop: an array local's
 // element with its index a local (never on the stack). LocSelfPop: a local
-// popped into a member of self. <source>MemV, <source>MemPop: a member read or
+// popped into a member of self. SelfOperand: a member of self as the left
+// operand of a translated operation (VMTac::then), read where it lives. <source>MemV, <source>MemPop: a member read or
 // write after its holder's push Push<source>V (the holder never copied to the
 // stack); <source>MemCall: such a read then a call of the value (`h.f(a)`),
 // the callee read from the member's cell.
@@ -1076,11 +1078,19 @@ struct VMTac {
     uint8_t b : 4;  // the right operand's source
     uint8_t bAt;    // the entry of the right operand's push (0 or 1; a member update's: 1 or 2)
     uint8_t flags;  // TAC_FLAG_*
-    uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
-    uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
     uint16_t first; // the first instruction's kind, run for operands not served (a member update
-                    // of self: the handler, as these fields take its first entry's cache)
+                    // of self, or a member of self read as an operand: the handler, as these
+                    // fields take its first entry's cache)
+    union {
+        struct {
+            uint8_t aOff;  // the left operand's offset from the stack pointer, when on the stack
+            uint8_t pop;   // bytes of stack the operands leave
+        };
+        // SelfOperand: the operation's kind once the member's cell is the left operand's
+        // (a two-local, local and constant form, which reads neither field above).
+        uint16_t then;
+    };
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
@@ -1206,12 +1216,15 @@ constexpr uint32_t kFastLocalRegs = 64;
 // number that names no cell, for the arguments past those.
 constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
+// Then the cell of a member of self read as an operand (SelfOperand), set just
+// before the operation that reads it.
+constexpr uint16_t kFastSelfReg = kFastNoArgReg + 1;
 
 namespace vmfast {
 // The cells the loop keeps at hand for a frame, by number (kFastLocalRegs
 // above); a number not looked up yet names g_unresolvedLocal.
 struct CellWindow {
-    RValue* regs[kFastNoArgReg + 1];
+    RValue* regs[kFastSelfReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
     uint8_t ready;      // regs[0, ready) name a cell or g_unresolvedLocal
     uint8_t keeps;      // whether `kept` (below) holds an object
