@@ -131,7 +131,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         t.bAt = kSourceBytes[t.a] == 0;
         t.aOff = kSourceBytes[t.b];
         t.pop = static_cast<uint8_t>(kSourceBytes[t.a] + kSourceBytes[t.b]);
-        const int32_t start = j - pushed - t.bAt;
+        int32_t start = j - pushed - t.bAt;
         const bool compare = rule.row >= TAC_ROW_Lt;
         TacRow row = rule.row;
         int32_t last = j + 1;  // the pop or branch
@@ -146,6 +146,17 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
+        // A member of self pushed just before a local or constant right operand, met into a local or a branch:
+        // its cell stands for a local's (SelfOperand), the rule's entry keeping the member's cache.
+        const bool selfLeft = t.a == TAC_STACK_V && t.b <= TAC_CONST_D && start == j - 1 && j - 2 >= free &&
+                              kinds[j - 2] == VMF_PushSelfV && row == rule.row;
+        if (selfLeft) {
+            t.a = TAC_LOCAL;
+            t.bAt = 1;
+            t.aOff = 0;
+            t.pop = 0;
+            start = j - 2;
+        }
         // The form follows from the sources alone: a first local or stack variable by the right one's source.
         static_assert(TAC_SHAPE_LI == TAC_LOCAL + TAC_CONST_I && TAC_SHAPE_SD == TAC_STACK_V + TAC_CONST_D);
         uint8_t shape = (t.a == TAC_LOCAL || t.a == TAC_STACK_V) && t.b <= TAC_CONST_D ? t.a + t.b
@@ -155,6 +166,17 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (TacKind(row, shape) == VMF_Handler) shape = TAC_SHAPE_Any;
         t.len = static_cast<uint8_t>(last - start + 1);
         t.first = kinds[start];
+        if (selfLeft) {
+            // The member's push runs its handler when the operation does not serve (its cache is the rule's).
+            t.first = VMF_Handler;
+            t.then = TacKind(row, shape);
+            out[start].local.reg = kFastSelfReg;
+            out[start].tac = t;
+            out[start].code = where[VMF_SelfOperand];
+            free = last + 1;
+            j = last;
+            continue;
+        }
         out[start].tac = t;
         out[start].code = where[TacKind(row, shape)];
         if (compare && shape <= TAC_SHAPE_LD && start >= 4) MarkBackEdge(out + start - 4, row);

@@ -256,6 +256,45 @@ const Case kCases[] = {
     {"jump_onto_member_pop",
      "push.d 6\nconv.d.v\npush.b 1\nbt mid\npopz.v\npushloc.v local.hp\nmid:\npop.v.v self.x\npush.v self.x\nret.v",
      true, 6, false},
+    // A member of self as the left operand of a sum, product or difference into a
+    // local (with a local, a double and an int32: 3 + 0.5, 4 * 2, 3 - 1) and of a
+    // compare and branch (a loop on self.x < 10, one on self.y >= a local), read
+    // where it lives; on an instance its own variable and a built-in one (the
+    // handler's); an unset member, one holding a struct, and one read again after
+    // the first pass adds members beside it (the table grows); a jump onto the
+    // operand's push, past the member read.
+    {"self_member_operands",
+     "push.d 0.5\nconv.d.v\npop.v.v local.hp\npush.v self.x\npushloc.v local.hp\nadd.v.v\npop.v.v local.score\n"
+     "push.v self.y\npush.d 2\nmul.d.v\npop.v.v local.arr\npush.v self.x\npush.i 1\nsub.i.v\npop.v.v local.x\n"
+     "pushloc.v local.score\npushloc.v local.arr\nadd.v.v\npushloc.v local.x\nadd.v.v\nret.v",
+     true, 13.5, false},
+    {"self_member_branches",
+     "loop:\npush.v self.x\npush.d 1\nadd.d.v\npop.v.v self.x\npush.v self.x\npush.d 10\ncmp.d.v lt\nbt loop\n"
+     "push.d 7\nconv.d.v\npop.v.v local.hp\nback:\npush.v self.y\npushloc.v local.hp\ncmp.v.v ge\nbt done\n"
+     "push.v self.y\npush.i 1\nadd.i.v\npop.v.v self.y\nb back\ndone:\npush.v self.x\npush.v self.y\nmul.v.v\nret.v",
+     true, 70, false},
+    {"instance_self_member_operand",
+     "push.d 10\nconv.d.v\npop.v.v self.x\npush.v self.x\npush.d 2\nmul.d.v\npop.v.v local.hp\npushloc.v local.hp\n"
+     "ret.v",
+     false, 20, false},
+    {"instance_self_builtin_operand",
+     "push.v self.test_read_only\npush.d 1\nadd.d.v\npop.v.v local.hp\npushloc.v local.hp\nret.v", false, 100002,
+     false},
+    {"unset_self_member_operand", "push.v self.score\npush.d 1\nadd.d.v\npop.v.v local.hp\npushloc.v local.hp\nret.v",
+     true, kAny, true},
+    {"struct_self_member_operand",
+     "push.v self.member\npush.d 1\nadd.d.v\npop.v.v local.hp\npush.d 1\nconv.d.v\nret.v", true, kAny, true},
+    {"self_member_operand_across_new_members",
+     "push.d 0\nconv.d.v\npop.v.v local.hp\nloop:\npush.v self.x\npush.d 1\nadd.d.v\npop.v.v local.x\n"
+     "pushloc.v local.hp\npush.d 1\ncmp.d.v ge\nbt next\npush.d 5\nconv.d.v\npop.v.v self.score\n"
+     "push.d 6\nconv.d.v\npop.v.v self.arr\npush.d 7\nconv.d.v\npop.v.v self.hp\n"
+     "next:\npushloc.v local.hp\npush.d 1\nadd.d.v\npop.v.v local.hp\npushloc.v local.hp\npush.d 3\ncmp.d.v lt\n"
+     "bt loop\npushloc.v local.x\npush.v self.score\nadd.v.v\nret.v",
+     true, 9, false},
+    {"jump_onto_self_member_operand",
+     "push.v self.x\npush.b 1\nbt mid\npopz.v\npush.v self.y\nmid:\npush.d 2\nmul.d.v\npop.v.v local.hp\n"
+     "pushloc.v local.hp\nret.v",
+     true, 6, false},
     // A jump onto the member read, past the holder push before it, with another
     // holder on the stack.
     {"jump_onto_member_read",

@@ -509,16 +509,19 @@ TEST_F(RandomProgramsTest, SumsAndProductsKeepTheLeftNaN) {
     }
 }
 
-// The translated kinds a program's code holds after conversion.
+// The translated kinds a program's code holds after conversion (with a member
+// of self read as an operation's operand).
 std::set<int> TranslatedKinds(const std::string& text) {
     auto code = codefix::MakeCode(vqasm::Assemble(text).words, 0, kAllLocals + 1);
     VMBuffer* buffer = code->m_pVM;
     buffer->convertBuffer();
     const void* const* where = VMFastOpCode();
     std::set<int> kinds;
-    for (int32_t i = 0; i < buffer->m_instructionCount; ++i)
+    for (int32_t i = 0; i < buffer->m_instructionCount; ++i) {
         for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k)
             if (buffer->m_pFastOps[i].code == where[k]) kinds.insert(k);
+        if (buffer->m_pFastOps[i].code == where[VMF_SelfOperand]) kinds.insert(VMF_SelfOperand);
+    }
     return kinds;
 }
 
@@ -543,6 +546,7 @@ TEST_F(RandomProgramsTest, EveryTranslatedKindIsMadeByTheTestPrograms) {
                                  "push.v self.100000\npop.v.v stackobj.100001\nexit\n"))
         made.insert(k);
     for (int k = VMF_TAC_BEFORE + 1; k < VMF_COUNT; ++k) EXPECT_TRUE(made.count(k) != 0) << "kind " << k;
+    EXPECT_TRUE(made.count(VMF_SelfOperand) != 0);
 }
 
 }  // namespace
