@@ -146,10 +146,13 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
-        // A member of self pushed just before a local or constant right operand, met into a local or a branch:
-        // its cell stands for a local's (SelfOperand), the rule's entry keeping the member's cache.
+        // A member of self pushed just before a local or constant right operand: its cell stands for a local's
+        // (SelfOperand), the rule's entry keeping the member's cache. A result written back into the same member
+        // is the member update's (below).
         const bool selfLeft = t.a == TAC_STACK_V && t.b <= TAC_CONST_D && start == j - 1 && j - 2 >= free &&
-                              kinds[j - 2] == VMF_PushSelfV && row == rule.row;
+                              kinds[j - 2] == VMF_PushSelfV &&
+                              !(row != rule.row && j + 1 < count && kinds[j + 1] == VMF_PopSelfV &&
+                                out[j + 1].local.slot == out[j - 2].local.slot);
         if (selfLeft) {
             t.a = TAC_LOCAL;
             t.bAt = 1;

@@ -257,9 +257,10 @@ const Case kCases[] = {
      "push.d 6\nconv.d.v\npush.b 1\nbt mid\npopz.v\npushloc.v local.hp\nmid:\npop.v.v self.x\npush.v self.x\nret.v",
      true, 6, false},
     // A member of self as the left operand of a sum, product or difference into a
-    // local (with a local, a double and an int32: 3 + 0.5, 4 * 2, 3 - 1) and of a
-    // compare and branch (a loop on self.x < 10, one on self.y >= a local), read
-    // where it lives; on an instance its own variable and a built-in one (the
+    // local (with a local, a double and an int32: 3 + 0.5, 4 * 2, 3 - 1) or
+    // pushed, and of a compare and branch (a loop on self.x < 10, one on
+    // self.y >= a local), read where it lives; on an instance its own variable
+    // and a built-in one (the
     // handler's); an unset member, one holding a struct, and one read again after
     // the first pass adds members beside it (the table grows); a jump onto the
     // operand's push, past the member read.
@@ -273,6 +274,11 @@ const Case kCases[] = {
      "push.d 7\nconv.d.v\npop.v.v local.hp\nback:\npush.v self.y\npushloc.v local.hp\ncmp.v.v ge\nbt done\n"
      "push.v self.y\npush.i 1\nadd.i.v\npop.v.v self.y\nb back\ndone:\npush.v self.x\npush.v self.y\nmul.v.v\nret.v",
      true, 70, false},
+    // Pushed: 3 * 2 + 4, and 3 + 1 into another member (y).
+    {"self_member_operand_pushed",
+     "push.v self.x\npush.d 2\nmul.d.v\npush.v self.y\nadd.v.v\npush.v self.x\npush.i 1\nadd.i.v\npop.v.v self.y\n"
+     "push.v self.y\nmul.v.v\nret.v",
+     true, 40, false},
     {"instance_self_member_operand",
      "push.d 10\nconv.d.v\npop.v.v self.x\npush.v self.x\npush.d 2\nmul.d.v\npop.v.v local.hp\npushloc.v local.hp\n"
      "ret.v",
