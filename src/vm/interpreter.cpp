@@ -1686,7 +1686,8 @@ op_End:
     // A member of self as a translated operation's left operand: its cell, found as
     // PushSelfV finds it (the cache of the rule's entry), stands for a local's (the
     // entry's number is kFastSelfReg) in the operation's two-local or local and
-    // constant form, which runs next. Anything else runs the push's handler.
+    // constant form, which runs next (the kind the rule's entry names). Anything else
+    // runs the push's handler.
 #define OP_SelfOperand                                                           \
     holder = ex.pSelf;                                                           \
     if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
@@ -1695,7 +1696,7 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                            \
         goto op_Handler;                                                         \
     regs[kFastSelfReg] = cell;                                                   \
-    goto* kLabels[ip->tac.then];
+    goto* kLabels[ip[2].callEnd];
 
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
@@ -1973,6 +1974,8 @@ op_Branch:
     }
     VM_COND_BRANCH(BranchTrue, v != 0)
     VM_COND_BRANCH(BranchFalse, v == 0)
+    // Last, so that adding it moved no other kind's code.
+    VM_SINGLE(SelfOperand)
 #undef VM_COND_BRANCH
 #undef VM_TARGET
 

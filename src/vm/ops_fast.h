@@ -906,7 +906,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // The kinds that go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) \
     VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) \
-    VM_FAST_HELD_CALLS(VM_FAST_HELD_CALL_KIND, X)
+    VM_FAST_HELD_CALLS(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
@@ -942,15 +942,15 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
-    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(SelfOperand)         \
-    X(PushMemV) X(PopMemV)                                                                          \
+    X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 // Joined neighbours run as one kind from the first one's entry; the others keep
 // their kinds for a jump to them. LocIndexElem, LocIndexPop: an array local's
 // element with its index a local (never on the stack). LocSelfPop: a local
 // popped into a member of self. SelfOperand: a member of self as the left
-// operand of a translated operation (VMTac::then), read where it lives. <source>MemV, <source>MemPop: a member read or
+// operand of a translated operation, read where it lives (the rule's entry
+// holds the member's cache and, in callEnd, the operation's kind). <source>MemV, <source>MemPop: a member read or
 // write after its holder's push Push<source>V (the holder never copied to the
 // stack); <source>MemCall: such a read then a call of the value (`h.f(a)`),
 // the callee read from the member's cell.
@@ -1078,19 +1078,12 @@ struct VMTac {
     uint8_t b : 4;  // the right operand's source
     uint8_t bAt;    // the entry of the right operand's push (0 or 1; a member update's: 1 or 2)
     uint8_t flags;  // TAC_FLAG_*
+    uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
+    uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
     uint16_t first; // the first instruction's kind, run for operands not served (a member update
                     // of self, or a member of self read as an operand: the handler, as these
                     // fields take its first entry's cache)
-    union {
-        struct {
-            uint8_t aOff;  // the left operand's offset from the stack pointer, when on the stack
-            uint8_t pop;   // bytes of stack the operands leave
-        };
-        // SelfOperand: the operation's kind once the member's cell is the left operand's
-        // (a two-local, local and constant form, which reads neither field above).
-        uint16_t then;
-    };
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
@@ -1125,7 +1118,8 @@ struct VMFastOp {
             uint32_t site;    // member, global and element accesses: their cache (SiteCell); calls
                               // of a value: where the callee keeps "length"; other calls and
                               // exits: the instruction's number
-            int32_t callEnd;  // calls by id and of a value: the byte offset where the caller goes on
+            int32_t callEnd;  // calls by id and of a value: the byte offset where the caller goes on;
+                              // a rule whose left operand SelfOperand reads: the operation's kind
         };
         double loopBound;  // a counted loop's step, at its rule's entry: a constant bound
         int32_t loopBack;  // a counted loop's step, at its constant's entry: the back

@@ -172,7 +172,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         if (selfLeft) {
             // The member's push runs its handler when the operation does not serve (its cache is the rule's).
             t.first = VMF_Handler;
-            t.then = TacKind(row, shape);
+            out[j].callEnd = TacKind(row, shape);
             out[start].local.reg = kFastSelfReg;
             out[start].tac = t;
             out[start].code = where[VMF_SelfOperand];
