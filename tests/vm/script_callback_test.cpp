@@ -744,8 +744,6 @@ TEST_F(CallbacksFromRunningCode, ARepeatedCallRunsWhatTheValueAndItsCodeAreAtEac
          &g_inner);
     const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
     const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
-    // Runs off its end (it answers the real 0), reading its argument first.
-    AddScript("off_end", fv + "popz.v", 1);
     const std::pair<const char*, std::string> hundreds[] = {
         {"hundreds", "push.d 100\nconv.d.v\npop.v.v local.100001\n"
                      "push.d 0\nconv.d.v\ncall.i arg #1\npushloc.v local.100001\nmul.v.v\n"
@@ -776,8 +774,6 @@ TEST_F(CallbacksFromRunningCode, ACallbackGivenItsLocalsAfterOnesRunByTheLoopAlo
     g_scope = JS_NewPlainStruct(&none);
     const std::string fv = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
     const std::string fi = "push.v arg." + std::to_string(g_nStartGlobalVariables + 3) + "\n";
-    // Runs off its end (it answers the real 0), reading its argument first.
-    AddScript("off_end", fv + "popz.v", 1);
     Hold(AddScript("scoped_at_2",
                    fv + "pop.v.v local.100001\n" + fi +
                        "push.d 2\nconv.d.v\ncmp.v.v eq\nbf done\ncall.i inscope #0\npop.v.v local.100001\n"
