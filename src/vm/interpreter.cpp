@@ -736,28 +736,22 @@ struct PaddedArgs {
     // Each instruction's byte offset, and the end's, read by the few paths that need them.
 #define offsets (ex.pBuffer->m_pInstructionOffsets)
 
-    // Cells of the locals object by local number (VMFastOp::local.reg); one not
-    // looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold
-    // branches look cells up. A cell holds until a handler changes the locals object
-    // or the loop reloads (decoded instructions remove no variables). regs[0, ready)
-    // are set (the form's end entry holds how many the code uses). Then the frame's
-    // arguments (kFastLocalRegs + n): set when 8-byte aligned, g_unresolvedLocal
-    // otherwise (the last number always), set again whenever code, frame or the
-    // arguments' place change (argsAt, argsCount).
-    // They are the window of the record's call depth (`win`, regs its array), so a
-    // caller's cells stay put while its callee runs; a window made current by
-    // anything but a return is forgotten first.
+    // Cells by local number (local.reg), in the window of the record's call depth (`win`, regs its array), so that
+    // a caller's stay put while its callee runs; a window made current but by a return is forgotten first. One not
+    // looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold branches look cells up. A cell
+    // holds until a handler changes the locals object or the loop reloads (decoded instructions remove no
+    // variables). regs[0, ready) are set (the form's end entry holds how many the code uses); then the arguments'
+    // (kFastLocalRegs + n): set when 8-byte aligned, else g_unresolvedLocal (the last number always), set again
+    // when code, frame or their place change (argsAt, argsCount).
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
     // The current window, from its array (one register for both).
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))
     // Whether the locals object exists and has variables (otherwise locals are the handlers').
     bool localsWritable = false;
-    // The comparison tolerance (only a handler changes it); the loop runs only while
-    // it lies in [0, 1), as the built-in that sets it keeps it.
+    // The comparison tolerance: only a handler changes it, and the loop runs only while it lies in [0, 1).
     const vmfast::UnitEps eps{g_VQLMathEpsilon};
-    // The cold path's lookup (kept out of line by the loop's settings): the cell, or
-    // null for the handler.
+    // The cold path's lookup (out of line by the loop's settings): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable || op.local.reg >= kFastLocalRegs) return nullptr;  // an argument is its push's
         RValue* const found = ex.pLocals->InternalReadZZVar(op.local.slot);
@@ -767,16 +761,13 @@ struct PaddedArgs {
         }
         return found;
     };
-    // The same for a pop into a local: a local not there yet is made there, as
-    // the pop's handler makes it before writing (a new cell is unset).
+    // The same for a pop into a local: a missing local is made, as the pop's handler makes it (a new cell is
+    // unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable) {
-            // The frame's first write to a local makes its locals object; one
-            // that a frame of the same code gave back comes with the cells that
-            // frame found, for the same numbers.
-            // A window keeps an object while a frame runs in it only for that
-            // frame (of its code and form, its own object yet to be made), with
-            // its cells where they are (code that had one has locals).
+            // The frame's first write makes its locals object; one a frame of the same code gave back comes with
+            // that frame's cells. A window keeps an object while a frame runs in it only for that frame (of its
+            // code and form, its own object yet to be made), cells in place (code that had one has locals).
             if (win->keeps != 0) [[likely]] {
                 assert(vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && VMLocalsPending(&ex));
                 ex.pLocals = windows.Adopt(*win);
@@ -811,8 +802,7 @@ struct PaddedArgs {
         FORGET_WINDOW_CELLS();                                                              \
         localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
     } while (0)
-    // Sets the argument cells for the frame as it is now (Argument, g_ArgumentCount).
-    // Every number is written with a select, so no count of arguments branches here.
+    // Sets the argument cells from Argument and g_ArgumentCount, each with a select (no branch on the count).
 #define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
 #define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT())
 #define POINT_ARGS_FOR(argsCountNow)                                                        \
@@ -828,11 +818,11 @@ struct PaddedArgs {
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
     } while (0)
 
-    // Makes the window of a call depth current (not forgotten yet).
+    // Makes the window of a call depth current (not forgotten yet); the asm keeps it reached through regs, not
+    // worked out again from its depth.
 #define SWITCH_WINDOW(depth)                                                                \
     do {                                                                                    \
         regs = windows.At(depth)->regs;                                                     \
-        /* the window is reached through regs, not worked out again from its depth */       \
         asm("" : "+r"(regs));                                                               \
     } while (0)
     // The same one deeper (1) or shallower (-1), as a call or return just moved the depth.
@@ -842,12 +832,10 @@ struct PaddedArgs {
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // After a return that left the frame whose locals object was `calleeLocals`: the
-    // window of the record's depth is current again. Its cells stand when the call
-    // left it and nothing used it since (locals' cells also need the record back on
-    // the same locals object, no live cell freed: CellWindows::HoldsLocals); then
-    // `leftByCall` runs, the window having kept its place to go on.
-    // `backLocals` and `argsNow`: the record's locals object and Argument now.
+    // After a return from the frame whose locals object was `calleeLocals`, to the record's `backLocals` and
+    // `argsNow` (Argument): the window of its depth is current again. Its cells stand when the call left it and
+    // nothing used it since (the locals' also need the same locals object, no live cell freed:
+    // CellWindows::HoldsLocals); then `leftByCall` runs, the window having kept the place to go on at.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
@@ -861,8 +849,7 @@ struct PaddedArgs {
             win->depth = -1;                                                                \
             leftByCall;                                                                     \
         } else {                                                                            \
-            /* what it keeps was left by a frame run there since (a round of the */         \
-            /* windows deeper, or one nothing reuses) */                                    \
+            /* left by a frame run there since (a round deeper, or one nothing reuses) */   \
             if (win->keeps != 0) [[unlikely]]                                               \
                 windows.Park(*win);                                                         \
             FORGET_WINDOW_CELLS();                                                          \
@@ -871,10 +858,9 @@ struct PaddedArgs {
         win->depth = -1;                                                                    \
     } while (0)
 
-    // Whether the record's fields from its code (VMWriteCodeFields) and its copies of
-    // Argument and g_ArgumentCount are yet to be written: calls and returns made here
-    // leave them until anything else can read the record (a handler, the stack's
-    // growth, the loop's end). The loop itself reads the buffer and Argument.
+    // Whether the record's code fields (VMWriteCodeFields) and its copies of Argument and g_ArgumentCount are yet
+    // to be written: calls and returns made here leave them until something else can read the record (a handler,
+    // the stack's growth, the loop's end). The loop itself reads the buffer and Argument.
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
@@ -886,8 +872,8 @@ struct PaddedArgs {
         }                                                        \
     } while (0)
 
-    // A member's holder; its cell is found through the entry's own cache
-    // (vmfast::SiteCell), checked on every use, so it holds across handlers.
+    // A member's holder; its cell is found through the entry's own cache (vmfast::SiteCell), checked on every use,
+    // so it holds across handlers.
     ZZObjectBase* holder;
     // The record's locals object and call depth before a handler or call ran.
     ZZObjectBase* hLocals = nullptr;
@@ -897,9 +883,8 @@ struct PaddedArgs {
     // What the last return made here restored (ReturnFromFrame's `to`).
     ReturnedTo returnedTo;
 #define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
-    // The read of `holder`'s member that entry `at` names, copied to `to` (the new
-    // sp) when it copies by its bits; its write from the variable at `value` when
-    // both are plain (sp then past it). `extra` runs once the cell serves; anything
+    // `holder`'s member that entry `at` names: read to `to` (the new sp) when it copies by its bits, written from
+    // the variable at `value` when both are plain (sp then past it). `extra` runs once the cell serves; anything
     // else goes to `fail`.
 #define MEMBER_READ(at, to, fail, extra)                                         \
     cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
@@ -922,8 +907,8 @@ struct PaddedArgs {
         ++ip;           \
         DISPATCH();     \
     } while (0)
-    // A kind's start: sp taken as it comes, so that nothing worked out from it is
-    // made ready before each jump for the few kinds that would use it.
+    // A kind's start: sp taken as it comes, so that nothing worked out from it is made ready before each jump for
+    // the few kinds that use it.
 #define KIND_ENTRY() asm("" : "+r"(sp))
     // The instruction pushes: make room first.
 #define NEED_ROOM()                         \
