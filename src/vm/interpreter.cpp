@@ -966,9 +966,8 @@ enter:
     base = ex.pBuffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
-    // With `base` and `ip` set, the window is made ready for the form: its first
-    // `used` numbers set, and the cells of `argsNow` arguments (at most those kept)
-    // at `argsWhere`. A call entered here passes what it knows of its callee.
+    // With `base` and `ip` set, readies the window for the form: its first `used` numbers set, and the cells of
+    // `argsNow` arguments (at most those kept) at `argsWhere`, as a call entered here knows them.
 #define ENTER_FORM(used, argsNow, argsWhere)                                                 \
     do {                                                                                    \
         /* a window runs the same few forms again and again: seldom any new numbers */      \
@@ -977,9 +976,8 @@ enter:
                 regs[win->ready] = &g_unresolvedLocal;                                      \
             while (++win->ready < usedNow);                                                 \
         }                                                                                   \
-        /* Arguments where the last frame's lay find their cells set; as many as the */    \
-        /* last's, 8-byte aligned (a recursion, another stack height), move only */          \
-        /* theirs: the cells past that count name none already. */                           \
+        /* Arguments where the last frame's lay find their cells set; as many, 8-byte */   \
+        /* aligned elsewhere (a recursion), move only theirs: the rest name none already */ \
         if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] { \
             const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
             if (win->argsCount == count && (now & 7) == 0 && now != 0) {                    \
@@ -998,12 +996,10 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
-    // Before a handler (or its work, or the stack's growth) for instruction `number`:
-    // the record names it as about to run (`from` and `after`: its offsets), as the
-    // handler finds it. What runs may reach the frame's locals object and change any
-    // object's variables (`exposed`). Leaving the loop needs neither: calls made when
-    // it runs again mark their caller's window afresh, and a frame left to the
-    // checked loop ends there.
+    // Before a handler (its work, or the stack's growth) for instruction `number`: the record names it as about to
+    // run (`from`, `after`: its offsets), and what runs may reach the frame's locals object and change any object's
+    // variables (`exposed`). Leaving the loop needs neither: calls made when it runs again mark their caller's
+    // window afresh, and a frame left to the checked loop ends there.
 #define HANDLER_PLACE(number) HANDLER_PLACE_TO(number, offsets[index + 1])
 #define HANDLER_PLACE_TO(number, end)                                            \
     WRITE_CODE_FIELDS();                                                         \
@@ -1034,8 +1030,7 @@ op_Handler: {
     ZZObjectBase* const locals = ex.pLocals;
     const int32_t depth = ex.callDepth;
     sp = ex.pHandlers[index](VMRead<uint32_t>(at), sp, at + 4, &ex);
-    // A cell lives as long as its object holds the variable: the locals' cells hold
-    // while the record keeps its locals object.
+    // A cell lives as long as its object holds the variable: the locals' while the record keeps its object.
     if (ex.pLocals != locals) [[unlikely]] {
         hLocals = locals;
         hDepth = depth;
@@ -1057,9 +1052,8 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
-    // A handler's work (`call`) for instruction `number` without its decoding or
-    // dispatch, the record written as for a handler; `then` runs when the call left
-    // the record where it was, on the same locals object.
+    // A handler's work (`call`) for instruction `number` without its decoding or dispatch, the record written as
+    // for a handler; `then` runs when the call left the record where it was, on the same locals object.
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         HANDLER_PLACE(number);                                                   \
@@ -1076,8 +1070,8 @@ op_Handler: {
         then;                                                                    \
         NEXT();                                                                  \
     }
-    // A variable of self that the member kinds leave (a built-in one, no self, a
-    // write guarded by managed objects); a getter or setter runs no code of the record.
+    // A variable of self that the member kinds leave (a built-in one, no self, a write guarded by managed objects);
+    // a getter or setter runs no code of the record.
 self_read:
     AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
@@ -1092,8 +1086,7 @@ handled:
         }
         goto reload;  // the call or return moved the record
     }
-    // After a handler that changed the locals object: a call keeps the caller's
-    // cells, a return finds them again.
+    // After a handler that changed the locals object: a call keeps the caller's cells, a return finds them again.
 moved_frame:
     assert(windows.At(hDepth) == win);
     if (ex.callDepth == hDepth + 1) {
