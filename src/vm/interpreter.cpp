@@ -1381,8 +1381,7 @@ op_End:
     sp += ip->l;   \
     NEXT();
 #define OP_PopV TRY(vmfast::PopPlainVariable(sp));
-    // A constant's push and its conversion to a real variable (the conversion's
-    // entry passed over), with one room check.
+    // A constant's push with its conversion to a real variable (whose entry it passes over), with one room check.
 #define OP_PUSH_REAL(value)       \
     NEED_ROOM();                  \
     sp -= 16;                     \
@@ -1397,8 +1396,8 @@ op_End:
 #define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps.v))
 
     // ---- locals ----
-    // A local's push and pop of a value without a reference, with the cell from the
-    // window (an object takes the barrier its counted copy takes).
+    // A local's push and pop of a value without a reference, cell from the window (an object with its copy's
+    // barrier).
 #define OP_PushLocV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1420,8 +1419,7 @@ op_End:
     sp -= 16;                                                                    \
     vmfast::CopyWords(sp, cell);                                                 \
     NEXT();
-    // The cell of the local `entry` names when `serves` holds of it, looked up by
-    // `resolve` when not found yet; anything else goes to `fail`.
+    // The cell of the local `entry` names, when `serves` holds (looked up by `resolve` if not yet); else to `fail`.
 #define LOCAL_CELL(entry, serves, fail, resolve)                                 \
     cell = regs[(entry).local.reg];                                              \
     if (!(serves)) [[unlikely]] {                                                \
@@ -1435,8 +1433,7 @@ op_End:
     sp += ip->local.skip + 16;                                                   \
     NEXT();
 
-    // A local pushed and converted to an int32 (as an index) at once, for a real, a
-    // bool or an int32; anything else runs the push, then the conversion.
+    // A local pushed as an int32 index at once, for a real, a bool or an int32; else the push, then the conversion.
 #define OP_PushLocI                                                              \
     NEED_ROOM();                                                                 \
     {                                                                            \
@@ -1449,10 +1446,9 @@ op_End:
     NEXT();
 
     // ---- arguments and members ----
-    // An argument's push, and a member's push or pop of self or of a holder on the
-    // stack (a struct), when the cell exists and copies by its bits. Self may be an
-    // instance: its built-in variables, and its writes while managed objects guard
-    // them, take the handlers' read and write (self_read, self_write).
+    // An argument's push, and a member's push or pop of self or of a struct on the stack, when the cell exists and
+    // copies by its bits. An instance's built-in variables, and its writes while managed objects guard them, take
+    // the handlers' read and write (self_read, self_write).
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
@@ -1495,9 +1491,8 @@ op_End:
     OP_HOLDER(SELF_HOLDER(SELF_READS, self_read), READ, sp - 16)
 #define OP_PopSelfV OP_HOLDER(SELF_HOLDER(SELF_WRITES, self_write), WRITE, sp)
 
-    // The same with the instance code on the stack: a holder on the stack or self;
-    // any other code is the handler's, as is an underflow (the entries taken must
-    // lie above the frame).
+    // The same with the instance code on the stack (a holder on it, or self); any other code, or an underflow (the
+    // entries taken must lie above the frame), is the handler's.
 #define OP_MEMBER_BY_CODE(access, holderBytes, selfBytes, holderTop, selfTop, SELF_SERVES) \
     if ((ex.pFrame != nullptr ? ex.pFrame : VMStackTop(&ex)) - sp <                \
         (VMRead<int32_t>(sp) == vmfast::kCodeSelf ? (selfBytes) : (holderBytes))) [[unlikely]] \
@@ -1522,14 +1517,12 @@ op_End:
 #define OP_PopMemV OP_MEMBER_BY_CODE(WRITE, 36, 20, 20, 4, SELF_WRITES)
 
     // ---- array elements ----
-    // The index check, and a number read from or written into an element of an
-    // array local (vmfast::NumberElementRead, NumberElementWrite).
+    // The index check; a number read from or written into an array local's element (vmfast::NumberElement*).
 #define OP_ChkIndex                                                              \
     if (static_cast<uint32_t>(VMRead<int32_t>(sp)) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_Handler;                                                         \
     NEXT();
-    // Element `index` of the array in `cell` read to `value` or written from it, sp
-    // then `after` bytes past it; anything else goes to `fail`.
+    // Element `index` of `cell`'s array read to `value` or written from it, sp then `after` past it; else `fail`.
 #define LOCAL_ELEMENT(Access, index, value, after, fail)                         \
     if (!vmfast::NumberElement##Access(cell->pRefArray, (index), (value))) [[unlikely]] \
         goto fail;                                                               \
@@ -1542,8 +1535,8 @@ op_End:
     NEED_ROOM();                                                                 \
     OP_LOC_ELEMENT(Read, sp - 12, 0)
 #define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
-    // The same with the index read from its local (as PushLocI converts it); a
-    // popped value lies where the index would have been pushed.
+    // The same with the index in a local (converted as PushLocI does); a popped value lies where it would be
+    // pushed.
 #define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
         int32_t index;                                                           \
@@ -1564,8 +1557,7 @@ op_End:
 #define OP_ElemCell TRY(vmfast::ElementCell(sp));
 #define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
-    // An index of a two-index access, from its local or its constant, checked as
-    // ChkIndex checks it.
+    // An index of a two-index access, from its local or its constant, checked as ChkIndex checks it.
 #define ROW_INDEX(entry, fromLocal, into, fail)                                  \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
@@ -1574,11 +1566,10 @@ op_End:
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
-    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read
-    // where it lives (with the barrier its copy would take), the first index from
-    // the next entry (`skip`: 4 or 3 entries to the first step), the second after
-    // the first step; the element or the value written lies `at` bytes from sp,
-    // which then moves by `moved`. Anything else runs the push's kind.
+    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read in place (with its copy's
+    // barrier), the first index from the next entry (`skip`: 4 or 3 entries to the first step), the second after
+    // that step; the element, or the value written, `at` bytes from sp, which moves by `moved`; else the push's
+    // kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1601,8 +1592,7 @@ op_End:
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
 
     // ---- globals ----
-    // A global's push and pop of a value without a reference (the cell keeps its
-    // flags, as the handler's write keeps them).
+    // A global's push and pop of a value without a reference (the cell keeps its flags, as the handler's write).
 #define GLOBALS_HOLDER(fail)                                                     \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
@@ -1630,9 +1620,8 @@ op_End:
     NEXT();
 
     // ---- members through a holder pushed just before ----
-    // The holder push runs both (VM_FAST_HELD): HELD_<source> reads the holder where
-    // it lives, then the member (ip[1]) is read or written as PushObjV and PopObjV
-    // do, with the holder copy's barrier. Anything else runs the push's own kind.
+    // The holder push runs both (VM_FAST_HELD): HELD_<source> reads the holder in place, then the member (ip[1]) is
+    // read or written as PushObjV and PopObjV do, with the holder copy's barrier; else the push's kind runs.
 #define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
@@ -1647,8 +1636,7 @@ op_End:
         goto fail;
 #define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(*ip, op_PushGlbV)
 #define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(*ip, op_PushSelfV)
-    // The pop into a member of self (ip[1]) of the local this entry pushes, copied
-    // straight from the local's cell.
+    // The pop into a member of self (ip[1]) of the local this entry pushes, copied straight from the local's cell.
 #define OP_LocSelfPop                                                            \
     holder = ex.pSelf;                                                           \
     top = reinterpret_cast<uint8_t*>(regs[ip->local.reg]);                       \
@@ -1661,11 +1649,9 @@ op_End:
     ++ip;                                                                        \
     NEXT();
 
-    // A member of self as a translated operation's left operand: its cell, found as
-    // PushSelfV finds it (the cache of the rule's entry), stands for a local's (the
-    // entry's number is kFastSelfReg) in the operation's two-local or local and
-    // constant form, which runs next (the kind the rule's entry names). Anything else
-    // runs the push's handler.
+    // A member of self as a translated operation's left operand: its cell, found as PushSelfV finds it (the rule's
+    // entry's cache), stands for a local's (number kFastSelfReg) in the operation's two-local or local-and-constant
+    // form, which runs next (the kind the rule's entry names); anything else runs the push's handler.
 #define OP_SelfOperand                                                           \
     holder = ex.pSelf;                                                           \
     if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
@@ -1679,8 +1665,8 @@ op_End:
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
-    // Copies, swaps and conversions: one that grows the stack makes room first; only
-    // one of a variable (`mayFail`) may leave it to the handler.
+    // Copies, swaps, conversions: a growing one makes room first; only a variable's (`mayFail`) may go to the
+    // handler.
 #define TRY_IF(mayFail, expr) \
     if constexpr (mayFail) {  \
         TRY(expr);            \
@@ -1714,9 +1700,8 @@ op_End:
     MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
     ++ip;                                                                                 \
     NEXT();
-    // A member holding a script function read and called on the self value below
-    // the holder (`ip[2]`): room, callee and self value told first, then the callee
-    // pushed (with the read's barriers) and called as its kind calls it.
+    // A member holding a script function read and called on the self value below the holder (`ip[2]`): room, callee
+    // and self value told first, then the callee pushed (with the read's barriers) and called as its kind calls it.
 #define VM_HELD_CALL(_, source)                                                                            \
     op_##source##MemCall : KIND_ENTRY();                                                                  \
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
