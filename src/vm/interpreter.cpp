@@ -1732,11 +1732,10 @@ op_End:
 #undef MARK_CALLER
 
     // ---- the translated operations (VM_TAC_OPS) ----
-    // Both operands are read before the result is written, so the written local
-    // may be one of them. Anything the rule does not serve goes to tac_cold.
+    // Both operands are read before the result is written (the local written may be one); else tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip->targetBytes)
-    // A shape: sources A and B, B's entry, the stack bytes taken, the operand
-    // pushes covered (-1: the entry's own count, for Any) and A's offset from sp.
+    // A shape: sources A and B, B's entry, the stack bytes taken, the operand pushes covered (-1: the entry's own
+    // count, for Any) and A's offset from sp.
 #define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2, 0
 #define TAC_SHAPE_LD TAC_LOCAL, TAC_CONST_D, 1, 0, 2, 0
 #define TAC_SHAPE_LI TAC_LOCAL, TAC_CONST_I, 1, 0, 2, 0
@@ -1755,8 +1754,7 @@ op_End:
     const uint32_t popped = (pop);                                                                 \
     [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
-    // Whether the rule's real path serves the right operand (a real, set into
-    // `right`, or an int32 constant, met as an int32).
+    // Whether the rule's real path serves the right operand: a real (set into `right`) or an int32 constant.
 #define TAC_RIGHT_SERVED(Rule, right)                                                              \
     (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
                                 : b.IsReal() &&                                                    \
@@ -1765,10 +1763,8 @@ op_End:
 #define TAC_PLAIN(Rule, l, right)                                                                  \
     (rightSource == TAC_CONST_I ? vmfast::Rule::PlainByInt(l, VMRead<int32_t>(b.p))                \
                                 : vmfast::Rule::Plain(l, right))
-    // A real met by a real (or an int32 constant) is written whole, or as the payload
-    // alone into a local holding a real without flags; a local holding another plain
-    // value takes the whole result. A push that takes at least the entry it pushes
-    // needs no room.
+    // A real result goes whole, or as the payload alone into a local holding a real without flags; a local holding
+    // another plain value takes it whole. A push taking at least the entry it pushes needs no room.
 #define TAC_ARITH(kLoc, Rule, ...)                                                                 \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     if (!(kLoc) && popped < 16) NEED_ROOM();                                                       \
@@ -1816,9 +1812,8 @@ op_End:
     goto* kLabels[(ip->tac.flags & TAC_FLAG_STEP_DOWN) != 0                                        \
                       ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
                       : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)]
-    // The back edge: a counter holding a real without flags takes the step and the
-    // test at once (the rule: the comparison that branches back). A NaN difference
-    // leaves the test to its own operation; any other counter runs the step's own.
+    // The back edge: a counter holding a real without flags takes step and test at once (the rule: the comparison
+    // branching back); a NaN difference leaves the test to its operation, any other counter the step's.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
@@ -1836,19 +1831,16 @@ op_End:
         DISPATCH();                                                                                \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A bound held in a local: a real one is made the constant bound and the back
-    // edge of the comparison named as the rule runs; anything else runs the step's own.
+    // A bound in a local: a real one becomes the constant bound and the rule's back edge runs; else the step's own.
 #define TAC_LoopL(Loop, ...)                                                                       \
     if (const RValue* const held = regs[ip[5].local.reg]; (held->kind & KIND_MASK) == VALUE_REAL) [[likely]] { \
         const_cast<VMFastOp*>(ip)[2].loopBound = held->val;                                        \
         goto op_##Loop##_Step;                                                                     \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A member update: the holder (self, the globals, or the object a local, an
-    // argument or a member of self or of the globals holds, the last two through the
-    // second holder push's cache), the cell through the write's cache (self and a
-    // global: the read's, whose entry holds the operation), the rule met as in
-    // TAC_Loc, with both holder pushes' barriers. Anything else goes to tac_cold.
+    // A member update: the holder (one in a member of self or of the globals through the second holder push's
+    // cache), the cell through the write's cache (self's and a global's: the read's, whose entry holds the
+    // operation), the rule met as in TAC_Loc, both holder pushes' barriers; else tac_cold.
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
     if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
@@ -1872,8 +1864,7 @@ op_End:
     if (cell == nullptr) [[unlikely]]                                                              \
         goto tac_cold;                                                                             \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
-    /* A real cell takes the payload alone: a global's keeps its flags, as PopGlbV's does, */     \
-    /* and any other's is a real without flags. */                                                 \
+    /* A real cell takes the payload alone: a global's keeps its flags (as PopGlbV's), any other's has none */ \
     const bool realCell = (form) == TAC_SHAPE_Glb                                                  \
                               ? VMRead<uint32_t>(reinterpret_cast<const uint8_t*>(cell) + 12) == 0 \
                               : VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0; \
@@ -1899,15 +1890,13 @@ op_End:
     ip += MemUpdateEntries(form);                                                                  \
     DISPATCH();
 #define TAC_EXPAND(dest, ...) TAC_##dest(__VA_ARGS__)
-    // No KIND_ENTRY here: most read their operands from cells and entries, and taking
-    // sp anew only adds copies of it to each.
+    // No KIND_ENTRY: most read their operands from cells and entries, and taking sp anew only adds copies of it.
 #define VM_TAC_SHAPED(shape, name, rule, dest) \
     op_##name##_##shape : { TAC_EXPAND(dest, rule, TAC_SHAPE_##shape) }
 #define VM_TAC(name, rule, dest, shapes) VM_TAC_SHAPES(shapes, VM_TAC_SHAPED, name, rule, dest)
     VM_TAC_OPS(VM_TAC)
 
-    // Locals not looked up yet are looked up and the operation tried again; one that
-    // still does not serve runs its instructions from the first one's own kind.
+    // Unfound locals are looked up and the operation tried again; else its instructions run from the first's kind.
 tac_cold: {
     const VMTac t = ip->tac;
     bool found = false;
@@ -1916,8 +1905,7 @@ tac_cold: {
     };
     if (t.a == TAC_LOCAL) lookUp(ip[0]);
     if (t.b == TAC_LOCAL) lookUp(ip[t.bAt]);
-    // The local written is found or made as its pop would (the frame's first write
-    // may take its locals object here).
+    // The local written is found or made as its pop would (the frame's first write may take its locals object).
     if (ip[t.len - 1].code == kLabels[VMF_PopLocV] && vmfast::Unresolved(regs[ip[t.len - 1].local.reg]) &&
         ResolveLocalForWrite(ip[t.len - 1]) != nullptr)
         found = true;
@@ -1937,7 +1925,7 @@ op_Branch:
     }
     VM_COND_BRANCH(BranchTrue, v != 0)
     VM_COND_BRANCH(BranchFalse, v == 0)
-    // Last, so that adding it moved no other kind's code.
+    // Last: anywhere else it would move other kinds' code.
     VM_SINGLE(SelfOperand)
 #undef VM_COND_BRANCH
 #undef VM_TARGET
