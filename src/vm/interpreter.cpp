@@ -1103,23 +1103,20 @@ moved_frame:
     }
     goto reload;
 
-    // After a call that entered a frame or a return, made here with no exception
-    // under way: code, words and handlers come from one converted buffer, so only
-    // the decoded form and the instruction are left to check; no script code ran.
-    // `calleeLocals`: the record's locals object now; `pending`: whether the
-    // callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: where
-    // the callee starts. `marked`: the call marked its window as left (MARK_CALLER;
-    // its place and cells are kept there by CALL_RECORD) and enters a quick entry.
+    // After a call that entered a frame or a return, made here with no exception under way and no script code run:
+    // code, words and handlers come from one converted buffer, so only the decoded form and the instruction are
+    // left to check. `calleeLocals`: the record's locals object now; `pending`: whether the callee's is yet to be
+    // made; `calleeForm` (null: none) and `calleeNext`: where the callee starts; `marked`: the call marked its
+    // window as left (MARK_CALLER, its place and cells kept there by CALL_RECORD) and enters a quick entry.
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
         if (!(marked)) MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);            \
         STEP_WINDOW(1); /* the call entered one frame */                                      \
         win->depth = -1;                                                                      \
-        /* what the window keeps stays for a callee of the code and form that left */        \
-        /* it, to take at its first write (only the record tells whether its object */       \
-        /* is yet to be made); a callee sure to write a local takes it now (the */            \
-        /* window left its cells unset for it: keptKind) */                                   \
+        /* what the window keeps stays for a callee of the code and form that left it, */   \
+        /* to take at its first write (only the record tells whether its object is yet */   \
+        /* to be made); one sure to write a local takes it now (its cells unset: keptKind) */ \
         bool adopts = false;                                                                  \
         if (win->keeps != 0) [[unlikely]] {                                                   \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
@@ -1153,11 +1150,9 @@ switch_code:
         goto reenter;
     goto enter;
 
-    // After a return made here (which releases values, running no script code): the
-    // caller goes on at the place its call kept in its window when the record's
-    // buffer still has the form the call left; otherwise through the record, at
-    // the offset the call wrote into the frame returned from (nothing else writes it).
-    // `atCaller` runs first at the caller's place, ip there; `elsewhere` otherwise.
+    // After a return made here (releasing values, running no script code): the caller goes on at the place its call
+    // kept in its window when the record's buffer still has the form the call left (`atCaller` runs first, ip
+    // there); else (`elsewhere`) through the record, at the offset only the call writes into the frame left.
 #define RETURNED_THEN(atCaller, elsewhere)                                                  \
     RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
         base = win->base;                                                                   \
@@ -1173,16 +1168,13 @@ returned:
     FindNextInstruction(ex);
     goto switch_code;
 
-    // Calls by id, returns of a value and exits do their handlers' work
-    // (DoCallScript, PerformReturn) here; anything else (no room, the outermost
-    // code's end) is the handler's. The usual call writes only what its frame keeps
-    // (the instruction after the call) and throws nothing; any other is made with
-    // the record written as for a handler (CALL_AS_HANDLER). `number`: the call's
-    // instruction number. The caller's window keeps the entry it goes on at, which
-    // counts once the window is marked as left (MARK_CALLER). It is left first, so
-    // little of the caller stays live while the frame is entered; a call that does
-    // not start goes through the reload, which forgets the mark, and one made as
-    // the handler marks it again.
+    // Calls by id, returns of a value and exits do their handlers' work (DoCallScript, PerformReturn) here; the
+    // rest (no room, the outermost code's end) is the handler's. The usual call writes only what its frame keeps
+    // (the instruction after the call) and throws nothing; any other is made with the record written as for a
+    // handler (CALL_AS_HANDLER). `number`: the call's instruction number. The caller's window keeps the entry to go
+    // on at, which counts once the window is marked as left (MARK_CALLER). The mark comes first, so little of the
+    // caller stays live while the frame is entered; a call that does not start goes through the reload, which
+    // forgets the mark, and one made as the handler marks it again.
 #define CALL_RECORD(number)                                            \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
@@ -1195,8 +1187,8 @@ returned:
         HANDLER_PLACE_TO(number, ip->callEnd); \
         *before = sp;                         \
     } while (0)
-    // After the usual call entered its frame at `entered` with `argc` arguments: the
-    // loop goes on at the entry the callee's quick entry (read after `leave`) names.
+    // After the usual call entered its frame at `entered` with `argc` arguments: the loop goes on at the entry the
+    // callee's quick entry (read after `leave`) names.
 #define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
     do {                                                                                    \
         sp = (entered);                                                                     \
@@ -1209,8 +1201,7 @@ returned:
                    reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
     } while (0)
 op_CallScr:
-    // With less room than a frame above the low water, the handler makes the call
-    // (growing the stack).
+    // With less room than a frame above the low water, the handler makes the call (growing the stack).
     static_assert(kLowWater >= static_cast<int32_t>(kVMHandlerRoom), "the low water keeps the handlers' room");
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
@@ -1218,8 +1209,8 @@ op_CallScr:
         CALL_RECORD(ip->site);
         CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
-        // VMEnterScriptQuick's work, the quick entry kept at hand: the frame is entered
-        // without a locals object, its own yet to be made (a window may keep one).
+        // VMEnterScriptQuick's work, the quick entry at hand: the frame is entered without a locals object, its own
+        // yet to be made (a window may keep one).
         CCode* calleeCode;
         if (const CCode::QuickEntry* const calleeQuick = VMQuickCallOf(script, argc, sp, &ex, 0, true, calleeCode))
             [[likely]] {
@@ -1231,9 +1222,8 @@ op_CallScr:
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));
         }
-        // Fewer arguments than declared are padded here when they fit, so DoCallScript
-        // enters the usual call. The script is looked up again (not kept across the
-        // test above) so that the usual call's registers stay as they are.
+        // Fewer arguments than declared are padded when they fit, so DoCallScript enters the usual call. The script
+        // is looked up again (not kept across the test above) so the usual call's registers stay as they are.
         {
             int32_t id = ip->local.slot;
             asm("" : "+r"(id));
@@ -1251,8 +1241,8 @@ op_CallScr:
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
-    // A built-in's call as its handler makes it. A built-in may change the tolerance;
-    // one that calls script code leaves the record as it found it.
+    // A built-in's call as its handler makes it. A built-in may change the tolerance; one that calls script code
+    // leaves the record as it found it.
 op_CallB:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
@@ -1268,8 +1258,7 @@ op_CallV:
     // Its stack room is told as a call by id's is.
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
-    // The callee the usual call enters (or null) is in `holder`, as a held member's
-    // call (VM_HELD_CALL) comes in with it.
+    // The callee the usual call enters (or null) is in `holder`, as a held member's call (VM_HELD_CALL) comes in.
     holder = VMValueCallee(sp);
 value_call: {
         CALL_RECORD(ip->local.slot);
@@ -1278,8 +1267,8 @@ value_call: {
             if (uint8_t* const entered = VMCallFunctionQuick(
                     static_cast<CScriptRef*>(holder), VMRead<ZZObjectBase*>(sp + 16), sp + 32, argc, &ex,
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
-                // A callee without a locals object has one yet to be made unless its
-                // code gets none (and no window keeps one for such code).
+                // A callee without a locals object has one yet to be made unless its code gets none (and no window
+                // keeps one for such code).
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
                              LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops,
                                                ex.pCode->m_quickEntry.next, true));
@@ -1295,9 +1284,8 @@ op_RetV:
     if (ex.callDepth == 0) {
         ++g_retCount;
     outermost_leaves:
-        // The outermost code returns or exits (a callback's record ends so): a
-        // returned value stays on the stack as the record's result. Nothing runs
-        // in the record after it: it is past its code's end, and the instruction
+        // The outermost code returns or exits (a callback's record ends so): a returned value stays on the stack as
+        // the record's result. Nothing runs in the record after it: it is past its code's end, and the instruction
         // that ended it is not written.
         WRITE_CODE_FIELDS();
         if (win->resolved != 0) [[unlikely]] {
@@ -1307,17 +1295,14 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    // The frame ends (`returns`: added to the count of returns as the handler adds)
-    // and the loop goes on in its caller; `returned` reads the caller's pc from the
-    // frame left (`leftFrame`, where nothing has written over it since). A frame
-    // without the plain marker (none, a profiler span, try records) is the
-    // handler's to report or close. Otherwise nothing on the way reads the record's
-    // place or throws, so neither is written; a return pushes nothing, so the low
-    // water is the caller's to test. (A record the loop runs has its first frame
-    // below every call made in it.) A frame's own locals object goes back: the one
-    // the window kept as it went (Rekeep checks what a frame can change, including
-    // no cell found beyond those it came with), any other by GiveBackLocals (the
-    // return then sets the record's locals object to the caller's, reading none).
+    // The frame ends (`returns`: added to the count of returns as the handler adds) and the loop goes on in its
+    // caller; `returned` reads the caller's pc from the frame left (`leftFrame`, not written over since). A frame
+    // without the plain marker (none, a profiler span, try records) is the handler's to report or close. Otherwise
+    // nothing on the way reads the record's place or throws, so neither is written; a return pushes nothing, so the
+    // low water is the caller's to test (the record's first frame lies below every call made in it). A frame's own
+    // locals object goes back: the one its window kept (Rekeep checks what a frame can change, including no cell
+    // found beyond those it came with), any other by GiveBackLocals (the return then sets the record's locals
+    // object to the caller's, reading none).
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
@@ -1341,8 +1326,8 @@ op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     // As a return's (the caller's code fields are left to be written).
     LEAVE_FRAME(1);
-    // A caller that drops the result at once (a call as a statement) goes on past
-    // the drop: undefined needs no release, so it is not pushed.
+    // A caller that drops the result at once (a call as a statement) goes on past the drop: undefined, needing no
+    // release, is not pushed.
     RETURNED_THEN(
         if (ip->code == &&op_PopV) {
             sp += 16;
