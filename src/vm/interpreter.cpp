@@ -925,6 +925,12 @@ struct PaddedArgs {
         sp = top;                           \
         NEXT();                             \
     } while (0)
+    // Leaves the loop, telling the pass how it ended.
+#define LEAVE_LOOP(how)                     \
+    do {                                    \
+        end = PassEnd::how;                 \
+        return sp;                          \
+    } while (0)
 
 reload:
     SWITCH_WINDOW(ex.callDepth);
@@ -939,27 +945,17 @@ reload:
 reenter:
     WRITE_CODE_FIELDS();
     if (windows.TakeKnownEntry()) {
-        if (!UnitTolerance()) {
-            end = PassEnd::Checked;
-            return sp;
-        }
+        if (!UnitTolerance()) LEAVE_LOOP(Checked);
         goto enter;
     }
-    if (ex.pc >= ex.codeSize) {
-        end = PassEnd::CodeEnd;
-        return sp;
-    }
-    if (!FastUsable(ex) || !UnitTolerance()) {
-        end = PassEnd::Checked;
-        return sp;
-    }
+    if (ex.pc >= ex.codeSize) LEAVE_LOOP(CodeEnd);
+    if (!FastUsable(ex) || !UnitTolerance()) LEAVE_LOOP(Checked);
     if (ex.nextInstruction < 0 || ex.nextInstruction > ex.pBuffer->m_instructionCount) [[unlikely]] {
         VMError(&ex, "Code %s goes on at offset %d, which is not an instruction",
                 ex.pName != nullptr ? ex.pName : "<unknown>", ex.pc);
         VMStopExec(&ex);
         ex.prevPC = -1;  // no instruction to tell the stack's entries by
-        end = PassEnd::CodeEnd;
-        return sp;
+        LEAVE_LOOP(CodeEnd);
     }
     // The record's code and instruction are fit to run from its buffer's decoded form.
 enter:
@@ -1013,17 +1009,15 @@ enter:
     ex.prevPC = from;                                                            \
     ex.pc = after
     // The stack grown with the record written as for a handler; a stop ends the loop.
-#define GROW_STACK()            \
-    sp = GrowStack(ex, sp);     \
-    if (ex.stopped) {           \
-        end = PassEnd::CodeEnd; \
-        return sp;              \
-    }
+#define GROW_STACK()                         \
+    do {                                     \
+        sp = GrowStack(ex, sp);              \
+        if (ex.stopped) LEAVE_LOOP(CodeEnd); \
+    } while (0)
 op_Handler: {
     HANDLER_PLACE(ip - base);
-    if (sp < limit) [[unlikely]] {
+    if (sp < limit) [[unlikely]]
         GROW_STACK();
-    }
     *before = sp;
     const uint8_t* const code = buffer->m_pBuffer;
     const uint8_t* at = code + from;
@@ -1351,8 +1345,7 @@ op_End:
     if (ex.callDepth == 0 && win->resolved != 0) [[unlikely]] KeepOutermostLocals(windows, *win, ex, base);
     ex.nextInstruction = static_cast<int32_t>(ip - base);
     ex.pc = offsets[ex.nextInstruction];
-    end = PassEnd::CodeEnd;
-    return sp;
+    LEAVE_LOOP(CodeEnd);
 
     // ---- the instructions: each body written once as OP_<kind>, ending in its own NEXT() ----
 #define OP_PUSH(T, value)             \
@@ -1918,6 +1911,7 @@ op_Branch:
 #undef HANDLER_PLACE
 #undef HANDLER_PLACE_TO
 #undef GROW_STACK
+#undef LEAVE_LOOP
 #undef win
 #undef offsets
 #undef FORGET_WINDOW_CELLS
