@@ -1631,9 +1631,7 @@ op_End:
     // entry's cache), stands for a local's (number kFastSelfReg) in the operation's two-local or local-and-constant
     // form, which runs next (the kind the rule's entry names); anything else runs the push's handler.
 #define OP_SelfOperand                                                           \
-    holder = ex.pSelf;                                                           \
-    if (!SELF_READS(ip->local.slot)) [[unlikely]]                                \
-        goto op_Handler;                                                         \
+    SELF_HOLDER(SELF_READS, op_Handler)                                          \
     cell = vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)[2].site); \
     if (cell == nullptr) [[unlikely]]                                            \
         goto op_Handler;                                                         \
