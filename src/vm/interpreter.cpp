@@ -1814,27 +1814,20 @@ op_End:
         goto op_##Loop##_Step;                                                                     \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A member update: the holder (one in a member of self or of the globals through the second holder push's
-    // cache), the cell through the write's cache (self's and a global's: the read's, whose entry holds the
-    // operation), the rule met as in TAC_Loc, both holder pushes' barriers; else tac_cold.
+    // A member update: the holder by its form (<form>_HOLDER; one in a member of self or of the globals through the
+    // second holder push's cache), the cell through the write's cache (self's and a global's: the read's, whose
+    // entry holds the operation), the rule met as in TAC_Loc, both holder pushes' barriers; else tac_cold.
+#define TAC_SHAPE_Self_HOLDER SELF_HOLDER(SELF_WRITES, tac_cold)
+#define TAC_SHAPE_Glb_HOLDER GLOBALS_HOLDER(tac_cold)
+#define TAC_SHAPE_Loc_HOLDER                                                                       \
+    if ((holder = vmfast::HolderIn(*regs[ip->local.reg])) == nullptr) [[unlikely]]                 \
+        goto tac_cold;
+#define TAC_SHAPE_Arg_HOLDER ARG_HOLDER(tac_cold)
+#define TAC_SHAPE_InSelf_HOLDER SELF_HOLDER(SELF_READS, tac_cold) HELD_IN_MEMBER(ip[4], tac_cold)
+#define TAC_SHAPE_InGlb_HOLDER GLOBALS_HOLDER(tac_cold) HELD_IN_MEMBER(ip[4], tac_cold)
 #define TAC_Mem(Rule, form)                                                                        \
     const VMTac t = ip->tac;                                                                       \
-    if constexpr ((form) == TAC_SHAPE_Self) {                                                      \
-        SELF_HOLDER(SELF_WRITES, tac_cold)                                                         \
-    } else if constexpr ((form) == TAC_SHAPE_Loc) {                                               \
-        if ((holder = vmfast::HolderIn(*regs[ip->local.reg])) == nullptr) [[unlikely]]             \
-            goto tac_cold;                                                                         \
-    } else if constexpr ((form) == TAC_SHAPE_Arg) {                                               \
-        ARG_HOLDER(tac_cold)                                                                       \
-    } else if constexpr ((form) == TAC_SHAPE_InSelf) {                                            \
-        SELF_HOLDER(SELF_READS, tac_cold)                                                          \
-        HELD_IN_MEMBER(ip[4], tac_cold)                                                            \
-    } else if constexpr ((form) == TAC_SHAPE_InGlb) {                                             \
-        GLOBALS_HOLDER(tac_cold)                                                                   \
-        HELD_IN_MEMBER(ip[4], tac_cold)                                                            \
-    } else {                                                                                       \
-        GLOBALS_HOLDER(tac_cold)                                                                   \
-    }                                                                                              \
+    form##_HOLDER                                                                                  \
     constexpr int32_t site = (form) == TAC_SHAPE_Self || (form) == TAC_SHAPE_Glb ? 3 : 1;          \
     cell = vmfast::SiteCell(holder, ip[site].local.slot, const_cast<VMFastOp*>(ip)[site].site);    \
     if (cell == nullptr) [[unlikely]]                                                              \
