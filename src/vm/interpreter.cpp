@@ -774,10 +774,7 @@ struct PaddedArgs {
             } else {
                 if (!VMLocalsPending(&ex)) return nullptr;
                 // They are written straight into the numbers in use.
-                VMLocalCellsAt found;
-                found.form = base;
-                found.cells = regs;
-                found.mask = win->ready >= 32 ? ~0u : (1u << win->ready) - 1u;
+                VMLocalCellsAt found{win->ready >= 32 ? ~0u : (1u << win->ready) - 1u, base, regs};
                 VMLocalsForWrite(&ex, &found);
                 win->resolved |= found.mask;
             }
