@@ -761,8 +761,7 @@ struct PaddedArgs {
         }
         return found;
     };
-    // The same for a pop into a local: a missing local is made, as the pop's handler makes it (a new cell is
-    // unset).
+    // The same for a pop into a local: a missing one is made, as the pop's handler makes it (a new cell is unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable) {
             // The frame's first write makes its locals object; one a frame of the same code gave back comes with
@@ -815,8 +814,7 @@ struct PaddedArgs {
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
     } while (0)
 
-    // Makes the window of a call depth current (not forgotten yet); the asm keeps it reached through regs, not
-    // worked out again from its depth.
+    // Makes a call depth's window current (not forgotten yet); the asm keeps it reached via regs, not its depth.
 #define SWITCH_WINDOW(depth)                                                                \
     do {                                                                                    \
         regs = windows.At(depth)->regs;                                                     \
@@ -880,9 +878,8 @@ struct PaddedArgs {
     // What the last return made here restored (ReturnFromFrame's `to`).
     ReturnedTo returnedTo;
 #define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
-    // `holder`'s member that entry `at` names: read to `to` (the new sp) when it copies by its bits, written from
-    // the variable at `value` when both are plain (sp then past it). `extra` runs once the cell serves; anything
-    // else goes to `fail`.
+    // `holder`'s member named by entry `at`: read to `to` (the new sp) when it copies by its bits, written from the
+    // variable at `value` when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
 #define MEMBER_READ(at, to, fail, extra)                                         \
     cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
     if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
@@ -1286,14 +1283,13 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    // The frame ends (`returns`: added to the count of returns as the handler adds) and the loop goes on in its
-    // caller; `returned` reads the caller's pc from the frame left (`leftFrame`, not written over since). A frame
-    // without the plain marker (none, a profiler span, try records) is the handler's to report or close. Otherwise
-    // nothing on the way reads the record's place or throws, so neither is written; a return pushes nothing, so the
-    // low water is the caller's to test (the record's first frame lies below every call made in it). A frame's own
-    // locals object goes back: the one its window kept (Rekeep checks what a frame can change, including no cell
-    // found beyond those it came with), any other by GiveBackLocals (the return then sets the record's locals
-    // object to the caller's, reading none).
+    // The frame ends (`returns`: counted as the handler counts) and the loop goes on in its caller; `returned`
+    // reads the caller's pc from the frame left (`leftFrame`, untouched since). A frame without the plain marker
+    // (none, a profiler span, try records) is the handler's to report or close. Otherwise nothing on the way reads
+    // the record's place or throws, so neither is written; a return pushes nothing, so the low water is the
+    // caller's to test (the record's first frame lies below every call made in it). A frame's own locals object
+    // goes back: the one its window kept (Rekeep checks what a frame can change, including no cell found beyond
+    // those it came with), any other by GiveBackLocals (the return then sets the caller's, reading none).
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
@@ -1317,8 +1313,7 @@ op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
     // As a return's (the caller's code fields are left to be written).
     LEAVE_FRAME(1);
-    // A caller that drops the result at once (a call as a statement) goes on past the drop: undefined, needing no
-    // release, is not pushed.
+    // A caller dropping the result at once (a call as a statement) goes past the drop: undefined needs no release.
     RETURNED_THEN(
         if (ip->code == &&op_PopV) {
             sp += 16;
@@ -1371,8 +1366,7 @@ op_End:
 #define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps.v))
 
     // ---- locals ----
-    // A local's push and pop of a value without a reference, cell from the window (an object with its copy's
-    // barrier).
+    // A local's push and pop of a value holding no reference, via its cell (an object takes its copy's barrier).
 #define OP_PushLocV                                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1510,8 +1504,7 @@ op_End:
     NEED_ROOM();                                                                 \
     OP_LOC_ELEMENT(Read, sp - 12, 0)
 #define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
-    // The same with the index in a local (converted as PushLocI does); a popped value lies where it would be
-    // pushed.
+    // The same, index in a local (as PushLocI converts it); a popped value lies where the index would be pushed.
 #define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
         int32_t index;                                                           \
@@ -1542,9 +1535,8 @@ op_End:
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto fail;
     // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read in place (with its copy's
-    // barrier), the first index from the next entry (`skip`: 4 or 3 entries to the first step), the second after
-    // that step; the element, or the value written, `at` bytes from sp, which moves by `moved`; else the push's
-    // kind.
+    // barrier), the first index from the next entry (`skip`: 4 or 3 to the first step), the second after that step;
+    // the element or the value written `at` bytes from sp, which moves by `moved`; else the push's kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1638,8 +1630,7 @@ op_End:
 #define VM_SINGLE(name) \
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
-    // Copies, swaps, conversions: a growing one makes room first; only a variable's (`mayFail`) may go to the
-    // handler.
+    // Copies, swaps, conversions: growing ones make room first; only a variable's (`mayFail`) may need the handler.
 #define TRY_IF(mayFail, expr) \
     if constexpr (mayFail) {  \
         TRY(expr);            \
