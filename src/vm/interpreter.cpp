@@ -1388,14 +1388,14 @@ op_End:
     sp -= 16;                                                                    \
     vmfast::CopyWords(sp, cell);                                                 \
     NEXT();
-    // The cell of the local `entry` names, when `serves` holds (looked up by `resolve` if not yet); else to `fail`.
-#define LOCAL_CELL(entry, serves, fail, resolve)                                 \
-    cell = regs[(entry).local.reg];                                              \
+    // The cell of the local the entry names, when `serves` holds (looked up by `resolve` if not yet); else to `fail`.
+#define LOCAL_CELL(serves, fail, resolve)                                        \
+    cell = regs[(*ip).local.reg];                                                \
     if (!(serves)) [[unlikely]] {                                                \
-        if (!vmfast::Unresolved(cell) || (cell = resolve(entry)) == nullptr || !(serves)) goto fail; \
+        if (!vmfast::Unresolved(cell) || (cell = resolve(*ip)) == nullptr || !(serves)) goto fail; \
     }
 #define OP_PopLocV                                                               \
-    LOCAL_CELL(*ip, vmfast::WritableLocalKind(cell->kind) &&                     \
+    LOCAL_CELL(vmfast::WritableLocalKind(cell->kind) &&                          \
                         vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)), \
                op_Handler, ResolveLocalForWrite)                                 \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
@@ -1497,7 +1497,7 @@ op_End:
         goto fail;                                                               \
     sp = (value) + (after);
 #define OP_LOC_ELEMENT(Access, value, after)                                     \
-    LOCAL_CELL(*ip, KindOf(*cell) == VALUE_ARRAY, op_Handler, ResolveLocal)      \
+    LOCAL_CELL(KindOf(*cell) == VALUE_ARRAY, op_Handler, ResolveLocal)           \
     LOCAL_ELEMENT(Access, VMRead<int32_t>(sp), value, after, op_Handler)         \
     NEXT();
 #define OP_PushLocElem                                                           \
@@ -1525,15 +1525,15 @@ op_End:
 #define OP_ElemCell TRY(vmfast::ElementCell(sp));
 #define OP_ElemWrite TRY(vmfast::ElementWrite(sp));
 
-    // An index of a two-index access, from its local or its constant, checked as ChkIndex checks it.
-#define ROW_INDEX(entry, fromLocal, into, fail)                                  \
+    // An index of a two-index access, from its local or constant, checked as ChkIndex does; else the push's kind.
+#define ROW_INDEX(entry, fromLocal, into)                                        \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
     } else if (!vmfast::IndexIn<true>(*regs[(entry).local.reg], into)) {         \
-        goto fail;                                                               \
+        goto op_PushLocV;                                                        \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
-        goto fail;
+        goto op_PushLocV;
     // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read in place (with its copy's
     // barrier), the first index from the next entry (`skip`: 4 or 3 to the first step), the second after that step;
     // the element or the value written `at` bytes from sp, which moves by `moved`; else the push's kind.
@@ -1546,8 +1546,8 @@ op_End:
         const VMFastOp* const first = ip + ip->local.skip;                       \
         const bool secondLocal = first[1].code == kLabels[VMF_PushLocI];         \
         int32_t rowFirst, rowSecond;                                             \
-        ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst, op_PushLocV)             \
-        ROW_INDEX(first[1], secondLocal, rowSecond, op_PushLocV)                 \
+        ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst)                          \
+        ROW_INDEX(first[1], secondLocal, rowSecond)                              \
         if (!vmfast::RowCell##step(cell->pRefArray, rowFirst, rowSecond, sp + (at))) [[unlikely]] \
             goto op_PushLocV;                                                    \
         sp += (moved);                                                           \
@@ -1589,7 +1589,7 @@ op_End:
     // ---- members through a holder pushed just before ----
     // The holder push runs both (VM_FAST_HELD): HELD_<source> reads the holder in place, then the member (ip[1]) is
     // read or written as PushObjV and PopObjV do, with the holder copy's barrier; else the push's kind runs.
-#define HELD_Loc LOCAL_CELL(*ip, (holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
+#define HELD_Loc LOCAL_CELL((holder = vmfast::HolderIn(*cell)) != nullptr, op_PushLocV, ResolveLocal)
 #define ARG_HOLDER(fail)                                                         \
     ARG_AT(fail)                                                                 \
     holder = vmfast::HolderIn(VMLoadValue(top));                                 \
