@@ -727,14 +727,12 @@ struct PaddedArgs {
         return sp;
     }
 
-    // The decoded form of the record's buffer (ex.pBuffer).
-    const VMFastOp* base;
+    const VMFastOp* base;  // the decoded form of the record's buffer (ex.pBuffer)
     const VMFastOp* ip;
     uint8_t* limit;  // below this, the stack must grow before anything more is pushed
     uint8_t* top;
     RValue* cell;
-    // Each instruction's byte offset, and the end's, read by the few paths that need them.
-#define offsets (ex.pBuffer->m_pInstructionOffsets)
+#define offsets (ex.pBuffer->m_pInstructionOffsets)  // each instruction's byte offset, and the end's
 
     // Cells by local number (local.reg), in the window of the record's call depth (`win`, regs its array), so that
     // a caller's stay put while its callee runs; a window made current but by a return is forgotten first. One not
@@ -745,12 +743,9 @@ struct PaddedArgs {
     // when code, frame or their place change (argsAt, argsCount).
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
-    // The current window, from its array (one register for both).
-#define win (reinterpret_cast<vmfast::CellWindow*>(regs))
-    // Whether the locals object exists and has variables (otherwise locals are the handlers').
-    bool localsWritable = false;
-    // The comparison tolerance: only a handler changes it, and the loop runs only while it lies in [0, 1).
-    const vmfast::UnitEps eps{g_VQLMathEpsilon};
+#define win (reinterpret_cast<vmfast::CellWindow*>(regs))  // the current window (its array's register)
+    bool localsWritable = false;  // the locals object exists and has variables (else locals are the handlers')
+    const vmfast::UnitEps eps{g_VQLMathEpsilon};  // only a handler changes it; the loop runs while it lies in [0, 1)
     // The cold path's lookup (out of line by the loop's settings): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable || op.local.reg >= kFastLocalRegs) return nullptr;  // an argument is its push's
@@ -873,10 +868,8 @@ struct PaddedArgs {
     // The record's locals object and call depth before a handler or call ran.
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
-    // The frame of the last return made here.
-    const uint8_t* leftFrame = nullptr;
-    // What the last return made here restored (ReturnFromFrame's `to`).
-    ReturnedTo returnedTo;
+    const uint8_t* leftFrame = nullptr;  // the frame of the last return made here
+    ReturnedTo returnedTo;               // what that return restored (ReturnFromFrame's `to`)
 #define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
     // `holder`'s member named by entry `at`: read to `to` (the new sp) when it copies by its bits, written from the
     // variable at `value` when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
@@ -1079,8 +1072,7 @@ moved_frame:
     assert(windows.At(hDepth) == win);
     if (ex.callDepth == hDepth + 1) {
         vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
-        // Its return goes on from the record: the window's address is no form's.
-        win->base = reinterpret_cast<const VMFastOp*>(win);
+        win->base = reinterpret_cast<const VMFastOp*>(win);  // no form's address: its return goes on from the record
     }
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
         RETURN_TO_WINDOW(hLocals, , ex.pLocals, Argument);
@@ -1263,8 +1255,7 @@ value_call: {
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
-    // A script call that started left the callee's fields to be written.
-    codeFieldsDue = ex.callDepth == hDepth + 1;
+    codeFieldsDue = ex.callDepth == hDepth + 1;  // a script call that started left the callee's fields to write
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start
     goto switched;
@@ -1303,16 +1294,14 @@ op_RetV:
     sp = ReturnFromFrame(ex, returns, false, false, true, true, true, false, &returnedTo) - 16;     \
     codeFieldsDue = true
     {
-        // The returned value lies below the frame, where the return writes nothing.
-        const uint8_t* const value = sp;
+        const uint8_t* const value = sp;  // below the frame, where the return writes nothing
         LEAVE_FRAME(2);
         std::memcpy(sp, value, 16);
     }
     RETURNED_THEN((void)0, (void)0);
 op_Exit:
     if (ex.callDepth == 0) goto outermost_leaves;
-    // As a return's (the caller's code fields are left to be written).
-    LEAVE_FRAME(1);
+    LEAVE_FRAME(1);  // as a return's (the caller's code fields are left to be written)
     // A caller dropping the result at once (a call as a statement) goes past the drop: undefined needs no release.
     RETURNED_THEN(
         if (ip->code == &&op_PopV) {
@@ -1882,8 +1871,7 @@ op_Branch:
     }
     VM_COND_BRANCH(BranchTrue, v != 0)
     VM_COND_BRANCH(BranchFalse, v == 0)
-    // Last: anywhere else it would move other kinds' code.
-    VM_SINGLE(SelfOperand)
+    VM_SINGLE(SelfOperand)  // last: anywhere else it would move other kinds' code
 #undef VM_COND_BRANCH
 #undef VM_TARGET
 
