@@ -735,12 +735,12 @@ struct PaddedArgs {
 #define offsets (ex.pBuffer->m_pInstructionOffsets)  // each instruction's byte offset, and the end's
 
     // Cells by local number (local.reg), in the window of the record's call depth (`win`, regs its array), so that
-    // a caller's stay put while its callee runs; a window made current but by a return is forgotten first. One not
-    // looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold branches look cells up. A cell
-    // holds until a handler changes the locals object or the loop reloads (decoded instructions remove no
-    // variables). regs[0, ready) are set (the form's end entry holds how many the code uses); then the arguments'
-    // (kFastLocalRegs + n): set when 8-byte aligned, else g_unresolvedLocal (the last number always), set again
-    // when code, frame or their place change (argsAt, argsCount).
+    // a caller's cells stay put while its callee runs; a window made current by anything but a return is forgotten
+    // first. One not looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold branches look
+    // cells up. A cell holds until a handler changes the locals object or the loop reloads (decoded instructions
+    // remove no variables). regs[0, ready) are set (the form's end entry holds how many the code uses); then the
+    // arguments' (kFastLocalRegs + n): set when 8-byte aligned, else g_unresolvedLocal (the last number always),
+    // set again when code, frame or their place change (argsAt, argsCount).
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))  // the current window (its array's register)
@@ -870,6 +870,7 @@ struct PaddedArgs {
     int32_t hDepth = 0;
     const uint8_t* leftFrame = nullptr;  // the frame of the last return made here
     ReturnedTo returnedTo;               // what that return restored (ReturnFromFrame's `to`)
+    // The slot is ip's, the cache `at`'s: a member update's second holder push (ip[4]) names ip's slot.
 #define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
     // `holder`'s member named by entry `at`: read to `to` (the new sp) when it copies by its bits, written from the
     // variable at `value` when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
@@ -1385,7 +1386,7 @@ op_End:
     }
 #define OP_PopLocV                                                               \
     LOCAL_CELL(vmfast::WritableLocalKind(cell->kind) &&                          \
-                        vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)), \
+                   vmfast::PlainKind(VMRead<uint32_t>(sp + ip->local.skip + 12)), \
                op_Handler, ResolveLocalForWrite)                                 \
     *cell = VMLoadValue(sp + ip->local.skip);                                    \
     sp += ip->local.skip + 16;                                                   \
@@ -1548,7 +1549,7 @@ op_End:
 #define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
 
     // ---- globals ----
-    // A global's push and pop of a value without a reference (the cell keeps its flags, as the handler's write).
+    // A global's push and pop of a value without a reference (the cell keeps its flags, as in the handler's write).
 #define GLOBALS_HOLDER(fail)                                                     \
     holder = g_pGlobal;                                                          \
     if (holder == nullptr || holder->m_nvars == 0) [[unlikely]]                  \
@@ -1685,7 +1686,7 @@ op_End:
 #undef MARK_CALLER
 
     // ---- the translated operations (VM_TAC_OPS) ----
-    // Both operands are read before the result is written (the local written may be one); else tac_cold.
+    // Operands are read before the result is written (the local written may be one); the rest goes to tac_cold.
 #define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip->targetBytes)
     // A shape: sources A and B, B's entry, the stack bytes taken, the operand pushes covered (-1: the entry's own
     // count, for Any) and A's offset from sp.
@@ -1766,7 +1767,7 @@ op_End:
                       ? (ip->tac.b == TAC_CONST_I ? VMF_Sub_Loc_LI : VMF_Sub_Loc_LD)                \
                       : (ip->tac.b == TAC_CONST_I ? VMF_Add_Loc_LI : VMF_Add_Loc_LD)]
     // The back edge: a counter holding a real without flags takes step and test at once (the rule: the comparison
-    // branching back); a NaN difference leaves the test to its operation, any other counter the step's.
+    // branching back); a NaN difference leaves the test to its own operation, any other counter runs the step's.
 #define TAC_Loop(Rule, ...)                                                                        \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
