@@ -1288,16 +1288,13 @@ inline constinit uint64_t g_outsideRuns = 0;
 // The release loop reaches a window's fields from its array.
 static_assert(offsetof(CellWindow, regs) == 0);
 
-// The windows of cells by call depth (reused round): a caller's cells stay while
-// its callee runs, found again at the return when its own call left the window
-// and nothing used it since, and for the locals, when the record is back on the
-// same locals object and no live object's cell was freed (g_liveCellsFreed).
-// A returning frame's locals object stays in its window (Keep) for the next
-// frame of the same code there, which takes it at its first write to a local
-// (Adopt): a call in a loop or a recursion reuses it without the pool. A window
-// made current for anything else parks it first (Park), as do Start and End.
-// The windows outlive the loop's runs (an error leaving the loop's frame leaves
-// nothing to clean up).
+// The windows of cells by call depth, reused round. At a return the caller's
+// cells stand if its call left the window and nothing used it since (its
+// locals' as HoldsLocals tells). A returning frame's locals object stays in its
+// window (Keep) until the next frame of the same code there takes it at its
+// first write to a local (Adopt): calls in a loop and recursion skip the pool.
+// A window made current for anything else parks it first (Park), as do Start
+// and End. The windows outlive the loop's runs: an error needs no clean-up.
 class CellWindows final : public VMLocalsKeeper {
 public:
     CellWindows() {
@@ -1307,15 +1304,15 @@ public:
             m_windows[i].shallower = &m_windows[(i - 1) & (kWindows - 1)];
         }
     }
-    // Each window names its neighbours where they lie.
+    // Not copyable: each window points at its neighbours.
     CellWindows(const CellWindows&) = delete;
     CellWindows& operator=(const CellWindows&) = delete;
     ~CellWindows() {
         if (Listed()) [[unlikely]]
             End();
     }
-    // Makes every window fresh for a run of the loop. The arguments' cells (and
-    // the last number) are set whenever a window is made current for a frame.
+    // Every window fresh for a run of the loop (the argument cells and the last
+    // number are set as a window is made current for a frame).
     void Start() {
         if (Listed()) [[unlikely]]
             End();
@@ -1358,9 +1355,8 @@ public:
     // For one kept record's windows: g_vmFormsStamp when a known entry was found
     // to be its code's quick entry, writing a local first (0: not since kept).
     uint64_t entryWritesLocalAt = 0;
-    // Finish for windows that keep the outermost frame's object: with
-    // `keepOutermost` (a pass that ended without an exception) depth 0's window
-    // keeps its object for the next pass.
+    // Finish, but with `keepOutermost` (the pass ended without an exception)
+    // depth 0's window keeps its object for the next pass.
     void FinishKeeping(bool keepOutermost) {
         if (Listed()) [[unlikely]] {
             if (keepOutermost)
@@ -1369,22 +1365,19 @@ public:
                 End();
         }
     }
-    // Parks whatever the windows keep at a pass's end, for windows that outlive
-    // it. The next pass may run in them without Start: a window made current is
-    // worked out again as always, and the argument cells stand as they did.
+    // Parks what the windows keep at a pass's end. The next pass may skip Start:
+    // a window made current is worked out again, the argument cells still stand.
     void Finish() {
         if (Listed()) [[unlikely]]
             End();
     }
-    // Finish, also forgetting the objects frames took from them (for Rekeep),
-    // for windows another run takes next.
+    // Finish for windows another run takes next: also forgets the objects frames
+    // took from them, as Leave does (see ForgetKept).
     void FinishForAnother() {
         Finish();
         for (CellWindow& w : m_windows) w.kept = nullptr;
     }
-    // The window of that depth.
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
-    // w's neighbours round the windows, for a call and its return.
     static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
     static CellWindow* Shallower(const CellWindow* w) { return w->shallower; }
     // Marks w as left by the call of the frame at depth, its locals' cells kept
@@ -1394,16 +1387,14 @@ public:
         w.depth = depth;
         w.locals = locals;
     }
-    // Whether the locals' cells of the frame returned to (on `locals`, not null)
-    // still stand: no live object's cell freed since the call (an object that
-    // gained variables keeps its cells where they were).
+    // Whether the returned-to frame's locals' cells (on `locals`, not null) still
+    // stand: no live cell freed since the call (gaining variables moves none).
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
         return w.locals == locals && w.cellsFreedAtCall == g_liveCellsFreed;
     }
-    // Keeps in a returning frame's window its locals object (code `owner`, form
-    // `form`), released by VMLocalsRelease: its cells (w.resolved, at most
-    // VMLocalCells::kCells) stay, no longer resolved; those of `first` (whose
-    // write may be a frame's first) take `kind`.
+    // Keeps in w a returning frame's locals object (code `owner`, form `form`) as
+    // VMLocalsRelease left it, with its cells (w.resolved, at most
+    // VMLocalCells::kCells); `first`'s take `kind`.
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind,
               uint32_t first) {
         assert(w.resolved != 0);  // an object is kept only with cells
@@ -1423,16 +1414,15 @@ public:
         Mark(w);
         w.resolved = 0;
     }
-    // For a frame returning with `locals`, the object w kept last for the same
-    // code and form, that found no cell beyond those it came with: releases and
-    // keeps it again as VMLocalsRelease and Keep would (true), without working
-    // out what Keep left as it was. Of an object no one else reached (not
-    // `exposed`) only the cells are overwritten: they hold nothing to release.
-    // False, nothing changed, otherwise. `oneRead`: keptPlain and exposed read
-    // at once (the loop's returns; a caller that tested `exposed` reads apart).
+    // At the return of a frame that found no cell beyond those it came with,
+    // releases and keeps again `locals`, the object w kept last for the same code
+    // and form, as VMLocalsRelease and Keep would but redoing only what changed;
+    // false, nothing changed, otherwise. If not `exposed`, only its cells are
+    // overwritten (they hold nothing to release). `oneRead`: keptPlain and
+    // exposed read at once (a caller that tested `exposed` reads apart).
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form,
                        bool oneRead = false) {
-        // An object in a frame's use is not one w keeps now: compare the last.
+        // w.kept names the object kept last even once a frame took it (keeps 0).
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
         if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
             ClearPlain(w.regs[0]);
@@ -1455,7 +1445,6 @@ public:
         w.resolved = 0;
         return true;
     }
-    // Whether w's kept object is for the frame of `code` and `form` about to run.
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
@@ -1467,15 +1456,15 @@ public:
         return Handed(w);
     }
     // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no
-    // mark to clear (Keep names none; MarkUnresolved changes the kind as it names
-    // them), and no cell resolved since Keep or Rekeep (none before an object).
+    // mark to clear (Keep makes none; MarkUnresolved changes the kind as it
+    // marks), and a frame resolves no cell before it has an object.
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.resolved = w.keptMask;
         return Handed(w);
     }
-    // For a kept object left for a frame that takes it at its first write: its
-    // cells hold kUnresolvedKind, so the frame's accesses look it up first.
+    // For a frame that takes the kept object at its first write: ensures its
+    // cells hold kUnresolvedKind, so the frame's accesses look the object up first.
     static void HoldUntilWritten(CellWindow& w) {
         if (w.keptKind == VALUE_UNSET) [[unlikely]]
             MarkUnresolved(w);
@@ -1526,9 +1515,9 @@ private:
         if (w.unmarkMany) [[unlikely]]
             for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) SetUnsetKind(w.regs[std::countr_zero(m)], kind);
     }
-    // Writes a valueless cell's kind with its flags (0, as every release leaves
-    // them) in one 8-byte store: the frame's first write just after an adoption
-    // tests both at once, and a read spanning a narrower store stalls.
+    // Writes a valueless cell's kind and flags (0, as releases leave them) in one
+    // 8-byte store: the first write after an adoption reads both at once, and a
+    // read spanning a narrower store stalls.
     static void SetUnsetKind(RValue* cell, uint32_t kind) {
         static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
         assert(cell->flags == 0);
@@ -1559,9 +1548,8 @@ private:
         VMLocalsReuseKept(locals);
         return locals;
     }
-    // w forgets the object it gave up, with its cells: one that comes back from
-    // the pool is kept as any other (Keep lists the windows for the collector),
-    // not taken for the one kept last (Rekeep).
+    // w forgets the object it gave up, with its cells: one come back from the pool
+    // must be kept by Keep, which lists the windows for the collector, not Rekeep.
     static void ForgetKept(CellWindow& w) {
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
         w.kept = nullptr;
@@ -1576,15 +1564,13 @@ private:
                 if (m_windows[i].keeps != 0) Park(m_windows[i]);
         if (m_windows[0].keeps == 0) Leave();
     }
-    // Parks whatever the windows keep, and takes them off the list.
     [[gnu::noinline]] void End() {
         for (CellWindow& w : m_windows)
             if (w.keeps != 0) Park(w);
         Leave();
     }
-    // Takes the windows, keeping nothing now, off the list. They forget the
-    // objects frames took from them too (as ForgetKept): Rekeep would otherwise
-    // keep one come back from the pool where the collector does not reach it.
+    // Takes the windows, keeping nothing now, off the list, and forgets the
+    // objects frames took from them (see ForgetKept).
     void Leave() {
         for (CellWindow& w : m_windows) w.kept = nullptr;
         Unlist();
