@@ -1,5 +1,4 @@
-// Entering a script frame: the part of a script call that every call path shares,
-// inline so that the release loop enters a frame without a call of its own.
+// Entering a script frame, the part every call path shares: inline, so the release loop makes no call of its own.
 #pragma once
 
 #include "core/object.h"
@@ -15,7 +14,6 @@
 #include "vm/vm_flags.h"
 
 #include <algorithm>
-
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +21,7 @@
 // The free bytes below the stack pointer that every handler starts with.
 inline constexpr size_t kVMHandlerRoom = 1024;
 
-// Writes the record's fields that follow from its code and buffer: the code's name, source and line table (none
-// without code) and, with a buffer, its words, size, handler array (converted first if need be) and instruction map.
+// Writes the record's fields from its code (null without code) and from its buffer if any (converted if need be).
 inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer) {
     exec->pDebugLines = code != nullptr ? code->m_pVMDebugInfo : nullptr;
     exec->pSource = code != nullptr ? code->m_pSourceCopy : nullptr;
@@ -38,18 +35,16 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 }
 
-// Writes the caller's state into a frame below the n arguments at args (padding done, room checked), switches the
-// record to code (its buffer converted; pc its start, next that instruction's number or -1 at the end of the code)
-// and gives the callee `locals` (not freed by the return), or, for code with locals, none until its first write to
-// one. Returns the frame's address, the new stack pointer. Flags false leave to a caller that writes them before
-// anything reads them: `codeFields` VMWriteCodeFields' fields and the record's pArgs and argCount (the caller's are
-// then read from Argument and g_ArgumentCount, which they copy), `arrayOwner` the array owner (the caller sets the
-// callee's self), `place` pc and next. `callerPC`, when not negative, is where the caller goes on (the record's pc
-// need not hold it). With profiling on the call opens a span and the frame's marker says so, for its end to close
-// it whatever switches the profiler meanwhile; `profiled` false: the caller found profiling off as the call started
-// (VMQuickCallOf), and the frame has no span. `callerFramed`: the record is known to have a frame (as every record
-// the loops run has). `quick`, when given, is the code's quick entry as it is now, which tells whether a frame
-// without `locals` gets any.
+// Writes the caller's state into a frame below the n arguments at args (padding done, room checked) and switches the
+// record to code (buffer converted; pc its start, next its instruction's number or -1 at the code's end), giving the
+// callee `locals` (not freed by the return) or, for code with locals, none until its first write to one. Returns the
+// new stack pointer, the frame. A flag false leaves fields to the caller, which writes them before any read:
+// `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read from their copies, Argument and
+// g_ArgumentCount), `arrayOwner` the array owner (the caller sets self), `place` pc and next. `callerPC` (unless
+// negative): where the caller goes on, in place of the record's pc. With profiling on the call opens a span, marked in
+// the frame for its end to close whatever the profiler does meanwhile; `profiled` false: no span (the caller found
+// profiling off). `callerFramed`: the record is known to have a frame. `quick`: the code's quick entry now, telling
+// whether a frame without `locals` gets any.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
@@ -123,9 +118,8 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
            (code->m_flags & CODE_FLAG_NO_LOCALS) == 0;
 }
 
-// The record's locals object for a write: made (owned by the frame) when the frame has locals and has not made
-// it yet; null for code without locals. `cells` receives the cells handed over with it, as VMLocalsTake writes
-// them (none when the object was there already).
+// The record's locals object for a write, made (owned by the frame) if pending; null for code without locals.
+// `cells` receives the cells handed over with it, as VMLocalsTake writes them (none if it was there already).
 inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = nullptr) {
     if (VMLocalsPending(exec))
         exec->pLocals = VMLocalsTake(exec->pCode->m_locals, exec->pCode, cells);
@@ -137,24 +131,20 @@ inline ZZObjectBase* VMLocalsForWrite(VMExec* exec, VMLocalCellsAt* cells = null
 // Works out the code's quick entry for its buffer as it is now.
 const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 
-// The code's quick entry (CCode::m_quickEntry), worked out again once any converted form, code buffer or code
-// start moved (g_vmFormsStamp). Its `next` is -1 for code without a converted and decoded buffer, or whose start
-// is not one of its instructions or is where its code expects values on the stack.
+// The code's quick entry, worked out again once any converted form, code buffer or code start moved (g_vmFormsStamp);
+// `next` -1: no converted and decoded buffer, or a start that is no instruction or expects values on the stack.
 [[gnu::always_inline]] inline const CCode::QuickEntry& VMQuickEntry(CCode* code) {
     const CCode::QuickEntry& q = code->m_quickEntry;
     if (__builtin_expect(q.stamp != g_vmFormsStamp, 0)) return VMFindQuickEntry(code);
     return q;
 }
 
-// The usual script call, entered without the general path's checks and repairs: the script has converted and
-// decoded code that starts at one of its instructions (its quick entry), it is not a constructor, no trace runs,
-// the caller gave at least as many arguments as the code declares and minArgs asks, and the frame fits above the
-// handlers' room. VMQuickCallOf gives the code's quick entry for such a call, null for any other (DoCallScript's);
-// VMEnterScriptQuick enters it, or returns null with nothing changed. On success the callee's quick entry names
-// the decoded entry it goes on at, and profiling is off (a call made while it is on opens a span, which
-// DoCallScript's frame records). `roomKnown`: the caller has found args within the stack block with the frame's
-// bytes and the handlers' room below them (the release loop's calls, whose stack pointer lies in the block and is
-// checked against its low water first). `calleeCode` receives the script's code for the call's entry.
+// The usual script call, without the general path's checks and repairs: the script's code is converted and decoded and
+// starts at one of its instructions (its quick entry), it is no constructor, no trace or profiler runs, the caller gave
+// at least as many arguments as the code declares and minArgs asks, and the frame fits above the handlers' room.
+// VMQuickCallOf gives the code's quick entry for such a call (`calleeCode` the code), else null (DoCallScript's call);
+// VMEnterScriptQuick enters it or returns null, nothing changed; the callee's quick entry names the decoded entry it
+// goes on at. `roomKnown`: the caller found args in the stack block with the frame and the handlers' room below.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
                                                                    VMExec* exec, int minArgs, bool roomKnown,
                                                                    CCode*& calleeCode) {
@@ -173,8 +163,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         (args > VMStackTop(exec) || static_cast<size_t>(args - exec->pStackBase) < sizeof(VMFrame) + kVMHandlerRoom))
         [[unlikely]]
         return nullptr;
-    // Both switches that watch calls at once: a trace or the profiler leaves every call to DoCallScript, so that
-    // the usual call's frame is entered with VMEnterFrame's `profiled` false and carries no span.
+    // Trace and profiler in one test: either leaves the call to DoCallScript, so the usual call's frame has no span.
     if (g_vmCallWatch.Any()) [[unlikely]]
         return nullptr;
     return &quick;
@@ -190,9 +179,8 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
                         locals, true, true, true, -1, false);
 }
 
-// The self and other of a call of the function value `ref`, its self value giving `fromValue`: a bound function
-// runs on its own self; other is the caller's other, or with the strict setting the self value (bound) or the
-// caller's self, unless the function was made for the call (`madeHere`).
+// The self and other of a call of the function value `ref` on `fromValue`: a bound function runs on its own self; other
+// is the caller's or, strict and not `madeHere` (made for the call), `fromValue` if bound, else the caller's self.
 struct VMValueCallSelves {
     bool bound;
     ZZObjectBase* self;
@@ -206,15 +194,13 @@ struct VMValueCallSelves {
     return {bound, bound ? ref->m_boundThis.pObj : fromValue, other};
 }
 
-// The script call of the function value `ref` (its script not null) with self `callSelf` and other `callOther`,
-// for `argc` arguments at args. For code with locals, the callee's locals object is taken at the call for a
-// function with an outer scope (linked to it) or whose locals are kept, else at its first write to a local as a
-// call by id's is. The callee asks for at least the function's declared length (read through `lengthSite`, a call
-// site's cache, or null). With `quickOnly`, only the usual call (VMQuickCallOf) is made, any other returning null
-// with nothing changed: the caller has then found the room VMQuickCallOf's `roomKnown` names, goes on at the
-// code's quick entry itself (the record's pc and next are left to it) and gives where it goes on (`callerPC`, as
-// VMEnterFrame takes it); otherwise DoCallScript makes any other. The record's call depth tells whether a call
-// started.
+// The script call of the function value `ref` (its script not null) with self `callSelf` and other `callOther`, for
+// `argc` arguments at args. A callee with locals gets its object at the call if the function has an outer scope (linked
+// to it) or keeps its locals, else at its first write to one. It asks for at least the function's declared length
+// (`lengthSite`: a call site's cache, or null). `quickOnly`: only the usual call (VMQuickCallOf), else null with
+// nothing changed; the caller has found the room `roomKnown` tells of, goes on at the quick entry itself (the record's
+// pc and next left to it) and gives `callerPC` (VMEnterFrame's). Otherwise DoCallScript makes any other call (the
+// record's call depth tells whether one started).
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
@@ -261,13 +247,11 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
 
 // The usual call (VMQuickCallOf) of the script's function object `ref` (its script not null) on the self value
 // `fromValue` (an object) for argc arguments at args, with the self and other the general path (CallValue) gives;
-// null, with nothing changed, for any other call. The caller is as VMEnterScriptValue's with `quickOnly`. A frame
-// without a locals object at the call gets its own at its first write to a local.
+// null, with nothing changed, for any other call. The caller is as VMEnterScriptValue's with `quickOnly`.
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
                                                            int64_t callerPC) {
-    // Fewer arguments than declared is never the usual call. (The caller has told the function one that a call
-    // may enter: its script is not null.)
+    // The caller found the function one a call may enter: its script is not null.
     CScript* const script = ref->m_callScript;
     if (script == nullptr) __builtin_unreachable();
     CCode* code;
@@ -287,8 +271,7 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
     return frame;
 }
 
-// `fn` as the function object of a script, which a call of it may enter
-// straight; null for anything else.
+// `fn` as the function object of a script, which a call may enter straight; null for anything else.
 [[gnu::always_inline]] inline CScriptRef* VMScriptFunctionOf(ZZObjectBase* fn) {
     if (fn == nullptr || fn->m_kind != OBJECT_KIND_SCRIPTREF) [[unlikely]]
         return nullptr;
