@@ -1307,15 +1307,11 @@ public:
     // Not copyable: each window points at its neighbours.
     CellWindows(const CellWindows&) = delete;
     CellWindows& operator=(const CellWindows&) = delete;
-    ~CellWindows() {
-        if (Listed()) [[unlikely]]
-            End();
-    }
+    ~CellWindows() { Finish(); }
     // Every window fresh for a run of the loop (the argument cells and the last
     // number are set as a window is made current for a frame).
     void Start() {
-        if (Listed()) [[unlikely]]
-            End();
+        Finish();
         // resolved .. depth lie together: one store each window.
         struct Fresh {
             uint64_t resolved;
@@ -1358,12 +1354,8 @@ public:
     // Finish, but with `keepOutermost` (the pass ended without an exception)
     // depth 0's window keeps its object for the next pass.
     void FinishKeeping(bool keepOutermost) {
-        if (Listed()) [[unlikely]] {
-            if (keepOutermost)
-                EndKeepingOutermost();
-            else
-                End();
-        }
+        if (Listed()) [[unlikely]]
+            keepOutermost ? EndKeepingOutermost() : End();
     }
     // Parks what the windows keep at a pass's end. The next pass may skip Start:
     // a window made current is worked out again, the argument cells still stand.
