@@ -1,9 +1,7 @@
-// The hot instructions' common cases, in place on the value stack, and the
-// release loop's decoded form of a converted buffer. A fast path answers null
-// when the handler's full rule is needed; the handlers start with the same
-// functions, so the two loops cannot disagree. A fast path never raises, jumps
-// or touches anything but its own stack entries (and, for elements, the state
-// their handlers keep beside the stack).
+// The hot instructions' common cases, in place on the value stack, and the release loop's decoded form of a
+// converted buffer. A fast path answers null when the handler's full rule is needed; the handlers start with the
+// same functions, so the two loops cannot disagree. A fast path never raises, jumps or touches anything but its own
+// stack entries (and, for elements, the state their handlers keep beside the stack).
 #pragma once
 
 #include "core/array.h"
@@ -37,9 +35,8 @@ namespace vmfast {
 
 VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 12) & KIND_MASK; }
 
-// Copies a 16-byte value read as two 8-byte words, so that a payload just
-// written alone is forwarded from its store; the copy goes out in one store,
-// which a later whole read of the entry takes back at once.
+// Copies a 16-byte value read as two 8-byte words, so that a payload just written alone is forwarded from its
+// store; the copy goes out in one store, which a later whole read of the entry takes back at once.
 VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
 #if defined(__SSE2__)
     const auto* const at = reinterpret_cast<const uint8_t*>(from);
@@ -55,9 +52,8 @@ VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
 #endif
 }
 
-// Writes a whole real variable (flags 0) in one 16-byte store: the next
-// instruction often reads the entry back whole, and a read spanning two
-// smaller stores stalls.
+// Writes a whole real variable (flags 0) in one 16-byte store: the next instruction often reads the entry back
+// whole, and a read spanning two smaller stores stalls.
 VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
     static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
 #if defined(__SSE2__)
@@ -71,8 +67,8 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #endif
 }
 
-// TruncToInt32Saturated in one conversion: the processor answers INT32_MIN for
-// NaN and out of range, which alone takes the full rule.
+// TruncToInt32Saturated in one conversion: the processor answers INT32_MIN for NaN and out of range, which alone
+// takes the full rule.
 VM_FAST_INLINE int32_t TruncToInt32(double d) {
 #if defined(__SSE2__)
     const int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
@@ -97,9 +93,8 @@ inline int64_t Quot64(int64_t a, int64_t b) { return (a == INT64_MIN && b == -1)
 inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 
-// The floating-point remainder, with the sign of the left operand. Two integral
-// operands within the 64-bit range take the integer remainder: the same exact
-// result without the library's long division.
+// The floating-point remainder, with the sign of the left operand. Two integral operands within the 64-bit range
+// take the integer remainder: the same exact result without the library's long division.
 VM_FAST_INLINE double FMod(double l, double r) {
     constexpr double kInt64Range = 9223372036854775808.0;
     if (std::fabs(l) < kInt64Range && std::fabs(r) < kInt64Range) {
@@ -113,9 +108,8 @@ VM_FAST_INLINE double FMod(double l, double r) {
     return std::fmod(l, r);
 }
 
-// A sum or product with a NaN result. The processor returns the NaN of the
-// operand it meets first, in an order the compiler chooses, so the left NaN is
-// taken, then the right, made quiet; a NaN of two numbers (inf - inf) stays.
+// A sum or product with a NaN result. The processor returns the NaN of the operand it meets first, in an order
+// the compiler chooses, so the left NaN is taken, then the right, made quiet; a NaN of two numbers (inf - inf) stays.
 [[gnu::cold, gnu::noinline]] inline double NaNOperand(double result, double l, double r) {
     constexpr uint64_t kQuiet = uint64_t{1} << 51;
     if (l != l) return std::bit_cast<double>(std::bit_cast<uint64_t>(l) | kQuiet);
@@ -133,12 +127,12 @@ VM_FAST_INLINE double MulReal(double l, double r) {
     return product;
 }
 
-// The remainder of a real by a nonzero int32: a whole left operand within the
-// int32 range divides in 32 bits (FMod's exact result).
+// The remainder of a real by a nonzero int32: a whole left operand within the int32 range divides in 32 bits
+// (FMod's exact result).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 #if defined(__SSE2__)
-    // Out of range truncates to INT32_MIN, which takes FMod: the left operand
-    // is then never INT32_MIN, so a divisor of -1 cannot overflow.
+    // Out of range truncates to INT32_MIN, which takes FMod: the left operand is then never INT32_MIN, so a divisor
+    // of -1 cannot overflow.
     const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
     if (li != INT32_MIN) {
         if (static_cast<double>(li) == l) {
@@ -155,14 +149,11 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
     return FMod(l, static_cast<double>(r));
 }
 
-// Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs
-// (the right operand decides: a zero divisor is the handler's to report),
-// AcceptsIntRight / RealByInt for a real by an int32, and kIntLeftAsReal:
-// whether an int32 left operand meets a real as a double. Plain (PlainByInt) is
-// the processor's own result: Real's but for a NaN, whose operand Real chooses
-// (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to Real.
-// RuleDefaults supplies what a rule leaves out: an int32 right operand met as a
-// real, and Plain as Real.
+// Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs (the right operand decides: a zero
+// divisor is the handler's to report), AcceptsIntRight / RealByInt for a real by an int32, and kIntLeftAsReal:
+// whether an int32 left operand meets a real as a double. Plain (PlainByInt) is the processor's own result: Real's
+// but for a NaN, whose operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to
+// Real. RuleDefaults supplies what a rule leaves out: an int32 right operand met as a real, and Plain as Real.
 template <class Rule>
 struct RuleDefaults {
     static constexpr bool kIntLeftAsReal = true;
@@ -226,12 +217,10 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
 }
 
-// Rule on two numbers, each a masked kind and its payload's address, written as
-// a whole variable at `to` (which may be either operand: both are read first):
-// two int32s in int32, anything else with a real as doubles. False, with
-// nothing written, for a pair the handler takes.
-// kIntoCell: `to` is a cell, and a real result over a flagless real writes the
-// payload alone, so the next read of the kind does not wait on a wide store.
+// Rule on two numbers, each a masked kind and its payload's address, written as a whole variable at `to` (which
+// may be either operand: both are read first): two int32s in int32, anything else with a real as doubles. False,
+// with nothing written, for a pair the handler takes. kIntoCell: `to` is a cell, and a real result over a flagless
+// real writes the payload alone, so the next read of the kind does not wait on a wide store.
 template <class Rule, bool kIntoCell = false>
 VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
@@ -287,8 +276,7 @@ VM_FAST_INLINE uint32_t PairKindAt(uint32_t nibble, const uint8_t* at) {
     return nibble == 5 ? KindAt(at) : nibble == 0 ? uint32_t{VALUE_REAL} : uint32_t{VALUE_INT32};
 }
 
-// A two-operand instruction of pair kPair: the new stack pointer, or null for
-// the handler.
+// A two-operand instruction of pair kPair: the new stack pointer, or null for the handler.
 template <class Rule, uint32_t kPair>
 VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     if constexpr (kPair == PAIR_II) {
@@ -331,9 +319,8 @@ inline uint8_t* BinaryAnyPair(uint32_t typeByte, uint8_t* sp) {
 // Comparison kinds: bits 8-11 of the word.
 enum : uint32_t { CMP_LT = 1, CMP_LE = 2, CMP_EQ = 3, CMP_NE = 4, CMP_GE = 5, CMP_GT = 6 };
 
-// A difference d meets the tolerance e in four tests (d < -e, d <= e, d >= -e,
-// d > e); each comparison kind is a 16-bit truth table indexed by those bits.
-// A NaN difference fails all four.
+// A difference d meets the tolerance e in four tests (d < -e, d <= e, d >= -e, d > e); each comparison kind is a
+// 16-bit truth table indexed by those bits. A NaN difference fails all four.
 constexpr uint16_t kCompareTable[7] = {0, 0xAAAA, 0xCCCC, 0xC0C0, 0xFFAA, 0xF0F0, 0xFF00};
 constexpr uint16_t kNotEqualTable = 0xFFAA;
 
@@ -346,20 +333,18 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     return ((table >> bits) & 1u) != 0;
 }
 
-// Two doubles with a NaN difference: equal infinities are equal; anything else
-// is only "not equal".
+// Two doubles with a NaN difference: equal infinities are equal; anything else is only "not equal".
 [[gnu::cold]] inline bool CompareRealsNaN(uint16_t table, double l, double r, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
     return TestDifference(table, 0.0, e);
 }
-// The table by order alone, for e >= 0 (also an integer difference with e in
-// [0, 1)): bit 0 answers d < -e, bit 1 -e <= d <= e, bit 2 d > e.
+// The table by order alone, for e >= 0 (also an integer difference with e in [0, 1)): bit 0 answers d < -e,
+// bit 1 -e <= d <= e, bit 2 d > e.
 constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
 
-// TestDifference by CompareOrder's zones when e >= 0; a NaN difference or
-// tolerance takes the four tests.
+// TestDifference by CompareOrder's zones when e >= 0; a NaN difference or tolerance takes the four tests.
 VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, double d, double e) {
     if (d == d && e >= 0.0) [[likely]]
         return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
@@ -378,9 +363,8 @@ VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int6
     return TestDifference(table, static_cast<double>(l - r), e);
 }
 
-// Two numbers (as NumberPair takes them) compared by `c`: two reals by Apart and
-// Past (NaN when Apart is NaN), two int32s by Order, a real with an int32 by
-// Diff of their difference. False for any other kind (the handler's).
+// Two numbers (as NumberPair takes them) compared by `c`: two reals by Apart and Past (NaN when Apart is NaN), two
+// int32s by Order, a real with an int32 by Diff of their difference. False for any other kind (the handler's).
 template <class C>
 VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
                                    bool& result) {
@@ -423,8 +407,7 @@ struct TableCmp {
     VM_FAST_INLINE bool Past(double d) const { return Diff(d); }
 };
 
-// A comparison of pair kPair: the new stack pointer (the int32 answer over both
-// operands), or null for the handler.
+// A comparison of pair kPair: the new stack pointer (the int32 answer over both operands), or null for the handler.
 template <uint32_t kPair>
 VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
     constexpr uint32_t r = PairBytes(kPair & 0xF);
@@ -442,9 +425,8 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
     return AnyPair(typeByte, [=](auto pair) { return Compare<decltype(pair)::value>(table, ordered, sp, e); });
 }
 
-// One comparison kind as its own comparer, for the translated compare and
-// branch (tolerance in [0, 1)). A NaN difference answers false, as the four
-// tests do; two reals with a NaN difference take CompareRealsNaN.
+// One comparison kind as its own comparer, for the translated compare and branch (tolerance in [0, 1)). A NaN
+// difference answers false, as the four tests do; two reals with a NaN difference take CompareRealsNaN.
 struct UnitEps {
     const double& v;
 };
@@ -468,8 +450,7 @@ struct CmpRule {
         else return l > r;
     }
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
-    // The same for two reals by Apart(l, r), one comparison each: d < -e is the
-    // reversed difference above e.
+    // The same for two reals by Apart(l, r), one comparison each: d < -e is the reversed difference above e.
     static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
     VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
     VM_FAST_INLINE bool Past(double apart) const {
