@@ -474,8 +474,8 @@ enum : uint32_t {
     CONV_D_TO_I = 0x20,
 };
 
-// Whether a conversion grows its entry (the stack needs room), and whether it
-// converts a variable (whose kind it may leave to the handler).
+// Whether a conversion grows its entry (the stack needs room), and whether it converts a variable (whose kind it
+// may leave to the handler).
 constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
 constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
 
@@ -521,9 +521,8 @@ struct Entry {
     uint8_t bytes[E];
 };
 
-// An entry of E bytes in a register while it moves: 16 bytes in one vector
-// register; 4 in an integer register the compiler must not merge with its
-// neighbour (a wide read over two narrow writes stalls).
+// An entry of E bytes in a register while it moves: 16 bytes in one vector register; 4 in an integer register the
+// compiler must not merge with its neighbour (a wide read over two narrow writes stalls).
 template <size_t E>
 struct Slot {
     Entry<E> v;
@@ -549,8 +548,7 @@ struct Slot<16> {
 };
 #endif
 
-// Moves the top `moved` entries below the next `under`: short moves in
-// registers, longer ones by rotation.
+// Moves the top `moved` entries below the next `under`: short moves in registers, longer ones by rotation.
 template <size_t E>
 VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     using T = Slot<E>;
@@ -591,8 +589,8 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
-// The cell (never written) that a local's number names before its look-up: of
-// no value's kind, so no path takes it for a number, and the look-ups know it.
+// The cell (never written) that a local's number names before its look-up: of no value's kind, so no path takes
+// it for a number, and the look-ups know it.
 inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
 inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
@@ -618,9 +616,8 @@ VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
     return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
 }
 
-// The same for the cell a local's write goes into, unset (the usual kind at a
-// frame's first write) told first: real and unset lie at either end of the
-// kinds, so adding one brings both to the bottom for one comparison.
+// The same for the cell a local's write goes into, unset (the usual kind at a frame's first write) told first:
+// real and unset lie at either end of the kinds, so adding one brings both to the bottom for one comparison.
 VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
     static_assert(VALUE_REAL == 0 && VALUE_UNSET == KIND_MASK);
     if (((kindWord + 1) & KIND_MASK) <= 1) [[likely]] return true;
@@ -628,8 +625,7 @@ VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord) {
     return k < 32 && ((kPlainValueKinds >> k) & 1u) != 0;
 }
 
-// The same without unset: a value a read copies by its bits (the handler
-// reports an unset one).
+// The same without unset: a value a read copies by its bits (the handler reports an unset one).
 VM_FAST_INLINE bool PlainSetKind(uint32_t kindWord) { return KindIn<kPlainValueKinds>(kindWord); }
 
 // Kinds of numbers that a read copies by their bits: real, int32, int64, bool.
@@ -637,8 +633,8 @@ VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
     return KindIn<1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL>(kindWord);
 }
 
-// Discards a set variable with nothing to release (no counted reference, no
-// pointer that may own its object); null otherwise.
+// Discards a set variable with nothing to release (no counted reference, no pointer that may own its object);
+// null otherwise.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
     const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
@@ -646,10 +642,9 @@ VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     return sp + 16;
 }
 
-// A variable that a member, argument or local push copies by its bits: no
-// counted reference (an object takes none) and no property object whose getter
-// must run; unset is the handler's. Real first, then object (a struct member
-// holding a method or struct), then the table.
+// A variable that a member, argument or local push copies by its bits: no counted reference (an object takes
+// none) and no property object whose getter must run; unset is the handler's. Real first, then object (a struct
+// member holding a method or struct), then the table.
 VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     const uint32_t k = v.kind & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
@@ -657,24 +652,24 @@ VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     return KindIn<kPlainValueKinds>(k);
 }
 
-// A holder value's object that member paths serve: a script object, never an
-// instance (whose built-in variables and guards are the handler's); else null.
+// A holder value's object that member paths serve: a script object, never an instance (whose built-in variables
+// and guards are the handler's); else null.
 VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     if (VMRead<uint32_t>(at + 12) != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = VMRead<ZZObjectBase*>(at);
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
-// The same for a holder read from its variable, which also declines a property
-// object (whose getter that read would run).
+// The same for a holder read from its variable, which also declines a property object (whose getter that read
+// would run).
 VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
     if (v.kind != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = v.pObj;
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
 }
 
-// The collector's barrier of an object copied onto the stack: it records the
-// object against the context stack's top, so it is called only while one is.
+// The collector's barrier of an object copied onto the stack: it records the object against the context stack's
+// top, so it is called only while one is.
 VM_FAST_INLINE void ObjectCopyBarrier(ZZObjectBase* obj) {
     if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]
         DeterminePotentialRoot(GetContextStackTop(), obj);
@@ -686,9 +681,8 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
         ObjectCopyBarrier(v.pObj);
 }
 
-// Writes a counted copy of an array value at `at`, with the object barrier
-// (out of line: arrays are rarer). The value is stored whole before the count
-// changes: a copy patched in memory and then stored would stall on its write.
+// Writes a counted copy of an array value at `at`, with the object barrier (out of line: arrays are rarer). The
+// value is stored whole before the count changes: a copy patched in memory and then stored would stall on its write.
 [[gnu::noinline]] inline void StoreCountedArray(uint8_t* at, const RValue& v) {
     VMStoreValue(at, v);
     RefDynamicArrayOfRValue* const arr = v.pRefArray;
