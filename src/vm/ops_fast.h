@@ -695,17 +695,17 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 }
 
 // ---- array elements ----
-// The usual element accesses as their handlers do them (owners taken, counts
-// moved, a write's container kept); anything else, out of range included, null.
+// The usual element accesses as their handlers do them (owners taken, counts moved, a write's container kept);
+// anything else, out of range included, null.
 
-// Whether `index` lies in [0, length), in one 64-bit comparison: a negative
-// index reads above every length, a negative length below every index.
+// Whether `index` lies in [0, length), in one 64-bit comparison: a negative index reads above every length, a
+// negative length below every index.
 VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
 
-// The array below an access's index: an array value, or the array an
-// element-cell pointer points at (`pointer` says which); else null.
+// The array below an access's index: an array value, or the array an element-cell pointer points at (`pointer`
+// says which); else null.
 VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
     pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;
     const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
@@ -713,8 +713,8 @@ VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& poin
     return array->pRefArray;
 }
 
-// The number at `index` of `arr` copied at `to`, as the read's handler does
-// (first owner taken, no container kept); false, nothing changed, otherwise.
+// The number at `index` of `arr` copied at `to`, as the read's handler does (first owner taken, no container
+// kept); false, nothing changed, otherwise.
 VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t index, uint8_t* to) {
     if (arr == nullptr || arr->m_Array == nullptr || !IndexBelow(index, arr->m_length) ||
         !NumberKind(arr->m_Array[index].kind)) [[unlikely]]
@@ -726,8 +726,8 @@ VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t inde
     return true;
 }
 
-// The array held at `index` of `arr` (the kind word tested under `mask`, as
-// the single step's handler tests it), or null.
+// The array held at `index` of `arr` (the kind word tested under `mask`, as the single step's handler tests it),
+// or null.
 VM_FAST_INLINE RefDynamicArrayOfRValue* RowAt(RefDynamicArrayOfRValue* arr, int32_t index, uint32_t mask) {
     if (arr->m_Array == nullptr || !IndexBelow(index, arr->m_length)) [[unlikely]]
         return nullptr;
@@ -754,8 +754,8 @@ VM_FAST_INLINE uint8_t* ElementRead(uint8_t* sp) {
     return sp + 4;
 }
 
-// [index][array] -> [element-cell pointer]: a two-index write's first step, for
-// an element that holds an array already.
+// [index][array] -> [element-cell pointer]: a two-index write's first step, for an element that holds an array
+// already.
 VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
@@ -770,8 +770,8 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
-// NumberElementWrite at or past the end, growing `arr`; the usual append within
-// the storage takes the value at once (the new cell holds nothing).
+// NumberElementWrite at or past the end, growing `arr`; the usual append within the storage takes the value at
+// once (the new cell holds nothing).
 [[gnu::noinline]] inline bool NumberElementAppend(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     if (index == arr->m_length && index < arr->m_capacity && arr->m_Array != nullptr) {
         arr->m_length = index + 1;
@@ -784,9 +784,8 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return true;
 }
 
-// The number variable at `value` written over a plain element `index` of `arr`
-// when no copy is to be made (past the end grows it), first owner taken. False,
-// nothing else changed, otherwise.
+// The number variable at `value` written over a plain element `index` of `arr` when no copy is to be made (past
+// the end grows it), first owner taken. False, nothing else changed, otherwise.
 VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     // An array held once, the usual case, is told by its count alone.
     if (!NumberKind(VMRead<uint32_t>(value + 12)) || arr == nullptr || (arr->m_flags & ARRAY_FLAG_IMMUTABLE) != 0 ||
@@ -815,12 +814,11 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 }
 
 // ---- two-index accesses through the row, with no counted copy of it ----
-// All is checked before anything changes, leaving what the single paths leave;
-// false for what those would not serve at once, then run one by one.
+// All is checked before anything changes, leaving what the single paths leave; false for what those would not
+// serve at once, then run one by one.
 
-// A local's number (real, bool or int32) as an index, as its push and conversion
-// make it; false otherwise. kElement (paths that decline negative indexes): a
-// real out of range gives INT32_MIN, declined, not its saturated value.
+// A local's number (real, bool or int32) as an index, as its push and conversion make it; false otherwise. With
+// kElement (paths that decline negative indexes) a real out of range gives INT32_MIN, not its saturated value.
 template <bool kElement = false>
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
@@ -838,8 +836,8 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     return true;
 }
 
-// The number at [index][j] of `arr` written at `to`, with the barrier the row's
-// copy would take; false, nothing changed, otherwise.
+// The number at [index][j] of `arr` written at `to`, with the barrier the row's copy would take; false, nothing
+// changed, otherwise.
 VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
     RefDynamicArrayOfRValue* const row = RowAt(arr, index, ~0u);
     if (!NumberElementRead(row, j, to)) [[unlikely]]
@@ -849,9 +847,8 @@ VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int
     return true;
 }
 
-// The number variable at `value` written at [index][j] of `arr`, into an
-// existing row. A row that is the array itself is the single paths' (the first
-// step takes the owner the second tests). False, nothing changed, otherwise.
+// The number variable at `value` written at [index][j] of `arr`, into an existing row. A row that is the array
+// itself is the single paths' (the first step takes the owner the second tests). False, nothing changed, otherwise.
 VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
     RefDynamicArrayOfRValue* const row = RowAt(arr, index, KIND_MASK);
     if (row == arr || !NumberElementWrite(row, j, value)) [[unlikely]]
