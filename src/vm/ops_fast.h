@@ -869,9 +869,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 
 // ---- the release loop's decoding ----
 
-// The kinds of a decoded instruction: a path above run in the loop (the handler
-// when it answers null), or the handler itself. Conversion chooses a path only
-// for an instruction whose handler that path stands for.
+// The kinds of a decoded instruction: a path above run in the loop (the handler when it answers null), or the
+// handler itself. Conversion chooses a path only for an instruction whose handler that path stands for.
 #define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
 // The kinds that move the loop itself.
 #define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
@@ -883,9 +882,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
-// PushDV, PushIV: a constant's push joined with its conversion to a variable.
-// Rows: a copy's entry size and count; a swap's entry size, entries moved and
-// entries they go under; a conversion's type byte (vmfast::CONV_*).
+// PushDV, PushIV: a constant's push joined with its conversion to a variable. Rows: a copy's entry size and
+// count; a swap's entry size, entries moved and entries they go under; a conversion's type byte (vmfast::CONV_*).
 #define VM_FAST_NAMED(X, name, ...) X(name)
 #define VM_FAST_DUPS(D, X) \
     D(X, Dup4, 4, 1) D(X, Dup4x2, 4, 2) D(X, Dup8, 8, 1) D(X, Dup8x2, 8, 2) D(X, DupV1, 16, 1) D(X, DupV2, 16, 2)
@@ -896,9 +894,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_CONVS(C, X)                                                                         \
     C(X, ConvDV, CONV_D_TO_V) C(X, ConvIV, CONV_I_TO_V) C(X, ConvVB, CONV_V_TO_B) C(X, ConvVI, CONV_V_TO_I) \
     C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
-// One kind per operation and pair, in kVMPairOrder. Rows: name, rule, body,
-// handler, translated row (TAC_ROWS: none; a comparison's is chosen by its kind)
-// and pairs (integer division has no int32 left operand with a variable).
+// One kind per operation and pair, in kVMPairOrder. Rows: name, rule, body, handler, translated row (TAC_ROWS:
+// none; a comparison's is chosen by its kind) and pairs (integer division has no int32 left operand with a variable).
 #define VM_FAST_PAIR_OPS(P, X)                                                                      \
     P(X, Add, AddRule, BINARY, DoAdd, TAC_ROW_Add_Loc, ALL) P(X, Sub, SubRule, BINARY, DoSub, TAC_ROW_Sub_Loc, ALL) \
     P(X, Mul, MulRule, BINARY, DoMul, TAC_ROW_Mul_Loc, ALL) P(X, Div, DivRule, BINARY, DoDiv, TAC_ROW_Div_Loc, ALL) \
@@ -917,37 +914,30 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
-// Joined neighbours run as one kind from the first one's entry; the others keep
-// their kinds for a jump to them. LocIndexElem, LocIndexPop: an array local's
-// element with its index a local (never on the stack). LocSelfPop: a local
-// popped into a member of self. SelfOperand: a member of self as the left
-// operand of a translated operation, read where it lives (the rule's entry
-// holds the member's cache and, in callEnd, the operation's kind). <source>MemV, <source>MemPop: a member read or
-// write after its holder's push Push<source>V (the holder never copied to the
-// stack); <source>MemCall: such a read then a call of the value (`h.f(a)`),
-// the callee read from the member's cell.
+// Joined neighbours run as one kind from the first one's entry; the others keep their kinds for a jump to them.
+// LocIndexElem, LocIndexPop: an array local's element indexed by a local (never on the stack). LocSelfPop: a local
+// popped into a member of self. SelfOperand: a member of self as a translated operation's left operand, read where
+// it lives (the rule's entry holds the member's cache and, in callEnd, the operation's kind). <source>MemV,
+// <source>MemPop: a member read or write after its holder's push Push<source>V (the holder never copied to the
+// stack); <source>MemCall: such a read then a call of the value (`h.f(a)`), the callee read from the member's cell.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
 #define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
-// A two-index access of an array local, each index a local or a constant, run
-// whole from the array push's entry.
+// A two-index access of an array local, each index a local or a constant, run whole from the array push's entry.
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
 //
-// Runs that compute one arithmetic result or comparison become a three-address
-// operation in their first entry: two operands (a local's cell, a constant in
-// its push's entry, or a stack entry) met by a rule, the result written into a
-// local, pushed, or branched on. Covered entries keep their kinds for a jump
-// into them; operands not served run the first entry's kind, then the rest.
+// Runs that compute one arithmetic result or comparison become a three-address operation in their first entry: two
+// operands (a local's cell, a constant in its push's entry, or a stack entry) met by a rule, the result written
+// into a local, pushed, or branched on. Covered entries keep their kinds for a jump into them; operands not served
+// run the first entry's kind, then the rest.
 //
-// Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule),
-// where the result goes, and the operand forms. <rule>_Loc writes a local,
-// <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
-// loop's back edge on its step's entry with a constant bound, LoopL_<cmp> with a
-// bound in a local (its rule names the constant bound's row); <rule>_Mem updates
-// a member (`self.x += v`, `s.x -= v`, `g += v`).
+// Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result goes, and the operand
+// forms. <rule>_Loc writes a local, <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
+// loop's back edge on its step's entry with a constant bound, LoopL_<cmp> with a bound in a local (its rule names
+// the constant bound's row); <rule>_Mem updates a member (`self.x += v`, `s.x -= v`, `g += v`).
 #define VM_TAC_OPS(T)                                                                               \
     VM_TAC_ARITH(T, Add) VM_TAC_ARITH(T, Sub) VM_TAC_ARITH(T, Mul) VM_TAC_ARITH(T, Div)             \
     VM_TAC_ARITH(T, Mod) VM_TAC_ARITH(T, Rem) VM_TAC_CMPS(VM_TAC_BR, T) VM_TAC_CMPS(VM_TAC_LOOP, T) \
@@ -958,26 +948,23 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_LOOP(T, cmp, kind) T(Loop_##cmp, CMP_##kind, Loop, LOOP)
 #define VM_TAC_LOOPL(T, cmp, kind) T(LoopL_##cmp, Loop_##cmp, LoopL, LOOP)
 
-// The operand forms, whose sources the loop knows without reading them: two
-// locals (LL), a local met by a double (LD) or an int32 constant (LI), the same
-// with a stack variable first (SL, SD, SI); comparisons: a stack int32 met by an
-// int32 constant (TI); a local's result: two stack variables (SS); anything
-// else (Any) read from the operation's fields.
+// The operand forms, whose sources the loop knows without reading them: two locals (LL), a local met by a double
+// (LD) or an int32 constant (LI), the same with a stack variable first (SL, SD, SI); comparisons: a stack int32 met
+// by an int32 constant (TI); a local's result: two stack variables (SS); anything else (Any) read from the fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOC(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(SS, __VA_ARGS__)
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
-// A member update's holder: self or the globals (four entries: read, operand,
-// rule, write), or one pushed before the read and the write (six entries) from a
-// local, an argument, or a member of the globals or of self.
+// A member update's holder: self or the globals (four entries: read, operand, rule, write), or one pushed before
+// the read and the write (six entries) from a local, an argument, or a member of the globals or of self.
 #define VM_TAC_SHAPES_MEM(S, ...)                                                                   \
     S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
     S(InSelf, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
-// The forms' numbers: a first local by the right operand's source (TAC_*), the
-// same with a stack variable first, then the others.
+// The forms' numbers: a first local by the right operand's source (TAC_*), the same with a stack variable first,
+// then the others.
 enum : uint8_t {
     TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
     TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
