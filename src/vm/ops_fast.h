@@ -1011,9 +1011,8 @@ enum VMFastKind : uint16_t {
 };
 
 namespace vmfast {
-// An operand of a translated operation: its payload's address and masked kind,
-// fixed for a constant or typed stack entry, else read from the cell where it
-// is asked for (so a test for a real tests the word in place). A local not
+// An operand of a translated operation: its payload's address and masked kind, fixed for a constant or typed stack
+// entry, else read from the cell where it is asked for (so a test for a real tests the word in place). A local not
 // looked up yet names a cell of a kind no rule serves.
 inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
 struct Operand {
@@ -1040,15 +1039,14 @@ struct VMTac {
     uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
     uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
-    uint16_t first; // the first instruction's kind, run for operands not served (a member update
-                    // of self, or a member of self read as an operand: the handler, as these
-                    // fields take its first entry's cache)
+    uint16_t first; // the first instruction's kind, run for operands not served (a member update of self, or a
+                    // member of self read as an operand: the handler, as these fields take its entry's cache)
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
-// One decoded instruction: its code in the loop, what conversion read from the
-// word, and at a translated operation's first instruction, the operation. The
-// last entry ends the code; its local.reg holds how many locals' numbers it uses.
+// One decoded instruction: its code in the loop, what conversion read from the word, and at a translated
+// operation's first instruction, the operation. The last entry ends the code; its local.reg holds how many locals'
+// numbers it uses.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -1061,34 +1059,32 @@ struct VMFastOp {
             uint8_t kind;     // the comparison kind (vmfast::CMP_*)
         } cmp;
         struct {
-            int32_t slot;     // variable pushes and pops: the slot; calls: the script's or
-                              // built-in's index, or (of a value) the call's instruction number
-            uint16_t skip;    // local and element pops: bytes of instance code above the value;
-                              // calls by id and built-ins: the argument count; a whole
-                              // two-index access: the entries to its first step
-            uint16_t reg;     // locals: the number among the code's locals (< kFastLocalRegs);
-                              // arguments: kFastLocalRegs + n, or kFastNoArgReg past those kept
+            int32_t slot;     // variable pushes and pops: the slot; calls: the script's or built-in's index,
+                              // or (of a value) the call's instruction number
+            uint16_t skip;    // local and element pops: bytes of instance code above the value; calls by id
+                              // and built-ins: the argument count; a two-index access: entries to its first step
+            uint16_t reg;     // locals: the number among the code's locals (< kFastLocalRegs); arguments:
+                              // kFastLocalRegs + n, or kFastNoArgReg past those kept
         } local;
         double loopStep;      // a counted loop's step, at its rule's entry: the step added
     };
     union {
         VMTac tac;      // the first instruction of a translated operation
         struct {
-            uint32_t site;    // member, global and element accesses: their cache (SiteCell); calls
-                              // of a value: where the callee keeps "length"; other calls and
-                              // exits: the instruction's number
-            int32_t callEnd;  // calls by id and of a value: the byte offset where the caller goes on;
-                              // a rule whose left operand SelfOperand reads: the operation's kind
+            uint32_t site;    // member, global and element accesses: their cache (SiteCell); calls of a
+                              // value: where the callee keeps "length"; other calls and exits: the instruction
+            int32_t callEnd;  // calls by id and of a value: the byte offset where the caller goes on; a rule
+                              // whose left operand SelfOperand reads: the operation's kind
         };
         double loopBound;  // a counted loop's step, at its rule's entry: a constant bound
-        int32_t loopBack;  // a counted loop's step, at its constant's entry: the back
-                           // edge's target, in bytes from the step's first entry
+        int32_t loopBack;  // a counted loop's step, at its constant's entry: the back edge's target, in bytes
+                           // from the step's first entry
     };
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
-// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first of
-// their pairs' kinds (in kVMPairOrder), how many pairs, and the translated row.
+// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first of their pairs' kinds (in kVMPairOrder),
+// how many pairs, and the translated row.
 struct VMPairOp {
     PFUNC_VMInstruction handler;
     VMFastKind first;
@@ -1117,8 +1113,8 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     }
 }
 
-// SiteCell's look-up when the cached place misses (the place then updated), out
-// of line so that the usual path keeps nothing at hand for it.
+// SiteCell's look-up when the cached place misses (the place then updated), out of line so that the usual path
+// keeps nothing at hand for it.
 [[gnu::noinline, gnu::cold]] inline RValue* SiteCellLookedUp(CHashMap<int, RValue*>* map, int32_t slot,
                                                             uint32_t& site) {
     const int32_t found = map->FindIndex(slot);
@@ -1127,9 +1123,8 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     return map->m_elements[found].m_value;
 }
 
-// The cell of an object's variable `slot` through the instruction's cache
-// `site`, where the slot last lay in a variable map. The place is checked on
-// every use, so a stale one is only a slower look-up. Null when there is none.
+// The cell of an object's variable `slot` through the instruction's cache `site`, where the slot last lay in a
+// variable map. The place is checked on every use, so a stale one is only a slower look-up. Null when there is none.
 VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site) {
     CHashMap<int, RValue*>* const map = obj->m_yyvarsMap;
     if (map == nullptr) [[unlikely]] return nullptr;
@@ -1141,8 +1136,8 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
     return SiteCellLookedUp(map, slot, site);
 }
 
-// The right operand of a sum or difference with a real left one, as a real: an
-// int32 constant converted, or a real (Operand::IsReal); false otherwise.
+// The right operand of a sum or difference with a real left one, as a real: an int32 constant converted, or a real
+// (Operand::IsReal); false otherwise.
 VM_FAST_INLINE bool PlainRight(uint8_t source, const Operand& b, double& r) {
     if (source == TAC_CONST_I) {
         r = static_cast<double>(VMRead<int32_t>(b.p));
@@ -1162,15 +1157,13 @@ VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push,
 }
 }  // namespace vmfast
 
-// The loop keeps the cells of up to this many locals of a code at hand; any
-// further local goes through its handlers.
+// The loop keeps the cells of up to this many locals of a code at hand; any further local goes through its handlers.
 constexpr uint32_t kFastLocalRegs = 64;
-// Then those of the frame's first arguments (kFastLocalRegs + n), and a last
-// number that names no cell, for the arguments past those.
+// Then those of the frame's first arguments (kFastLocalRegs + n), and a last number that names no cell, for the
+// arguments past those.
 constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
-// Then the cell of a member of self read as an operand (SelfOperand), set just
-// before the operation that reads it.
+// Then the cell of a member of self read as an operand (SelfOperand), set just before the operation that reads it.
 constexpr uint16_t kFastSelfReg = kFastNoArgReg + 1;
 
 namespace vmfast {
