@@ -168,21 +168,16 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                                                                        : TAC_SHAPE_Any;
         if (TacKind(row, shape) == VMF_Handler) shape = TAC_SHAPE_Any;
         t.len = static_cast<uint8_t>(last - start + 1);
-        t.first = kinds[start];
+        // The member's push runs its handler when the operation does not serve (its cache is the rule's).
+        t.first = selfLeft ? VMF_Handler : kinds[start];
+        out[start].tac = t;
+        out[start].code = where[selfLeft ? VMF_SelfOperand : TacKind(row, shape)];
         if (selfLeft) {
-            // The member's push runs its handler when the operation does not serve (its cache is the rule's).
-            t.first = VMF_Handler;
             out[j].callEnd = TacKind(row, shape);
             out[start].local.reg = kFastSelfReg;
-            out[start].tac = t;
-            out[start].code = where[VMF_SelfOperand];
-            free = last + 1;
-            j = last;
-            continue;
+        } else if (compare && shape <= TAC_SHAPE_LD && start >= 4) {
+            MarkBackEdge(out + start - 4, row);
         }
-        out[start].tac = t;
-        out[start].code = where[TacKind(row, shape)];
-        if (compare && shape <= TAC_SHAPE_LD && start >= 4) MarkBackEdge(out + start - 4, row);
         free = last + 1;
         j = last;
     }
