@@ -67,8 +67,7 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #endif
 }
 
-// TruncToInt32Saturated in one conversion: the processor answers INT32_MIN for NaN and out of range, which alone
-// takes the full rule.
+// TruncToInt32Saturated in one conversion: only its INT32_MIN (NaN, out of range) takes the full rule.
 VM_FAST_INLINE int32_t TruncToInt32(double d) {
 #if defined(__SSE2__)
     const int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
@@ -127,12 +126,10 @@ VM_FAST_INLINE double MulReal(double l, double r) {
     return product;
 }
 
-// The remainder of a real by a nonzero int32: a whole left operand within the int32 range divides in 32 bits
-// (FMod's exact result).
+// A real's remainder by a nonzero int32: a whole left operand in the int32 range divides in 32 bits (FMod's result).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 #if defined(__SSE2__)
-    // Out of range truncates to INT32_MIN, which takes FMod: the left operand is then never INT32_MIN, so a divisor
-    // of -1 cannot overflow.
+    // Out of range gives INT32_MIN, left to FMod: li is never INT32_MIN, so a divisor of -1 cannot overflow.
     const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
     if (li != INT32_MIN) {
         if (static_cast<double>(li) == l) {
@@ -633,8 +630,7 @@ VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
     return KindIn<1u << VALUE_REAL | 1u << VALUE_INT32 | 1u << VALUE_INT64 | 1u << VALUE_BOOL>(kindWord);
 }
 
-// Discards a set variable with nothing to release (no counted reference, no pointer that may own its object);
-// null otherwise.
+// Discards a set variable with nothing to release (no counted reference, no pointer that may own its object), or null.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
     const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
@@ -652,24 +648,21 @@ VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     return KindIn<kPlainValueKinds>(k);
 }
 
-// A holder value's object that member paths serve: a script object, never an instance (whose built-in variables
-// and guards are the handler's); else null.
+// A holder value's object that member paths serve, or null: a script object, not an instance (built-ins, guards).
 VM_FAST_INLINE ZZObjectBase* MemberHolder(const uint8_t* at) {
     if (VMRead<uint32_t>(at + 12) != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = VMRead<ZZObjectBase*>(at);
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE ? obj : nullptr;
 }
 
-// The same for a holder read from its variable, which also declines a property object (whose getter that read
-// would run).
+// The same for a holder read from its variable, also declining a property object (whose getter that read would run).
 VM_FAST_INLINE ZZObjectBase* HolderIn(const RValue& v) {
     if (v.kind != VALUE_OBJECT) return nullptr;
     ZZObjectBase* const obj = v.pObj;
     return obj != nullptr && obj->m_kind != OBJECT_KIND_INSTANCE && obj->m_kind != OBJECT_KIND_PROPERTY ? obj : nullptr;
 }
 
-// The collector's barrier of an object copied onto the stack: it records the object against the context stack's
-// top, so it is called only while one is.
+// The collector's barrier of an object copied onto the stack: recorded against the context stack's top, if any.
 VM_FAST_INLINE void ObjectCopyBarrier(ZZObjectBase* obj) {
     if (g_ContextStackTop > 0 && g_fGarbageCollection) [[unlikely]]
         DeterminePotentialRoot(GetContextStackTop(), obj);
@@ -704,8 +697,7 @@ VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
 
-// The array below an access's index: an array value, or the array an element-cell pointer points at (`pointer`
-// says which); else null.
+// The array below an access's index, or null: an array value or that of an element-cell pointer (`pointer`).
 VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
     pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;
     const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
@@ -726,8 +718,7 @@ VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t inde
     return true;
 }
 
-// The array held at `index` of `arr` (the kind word tested under `mask`, as the single step's handler tests it),
-// or null.
+// The array held at `index` of `arr` (its kind word tested under `mask`, as the single step's handler does), or null.
 VM_FAST_INLINE RefDynamicArrayOfRValue* RowAt(RefDynamicArrayOfRValue* arr, int32_t index, uint32_t mask) {
     if (arr->m_Array == nullptr || !IndexBelow(index, arr->m_length)) [[unlikely]]
         return nullptr;
@@ -754,8 +745,7 @@ VM_FAST_INLINE uint8_t* ElementRead(uint8_t* sp) {
     return sp + 4;
 }
 
-// [index][array] -> [element-cell pointer]: a two-index write's first step, for an element that holds an array
-// already.
+// [index][array] -> [element-cell pointer]: a two-index write's first step, for an element already holding an array.
 VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     bool pointer;
     RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
@@ -836,8 +826,7 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     return true;
 }
 
-// The number at [index][j] of `arr` written at `to`, with the barrier the row's copy would take; false, nothing
-// changed, otherwise.
+// The number at [index][j] of `arr` written at `to`, with the row copy's barrier; false, nothing changed, otherwise.
 VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
     RefDynamicArrayOfRValue* const row = RowAt(arr, index, ~0u);
     if (!NumberElementRead(row, j, to)) [[unlikely]]
@@ -963,8 +952,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
     S(InSelf, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
-// The forms' numbers: a first local by the right operand's source (TAC_*), the same with a stack variable first,
-// then the others.
+// The forms' numbers: a local first by the right operand's source (TAC_*), the same with a stack variable, the rest.
 enum : uint8_t {
     TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
     TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
@@ -1044,9 +1032,8 @@ struct VMTac {
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
-// One decoded instruction: its code in the loop, what conversion read from the word, and at a translated
-// operation's first instruction, the operation. The last entry ends the code; its local.reg holds how many locals'
-// numbers it uses.
+// One decoded instruction: its code in the loop, what conversion read from the word, and at a translated operation's
+// first instruction, the operation. The last entry ends the code; its local.reg counts the locals' numbers used.
 struct VMFastOp {
     const void* code;  // the loop's code for the kind (VMFastOpCode)
     union {
@@ -1083,8 +1070,7 @@ struct VMFastOp {
 };
 static_assert(sizeof(VMFastOp) == 24, "a decoded instruction is 24 bytes");
 
-// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): the first of their pairs' kinds (in kVMPairOrder),
-// how many pairs, and the translated row.
+// The arithmetic and comparison handlers (VM_FAST_PAIR_OPS): their pairs' first kind and count, and translated row.
 struct VMPairOp {
     PFUNC_VMInstruction handler;
     VMFastKind first;
@@ -1113,8 +1099,7 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
     }
 }
 
-// SiteCell's look-up when the cached place misses (the place then updated), out of line so that the usual path
-// keeps nothing at hand for it.
+// SiteCell's look-up when the cached place misses (updating it), out of line so the usual path keeps nothing for it.
 [[gnu::noinline, gnu::cold]] inline RValue* SiteCellLookedUp(CHashMap<int, RValue*>* map, int32_t slot,
                                                             uint32_t& site) {
     const int32_t found = map->FindIndex(slot);
@@ -1136,8 +1121,7 @@ VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site)
     return SiteCellLookedUp(map, slot, site);
 }
 
-// The right operand of a sum or difference with a real left one, as a real: an int32 constant converted, or a real
-// (Operand::IsReal); false otherwise.
+// A sum's or difference's right operand, by a real left one, as a real: an int32 constant or a real; else false.
 VM_FAST_INLINE bool PlainRight(uint8_t source, const Operand& b, double& r) {
     if (source == TAC_CONST_I) {
         r = static_cast<double>(VMRead<int32_t>(b.p));
@@ -1159,8 +1143,7 @@ VM_FAST_INLINE Operand LocalOrConstOperand(uint8_t source, const VMFastOp& push,
 
 // The loop keeps the cells of up to this many locals of a code at hand; any further local goes through its handlers.
 constexpr uint32_t kFastLocalRegs = 64;
-// Then those of the frame's first arguments (kFastLocalRegs + n), and a last number that names no cell, for the
-// arguments past those.
+// Then the frame's first arguments' cells (kFastLocalRegs + n), and a number naming no cell for the arguments after.
 constexpr uint32_t kFastArgRegs = 4;
 constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 // Then the cell of a member of self read as an operand (SelfOperand), set just before the operation that reads it.
