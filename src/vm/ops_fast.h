@@ -256,16 +256,15 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
     return true;
 }
 
-// The type bytes the fast paths serve (high nibble: left operand).
+// The type bytes the fast paths serve (high nibble: the left operand; 2 an int32, 0 a double, 5 a variable), and
+// their lists in the order of an operation's kinds.
 enum : uint32_t {
-    PAIR_II = 0x22,  // int32, int32
-    PAIR_DD = 0x00,  // double, double
-    PAIR_VV = 0x55,  // variable, variable (both holding reals)
-    PAIR_VD = 0x50,  // variable left, double right
-    PAIR_DV = 0x05,  // double left, variable right
-    PAIR_VI = 0x52,  // variable left, int32 right
-    PAIR_IV = 0x25,  // int32 left, variable right
+    PAIR_II = 0x22, PAIR_DD = 0x00, PAIR_VV = 0x55, PAIR_VD = 0x50, PAIR_DV = 0x05, PAIR_VI = 0x52, PAIR_IV = 0x25
 };
+#define VM_FAST_PAIRS_II(E, ...) E(II, __VA_ARGS__)
+#define VM_FAST_PAIRS_NO_IV(E, ...) \
+    E(II, __VA_ARGS__) E(DD, __VA_ARGS__) E(VV, __VA_ARGS__) E(VD, __VA_ARGS__) E(DV, __VA_ARGS__) E(VI, __VA_ARGS__)
+#define VM_FAST_PAIRS_ALL(E, ...) VM_FAST_PAIRS_NO_IV(E, __VA_ARGS__) E(IV, __VA_ARGS__)
 
 // A pair operand's bytes on the stack by its nibble, and its kind there.
 constexpr uint32_t PairBytes(uint32_t nibble) { return nibble == 5 ? 16 : nibble == 0 ? 8 : 4; }
@@ -298,9 +297,8 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
 template <class Path>
 VM_FAST_INLINE uint8_t* AnyPair(uint32_t typeByte, Path path) {
     switch (typeByte) {
-#define VM_PAIR_CASE(pair) case pair: return path(std::integral_constant<uint32_t, pair>{});
-        VM_PAIR_CASE(PAIR_II) VM_PAIR_CASE(PAIR_DD) VM_PAIR_CASE(PAIR_VV) VM_PAIR_CASE(PAIR_VD)
-        VM_PAIR_CASE(PAIR_DV) VM_PAIR_CASE(PAIR_VI) VM_PAIR_CASE(PAIR_IV)
+#define VM_PAIR_CASE(pair, ...) case PAIR_##pair: return path(std::integral_constant<uint32_t, PAIR_##pair>{});
+        VM_FAST_PAIRS_ALL(VM_PAIR_CASE, )
 #undef VM_PAIR_CASE
         default: return nullptr;
     }
@@ -891,10 +889,6 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     P(X, Rem, RemRule, BINARY, DoRem, TAC_ROW_Rem_Loc, NO_IV) P(X, Mod, ModRule, BINARY, DoMod, TAC_ROW_Mod_Loc, ALL) \
     P(X, And, AndRule, BINARY, DoAnd, TAC_ROWS, II) P(X, Or, OrRule, BINARY, DoOr, TAC_ROWS, II)     \
     P(X, Xor, XorRule, BINARY, DoXor, TAC_ROWS, II) P(X, Cmp, , COMPARE, DoSet, TAC_ROW_Lt, ALL)
-#define VM_FAST_PAIRS_II(E, ...) E(II, __VA_ARGS__)
-#define VM_FAST_PAIRS_NO_IV(E, ...) \
-    E(II, __VA_ARGS__) E(DD, __VA_ARGS__) E(VV, __VA_ARGS__) E(VD, __VA_ARGS__) E(DV, __VA_ARGS__) E(VI, __VA_ARGS__)
-#define VM_FAST_PAIRS_ALL(E, ...) VM_FAST_PAIRS_NO_IV(E, __VA_ARGS__) E(IV, __VA_ARGS__)
 #define VM_FAST_PAIR_KIND(pair, X, op) X(op##pair)
 #define VM_FAST_PAIR_KINDS(X, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_FAST_PAIR_KIND, X, op)
 #define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
@@ -1083,8 +1077,9 @@ struct VMPairOp {
 inline constexpr VMPairOp kVMPairOps[] = {VM_FAST_PAIR_OPS(VM_FAST_PAIR_OP, )};
 #undef VM_FAST_PAIR_OP
 #undef VM_FAST_PAIR_ONE
-inline constexpr uint32_t kVMPairOrder[7] = {vmfast::PAIR_II, vmfast::PAIR_DD, vmfast::PAIR_VV, vmfast::PAIR_VD,
-                                             vmfast::PAIR_DV, vmfast::PAIR_VI, vmfast::PAIR_IV};
+#define VM_FAST_PAIR_TYPE(pair, ...) vmfast::PAIR_##pair,
+inline constexpr uint32_t kVMPairOrder[] = {VM_FAST_PAIRS_ALL(VM_FAST_PAIR_TYPE, )};
+#undef VM_FAST_PAIR_TYPE
 
 namespace vmfast {
 // `push` is the operand's push entry, `at` where it lies on the stack.
