@@ -38,17 +38,16 @@ VM_FAST_INLINE uint32_t KindAt(const uint8_t* p) { return VMRead<uint32_t>(p + 1
 // Copies a 16-byte value read as two 8-byte words, so that a payload just written alone is forwarded from its
 // store; the copy goes out in one store, which a later whole read of the entry takes back at once.
 VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
-#if defined(__SSE2__)
     const auto* const at = reinterpret_cast<const uint8_t*>(from);
+#if defined(__SSE2__)
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at));
     const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
 #else
-    uint64_t words[2];
-    std::memcpy(&words[0], from, 8);
-    std::memcpy(&words[1], reinterpret_cast<const uint8_t*>(from) + 8, 8);
-    std::memcpy(to, &words[0], 8);
-    std::memcpy(to + 8, &words[1], 8);
+    const uint64_t low = VMRead<uint64_t>(at);
+    const uint64_t high = VMRead<uint64_t>(at + 8);
+    VMWrite(to, low);
+    VMWrite(to + 8, high);
 #endif
 }
 
@@ -59,11 +58,7 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #if defined(__SSE2__)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_castpd_si128(_mm_set_sd(d)));
 #else
-    RValue v;
-    v.val = d;
-    v.flags = 0;
-    v.kind = VALUE_REAL;
-    VMStoreValue(p, v);
+    VMStoreValue(p, RValue{{.val = d}, 0, VALUE_REAL});
 #endif
 }
 
