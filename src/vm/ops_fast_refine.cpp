@@ -1,5 +1,4 @@
-// The release loop's decoding, second step: the locals' numbers, and the
-// neighbouring instructions that run as one (vm/ops_fast.h).
+// The release loop's decoding, second step: the locals' numbers, and neighbours that run as one (vm/ops_fast.h).
 #include "vm/ops_fast.h"
 
 #include <algorithm>
@@ -146,9 +145,8 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
             last = j;
             if (start == j) continue;  // nothing to join
         }
-        // A member of self pushed just before a local or constant right operand: its cell stands for a local's
-        // (SelfOperand), the rule's entry keeping the member's cache. A result written back into the same member
-        // is the member update's (below).
+        // A member of self pushed just before a local or constant right operand stands for a local (SelfOperand),
+        // the rule's entry keeping its cache; a result written back into that member is the member update's (below).
         const bool selfLeft = t.a == TAC_STACK_V && t.b <= TAC_CONST_D && start == j - 1 && j - 2 >= free &&
                               kinds[j - 2] == VMF_PushSelfV &&
                               !(row != rule.row && j + 1 < count && kinds[j + 1] == VMF_PopSelfV &&
@@ -203,9 +201,8 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
             if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
-    // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one kind from the array push's
-    // entry, whose `skip` holds the entries to the first step. The entry after an index pushed at `at` and its
-    // check (0: none).
+    // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one kind from the array push's entry,
+    // its `skip` the entries to the first step; afterIndex: the entry after an index at `at` and its check (0: none).
     auto afterIndex = [&](int32_t at) -> int32_t {
         const int32_t check = at + (is(at, VMF_PushLocI) ? 2 : is(at, VMF_Push4) ? 1 : count);
         return is(check, VMF_ChkIndex) ? check + 1 : 0;
