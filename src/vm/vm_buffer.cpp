@@ -90,9 +90,8 @@ constexpr int32_t kCodeArgument = -15;
 constexpr int32_t kCodeLocal = -7;
 constexpr int32_t kCodeGlobal = -5;
 
-// The kind of a local, argument, global or member push or pop with a path of its own, or VMF_Handler; f gets
-// the slot (a local pop also the instance code's bytes, an argument push its number among those kept at hand).
-// The locals' numbers are given later, over the whole code.
+// The kind of a local, argument, global or member push or pop with a path of its own, or VMF_Handler; f gets the
+// slot (a local pop also the instance code's bytes, an argument push its kept number; locals are numbered later).
 VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUNC_VMInstruction handler) {
     // DoCheckedStack: an instance code on the stack, whose check the member kinds below repeat.
     const bool checked = handler == DoCheckedStack;
