@@ -579,8 +579,7 @@ VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
     return DupEntries<16, kCount>(sp);
 }
 
-// The cell (never written) that a local's number names before its look-up: of no value's kind, so no path takes
-// it for a number, and the look-ups know it.
+// The cell (never written) a local's number names before its look-up: of no value's kind, told by Unresolved.
 inline constexpr uint32_t kUnresolvedKind = VALUE_UNSET - 1;
 VM_FAST_INLINE bool Unresolved(const RValue* cell) { return cell->kind == kUnresolvedKind; }
 inline constinit RValue g_unresolvedLocal = {{0}, 0, kUnresolvedKind};
@@ -631,9 +630,8 @@ VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
     return sp + 16;
 }
 
-// A variable that a member, argument or local push copies by its bits: no counted reference (an object takes
-// none) and no property object whose getter must run; unset is the handler's. Real first, then object (a struct
-// member holding a method or struct), then the table.
+// A variable a member, argument or local push copies by its bits: no counted reference (an object takes none), no
+// property object (whose getter must run), not unset. Real first, then object (a member holding a method), the rest.
 VM_FAST_INLINE bool CopyableCell(const RValue& v) {
     const uint32_t k = v.kind & KIND_MASK;
     if (k == VALUE_REAL) [[likely]] return true;
@@ -893,11 +891,10 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 // Joined neighbours run as one kind from the first one's entry; the others keep their kinds for a jump to them.
-// LocIndexElem, LocIndexPop: an array local's element indexed by a local (never on the stack). LocSelfPop: a local
-// popped into a member of self. SelfOperand: a member of self as a translated operation's left operand, read where
-// it lives (the rule's entry holds the member's cache and, in callEnd, the operation's kind). <source>MemV,
-// <source>MemPop: a member read or write after its holder's push Push<source>V (the holder never copied to the
-// stack); <source>MemCall: such a read then a call of the value (`h.f(a)`), the callee read from the member's cell.
+// LocIndexElem, LocIndexPop: an array local's element indexed by a local. LocSelfPop: a local popped into a member of
+// self. SelfOperand: a member of self as a translated operation's left operand, read in place (the rule's entry has
+// its cache and, in callEnd, the operation's kind). <source>MemV, <source>MemPop: a member read or write after the
+// holder's push Push<source>V, never copying it; <source>MemCall: that read then a call of the value from its cell.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
 #define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
@@ -988,9 +985,8 @@ enum VMFastKind : uint16_t {
 };
 
 namespace vmfast {
-// An operand of a translated operation: its payload's address and masked kind, fixed for a constant or typed stack
-// entry, else read from the cell where it is asked for (so a test for a real tests the word in place). A local not
-// looked up yet names a cell of a kind no rule serves.
+// A translated operation's operand: its payload's address and masked kind, fixed for a constant or typed stack
+// entry, else read in place when asked. A local not looked up yet names a cell of a kind no rule serves.
 inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
 struct Operand {
     const uint8_t* p;
