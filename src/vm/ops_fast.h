@@ -1,7 +1,6 @@
 // The hot instructions' common cases, in place on the value stack, and the release loop's decoded form of a
-// converted buffer. A fast path answers null when the handler's full rule is needed; the handlers start with the
-// same functions, so the two loops cannot disagree. A fast path never raises, jumps or touches anything but its own
-// stack entries (and, for elements, the state their handlers keep beside the stack).
+// converted buffer. A fast path answers null for the handler's full rule (handlers start with the same functions,
+// so the loops agree); it never raises, jumps or touches more than its stack entries (and elements' handler state).
 #pragma once
 
 #include "core/array.h"
@@ -209,10 +208,9 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
 }
 
-// Rule on two numbers, each a masked kind and its payload's address, written as a whole variable at `to` (which
-// may be either operand: both are read first): two int32s in int32, anything else with a real as doubles. False,
-// with nothing written, for a pair the handler takes. kIntoCell: `to` is a cell, and a real result over a flagless
-// real writes the payload alone, so the next read of the kind does not wait on a wide store.
+// Rule on two numbers (masked kind, payload address), written whole at `to` (either operand: both are read first):
+// two int32s in int32, others with a real as doubles; false, nothing written, for the handler's pairs. kIntoCell:
+// `to` is a cell, and a real over a flagless real writes the payload alone (the next kind read waits on no wide store).
 template <class Rule, bool kIntoCell = false>
 VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
     double l;
@@ -904,10 +902,9 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 
 // ---- the translated form ----
 //
-// Runs that compute one arithmetic result or comparison become a three-address operation in their first entry: two
-// operands (a local's cell, a constant in its push's entry, or a stack entry) met by a rule, the result written
-// into a local, pushed, or branched on. Covered entries keep their kinds for a jump into them; operands not served
-// run the first entry's kind, then the rest.
+// A run computing one arithmetic result or comparison becomes a three-address operation in its first entry: two
+// operands (a local's cell, a constant in its push's entry, a stack entry) met by a rule, the result written into a
+// local, pushed or branched on. Covered entries keep their kinds for jumps; unserved operands run them one by one.
 //
 // Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result goes, and the operand
 // forms. <rule>_Loc writes a local, <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
