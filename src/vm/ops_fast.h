@@ -1140,67 +1140,58 @@ struct CellWindow {
     uint64_t resolved;  // the locals' numbers that name a cell
     uint8_t ready;      // regs[0, ready) name a cell or g_unresolvedLocal
     uint8_t keeps;      // whether `kept` (below) holds an object
-    // The arguments the argument cells were set for (at most kFastArgRegs; -1:
-    // not set) from `argsAt`.
+    // The arguments the argument cells were set for from `argsAt` (at most kFastArgRegs; -1: not set).
     int16_t argsCount;
-    // While another window is current: the depth of the frame whose call left
-    // this one (-1: none), its locals object when their cells stay (else null),
-    // and g_liveCellsFreed as the call left it.
+    // While another window is current: the depth of the frame whose call left this one (-1: none), its locals
+    // object when their cells stay (else null), and g_liveCellsFreed as the call left it.
     int32_t depth;
-    // With `keeps`: the locals object a frame gave back at its return, as
-    // VMLocalsRelease leaves it, for the next frame of the same code and form
-    // here. Its cells (keptMask) stay in regs but not in `resolved`; those whose
-    // write may be a frame's first hold kUnresolvedKind, so that write finds the
-    // object (Adopt) and frames that write no local never touch it.
+    // With `keeps`: the locals object a frame gave back at its return, as VMLocalsRelease leaves it, for the next
+    // frame of the same code and form here. Its cells (keptMask) stay in regs but not in `resolved`; those whose
+    // write may be a frame's first hold kUnresolvedKind, so that write finds the object (Adopt) and frames that
+    // write no local never touch it.
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     uint64_t cellsFreedAtCall;
     const ZZObjectBase* locals;
-    // With depth: where that frame goes on, `resume` in the decoded form `base`
-    // (a base that is no decoded form's: not kept).
+    // With depth: where that frame goes on, `resume` in the decoded form `base` (a base of no decoded form: not kept).
     const VMFastOp* base;
     const VMFastOp* resume;
-    // With `kept`: the code and form of the frame that left it, its cells'
-    // count, and whether they are the first that many numbers. They stay after
-    // an adoption, for the release at that frame's return (Rekeep).
+    // With `kept`: the code and form of the frame that left it, its cells' count, and whether they are the first
+    // that many numbers. They stay after an adoption, for the release at that frame's return (Rekeep).
     const CCode* keptOwner;
     const void* keptForm;
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
-    // The kind keptFirst's cells hold: kUnresolvedKind, or VALUE_UNSET for
-    // frames that take the object as they enter (their code writes a local
-    // first); unmarkMask: the cells holding kUnresolvedKind, unset at a take.
-    // Other kept cells hold VALUE_UNSET: no frame writes them before it takes
-    // its object, and a read before that finds no locals object, as it would.
+    // The kind keptFirst's cells hold: kUnresolvedKind, or VALUE_UNSET for frames that take the object as they
+    // enter (their code writes a local first); unmarkMask: the cells holding kUnresolvedKind, unset at a take.
+    // Other kept cells hold VALUE_UNSET: no frame writes them before it takes its object, and a read before that
+    // finds no locals object, as it would.
     uint32_t keptKind = kUnresolvedKind;
     uint32_t keptFirst = 0;
     uint32_t unmarkMask = 0;
-    // unmarkMask's one cell (the usual code always writes the same local
-    // first), or g_markedNone for none or several (`unmarkMany`): the usual
-    // marking is one store with no look-up.
+    // unmarkMask's one cell (the usual code always writes the same local first), or g_markedNone for none or
+    // several (`unmarkMany`): the usual marking is one store with no look-up.
     RValue* unmarkCell = &g_markedNone;
     bool unmarkMany = false;
     // keptDense with at most one cell marked: Rekeep's usual case in one test.
     bool keptPlain = false;
-    // Whether a handler ran in this window since its object was adopted, or
-    // the windows were started since. Until then only the adopted object's
-    // cells can have changed (no one else reaches it), and they hold plain
-    // values or none: the loop's own writes into a local write nothing else.
+    // Whether a handler ran in this window since its object was adopted, or the windows were started since. Until
+    // then only the adopted object's cells can have changed (no one else reaches it), and they hold plain values or
+    // none: the loop's own writes into a local write nothing else.
     bool exposed = true;
-    // With keptPlain: whether Rekeep has more to do than unset the first cell
-    // (more cells, or one marked), which the usual small frame's return has not.
+    // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked), which
+    // the usual small frame's return has not.
     bool keptMore = true;
     // The windows one deeper and one shallower, round the windows (set once).
     CellWindow* deeper;
     CellWindow* shallower;
 };
 
-// Counts each run of anything but the loop's own kinds from the loop (a handler,
-// a call or return made as one, the stack's growth, the checked loop taking a
-// pass), in any record, before it runs. The loop's own kinds remove no variable
-// and add one only to the running frame's locals object, so while the count
-// stands no other object's variables changed (main thread only).
+// Counts each run of anything but the loop's own kinds from the loop (a handler, a call or return made as one, the
+// stack's growth, the checked loop taking a pass), in any record, before it runs. The loop's own kinds remove no
+// variable and add one only to the running frame's locals object, so while the count stands no other object's
+// variables changed (main thread only).
 inline constinit uint64_t g_outsideRuns = 0;
 
 // The release loop reaches a window's fields from its array.
