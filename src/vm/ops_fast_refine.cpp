@@ -147,14 +147,13 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         }
         // A member of self pushed just before a local or constant right operand stands for a local (SelfOperand),
         // the rule's entry keeping its cache; a result written back into that member is the member update's (below).
-        const bool selfLeft = t.a == TAC_STACK_V && t.b <= TAC_CONST_D && start == j - 1 && j - 2 >= free &&
+        const bool selfLeft = t.a == TAC_STACK_V && t.b <= TAC_CONST_D && j - 2 >= free &&
                               kinds[j - 2] == VMF_PushSelfV &&
                               !(row != rule.row && j + 1 < count && kinds[j + 1] == VMF_PopSelfV &&
                                 out[j + 1].local.slot == out[j - 2].local.slot);
         if (selfLeft) {
             t.a = TAC_LOCAL;
             t.bAt = 1;
-            t.aOff = 0;
             t.pop = 0;
             start = j - 2;
         }
