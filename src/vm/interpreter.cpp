@@ -2900,25 +2900,6 @@ namespace {
     RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
 }
 
-// Keeps self on the collector's context stack while a walk's callback runs, as
-// JSContextScope does; the callback leaves the stack as it found it, so its end
-// puts back the height it had.
-class CallbackContext {
-public:
-    explicit CallbackContext(ZZObjectBase* self) : m_height(g_ContextStackTop), m_pushed(g_fGarbageCollection) {
-        if (m_pushed) PushContextStack(self);
-    }
-    ~CallbackContext() {
-        if (m_pushed) g_ContextStackTop = m_height;
-    }
-    CallbackContext(const CallbackContext&) = delete;
-    CallbackContext& operator=(const CallbackContext&) = delete;
-
-private:
-    int32_t m_height;
-    bool m_pushed;
-};
-
 // A repeated call's call of a script function given at least the parameters it
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
@@ -2942,7 +2923,7 @@ private:
         }
         if (fits) [[likely]] {
             assert(!g_bProfile);
-            CallbackContext push(self);
+            JSContextScope push(self);
             const uint64_t runs = vmfast::g_outsideRuns;
             const uint64_t stamp = g_vmKeptStamp;
             VMExec& ex = k.TakeLive(stamp);

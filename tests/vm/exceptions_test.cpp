@@ -2,8 +2,10 @@
 // frames and executions, runtime errors caught as structs, and the handler of
 // exceptions that nothing catches.
 #include "calls_fixture.h"
+#include "loop_fixture.h"
 
 #include "core/array.h"
+#include "core/gc.h"
 #include "core/method_builtins.h"
 #include "vm/exception_report.h"
 #include "vm/object_model.h"
@@ -104,6 +106,31 @@ TEST_F(Exceptions, NativeCodeSeesStatusTwoWhenTheScriptItCalledThrew) {
     RValue r = Run(TryCatch("  call.i callheld #0\n  popz.v\n"), NewObject());
     EXPECT_EQ(r.val, 8);
     EXPECT_EQ(g_statuses, (std::vector<int>{2}));
+}
+
+TEST_F(Exceptions, AnErrorCaughtInACalledFunctionLeavesTheCallersContextEntry) {
+    // The catch puts the collector's context stack back as the try found it;
+    // the scopes of the calls around it then end as they began, so the native
+    // caller's entry is the top again, in either loop.
+    const int32_t id = AddScript("catcher", TryCatch("  call.i boom #0\n  popz.v\n"));
+    RValue methodArgs[2] = {Undef(), Num(id)};
+    F_Method(g_held, nullptr, nullptr, 2, methodArgs);
+    ZZObjectBase* holder = NewObject();
+    for (const bool release : {true, false}) {
+        loopfix::UseReleaseLoop(release);
+        const int32_t height = g_ContextStackTop;
+        {
+            JSContextScope scope(holder);
+            RValue r = Undef();
+            CALL_RValue(holder, holder, &r, &g_held, 0, nullptr);
+            EXPECT_EQ(KindOf(r), VALUE_OBJECT) << release;  // the error, caught
+            EXPECT_EQ(g_ContextStackTop, height + 1) << release;
+            EXPECT_EQ(GetContextStackTop(), holder) << release;
+            FREE_RValue(&r);
+        }
+        EXPECT_EQ(g_ContextStackTop, height) << release;
+    }
+    g_pServer = nullptr;
 }
 
 TEST_F(Exceptions, UncaughtValuesAreReported) {
