@@ -2057,11 +2057,21 @@ struct KeptCallback {
     // has an outer record, and its code a buffer, as long as it stays kept, and
     // the trace, the profiler and the debugger are off as they were then): false
     // without a change for any other. An entry that fits is known to the loop.
+    // While the stamp stands, the running record is the record's outer one and
+    // no callback runs in the record, so neither is compared again: a repeated
+    // call is made only by its own built-in, between its callbacks, in the
+    // running record that called the built-in (every nested record puts back
+    // the running one as it ends), and the fit was seen in that record with no
+    // callback running in the record; nothing starts one there while one runs,
+    // and one started since by the built-in's own calls has ended.
     bool FitsSeen(const VMExec* current, const CCode* c, const ZZObjectBase* s, const ZZObjectBase* o, int32_t n,
                   const VMKeptFit& seen) {
-        if (seen.kept != g_vmKeptStamp || seen.forms != g_vmFormsStamp || current != record.pOuter ||
-            !FitsCallee(c, s, o, n))
+        const VMExec& r = record;
+        if (seen.kept != g_vmKeptStamp || seen.forms != g_vmFormsStamp || c != r.pCode || s != r.pSelf ||
+            o != r.pOther || n != argc)
             return false;
+        assert(current == r.pOuter && !running);
+        (void)current;
         windows.KnowEntry();
         return true;
     }
