@@ -494,7 +494,9 @@ bool CaughtException(VMExec& ex, const ZZVQLException& e, uint8_t*& sp, PassEnd&
     g_pfnThrowCaughtException(e);
     if (!g_fDoExceptionUnwind) return true;  // nothing to unwind: go on
     if (!AfterUnwind(ex, sp, end)) return false;
-    g_ContextStackTop = g_caughtContextStackTop;
+    // The try's depth leaves out the entry of the built-in call that hooked it,
+    // which the checked loop's calls do not push: never below an empty stack.
+    g_ContextStackTop = std::max(g_caughtContextStackTop, 0);
     return true;
 }
 

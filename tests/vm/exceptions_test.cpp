@@ -108,22 +108,26 @@ TEST_F(Exceptions, NativeCodeSeesStatusTwoWhenTheScriptItCalledThrew) {
     EXPECT_EQ(g_statuses, (std::vector<int>{2}));
 }
 
-TEST_F(Exceptions, AnErrorCaughtInACalledFunctionLeavesTheCallersContextEntry) {
-    // The catch puts the collector's context stack back as the try found it;
-    // the scopes of the calls around it then end as they began, so the native
-    // caller's entry is the top again, in either loop.
-    const int32_t id = AddScript("catcher", TryCatch("  call.i boom #0\n  popz.v\n"));
+TEST_F(Exceptions, AnErrorCaughtLeavesTheCollectorsContextStackAsTheTryFoundIt) {
+    // In either loop: the code of an event, and a function called from native
+    // code that keeps an entry of its own on the stack.
+    const std::string body = TryCatch("  call.i boom #0\n  popz.v\n");
+    const int32_t id = AddScript("catcher", body);
     RValue methodArgs[2] = {Undef(), Num(id)};
     F_Method(g_held, nullptr, nullptr, 2, methodArgs);
     ZZObjectBase* holder = NewObject();
     for (const bool release : {true, false}) {
         loopfix::UseReleaseLoop(release);
         const int32_t height = g_ContextStackTop;
+        RValue caught = Run(body);
+        EXPECT_EQ(KindOf(caught), VALUE_OBJECT) << release;  // the error, caught
+        EXPECT_EQ(g_ContextStackTop, height) << release;
+        FREE_RValue(&caught);
         {
             JSContextScope scope(holder);
             RValue r = Undef();
             CALL_RValue(holder, holder, &r, &g_held, 0, nullptr);
-            EXPECT_EQ(KindOf(r), VALUE_OBJECT) << release;  // the error, caught
+            EXPECT_EQ(KindOf(r), VALUE_OBJECT) << release;
             EXPECT_EQ(g_ContextStackTop, height + 1) << release;
             EXPECT_EQ(GetContextStackTop(), holder) << release;
             FREE_RValue(&r);
