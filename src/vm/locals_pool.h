@@ -291,7 +291,7 @@ inline bool VMLocalsRelease(ZZObjectBase* locals, const VMLocalCellsAt& cells, u
 // cells handed over (`given`, the bits of cells.mask): only what the frame
 // may have changed is checked (`dense`: the mask names the first `given`
 // numbers; the mask names at least one). Its class is left as it is, for a
-// keeper that hands it to a frame of the same code again (VMLocalsReuseKept).
+// keeper that hands it to a frame of the same code again (VMLocalsStampKept).
 inline bool VMLocalsReleaseTaken(ZZObjectBase* locals, const VMLocalCellsAt& cells, int32_t given,
                                  uint32_t unset = VALUE_UNSET, bool dense = false) {
     using namespace vm_locals_pool;
@@ -342,15 +342,18 @@ inline void VMLocalsGive(ZZObjectBase* locals, const CCode* owner, const VMLocal
     GiveAny(locals, owner, cells);
 }
 
-// Makes an object that VMLocalsRelease or VMLocalsReleaseTaken left, and its
-// caller kept at hand (not parked) for the frames of one code, the fresh locals
-// object of the next such frame, as a take from the pool does: its variables are
-// still there, unset, with the cells the caller kept. It is still registered,
-// of class "Locals" (the caller gives the class back after VMLocalsRelease),
-// and holds the count of variables and the kind of a new one's that the take
-// for that code set (every frame of a code takes its object for the code's
-// count of locals), so only its creation frame is set, as for an object made now.
-inline void VMLocalsReuseKept(ZZObjectBase* locals) {
+// An object that VMLocalsRelease or VMLocalsReleaseTaken left, and its caller
+// kept at hand (not parked) for the frames of one code, becomes the fresh locals
+// object of the next such frame as it is, as a take from the pool makes one: its
+// variables are still there, unset, with the cells the caller kept. It is still
+// registered, of class "Locals" (the caller gives the class back after
+// VMLocalsRelease), and holds the count of variables and the kind of a new one's
+// that the take for that code set (every frame of a code takes its object for the
+// code's count of locals). Only its creation frame is not set at the hand-over:
+// the collector's walk of what keepers hold sets it (VMLocalsStampKept) at every
+// step, so that through a collection an object kept at hand counts as made in it,
+// as one taken from the pool then does (Unpark).
+inline void VMLocalsStampKept(ZZObjectBase* locals) {
     locals->m_GCcreationframe = static_cast<int32_t>(ZZObjectBase::ms_currentCounter);
 }
 

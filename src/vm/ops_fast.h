@@ -1301,7 +1301,7 @@ public:
         assert(w.resolved != 0);  // an object is kept only with cells
         if (!Listed()) [[unlikely]]
             List(&EachOf, &DropAll);
-        locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsReuseKept)
+        locals->m_class = vm_locals_pool::kLocalsClass;  // kept as a frame had it (VMLocalsStampKept)
         w.keeps = 1;
         w.kept = locals;
         w.keptOwner = owner;
@@ -1349,7 +1349,7 @@ public:
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
-    // w's kept object made the running frame's locals object (VMLocalsReuseKept),
+    // w's kept object made the running frame's locals object (VMLocalsStampKept),
     // its variables unset and their cells resolved; w keeps none after.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
@@ -1380,9 +1380,14 @@ public:
         ForgetKept(w);
     }
 
+    // The collector's walk: each object kept, marked as made now (its frame
+    // takes it as it is).
     static void EachOf(VMLocalsKeeper* keeper, void (*add)(ZZObjectBase* root)) {
         for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
-            if (w.keeps != 0) add(w.kept);
+            if (w.keeps != 0) {
+                VMLocalsStampKept(w.kept);
+                add(w.kept);
+            }
     }
     // keptPlain && !exposed, both read at once (they lie side by side).
     static bool PlainAndHidden(const CellWindow& w) {
@@ -1442,12 +1447,11 @@ private:
         w.keeps = 0;
         return w.kept;
     }
-    // w's object given to its running frame (VMLocalsReuseKept), shown to no one.
+    // w's object given to its running frame as it is (VMLocalsStampKept), shown
+    // to no one.
     static ZZObjectBase* Handed(CellWindow& w) {
         w.exposed = false;
-        ZZObjectBase* const locals = Give(w);
-        VMLocalsReuseKept(locals);
-        return locals;
+        return Give(w);
     }
     // w forgets the object it gave up, with its cells: one come back from the pool
     // must be kept by Keep, which lists the windows for the collector, not Rekeep.

@@ -32,6 +32,9 @@ struct Peek {
     int32_t slot;
     bool inSlotTable;
     const ZZObjectBase* scope;  // the object's link to an outer scope
+    // The object's creation frame, and the collector's count of collections then.
+    int32_t creation;
+    uint32_t collections;
 };
 std::vector<Peek> g_peeks;
 
@@ -39,7 +42,8 @@ void F_PeekLocals(RValue& result, CInstance*, CInstance*, int, RValue*) {
     ZZObjectBase* locals = g_pCurrentExec != nullptr ? g_pCurrentExec->pLocals : nullptr;
     const int32_t slot = locals != nullptr ? locals->m_slot : -1;
     const bool inTable = slot >= 0 && slot < g_slotObjects.m_capacity && g_slotObjects.m_pObjects[slot] == locals;
-    g_peeks.push_back({locals, slot, inTable, locals != nullptr ? locals->m_pPrevObject : nullptr});
+    g_peeks.push_back({locals, slot, inTable, locals != nullptr ? locals->m_pPrevObject : nullptr,
+                       locals != nullptr ? locals->m_GCcreationframe : -1, ZZObjectBase::ms_currentCounter});
     result = Num(0);
 }
 
@@ -493,6 +497,36 @@ TEST_F(FrameReuse, TheLastFramesLocalsWaitingForTheNextOneSurviveCollectionsDrai
     EXPECT_TRUE(g_peeks[0].inSlotTable);
     EXPECT_EQ(g_peeks[1].locals, g_peeks[0].locals);
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
+    keeper->Keep(g_pGCObjectContainer);
+    keeper->Retire();
+}
+
+// A frame that takes the object the last frame of its code left waiting in its
+// window, after collections made while it waited (or none), gets it as one made
+// in the last of them, as an object taken from the pool is: a collection still
+// under way must see it as born in it, whatever the collection has marked.
+TEST_F(FrameReuse, AnObjectWaitingThroughACollectionIsHandedOverAsMadeInIt) {
+    VMLocalsPoolDrain();  // before the keeper takes every object there is
+    KeeperObject* const keeper = new KeeperObject();
+    Function_Add("collectnow", F_CollectNow, 0, true);
+    for (int i = 0; i < the_numb; ++i)
+        if (std::string(the_functions[i].name) == "collectnow") m_symbols["collectnow"] = i;
+    // stamped(): x = 1 (its first instruction writes a local), peeks, answers x
+    AddScript("stamped",
+              "push.d 1\nconv.d.v\npop.v.v local.100060\ncall.i peeklocals #0\npopz.v\n"
+              "pushloc.v local.100060\nret.v",
+              0, 1);
+    const std::string call = "call.i stamped #0\npopz.v\n";
+    for (const char* between : {"", "call.i collectnow #0\npopz.v\n",
+                                "call.i collectnow #0\npopz.v\ncall.i collectnow #0\npopz.v\n"}) {
+        g_peeks.clear();
+        RValue r = Run(call + between + "call.i stamped #0\nret.v");
+        EXPECT_EQ(r.val, 1.0) << between;
+        ASSERT_EQ(g_peeks.size(), 2u) << between;
+        EXPECT_EQ(g_peeks[1].locals, g_peeks[0].locals) << between;
+        EXPECT_EQ(g_peeks[1].collections != g_peeks[0].collections, *between != '\0') << between;
+        EXPECT_EQ(g_peeks[1].creation, static_cast<int32_t>(g_peeks[1].collections)) << between;
+    }
     keeper->Keep(g_pGCObjectContainer);
     keeper->Retire();
 }
