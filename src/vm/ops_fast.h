@@ -1334,16 +1334,23 @@ public:
                 }
                 w.unmarkCell->kind = kUnresolvedKind;
             }
-        } else {
-            const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
-            if (!w.exposed) {
-                vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, w.keptDense);
-            } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
-                return false;
-            Mark(w);
+        } else if (!RekeepReached(w, locals, form)) {
+            return false;
         }
         w.keeps = 1;
         w.resolved = 0;
+        return true;
+    }
+    // Rekeep's way for cells that may hold more than plain values or none, or
+    // more than its usual case: false, nothing changed, for an object that
+    // cannot be kept.
+    [[gnu::noinline]] static bool RekeepReached(CellWindow& w, ZZObjectBase* locals, const void* form) {
+        const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
+        if (!w.exposed) {
+            vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, w.keptDense);
+        } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
+            return false;
+        Mark(w);
         return true;
     }
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
