@@ -560,6 +560,15 @@ using vmfast::g_unresolvedLocal;
         VMLocalsGive(ex.pLocals, ex.pCode, handed ? &given : nullptr);
 }
 
+// For a frame returning in the release loop from window w with a locals object
+// that w did not keep as the one that frame took (CellWindows::RekeepTaken): one
+// it owns goes back, kept in w when w kept it last, else by GiveBackLocals.
+[[gnu::noinline]] void LeaveLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
+                                   const void* form) {
+    if (ex.localsGiven != 0) return;
+    if (!vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form, true)) GiveBackLocals(windows, w, ex, form);
+}
+
 // KeepOutermostLocals' way for an object that something else may have reached,
 // or that w did not keep last.
 [[gnu::noinline]] void KeepOutermostReached(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
@@ -772,6 +781,7 @@ struct PaddedArgs {
                 // They are written straight into the numbers in use.
                 VMLocalCellsAt found{win->ready >= 32 ? ~0u : (1u << win->ready) - 1u, base, regs};
                 VMLocalsForWrite(&ex, &found);
+                vmfast::CellWindows::ForgetTaken(*win, ex.pLocals);
                 win->resolved |= found.mask;
             }
             localsWritable = true;
@@ -1029,8 +1039,11 @@ op_Handler: {
                             static_cast<uintptr_t>(static_cast<uint32_t>(ex.callDepth ^ depth)) |
                             (reinterpret_cast<uintptr_t>(ex.pBuffer) ^ reinterpret_cast<uintptr_t>(buffer)) |
                             (reinterpret_cast<uintptr_t>(ex.pCodeWords) ^ reinterpret_cast<uintptr_t>(code));
-    if (moved != 0 || !UnitTolerance()) [[unlikely]]
+    if (moved != 0 || !UnitTolerance()) [[unlikely]] {
+        // A call made as the handler makes it may give its frame the caller's object.
+        if (ex.callDepth != depth) vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
         goto reload;
+    }
     limit = ex.pStackBase + kLowWater;  // a handler may have grown the stack
     if (Argument != win->argsAt) [[unlikely]]
         POINT_ARGS();
@@ -1068,6 +1081,8 @@ handled:
         if (g_fDoExceptionUnwind) [[unlikely]] {
             if (!AfterUnwind(ex, sp, end)) return sp;
         }
+        // A call may have given its frame the caller's object.
+        if (ex.callDepth != hDepth) vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
         goto reload;  // the call or return moved the record
     }
     // After a handler that changed the locals object: a call keeps the caller's cells, a return finds them again.
@@ -1084,6 +1099,8 @@ moved_frame:
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
     }
+    // A handler gave the frame of the record's depth its locals object.
+    vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
     goto reload;
 
     // After a call that entered a frame or a return, made here with no exception under way and no script code run:
@@ -1115,8 +1132,10 @@ moved_frame:
         if (!adopts) FORGET_WINDOW_CELLS();                                                   \
         /* a callee usually enters with its own object yet to be made */                      \
         localsWritable = false;                                                               \
-        if ((calleeLocals) != nullptr) [[unlikely]]                                           \
+        if ((calleeLocals) != nullptr) [[unlikely]] {                                         \
             localsWritable = (calleeLocals)->m_nvars >= 1;                                    \
+            vmfast::CellWindows::ForgetTaken(*win, (calleeLocals));                           \
+        }                                                                                     \
         if (adopts) {                                                                         \
             ex.pLocals = windows.AdoptUnset(*win);                                            \
             localsWritable = true;                                                            \
@@ -1289,9 +1308,9 @@ op_RetV:
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
         goto op_Handler;                                                                            \
     hLocals = ex.pLocals;                                                                           \
-    if (ex.pLocals != nullptr && ex.localsGiven == 0) {                                             \
-        if (!vmfast::CellWindows::Rekeep(*win, ex.pLocals, ex.pCode, base, true)) [[unlikely]]      \
-            GiveBackLocals(windows, *win, ex, base);                                                \
+    if (ex.pLocals != nullptr) {                                                                    \
+        if (!vmfast::CellWindows::RekeepTaken(*win, ex.pLocals)) [[unlikely]]                       \
+            LeaveLocals(windows, *win, ex, base);                                                   \
     }                                                                                               \
     leftFrame = ex.pFrame;                                                                          \
     sp = ReturnFromFrame(ex, returns, false, false, true, true, true, false, &returnedTo) - 16;     \

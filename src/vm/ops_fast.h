@@ -1326,20 +1326,25 @@ public:
         // w.kept names the object kept last even once a frame took it (keeps 0).
         if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
         if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
-            ClearPlain(w.regs[0]);
-            if (w.keptMore) {
-                if (const int32_t n = w.keptCount; n >= 2) [[likely]] {
-                    ClearPlain(w.regs[1]);
-                    for (int32_t i = 2; i < n; ++i) ClearPlain(w.regs[i]);
-                }
-                w.unmarkCell->kind = kUnresolvedKind;
-            }
+            UnsetPlain(w);
         } else if (!RekeepReached(w, locals, form)) {
             return false;
         }
         w.keeps = 1;
         w.resolved = 0;
         return true;
+    }
+    // Rekeep's usual case: the kept cells, holding plain values or none, unset
+    // and the one whose write may be a frame's first marked.
+    static void UnsetPlain(CellWindow& w) {
+        ClearPlain(w.regs[0]);
+        if (w.keptMore) {
+            if (const int32_t n = w.keptCount; n >= 2) [[likely]] {
+                ClearPlain(w.regs[1]);
+                for (int32_t i = 2; i < n; ++i) ClearPlain(w.regs[i]);
+            }
+            w.unmarkCell->kind = kUnresolvedKind;
+        }
     }
     // Rekeep's way for cells that may hold more than plain values or none, or
     // more than its usual case: false, nothing changed, for an object that
@@ -1352,6 +1357,27 @@ public:
             return false;
         Mark(w);
         return true;
+    }
+    // Rekeep for a frame of the loop's own returns: while w names the object
+    // its frame took last (kept, no longer keeping it), the frame running in w
+    // with that object is the one that took it (of the code and form it was
+    // kept for, owning it), as every other way a frame comes by its object
+    // makes w forget it (ForgetTaken). Its usual case alone, without those
+    // compares; false, nothing changed, otherwise.
+    static bool RekeepTaken(CellWindow& w, ZZObjectBase* locals) {
+        if (w.kept != locals || w.resolved != w.keptMask || !PlainAndHidden(w)) return false;
+        UnsetPlain(w);
+        w.keeps = 1;
+        w.resolved = 0;
+        return true;
+    }
+    // For the object a frame running in w came by otherwise than from w: w no
+    // longer names it as the one its frame took.
+    static void ForgetTaken(CellWindow& w, const ZZObjectBase* locals) {
+        if (w.kept == locals) [[unlikely]] {
+            assert(w.keeps == 0);
+            w.kept = nullptr;
+        }
     }
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;

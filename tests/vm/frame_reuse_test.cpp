@@ -4,6 +4,7 @@
 #include "calls_fixture.h"
 #include "core/builtin_variables.h"
 
+#include "core/frame_loop_state.h"
 #include "core/gc.h"
 #include "debug/debug_server.h"
 #include "debug/debugger.h"
@@ -506,6 +507,11 @@ TEST_F(FrameReuse, TheLastFramesLocalsWaitingForTheNextOneSurviveCollectionsDrai
 // in the last of them, as an object taken from the pool is: a collection still
 // under way must see it as born in it, whatever the collection has marked.
 TEST_F(FrameReuse, AnObjectWaitingThroughACollectionIsHandedOverAsMadeInIt) {
+    // The collections here run whatever earlier tests left switched.
+    const bool collecting = g_fGarbageCollection, allowed = g_fDoGC, headless = g_fHeadless;
+    g_fGarbageCollection = true;
+    g_fDoGC = true;
+    g_fHeadless = false;
     VMLocalsPoolDrain();  // before the keeper takes every object there is
     KeeperObject* const keeper = new KeeperObject();
     Function_Add("collectnow", F_CollectNow, 0, true);
@@ -529,6 +535,58 @@ TEST_F(FrameReuse, AnObjectWaitingThroughACollectionIsHandedOverAsMadeInIt) {
     }
     keeper->Keep(g_pGCObjectContainer);
     keeper->Retire();
+    g_fGarbageCollection = collecting;
+    g_fDoGC = allowed;
+    g_fHeadless = headless;
+}
+
+// Whether "thrower" throws (set by "setthrow(on)").
+bool g_throwNow = false;
+void F_ShouldThrow(RValue& result, CInstance*, CInstance*, int, RValue*) { result = Num(g_throwNow ? 1 : 0); }
+void F_SetThrow(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) {
+    g_throwNow = argc >= 1 && argv[0].val != 0;
+    result = Num(0);
+}
+
+// A frame that took the object its window kept, ended by an exception thrown
+// deeper and caught further out: its object goes back to the pool while the
+// window still names it. A frame of other code at that depth that then takes
+// it from the pool, with as many cells, gives it back as its own: the next
+// frame of the first code gets an object with its own variable.
+TEST_F(FrameReuse, AnObjectLeftByAnExceptionAndTakenByOtherCodeIsNotKeptForTheFirst) {
+    Function_Add("shouldthrow", F_ShouldThrow, 0, true);
+    Function_Add("setthrow", F_SetThrow, 1, true);
+    for (int i = 0; i < the_numb; ++i) {
+        const std::string name = the_functions[i].name;
+        if (name == "shouldthrow" || name == "setthrow") m_symbols[name] = i;
+    }
+    g_throwNow = false;
+    AddScript("thrower",
+              "call.i shouldthrow #0\nconv.v.b\nbf quiet\npush.d 3\nconv.d.v\ncall.i throw #1\npopz.v\n"
+              "quiet:\npush.d 0\nconv.d.v\nret.v",
+              0, 0);
+    // taker(): x = 1, thrower(), peeks; answers x
+    AddScript("taker",
+              "push.d 1\nconv.d.v\npop.v.v local.100070\ncall.i thrower #0\npopz.v\n"
+              "call.i peeklocals #0\npopz.v\npushloc.v local.100070\nret.v",
+              0, 1);
+    // other(): y = 2; answers y
+    AddScript("other", "push.d 2\nconv.d.v\npop.v.v local.100071\npushloc.v local.100071\nret.v", 0, 1);
+    const std::string throwing = "push.d 1\nconv.d.v\ncall.i setthrow #1\npopz.v\n";
+    const std::string quiet = "push.d 0\nconv.d.v\ncall.i setthrow #1\npopz.v\n";
+    VMLocalsPoolDrain();
+    RValue r = Run("call.i taker #0\npopz.v\n" + throwing +
+                   "push.i NONE\nconv.i.v\npush.i L_catch\nconv.i.v\ncall.i try_hook #2\npopz.v\n"
+                   "call.i taker #0\npopz.v\nb after\n"
+                   "catch:\ncall.i try_unhook #0\npopz.v\ncall.i finish_catch #0\npopz.v\npopz.v\n"
+                   "after:\n" +
+                   quiet + "call.i other #0\npopz.v\ncall.i taker #0\nret.v");
+    g_throwNow = false;
+    EXPECT_EQ(r.val, 1.0);
+    ASSERT_EQ(g_peeks.size(), 2u);
+    ZZObjectBase* const object = g_peeks[1].locals;
+    ASSERT_NE(object, nullptr);
+    EXPECT_NE(object->InternalReadZZVar(100070), nullptr);
 }
 
 // The name table changes under a cached slot: a new table (as a restart of the
