@@ -840,6 +840,56 @@ TEST_F(CallbackLocals, PlainAndScopedValueCallsOfOneCodeInTurnsKeepTheirOwnScope
     VMLocalsPoolDrain();
 }
 
+// The same with the object taken from the pool for a function with an outer
+// scope, given to its frame at the call (linked to the scope): it does not come
+// back linked to that scope in the next frame of the first code.
+TEST_F(CallbackLocals, AnObjectLeftByAnExceptionAndGivenToAScopedCallIsNotKeptForTheFirst) {
+    Function_Add("shouldthrow", F_ShouldThrow, 0, true);
+    Function_Add("setthrow", F_SetThrow, 1, true);
+    for (int i = 0; i < the_numb; ++i) {
+        const std::string name = the_functions[i].name;
+        if (name == "shouldthrow" || name == "setthrow") m_symbols[name] = i;
+    }
+    g_throwNow = false;
+    AddScript("thrower",
+              "call.i shouldthrow #0\nconv.v.b\nbf quiet\npush.d 3\nconv.d.v\ncall.i throw #1\npopz.v\n"
+              "quiet:\npush.d 0\nconv.d.v\nret.v",
+              0, 0);
+    AddScript("taker",
+              "push.d 1\nconv.d.v\npop.v.v local.100070\ncall.i thrower #0\npopz.v\n"
+              "call.i peeklocals #0\npopz.v\npushloc.v local.100070\nret.v",
+              0, 1);
+    const int32_t id =
+        AddScript("scoped", "push.d 2\nconv.d.v\npop.v.v local.100071\npushloc.v local.100071\nret.v", 0, 1);
+    Method_ResetCache();
+    RValue scoped = MethodOf(id, true);
+    auto caller = codefix::MakeCode(Assemble(
+        "call.i taker #0\npopz.v\npush.d 1\nconv.d.v\ncall.i setthrow #1\npopz.v\n"
+        "push.i NONE\nconv.i.v\npush.i L_catch\nconv.i.v\ncall.i try_hook #2\npopz.v\n"
+        "call.i taker #0\npopz.v\nb after\n"
+        "catch:\ncall.i try_unhook #0\npopz.v\ncall.i finish_catch #0\npopz.v\npopz.v\n"
+        "after:\npush.d 0\nconv.d.v\ncall.i setthrow #1\npopz.v\n"
+        "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nconv.d.v\ncall.i arg #1\ncall.v #0\npopz.v\n"
+        "call.i taker #0\nret.v"));
+    RValue none = Undef();
+    RValue holder = Undef();
+    holder.pObj = JS_NewPlainStruct(&none);
+    holder.kind = VALUE_OBJECT;
+    VMLocalsPoolDrain();
+    g_peeks.clear();
+    RValue result = Undef();
+    RValue args[2] = {holder, scoped};
+    VM::Exec(caller.get(), nullptr, nullptr, &result, nullptr, 2, args, 0);
+    g_throwNow = false;
+    EXPECT_EQ(result.val, 1.0);
+    ASSERT_EQ(g_peeks.size(), 2u);
+    EXPECT_NE(g_peeks[1].locals, nullptr);
+    EXPECT_EQ(g_peeks[1].scope, nullptr);
+    FREE_RValue(&result);
+    FREE_RValue(&scoped);
+    VMLocalsPoolDrain();
+}
+
 // Code of which some path reads a local before it writes it (past a branch, in
 // a loop's second round, in a catch block): after a frame of the same code has
 // filled every local with a string, each case reads as the checked loop reads
