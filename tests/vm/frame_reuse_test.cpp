@@ -73,6 +73,9 @@ protected:
         g_peeks.clear();
         CallTest::TearDown();
     }
+    // Adds thrower(), which throws while "setthrow(1)" holds, and taker(): x = 1,
+    // thrower(), peeks; answers x.
+    void AddThrowingTaker();
     // Runs `body` in the release loop and in the checked loop, each from a drained
     // pool: both give the same result (a real) or error, which contains `outcome`.
     void ExpectBothLoops(const std::string& body, const char* outcome) {
@@ -548,12 +551,7 @@ void F_SetThrow(RValue& result, CInstance*, CInstance*, int argc, RValue* argv) 
     result = Num(0);
 }
 
-// A frame that took the object its window kept, ended by an exception thrown
-// deeper and caught further out: its object goes back to the pool while the
-// window still names it. A frame of other code at that depth that then takes
-// it from the pool, with as many cells, gives it back as its own: the next
-// frame of the first code gets an object with its own variable.
-TEST_F(FrameReuse, AnObjectLeftByAnExceptionAndTakenByOtherCodeIsNotKeptForTheFirst) {
+void FrameReuse::AddThrowingTaker() {
     Function_Add("shouldthrow", F_ShouldThrow, 0, true);
     Function_Add("setthrow", F_SetThrow, 1, true);
     for (int i = 0; i < the_numb; ++i) {
@@ -565,11 +563,19 @@ TEST_F(FrameReuse, AnObjectLeftByAnExceptionAndTakenByOtherCodeIsNotKeptForTheFi
               "call.i shouldthrow #0\nconv.v.b\nbf quiet\npush.d 3\nconv.d.v\ncall.i throw #1\npopz.v\n"
               "quiet:\npush.d 0\nconv.d.v\nret.v",
               0, 0);
-    // taker(): x = 1, thrower(), peeks; answers x
     AddScript("taker",
               "push.d 1\nconv.d.v\npop.v.v local.100070\ncall.i thrower #0\npopz.v\n"
               "call.i peeklocals #0\npopz.v\npushloc.v local.100070\nret.v",
               0, 1);
+}
+
+// A frame that took the object its window kept, ended by an exception thrown
+// deeper and caught further out: its object goes back to the pool while the
+// window still names it. A frame of other code at that depth that then takes
+// it from the pool, with as many cells, gives it back as its own: the next
+// frame of the first code gets an object with its own variable.
+TEST_F(FrameReuse, AnObjectLeftByAnExceptionAndTakenByOtherCodeIsNotKeptForTheFirst) {
+    AddThrowingTaker();
     // other(): y = 2; answers y
     AddScript("other", "push.d 2\nconv.d.v\npop.v.v local.100071\npushloc.v local.100071\nret.v", 0, 1);
     const std::string throwing = "push.d 1\nconv.d.v\ncall.i setthrow #1\npopz.v\n";
@@ -844,21 +850,7 @@ TEST_F(CallbackLocals, PlainAndScopedValueCallsOfOneCodeInTurnsKeepTheirOwnScope
 // scope, given to its frame at the call (linked to the scope): it does not come
 // back linked to that scope in the next frame of the first code.
 TEST_F(CallbackLocals, AnObjectLeftByAnExceptionAndGivenToAScopedCallIsNotKeptForTheFirst) {
-    Function_Add("shouldthrow", F_ShouldThrow, 0, true);
-    Function_Add("setthrow", F_SetThrow, 1, true);
-    for (int i = 0; i < the_numb; ++i) {
-        const std::string name = the_functions[i].name;
-        if (name == "shouldthrow" || name == "setthrow") m_symbols[name] = i;
-    }
-    g_throwNow = false;
-    AddScript("thrower",
-              "call.i shouldthrow #0\nconv.v.b\nbf quiet\npush.d 3\nconv.d.v\ncall.i throw #1\npopz.v\n"
-              "quiet:\npush.d 0\nconv.d.v\nret.v",
-              0, 0);
-    AddScript("taker",
-              "push.d 1\nconv.d.v\npop.v.v local.100070\ncall.i thrower #0\npopz.v\n"
-              "call.i peeklocals #0\npopz.v\npushloc.v local.100070\nret.v",
-              0, 1);
+    AddThrowingTaker();
     const int32_t id =
         AddScript("scoped", "push.d 2\nconv.d.v\npop.v.v local.100071\npushloc.v local.100071\nret.v", 0, 1);
     Method_ResetCache();
