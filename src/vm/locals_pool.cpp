@@ -2,6 +2,8 @@
 
 #include "core/gc.h"
 #include "core/object.h"
+#include "vm/interpreter.h"
+#include "vm/vm_exec.h"
 
 #include <algorithm>
 #include <bit>
@@ -83,6 +85,41 @@ void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
     for (VMLocalsKeeper* keeper = VMLocalsKeeper::Top(); keeper != nullptr; keeper = keeper->Below())
         keeper->EachKept(add);
 }
+
+// A frame marker that lies inside the record's stack block, or null.
+const uint8_t* FrameInside(const VMExec* ex, const uint8_t* at) {
+    if (at == nullptr || ex->pStackBase == nullptr) return nullptr;
+    if (at < ex->pStackBase || at + sizeof(VMFrame) > VMStackTop(ex)) return nullptr;
+    return at;
+}
+
+// A struct that a running frame has as self or other: a method called on a
+// struct that nothing else holds any more keeps it through its frame.
+void AddStructScope(ZZObjectBase* scope, void (*add)(ZZObjectBase* root)) {
+    if (scope != nullptr && scope->m_kind == OBJECT_KIND_STRUCT) add(scope);
+}
+
+// The locals objects of every running frame, and the structs they run on: a
+// collection that a built-in makes while script frames run (a whole one, or a
+// step of one under way) must keep them, whatever else holds them. A record
+// holds its innermost frame's; each frame marker below it, its caller's.
+void RunningFramesRoot(void (*add)(ZZObjectBase* root)) {
+    for (const VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
+        if (ex->pLocals != nullptr) add(ex->pLocals);
+        AddStructScope(ex->pSelf, add);
+        AddStructScope(ex->pOther, add);
+        const uint8_t* at = FrameInside(ex, ex->pFrame);
+        for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
+            const VMFrame f = VMLoadFrame(at);
+            if (!VMIsFrameMarker(f.marker)) break;
+            if (f.callerLocals != nullptr) add(f.callerLocals);
+            AddStructScope(f.callerSelf, add);
+            AddStructScope(f.callerOther, add);
+            at = FrameInside(ex, VMCallerFrame(at, f));
+        }
+    }
+}
+const bool kRunningRootAdded = (GC_AddRootSource(&RunningFramesRoot), true);
 const bool kKeptRootAdded = (GC_AddRootSource(&KeptCallbackRoot), true);
 
 // The code whose callback frame left the kept object's variables in it, unset.

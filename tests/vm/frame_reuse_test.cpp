@@ -2,6 +2,7 @@
 // keep the slot of "length" they looked up: what one call leaves must never show
 // in the next, and what the collector sees must stay as with fresh objects.
 #include "calls_fixture.h"
+#include "core/array.h"
 #include "core/builtin_variables.h"
 
 #include "core/frame_loop_state.h"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -442,6 +444,29 @@ TEST_F(FrameReuse, AVariableMadeOutsideTheKeptCellsIsReleasedWhenTheFrameEnds) {
     EXPECT_EQ(g_held.pRefString->m_refCount, before);
 }
 
+// Switches the collector on (earlier tests may leave it off, headless or
+// threaded) with steps of a small budget, and back as it was.
+struct CollectorOn {
+    bool collecting = g_fGarbageCollection, allowed = g_fDoGC, headless = g_fHeadless;
+    bool threaded = g_UseMultithreadedGC, targetThreaded = g_TargetMultithreadedGC;
+    int64_t budget = g_GC_opt_targetframeexectime;
+    CollectorOn() {
+        g_fGarbageCollection = g_fDoGC = true;
+        g_fHeadless = g_UseMultithreadedGC = g_TargetMultithreadedGC = false;
+        g_GC_opt_targetframeexectime = 100;  // microseconds a step
+    }
+    ~CollectorOn() {
+        g_fGarbageCollection = collecting;
+        g_fDoGC = allowed;
+        g_fHeadless = headless;
+        g_UseMultithreadedGC = threaded;
+        g_TargetMultithreadedGC = targetThreaded;
+        g_GC_opt_targetframeexectime = budget;
+    }
+    CollectorOn(const CollectorOn&) = delete;
+    CollectorOn& operator=(const CollectorOn&) = delete;
+};
+
 void F_CollectNow(RValue& result, CInstance*, CInstance*, int, RValue*) {
     DoFullGC();
     result = Num(0);
@@ -460,6 +485,7 @@ void F_DrainPool(RValue& result, CInstance*, CInstance*, int, RValue*) {
 TEST_F(FrameReuse, TheLastFramesLocalsWaitingForTheNextOneSurviveCollectionsDrainsAndErrors) {
     // The collections here free only what this test makes (its locals objects
     // among them).
+    CollectorOn on;
     VMLocalsPoolDrain();
     KeeperObject* const keeper = new KeeperObject();
     Function_Add("collectnow", F_CollectNow, 0, true);
@@ -480,8 +506,12 @@ TEST_F(FrameReuse, TheLastFramesLocalsWaitingForTheNextOneSurviveCollectionsDrai
     const std::string keep = "push.d 1\nconv.d.v\ncall.i keeper #1\npopz.v\n";
     for (const char* between : {"call.i collectnow #0\npopz.v\n", "call.i drainpool #0\npopz.v\n",
                                 "call.i drainpool #0\npopz.v\ncall.i collectnow #0\npopz.v\n"}) {
+        const uint32_t collections = ZZObjectBase::ms_currentCounter;
         RValue r = Run(keep + between + keep + between + "push.d 1\nconv.d.v\ncall.i keeper #1\nret.v");
         EXPECT_EQ(r.val, 2.0) << between;
+        EXPECT_EQ(ZZObjectBase::ms_currentCounter != collections,
+                  std::string(between).find("collectnow") != std::string::npos)
+            << between;
         EXPECT_EQ(g_held.pRefString->m_refCount, before) << between;
         const std::string error = ErrorOf(keep + between + "push.d 0\nconv.d.v\ncall.i keeper #1\nret.v");
         EXPECT_NE(error.find("not set before reading it"), std::string::npos) << between << "\n" << error;
@@ -541,6 +571,143 @@ TEST_F(FrameReuse, AnObjectWaitingThroughACollectionIsHandedOverAsMadeInIt) {
     g_fGarbageCollection = collecting;
     g_fDoGC = allowed;
     g_fHeadless = headless;
+}
+
+// The collector while frames with locals run: whatever a running frame's locals
+// hold (a struct and an array made before the collection, each holding a
+// counted object) must outlive every collection that a built-in makes, in the
+// frame that made the collection and in every frame below it.
+DeathLog g_heldDeaths;
+// Probes that found a frame's values intact, and those that did not.
+int g_probesIntact = 0;
+int g_probesBroken = 0;
+
+// "freshstruct": {a: 7, b: a counted object}; "freshdata": [8, a counted object].
+void F_FreshStruct(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    ZZObjectBase* s = ZZObjectBase::Alloc(2, VALUE_UNSET, OBJECT_KIND_STRUCT);
+    *s->InternalGetZZVar(kSlotA) = Num(7);
+    Link(s, kSlotB, new TrackedObject(&g_heldDeaths));
+    result = Obj(s);
+}
+void F_FreshData(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    result.pRefArray = ARRAY_RefAlloc();
+    result.flags = 0;
+    result.kind = VALUE_ARRAY;
+    RValue first = Num(8);
+    RValue second = Obj(new TrackedObject(&g_heldDeaths));
+    SET_RValue_Array(&result, &second, nullptr, 1);
+    SET_RValue_Array(&result, &first, nullptr, 0);
+}
+// "probe(s, d)", in either order: whether they are still what the two above made,
+// with the counted objects of the frames that have ended (two each, one probe
+// each) gone.
+void F_Probe(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
+    const RValue* s = nullptr;
+    const RValue* d = nullptr;
+    for (int i = 0; i < argc; ++i) (KindOf(args[i]) == VALUE_ARRAY ? d : s) = &args[i];
+    bool intact = s != nullptr && d != nullptr && KindOf(*s) == VALUE_OBJECT &&
+                  g_heldDeaths.count.load() == 2 * (g_probesIntact + g_probesBroken);
+    if (intact) {
+        ZZObjectBase* obj = s->pObj;
+        const RValue* a = obj->InternalReadZZVar(kSlotA);
+        const RValue* b = obj->InternalReadZZVar(kSlotB);
+        intact = a != nullptr && KindOf(*a) == VALUE_REAL && a->val == 7 && b != nullptr &&
+                 dynamic_cast<TrackedObject*>(b->pObj) != nullptr && Array_GetLength(d->pRefArray) == 2 &&
+                 Array_GetEntry(d->pRefArray, 0)->val == 8 &&
+                 dynamic_cast<TrackedObject*>(Array_GetEntry(d->pRefArray, 1)->pObj) != nullptr;
+    }
+    ++(intact ? g_probesIntact : g_probesBroken);
+    result = Num(0);
+}
+
+// "collect": full collections, or one incremental collection run to its end a
+// step at a time; counted, with the steps the incremental ones took.
+bool g_collectStepped = false;
+int g_collections = 0;
+int g_longestSteps = 0;
+void F_Collect(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    if (!g_collectStepped) {
+        DoFullGC();
+        DoFullGC();
+        g_collections += 2;
+    } else {
+        g_GenToCollect = GC_NUM_GENERATIONS - 1;
+        int steps = 0;
+        do {
+            DoGenerationalGC(-1);
+            ++steps;
+        } while (!g_fDidGC && steps < 1000000);
+        g_longestSteps = std::max(g_longestSteps, steps);
+        ++g_collections;
+    }
+    result = Num(0);
+}
+
+TEST_F(FrameReuse, WhatRunningFramesLocalsHoldSurvivesCollectionsMadeByABuiltIn) {
+    CollectorOn on;
+    VMLocalsPoolDrain();
+    KeeperObject* const keeper = new KeeperObject();
+    // The shared prototypes, wherever the collector has them.
+    for (ZZObjectBase* shared : {g_pVQLPrototype, g_ZZJSStandardBuiltInObjectPrototype,
+                                 JS_Standard_Builtin_Function_Prototype})
+        keeper->Keep(shared);
+    DoGenerationalGC(GC_NUM_GENERATIONS - 1);  // ends any collection under way
+    // A long chain of live objects, so that an incremental collection takes
+    // several steps.
+    TrackedObject* const chain = new TrackedObject(nullptr);
+    keeper->Keep(chain);
+    TrackedObject* tail = chain;
+    for (int i = 0; i < 50000; ++i) {
+        auto* next = new TrackedObject(nullptr);
+        Link(tail, kSlotA, next);
+        tail = next;
+    }
+    Function_Add("freshstruct", F_FreshStruct, 0, true);
+    Function_Add("freshdata", F_FreshData, 0, true);
+    Function_Add("probe", F_Probe, 2, true);
+    Function_Add("collect", F_Collect, 0, true);
+    for (int i = 0; i < the_numb; ++i)
+        for (const char* name : {"freshstruct", "freshdata", "probe", "collect"})
+            if (std::string(the_functions[i].name) == name) m_symbols[name] = i;
+    // holder(depth): s = freshstruct(); d = freshdata(); if (depth) holder(depth - 1);
+    // collect(); probe(s, d). The deepest frame collects with every other frame
+    // running; each of the others collects again once its callee has returned.
+    AddScript("holder",
+              "call.i freshstruct #0\npop.v.v local.100070\ncall.i freshdata #0\npop.v.v local.100071\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\nconv.v.b\nbf bottom\n"
+              "push.d 0\nconv.d.v\ncall.i arg #1\npush.d 1\nsub.d.v\ncall.i holder #1\npopz.v\n"
+              "bottom:\ncall.i collect #0\npopz.v\n"
+              "pushloc.v local.100071\npushloc.v local.100070\ncall.i probe #2\nret.v",
+              1, 2);
+    for (const bool stepped : {false, true}) {
+        for (const bool release : {true, false}) {
+            for (const int depth : {0, 3}) {
+                SCOPED_TRACE(testing::Message() << "stepped " << stepped << " release " << release << " depth " << depth);
+                g_collectStepped = stepped;
+                g_probesIntact = g_probesBroken = g_collections = g_longestSteps = 0;
+                const uint32_t counter = ZZObjectBase::ms_currentCounter;
+                g_pServer = release ? nullptr : reinterpret_cast<DbgServer*>(&g_checkedLoopServer);
+                const std::string error = ErrorOf("push.d " + std::to_string(depth) +
+                                                  "\nconv.d.v\ncall.i holder #1\nret.v");
+                g_pServer = nullptr;
+                EXPECT_EQ(error, "");
+                EXPECT_EQ(g_probesIntact, depth + 1);
+                EXPECT_EQ(g_probesBroken, 0);
+                // The collections really ran, and the incremental ones over steps.
+                EXPECT_EQ(g_collections, (stepped ? 1 : 2) * (depth + 1));
+                EXPECT_GE(ZZObjectBase::ms_currentCounter - counter, static_cast<uint32_t>(g_collections));
+                if (stepped) {
+                    EXPECT_GE(g_longestSteps, 2);
+                }
+                // Once the frames have ended, what they held goes.
+                DoFullGC();
+                EXPECT_EQ(g_heldDeaths.count.exchange(0), 2 * (depth + 1));
+            }
+        }
+    }
+    keeper->m_kept.erase(std::find(keeper->m_kept.begin(), keeper->m_kept.end(), chain));  // garbage from here on
+    keeper->Keep(g_pGCObjectContainer);
+    keeper->Retire();
 }
 
 // Whether "thrower" throws (set by "setthrow(on)").
