@@ -56,9 +56,9 @@ void DS_DetachProxy(DS_GCProxy*& proxy) {
     proxy = nullptr;
 }
 
-DS_BarrierScope::DS_BarrierScope(DS_GCProxy* proxy) : m_pushed(g_fGarbageCollection) {
+DS_BarrierScope::DS_BarrierScope(DS_GCProxy* proxy) : m_height(g_ContextStackTop), m_pushed(g_fGarbageCollection) {
     if (m_pushed) PushContextStack(proxy);
 }
 DS_BarrierScope::~DS_BarrierScope() {
-    if (m_pushed) PopContextStack(1);
+    if (m_pushed) g_ContextStackTop = m_height;
 }

@@ -49,7 +49,8 @@ void DS_EnsureProxy(DS_GCProxy*& proxy, int32_t containerKind, void* container, 
 // Detaches the proxy, if any, and clears the link.
 void DS_DetachProxy(DS_GCProxy*& proxy);
 
-// Pushes the proxy (which may be null) as the write-barrier context for a scope.
+// Pushes the proxy (which may be null) as the write-barrier context for a scope;
+// its end puts back the height the context stack had as it began.
 class DS_BarrierScope {
 public:
     explicit DS_BarrierScope(DS_GCProxy* proxy);
@@ -58,5 +59,6 @@ public:
     DS_BarrierScope& operator=(const DS_BarrierScope&) = delete;
 
 private:
+    int32_t m_height;
     bool m_pushed;
 };

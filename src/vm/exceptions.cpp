@@ -183,7 +183,7 @@ void F_JSTryHook(RValue& /*result*/, CInstance* self, CInstance* other, int argc
     rec->finallyOffset = argc >= 2 ? ZZGetInt32(args, 1) : -1;
     rec->argCount = ex->argCount;
     rec->argOffset = static_cast<int32_t>(top - reinterpret_cast<uint8_t*>(ex->pArgs));
-    rec->contextDepth = g_ContextStackTop - 1;
+    rec->contextDepth = g_builtinContextHeight;  // the height before this hook's call
     f.pTryRecords = rec;
     f.marker |= VM_FRAME_MARKER_TRIES;
     VMStoreFrame(ex->pFrame, f);

@@ -64,6 +64,7 @@ VMExec* g_caughtExec = nullptr;
 RValue* g_caughtArg = nullptr;
 int32_t g_caughtArgCount = 0;
 int32_t g_caughtContextStackTop = 0;
+int32_t g_builtinContextHeight = 0;
 void (*g_pfnThrowCaughtException)(const ZZVQLException& e) = nullptr;
 
 bool g_DoSingleStep = false;
@@ -494,9 +495,7 @@ bool CaughtException(VMExec& ex, const ZZVQLException& e, uint8_t*& sp, PassEnd&
     g_pfnThrowCaughtException(e);
     if (!g_fDoExceptionUnwind) return true;  // nothing to unwind: go on
     if (!AfterUnwind(ex, sp, end)) return false;
-    // The try's depth leaves out the entry of the built-in call that hooked it,
-    // which the checked loop's calls do not push: never below an empty stack.
-    g_ContextStackTop = std::max(g_caughtContextStackTop, 0);
+    g_ContextStackTop = g_caughtContextStackTop;  // the height as the try's hook was called
     return true;
 }
 

@@ -318,6 +318,9 @@ extern VMExec* g_caughtExec;
 extern RValue* g_caughtArg;
 extern int32_t g_caughtArgCount;
 extern int32_t g_caughtContextStackTop;
+// The collector's context-stack height as the running built-in's call began (before
+// any entry the call pushed): where a try hooked by that call puts the stack back.
+extern int32_t g_builtinContextHeight;
 // Turns a caught engine exception into a script throw when a try record waits for
 // it; installed by the exception code. While it is not installed the exception
 // travels on to the native catch sites.

@@ -94,16 +94,20 @@ private:
 
 // What a built-in's call sets for the time it runs: the running entry, its
 // arguments' place on the stack and, for the pre-decoded path while the collector
-// runs, a context entry. Leave() puts back what Enter() found, however the
-// handler leaves.
+// runs, a context entry; the stack's height before it is kept for a try the call
+// hooks (g_builtinContextHeight). Leave() puts back what Enter() found, the
+// stack's height too, however the handler leaves.
 struct BuiltinScope {
     RFunction* saved;
     uint8_t* savedArgs;
+    int32_t height;
     bool pushed;
 
     [[gnu::always_inline]] void Enter(RFunction* entry, bool pushContext, uint8_t* args) {
         saved = g_pFunction;
         savedArgs = g_pBuiltinArgsOnStack;
+        height = g_ContextStackTop;
+        g_builtinContextHeight = height;
         pushed = pushContext && g_fGarbageCollection;
         g_pFunction = entry;
         g_pBuiltinArgsOnStack = args;
@@ -112,7 +116,7 @@ struct BuiltinScope {
     }
     [[gnu::always_inline]] void Leave() const {
         if (pushed) [[likely]]
-            PopContextStack(1);
+            g_ContextStackTop = height;
         g_pFunction = saved;
         g_pBuiltinArgsOnStack = savedArgs;
     }

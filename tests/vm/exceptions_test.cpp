@@ -108,10 +108,34 @@ TEST_F(Exceptions, NativeCodeSeesStatusTwoWhenTheScriptItCalledThrew) {
     EXPECT_EQ(g_statuses, (std::vector<int>{2}));
 }
 
+// "seectx": the context stack's height and its two innermost entries.
+struct ContextSeen {
+    int32_t height;
+    ZZObjectBase* top;
+    ZZObjectBase* under;
+    bool operator==(const ContextSeen&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ContextSeen& c) {
+        return out << "height " << c.height << ", top " << c.top << ", under " << c.under;
+    }
+};
+std::vector<ContextSeen> g_contexts;
+void F_SeeContext(RValue&, CInstance*, CInstance*, int, RValue*) {
+    const int32_t h = g_ContextStackTop;
+    g_contexts.push_back({h, h >= 1 ? g_ContextStack[h - 1] : nullptr, h >= 2 ? g_ContextStack[h - 2] : nullptr});
+}
+
 TEST_F(Exceptions, AnErrorCaughtLeavesTheCollectorsContextStackAsTheTryFoundIt) {
+    const bool collecting = g_fGarbageCollection;
+    g_fGarbageCollection = true;  // the stack holds entries only while the collector runs
+    Function_Add("seectx", F_SeeContext, -1, true);
+    m_symbols["seectx"] = the_numb - 1;
     // In either loop: the code of an event, and a function called from native
-    // code that keeps an entry of its own on the stack.
-    const std::string body = TryCatch("  call.i boom #0\n  popz.v\n");
+    // code that keeps an entry of its own on the stack. The code looks at the
+    // stack in the try, before the error, and in the catch block.
+    const std::string body =
+        "  push.i NONE\n  conv.i.v\n  push.i L_catch\n  conv.i.v\n  call.i try_hook #2\n  popz.v\n"
+        "  call.i seectx #0\n  popz.v\n  call.i boom #0\n  popz.v\n  push.d 99\n  conv.d.v\n  ret.v\n"
+        "catch:\n  call.i try_unhook #0\n  popz.v\n  call.i finish_catch #0\n  popz.v\n  call.i seectx #0\n  popz.v\n  ret.v\n";
     const int32_t id = AddScript("catcher", body);
     RValue methodArgs[2] = {Undef(), Num(id)};
     F_Method(g_held, nullptr, nullptr, 2, methodArgs);
@@ -119,22 +143,31 @@ TEST_F(Exceptions, AnErrorCaughtLeavesTheCollectorsContextStackAsTheTryFoundIt) 
     for (const bool release : {true, false}) {
         loopfix::UseReleaseLoop(release);
         const int32_t height = g_ContextStackTop;
+        g_contexts.clear();
         RValue caught = Run(body);
         EXPECT_EQ(KindOf(caught), VALUE_OBJECT) << release;  // the error, caught
         EXPECT_EQ(g_ContextStackTop, height) << release;
+        ASSERT_EQ(g_contexts.size(), 2u) << release;
+        EXPECT_EQ(g_contexts[1], g_contexts[0]) << release;
         FREE_RValue(&caught);
         {
             JSContextScope scope(holder);
+            g_contexts.clear();
             RValue r = Undef();
             CALL_RValue(holder, holder, &r, &g_held, 0, nullptr);
             EXPECT_EQ(KindOf(r), VALUE_OBJECT) << release;
             EXPECT_EQ(g_ContextStackTop, height + 1) << release;
             EXPECT_EQ(GetContextStackTop(), holder) << release;
+            // In the catch block as in the try, over the function's own entry.
+            ASSERT_EQ(g_contexts.size(), 2u) << release;
+            EXPECT_EQ(g_contexts[1], g_contexts[0]) << release;
+            EXPECT_GE(g_contexts[0].height, height + 2) << release;
             FREE_RValue(&r);
         }
         EXPECT_EQ(g_ContextStackTop, height) << release;
     }
     g_pServer = nullptr;
+    g_fGarbageCollection = collecting;
 }
 
 TEST_F(Exceptions, UncaughtValuesAreReported) {
