@@ -55,10 +55,3 @@ void DS_DetachProxy(DS_GCProxy*& proxy) {
     proxy->Detach();
     proxy = nullptr;
 }
-
-DS_BarrierScope::DS_BarrierScope(DS_GCProxy* proxy) : m_height(g_ContextStackTop), m_pushed(g_fGarbageCollection) {
-    if (m_pushed) PushContextStack(proxy);
-}
-DS_BarrierScope::~DS_BarrierScope() {
-    if (m_pushed) g_ContextStackTop = m_height;
-}

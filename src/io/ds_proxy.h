@@ -3,6 +3,7 @@
 // its container.
 #pragma once
 
+#include "core/gc.h"
 #include "core/object.h"
 #include "core/value.h"
 
@@ -49,16 +50,8 @@ void DS_EnsureProxy(DS_GCProxy*& proxy, int32_t containerKind, void* container, 
 // Detaches the proxy, if any, and clears the link.
 void DS_DetachProxy(DS_GCProxy*& proxy);
 
-// Pushes the proxy (which may be null) as the write-barrier context for a scope;
-// its end puts back the height the context stack had as it began.
-class DS_BarrierScope {
+// Pushes the proxy (which may be null) as the write-barrier context for a scope.
+class DS_BarrierScope : public ContextStackScope {
 public:
-    explicit DS_BarrierScope(DS_GCProxy* proxy);
-    ~DS_BarrierScope();
-    DS_BarrierScope(const DS_BarrierScope&) = delete;
-    DS_BarrierScope& operator=(const DS_BarrierScope&) = delete;
-
-private:
-    int32_t m_height;
-    bool m_pushed;
+    explicit DS_BarrierScope(DS_GCProxy* proxy) : ContextStackScope(proxy) {}
 };

@@ -15,13 +15,6 @@ int LineOf(VMBuffer* lines, const char* source, int pc) {
     return line < 0 ? 0 : line;
 }
 
-// A frame marker that lies inside the record's stack block, or null.
-const uint8_t* FrameInside(const VMExec* ex, const uint8_t* at) {
-    if (at == nullptr || ex->pStackBase == nullptr) return nullptr;
-    if (at < ex->pStackBase || at + sizeof(VMFrame) > VMStackTop(ex)) return nullptr;
-    return at;
-}
-
 }  // namespace
 
 std::vector<VMCallStackEntry> VM_CallStackEntries() {
@@ -30,18 +23,14 @@ std::vector<VMCallStackEntry> VM_CallStackEntries() {
     for (VMExec* ex = g_pCurrentExec; ex != nullptr; ex = ex->pOuter) {
         const bool hasCode = ex->pBuffer != nullptr;
         out.push_back({ex->pName, hasCode, hasCode ? LineOf(ex->pDebugLines, ex->pSource, ex->prevPC) : -1});
-        const uint8_t* at = FrameInside(ex, ex->pFrame);
-        for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
-            const VMFrame f = VMLoadFrame(at);
-            if (!VMIsFrameMarker(f.marker)) break;
+        VMEachFrame(ex, [&](const VMFrame& f) {
             if (const CCode* caller = f.callerCode; caller != nullptr) {
                 const bool frameHasCode = f.callerBuffer != nullptr;
                 out.push_back({caller->m_pName, frameHasCode,
                                frameHasCode ? LineOf(caller->m_pVMDebugInfo, caller->m_pSourceCopy, f.callerPC - 4)
                                             : -1});
             }
-            at = FrameInside(ex, VMCallerFrame(at, f));
-        }
+        });
     }
     return out;
 }

@@ -1300,8 +1300,8 @@ op_RetV:
     // (none, a profiler span, try records) is the handler's to report or close. Otherwise nothing on the way reads
     // the record's place or throws, so neither is written; a return pushes nothing, so the low water is the
     // caller's to test (the record's first frame lies below every call made in it). A frame's own locals object
-    // goes back: the one its window kept (Rekeep checks what a frame can change, including no cell found beyond
-    // those it came with), any other by GiveBackLocals (the return then sets the caller's, reading none).
+    // goes back: the one its window handed it is kept again (RekeepTaken checks what a frame can change, including
+    // no cell found beyond those it came with), any other by LeaveLocals (the return then sets the caller's).
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \

@@ -280,6 +280,26 @@ struct VMExec {
 // The top of the record's stack block.
 inline uint8_t* VMStackTop(const VMExec* exec) { return exec->pStackBase + exec->stackSize; }
 
+// A frame marker that lies inside the record's stack block, or null.
+inline const uint8_t* VMFrameInside(const VMExec* ex, const uint8_t* at) {
+    if (at == nullptr || ex->pStackBase == nullptr) return nullptr;
+    if (at < ex->pStackBase || at + sizeof(VMFrame) > VMStackTop(ex)) return nullptr;
+    return at;
+}
+// Calls visit(frame) for each of the record's call frames, innermost first, up
+// to its call depth: the stack walks' frames, each inside the stack block and
+// marked as a frame (the walk stops at the first that is not).
+template <class Visit>
+void VMEachFrame(const VMExec* ex, Visit&& visit) {
+    const uint8_t* at = VMFrameInside(ex, ex->pFrame);
+    for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
+        const VMFrame f = VMLoadFrame(at);
+        if (!VMIsFrameMarker(f.marker)) break;
+        visit(f);
+        at = VMFrameInside(ex, VMCallerFrame(at, f));
+    }
+}
+
 // Moves the record to the instruction at a byte offset of its code. Targets are
 // checked when the buffer is converted, so the map entry is an instruction.
 inline void VMJumpTo(VMExec* exec, int32_t target) {

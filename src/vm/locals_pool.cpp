@@ -86,13 +86,6 @@ void KeptCallbackRoot(void (*add)(ZZObjectBase* root)) {
         keeper->EachKept(add);
 }
 
-// A frame marker that lies inside the record's stack block, or null.
-const uint8_t* FrameInside(const VMExec* ex, const uint8_t* at) {
-    if (at == nullptr || ex->pStackBase == nullptr) return nullptr;
-    if (at < ex->pStackBase || at + sizeof(VMFrame) > VMStackTop(ex)) return nullptr;
-    return at;
-}
-
 // A struct that a running frame has as self or other: a method called on a
 // struct that nothing else holds any more keeps it through its frame.
 void AddStructScope(ZZObjectBase* scope, void (*add)(ZZObjectBase* root)) {
@@ -108,15 +101,11 @@ void RunningFramesRoot(void (*add)(ZZObjectBase* root)) {
         if (ex->pLocals != nullptr) add(ex->pLocals);
         AddStructScope(ex->pSelf, add);
         AddStructScope(ex->pOther, add);
-        const uint8_t* at = FrameInside(ex, ex->pFrame);
-        for (int32_t depth = 0; at != nullptr && depth < ex->callDepth; ++depth) {
-            const VMFrame f = VMLoadFrame(at);
-            if (!VMIsFrameMarker(f.marker)) break;
+        VMEachFrame(ex, [add](const VMFrame& f) {
             if (f.callerLocals != nullptr) add(f.callerLocals);
             AddStructScope(f.callerSelf, add);
             AddStructScope(f.callerOther, add);
-            at = FrameInside(ex, VMCallerFrame(at, f));
-        }
+        });
     }
 }
 const bool kRunningRootAdded = (GC_AddRootSource(&RunningFramesRoot), true);
