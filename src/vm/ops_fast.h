@@ -1133,8 +1133,7 @@ constexpr uint16_t kFastNoArgReg = kFastLocalRegs + kFastArgRegs;
 constexpr uint16_t kFastSelfReg = kFastNoArgReg + 1;
 
 namespace vmfast {
-// The cells the loop keeps at hand for a frame, by number (kFastLocalRegs
-// above); a number not looked up yet names g_unresolvedLocal.
+// The cells the loop keeps at hand for a frame, by number; one not looked up yet names g_unresolvedLocal.
 struct CellWindow {
     RValue* regs[kFastSelfReg + 1];
     uint64_t resolved;  // the locals' numbers that name a cell
@@ -1145,10 +1144,9 @@ struct CellWindow {
     // While another window is current: the depth of the frame whose call left this one (-1: none), its locals
     // object when their cells stay (else null), and g_liveCellsFreed as the call left it.
     int32_t depth;
-    // With `keeps`: the locals object a frame gave back at its return, as VMLocalsRelease leaves it, for the next
-    // frame of the same code and form here. Its cells (keptMask) stay in regs but not in `resolved`; those whose
-    // write may be a frame's first hold kUnresolvedKind, so that write finds the object (Adopt) and frames that
-    // write no local never touch it.
+    // With `keeps`: the locals object a returning frame left, as VMLocalsRelease leaves it, for the next frame of the
+    // same code and form here. Its cells (keptMask) stay in regs, not in `resolved`; those whose write may be a frame's
+    // first hold kUnresolvedKind, so that write finds the object (Adopt) and a frame writing no local never touches it.
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     uint64_t cellsFreedAtCall;
@@ -1163,47 +1161,40 @@ struct CellWindow {
     uint32_t keptMask;
     int32_t keptCount;
     bool keptDense;
-    // The kind keptFirst's cells hold: kUnresolvedKind, or VALUE_UNSET for frames that take the object as they
-    // enter (their code writes a local first); unmarkMask: the cells holding kUnresolvedKind, unset at a take.
-    // Other kept cells hold VALUE_UNSET: no frame writes them before it takes its object, and a read before that
-    // finds no locals object, as it would.
+    // keptFirst's cells hold keptKind: kUnresolvedKind, or VALUE_UNSET for frames taking the object as they enter
+    // (their code writes a local first); unmarkMask: those holding kUnresolvedKind, unset at a take. The others hold
+    // VALUE_UNSET: no frame writes them before taking its object, and a read before that finds no object, as it would.
     uint32_t keptKind = kUnresolvedKind;
     uint32_t keptFirst = 0;
     uint32_t unmarkMask = 0;
-    // unmarkMask's one cell (the usual code always writes the same local first), or g_markedNone for none or
-    // several (`unmarkMany`): the usual marking is one store with no look-up.
+    // unmarkMask's one cell, or g_markedNone for none or several (`unmarkMany`): the usual marking is one plain store.
     RValue* unmarkCell = &g_markedNone;
     bool unmarkMany = false;
     // keptDense with at most one cell marked: Rekeep's usual case in one test.
     bool keptPlain = false;
-    // Whether a handler ran in this window since its object was adopted, or the windows were started since. Until
-    // then only the adopted object's cells can have changed (no one else reaches it), and they hold plain values or
-    // none: the loop's own writes into a local write nothing else.
+    // Whether a handler ran here, or the windows were started, since its object was adopted. Until then only its cells
+    // can have changed (no one else reaches it), holding plain values or none: the loop writes nothing else to a local.
     bool exposed = true;
-    // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked), which
-    // the usual small frame's return has not.
+    // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked).
     bool keptMore = true;
     // The windows one deeper and one shallower, round the windows (set once).
     CellWindow* deeper;
     CellWindow* shallower;
 };
 
-// Counts each run of anything but the loop's own kinds from the loop (a handler, a call or return made as one, the
-// stack's growth, the checked loop taking a pass), in any record, before it runs. The loop's own kinds remove no
-// variable and add one only to the running frame's locals object, so while the count stands no other object's
-// variables changed (main thread only).
+// Counts each run from the loop of anything but its own kinds (a handler, a call or return made as one, the stack's
+// growth, the checked loop taking a pass), in any record, before it runs. Its own kinds remove no variable and add one
+// only to the running frame's locals object: while the count stands no other object's variables changed (main thread).
 inline constinit uint64_t g_outsideRuns = 0;
 
 // The release loop reaches a window's fields from its array.
 static_assert(offsetof(CellWindow, regs) == 0);
 
-// The windows of cells by call depth, reused round. At a return the caller's
-// cells stand if its call left the window and nothing used it since (its
-// locals' as HoldsLocals tells). A returning frame's locals object stays in its
-// window (Keep) until the next frame of the same code there takes it at its
-// first write to a local (Adopt): calls in a loop and recursion skip the pool.
-// A window made current for anything else parks it first (Park), as do Start
-// and End. The windows outlive the loop's runs: an error needs no clean-up.
+// The windows of cells by call depth, reused round. At a return the caller's cells stand if its call left the window
+// and nothing used it since (its locals' as HoldsLocals tells). A returning frame's locals object stays in its window
+// (Keep) until the next frame of the same code there takes it at its first write to a local (Adopt), and that frame's
+// return keeps it again (Rekeep): calls in a loop and recursion skip the pool. A window made current for anything else
+// parks it first (Park), as do Start and End. The windows outlive the loop's runs: an error needs no clean-up.
 class CellWindows final : public VMLocalsKeeper {
 public:
     CellWindows() {
@@ -1217,8 +1208,7 @@ public:
     CellWindows(const CellWindows&) = delete;
     CellWindows& operator=(const CellWindows&) = delete;
     ~CellWindows() { Finish(); }
-    // Every window fresh for a run of the loop (the argument cells and the last
-    // number are set as a window is made current for a frame).
+    // Every window fresh for a run of the loop (argument cells and the last number are set as it is made current).
     void Start() {
         Finish();
         // resolved .. depth lie together: one store each window.
@@ -1241,39 +1231,34 @@ public:
             w.exposed = true;
         }
     }
-    // Start, keeping depth 0's argument cells: they name only where the arguments
-    // lay and how many (a frame whose arguments lie elsewhere sets them again).
+    // Start, keeping depth 0's argument cells (a frame whose arguments lie elsewhere sets them again).
     void StartKeepingFirstArguments() {
         const int16_t count = m_windows[0].argsCount;
         Start();
         m_windows[0].argsCount = count;
     }
-    // Whether the outermost frame's locals object stays in its window at its
-    // return, for the next run of the same code (a kept callback's windows).
+    // Whether depth 0's locals object stays in its window at its return, for the next run (a kept callback's windows).
     bool KeepsOutermost() const { return m_keepsOutermost; }
     void SetKeepsOutermost() { m_keepsOutermost = true; }
-    // Whether the loop's next entry is of a record known to start where its form
-    // can run it: that entry, which takes the flag, tests only the tolerance.
+    // Whether the loop's next entry is of a record known to start where its form can run it: that entry, which takes
+    // the flag, tests only the tolerance.
     void KnowEntry(bool known = true) { m_entryKnown = known; }
     bool EntryKnown() const { return m_entryKnown; }
     bool TakeKnownEntry() { return std::exchange(m_entryKnown, false); }
-    // For one kept record's windows: g_vmFormsStamp when a known entry was found
-    // to be its code's quick entry, writing a local first (0: not since kept).
+    // For one kept record's windows: g_vmFormsStamp when a known entry was found to be its code's quick entry, writing
+    // a local first (0: not since kept).
     uint64_t entryWritesLocalAt = 0;
-    // Finish, but with `keepOutermost` (the pass ended without an exception)
-    // depth 0's window keeps its object for the next pass.
+    // Finish; with `keepOutermost` (no exception ended the pass), depth 0's window keeps its object for the next pass.
     void FinishKeeping(bool keepOutermost) {
         if (Listed()) [[unlikely]]
             keepOutermost ? EndKeepingOutermost() : End();
     }
-    // Parks what the windows keep at a pass's end. The next pass may skip Start:
-    // a window made current is worked out again, the argument cells still stand.
+    // Parks what the windows keep at a pass's end; the next may skip Start (a window made current is worked out again).
     void Finish() {
         if (Listed()) [[unlikely]]
             End();
     }
-    // Finish for windows another run takes next: also forgets the objects frames
-    // took from them, as Leave does (see ForgetKept).
+    // Finish for windows another run takes next: also forgets the objects frames took from them, as Leave does.
     void FinishForAnother() {
         Finish();
         for (CellWindow& w : m_windows) w.kept = nullptr;
@@ -1281,21 +1266,18 @@ public:
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
     static CellWindow* Shallower(const CellWindow* w) { return w->shallower; }
-    // Marks w as left by the call of the frame at depth, its locals' cells kept
-    // with their object (null: not kept).
+    // Marks w as left by the call of the frame at depth, its locals' cells kept with their object (null: not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
         w.cellsFreedAtCall = g_liveCellsFreed;
         w.depth = depth;
         w.locals = locals;
     }
-    // Whether the returned-to frame's locals' cells (on `locals`, not null) still
-    // stand: no live cell freed since the call (gaining variables moves none).
+    // Whether the returned-to frame's cells on `locals` (not null) stand: no live cell freed (new variables move none).
     static bool HoldsLocals(const CellWindow& w, const ZZObjectBase* locals) {
         return w.locals == locals && w.cellsFreedAtCall == g_liveCellsFreed;
     }
-    // Keeps in w a returning frame's locals object (code `owner`, form `form`) as
-    // VMLocalsRelease left it, with its cells (w.resolved, at most
-    // VMLocalCells::kCells); `first`'s take `kind`.
+    // Keeps in w a returning frame's locals object (code `owner`, form `form`) as VMLocalsRelease left it, with its
+    // cells (w.resolved, at most VMLocalCells::kCells); `first`: the cells a frame may write first, which hold `kind`.
     void Keep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form, uint32_t kind,
               uint32_t first) {
         assert(w.resolved != 0);  // an object is kept only with cells
@@ -1315,12 +1297,9 @@ public:
         Mark(w);
         w.resolved = 0;
     }
-    // At the return of a frame that found no cell beyond those it came with,
-    // releases and keeps again `locals`, the object w kept last for the same code
-    // and form, as VMLocalsRelease and Keep would but redoing only what changed;
-    // false, nothing changed, otherwise. If not `exposed`, only its cells are
-    // overwritten (they hold nothing to release). `oneRead`: keptPlain and
-    // exposed read at once (a caller that tested `exposed` reads apart).
+    // At the return of a frame that found no cell beyond those it came with: releases and keeps `locals` again, the
+    // object w kept last for the same code and form, redoing only what changed; false, nothing changed, otherwise.
+    // If not `exposed`, only its cells are overwritten (nothing to release); `oneRead`: keptPlain, exposed read as one.
     static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form,
                        bool oneRead = false) {
         // w.kept names the object kept last even once a frame took it (keeps 0).
@@ -1334,8 +1313,7 @@ public:
         w.resolved = 0;
         return true;
     }
-    // Rekeep's usual case: the kept cells, holding plain values or none, unset
-    // and the one whose write may be a frame's first marked.
+    // Rekeep's usual case: kept cells (plain values or none) unset, the one a frame may write first marked.
     static void UnsetPlain(CellWindow& w) {
         ClearPlain(w.regs[0]);
         if (w.keptMore) {
@@ -1346,9 +1324,7 @@ public:
             w.unmarkCell->kind = kUnresolvedKind;
         }
     }
-    // Rekeep's way for cells that may hold more than plain values or none, or
-    // more than its usual case: false, nothing changed, for an object that
-    // cannot be kept.
+    // Rekeep's other cases (exposed, sparse or several marked): false, nothing changed, for an object it cannot keep.
     [[gnu::noinline]] static bool RekeepReached(CellWindow& w, ZZObjectBase* locals, const void* form) {
         const VMLocalCellsAt cells{.mask = w.keptMask, .form = form, .cells = w.regs};
         if (!w.exposed) {
@@ -1358,12 +1334,9 @@ public:
         Mark(w);
         return true;
     }
-    // Rekeep for a frame of the loop's own returns: while w names the object
-    // its frame took last (kept, no longer keeping it), the frame running in w
-    // with that object is the one that took it (of the code and form it was
-    // kept for, owning it), as every other way a frame comes by its object
-    // makes w forget it (ForgetTaken). Its usual case alone, without those
-    // compares; false, nothing changed, otherwise.
+    // Rekeep at the loop's own returns: its usual case alone, without its compares (false, nothing changed, otherwise).
+    // The frame running in w with the object w names as taken last (kept, keeps 0) is the one that took it, of the code
+    // and form it was kept for, owning it: every other way a frame gets its object makes w forget it (ForgetTaken).
     static bool RekeepTaken(CellWindow& w, ZZObjectBase* locals) {
         if (w.kept != locals || w.resolved != w.keptMask || !PlainAndHidden(w)) return false;
         UnsetPlain(w);
@@ -1371,8 +1344,7 @@ public:
         w.resolved = 0;
         return true;
     }
-    // For the object a frame running in w came by otherwise than from w: w no
-    // longer names it as the one its frame took.
+    // For an object a frame running in w came by otherwise than from w: w no longer names it as the one its frame took.
     static void ForgetTaken(CellWindow& w, const ZZObjectBase* locals) {
         if (w.kept == locals) [[unlikely]] {
             assert(w.keeps == 0);
@@ -1382,23 +1354,20 @@ public:
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
-    // w's kept object made the running frame's locals object (VMLocalsStampKept),
-    // its variables unset and their cells resolved; w keeps none after.
+    // w's kept object made the running frame's (VMLocalsStampKept), its variables unset, cells resolved; w keeps none.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
         w.resolved |= w.keptMask;
         return Handed(w);
     }
-    // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no
-    // mark to clear (Keep makes none; MarkUnresolved changes the kind as it
-    // marks), and a frame resolves no cell before it has an object.
+    // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no mark to clear (Keep makes none;
+    // MarkUnresolved changes the kind as it marks), and a frame resolves no cell before it has an object.
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.resolved = w.keptMask;
         return Handed(w);
     }
-    // For a frame that takes the kept object at its first write: ensures its
-    // cells hold kUnresolvedKind, so the frame's accesses look the object up first.
+    // For a frame taking the kept object at its first write: makes its cells kUnresolvedKind, so accesses look it up.
     static void HoldUntilWritten(CellWindow& w) {
         if (w.keptKind == VALUE_UNSET) [[unlikely]]
             MarkUnresolved(w);
@@ -1413,8 +1382,7 @@ public:
         ForgetKept(w);
     }
 
-    // The collector's walk: each object kept, marked as made now (its frame
-    // takes it as it is).
+    // The collector's walk: each object kept, marked as made now (its frame takes it as it is).
     static void EachOf(VMLocalsKeeper* keeper, void (*add)(ZZObjectBase* root)) {
         for (CellWindow& w : static_cast<CellWindows*>(keeper)->m_windows)
             if (w.keeps != 0) {
@@ -1454,9 +1422,8 @@ private:
         if (w.unmarkMany) [[unlikely]]
             for (uint32_t m = w.unmarkMask; m != 0; m &= m - 1) SetUnsetKind(w.regs[std::countr_zero(m)], kind);
     }
-    // Writes a valueless cell's kind and flags (0, as releases leave them) in one
-    // 8-byte store: the first write after an adoption reads both at once, and a
-    // read spanning a narrower store stalls.
+    // Writes a valueless cell's kind and flags (0, as releases leave them) in one 8-byte store: the first write after
+    // an adoption reads both at once, and a read spanning a narrower store stalls.
     static void SetUnsetKind(RValue* cell, uint32_t kind) {
         static_assert(offsetof(RValue, kind) == offsetof(RValue, flags) + 4);
         assert(cell->flags == 0);
@@ -1480,14 +1447,13 @@ private:
         w.keeps = 0;
         return w.kept;
     }
-    // w's object given to its running frame as it is (VMLocalsStampKept), shown
-    // to no one.
+    // w's object given to its running frame as it is (VMLocalsStampKept), shown to no one.
     static ZZObjectBase* Handed(CellWindow& w) {
         w.exposed = false;
         return Give(w);
     }
-    // w forgets the object it gave up, with its cells: one come back from the pool
-    // must be kept by Keep, which lists the windows for the collector, not Rekeep.
+    // w forgets the object it gave up, with its cells: one come back from the pool must be kept by Keep, which lists
+    // the windows for the collector, not Rekeep.
     static void ForgetKept(CellWindow& w) {
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
         w.kept = nullptr;
@@ -1507,8 +1473,7 @@ private:
             if (w.keeps != 0) Park(w);
         Leave();
     }
-    // Takes the windows, keeping nothing now, off the list, and forgets the
-    // objects frames took from them (see ForgetKept).
+    // Takes the windows, keeping nothing now, off the list, and forgets the objects frames took from them (ForgetKept).
     void Leave() {
         for (CellWindow& w : m_windows) w.kept = nullptr;
         Unlist();
@@ -1524,11 +1489,9 @@ private:
 // The release loop's code address for each VMFastKind.
 const void* const* VMFastOpCode();
 
-// Fills count + 1 entries for a converted buffer's code: `handlers` and
-// `offsets` (count + 1) as conversion made them, `map` from word to instruction.
+// Fills count + 1 entries for a converted buffer from `handlers`, `offsets` (count + 1), `map` (word to instruction).
 void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
                      const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
 
-// The decoding's second step: the locals' numbers, then the three-address
-// operations and the neighbours that run as one.
+// The decoding's second step: the locals' numbers, then the three-address operations and neighbours run as one.
 void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds);
