@@ -35,16 +35,15 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 }
 
-// Writes the caller's state into a frame below the n arguments at args (padding done, room checked) and switches the
-// record to code (buffer converted; pc its start, next its instruction's number or -1 at the code's end), giving the
-// callee `locals` (not freed by the return) or, for code with locals, none until its first write to one. Returns the
-// new stack pointer, the frame. A flag false leaves fields to the caller, which writes them before any read:
-// `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read from their copies, Argument and
-// g_ArgumentCount), `arrayOwner` the array owner (the caller sets self), `place` pc and next. `callerPC` (unless
-// negative): where the caller goes on, in place of the record's pc. With profiling on the call opens a span, marked in
-// the frame for its end to close whatever the profiler does meanwhile; `profiled` false: no span (the caller found
-// profiling off). `callerFramed`: the record is known to have a frame. `quick`: the code's quick entry now, telling
-// whether a frame without `locals` gets any.
+// Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
+// to code (buffer converted; pc its start, next its instruction's number or -1 at the end); returns the frame, the new
+// stack pointer. The callee gets `locals` (not freed by the return) or, for code with locals, its object at its first
+// write to one if any (VMLocalsForWrite). A flag false leaves fields for the caller to write before any read:
+// `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read from Argument and g_ArgumentCount);
+// `arrayOwner` the array owner (the caller sets self); `place` pc and next. `callerPC` >= 0: where the caller goes on,
+// for the record's pc. With profiling on, the call opens a span marked in the frame for its end to close whatever the
+// profiler did meanwhile (`profiled` false: none, the caller found profiling off). `callerFramed`: the record is known
+// to have a frame. `quick`: the code's quick entry now, telling whether a frame without `locals` gets any.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     bool codeFields = true, bool arrayOwner = true, bool place = true,
@@ -101,7 +100,6 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
     if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
-    // Without `locals`, code with locals gets its object at its first write to one (VMLocalsForWrite), if any.
     const bool noLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
     exec->pLocals = noLocals ? nullptr : locals;
     exec->localsGiven = quick != nullptr && locals == nullptr ? quick->noLocals : noLocals || locals != nullptr;
@@ -139,12 +137,11 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     return q;
 }
 
-// The usual script call, without the general path's checks and repairs: the script's code is converted and decoded and
-// starts at one of its instructions (its quick entry), it is no constructor, no trace or profiler runs, the caller gave
-// at least as many arguments as the code declares and minArgs asks, and the frame fits above the handlers' room.
-// VMQuickCallOf gives the code's quick entry for such a call (`calleeCode` the code), else null (DoCallScript's call);
-// VMEnterScriptQuick enters it or returns null, nothing changed; the callee's quick entry names the decoded entry it
-// goes on at. `roomKnown`: the caller found args in the stack block with the frame and the handlers' room below.
+// The usual script call, without the general path's checks and repairs: the code converted, decoded and starting at
+// an instruction (its quick entry), no constructor, no trace or profiler running, at least the arguments the code
+// declares and minArgs asks, and room for the frame above the handlers'. VMEnterScriptQuick enters it or returns null,
+// nothing changed. VMQuickCallOf gives its quick entry (naming the decoded entry to go on at; `calleeCode` the code),
+// else null (DoCallScript's call); `roomKnown`: args lie in the stack block above the frame's and handlers' room.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
                                                                    VMExec* exec, int minArgs, bool roomKnown,
                                                                    CCode*& calleeCode) {
@@ -155,8 +152,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (code == nullptr) [[unlikely]]
         return nullptr;
     const CCode::QuickEntry& quick = VMQuickEntry(code);
-    // The entry's count of arguments is its code's declared one; more than any call gives where it has no place
-    // to enter or the code is a constructor.
+    // quick.args: the declared count, or more than any call gives for a constructor or code with no place to enter.
     if (argc < quick.args || argc < minArgs) [[unlikely]]
         return nullptr;
     if (!roomKnown &&
@@ -194,13 +190,12 @@ struct VMValueCallSelves {
     return {bound, bound ? ref->m_boundThis.pObj : fromValue, other};
 }
 
-// The script call of the function value `ref` (its script not null) with self `callSelf` and other `callOther`, for
-// `argc` arguments at args. A callee with locals gets its object at the call if the function has an outer scope (linked
-// to it) or keeps its locals, else at its first write to one. It asks for at least the function's declared length
-// (`lengthSite`: a call site's cache, or null). `quickOnly`: only the usual call (VMQuickCallOf), else null with
-// nothing changed; the caller has found the room `roomKnown` tells of, goes on at the quick entry itself (the record's
-// pc and next left to it) and gives `callerPC` (VMEnterFrame's). Otherwise DoCallScript makes any other call (the
-// record's call depth tells whether one started).
+// The script call of the function value `ref` (script not null) with self `callSelf`, other `callOther`, argc arguments
+// at args, asking for at least the function's declared length (`lengthSite`: a call site's cache, or null). A callee
+// with locals gets its object at the call if the function has an outer scope (linked to it) or keeps its locals, else
+// at its first write to one. `quickOnly`: only the usual call (VMQuickCallOf), else null, nothing changed; the caller
+// has the room `roomKnown` tells of, goes on at the quick entry itself (pc and next its own) and gives `callerPC`.
+// Otherwise DoCallScript makes any other call (the record's call depth tells whether one started).
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
@@ -245,9 +240,8 @@ struct VMValueCallSelves {
 uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
                                   uint32_t* lengthSite, int64_t callerPC);
 
-// The usual call (VMQuickCallOf) of the script's function object `ref` (its script not null) on the self value
-// `fromValue` (an object) for argc arguments at args, with the self and other the general path (CallValue) gives;
-// null, with nothing changed, for any other call. The caller is as VMEnterScriptValue's with `quickOnly`.
+// As VMEnterScriptValue with `quickOnly`, for the script's function object `ref` (script not null) on the self value
+// `fromValue` (an object), with the self and other CallValue gives: the usual call, or null with nothing changed.
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
                                                            int64_t callerPC) {
