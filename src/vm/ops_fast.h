@@ -901,7 +901,6 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
-//
 // A run computing one arithmetic result or comparison becomes a three-address operation in its first entry: two
 // operands (a local's cell, a constant in its push's entry, a stack entry) met by a rule, the result written into a
 // local, pushed or branched on. Covered entries keep their kinds for jumps; unserved operands run them one by one.
