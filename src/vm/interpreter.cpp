@@ -881,22 +881,21 @@ struct PaddedArgs {
     int32_t hDepth = 0;
     const uint8_t* leftFrame = nullptr;  // the frame of the last return made here
     ReturnedTo returnedTo;               // what that return restored (ReturnFromFrame's `to`)
-    // The slot is ip's, the cache `at`'s: a member update's second holder push (ip[4]) names ip's slot.
-#define MEMBER_CELL(at) vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp&>(at).site)
+    // `holder`'s cell of entry `slotAt`'s slot through entry `at`'s cache, or `fail` if none or `bad` holds of it (a
+    // member update's second holder push, ip[4], names ip's slot).
+#define MEMBER_CELL(slotAt, at, bad, fail)                                       \
+    cell = vmfast::SiteCell(holder, (slotAt).local.slot, const_cast<VMFastOp&>(at).site); \
+    if (cell == nullptr || (bad)) [[unlikely]]                                   \
+        goto fail;
     // `holder`'s member named by entry `at`: read to `to` (the new sp) when it copies by its bits, written from the
     // variable at `value` when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
 #define MEMBER_READ(at, to, fail, extra)                                         \
-    cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
-    if (cell == nullptr || !vmfast::CopyableCell(*cell)) [[unlikely]]            \
-        goto fail;                                                               \
+    MEMBER_CELL(at, at, !vmfast::CopyableCell(*cell), fail)                      \
     extra vmfast::CopiedCellBarrier(*cell);                                      \
     sp = (to);                                                                   \
     VMStoreValue(sp, *cell);
 #define MEMBER_WRITE(at, value, fail, extra)                                     \
-    cell = vmfast::SiteCell(holder, (at).local.slot, const_cast<VMFastOp&>(at).site); \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) ||                     \
-        !vmfast::PlainKind(VMRead<uint32_t>((value) + 12))) [[unlikely]]         \
-        goto fail;                                                               \
+    MEMBER_CELL(at, at, !vmfast::PlainKind(cell->kind) || !vmfast::PlainKind(VMRead<uint32_t>((value) + 12)), fail) \
     extra *cell = VMLoadValue(value);                                            \
     sp = (value) + 16;
 
@@ -1577,9 +1576,7 @@ op_End:
     // The global's cell when it holds a set value without a reference, and `also`.
 #define GLOBAL_CELL(also)                                                        \
     GLOBALS_HOLDER(op_Handler)                                                   \
-    cell = MEMBER_CELL(*ip);                                                     \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || !(also)) [[unlikely]] \
-        goto op_Handler;
+    MEMBER_CELL(*ip, *ip, !vmfast::PlainKind(cell->kind) || KindOf(*cell) == VALUE_UNSET || !(also), op_Handler)
 #define OP_PushGlbV                                                              \
     NEED_ROOM();                                                                 \
     GLOBAL_CELL(true)                                                            \
@@ -1607,10 +1604,7 @@ op_End:
         goto fail;
 #define HELD_Arg ARG_HOLDER(op_PushArgV)
 // A holder in a member of the globals or of self (its cache that of entry `at`).
-#define HELD_IN_MEMBER(at, fail)                                                 \
-    cell = MEMBER_CELL(at);                                                      \
-    if (cell == nullptr || (holder = vmfast::HolderIn(*cell)) == nullptr) [[unlikely]] \
-        goto fail;
+#define HELD_IN_MEMBER(at, fail) MEMBER_CELL(*ip, at, (holder = vmfast::HolderIn(*cell)) == nullptr, fail)
 #define HELD_Glb GLOBALS_HOLDER(op_PushGlbV) HELD_IN_MEMBER(*ip, op_PushGlbV)
 #define HELD_Self SELF_HOLDER(SELF_READS, op_PushSelfV) HELD_IN_MEMBER(*ip, op_PushSelfV)
     // The pop into a member of self (ip[1]) of the local this entry pushes, copied straight from the local's cell.
@@ -1619,9 +1613,7 @@ op_End:
     top = reinterpret_cast<uint8_t*>(regs[ip->local.reg]);                       \
     if (!vmfast::PlainSetKind(VMRead<uint32_t>(top + 12)) || !SELF_WRITES(ip[1].local.slot)) [[unlikely]] \
         goto op_PushLocV;                                                        \
-    cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site); \
-    if (cell == nullptr || !vmfast::PlainKind(cell->kind)) [[unlikely]]          \
-        goto op_PushLocV;                                                        \
+    MEMBER_CELL(ip[1], ip[1], !vmfast::PlainKind(cell->kind), op_PushLocV)       \
     *cell = VMLoadValue(top);                                                    \
     ++ip;                                                                        \
     NEXT();
@@ -1631,9 +1623,7 @@ op_End:
     // form, which runs next (the kind the rule's entry names); anything else runs the push's handler.
 #define OP_SelfOperand                                                           \
     SELF_HOLDER(SELF_READS, op_Handler)                                          \
-    cell = vmfast::SiteCell(holder, ip->local.slot, const_cast<VMFastOp*>(ip)[2].site); \
-    if (cell == nullptr) [[unlikely]]                                            \
-        goto op_Handler;                                                         \
+    MEMBER_CELL(*ip, ip[2], false, op_Handler)                                   \
     regs[kFastSelfReg] = cell;                                                   \
     goto* kLabels[ip[2].callEnd];
 
@@ -1681,10 +1671,10 @@ op_End:
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
         goto op_Push##source##V;                                                                          \
     HELD_##source                                                                                         \
-    cell = vmfast::SiteCell(holder, ip[1].local.slot, const_cast<VMFastOp&>(ip[1]).site);                 \
-    if (cell == nullptr || (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||   \
-        cell->kind != VALUE_OBJECT || VMScriptFunctionOf(cell->pObj) == nullptr) [[unlikely]]              \
-        goto op_Push##source##V;                                                                          \
+    MEMBER_CELL(ip[1], ip[1],                                                                             \
+                (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||             \
+                    cell->kind != VALUE_OBJECT || VMScriptFunctionOf(cell->pObj) == nullptr,              \
+                op_Push##source##V)                                                                       \
     vmfast::ObjectCopyBarrier(holder);                                                                    \
     holder = cell->pObj;                                                                                  \
     vmfast::ObjectCopyBarrier(holder);                                                                    \
@@ -1827,9 +1817,7 @@ op_End:
     const VMTac t = ip->tac;                                                                       \
     form##_HOLDER                                                                                  \
     constexpr int32_t site = (form) == TAC_SHAPE_Self || (form) == TAC_SHAPE_Glb ? 3 : 1;          \
-    cell = vmfast::SiteCell(holder, ip[site].local.slot, const_cast<VMFastOp*>(ip)[site].site);    \
-    if (cell == nullptr) [[unlikely]]                                                              \
-        goto tac_cold;                                                                             \
+    MEMBER_CELL(ip[site], ip[site], false, tac_cold)                                               \
     const vmfast::Operand b = vmfast::LocalOrConstOperand(t.b, ip[t.bAt], regs);                   \
     /* A real cell takes the payload alone: a global's keeps its flags (as PopGlbV's), any other's has none */ \
     const bool realCell = (form) == TAC_SHAPE_Glb                                                  \
