@@ -89,6 +89,8 @@ const Case kCases[] = {
     // A holder code with no holder under it: the stack check's error, nothing read past the frame.
     {"holder_code_without_holder", "push.i -9\npush.v stack.x\nret.v", false, kAny, true},
     {"self_code_pop_without_value", "push.i -1\npop.v.v stack.x\npush.v self.x\nret.v", true, kAny, true},
+    {"holder_code_pop_without_value", "push.v arg.argument0\npush.i -9\npop.v.v stack.x\npush.v self.x\nret.v", true,
+     kAny, true},
     {"inherited_member", "push.v arg.argument0\npush.v stackobj.hp\nret.v", false, 7, false},
     {"inherited_member_of_self", "push.v self.hp\nret.v", true, 7, false},
     {"unset_member", "push.v arg.argument0\npush.v stackobj.score\nret.v", false, kAny, true},
