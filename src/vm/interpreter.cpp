@@ -1697,7 +1697,8 @@ op_End:
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Operands are read before the result is written (the local written may be one); the rest goes to tac_cold.
-#define VM_TARGET() reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip->targetBytes)
+#define IP_PLUS(bytes) reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + (bytes))
+#define VM_TARGET() IP_PLUS(ip->targetBytes)
     // A shape: sources A and B, B's entry, the stack bytes taken, the operand pushes covered (-1: the entry's own
     // count, for Any) and A's offset from sp.
 #define TAC_SHAPE_LL TAC_LOCAL, TAC_LOCAL, 1, 0, 2, 0
@@ -1756,15 +1757,14 @@ op_End:
     // Two reals (each told by IsReal first) meet as CompareNumbers meets them.
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
+    using Cmp = vmfast::CmpRule<vmfast::Rule>;                                                     \
     bool answer;                                                                                   \
     if (a.IsReal() && b.IsReal()) [[likely]] {                                                     \
         const double lv = VMRead<double>(a.p);                                                     \
         const double rv = VMRead<double>(b.p);                                                     \
-        const double apart = vmfast::CmpRule<vmfast::Rule>::Apart(lv, rv);                         \
-        answer = apart != apart ? vmfast::CmpRule<vmfast::Rule>{eps}.NaN(lv, rv)                   \
-                                : vmfast::CmpRule<vmfast::Rule>{eps}.Past(apart);                  \
-    } else if (!vmfast::CompareNumbers(vmfast::CmpRule<vmfast::Rule>{eps}, a.Kind(), a.p, b.Kind(), b.p, \
-                                       answer)) [[unlikely]] {                                     \
+        const double apart = Cmp::Apart(lv, rv);                                                   \
+        answer = apart != apart ? Cmp{eps}.NaN(lv, rv) : Cmp{eps}.Past(apart);                     \
+    } else if (!vmfast::CompareNumbers(Cmp{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) [[unlikely]] { \
         goto tac_cold;                                                                             \
     }                                                                                              \
     sp += popped;                                                                                  \
@@ -1779,19 +1779,18 @@ op_End:
     // The back edge: a counter holding a real without flags takes step and test at once (the rule: the comparison
     // branching back); a NaN difference leaves the test to its own operation, any other counter runs the step's.
 #define TAC_Loop(Rule, ...)                                                                        \
+    using Cmp = vmfast::CmpRule<vmfast::Rule>;                                                     \
     cell = regs[ip->local.reg];                                                                    \
     if (VMRead<uint64_t>(reinterpret_cast<const uint8_t*>(cell) + 8) == 0) [[likely]] {            \
         const double stepped = cell->val + ip[2].loopStep;                                        \
         cell->val = stepped;                                                                       \
         const double bound = ip[2].loopBound;                                                      \
-        const double d = vmfast::CmpRule<vmfast::Rule>::Apart(stepped, bound);                     \
+        const double d = Cmp::Apart(stepped, bound);                                               \
         if (d != d) [[unlikely]] {                                                                 \
             ip += 4;                                                                               \
             DISPATCH();                                                                            \
         }                                                                                          \
-        ip = vmfast::CmpRule<vmfast::Rule>{eps}.Past(d)                                            \
-                 ? reinterpret_cast<const VMFastOp*>(reinterpret_cast<const uint8_t*>(ip) + ip[1].loopBack) \
-                 : ip + 8;                                                                         \
+        ip = Cmp{eps}.Past(d) ? IP_PLUS(ip[1].loopBack) : ip + 8;                                  \
         DISPATCH();                                                                                \
     }                                                                                              \
     TAC_STEP_ALONE();
