@@ -2106,28 +2106,37 @@ struct KeptCallback {
         windows.Finish();
     }
     // The live record, as `record` is with its first frame written, for a
-    // walk's callback to run in while the record's stamp is `stamp`.
-    VMExec& TakeLive(uint64_t stamp) {
-        if (liveStamp != stamp) [[unlikely]] {
+    // walk's callback to run in, and its windows fresh or as the last callback
+    // left them. Marked as standing for the record's stamp now: the callback's
+    // end takes the mark back (liveStamp 0) unless it leaves the record as it
+    // found it (LeaveLive). Nothing reads the mark while the callback runs: no
+    // other callback takes the record then. A record left so was left by a
+    // callback that ended normally, which left the windows, and nothing has
+    // started a run in the record since (that would have taken the mark or moved
+    // the stamp): they need no start.
+    VMExec& TakeLive() {
+        if (liveStamp != g_vmKeptStamp) [[unlikely]] {
             std::memcpy(static_cast<void*>(&live), &record, sizeof live);
             WriteFirstFrame(record.pFrame, frameHead);
+            if (!windowsLeft) windows.Start();
+            liveStamp = g_vmKeptStamp;
+        } else {
+            assert(windowsLeft);
         }
         assert(LiveAsKept() && FrameAsWritten());
-        liveStamp = 0;
         return live;
     }
     // After a walk's callback that ran in the live record and returned, in which
     // nothing but the release loop's own kinds ran (the count of outside runs
-    // stood), the record's stamp then being `stamp`: those kinds change nothing
-    // of the record but its place in its code (their calls and returns leave the
-    // record at the depth it started as they found it, and its locals object
-    // went at the end), which goes back, nor anything of its first frame. A
-    // record kept again or forgotten since has moved the stamp.
-    void LeaveLive(uint64_t stamp) {
+    // stood): those kinds change nothing of the record but its place in its code
+    // (their calls and returns leave the record at the depth it started as they
+    // found it, and its locals object went at the end), which goes back, nor
+    // anything of its first frame. A record kept again or forgotten since has
+    // moved the stamp.
+    void LeaveLive() {
         live.pc = record.pc;
         live.nextInstruction = record.nextInstruction;
         live.prevPC = record.prevPC;
-        liveStamp = stamp;
     }
 
 private:
@@ -2305,6 +2314,91 @@ template <bool forWalk>
     return sp;
 }
 
+// A walk's callback's pass after its first run of the release loop threw
+// (`thrown`: the exception is caught, and the record resumes at its handler) or
+// left the rest to the checked loop: PassWith's loop from there, ending as
+// KeptCallbackPass<true> does.
+[[gnu::noinline]] uint8_t* WalkPassOn(VMExec& ex, uint8_t* sp, PassEnd& end, bool thrown) {
+    struct Finish {
+        bool returned = false;
+        ~Finish() {
+            KeptCallback& k = g_keptCallback;
+            if (returned)
+                k.keepingForWalk = true;
+            else
+                k.windows.FinishKeeping(false);
+        }
+    } finish;
+    vmfast::CellWindows& windows = g_keptCallback.windows;
+    bool again = thrown;
+    if (!thrown) {
+        uint8_t* before = sp;
+        try {
+            ++vmfast::g_outsideRuns;  // the rest runs outside the release loop
+            sp = CheckedRun(ex, sp, end, &before);
+        } catch (ZZVQLException& e) {
+            if (ThrowsOn()) {
+                VMReleaseStoppedStack(ex, before);
+                throw;
+            }
+            sp = before;
+            again = CaughtException(ex, e, sp, end);
+        } catch (...) {
+            VMReleaseStoppedStack(ex, before);
+            throw;
+        }
+    }
+    if (again) sp = PassWith(ex, sp, end, windows);
+    finish.returned = true;
+    return sp;
+}
+
+// Within the handler of what the first run of a walk's callback threw: PassWith's
+// handling of it. True when the record resumes at its handler (sp: where its
+// stack stands, given as the run's last `before`); false to leave the pass.
+[[gnu::noinline]] bool WalkPassCaught(VMExec& ex, uint8_t*& sp, PassEnd& end) {
+    const uint8_t* const before = sp;
+    try {
+        throw;
+    } catch (ZZVQLException& e) {
+        if (ThrowsOn()) {
+            VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
+            g_keptCallback.windows.FinishKeeping(false);
+            throw;
+        }
+        if (CaughtException(ex, e, sp, end)) return true;
+    } catch (...) {
+        VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
+        g_keptCallback.windows.FinishKeeping(false);
+        throw;
+    }
+    g_keptCallback.keepingForWalk = true;
+    return false;
+}
+
+// KeptCallbackPass<true> for a walk's callback, whose windows are as the last
+// one left them: its usual run, one of the release loop to the code's end, is
+// worked out here, anything else out of the way.
+[[gnu::always_inline]] inline uint8_t* WalkPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
+    KeptCallback& k = g_keptCallback;
+    end = PassEnd::CodeEnd;
+    uint8_t* before = sp;
+    try {
+        sp = FastRun(ex, sp, end, &before, &k.windows);
+        if (end != PassEnd::Checked) [[likely]] {
+            k.keepingForWalk = true;
+            return sp;
+        }
+    } catch (...) {
+        sp = before;
+        if (!WalkPassCaught(ex, sp, end)) return sp;
+        goto resume;
+    }
+    return WalkPassOn(ex, sp, end, false);
+resume:
+    return WalkPassOn(ex, sp, end, true);
+}
+
 // The pass of a top-level entry run in a copy of the kept top record, over the
 // record's windows as they are; they park what they keep however it ends.
 [[gnu::always_inline]] inline uint8_t* KeptTopPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
@@ -2446,10 +2540,7 @@ template <uint8_t* (*Pass)(VMExec&, uint8_t*, PassEnd&), bool kScopeGivesStack =
 }
 
 // Restores what VM::Exec changed, on the way out whether or not an exception
-// leaves it. A record started over its outer record's stack (`kOverOuter`: a
-// copy of the kept callback record) has an outer record, and gives back only a
-// stack it grew into, however it ends.
-template <bool kOverOuter = false>
+// leaves it.
 class ExecScope {
 public:
     ExecScope(VMExec& ex, RValue* savedArgument, int32_t savedArgCount)
@@ -2459,13 +2550,8 @@ public:
     ~ExecScope() {
         // Read once: the record's outer record stays as it started.
         VMExec* const outer = m_ex.pOuter;
-        if constexpr (kOverOuter) {
-            if (m_ex.pStackBase != outer->pStackBase) [[unlikely]] GiveStack(m_ex);
-            outer->pNewer = nullptr;
-        } else {
-            if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
-            if (outer != nullptr) outer->pNewer = nullptr;
-        }
+        if (m_ex.pStackBase != nullptr) GiveStack(m_ex);
+        if (outer != nullptr) outer->pNewer = nullptr;
         g_pCurrentExec = outer;
         g_ArgumentCount = m_savedArgCount;
         Argument = m_savedArgument;
@@ -2479,6 +2565,44 @@ private:
     VMExec& m_ex;
     RValue* m_savedArgument;
     int32_t m_savedArgCount;
+};
+
+// ExecScope for a walk's callback run in the live record (a copy of the kept
+// callback record, over its outer record's stack `outer`): it gives back only a
+// stack it grew into, however it ends, and takes back the live record's mark
+// (KeptCallback::TakeLive). A callback that left the record as it found it
+// (LeftAsFound: nothing but the release loop's own kinds ran) grew no stack,
+// and the mark stands.
+class WalkScope {
+public:
+    WalkScope(VMExec& ex, VMExec* outer, RValue* savedArgument, int32_t savedArgCount)
+        : m_ex(ex), m_outer(outer), m_savedArgument(savedArgument), m_savedArgCount(savedArgCount) {}
+    WalkScope(const WalkScope&) = delete;
+    WalkScope& operator=(const WalkScope&) = delete;
+    void LeftAsFound() { m_asFound = true; }
+    ~WalkScope() {
+        VMExec* const outer = m_outer;
+        if (!m_asFound) [[unlikely]] {
+            g_keptCallback.liveStamp = 0;
+            if (m_ex.pStackBase != outer->pStackBase) GiveStack(m_ex);
+        }
+        assert(m_ex.pOuter == outer && (!m_asFound || m_ex.pStackBase == outer->pStackBase));
+        outer->pNewer = nullptr;
+        g_pCurrentExec = outer;
+        g_ArgumentCount = m_savedArgCount;
+        Argument = m_savedArgument;
+        if (m_ex.localsGiven == 0 && m_ex.pLocals != nullptr) {
+            VMLocalsGive(m_ex.pLocals, m_ex.pCode);
+            m_ex.pLocals = nullptr;
+        }
+    }
+
+private:
+    VMExec& m_ex;
+    VMExec* m_outer;
+    RValue* m_savedArgument;
+    int32_t m_savedArgCount;
+    bool m_asFound = false;
 };
 
 // Writes the first frame of a record below its arguments, from its head.
@@ -2590,28 +2714,39 @@ struct KeptCallbackRun {
 }
 
 // A walk's callback run in the live record (the current one, a copy of the kept
-// record), which leaves its stack to its scope (ExecScope<true>): RunLoop's way,
+// record), which leaves its stack to its scope (WalkScope): RunLoop's way,
 // with the usual run's end worked out here. The usual run is one of the loop's
 // own kinds alone (the count of outside runs stood at `runs`: the stack did not
 // grow) to its code's end at the record's depth: its first frame is the kept
 // record's. True for it.
+// The windows are fresh or as the last callback left them (TakeLive). A run of
+// the loop's own kinds alone stops no record: only a handler or the stack's
+// growth does, and either is an outside run.
 [[gnu::always_inline]] inline bool WalkCallback(VMExec& exec, RValue* result, uint64_t runs) {
-    const VMExec& kept = g_keptCallback.record;
+    KeptCallback& k = g_keptCallback;
+    const VMExec& kept = k.record;
     bool usual;
     {
-        const KeptCallbackRun run;
+        struct Run {
+            Run() {
+                g_keptCallback.windowsLeft = false;
+                g_keptCallback.running = true;
+            }
+            ~Run() { g_keptCallback.running = false; }
+        } run;
         ++g_execCount;
         assert(g_pCurrentExec == &exec && exec.pFrame == kept.pFrame);
-        PassEnd end = PassEnd::CodeEnd;
-        uint8_t* const sp = KeptCallbackPass<true>(exec, exec.pFrame, end);
-        usual = end == PassEnd::CodeEnd && exec.callDepth == 0 && !exec.stopped && vmfast::g_outsideRuns == runs;
+        PassEnd end;
+        uint8_t* const sp = WalkPass(exec, exec.pFrame, end);
+        usual = end == PassEnd::CodeEnd && exec.callDepth == 0 && vmfast::g_outsideRuns == runs;
         if (usual) [[likely]] {
+            assert(!exec.stopped);
             if (sp <= kept.pFrame - 16) *result = VMLoadValue(sp);
         } else {
             FinishWalkCallback(exec, result, sp, end);
         }
     }
-    g_keptCallback.windowsLeft = true;
+    k.windowsLeft = true;
     return usual;
 }
 
@@ -2725,7 +2860,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     ex.pOuter = outer;
     g_pCurrentExec = &ex;
     g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
-    ExecScope<> scope(ex, savedArgument, savedArgCount);
+    ExecScope scope(ex, savedArgument, savedArgCount);
 
     if (ex.pc < 0) ex.pc = ex.codeSize;
     if (ex.pc < ex.codeSize) {
@@ -2792,7 +2927,7 @@ template <bool ownSelf, bool copied = false>
     TopBlockUse use;
     VMExec ex;
     StartFromKept<true>(ex, g_keptTop.record, g_keptTop.frameHead, self, other, argc, args);
-    ExecScope<> scope(ex, savedArgument, savedArgCount);
+    ExecScope scope(ex, savedArgument, savedArgCount);
     GiveEntryLocals(ex, code, locals);
     // The windows start fresh: cells a last entry left in them may name a
     // locals object that went with it. The arguments' cells of the first window
@@ -2829,7 +2964,7 @@ template <bool kBufferKnown = false>
     }
     VMExec ex;
     // What the record changes is restored from what it is before it starts.
-    ExecScope<> scope(ex, Argument, g_ArgumentCount);
+    ExecScope scope(ex, Argument, g_ArgumentCount);
     outer->pNewer = &ex;
     g_keptCallback.liveStamp = 0;  // this run may change the frame below the arguments
     StartFromKept<false>(ex, g_keptCallback.record, g_keptCallback.frameHead, self, other, argc, args);
@@ -2917,6 +3052,23 @@ namespace {
     RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
 }
 
+// The context stack's entry for a callback's self, for the callback's life, as
+// ContextStackScope keeps it (nothing pushed while the collector is off), but its
+// end puts back the height the stack had as it began whether or not it pushed:
+// with the collector off as the callback began, its code leaves the height as it
+// found it, or above it only what went unpopped when it switched the collector
+// on, which goes too.
+class CallbackContext {
+public:
+    explicit CallbackContext(ZZObjectBase* self) : m_height(g_ContextStackTop) { PushContextStack(self); }
+    ~CallbackContext() { g_ContextStackTop = m_height; }
+    CallbackContext(const CallbackContext&) = delete;
+    CallbackContext& operator=(const CallbackContext&) = delete;
+
+private:
+    int32_t m_height;
+};
+
 // A repeated call's call of a script function given at least the parameters it
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
@@ -2925,41 +3077,47 @@ namespace {
 // and so does every callback while profiling (its span is opened there): a
 // record seen to fit knows the profiler off, so the usual one tests nothing of it.
 [[gnu::always_inline]] inline void RunCallback(CCode* code, ZZObjectBase* self, ZZObjectBase* other, RValue* result,
-                                               const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen) {
+                                               const CScriptRef* fn, int argc, RValue* args, VMKeptFit& seen,
+                                               VMKeptFit& asideSeen) {
     VMExec* const outer = g_pCurrentExec;
     constexpr int32_t kLocalsAtStart = 0x1 | CODE_FLAG_KEEP_LOCALS | CODE_FLAG_NO_LOCALS;
     KeptCallback& k = g_keptCallback;
     assert(result != nullptr && (args != nullptr || argc == 0));
-    if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT) [[likely]] {
-        bool fits = k.FitsSeen(outer, code, self, other, argc, seen);
-        if (!fits) [[unlikely]] {
+    // `seen` is set only below, for code that makes its locals object at its
+    // first write: while it fits, the code is the one seen then, and its flags
+    // as they were (a code's are set as it is made).
+    bool fits = KindOf(fn->m_scope) != VALUE_OBJECT && k.FitsSeen(outer, code, self, other, argc, seen);
+    if (!fits) [[unlikely]] {
+        if ((code->m_flags & kLocalsAtStart) == 0 && KindOf(fn->m_scope) != VALUE_OBJECT) {
             // Known only as the record is seen to fit again now.
             k.windows.KnowEntry(false);
             fits = outer != nullptr && code->m_pVM != nullptr && !g_bProfile &&
                    k.Fits(outer, code, self, other, argc, seen);
         }
-        if (fits) [[likely]] {
-            assert(!g_bProfile);
-            JSContextScope push(self);
-            const uint64_t runs = vmfast::g_outsideRuns;
-            const uint64_t stamp = g_vmKeptStamp;
-            VMExec& ex = k.TakeLive(stamp);
-            ExecScope<true> scope(ex, Argument, g_ArgumentCount);
-            outer->pNewer = &ex;
-            StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
-            // A run of the loop's own kinds alone did not grow the stack (its
-            // growth is an outside run), so the scope's end leaves the record
-            // as LeaveLive has it. Otherwise the first frame lies as far below
-            // the top of the stack as the kept record has it, also after the
-            // stack grew.
-            if (WalkCallback(ex, result, runs) || vmfast::g_outsideRuns == runs) [[likely]]
-                k.LeaveLive(stamp);
-            else
-                FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));
-            return;
-        }
     }
-    RunFunctionAside(code, self, other, result, fn, argc, args, seen);
+    assert(!fits || (code->m_flags & kLocalsAtStart) == 0);
+    if (fits) [[likely]] {
+        assert(!g_bProfile);
+        const CallbackContext context(self);
+        const uint64_t runs = vmfast::g_outsideRuns;
+        VMExec& ex = k.TakeLive();
+        WalkScope scope(ex, outer, Argument, g_ArgumentCount);
+        outer->pNewer = &ex;
+        StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
+        // A run of the loop's own kinds alone did not grow the stack (its
+        // growth is an outside run), so the scope's end leaves the record
+        // as LeaveLive has it. Otherwise the first frame lies as far below
+        // the top of the stack as the kept record has it, also after the
+        // stack grew.
+        if (WalkCallback(ex, result, runs) || vmfast::g_outsideRuns == runs) [[likely]] {
+            k.LeaveLive();
+            scope.LeftAsFound();
+        } else {
+            FreeLeftTryRecords(VMStackTop(&ex) - (VMStackTop(&k.record) - k.record.pFrame));
+        }
+        return;
+    }
+    RunFunctionAside(code, self, other, result, fn, argc, args, asideSeen);
 }
 
 }  // namespace
@@ -2976,19 +3134,23 @@ const VMExec* KeptCallbackOuter() { return g_keptCallback.record.pOuter; }
 // A script function's call goes from here to its code, as Call_ScriptRef_Direct's
 // does when the function is given at least the parameters it declares.
 int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
-    const RValue& value = *m_callable;
-    if (KindOf(value) == VALUE_OBJECT && JS_IsCallable_Object(value.pObj)) [[likely]] {
-        auto* ref = static_cast<CScriptRef*>(value.pObj);
-        CCode* const code = ref->m_callScript != nullptr ? ref->m_callScript->m_code : nullptr;
-        // A function that declares more parameters than it is given has them
-        // filled up on the general path.
-        if (code != nullptr && VMDeclaredLength(ref, &m_lengthSite) <= argc) [[likely]] {
-            ZZObjectBase* self = m_self;
-            ZZObjectBase* other = m_other;
-            VMApplyBoundSelf(*ref, self, other);
-            VM::RunCallback(code, self, other, result, ref, argc, args, m_fit);
-            return g_fDoExceptionUnwind ? 2 : 0;
-        }
+    CScriptRef* ref = m_ref;
+    if (ref == nullptr) [[unlikely]] {
+        const RValue& value = *m_callable;
+        if (KindOf(value) != VALUE_OBJECT || !JS_IsCallable_Object(value.pObj))
+            return CALL_RValue(m_self, m_other, result, m_callable, argc, args);
+        ref = m_ref = static_cast<CScriptRef*>(value.pObj);
+    }
+    assert(KindOf(*m_callable) == VALUE_OBJECT && m_callable->pObj == ref);
+    CCode* const code = ref->m_callScript != nullptr ? ref->m_callScript->m_code : nullptr;
+    // A function that declares more parameters than it is given has them
+    // filled up on the general path.
+    if (code != nullptr && VMDeclaredLength(ref, &m_lengthSite) <= argc) [[likely]] {
+        ZZObjectBase* self = m_self;
+        ZZObjectBase* other = m_other;
+        VMApplyBoundSelf(*ref, self, other);
+        VM::RunCallback(code, self, other, result, ref, argc, args, m_fit, m_asideFit);
+        return g_fDoExceptionUnwind ? 2 : 0;
     }
     return CALL_RValue(m_self, m_other, result, m_callable, argc, args);
 }

@@ -45,6 +45,9 @@ struct VMKeptFit {
 // but that of a script function goes from here to its code. What the function
 // object holds (its bound self, its script and code, its "length") is read on
 // every call, as a callback may change it; where it keeps "length" is kept.
+// The value itself is the built-in's own (an argument, or a copy it holds) and
+// stays as it is for the walk, and an object keeps its kind: a value once seen
+// to be a callable object is not tested again.
 // One lives for the whole walk (the built-in holds it until the walk ends): what
 // is the same for all of its calls is worked out by the first, and its end, by
 // an exception as well, leaves nothing of the walk's calls behind.
@@ -63,11 +66,16 @@ private:
     ZZObjectBase* m_self = nullptr;
     ZZObjectBase* m_other = nullptr;
     RValue* m_callable = nullptr;
+    // The callable object of the value, once seen.
+    CScriptRef* m_ref = nullptr;
     uint32_t m_lengthSite = 0;
     // The exceptions under way as the walk started: one more as it ends is one
     // leaving it.
     int m_uncaught = std::uncaught_exceptions();
+    // A fit seen by a callback that runs in the kept record as the walk's do,
+    // and one seen by any other (its locals object made at its start).
     VMKeptFit m_fit;
+    VMKeptFit m_asideFit;
 };
 
 // Reads an accessor pair's getter into out with self as self and other. An unset

@@ -573,11 +573,17 @@ TEST_F(CallbacksFromRunningCode, CallbacksRunAsInTheCheckedLoop) {
         // t = v; off_end(t) + i + t, run by the loop alone up to the end
         fv + "pop.v.v local.100001\npushloc.v local.100001\ncall.i off_end #1\n" + fi +
             "add.v.v\npushloc.v local.100001\nadd.v.v\nret.v",
+        // try { at the third element an error } catch { i + 100 }, else v: the
+        // callback's own catch takes the error and it goes on, and so does the walk
+        "push.i NONE\nconv.i.v\npush.i L_catch\nconv.i.v\ncall.i try_hook #2\npopz.v\n" + fi +
+            "push.d 2\nconv.d.v\ncmp.v.v eq\nbf ok\ncall.i boom #0\npopz.v\nok:\ncall.i try_unhook #0\npopz.v\n" + fv +
+            "ret.v\ncatch:\ncall.i try_unhook #0\npopz.v\ncall.i finish_catch #0\npopz.v\npopz.v\n" + fi +
+            "push.d 100\nconv.d.v\nadd.v.v\nret.v",
     };
     static const char* const kNames[] = {"mapped0",  "mapped1",  "mapped2",  "mapped3",  "mapped4",
                                          "mapped5",  "mapped6",  "mapped7",  "mapped8",  "mapped9",
                                          "mapped10", "mapped11", "mapped12", "mapped13", "mapped14",
-                                         "mapped15", "mapped16", "mapped17"};
+                                         "mapped15", "mapped16", "mapped17", "mapped18"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == sizeof(bodies) / sizeof(bodies[0]));
     int n = 0;
     for (const std::string& body : bodies) {
