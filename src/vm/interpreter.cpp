@@ -2379,9 +2379,10 @@ template <bool forWalk>
 // KeptCallbackPass<true> for a walk's callback, whose windows are as the last
 // one left them: its usual run, one of the release loop to the code's end, is
 // worked out here, anything else out of the way.
+// The loop tells how it ended whenever it returns, and what it throws leaves
+// the pass or goes on through one that sets it again.
 [[gnu::always_inline]] inline uint8_t* WalkPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
     KeptCallback& k = g_keptCallback;
-    end = PassEnd::CodeEnd;
     uint8_t* before = sp;
     try {
         sp = FastRun(ex, sp, end, &before, &k.windows);
@@ -3144,8 +3145,10 @@ int VMRepeatedCall::Call(RValue* result, int argc, RValue* args) {
     assert(KindOf(*m_callable) == VALUE_OBJECT && m_callable->pObj == ref);
     CCode* const code = ref->m_callScript != nullptr ? ref->m_callScript->m_code : nullptr;
     // A function that declares more parameters than it is given has them
-    // filled up on the general path.
-    if (code != nullptr && VMDeclaredLength(ref, &m_lengthSite) <= argc) [[likely]] {
+    // filled up on the general path. One without variables declares none.
+    assert(argc >= 0);
+    if (code != nullptr && (ref->m_yyvarsMap == nullptr || VMDeclaredLengthInVars(ref, &m_lengthSite) <= argc))
+        [[likely]] {
         ZZObjectBase* self = m_self;
         ZZObjectBase* other = m_other;
         VMApplyBoundSelf(*ref, self, other);

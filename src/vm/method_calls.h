@@ -59,7 +59,8 @@ public:
     VMRepeatedCall(const VMRepeatedCall&) = delete;
     VMRepeatedCall& operator=(const VMRepeatedCall&) = delete;
     // CALL_RValue(self, other, result, callable, argc, args). The result's place
-    // is never null, nor are the arguments when there are any.
+    // is never null, nor are the arguments when there are any, and their count
+    // is not negative.
     int Call(RValue* result, int argc, RValue* args);
 
 private:
