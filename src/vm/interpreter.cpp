@@ -1994,6 +1994,8 @@ struct KeptCallback {
     const uint8_t* builtinArgs = nullptr;
     int32_t offset = 0;
     int32_t argc = -1;
+    // Kept for two arguments given, and taking two: PlaceArguments' usual case.
+    bool twoForTwo = false;
     // The record's cell windows, which outlive its runs: the next callback finds
     // its arguments' cells where the last one's were set.
     vmfast::CellWindows windows;
@@ -2093,6 +2095,7 @@ struct KeptCallback {
         builtinArgs = g_pBuiltinArgsOnStack;
         offset = ex.pCode->m_offset;
         argc = count;
+        twoForTwo = count == 2 && ex.argCount == 2;
         windowsLeft = false;
         keepingForWalk = false;
         windows.SetKeepsOutermost();
@@ -2912,7 +2915,20 @@ template <bool ownSelf, bool copied = false>
     // arguments are written, which could otherwise be taken to change it.
     RValue* const argsAt = kept.pArgs;
     const int32_t count = kept.argCount;
-    PlaceArguments(reinterpret_cast<uint8_t*>(argsAt), argc, args, count);
+    if constexpr (copied) {
+        // A walk's callback, given as many arguments as the record was kept for.
+        assert(argc == g_keptCallback.argc);
+        if (g_keptCallback.twoForTwo) [[likely]] {
+            const RValue first = args[0];
+            const RValue second = args[1];
+            VMStoreValue(reinterpret_cast<uint8_t*>(argsAt), first);
+            VMStoreValue(reinterpret_cast<uint8_t*>(argsAt) + 16, second);
+        } else {
+            PlaceArguments(reinterpret_cast<uint8_t*>(argsAt), argc, args, count);
+        }
+    } else {
+        PlaceArguments(reinterpret_cast<uint8_t*>(argsAt), argc, args, count);
+    }
     if constexpr (!copied) WriteFirstFrame(kept.pFrame, head);
     g_ArgumentCount = count;
     Argument = argsAt;
@@ -3099,9 +3115,9 @@ private:
     assert(!fits || (code->m_flags & kLocalsAtStart) == 0);
     if (fits) [[likely]] {
         assert(!g_bProfile);
+        VMExec& ex = k.TakeLive();
         const CallbackContext context(self);
         const uint64_t runs = vmfast::g_outsideRuns;
-        VMExec& ex = k.TakeLive();
         WalkScope scope(ex, outer, Argument, g_ArgumentCount);
         outer->pNewer = &ex;
         StartFromKept<false, true>(ex, k.record, k.frameHead, self, other, argc, args);
