@@ -2595,7 +2595,9 @@ public:
         g_pCurrentExec = outer;
         g_ArgumentCount = m_savedArgCount;
         Argument = m_savedArgument;
-        if (m_ex.localsGiven == 0 && m_ex.pLocals != nullptr) {
+        // A callback's record is given no locals object as it starts: one it
+        // holds is one its code took, most often none.
+        if (m_ex.pLocals != nullptr && m_ex.localsGiven == 0) [[unlikely]] {
             VMLocalsGive(m_ex.pLocals, m_ex.pCode);
             m_ex.pLocals = nullptr;
         }
@@ -2745,7 +2747,8 @@ struct KeptCallbackRun {
         usual = end == PassEnd::CodeEnd && exec.callDepth == 0 && vmfast::g_outsideRuns == runs;
         if (usual) [[likely]] {
             assert(!exec.stopped);
-            if (sp <= kept.pFrame - 16) *result = VMLoadValue(sp);
+            if (sp <= kept.pFrame - 16) [[likely]]
+                *result = VMLoadValue(sp);
         } else {
             FinishWalkCallback(exec, result, sp, end);
         }
