@@ -1411,18 +1411,6 @@ op_End:
     sp += ip->local.skip + 16;                                                   \
     NEXT();
 
-    // A local pushed as an int32 index at once, for a real, a bool or an int32; else the push, then the conversion.
-#define OP_PushLocI                                                              \
-    NEED_ROOM();                                                                 \
-    {                                                                            \
-        int32_t number;                                                          \
-        if (!vmfast::IndexIn(*regs[ip->local.reg], number)) goto op_PushLocV;    \
-        sp -= 4;                                                                 \
-        VMWrite<int32_t>(sp, number);                                            \
-    }                                                                            \
-    ++ip;                                                                        \
-    NEXT();
-
     // ---- arguments and members ----
     // An argument's push, and a member's push or pop of self or of a struct on the stack, when the cell exists and
     // copies by its bits. An instance's built-in variables, and its writes while managed objects guard them, take
@@ -1513,14 +1501,15 @@ op_End:
     NEED_ROOM();                                                                 \
     OP_LOC_ELEMENT(Read, sp - 12, 0)
 #define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
-    // The same, index in a local (as PushLocI converts it); a popped value lies where the index would be pushed.
+    // The same, index in a local (as its push and conversion make it); a popped value lies where the index would be
+    // pushed. Anything else runs the index's push.
 #define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
         int32_t index;                                                           \
         cell = regs[ip[2].local.reg];                                            \
         if (!vmfast::IndexIn<true>(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
-            goto op_PushLocI;                                                    \
-        LOCAL_ELEMENT(Access, index, value, after, op_PushLocI)                  \
+            goto op_PushLocV;                                                    \
+        LOCAL_ELEMENT(Access, index, value, after, op_PushLocV)                  \
     }                                                                            \
     ip += 2;                                                                     \
     NEXT();
@@ -1553,7 +1542,7 @@ op_End:
         goto op_PushLocV;                                                        \
     {                                                                            \
         const VMFastOp* const first = ip + ip->local.skip;                       \
-        const bool secondLocal = first[1].code == kLabels[VMF_PushLocI];         \
+        const bool secondLocal = first[1].code == kLabels[VMF_PushLocV];         \
         int32_t rowFirst, rowSecond;                                             \
         ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst)                          \
         ROW_INDEX(first[1], secondLocal, rowSecond)                              \

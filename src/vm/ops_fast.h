@@ -884,7 +884,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_PAIR_KINDS(X, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_FAST_PAIR_KIND, X, op)
 #define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
-    X(PushLocV) X(PushLocI) X(PopLocV)                                                              \
+    X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
     X(PushLocElem) X(PopLocElem) X(LocIndexElem) X(LocIndexPop)                                     \
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)

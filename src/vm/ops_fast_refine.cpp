@@ -182,28 +182,30 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
     // sees the kinds the rows before it made at its entry.
     struct Join {
         VMFastKind from;
-        int32_t at;  // the neighbour's distance
+        VMFastKind via;  // the kind of the entry between the two, or VMF_End for none
         VMFastKind next, to;
     };
 #define VM_HELD_JOINS(_, source) \
-    {VMF_Push##source##V, 1, VMF_PushObjV, VMF_##source##MemV}, {VMF_Push##source##V, 1, VMF_PopObjV, VMF_##source##MemPop},
-#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, 2, VMF_CallV, VMF_##source##MemCall},
-    static constexpr Join kJoins[] = {{VMF_PushLocV, 1, VMF_ConvVI, VMF_PushLocI},
-                                      {VMF_PushLocI, 2, VMF_PushLocElem, VMF_LocIndexElem},
-                                      {VMF_PushLocI, 2, VMF_PopLocElem, VMF_LocIndexPop},
-                                      {VMF_PushLocV, 1, VMF_PopSelfV, VMF_LocSelfPop},
-                                      {VMF_Push8, 1, VMF_ConvDV, VMF_PushDV},
-                                      {VMF_Push4, 1, VMF_ConvIV, VMF_PushIV},
+    {VMF_Push##source##V, VMF_End, VMF_PushObjV, VMF_##source##MemV},  \
+        {VMF_Push##source##V, VMF_End, VMF_PopObjV, VMF_##source##MemPop},
+#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, VMF_PushObjV, VMF_CallV, VMF_##source##MemCall},
+    static constexpr Join kJoins[] = {{VMF_PushLocV, VMF_ConvVI, VMF_PushLocElem, VMF_LocIndexElem},
+                                      {VMF_PushLocV, VMF_ConvVI, VMF_PopLocElem, VMF_LocIndexPop},
+                                      {VMF_PushLocV, VMF_End, VMF_PopSelfV, VMF_LocSelfPop},
+                                      {VMF_Push8, VMF_End, VMF_ConvDV, VMF_PushDV},
+                                      {VMF_Push4, VMF_End, VMF_ConvIV, VMF_PushIV},
                                       VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
 #undef VM_HELD_CALLS
 #undef VM_HELD_JOINS
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
-            if (is(k, j.from) && is(k + j.at, j.next)) out[k].code = where[j.to];
+            if (is(k, j.from) && (j.via == VMF_End ? is(k + 1, j.next) : is(k + 1, j.via) && is(k + 2, j.next)))
+                out[k].code = where[j.to];
     // A two-index access of an array pushed from a local (VM_FAST_OPS_ROW): one kind from the array push's entry,
     // its `skip` the entries to the first step; afterIndex: the entry after an index at `at` and its check (0: none).
     auto afterIndex = [&](int32_t at) -> int32_t {
-        const int32_t check = at + (is(at, VMF_PushLocI) ? 2 : is(at, VMF_Push4) ? 1 : count);
+        const int32_t check =
+            at + (is(at, VMF_PushLocV) && is(at + 1, VMF_ConvVI) ? 2 : is(at, VMF_Push4) ? 1 : count);
         return is(check, VMF_ChkIndex) ? check + 1 : 0;
     };
     for (int32_t k = 0; k < count; ++k) {

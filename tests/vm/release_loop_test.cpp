@@ -705,17 +705,19 @@ TEST_F(ReleaseLoopTest, TwoIndexAccessesOfArrayLocalsRunFromTheArrayPush) {
 // An element of an array local read or written with its index a local pushed
 // and converted just before runs as one kind from the index push (the cases
 // above reach it); the element instructions keep their own kinds for a jump to
-// them, and an index from the stack keeps the element kinds alone.
+// them, and an index from the stack keeps the element kinds alone (also after
+// a local's push with no conversion between).
 TEST_F(ReleaseLoopTest, ElementsIndexedByALocalRunFromTheIndexPush) {
     const std::string text =
         "push.d 1\nconv.d.v\npushloc.v local.100001\nconv.v.i\npop.v.v local.100000[]\n"
         "pushloc.v local.100001\nconv.v.i\npush.v local.100000[]\npopz.v\n"
+        "pushloc.v local.100001\npush.i 0\npush.v local.100000[]\npopz.v\npopz.v\n"
         "push.i 0\npush.v local.100000[]\nret.v\n";
     const auto count = KindCounter(text);
     EXPECT_EQ(count(VMF_LocIndexPop), 1);
     EXPECT_EQ(count(VMF_LocIndexElem), 1);
     EXPECT_EQ(count(VMF_PopLocElem), 1);
-    EXPECT_EQ(count(VMF_PushLocElem), 2);
+    EXPECT_EQ(count(VMF_PushLocElem), 3);
     EXPECT_EQ(count(VMF_ConvVI), 2);
 }
 
