@@ -622,12 +622,11 @@ constexpr uint8_t kHeldForEntry = 2;
 [[gnu::always_inline]] inline bool HoldOutermostLocals(const vmfast::CellWindows& windows, vmfast::CellWindow& w,
                                                        VMExec& ex) {
     // The loop tested the window's fields it reads here with one compare each
-    // with memory: they are read again (volatile), not kept from those tests.
+    // with memory. Unexposed, its cells are those it came with.
     if (ex.pLocals == nullptr || w.kept != ex.pLocals || !vmfast::CellWindows::PlainAndHidden(w) ||
-        w.keptKind != VALUE_UNSET ||
-        *static_cast<volatile uint64_t*>(&w.resolved) != w.keptMask || ex.localsGiven != 0 ||
-        !windows.KeepsOutermost())
+        w.keptKind != VALUE_UNSET || ex.localsGiven != 0 || !windows.KeepsOutermost())
         return false;
+    assert(w.resolved == w.keptMask);
     const VMLocalCellsAt cells{w.keptMask, nullptr, w.regs};
     vm_locals_pool::UnsetEachPlain(cells, w.keptCount, VALUE_UNSET, true);
     w.keeps = kHeldForEntry;
@@ -763,6 +762,7 @@ struct PaddedArgs {
         if (found != nullptr) {
             regs[op.local.reg] = found;
             win->resolved |= uint64_t{1} << op.local.reg;
+            win->exposed = true;  // a cell beyond those an adopted object came with
         }
         return found;
     };
@@ -789,6 +789,7 @@ struct PaddedArgs {
         RValue* const made = ex.pLocals->InternalGetZZVar(op.local.slot);
         regs[op.local.reg] = made;
         win->resolved |= uint64_t{1} << op.local.reg;
+        win->exposed = true;  // as ResolveLocal's
         return made;
     };
     // After a change of the record's locals object or its variables.
@@ -797,6 +798,7 @@ struct PaddedArgs {
         if (uint64_t r = win->resolved; r != 0) {                                           \
             for (; r != 0; r &= r - 1) regs[__builtin_ctzll(r)] = &g_unresolvedLocal;        \
             win->resolved = 0;                                                              \
+            win->exposed = true; /* an adopted object's cells no longer its own */          \
         }                                                                                   \
     } while (0)
 #define FORGET_LOCAL_CELLS()                                                                \

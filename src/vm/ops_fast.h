@@ -1171,8 +1171,10 @@ struct CellWindow {
     bool unmarkMany = false;
     // keptDense with at most one cell marked: Rekeep's usual case in one test.
     bool keptPlain = false;
-    // Whether a handler ran here, or the windows were started, since its object was adopted. Until then only its cells
-    // can have changed (no one else reaches it), holding plain values or none: the loop writes nothing else to a local.
+    // Whether a handler ran here, a cell was found beyond those its object came with, its cells were forgotten, or the
+    // windows were started, since its object was adopted. Until then only its cells can have changed (no one else
+    // reaches it), holding plain values or none (the loop writes nothing else to a local), and they are those it came
+    // with (`resolved` is keptMask).
     bool exposed = true;
     // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked).
     bool keptMore = true;
@@ -1336,8 +1338,10 @@ public:
     // Rekeep at the loop's own returns: its usual case alone, without its compares (false, nothing changed, otherwise).
     // The frame running in w with the object w names as taken last (kept, keeps 0) is the one that took it, of the code
     // and form it was kept for, owning it: every other way a frame gets its object makes w forget it (ForgetTaken).
+    // Unexposed, its cells are those it came with.
     static bool RekeepTaken(CellWindow& w, ZZObjectBase* locals) {
-        if (w.kept != locals || w.resolved != w.keptMask || !PlainAndHidden(w)) return false;
+        if (w.kept != locals || !PlainAndHidden(w)) return false;
+        assert(w.resolved == w.keptMask);
         UnsetPlain(w);
         w.keeps = 1;
         w.resolved = 0;

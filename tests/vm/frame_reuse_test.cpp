@@ -16,6 +16,7 @@
 #include "core/ref_string.h"
 #include "core/variable_names.h"
 #include "vm/locals_pool.h"
+#include "vm/reflection_builtins.h"
 #include "vm/struct_prototypes.h"
 
 #include <gtest/gtest.h>
@@ -1193,6 +1194,86 @@ TEST_F(FrameReuse, AOneLocalFrameLeavesItsLocalUnsetForTheNext) {
         {calls({{"late1", 1}, {"late1", 0}, {"late1", 4}}), "5.000000"},
         {calls({{"first1", 1}, {"first1", 3}, {"first1", 6}}), "7.000000"},
         {calls({{"first1", 1}, {"late1", 1}, {"first1", 1}, {"late1", 2}}), "not set before reading it"},
+    };
+    for (const Case& c : cases) ExpectBothLoops(c.body, c.outcome);
+}
+}  // namespace
+
+namespace {
+
+// Adds and removes a variable of g_dropFrom: a live cell freed, as any removal frees one.
+ZZObjectBase* g_dropFrom = nullptr;
+void F_DropCell(RValue& result, CInstance* self, CInstance* other, int, RValue*) {
+    *g_dropFrom->InternalGetZZVar(100050) = Num(1);
+    RValue args[2] = {Obj(g_dropFrom), Num(100050)};
+    RValue none{};
+    F_VariableInstanceRemoveFromHash(none, self, other, 2, args);
+    result = Num(0);
+}
+
+// A callee that frees a cell makes the return forget its caller's cells. A frame
+// running with the object its window kept, whose cells were forgotten so and not
+// found again before it returns, must not unset them as the cells it came with:
+// every frame after it, of its code or any other, finds its locals its own, a
+// local never written reading as not set.
+TEST_F(FrameReuse, AFrameWhoseCellsACalleeForgotKeepsNoneOfThemForTheNext) {
+    Function_Add("dropcell", F_DropCell, 0, true);
+    for (int i = 0; i < the_numb; ++i)
+        if (std::string(the_functions[i].name) == "dropcell") m_symbols["dropcell"] = i;
+    g_dropFrom = NewObject();
+    g_held = Obj(g_dropFrom);  // held until the test ends
+    AddScript("dropper", "call.i dropcell #0\npopz.v\nexit.i", 0, 0);
+    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    // forgetful(m): x = m first; unless m is 0, dropper(); then 0, x untouched.
+    AddScript("forgetful",
+              m + "pop.v.v local.100097\npushloc.v local.100097\npush.d 0\ncmp.d.v eq\nbt done\n"
+                  "call.i dropper #0\npopz.v\ndone:\npush.d 0\nconv.d.v\nret.v\n",
+              1, 1);
+    // reader(): its local read before any write; written(m): y = m, then y.
+    AddScript("reader", "pushloc.v local.100098\nret.v\n", 0, 1);
+    AddScript("written", m + "pop.v.v local.100099\npushloc.v local.100099\nret.v\n", 1, 1);
+    const auto call = [](const char* name, int k) {
+        return "push.d " + std::to_string(k) + "\nconv.d.v\ncall.i " + std::string(name) + " #1\npopz.v\n";
+    };
+    const std::string forgot = call("forgetful", 0) + call("forgetful", 1);
+    struct Case {
+        std::string body;
+        const char* outcome;  // the result, or the error's words
+    };
+    const Case cases[] = {
+        {forgot + "call.i reader #0\nret.v", "not set before reading it"},
+        {forgot + call("forgetful", 0) + "call.i reader #0\nret.v", "not set before reading it"},
+        {forgot + call("forgetful", 0) + "push.d 4\nconv.d.v\ncall.i written #1\nret.v", "4.000000"},
+        {forgot + call("forgetful", 2) + call("forgetful", 0) + "call.i reader #0\nret.v",
+         "not set before reading it"},
+    };
+    for (const Case& c : cases) ExpectBothLoops(c.body, c.outcome);
+}
+
+// A frame that takes the object its window kept and finds a cell beyond those it
+// came with (a local the frames before it left alone) leaves that local unset
+// for the next frame too, which reads it before any write as the checked loop does.
+TEST_F(FrameReuse, ALocalFoundBeyondTheKeptCellsIsUnsetForTheNextFrame) {
+    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const auto is = [&](int k, const char* label) {
+        return m + "push.d " + std::to_string(k) + "\ncmp.d.v eq\nbt " + label + "\n";
+    };
+    // both(m): x = m first; 5 then sets y = 7, 6 reads y; x + 1 otherwise.
+    AddScript("both",
+              m + "pop.v.v local.100093\n" + is(5, "set") + is(6, "peek") +
+                  "pushloc.v local.100093\npush.d 1\nadd.d.v\nret.v\n"
+                  "set:\npush.d 7\nconv.d.v\npop.v.v local.100094\npushloc.v local.100093\nret.v\n"
+                  "peek:\npushloc.v local.100094\nret.v\n",
+              1, 2);
+    const auto call = [](int k) { return "push.d " + std::to_string(k) + "\nconv.d.v\ncall.i both #1\npopz.v\n"; };
+    struct Case {
+        std::string body;
+        const char* outcome;  // the result, or the error's words
+    };
+    const Case cases[] = {
+        {call(1) + call(1) + call(5) + "push.d 6\nconv.d.v\ncall.i both #1\nret.v", "not set before reading it"},
+        {call(1) + call(5) + call(2) + "push.d 6\nconv.d.v\ncall.i both #1\nret.v", "not set before reading it"},
+        {call(1) + call(5) + call(5) + "push.d 3\nconv.d.v\ncall.i both #1\nret.v", "4.000000"},
     };
     for (const Case& c : cases) ExpectBothLoops(c.body, c.outcome);
 }
