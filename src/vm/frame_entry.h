@@ -21,18 +21,28 @@
 // The free bytes below the stack pointer that every handler starts with.
 inline constexpr size_t kVMHandlerRoom = 1024;
 
-// Writes the record's fields from its code (null without code) and from its buffer if any (converted if need be).
+// Writes the record's fields from its code (null without code) and from its buffer if any (converted if need be);
+// `kConverted`: code and buffer known to be there, the buffer converted.
+template <bool kConverted = false>
 inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer) {
-    exec->pDebugLines = code != nullptr ? code->m_pVMDebugInfo : nullptr;
-    exec->pSource = code != nullptr ? code->m_pSourceCopy : nullptr;
-    exec->pName = code != nullptr ? code->m_pName : nullptr;
-    if (buffer != nullptr) {
+    const bool hasCode = kConverted || code != nullptr;
+    exec->pDebugLines = hasCode ? code->m_pVMDebugInfo : nullptr;
+    exec->pSource = hasCode ? code->m_pSourceCopy : nullptr;
+    exec->pName = hasCode ? code->m_pName : nullptr;
+    if (kConverted || buffer != nullptr) {
         exec->pCodeWords = buffer->m_pBuffer;
         exec->codeSize = buffer->m_size;
-        if (buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
+        if (!kConverted && buffer->m_pConvertedBuffer == nullptr) buffer->convertBuffer();
         exec->pHandlers = buffer->m_pConvertedBuffer;
         exec->pInstructionMap = buffer->m_pJumpBuffer;
     }
+}
+
+// A value call's self and other made the record's, self also the array owner.
+[[gnu::always_inline]] inline void VMSetCallSelves(VMExec* exec, ZZObjectBase* self, ZZObjectBase* other) {
+    exec->pSelf = self;
+    exec->pOther = other;
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
 }
 
 // Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
@@ -80,14 +90,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     exec->pCode = code;
     exec->pBuffer = buffer;
     if (codeFields) {
-        // VMWriteCodeFields' work for code and a buffer known to be converted.
-        exec->pCodeWords = buffer->m_pBuffer;
-        exec->codeSize = buffer->m_size;
-        exec->pDebugLines = code->m_pVMDebugInfo;
-        exec->pSource = code->m_pSourceCopy;
-        exec->pName = code->m_pName;
-        exec->pHandlers = buffer->m_pConvertedBuffer;
-        exec->pInstructionMap = buffer->m_pJumpBuffer;
+        VMWriteCodeFields<true>(exec, code, buffer);
         exec->pArgs = reinterpret_cast<RValue*>(args);
         exec->argCount = n;
     }
@@ -229,9 +232,7 @@ struct VMValueCallSelves {
         }
     }
     if (locals != nullptr && (code->m_flags & CODE_FLAG_KEEP_LOCALS) == 0) exec->localsGiven = 0;
-    exec->pSelf = callSelf;
-    exec->pOther = callOther;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(callSelf));
+    VMSetCallSelves(exec, callSelf, callOther);
     return newSp;
 }
 
@@ -259,9 +260,7 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
     uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
                                         args, exec, nullptr, false, false, false, callerPC, false, true, quick);
-    exec->pSelf = selves.self;
-    exec->pOther = selves.other;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(selves.self));
+    VMSetCallSelves(exec, selves.self, selves.other);
     return frame;
 }
 
