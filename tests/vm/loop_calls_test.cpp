@@ -450,6 +450,34 @@ TEST_F(LoopCalls, CallsMadeAtEveryDepthAboutTheStacksLowWaterGiveTheSameInBothLo
         }
 }
 
+// Only the first few arguments' cells are kept at hand: the ones after them go
+// through their pushes' handlers, whatever count the call gives and wherever
+// its arguments lie, in a window whose last frame had as many or fewer.
+TEST_F(LoopCalls, ArgumentsPastTheKeptCellsReadTheirOwnValuesAtAnyPlaceAndCount) {
+    const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
+    // weigh(a0, ..): a0 + 2 a1 + .. + 6 a5 over the arguments given.
+    std::string weigh = "push.v " + A(0) + "\n";
+    for (int k = 1; k < 6; ++k)
+        weigh += "push.v " + A(k) + "\npush.d " + std::to_string(k + 1) + "\nmul.d.v\nadd.v.v\n";
+    AddScript("weigh", weigh + "ret.v", 6);
+    const auto call = [](int first, int count) {
+        std::string text;
+        for (int k = count - 1; k >= 0; --k) text += "push.d " + std::to_string(first + k) + "\nconv.d.v\n";
+        return text + "call.i weigh #" + std::to_string(count) + "\n";
+    };
+    const auto weighed = [](int first) {
+        double sum = 0;
+        for (int k = 0; k < 6; ++k) sum += (k + 1) * (first + k);
+        return sum;
+    };
+    // The same count at another place (a value left on the stack between the
+    // calls), then more arguments than the last call at the same place.
+    const std::string padded = "push.d 0\nconv.d.v\n" + call(20, 6) + "add.v.v\nadd.v.v\n";
+    EXPECT_EQ(BothLoops(call(10, 6) + padded + "ret.v"), weighed(10) + weighed(20));
+    EXPECT_EQ(BothLoops(call(10, 6) + "popz.v\n" + call(30, 7) + "ret.v"), weighed(30));
+    EXPECT_EQ(BothLoops(call(10, 7) + padded + "ret.v"), weighed(10) + weighed(20));
+}
+
 TEST_F(LoopCalls, ACallGivingFewerArgumentsThanDeclaredFindsTheRestUndefined) {
     const auto A = [](int k) { return "arg." + std::to_string(g_nStartGlobalVariables + 2 + k); };
     // given3(a, b, c) = a * 100 + b * 10 and third(a, b, c) = c: the arguments
