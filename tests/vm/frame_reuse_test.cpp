@@ -76,6 +76,11 @@ protected:
         g_peeks.clear();
         CallTest::TearDown();
     }
+    // The push of a function's first argument, and a jump to `label` when it is k.
+    static std::string FirstArg() { return "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n"; }
+    static std::string WhenFirstIs(int k, const char* label) {
+        return FirstArg() + "push.d " + std::to_string(k) + "\ncmp.d.v eq\nbt " + label + "\n";
+    }
     // Adds thrower(), which throws while "setthrow(1)" holds, and taker(): x = 1,
     // thrower(), peeks; answers x.
     void AddThrowingTaker();
@@ -1164,10 +1169,8 @@ TEST_F(FrameReuse, AFirstWriteAfterABranchTakesTheKeptObjectAndLeavesTheOtherLoc
 // of the same code finds the local unset, however many frames came before, and
 // reads it before a write as the checked loop does.
 TEST_F(FrameReuse, AOneLocalFrameLeavesItsLocalUnsetForTheNext) {
-    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
-    const auto is = [&](int k, const char* label) {
-        return m + "push.d " + std::to_string(k) + "\ncmp.d.v eq\nbt " + label + "\n";
-    };
+    const std::string m = FirstArg();
+    const auto is = WhenFirstIs;
     // late1(m): 0 returns at once, 2 reads x first, any other sets x = m + 1 and returns it.
     AddScript("late1",
               is(0, "none") + is(2, "peek") + m + "push.d 1\nadd.d.v\npop.v.v local.100095\n"
@@ -1223,7 +1226,7 @@ TEST_F(FrameReuse, AFrameWhoseCellsACalleeForgotKeepsNoneOfThemForTheNext) {
     g_dropFrom = NewObject();
     g_held = Obj(g_dropFrom);  // held until the test ends
     AddScript("dropper", "call.i dropcell #0\npopz.v\nexit.i", 0, 0);
-    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
+    const std::string m = FirstArg();
     // forgetful(m): x = m first; unless m is 0, dropper(); then 0, x untouched.
     AddScript("forgetful",
               m + "pop.v.v local.100097\npushloc.v local.100097\npush.d 0\ncmp.d.v eq\nbt done\n"
@@ -1254,10 +1257,8 @@ TEST_F(FrameReuse, AFrameWhoseCellsACalleeForgotKeepsNoneOfThemForTheNext) {
 // came with (a local the frames before it left alone) leaves that local unset
 // for the next frame too, which reads it before any write as the checked loop does.
 TEST_F(FrameReuse, ALocalFoundBeyondTheKeptCellsIsUnsetForTheNextFrame) {
-    const std::string m = "push.v arg." + std::to_string(g_nStartGlobalVariables + 2) + "\n";
-    const auto is = [&](int k, const char* label) {
-        return m + "push.d " + std::to_string(k) + "\ncmp.d.v eq\nbt " + label + "\n";
-    };
+    const std::string m = FirstArg();
+    const auto is = WhenFirstIs;
     // both(m): x = m first; 5 then sets y = 7, 6 reads y; x + 1 otherwise.
     AddScript("both",
               m + "pop.v.v local.100093\n" + is(5, "set") + is(6, "peek") +
