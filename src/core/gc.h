@@ -239,17 +239,23 @@ inline void PopContextStack(int n) {
 // Keeps an object on the context stack for the life of the scope, also when an
 // error unwinds through it. Its end puts back the height the stack had as it
 // began, so that whatever the scope's code left above its entry (an error that
-// skipped a pop, a catch that reset the stack) goes with it; so does what its
-// code left after switching the collector on, when nothing was pushed for it.
+// skipped a pop, a catch that reset the stack) goes with it. With the collector
+// off nothing is pushed, so nothing is put back: the stack is the main thread's,
+// and other threads run such scopes then (a data structure made off it).
 class ContextStackScope {
 public:
-    explicit ContextStackScope(ZZObjectBase* obj) : m_height(g_ContextStackTop) { PushContextStack(obj); }
-    ~ContextStackScope() { g_ContextStackTop = m_height; }
+    explicit ContextStackScope(ZZObjectBase* obj) : m_height(g_ContextStackTop), m_pushed(g_fGarbageCollection) {
+        if (m_pushed) PushContextStack(obj);
+    }
+    ~ContextStackScope() {
+        if (m_pushed) g_ContextStackTop = m_height;
+    }
     ContextStackScope(const ContextStackScope&) = delete;
     ContextStackScope& operator=(const ContextStackScope&) = delete;
 
 private:
     int32_t m_height;
+    bool m_pushed;
 };
 ZZObjectBase* GetContextStackTop();
 int32_t GetNewObjGCGen();

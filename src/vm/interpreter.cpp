@@ -3063,6 +3063,23 @@ namespace {
     RunFunction(code, self, other, result, fn, argc, args, (code->m_flags & 0x3) == 0, &seen);
 }
 
+// The context stack's entry for a callback's self, for the callback's life, as
+// ContextStackScope keeps it (nothing pushed while the collector is off), but its
+// end puts back the height the stack had as it began whether or not it pushed:
+// with the collector off as the callback began, its code leaves the height as it
+// found it, or above it only what went unpopped when it switched the collector
+// on, which goes too.
+class CallbackContext {
+public:
+    explicit CallbackContext(ZZObjectBase* self) : m_height(g_ContextStackTop) { PushContextStack(self); }
+    ~CallbackContext() { g_ContextStackTop = m_height; }
+    CallbackContext(const CallbackContext&) = delete;
+    CallbackContext& operator=(const CallbackContext&) = delete;
+
+private:
+    int32_t m_height;
+};
+
 // A repeated call's call of a script function given at least the parameters it
 // declares. The usual callback (its locals object, if any, made at its first
 // write, as a frame's is) of a walk whose last callback ran in the kept record
@@ -3093,7 +3110,7 @@ namespace {
     if (fits) [[likely]] {
         assert(!g_bProfile);
         VMExec& ex = k.TakeLive();
-        const JSContextScope context(self);
+        const CallbackContext context(self);
         const uint64_t runs = vmfast::g_outsideRuns;
         WalkScope scope(ex, outer, Argument, g_ArgumentCount);
         outer->pNewer = &ex;
