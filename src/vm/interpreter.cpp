@@ -2308,6 +2308,30 @@ template <bool forWalk>
     return sp;
 }
 
+// Within the handler of what a run of a walk's callback threw (either loop's):
+// PassWith's handling of it. True when the record resumes at its handler (sp:
+// where its stack stands, given as the run's last `before`); false to leave the
+// pass.
+[[gnu::noinline]] bool WalkPassCaught(VMExec& ex, uint8_t*& sp, PassEnd& end) {
+    const uint8_t* const before = sp;
+    try {
+        throw;
+    } catch (ZZVQLException& e) {
+        if (ThrowsOn()) {
+            VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
+            g_keptCallback.windows.FinishKeeping(false);
+            throw;
+        }
+        if (CaughtException(ex, e, sp, end)) return true;
+    } catch (...) {
+        VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
+        g_keptCallback.windows.FinishKeeping(false);
+        throw;
+    }
+    g_keptCallback.keepingForWalk = true;
+    return false;
+}
+
 // A walk's callback's pass after its first run of the release loop threw
 // (`thrown`: the exception is caught, and the record resumes at its handler) or
 // left the rest to the checked loop: PassWith's loop from there, ending as
@@ -2330,44 +2354,14 @@ template <bool forWalk>
         try {
             ++vmfast::g_outsideRuns;  // the rest runs outside the release loop
             sp = CheckedRun(ex, sp, end, &before);
-        } catch (ZZVQLException& e) {
-            if (ThrowsOn()) {
-                VMReleaseStoppedStack(ex, before);
-                throw;
-            }
-            sp = before;
-            again = CaughtException(ex, e, sp, end);
         } catch (...) {
-            VMReleaseStoppedStack(ex, before);
-            throw;
+            sp = before;
+            again = WalkPassCaught(ex, sp, end);
         }
     }
     if (again) sp = PassWith(ex, sp, end, windows);
     finish.returned = true;
     return sp;
-}
-
-// Within the handler of what the first run of a walk's callback threw: PassWith's
-// handling of it. True when the record resumes at its handler (sp: where its
-// stack stands, given as the run's last `before`); false to leave the pass.
-[[gnu::noinline]] bool WalkPassCaught(VMExec& ex, uint8_t*& sp, PassEnd& end) {
-    const uint8_t* const before = sp;
-    try {
-        throw;
-    } catch (ZZVQLException& e) {
-        if (ThrowsOn()) {
-            VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
-            g_keptCallback.windows.FinishKeeping(false);
-            throw;
-        }
-        if (CaughtException(ex, e, sp, end)) return true;
-    } catch (...) {
-        VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
-        g_keptCallback.windows.FinishKeeping(false);
-        throw;
-    }
-    g_keptCallback.keepingForWalk = true;
-    return false;
 }
 
 // KeptCallbackPass<true> for a walk's callback, whose windows are as the last
@@ -2681,21 +2675,22 @@ void ForgetKeptRecords(const CCode* code) {
     }
 }
 
-// A callback run in the kept record: its windows start as the last callback
-// left them when it ended normally, else fresh.
+// A callback running in the kept record (no other starts there meanwhile), its
+// windows counted as not left as a callback's end leaves them.
 struct KeptCallbackRun {
     KeptCallbackRun() {
-        KeptCallback& k = g_keptCallback;
-        if (!k.windowsLeft) k.windows.Start();
-        k.windowsLeft = false;
-        k.running = true;
+        g_keptCallback.windowsLeft = false;
+        g_keptCallback.running = true;
     }
     ~KeptCallbackRun() { g_keptCallback.running = false; }
     KeptCallbackRun(const KeptCallbackRun&) = delete;
     KeptCallbackRun& operator=(const KeptCallbackRun&) = delete;
 };
 
+// A callback run in the kept record: its windows start as the last callback
+// left them when it ended normally, else fresh.
 [[gnu::always_inline]] inline void RunKeptCallback(VMExec& exec, RValue* result) {
+    if (!g_keptCallback.windowsLeft) g_keptCallback.windows.Start();
     {
         const KeptCallbackRun run;
         RunLoop<KeptCallbackPass<false>>(exec, result);
@@ -2724,13 +2719,7 @@ struct KeptCallbackRun {
     const VMExec& kept = k.record;
     bool usual;
     {
-        struct Run {
-            Run() {
-                g_keptCallback.windowsLeft = false;
-                g_keptCallback.running = true;
-            }
-            ~Run() { g_keptCallback.running = false; }
-        } run;
+        const KeptCallbackRun run;
         ++g_execCount;
         assert(g_pCurrentExec == &exec && exec.pFrame == kept.pFrame);
         PassEnd end;
