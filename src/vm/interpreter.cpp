@@ -743,13 +743,11 @@ struct PaddedArgs {
     RValue* cell;
 #define offsets (ex.pBuffer->m_pInstructionOffsets)  // each instruction's byte offset, and the end's
 
-    // Cells by local number (local.reg), in the window of the record's call depth (`win`, regs its array), so that
-    // a caller's cells stay put while its callee runs; a window made current by anything but a return is forgotten
-    // first. One not looked up yet names g_unresolvedLocal, whose kind no path serves, so only cold branches look
-    // cells up. A cell holds until a handler changes the locals object or the loop reloads (decoded instructions
-    // remove no variables). regs[0, ready) are set (the form's end entry holds how many the code uses); then the
-    // arguments' (kFastLocalRegs + n): set when 8-byte aligned, else g_unresolvedLocal (the last number always),
-    // set again when code, frame or their place change (argsAt, argsCount).
+    // Cells by local number (local.reg) in the window of the record's call depth (`win`; regs its array): a caller's
+    // cells stay put while its callee runs; a window made current by anything but a return is forgotten first. One
+    // not looked up names g_unresolvedLocal, whose kind no path serves; one holds until a handler changes the locals
+    // object or the loop reloads. regs[0, ready) are set (the end entry holds how many the code uses), then argument
+    // n's (kFastLocalRegs + n) when 8-byte aligned, else g_unresolvedLocal (as the last number always).
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))  // the current window (its array's register)
@@ -769,15 +767,13 @@ struct PaddedArgs {
     // The same for a pop into a local: a missing one is made, as the pop's handler makes it (a new cell is unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable) {
-            // The frame's first write makes its locals object; one a frame of the same code gave back comes with
-            // that frame's cells. A window keeps an object while a frame runs in it only for that frame (of its
-            // code and form, its own object yet to be made), cells in place (code that had one has locals).
+            // The first write makes the locals object. A window keeps one while a frame runs in it only for that
+            // frame (of its code and form, its own object yet to be made), cells in place.
             if (win->keeps != 0) [[likely]] {
                 assert(vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && VMLocalsPending(&ex));
                 ex.pLocals = windows.Adopt(*win);
             } else {
                 if (!VMLocalsPending(&ex)) return nullptr;
-                // They are written straight into the numbers in use.
                 VMLocalCellsAt found{win->ready >= 32 ? ~0u : (1u << win->ready) - 1u, base, regs};
                 VMLocalsForWrite(&ex, &found);
                 vmfast::CellWindows::ForgetTaken(*win, ex.pLocals);
@@ -835,10 +831,9 @@ struct PaddedArgs {
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // After a return from the frame whose locals object was `calleeLocals`, to the record's `backLocals` and
-    // `argsNow` (Argument): the window of its depth is current again. Its cells stand when the call left it and
-    // nothing used it since (the locals' also need the same locals object, no live cell freed:
-    // CellWindows::HoldsLocals); then `leftByCall` runs, the window having kept the place to go on at.
+    // After a return from the frame whose locals object was `calleeLocals` to `backLocals` and `argsNow`: the
+    // window's cells stand when the call left it and nothing used it since (the locals' as HoldsLocals tells);
+    // `leftByCall` then runs, the window having kept the place to go on at.
 #define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
@@ -861,9 +856,8 @@ struct PaddedArgs {
         win->depth = -1;                                                                    \
     } while (0)
 
-    // Whether the record's code fields (VMWriteCodeFields) and its copies of Argument and g_ArgumentCount are yet
-    // to be written: calls and returns made here leave them until something else can read the record (a handler,
-    // the stack's growth, the loop's end). The loop itself reads the buffer and Argument.
+    // Whether the record's code fields and its copies of Argument and g_ArgumentCount are yet to be written: calls
+    // and returns leave them until something else can read the record (a handler, the stack's growth, the end).
     bool codeFieldsDue = false;
 #define WRITE_CODE_FIELDS()                                      \
     do {                                                         \
@@ -875,22 +869,19 @@ struct PaddedArgs {
         }                                                        \
     } while (0)
 
-    // A member's holder; its cell is found through the entry's own cache (vmfast::SiteCell), checked on every use,
-    // so it holds across handlers.
-    ZZObjectBase* holder;
+    ZZObjectBase* holder;  // a member's; its cell is found through the entry's cache, checked on every use
     // The record's locals object and call depth before a handler or call ran.
     ZZObjectBase* hLocals = nullptr;
     int32_t hDepth = 0;
     const uint8_t* leftFrame = nullptr;  // the frame of the last return made here
     ReturnedTo returnedTo;               // what that return restored (ReturnFromFrame's `to`)
-    // `holder`'s cell of entry `slotAt`'s slot through entry `at`'s cache, or `fail` if none or `bad` holds of it (a
-    // member update's second holder push, ip[4], names ip's slot).
+    // `holder`'s cell of `slotAt`'s slot through `at`'s cache, else `fail` (also when `bad` holds of it).
 #define MEMBER_CELL(slotAt, at, bad, fail)                                       \
     cell = vmfast::SiteCell(holder, (slotAt).local.slot, const_cast<VMFastOp&>(at).site); \
     if (cell == nullptr || (bad)) [[unlikely]]                                   \
         goto fail;
-    // `holder`'s member named by entry `at`: read to `to` (the new sp) when it copies by its bits, written from the
-    // variable at `value` when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
+    // `holder`'s member named by `at`: read to `to` (the new sp) when it copies by its bits, written from `value`
+    // when both are plain (sp then past it); `extra` runs once the cell serves, else `fail`.
 #define MEMBER_READ(at, to, fail, extra)                                         \
     MEMBER_CELL(at, at, !vmfast::CopyableCell(*cell), fail)                      \
     extra vmfast::CopiedCellBarrier(*cell);                                      \
@@ -907,8 +898,7 @@ struct PaddedArgs {
         ++ip;           \
         DISPATCH();     \
     } while (0)
-    // A kind's start: sp taken as it comes, so that nothing worked out from it is made ready before each jump for
-    // the few kinds that use it.
+    // A kind's start: sp taken as it comes, so that nothing worked out from it is readied before every jump.
 #define KIND_ENTRY() asm("" : "+r"(sp))
     // The instruction pushes: make room first.
 #define NEED_ROOM()                         \
@@ -957,13 +947,12 @@ reenter:
         ex.prevPC = -1;  // no instruction to tell the stack's entries by
         LEAVE_LOOP(CodeEnd);
     }
-    // The record's code and instruction are fit to run from its buffer's decoded form.
-enter:
+enter:  // the record's code and instruction fit to run from its buffer's decoded form
     base = ex.pBuffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
-    // With `base` and `ip` set, readies the window for the form: its first `used` numbers set, and the cells of
-    // `argsNow` arguments (at most those kept) at `argsWhere`, as a call entered here knows them.
+    // With `base` and `ip` set: the window's first `used` numbers set, and the cells of `argsNow` arguments (at
+    // most those kept) at `argsWhere`.
 #define ENTER_FORM(used, argsNow, argsWhere)                                                 \
     do {                                                                                    \
         /* a window runs the same few forms again and again: seldom any new numbers */      \
@@ -972,8 +961,7 @@ enter:
                 regs[win->ready] = &g_unresolvedLocal;                                      \
             while (++win->ready < usedNow);                                                 \
         }                                                                                   \
-        /* Arguments where the last frame's lay find their cells set; as many, 8-byte */   \
-        /* aligned elsewhere (a recursion), move only theirs: the rest name none already */ \
+        /* as many, 8-byte aligned elsewhere (a recursion): theirs move, the rest name none */ \
         if (const int16_t count = (argsNow); win->argsAt != (argsWhere) || win->argsCount != count) [[unlikely]] { \
             const uintptr_t now = reinterpret_cast<uintptr_t>(argsWhere);                   \
             if (win->argsCount == count && (now & 7) == 0 && now != 0) {                    \
@@ -992,10 +980,9 @@ enter:
     } while (0)
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
-    // Before a handler (its work, or the stack's growth) for instruction `number`: the record names it as about to
-    // run (`from`, `after`: its offsets), and what runs may reach the frame's locals object and change any object's
-    // variables (`exposed`). Leaving the loop needs neither: calls made when it runs again mark their caller's
-    // window afresh, and a frame left to the checked loop ends there.
+    // Before a handler (or the stack's growth) for instruction `number` (`from`, `after`: its offsets): the record
+    // names it as about to run, and what runs may reach the frame's locals object (`exposed`). Leaving the loop needs
+    // neither: calls mark their caller's window afresh, and a frame left to the checked loop ends there.
 #define HANDLER_PLACE(number) HANDLER_PLACE_TO(number, offsets[index + 1])
 #define HANDLER_PLACE_TO(number, end)                                            \
     WRITE_CODE_FIELDS();                                                         \
@@ -1049,8 +1036,8 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
-    // A handler's work (`call`) for instruction `number` without its decoding or dispatch, the record written as
-    // for a handler; `then` runs when the call left the record where it was, on the same locals object.
+    // A handler's work (`call`) for instruction `number` without its decoding; `then` runs when the call left the
+    // record where it was, on the same locals object.
 #define AS_HANDLER(number, call, then)                                           \
     {                                                                            \
         HANDLER_PLACE(number);                                                   \
@@ -1067,8 +1054,7 @@ op_Handler: {
         then;                                                                    \
         NEXT();                                                                  \
     }
-    // A variable of self that the member kinds leave (a built-in one, no self, a write guarded by managed objects);
-    // a getter or setter runs no code of the record.
+    // A variable of self the member kinds leave (built-in, no self, guarded write); a getter or setter runs no code.
 self_read:
     AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
@@ -1103,20 +1089,18 @@ moved_frame:
     vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
     goto reload;
 
-    // After a call that entered a frame or a return, made here with no exception under way and no script code run:
-    // code, words and handlers come from one converted buffer, so only the decoded form and the instruction are
-    // left to check. `calleeLocals`: the record's locals object now; `pending`: whether the callee's is yet to be
-    // made; `calleeForm` (null: none) and `calleeNext`: where the callee starts; `marked`: the call marked its
-    // window as left (MARK_CALLER, its place and cells kept there by CALL_RECORD) and enters a quick entry.
+    // After a call that entered a frame, no exception under way (code, words and handlers come from one buffer:
+    // switch_code checks only its form and the instruction). `calleeLocals`: the record's locals object now;
+    // `pending`: whether the callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: where the callee
+    // starts; `marked`: the call marked its window as left (CALL_RECORD) and enters a quick entry.
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
     do {                                                                                      \
         if (!(marked)) MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);            \
         STEP_WINDOW(1); /* the call entered one frame */                                      \
         win->depth = -1;                                                                      \
-        /* what the window keeps stays for a callee of the code and form that left it, */   \
-        /* to take at its first write (only the record tells whether its object is yet */   \
-        /* to be made); one sure to write a local takes it now (its cells unset: keptKind) */ \
+        /* what the window keeps stays for a callee of its code and form, to take at its */ \
+        /* first write; one sure to write a local takes it now (its cells unset: keptKind) */ \
         bool adopts = false;                                                                  \
         if (win->keeps != 0) [[unlikely]] {                                                   \
             const CCode::QuickEntry& entry = ex.pCode->m_quickEntry;                          \
@@ -1152,9 +1136,8 @@ switch_code:
         goto reenter;
     goto enter;
 
-    // After a return made here (releasing values, running no script code): the caller goes on at the place its call
-    // kept in its window when the record's buffer still has the form the call left (`atCaller` runs first, ip
-    // there); else (`elsewhere`) through the record, at the offset only the call writes into the frame left.
+    // After a return made here: the caller goes on at the place its call kept in its window when the record's
+    // buffer still has that form (`atCaller` runs first, ip there); else (`elsewhere`) at the frame's callerPC.
 #define RETURNED_THEN(atCaller, elsewhere)                                                  \
     RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
         base = win->base;                                                                   \
@@ -1170,13 +1153,10 @@ returned:
     FindNextInstruction(ex);
     goto switch_code;
 
-    // Calls by id, returns of a value and exits do their handlers' work (DoCallScript, PerformReturn) here; the
-    // rest (no room, the outermost code's end) is the handler's. The usual call writes only what its frame keeps
-    // (the instruction after the call) and throws nothing; any other is made with the record written as for a
-    // handler (CALL_AS_HANDLER). `number`: the call's instruction number. The caller's window keeps the entry to go
-    // on at, which counts once the window is marked as left (MARK_CALLER). The mark comes first, so little of the
-    // caller stays live while the frame is entered; a call that does not start goes through the reload, which
-    // forgets the mark, and one made as the handler marks it again.
+    // Calls, returns and exits do their handlers' work here; the usual call writes only what its frame keeps and
+    // throws nothing, any other is made with the record written as for a handler (CALL_AS_HANDLER). The caller's
+    // window keeps the entry to go on at, marked first so that little of the caller stays live while the frame is
+    // entered; a call that does not start goes through the reload, which forgets it (a handler's call marks again).
 #define CALL_RECORD(number)                                            \
     hLocals = ex.pLocals;                                              \
     hDepth = ex.callDepth;                                             \
@@ -1189,8 +1169,7 @@ returned:
         HANDLER_PLACE_TO(number, ip->callEnd); \
         *before = sp;                         \
     } while (0)
-    // After the usual call entered its frame at `entered` with `argc` arguments: the loop goes on at the entry the
-    // callee's quick entry (read after `leave`) names.
+    // After the usual call entered its frame at `entered` with `argc` arguments: on at the callee's quick entry.
 #define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
     do {                                                                                    \
         sp = (entered);                                                                     \
@@ -1211,8 +1190,7 @@ op_CallScr:
         CALL_RECORD(ip->site);
         CScript* script = Script_Data(ip->local.slot);
         int argc = ip->local.skip;
-        // VMEnterScriptQuick's work, the quick entry at hand: the frame is entered without a locals object, its own
-        // yet to be made (a window may keep one).
+        // VMEnterScriptQuick's work: the frame is entered without a locals object (a window may keep one).
         CCode* calleeCode;
         if (const CCode::QuickEntry* const calleeQuick = VMQuickCallOf(script, argc, sp, &ex, 0, true, calleeCode))
             [[likely]] {
@@ -1224,8 +1202,8 @@ op_CallScr:
                          LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
                                            calleeQuick->next, true));
         }
-        // Fewer arguments than declared are padded when they fit, so DoCallScript enters the usual call. The script
-        // is looked up again (not kept across the test above) so the usual call's registers stay as they are.
+        // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across
+        // the test above) so the usual call's registers stay as they are.
         {
             int32_t id = ip->local.slot;
             asm("" : "+r"(id));
@@ -1243,8 +1221,7 @@ op_CallScr:
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // the call did not start
     goto switched;
-    // A built-in's call as its handler makes it. A built-in may change the tolerance; one that calls script code
-    // leaves the record as it found it.
+    // A built-in's call (one may change the tolerance; one that runs script code leaves the record as it was).
 op_CallB:
     if (sp < limit) [[unlikely]]
         goto op_Handler;
@@ -1285,9 +1262,8 @@ op_RetV:
     if (ex.callDepth == 0) {
         ++g_retCount;
     outermost_leaves:
-        // The outermost code returns or exits (a callback's record ends so): a returned value stays on the stack as
-        // the record's result. Nothing runs in the record after it: it is past its code's end, and the instruction
-        // that ended it is not written.
+        // The outermost code returns or exits: a returned value stays on the stack as the record's result. Nothing
+        // runs in the record after it (past its code's end), so the instruction that ended it is not written.
         WRITE_CODE_FIELDS();
         if (win->resolved != 0) [[unlikely]] {
             if (!HoldOutermostLocals(windows, *win, ex)) KeepOutermostLocals(windows, *win, ex, base);
@@ -1296,13 +1272,11 @@ op_RetV:
         end = PassEnd::CodeEnd;
         return sp;
     }
-    // The frame ends (`returns`: counted as the handler counts) and the loop goes on in its caller; `returned`
-    // reads the caller's pc from the frame left (`leftFrame`, untouched since). A frame without the plain marker
-    // (none, a profiler span, try records) is the handler's to report or close. Otherwise nothing on the way reads
-    // the record's place or throws, so neither is written; a return pushes nothing, so the low water is the
-    // caller's to test (the record's first frame lies below every call made in it). A frame's own locals object
-    // goes back: the one its window handed it is kept again (RekeepTaken checks what a frame can change, including
-    // no cell found beyond those it came with), any other by LeaveLocals (the return then sets the caller's).
+    // The frame ends (`returns`: counted as the handler counts); `returned` reads the caller's pc from the frame
+    // left (`leftFrame`, untouched since). A frame without the plain marker (a profiler span, try records) is the
+    // handler's. Nothing on the way reads the record's place or throws; a return pushes nothing (the record's first
+    // frame lies below every call made in it, so the low water is the caller's to test). The locals object its
+    // window handed the frame is kept again (RekeepTaken), any other goes back by LeaveLocals.
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
