@@ -831,17 +831,16 @@ struct PaddedArgs {
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // After a return from the frame whose locals object was `calleeLocals` to `backLocals` and `argsNow`: the
-    // window's cells stand when the call left it and nothing used it since (the locals' as HoldsLocals tells);
-    // `leftByCall` then runs, the window having kept the place to go on at.
-#define RETURN_TO_WINDOW(calleeLocals, leftByCall, backLocals, argsNow)                     \
+    // After a return from the frame whose locals object was hLocals to `backLocals` and `argsNow`: the window's
+    // cells stand when the call left it and nothing used it since (the locals' as HoldsLocals tells); `leftByCall`
+    // then runs, the window having kept the place to go on at.
+#define RETURN_TO_WINDOW(leftByCall, backLocals, argsNow)                                   \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
         const ZZObjectBase* const back = (backLocals);                                      \
         localsWritable = back != nullptr && back->m_nvars >= 1;                             \
         if (win->depth == ex.callDepth) [[likely]] {                                        \
-            if (!localsWritable || back == (calleeLocals) ||                                \
-                !vmfast::CellWindows::HoldsLocals(*win, back))                              \
+            if (!localsWritable || back == hLocals || !vmfast::CellWindows::HoldsLocals(*win, back)) \
                 FORGET_WINDOW_CELLS();                                                      \
             if (win->argsAt != (argsNow)) POINT_ARGS();                                     \
             win->depth = -1;                                                                \
@@ -1079,7 +1078,7 @@ moved_frame:
         win->base = reinterpret_cast<const VMFastOp*>(win);  // no form's address: its return goes on from the record
     }
     if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        RETURN_TO_WINDOW(hLocals, , ex.pLocals, Argument);
+        RETURN_TO_WINDOW(, ex.pLocals, Argument);
         goto reenter;
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -1091,10 +1090,10 @@ moved_frame:
 
     // After a call that entered a frame, no exception under way (code, words and handlers come from one buffer:
     // switch_code checks only its form and the instruction). `calleeLocals`: the record's locals object now;
-    // `pending`: whether the callee's is yet to be made; `calleeForm` (null: none) and `calleeNext`: where the callee
-    // starts; `marked`: the call marked its window as left (CALL_RECORD) and enters a quick entry.
+    // `pending`: whether the callee's is yet to be made; `calleeForm`: its form (null: none); `marked`: the call
+    // marked its window as left (CALL_RECORD) and enters a quick entry (else the record's next instruction is).
 #define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
-#define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, calleeNext, marked)              \
+#define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, marked)                          \
     do {                                                                                      \
         if (!(marked)) MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);            \
         STEP_WINDOW(1); /* the call entered one frame */                                      \
@@ -1107,7 +1106,7 @@ moved_frame:
             if (!vmfast::CellWindows::KeptFor(*win, ex.pCode, (calleeForm)) || !(pending))      \
                 windows.Park(*win);                                                           \
             else if (win->keptKind == VALUE_UNSET &&                                          \
-                     ((marked) || (entry.ops == win->keptForm && entry.next == (calleeNext))))  \
+                     ((marked) || (entry.ops == win->keptForm && entry.next == ex.nextInstruction))) \
                 adopts = true;                                                                \
             else                                                                              \
                 vmfast::CellWindows::HoldUntilWritten(*win);                                  \
@@ -1127,7 +1126,7 @@ moved_frame:
     } while (0)
 switched:
     LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr && ex.localsGiven == 0,
-                      ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, ex.nextInstruction, false);
+                      ex.pBuffer != nullptr ? ex.pBuffer->m_pFastOps : nullptr, false);
 switch_code:
     // The record's size is its buffer's (written from it, or yet to be).
     if (const VMBuffer* const buffer = ex.pBuffer; buffer == nullptr || buffer->m_pFastOps == nullptr ||
@@ -1139,7 +1138,7 @@ switch_code:
     // After a return made here: the caller goes on at the place its call kept in its window when the record's
     // buffer still has that form (`atCaller` runs first, ip there); else (`elsewhere`) at the frame's callerPC.
 #define RETURNED_THEN(atCaller, elsewhere)                                                  \
-    RETURN_TO_WINDOW(hLocals, if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {         \
+    RETURN_TO_WINDOW(if (ex.pBuffer->m_pFastOps == win->base) [[likely]] {                  \
         base = win->base;                                                                   \
         ip = win->resume; /* the record's place is written before a handler reads it */    \
         atCaller;                                                                           \
@@ -1199,8 +1198,7 @@ op_CallScr:
                                                   false, true, false, static_cast<uint32_t>(ip->callEnd), false,
                                                   true, calleeQuick);
             CALL_ENTERED(entered, argc, *calleeQuick,
-                         LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops,
-                                           calleeQuick->next, true));
+                         LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops, true));
         }
         // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across
         // the test above) so the usual call's registers stay as they are.
@@ -1249,8 +1247,7 @@ value_call: {
                 // A callee without a locals object has one yet to be made unless its code gets none (and no window
                 // keeps one for such code).
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
-                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops,
-                                               ex.pCode->m_quickEntry.next, true));
+                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops, true));
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
