@@ -1014,7 +1014,7 @@ op_Handler: {
     if (ex.pLocals != locals) [[unlikely]] {
         hLocals = locals;
         hDepth = depth;
-        goto moved_frame;
+        goto handled;
     }
     localsWritable = locals != nullptr && locals->m_nvars >= 1;
     if (g_fDoExceptionUnwind) [[unlikely]] {
@@ -1047,7 +1047,6 @@ op_Handler: {
         if (ex.pLocals != locals || g_fDoExceptionUnwind || ex.pc != after || ex.callDepth != depth) [[unlikely]] { \
             hLocals = locals;                                                    \
             hDepth = depth;                                                      \
-            if (ex.pLocals != locals) goto moved_frame;                          \
             goto handled;                                                        \
         }                                                                        \
         then;                                                                    \
@@ -1058,34 +1057,27 @@ self_read:
     AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
 self_write:
     AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex), )
-    // After a call or return made as its handler makes it.
+    // After a handler (or a call or return made as one) that moved the record or changed its locals object
+    // (hLocals, at depth hDepth before): a call keeps the caller's cells, a return finds them again.
 handled:
     WRITE_CODE_FIELDS();
-    if (ex.pLocals == hLocals) {
-        localsWritable = hLocals != nullptr && hLocals->m_nvars >= 1;
-        if (g_fDoExceptionUnwind) [[unlikely]] {
-            if (!AfterUnwind(ex, sp, end)) return sp;
+    if (ex.pLocals != hLocals) {
+        assert(windows.At(hDepth) == win);
+        if (ex.callDepth == hDepth + 1) {
+            vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
+            win->base = reinterpret_cast<const VMFastOp*>(win);  // no form's: its return goes on from the record
         }
-        // A call may have given its frame the caller's object.
-        if (ex.callDepth != hDepth) vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
-        goto reload;  // the call or return moved the record
-    }
-    // After a handler that changed the locals object: a call keeps the caller's cells, a return finds them again.
-moved_frame:
-    assert(windows.At(hDepth) == win);
-    if (ex.callDepth == hDepth + 1) {
-        vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals);
-        win->base = reinterpret_cast<const VMFastOp*>(win);  // no form's address: its return goes on from the record
-    }
-    if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
-        RETURN_TO_WINDOW(, ex.pLocals, Argument);
-        goto reenter;
+        if (ex.callDepth == hDepth - 1 && !g_fDoExceptionUnwind) {
+            RETURN_TO_WINDOW(, ex.pLocals, Argument);
+            goto reenter;
+        }
     }
     if (g_fDoExceptionUnwind) [[unlikely]] {
         if (!AfterUnwind(ex, sp, end)) return sp;
     }
-    // A handler gave the frame of the record's depth its locals object.
-    vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
+    // A call may have given its frame the caller's object, a handler the frame of the record's depth its own.
+    if (ex.pLocals != hLocals || ex.callDepth != hDepth)
+        vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
     goto reload;
 
     // After a call that entered a frame, no exception under way (code, words and handlers come from one buffer:
