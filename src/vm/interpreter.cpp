@@ -994,16 +994,9 @@ enter:  // the record's code and instruction fit to run from its buffer's decode
     ex.nextInstruction = index + 1;                                              \
     ex.prevPC = from;                                                            \
     ex.pc = after
-    // The stack grown with the record written as for a handler; a stop ends the loop.
-#define GROW_STACK()                         \
-    do {                                     \
-        sp = GrowStack(ex, sp);              \
-        if (ex.stopped) LEAVE_LOOP(CodeEnd); \
-    } while (0)
 op_Handler: {
+    NEED_ROOM();
     HANDLER_PLACE(ip - base);
-    if (sp < limit) [[unlikely]]
-        GROW_STACK();
     *before = sp;
     const uint8_t* const code = buffer->m_pBuffer;
     const uint8_t* at = code + from;
@@ -1297,10 +1290,11 @@ op_Exit:
 #undef RETURNED_THEN
 #undef LEAVE_FRAME
 
-grow : {
+grow : {  // the stack grown with the record written as for a handler; a stop ends the loop
     HANDLER_PLACE(ip - base);
     *before = sp;
-    GROW_STACK();
+    sp = GrowStack(ex, sp);
+    if (ex.stopped) LEAVE_LOOP(CodeEnd);
     limit = ex.pStackBase + kLowWater;
     if (Argument != win->argsAt) POINT_ARGS();
     DISPATCH();
@@ -1839,7 +1833,6 @@ op_Branch:
 
 #undef HANDLER_PLACE
 #undef HANDLER_PLACE_TO
-#undef GROW_STACK
 #undef LEAVE_LOOP
 #undef win
 #undef offsets
