@@ -689,24 +689,20 @@ constexpr uint8_t kHeldForEntry = 2;
 // For a call by id that the release loop cannot enter only because it gives
 // fewer arguments than its code declares (argc of them at sp, with `room` bytes
 // free below sp above the frame's and the handlers'): the arguments moved down
-// and the missing ones made undefined after them, as DoCallScript pads them,
-// with their count now. Null, with nothing changed, for any other call, and
-// for padding that does not fit in the room.
-struct PaddedArgs {
-    uint8_t* at;
-    int count;
-};
-[[gnu::noinline]] PaddedArgs PadForQuickCall(CScript* script, int argc, uint8_t* sp, size_t room) {
-    if (script == nullptr || script->m_code == nullptr) return {nullptr, argc};
+// and the missing ones made undefined after them, as DoCallScript pads them; their
+// place returned. sp, with nothing changed, for any other call, and for padding
+// that does not fit in the room.
+[[gnu::noinline]] uint8_t* PadForQuickCall(CScript* script, int argc, uint8_t* sp, size_t room) {
+    if (script == nullptr || script->m_code == nullptr) return sp;
     const CCode::QuickEntry& quick = VMQuickEntry(script->m_code);
     // A count of INT32_MAX is no call to enter; a trace reports the call first.
-    if (g_fVMTrace || quick.args == INT32_MAX || argc >= quick.args) return {nullptr, argc};
+    if (g_fVMTrace || quick.args == INT32_MAX || argc >= quick.args) return sp;
     const size_t missing = static_cast<size_t>(quick.args - argc);
-    if (room / 16 < missing) return {nullptr, argc};
+    if (room / 16 < missing) return sp;
     uint8_t* const moved = sp - 16 * missing;
     std::memmove(moved, sp, static_cast<size_t>(argc) * 16);
     for (int i = argc; i < quick.args; ++i) VMStoreValue(moved + 16 * i, RValue{{0}, 0, VALUE_UNDEFINED});
-    return {moved, quick.args};
+    return moved;
 }
 
 // The release loop: decoded instructions (vm/ops_fast.h) run inline when their
@@ -1192,12 +1188,9 @@ op_CallScr:
             asm("" : "+r"(id));
             script = Script_Data(id);
         }
-        if (const PaddedArgs padded =
-                PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
-            padded.at != nullptr) {
-            sp = padded.at;
-            argc = padded.count;
-        }
+        uint8_t* const padded = PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
+        argc += static_cast<int>((sp - padded) / 16);
+        sp = padded;
         CALL_AS_HANDLER(ip->site);
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
