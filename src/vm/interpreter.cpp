@@ -793,11 +793,6 @@ constexpr uint8_t kHeldForEntry = 2;
             win->exposed = true; /* an adopted object's cells no longer its own */          \
         }                                                                                   \
     } while (0)
-#define FORGET_LOCAL_CELLS()                                                                \
-    do {                                                                                    \
-        FORGET_WINDOW_CELLS();                                                              \
-        localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;                 \
-    } while (0)
     // Sets the argument cells from Argument and g_ArgumentCount, each with a select (no branch on the count).
 #define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
 #define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT())
@@ -814,13 +809,8 @@ constexpr uint8_t kHeldForEntry = 2;
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
     } while (0)
 
-    // Makes a call depth's window current (not forgotten yet); the asm keeps it reached via regs, not its depth.
-#define SWITCH_WINDOW(depth)                                                                \
-    do {                                                                                    \
-        regs = windows.At(depth)->regs;                                                     \
-        asm("" : "+r"(regs));                                                               \
-    } while (0)
-    // The same one deeper (1) or shallower (-1), as a call or return just moved the depth.
+    // The window one deeper (1) or shallower (-1) made current, as a call or return just moved the depth; the asm
+    // keeps it reached via regs, not its depth.
 #define STEP_WINDOW(step)                                                                   \
     do {                                                                                    \
         assert(windows.At(ex.callDepth - (step)) == win);                                   \
@@ -918,7 +908,8 @@ constexpr uint8_t kHeldForEntry = 2;
     } while (0)
 
 reload:
-    SWITCH_WINDOW(ex.callDepth);
+    regs = windows.At(ex.callDepth)->regs;  // the window of the record's depth (the asm as STEP_WINDOW's)
+    asm("" : "+r"(regs));
     win->depth = -1;
     if (win->keeps != 0) [[unlikely]] {
         if (TakeKeptAtEntry(windows, *win, ex)) {
@@ -926,7 +917,8 @@ reload:
             goto reenter;
         }
     }
-    FORGET_LOCAL_CELLS();
+    FORGET_WINDOW_CELLS();
+    localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;
 reenter:
     WRITE_CODE_FIELDS();
     if (windows.TakeKnownEntry()) {
@@ -1244,8 +1236,7 @@ op_RetV:
             if (!HoldOutermostLocals(windows, *win, ex)) KeepOutermostLocals(windows, *win, ex, base);
         }
         ex.pc = ex.codeSize;
-        end = PassEnd::CodeEnd;
-        return sp;
+        LEAVE_LOOP(CodeEnd);
     }
     // The frame ends (`returns`: counted as the handler counts); `returned` reads the caller's pc from the frame
     // left (`leftFrame`, untouched since). A frame without the plain marker (a profiler span, try records) is the
@@ -1832,12 +1823,10 @@ op_Branch:
 #undef FORGET_WINDOW_CELLS
 #undef RETURN_TO_WINDOW
 #undef STEP_WINDOW
-#undef SWITCH_WINDOW
 #undef POINT_ARGS
 #undef ENTER_FORM
 #undef POINT_ARGS_FOR
 #undef ARGS_COUNT
-#undef FORGET_LOCAL_CELLS
 #undef SELF_WRITES
 #undef SELF_READS
 #undef MEMBER_CELL
