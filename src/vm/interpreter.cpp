@@ -1136,11 +1136,9 @@ returned:
     assert(ip == base + (number)); /* a call's entry is its instruction's */ \
     win->resume = ip + 1;                                              \
     MARK_CALLER(hLocals)
-#define CALL_AS_HANDLER(number)               \
-    do {                                      \
-        HANDLER_PLACE_TO(number, ip->callEnd); \
-        *before = sp;                         \
-    } while (0)
+#define CALL_AS_HANDLER(number)            \
+    HANDLER_PLACE_TO(number, ip->callEnd); \
+    *before = sp
     // After the usual call entered its frame at `entered` with `argc` arguments: on at the callee's quick entry.
 #define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
     do {                                                                                    \
@@ -1186,9 +1184,7 @@ op_CallScr:
         CALL_AS_HANDLER(ip->site);
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
-    if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
-        goto handled;  // the call did not start
-    goto switched;
+    goto call_made;
     // A built-in's call (one may change the tolerance; one that runs script code leaves the record as it was).
 op_CallB:
     if (sp < limit) [[unlikely]]
@@ -1222,6 +1218,7 @@ value_call: {
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
     codeFieldsDue = ex.callDepth == hDepth + 1;  // a script call that started left the callee's fields to write
+call_made:  // a call made as its handler makes it
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start
     goto switched;
