@@ -1245,10 +1245,8 @@ op_RetV:
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
         goto op_Handler;                                                                            \
     hLocals = ex.pLocals;                                                                           \
-    if (ex.pLocals != nullptr) {                                                                    \
-        if (!vmfast::CellWindows::RekeepTaken(*win, ex.pLocals)) [[unlikely]]                       \
-            LeaveLocals(windows, *win, ex, base);                                                   \
-    }                                                                                               \
+    if (ex.pLocals != nullptr && !vmfast::CellWindows::RekeepTaken(*win, ex.pLocals)) [[unlikely]]  \
+        LeaveLocals(windows, *win, ex, base);                                                       \
     leftFrame = ex.pFrame;                                                                          \
     sp = ReturnFromFrame(ex, returns, false, false, true, true, true, false, &returnedTo) - 16;     \
     codeFieldsDue = true
