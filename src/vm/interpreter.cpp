@@ -1187,8 +1187,7 @@ op_CallScr:
     goto call_made;
     // A built-in's call (one may change the tolerance; one that runs script code leaves the record as it was).
 op_CallB:
-    if (sp < limit) [[unlikely]]
-        goto op_Handler;
+    NEED_ROOM();
     AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex), {
         localsWritable = locals != nullptr && locals->m_nvars >= 1;
         if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]
