@@ -1139,12 +1139,12 @@ returned:
 #define CALL_AS_HANDLER(number)            \
     HANDLER_PLACE_TO(number, ip->callEnd); \
     *before = sp
-    // After the usual call entered its frame at `entered` with `argc` arguments: on at the callee's quick entry.
-#define CALL_ENTERED(entered, argc, quickEntry, leave)                                      \
+    // After the usual call entered its frame at `entered` with `argc` arguments: the caller left, on at the callee.
+#define CALL_ENTERED(entered, argc, quickEntry, calleeLocals, pending)                      \
     do {                                                                                    \
         sp = (entered);                                                                     \
         codeFieldsDue = true;                                                               \
-        leave;                                                                              \
+        LEAVE_CALLER_WITH(calleeLocals, pending, (quickEntry).ops, true);                   \
         const CCode::QuickEntry& quick = (quickEntry);                                      \
         base = quick.ops;                                                                   \
         ip = quick.at;                                                                      \
@@ -1168,8 +1168,7 @@ op_CallScr:
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
                                                   false, true, false, static_cast<uint32_t>(ip->callEnd), false,
                                                   true, calleeQuick);
-            CALL_ENTERED(entered, argc, *calleeQuick,
-                         LEAVE_CALLER_WITH(static_cast<ZZObjectBase*>(nullptr), true, calleeQuick->ops, true));
+            CALL_ENTERED(entered, argc, *calleeQuick, static_cast<ZZObjectBase*>(nullptr), true);
         }
         // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across
         // the test above) so the usual call's registers stay as they are.
@@ -1211,8 +1210,7 @@ value_call: {
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
                 // A callee without a locals object has one yet to be made unless its code gets none (and no window
                 // keeps one for such code).
-                CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry,
-                             LEAVE_CALLER_WITH(ex.pLocals, ex.pLocals == nullptr, ex.pCode->m_quickEntry.ops, true));
+                CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry, ex.pLocals, ex.pLocals == nullptr);
         CALL_AS_HANDLER(ip->local.slot);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
