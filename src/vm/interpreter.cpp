@@ -911,11 +911,9 @@ reload:
     regs = windows.At(ex.callDepth)->regs;  // the window of the record's depth (the asm as STEP_WINDOW's)
     asm("" : "+r"(regs));
     win->depth = -1;
-    if (win->keeps != 0) [[unlikely]] {
-        if (TakeKeptAtEntry(windows, *win, ex)) {
-            localsWritable = true;
-            goto reenter;
-        }
+    if (win->keeps != 0 && TakeKeptAtEntry(windows, *win, ex)) [[unlikely]] {
+        localsWritable = true;
+        goto reenter;
     }
     FORGET_WINDOW_CELLS();
     localsWritable = ex.pLocals != nullptr && ex.pLocals->m_nvars >= 1;
@@ -1226,9 +1224,8 @@ op_RetV:
         // The outermost code returns or exits: a returned value stays on the stack as the record's result. Nothing
         // runs in the record after it (past its code's end), so the instruction that ended it is not written.
         WRITE_CODE_FIELDS();
-        if (win->resolved != 0) [[unlikely]] {
-            if (!HoldOutermostLocals(windows, *win, ex)) KeepOutermostLocals(windows, *win, ex, base);
-        }
+        if (win->resolved != 0 && !HoldOutermostLocals(windows, *win, ex)) [[unlikely]]
+            KeepOutermostLocals(windows, *win, ex, base);
         ex.pc = ex.codeSize;
         LEAVE_LOOP(CodeEnd);
     }
