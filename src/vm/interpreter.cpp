@@ -809,17 +809,15 @@ constexpr uint8_t kHeldForEntry = 2;
                 reinterpret_cast<RValue*>(static_cast<int32_t>(i) < given ? first + 16 * i : none); \
     } while (0)
 
-    // The window one deeper (1) or shallower (-1) made current, as a call or return just moved the depth; the asm
-    // keeps it reached via regs, not its depth.
+    // The window one deeper (1) or shallower (-1) made current; the asm keeps it reached via regs, not its depth.
 #define STEP_WINDOW(step)                                                                   \
     do {                                                                                    \
         assert(windows.At(ex.callDepth - (step)) == win);                                   \
         regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
-    // After a return from the frame whose locals object was hLocals to `backLocals` and `argsNow`: the window's
-    // cells stand when the call left it and nothing used it since (the locals' as HoldsLocals tells); `leftByCall`
-    // then runs, the window having kept the place to go on at.
+    // After a return (from hLocals to `backLocals`, `argsNow`): the window's cells stand when the call left it and
+    // nothing used it since (HoldsLocals for the locals'); then `leftByCall`, the window keeping where to go on.
 #define RETURN_TO_WINDOW(leftByCall, backLocals, argsNow)                                   \
     do {                                                                                    \
         STEP_WINDOW(-1); /* the return left the frame of the window's depth */              \
@@ -1170,11 +1168,9 @@ op_CallScr:
         }
         // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across
         // the test above) so the usual call's registers stay as they are.
-        {
-            int32_t id = ip->local.slot;
-            asm("" : "+r"(id));
-            script = Script_Data(id);
-        }
+        int32_t id = ip->local.slot;
+        asm("" : "+r"(id));
+        script = Script_Data(id);
         uint8_t* const padded = PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
         argc += static_cast<int>((sp - padded) / 16);
         sp = padded;
@@ -1206,8 +1202,7 @@ value_call: {
             if (uint8_t* const entered = VMCallFunctionQuick(
                     static_cast<CScriptRef*>(holder), VMRead<ZZObjectBase*>(sp + 16), sp + 32, argc, &ex,
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
-                // A callee without a locals object has one yet to be made unless its code gets none (and no window
-                // keeps one for such code).
+                // No locals object: the callee's counts as pending (for code that gets none, no window keeps one).
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry, ex.pLocals, ex.pLocals == nullptr);
         CALL_AS_HANDLER(ip->local.slot);
     }
