@@ -934,8 +934,7 @@ enter:  // the record's code and instruction fit to run from its buffer's decode
     base = ex.pBuffer->m_pFastOps;
     ip = base + ex.nextInstruction;
     limit = ex.pStackBase + kLowWater;
-    // With `base` and `ip` set: the window's first `used` numbers set, and the cells of `argsNow` arguments (at
-    // most those kept) at `argsWhere`.
+    // With `base` and `ip` set: the window's first `used` numbers set, and `argsNow` arguments' cells at `argsWhere`.
 #define ENTER_FORM(used, argsNow, argsWhere)                                                 \
     do {                                                                                    \
         /* a window runs the same few forms again and again: seldom any new numbers */      \
