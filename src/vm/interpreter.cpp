@@ -1011,9 +1011,9 @@ op_Handler: {
         POINT_ARGS();
     NEXT();
 }
-    // A handler's work (`call`) for instruction `number` without its decoding; `then` runs when the call left the
-    // record where it was, on the same locals object.
-#define AS_HANDLER(number, call, then)                                           \
+    // A handler's work (`call`) for instruction `number` without its decoding. One that left the record where it
+    // was, on the same locals object, may have given it variables, changed the tolerance or moved the arguments.
+#define AS_HANDLER(number, call)                                                 \
     {                                                                            \
         HANDLER_PLACE(number);                                                   \
         *before = sp;                                                            \
@@ -1025,14 +1025,18 @@ op_Handler: {
             hDepth = depth;                                                      \
             goto handled;                                                        \
         }                                                                        \
-        then;                                                                    \
+        localsWritable = locals != nullptr && locals->m_nvars >= 1;              \
+        if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]               \
+            goto reload;                                                         \
+        if (Argument != win->argsAt) [[unlikely]]                                \
+            POINT_ARGS();                                                        \
         NEXT();                                                                  \
     }
     // A variable of self the member kinds leave (built-in, no self, guarded write); a getter or setter runs no code.
 self_read:
-    AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex), )
+    AS_HANDLER(ip - base, DoPushSelfVariable(ip->local.slot, sp, &ex))
 self_write:
-    AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex), )
+    AS_HANDLER(ip - base, DoPopSelfVariable(ip->local.slot, sp, &ex))
     // After a handler (or a call or return made as one) that moved the record or changed its locals object
     // (hLocals, at depth hDepth before): a call keeps the caller's cells, a return finds them again.
 handled:
@@ -1180,13 +1184,7 @@ op_CallScr:
     // A built-in's call (one may change the tolerance; one that runs script code leaves the record as it was).
 op_CallB:
     NEED_ROOM();
-    AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex), {
-        localsWritable = locals != nullptr && locals->m_nvars >= 1;
-        if (ex.pBuffer != buffer || !UnitTolerance()) [[unlikely]]
-            goto reload;
-        if (Argument != win->argsAt) [[unlikely]]
-            POINT_ARGS();
-    })
+    AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex))
 #undef AS_HANDLER
 op_CallV:
     // Its stack room is told as a call by id's is.
