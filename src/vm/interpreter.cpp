@@ -1052,9 +1052,8 @@ handled:
             goto reenter;
         }
     }
-    if (g_fDoExceptionUnwind) [[unlikely]] {
-        if (!AfterUnwind(ex, sp, end)) return sp;
-    }
+    if (g_fDoExceptionUnwind && !AfterUnwind(ex, sp, end)) [[unlikely]]
+        return sp;
     // A call may have given its frame the caller's object, a handler the frame of the record's depth its own.
     if (ex.pLocals != hLocals || ex.callDepth != hDepth)
         vmfast::CellWindows::ForgetTaken(*windows.At(ex.callDepth), ex.pLocals);
