@@ -898,7 +898,6 @@ constexpr uint8_t kHeldForEntry = 2;
         sp = top;                           \
         NEXT();                             \
     } while (0)
-    // Leaves the loop, telling the pass how it ended.
 #define LEAVE_LOOP(how)                     \
     do {                                    \
         end = PassEnd::how;                 \
@@ -1186,7 +1185,6 @@ op_CallB:
     AS_HANDLER(ip->site, VMCallBuiltinAt(sp, ip->local.skip, ip->local.slot, &ex))
 #undef AS_HANDLER
 op_CallV:
-    // Its stack room is told as a call by id's is.
     if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame)) [[unlikely]]
         goto op_Handler;
     // The callee the usual call enters (or null) is in `holder`, as a held member's call (VM_HELD_CALL) comes in.
