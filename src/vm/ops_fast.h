@@ -109,16 +109,15 @@ VM_FAST_INLINE double FMod(double l, double r) {
     if (r != r) return std::bit_cast<double>(std::bit_cast<uint64_t>(r) | kQuiet);
     return result;
 }
-VM_FAST_INLINE double AddReal(double l, double r) {
-    const double sum = l + r;
-    if (sum != sum) [[unlikely]] return NaNOperand(sum, l, r);
-    return sum;
+// Op's result on two doubles, a NaN result made NaNOperand's.
+template <class Op>
+VM_FAST_INLINE double NaNChosen(double l, double r) {
+    const double result = Op{}(l, r);
+    if (result != result) [[unlikely]] return NaNOperand(result, l, r);
+    return result;
 }
-VM_FAST_INLINE double MulReal(double l, double r) {
-    const double product = l * r;
-    if (product != product) [[unlikely]] return NaNOperand(product, l, r);
-    return product;
-}
+VM_FAST_INLINE double AddReal(double l, double r) { return NaNChosen<std::plus<double>>(l, r); }
+VM_FAST_INLINE double MulReal(double l, double r) { return NaNChosen<std::multiplies<double>>(l, r); }
 
 // A real's remainder by a nonzero int32: a whole left operand in the int32 range divides in 32 bits (FMod's result).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
@@ -141,38 +140,32 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 }
 
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs (the right operand decides: a zero
-// divisor is the handler's to report), AcceptsIntRight / RealByInt for a real by an int32, and kIntLeftAsReal:
-// whether an int32 left operand meets a real as a double. Plain (PlainByInt) is the processor's own result: Real's
-// but for a NaN, whose operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to
-// Real. RuleDefaults supplies what a rule leaves out: an int32 right operand met as a real, and Plain as Real.
+// divisor is the handler's to report), AcceptsIntRight / PlainByInt for a real by an int32, and kIntLeftAsReal:
+// whether an int32 left operand meets a real as a double. Plain is the processor's own result: Real's but for a NaN,
+// whose operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to Real.
+// RuleDefaults supplies what a rule leaves out: an int32 right operand met as a real, and Plain as Real.
 template <class Rule>
 struct RuleDefaults {
     static constexpr bool kIntLeftAsReal = true;
     static constexpr bool kPlainNaN = false;
     static bool AcceptsIntRight(int32_t r) { return Rule::AcceptsReal(static_cast<double>(r)); }
-    static double RealByInt(double l, int32_t r) { return Rule::Real(l, static_cast<double>(r)); }
     static double Plain(double l, double r) { return Rule::Real(l, r); }
-    static double PlainByInt(double l, int32_t r) { return Rule::RealByInt(l, r); }
+    static double PlainByInt(double l, int32_t r) { return Rule::Plain(l, static_cast<double>(r)); }
 };
-inline double SubReal(double l, double r) { return l - r; }
-inline double DivReal(double l, double r) { return l / r; }
-inline double PlainAdd(double l, double r) { return l + r; }
-inline double PlainMul(double l, double r) { return l * r; }
-template <int32_t (*kInt)(int32_t, int32_t), double (*kReal)(double, double), bool kDivides = false,
-          double (*kPlain)(double, double) = kReal, bool kNaNChosen = false>
-struct ArithRule : RuleDefaults<ArithRule<kInt, kReal, kDivides, kPlain, kNaNChosen>> {
+// kInt on two int32s, Op on doubles (kNaNChosen: Real takes NaNChosen's NaN).
+template <int32_t (*kInt)(int32_t, int32_t), class Op, bool kDivides = false, bool kNaNChosen = false>
+struct ArithRule : RuleDefaults<ArithRule<kInt, Op, kDivides, kNaNChosen>> {
     static constexpr bool kPlainNaN = kNaNChosen;
     static bool AcceptsInt(int32_t r) { return !kDivides || r != 0; }
     static int32_t Int(int32_t l, int32_t r) { return kInt(l, r); }
     static bool AcceptsReal(double) { return true; }
-    static double Real(double l, double r) { return kReal(l, r); }
-    static double Plain(double l, double r) { return kPlain(l, r); }
-    static double PlainByInt(double l, int32_t r) { return kPlain(l, static_cast<double>(r)); }
+    static double Real(double l, double r) { return kNaNChosen ? NaNChosen<Op>(l, r) : Op{}(l, r); }
+    static double Plain(double l, double r) { return Op{}(l, r); }
 };
-using AddRule = ArithRule<Add32, AddReal, false, PlainAdd, true>;
-using SubRule = ArithRule<Sub32, SubReal>;
-using MulRule = ArithRule<Mul32, MulReal, false, PlainMul, true>;
-using DivRule = ArithRule<Quot32, DivReal, true>;
+using AddRule = ArithRule<Add32, std::plus<double>, false, true>;
+using SubRule = ArithRule<Sub32, std::minus<double>>;
+using MulRule = ArithRule<Mul32, std::multiplies<double>, false, true>;
+using DivRule = ArithRule<Quot32, std::divides<double>, true>;
 struct RemRule : RuleDefaults<RemRule> {
     // An int32 divided by a double divides in 32 bits, unlike the other pairs.
     static constexpr bool kIntLeftAsReal = false;
@@ -190,7 +183,7 @@ struct ModRule : RuleDefaults<ModRule> {
     static bool AcceptsReal(double r) { return !(std::fabs(r) < 1e-10); }
     static double Real(double l, double r) { return FMod(l, r); }
     static bool AcceptsIntRight(int32_t r) { return r != 0; }
-    static double RealByInt(double l, int32_t r) { return FModByInt(l, r); }
+    static double PlainByInt(double l, int32_t r) { return FModByInt(l, r); }
 };
 // The bitwise rules serve only two int32s.
 template <class Op>
