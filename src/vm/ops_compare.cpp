@@ -47,7 +47,7 @@ inline bool TestDifference(uint32_t kind, double d, double e) {
 inline bool CompareReals(uint32_t kind, double l, double r, double e) {
     if (!vmfast::IsCompareKind(kind)) return false;
     const uint16_t table = vmfast::kCompareTable[kind];
-    return vmfast::CompareRealsOrdered(table, vmfast::CompareOrder(table), l, r, e);
+    return vmfast::CompareReals(vmfast::TableCmp{table, vmfast::CompareOrder(table), e}, l, r);
 }
 
 // An exact three-way result (-1, 0, 1 or any sign).

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -303,7 +304,6 @@ enum : uint32_t { CMP_LT = 1, CMP_LE = 2, CMP_EQ = 3, CMP_NE = 4, CMP_GE = 5, CM
 // A difference d meets the tolerance e in four tests (d < -e, d <= e, d >= -e, d > e); each comparison kind is a
 // 16-bit truth table indexed by those bits. A NaN difference fails all four.
 constexpr uint16_t kCompareTable[7] = {0, 0xAAAA, 0xCCCC, 0xC0C0, 0xFFAA, 0xF0F0, 0xFF00};
-constexpr uint16_t kNotEqualTable = 0xFFAA;
 
 inline uint32_t CompareKind(uint32_t word) { return (word >> 8) & 0xF; }
 inline bool IsCompareKind(uint32_t kind) { return kind - 1u < 6u; }
@@ -316,7 +316,7 @@ inline bool TestDifference(uint16_t table, double d, double e) {
 
 // Two doubles with a NaN difference: equal infinities are equal; anything else is only "not equal".
 [[gnu::cold]] inline bool CompareRealsNaN(uint16_t table, double l, double r, double e) {
-    if (!(std::isinf(l) && std::isinf(r))) return table == kNotEqualTable;
+    if (!(std::isinf(l) && std::isinf(r))) return table == kCompareTable[CMP_NE];
     return TestDifference(table, 0.0, e);
 }
 // The table by order alone, for e >= 0 (also an integer difference with e in [0, 1)): bit 0 answers d < -e,
@@ -325,27 +325,38 @@ constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
 
-// TestDifference by CompareOrder's zones when e >= 0; a NaN difference or tolerance takes the four tests.
-VM_FAST_INLINE bool TestDifferenceOrdered(uint16_t table, uint8_t ordered, double d, double e) {
-    if (d == d && e >= 0.0) [[likely]]
-        return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
-    return TestDifference(table, d, e);
-}
-VM_FAST_INLINE bool CompareRealsOrdered(uint16_t table, uint8_t ordered, double l, double r, double e) {
-    const double d = l - r;
-    if (d != d) [[unlikely]] return CompareRealsNaN(table, l, r, e);
-    return TestDifferenceOrdered(table, ordered, d, e);
+// A comparer (of CompareNumbers) by the kind's truth tables, `ordered` its CompareOrder.
+struct TableCmp {
+    uint16_t table;
+    uint8_t ordered;
+    double e;
+    // By the zones of `ordered` when e >= 0; a NaN difference or tolerance takes the four tests.
+    VM_FAST_INLINE bool Diff(double d) const {
+        if (d == d && e >= 0.0) [[likely]]
+            return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
+        return TestDifference(table, d, e);
+    }
+    // Two integers: exact as a double, and by order alone for e in [0, 1).
+    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
+        if (e >= 0.0 && e < 1.0) [[likely]]
+            return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
+        return TestDifference(table, static_cast<double>(l - r), e);
+    }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
+    VM_FAST_INLINE static double Apart(double l, double r) { return l - r; }
+    VM_FAST_INLINE bool Past(double d) const { return Diff(d); }
+};
+
+// Two reals compared by `c`: by Apart and Past, by NaN when Apart is NaN.
+template <class C>
+VM_FAST_INLINE bool CompareReals(const C& c, double l, double r) {
+    const double apart = C::Apart(l, r);
+    if (apart != apart) [[unlikely]] return c.NaN(l, r);
+    return c.Past(apart);
 }
 
-// Two integers: exact as a double, and by order alone for e in [0, 1).
-VM_FAST_INLINE bool CompareInts(uint16_t table, uint8_t ordered, int64_t l, int64_t r, double e) {
-    if (e >= 0.0 && e < 1.0) [[likely]]
-        return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
-    return TestDifference(table, static_cast<double>(l - r), e);
-}
-
-// Two numbers (as NumberPair takes them) compared by `c`: two reals by Apart and Past (NaN when Apart is NaN), two
-// int32s by Order, a real with an int32 by Diff of their difference. False for any other kind (the handler's).
+// Two numbers (as NumberPair takes them) compared by `c`: two reals by CompareReals, two int32s by Order, a real
+// with an int32 by Diff of their difference. False for any other kind (the handler's).
 template <class C>
 VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
                                    bool& result) {
@@ -353,18 +364,12 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
     const auto* r = static_cast<const uint8_t*>(rp);
     if (lKind == VALUE_REAL) [[likely]] {
         const double lv = VMRead<double>(l);
-        if (rKind == VALUE_REAL) [[likely]] {
-            const double rv = VMRead<double>(r);
-            const double apart = C::Apart(lv, rv);
-            if (apart != apart) [[unlikely]]
-                result = c.NaN(lv, rv);
-            else
-                result = c.Past(apart);
-        } else if (rKind == VALUE_INT32) {
+        if (rKind == VALUE_REAL) [[likely]]
+            result = CompareReals(c, lv, VMRead<double>(r));
+        else if (rKind == VALUE_INT32)
             result = c.Diff(lv - static_cast<double>(VMRead<int32_t>(r)));
-        } else {
+        else
             return false;
-        }
         return true;
     }
     if (lKind != VALUE_INT32) return false;
@@ -376,17 +381,6 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, u
         return false;
     return true;
 }
-// A comparer by the kind's truth tables.
-struct TableCmp {
-    uint16_t table;
-    uint8_t ordered;
-    double e;
-    VM_FAST_INLINE bool Diff(double d) const { return TestDifferenceOrdered(table, ordered, d, e); }
-    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const { return CompareInts(table, ordered, l, r, e); }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
-    VM_FAST_INLINE static double Apart(double l, double r) { return l - r; }
-    VM_FAST_INLINE bool Past(double d) const { return Diff(d); }
-};
 
 // A comparison of pair kPair: the new stack pointer (the int32 answer over both operands), or null for the handler.
 template <uint32_t kPair>
@@ -423,12 +417,9 @@ struct CmpRule {
         else return d > e.v;
     }
     VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
-        if constexpr (kKind == CMP_LT) return l < r;
-        else if constexpr (kKind == CMP_LE) return l <= r;
-        else if constexpr (kKind == CMP_EQ) return l == r;
-        else if constexpr (kKind == CMP_NE) return l != r;
-        else if constexpr (kKind == CMP_GE) return l >= r;
-        else return l > r;
+        using Orders = std::tuple<std::less<>, std::less_equal<>, std::equal_to<>, std::not_equal_to<>,
+                                  std::greater_equal<>, std::greater<>>;
+        return std::tuple_element_t<kKind - CMP_LT, Orders>{}(l, r);
     }
     VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
     // The same for two reals by Apart(l, r), one comparison each: d < -e is the reversed difference above e.
