@@ -493,51 +493,29 @@ struct Entry {
     uint8_t bytes[E];
 };
 
-// An entry of E bytes in a register while it moves: 16 bytes in one vector register; 4 in an integer register the
-// compiler must not merge with its neighbour (a wide read over two narrow writes stalls).
+// An entry of E bytes in a register while it moves; 4 bytes in an integer register the compiler must not merge
+// with its neighbour (a wide read over two narrow writes stalls).
 template <size_t E>
 struct Slot {
-    Entry<E> v;
-    static Slot Load(const uint8_t* p) { return Slot{VMRead<Entry<E>>(p)}; }
-    void Store(uint8_t* p) const { VMWrite(p, v); }
-};
-template <>
-struct Slot<4> {
-    uint32_t v;
+    std::conditional_t<E == 4, uint32_t, Entry<E>> v;
     static Slot Load(const uint8_t* p) {
-        Slot s{VMRead<uint32_t>(p)};
-        asm("" : "+r"(s.v));
+        Slot s{VMRead<decltype(v)>(p)};
+        if constexpr (E == 4) asm("" : "+r"(s.v));
         return s;
     }
     void Store(uint8_t* p) const { VMWrite(p, v); }
 };
-#if defined(__SSE2__)
-template <>
-struct Slot<16> {
-    __m128i v;
-    static Slot Load(const uint8_t* p) { return Slot{_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
-    void Store(uint8_t* p) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-};
-#endif
 
-// Moves the top `moved` entries below the next `under`: short moves in registers, longer ones by rotation.
+// Moves the top `moved` entries below the next `under`: up to four entries in registers, more by rotation.
 template <size_t E>
 VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     using T = Slot<E>;
     auto at = [sp](size_t i) { return sp + i * E; };
-    if (moved == 1 && under <= 3) {
-        const T top = T::Load(at(0));
-        if (under >= 1) T::Load(at(1)).Store(at(0));
-        if (under >= 2) T::Load(at(2)).Store(at(1));
-        if (under >= 3) T::Load(at(3)).Store(at(2));
-        top.Store(at(under));
-    } else if (moved == 2 && under <= 2) {
-        const T first = T::Load(at(0));
-        const T second = T::Load(at(1));
-        if (under >= 1) T::Load(at(2)).Store(at(0));
-        if (under >= 2) T::Load(at(3)).Store(at(1));
-        first.Store(at(under));
-        second.Store(at(under + 1));
+    if ((moved == 1 || moved == 2) && moved + under <= 4) {
+        T tops[2];
+        for (size_t i = 0; i < moved; ++i) tops[i] = T::Load(at(i));
+        for (size_t i = 0; i < under; ++i) T::Load(at(moved + i)).Store(at(i));
+        for (size_t i = 0; i < moved; ++i) tops[i].Store(at(under + i));
     } else if (moved > 0 && under > 0) {
         std::rotate(sp, at(moved), at(moved + under));
     }
