@@ -1428,7 +1428,7 @@ op_End:
     {                                                                            \
         int32_t index;                                                           \
         cell = regs[ip[2].local.reg];                                            \
-        if (!vmfast::IndexIn<true>(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
+        if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
             goto op_PushLocV;                                                    \
         LOCAL_ELEMENT(Access, index, value, after, op_PushLocV)                  \
     }                                                                            \
@@ -1448,7 +1448,7 @@ op_End:
 #define ROW_INDEX(entry, fromLocal, into)                                        \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
-    } else if (!vmfast::IndexIn<true>(*regs[(entry).local.reg], into)) {         \
+    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {         \
         goto op_PushLocV;                                                        \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \

@@ -758,14 +758,13 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // All is checked before anything changes, leaving what the single paths leave; false for what those would not
 // serve at once, then run one by one.
 
-// A local's number (real, bool or int32) as an index, as its push and conversion make it; false otherwise. With
-// kElement (paths that decline negative indexes) a real out of range gives INT32_MIN, not its saturated value.
-template <bool kElement = false>
+// A local's number (real, bool or int32) as an index, as its push and conversion make it; false otherwise. A real
+// out of range gives INT32_MIN, not its saturated value: only paths that decline negative indexes use it.
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL) {
 #if defined(__SSE2__)
-        index = kElement ? _mm_cvttsd_si32(_mm_set_sd(v.val)) : TruncToInt32(v.val);
+        index = _mm_cvttsd_si32(_mm_set_sd(v.val));
 #else
         index = TruncToInt32(v.val);
 #endif
