@@ -62,12 +62,19 @@ VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
 #endif
 }
 
+// The processor's truncation: INT32_MIN for NaN and out of range (without SSE2, the saturated value).
+VM_FAST_INLINE int32_t TruncOrMin(double d) {
+#if defined(__SSE2__)
+    return _mm_cvttsd_si32(_mm_set_sd(d));
+#else
+    return TruncToInt32Saturated(d);
+#endif
+}
+
 // TruncToInt32Saturated in one conversion: only its INT32_MIN (NaN, out of range) takes the full rule.
 VM_FAST_INLINE int32_t TruncToInt32(double d) {
-#if defined(__SSE2__)
-    const int32_t n = _mm_cvttsd_si32(_mm_set_sd(d));
+    const int32_t n = TruncOrMin(d);
     if (n != INT32_MIN) [[likely]] return n;
-#endif
     return TruncToInt32Saturated(d);
 }
 
@@ -122,20 +129,11 @@ VM_FAST_INLINE double MulReal(double l, double r) { return NaNChosen<std::multip
 
 // A real's remainder by a nonzero int32: a whole left operand in the int32 range divides in 32 bits (FMod's result).
 VM_FAST_INLINE double FModByInt(double l, int32_t r) {
-#if defined(__SSE2__)
-    // Out of range gives INT32_MIN, left to FMod: li is never INT32_MIN, so a divisor of -1 cannot overflow.
-    const int32_t li = _mm_cvttsd_si32(_mm_set_sd(l));
-    if (li != INT32_MIN) {
-        if (static_cast<double>(li) == l) {
-            const int32_t m = li % r;
-#else
-    if (std::fabs(l) < 2147483648.0) {
-        const int32_t li = static_cast<int32_t>(l);
-        if (static_cast<double>(li) == l) {
-            const int32_t m = r == -1 ? 0 : li % r;
-#endif
-            return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
-        }
+    // INT32_MIN (out of range) is left to FMod: li is never INT32_MIN, so a divisor of -1 cannot overflow.
+    const int32_t li = TruncOrMin(l);
+    if (li != INT32_MIN && static_cast<double>(li) == l) {
+        const int32_t m = li % r;
+        return m != 0 ? static_cast<double>(m) : std::copysign(0.0, l);
     }
     return FMod(l, static_cast<double>(r));
 }
@@ -759,15 +757,11 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // serve at once, then run one by one.
 
 // A local's number (real, bool or int32) as an index, as its push and conversion make it; false otherwise. A real
-// out of range gives INT32_MIN, not its saturated value: only paths that decline negative indexes use it.
+// out of range gives INT32_MIN (TruncOrMin), not its saturated value: for paths that decline negative indexes.
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
     if (kind == VALUE_REAL || kind == VALUE_BOOL) {
-#if defined(__SSE2__)
-        index = _mm_cvttsd_si32(_mm_set_sd(v.val));
-#else
-        index = TruncToInt32(v.val);
-#endif
+        index = TruncOrMin(v.val);
     } else if (kind == VALUE_INT32) {
         index = v.v32;
     } else {
