@@ -558,9 +558,7 @@ VM_FAST_INLINE bool KindIn(uint32_t kindWord) {
 
 // Those kinds or unset: a cell holding one takes another such value by its bits.
 VM_FAST_INLINE bool PlainKind(uint32_t kindWord) {
-    const uint32_t k = kindWord & KIND_MASK;
-    if (k == VALUE_REAL) [[likely]] return true;
-    return k < 32 ? ((kPlainValueKinds >> k) & 1u) != 0 : k == VALUE_UNSET;
+    return KindIn<kPlainValueKinds>(kindWord) || (kindWord & KIND_MASK) == VALUE_UNSET;
 }
 
 // The same for the cell a local's write goes into, unset (the usual kind at a frame's first write) told first:
@@ -582,10 +580,7 @@ VM_FAST_INLINE bool NumberKind(uint32_t kindWord) {
 
 // Discards a set variable with nothing to release (no counted reference, no pointer that may own its object), or null.
 VM_FAST_INLINE uint8_t* PopPlainVariable(uint8_t* sp) {
-    constexpr uint32_t kPlainKinds = ~(MASK_KIND_RVALUE | 1u << VALUE_PTR);
-    const uint32_t k = VMRead<uint32_t>(sp + 12) & KIND_MASK;
-    if (k >= 32 || ((kPlainKinds >> k) & 1u) == 0) return nullptr;
-    return sp + 16;
+    return KindIn<~(MASK_KIND_RVALUE | 1u << VALUE_PTR)>(VMRead<uint32_t>(sp + 12)) ? sp + 16 : nullptr;
 }
 
 // A variable a member, argument or local push copies by its bits: no counted reference (an object takes none), no
