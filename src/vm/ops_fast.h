@@ -449,37 +449,31 @@ enum : uint32_t {
 constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
 constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
 
+// A conversion of type byte kConv: the new stack pointer, or null for the handler.
 template <uint32_t kConv>
 VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
-    if constexpr (kConv == CONV_D_TO_V) {
-        StoreReal(sp - 8, VMRead<double>(sp));
-        return sp - 8;
-    } else if constexpr (kConv == CONV_I_TO_V) {
-        StoreReal(sp - 12, static_cast<double>(VMRead<int32_t>(sp)));
-        return sp - 12;
+    constexpr uint32_t kFrom = kConv & 0xF;
+    if constexpr (kConv == CONV_D_TO_V || kConv == CONV_I_TO_V) {
+        uint8_t* const to = sp + PairBytes(kFrom) - 16;
+        StoreReal(to, kFrom == 0 ? VMRead<double>(sp) : static_cast<double>(VMRead<int32_t>(sp)));
+        return to;
     } else if constexpr (kConv == CONV_V_TO_B) {
         const uint32_t kind = KindAt(sp);
         if (kind != VALUE_REAL && kind != VALUE_BOOL) return nullptr;
         VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
         return sp + 12;
-    } else if constexpr (kConv == CONV_V_TO_I || kConv == CONV_V_TO_D) {
-        using T = std::conditional_t<kConv == CONV_V_TO_I, int32_t, double>;
-        uint8_t* const to = sp + 16 - sizeof(T);
-        const uint32_t kind = KindAt(sp);
+    } else {  // to an int32 or a double, from a variable (whose kind the handler may take) or the other type
+        constexpr bool kToInt = (kConv >> 4) == 2;
+        using T = std::conditional_t<kToInt, int32_t, double>;
+        uint8_t* const to = sp + PairBytes(kFrom) - sizeof(T);
+        const uint32_t kind = PairKindAt(kFrom, sp);
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
-            VMWrite<T>(to, static_cast<T>(kConv == CONV_V_TO_I ? TruncToInt32(VMRead<double>(sp)) : VMRead<double>(sp)));
+            VMWrite<T>(to, static_cast<T>(kToInt ? TruncToInt32(VMRead<double>(sp)) : VMRead<double>(sp)));
         else if (kind == VALUE_INT32)
             VMWrite<T>(to, static_cast<T>(VMRead<int32_t>(sp)));
         else
             return nullptr;
         return to;
-    } else if constexpr (kConv == CONV_I_TO_D) {
-        VMWrite<double>(sp - 4, static_cast<double>(VMRead<int32_t>(sp)));
-        return sp - 4;
-    } else {
-        static_assert(kConv == CONV_D_TO_I);
-        VMWrite<int32_t>(sp + 4, TruncToInt32(VMRead<double>(sp)));
-        return sp + 4;
     }
 }
 
