@@ -13,6 +13,7 @@
 #include "vm/locals_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -479,17 +480,11 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
 
 // ---- moving stack entries ----
 
-// A stack entry of E bytes, copied as one value.
-template <size_t E>
-struct Entry {
-    uint8_t bytes[E];
-};
-
 // An entry of E bytes in a register while it moves; 4 bytes in an integer register the compiler must not merge
 // with its neighbour (a wide read over two narrow writes stalls).
 template <size_t E>
 struct Slot {
-    std::conditional_t<E == 4, uint32_t, Entry<E>> v;
+    std::conditional_t<E == 4, uint32_t, std::array<uint8_t, E>> v;
     static Slot Load(const uint8_t* p) {
         Slot s{VMRead<decltype(v)>(p)};
         if constexpr (E == 4) asm("" : "+r"(s.v));

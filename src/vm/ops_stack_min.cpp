@@ -74,7 +74,6 @@ RValue Undefined() {
     return v;
 }
 
-using vmfast::Entry;
 using vmfast::SwapEntries;
 
 }  // namespace
@@ -179,7 +178,7 @@ uint8_t* DoDup(uint32_t word, uint8_t* sp, const uint8_t* /*operand*/, VMExec* e
             const size_t bytes = static_cast<size_t>(n) * 16;
             uint8_t* to = sp - bytes;
             for (int32_t i = 0; i < n; ++i) {
-                VMWrite(to + 16 * i, VMRead<Entry<16>>(sp + 16 * i));
+                VMStoreValue(to + 16 * i, VMLoadValue(sp + 16 * i));
                 const uint32_t kind = VMRead<uint32_t>(sp + 16 * i + 12);
                 if (!KindHoldsRef(kind)) continue;
                 const RValue src = VMLoadValue(sp + 16 * i);
