@@ -748,7 +748,7 @@ constexpr uint8_t kHeldForEntry = 2;
     RValue** regs = windows.At(ex.callDepth)->regs;
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))  // the current window (its array's register)
     bool localsWritable = false;  // the locals object exists and has variables (else locals are the handlers')
-    const vmfast::UnitEps eps{g_VQLMathEpsilon};  // only a handler changes it; the loop runs while it lies in [0, 1)
+    const double& eps = g_VQLMathEpsilon;  // only a handler changes it; the loop runs while it lies in [0, 1)
     // The cold path's lookup (out of line by the loop's settings): the cell, or null for the handler.
     auto ResolveLocal = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable || op.local.reg >= kFastLocalRegs) return nullptr;  // an argument is its push's
@@ -1293,7 +1293,7 @@ op_End:
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
-#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps.v))
+#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
 
     // ---- locals ----
     // A local's push and pop of a value holding no reference, via its cell (an object takes its copy's barrier).

@@ -401,34 +401,31 @@ inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, d
 
 // One comparison kind as its own comparer, for the translated compare and branch (tolerance in [0, 1)). A NaN
 // difference answers false, as the four tests do; two reals with a NaN difference take CompareRealsNaN.
-struct UnitEps {
-    const double& v;
-};
 template <uint32_t kKind>
 struct CmpRule {
-    UnitEps e;
+    const double& e;
     VM_FAST_INLINE bool Diff(double d) const {
-        if constexpr (kKind == CMP_LT) return d < -e.v;
-        else if constexpr (kKind == CMP_LE) return d <= e.v;
-        else if constexpr (kKind == CMP_EQ) return d >= -e.v && d <= e.v;
-        else if constexpr (kKind == CMP_NE) return d < -e.v || d > e.v;
-        else if constexpr (kKind == CMP_GE) return d >= -e.v;
-        else return d > e.v;
+        if constexpr (kKind == CMP_LT) return d < -e;
+        else if constexpr (kKind == CMP_LE) return d <= e;
+        else if constexpr (kKind == CMP_EQ) return d >= -e && d <= e;
+        else if constexpr (kKind == CMP_NE) return d < -e || d > e;
+        else if constexpr (kKind == CMP_GE) return d >= -e;
+        else return d > e;
     }
     VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
         using Orders = std::tuple<std::less<>, std::less_equal<>, std::equal_to<>, std::not_equal_to<>,
                                   std::greater_equal<>, std::greater<>>;
         return std::tuple_element_t<kKind - CMP_LT, Orders>{}(l, r);
     }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e.v); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e); }
     // The same for two reals by Apart(l, r), one comparison each: d < -e is the reversed difference above e.
     static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
     VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
     VM_FAST_INLINE bool Past(double apart) const {
-        if constexpr (kKind == CMP_LT || kKind == CMP_GT) return apart > e.v;
-        else if constexpr (kKind == CMP_LE || kKind == CMP_GE) return !(apart > e.v);
-        else if constexpr (kKind == CMP_EQ) return !(__builtin_fabs(apart) > e.v);
-        else return __builtin_fabs(apart) > e.v;
+        if constexpr (kKind == CMP_LT || kKind == CMP_GT) return apart > e;
+        else if constexpr (kKind == CMP_LE || kKind == CMP_GE) return !(apart > e);
+        else if constexpr (kKind == CMP_EQ) return !(__builtin_fabs(apart) > e);
+        else return __builtin_fabs(apart) > e;
     }
 };
 
