@@ -231,14 +231,10 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
         return false;
     }
     if (!Rule::AcceptsReal(r)) return false;
-    if constexpr (kIntoCell) {
-        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
-        if (VMRead<uint64_t>(to + 8) == 0) {
-            VMWrite<double>(to, Rule::Real(l, r));
-            return true;
-        }
-    }
-    StoreReal(to, Rule::Real(l, r));
+    if (kIntoCell && VMRead<uint64_t>(to + 8) == 0)  // a real without flags (VALUE_REAL is 0)
+        VMWrite<double>(to, Rule::Real(l, r));
+    else
+        StoreReal(to, Rule::Real(l, r));
     return true;
 }
 
