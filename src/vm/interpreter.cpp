@@ -1551,7 +1551,7 @@ op_End:
 #define VM_DUP(_, name, bytes, count) \
     op_##name : KIND_ENTRY();         \
     NEED_ROOM();                      \
-    TRY_IF((bytes) == 16, ((bytes) == 16 ? vmfast::DupVariables<count>(sp) : vmfast::DupEntries<bytes, count>(sp)))
+    TRY_IF((bytes) == 16, (vmfast::DupEntries<bytes, count>(sp)))
 #define VM_SWAP(_, name, bytes, moved, under) \
     op_##name : KIND_ENTRY();                 \
     vmfast::SwapEntries<bytes>(sp, moved, under); \

@@ -501,22 +501,17 @@ VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     }
 }
 
-// Copies the top n entries of E bytes on top of themselves.
+// Copies the top n entries of E bytes on top of themselves; variables only when none holds a counted reference
+// (else null, for the handler).
 template <size_t E, int kCount>
 VM_FAST_INLINE uint8_t* DupEntries(uint8_t* sp) {
+    for (int i = 0; E == 16 && i < kCount; ++i)
+        if (KindHoldsRef(VMRead<uint32_t>(sp + 16 * i + 12))) return nullptr;
     Slot<E> copies[kCount];
     for (int i = 0; i < kCount; ++i) copies[i] = Slot<E>::Load(sp + E * i);
     uint8_t* to = sp - E * kCount;
     for (int i = 0; i < kCount; ++i) copies[i].Store(to + E * i);
     return to;
-}
-
-// The same for variables, when none holds a counted reference (the handler's).
-template <int kCount>
-VM_FAST_INLINE uint8_t* DupVariables(uint8_t* sp) {
-    for (int i = 0; i < kCount; ++i)
-        if (KindHoldsRef(VMRead<uint32_t>(sp + 16 * i + 12))) return nullptr;
-    return DupEntries<16, kCount>(sp);
 }
 
 // The cell (never written) a local's number names before its look-up: of no value's kind, told by Unresolved.
