@@ -45,10 +45,8 @@ VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
     const __m128i high = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at + 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi64(low, high));
 #else
-    const uint64_t low = VMRead<uint64_t>(at);
-    const uint64_t high = VMRead<uint64_t>(at + 8);
-    VMWrite(to, low);
-    VMWrite(to + 8, high);
+    VMWrite(to, VMRead<uint64_t>(at));
+    VMWrite(to + 8, VMRead<uint64_t>(at + 8));
 #endif
 }
 
@@ -732,13 +730,12 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 // out of range gives INT32_MIN (TruncOrMin), not its saturated value: for paths that decline negative indexes.
 VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     const uint32_t kind = v.kind & KIND_MASK;
-    if (kind == VALUE_REAL || kind == VALUE_BOOL) {
+    if (kind == VALUE_REAL || kind == VALUE_BOOL)
         index = TruncOrMin(v.val);
-    } else if (kind == VALUE_INT32) {
+    else if (kind == VALUE_INT32)
         index = v.v32;
-    } else {
+    else
         return false;
-    }
     return true;
 }
 
