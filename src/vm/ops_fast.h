@@ -138,10 +138,9 @@ VM_FAST_INLINE double FModByInt(double l, int32_t r) {
 }
 
 // Each rule: AcceptsInt / Int for two int32s, AcceptsReal / Real for real pairs (the right operand decides: a zero
-// divisor is the handler's to report), AcceptsIntRight / PlainByInt for a real by an int32, and kIntLeftAsReal:
-// whether an int32 left operand meets a real as a double. Plain is the processor's own result: Real's but for a NaN,
-// whose operand Real chooses (kPlainNaN: Plain differs so); a caller of Plain leaves a NaN result to Real.
-// RuleDefaults supplies what a rule leaves out: an int32 right operand met as a real, and Plain as Real.
+// divisor is the handler's to report), AcceptsIntRight / PlainByInt for a real by an int32, kIntLeftAsReal: whether an
+// int32 left operand meets a real as a double. Plain is the processor's result, Real's but for a NaN (kPlainNaN: whose
+// operand Real chooses; a caller of Plain leaves a NaN result to Real). RuleDefaults fills in what a rule leaves out.
 template <class Rule>
 struct RuleDefaults {
     static constexpr bool kIntLeftAsReal = true;
@@ -436,8 +435,7 @@ enum : uint32_t {
     CONV_D_TO_I = 0x20,
 };
 
-// Whether a conversion grows its entry (the stack needs room), and whether it converts a variable (whose kind it
-// may leave to the handler).
+// Whether a conversion grows its entry (the stack needs room), and whether its source is a variable (it may fail).
 constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
 constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
 
@@ -499,8 +497,7 @@ VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     }
 }
 
-// Copies the top n entries of E bytes on top of themselves; variables only when none holds a counted reference
-// (else null, for the handler).
+// Copies the top n entries of E bytes on top of themselves; null (the handler's) for a variable holding a reference.
 template <size_t E, int kCount>
 VM_FAST_INLINE uint8_t* DupEntries(uint8_t* sp) {
     for (int i = 0; E == 16 && i < kCount; ++i)
