@@ -613,8 +613,7 @@ VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
 
-// The array below an access's index, or null: an array value or that of an element-cell pointer (`pointer`: one
-// stamped with the current pattern, which never carries the owned-pointer flag).
+// The array below an index, or null: an array value's or a cell pointer's (`pointer`; its stamp lacks the owned flag).
 VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
     pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern;
     const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
