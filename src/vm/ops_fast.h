@@ -613,9 +613,9 @@ VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
 
-// The array below an index, or null: an array value's or a cell pointer's (`pointer`; its stamp lacks the owned flag).
+// The array below an access's index, or null: an array value or that of an element-cell pointer (`pointer`).
 VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& pointer) {
-    pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern;
+    pointer = KindOf(held) == VALUE_PTR && held.flags == g_flagBitPattern && (held.flags & RVALUE_FLAG_OWNED_PTR) == 0;
     const RValue* const array = pointer ? static_cast<const RValue*>(held.ptr) : &held;
     if ((!pointer && KindOf(held) != VALUE_ARRAY) || array == nullptr || KindOf(*array) != VALUE_ARRAY) return nullptr;
     return array->pRefArray;
@@ -709,9 +709,10 @@ VM_FAST_INLINE bool NumberElementWrite(RefDynamicArrayOfRValue* arr, int32_t ind
 
 // [index][element-cell pointer][value] -> nothing (NumberElementWrite).
 VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
-    bool pointer;
-    RefDynamicArrayOfRValue* const arr = HeldArray(VMLoadValue(sp + 4), pointer);
-    if (!pointer || !NumberElementWrite(arr, VMRead<int32_t>(sp), sp + 20)) [[unlikely]]
+    const RValue held = VMLoadValue(sp + 4);
+    if (KindOf(held) != VALUE_PTR || held.flags != g_flagBitPattern || held.ptr == nullptr ||
+        KindOf(*static_cast<const RValue*>(held.ptr)) != VALUE_ARRAY ||
+        !NumberElementWrite(static_cast<const RValue*>(held.ptr)->pRefArray, VMRead<int32_t>(sp), sp + 20)) [[unlikely]]
         return nullptr;
     g_pArraySetContainer = nullptr;
     g_fIndexOutOfRange = false;
