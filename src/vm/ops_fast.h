@@ -720,8 +720,7 @@ VM_FAST_INLINE uint8_t* ElementWrite(uint8_t* sp) {
 }
 
 // ---- two-index accesses through the row, with no counted copy of it ----
-// All is checked before anything changes, leaving what the single paths leave; false for what those would not
-// serve at once, then run one by one.
+// All is checked first: a served access leaves what the single paths leave; anything else is false and runs them.
 
 // A local's number (real, bool or int32) as an index, as its push and conversion make it; false otherwise. A real
 // out of range gives INT32_MIN (TruncOrMin), not its saturated value: for paths that decline negative indexes.
