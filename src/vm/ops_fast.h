@@ -775,7 +775,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // The kinds that go on with the next instruction.
 #define VM_FAST_OPS_RUN(X) \
     VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) \
-    VM_FAST_HELD_CALLS(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
+    VM_FAST_HELD(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
 #define VM_FAST_OPS_STACK(X)                                                                        \
     VM_FAST_OPS_PUSHPOP(X)                                                                          \
     VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
@@ -815,7 +815,6 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // holder's push Push<source>V, never copying it; <source>MemCall: that read then a call of the value from its cell.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
-#define VM_FAST_HELD_CALLS(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
 // A two-index access of an array local, each index a local or a constant, run whole from the array push's entry.
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)

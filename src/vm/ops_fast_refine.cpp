@@ -194,7 +194,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
                                       {VMF_PushLocV, VMF_End, VMF_PopSelfV, VMF_LocSelfPop},
                                       {VMF_Push8, VMF_End, VMF_ConvDV, VMF_PushDV},
                                       {VMF_Push4, VMF_End, VMF_ConvIV, VMF_PushIV},
-                                      VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD_CALLS(VM_HELD_CALLS, _)};
+                                      VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD(VM_HELD_CALLS, _)};
 #undef VM_HELD_CALLS
 #undef VM_HELD_JOINS
     for (int32_t k = 0; k < count; ++k)
