@@ -1333,9 +1333,8 @@ op_End:
     NEXT();
 
     // ---- arguments and members ----
-    // An argument's push, and a member's push or pop of self or of a struct on the stack, when the cell exists and
-    // copies by its bits. An instance's built-in variables, and its writes while managed objects guard them, take
-    // the handlers' read and write (self_read, self_write).
+    // An argument's push and a member's push or pop (of self or of a struct on the stack) whose cell exists and copies
+    // by its bits; an instance's built-in variables, and its writes under managed objects, go to self_read/self_write.
 #define SELF_READS(slot)                                                         \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
@@ -1453,9 +1452,9 @@ op_End:
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \
         goto op_PushLocV;
-    // A whole two-index access from its array push (VM_FAST_OPS_ROW): the array read in place (with its copy's
-    // barrier), the first index from the next entry (`skip`: 4 or 3 to the first step), the second after that step;
-    // the element or the value written `at` bytes from sp, which moves by `moved`; else the push's kind.
+    // A two-index access from its array push: the array read in place (with its copy's barrier), the first index in
+    // ip[1] (`skip`: 4 or 3 entries to the first step), the second after that step; the element read to, or the value
+    // written from, sp + `at`, sp then moving by `moved`; else the push's kind.
 #define OP_LOC_ROW(step, at, moved)                                              \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
@@ -1528,9 +1527,8 @@ op_End:
     ++ip;                                                                        \
     NEXT();
 
-    // A member of self as a translated operation's left operand: its cell, found as PushSelfV finds it (the rule's
-    // entry's cache), stands for a local's (number kFastSelfReg) in the operation's two-local or local-and-constant
-    // form, which runs next (the kind the rule's entry names); anything else runs the push's handler.
+    // A member of self as a translated operation's left operand: its cell (through the rule's entry's cache) set as
+    // local kFastSelfReg, then the operation the rule's entry names (callEnd) runs; else the push's handler.
 #define OP_SelfOperand                                                           \
     SELF_HOLDER(SELF_READS, op_Handler)                                          \
     MEMBER_CELL(*ip, ip[2], false, op_Handler)                                   \

@@ -823,7 +823,6 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // A run computing one arithmetic result or comparison becomes a three-address operation in its first entry: two
 // operands (a local's cell, a constant in its push's entry, a stack entry) met by a rule, the result written into a
 // local, pushed or branched on. Covered entries keep their kinds for jumps; unserved operands run them one by one.
-//
 // Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result goes, and the operand
 // forms. <rule>_Loc writes a local, <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
 // loop's back edge on its step's entry with a constant bound, LoopL_<cmp> with a bound in a local (its rule names

@@ -217,11 +217,10 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kind
         out[k].code = where[read ? VMF_LocRowRead : VMF_LocRowWrite];
         out[k].local.skip = static_cast<uint16_t>(first - k);
     }
-    // A member of self, a global, or a member of a holder pushed before the read and again before the write (from
-    // a local, an argument, a global or a member of self), read, summed with or less a local or a constant pushed
-    // at once, and written back: one operation from the first entry (those inside keep theirs for a jump to them).
-    // But for a local's or an argument's push, that entry gives its cache to the operation's fields: the cells are
-    // found through later entries' caches, and the operation runs the entry's handler when it does not serve.
+    // A member (of self, of the globals, or of a holder from a local, an argument, a global or a member of self, pushed
+    // before the read and the write) read, summed with or less a local or constant pushed at once, and written back:
+    // one operation from the first entry, the others keeping theirs for a jump. A local's or argument's holder push
+    // gives its cache to the operation (cells come through later entries'), which runs the push's handler if unserved.
     struct Update {
         VMFastKind read, write;
         uint8_t shape;
