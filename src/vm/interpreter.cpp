@@ -2214,7 +2214,7 @@ template <bool forWalk>
             if (forWalk && returned) [[likely]]
                 k.keepingForWalk = true;
             else
-                k.windows.FinishKeeping(returned);
+                k.windows.Finish(returned);
         }
     } finish;
     sp = PassWith(ex, sp, end, g_keptCallback.windows, true);
@@ -2233,13 +2233,13 @@ template <bool forWalk>
     } catch (ZZVQLException& e) {
         if (ThrowsOn()) {
             VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
-            g_keptCallback.windows.FinishKeeping(false);
+            g_keptCallback.windows.Finish(false);
             throw;
         }
         if (CaughtException(ex, e, sp, end)) return true;
     } catch (...) {
         VMReleaseStoppedStack(ex, const_cast<uint8_t*>(before));
-        g_keptCallback.windows.FinishKeeping(false);
+        g_keptCallback.windows.Finish(false);
         throw;
     }
     g_keptCallback.keepingForWalk = true;
@@ -2258,7 +2258,7 @@ template <bool forWalk>
             if (returned)
                 k.keepingForWalk = true;
             else
-                k.windows.FinishKeeping(false);
+                k.windows.Finish(false);
         }
     } finish;
     vmfast::CellWindows& windows = g_keptCallback.windows;
@@ -3079,7 +3079,7 @@ VMRepeatedCall::~VMRepeatedCall() {
     if (k.running) return;  // the record is the running callback's
     if (k.keepingForWalk) {
         k.keepingForWalk = false;
-        k.windows.FinishKeeping(true);
+        k.windows.Finish(true);
     }
     if (!g_fDoExceptionUnwind && std::uncaught_exceptions() <= m_uncaught) [[likely]]
         return;

@@ -1167,15 +1167,11 @@ public:
     // For one kept record's windows: g_vmFormsStamp when a known entry was found to be its code's quick entry, writing
     // a local first (0: not since kept).
     uint64_t entryWritesLocalAt = 0;
-    // Finish; with `keepOutermost` (no exception ended the pass), depth 0's window keeps its object for the next pass.
-    void FinishKeeping(bool keepOutermost) {
-        if (Listed()) [[unlikely]]
-            keepOutermost ? EndKeepingOutermost() : End();
-    }
     // Parks what the windows keep at a pass's end; the next may skip Start (a window made current is worked out again).
-    void Finish() {
+    // With `keepOutermost` (no exception ended the pass), depth 0's window keeps its object for the next pass.
+    void Finish(bool keepOutermost = false) {
         if (Listed()) [[unlikely]]
-            End();
+            keepOutermost ? End<1>() : End<0>();
     }
     // Finish for windows another run takes next: also forgets the objects frames took from them, as Leave does.
     void FinishForAnother() {
@@ -1379,20 +1375,16 @@ private:
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
         w.kept = nullptr;
     }
-    // Parks what all but depth 0's window keep; off the list if that keeps none.
-    [[gnu::noinline]] void EndKeepingOutermost() {
+    // Parks what the windows from kFirst on keep; off the list if depth 0's then keeps none.
+    template <uint32_t kFirst>
+    [[gnu::noinline]] void End() {
         // Usually none keeps one: told without a branch per window.
         uint32_t any = 0;
-        for (uint32_t i = 1; i < kWindows; ++i) any |= m_windows[i].keeps;
+        for (uint32_t i = kFirst; i < kWindows; ++i) any |= m_windows[i].keeps;
         if (any != 0) [[unlikely]]
-            for (uint32_t i = 1; i < kWindows; ++i)
+            for (uint32_t i = kFirst; i < kWindows; ++i)
                 if (m_windows[i].keeps != 0) Park(m_windows[i]);
         if (m_windows[0].keeps == 0) Leave();
-    }
-    [[gnu::noinline]] void End() {
-        for (CellWindow& w : m_windows)
-            if (w.keeps != 0) Park(w);
-        Leave();
     }
     // Takes the windows, keeping nothing now, off the list, and forgets the objects frames took from them (ForgetKept).
     void Leave() {
