@@ -813,7 +813,7 @@ constexpr uint8_t kHeldForEntry = 2;
 #define STEP_WINDOW(step)                                                                   \
     do {                                                                                    \
         assert(windows.At(ex.callDepth - (step)) == win);                                   \
-        regs = ((step) > 0 ? windows.Deeper(win) : windows.Shallower(win))->regs;           \
+        regs = ((step) > 0 ? win->deeper : win->shallower)->regs;                           \
         asm("" : "+r"(regs));                                                               \
     } while (0)
     // After a return (from hLocals to `backLocals`, `argsNow`): the window's cells stand when the call left it and

@@ -1096,7 +1096,7 @@ struct CellWindow {
     bool exposed = true;
     // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked).
     bool keptMore = true;
-    // The windows one deeper and one shallower, round the windows (set once).
+    // The windows one deeper and one shallower, round the windows (set once; the windows are not copyable).
     CellWindow* deeper;
     CellWindow* shallower;
 };
@@ -1123,9 +1123,6 @@ public:
             m_windows[i].shallower = &m_windows[(i - 1) & (kWindows - 1)];
         }
     }
-    // Not copyable: each window points at its neighbours.
-    CellWindows(const CellWindows&) = delete;
-    CellWindows& operator=(const CellWindows&) = delete;
     ~CellWindows() { Finish(); }
     // Every window fresh for a run of the loop (argument cells and the last number are set as it is made current).
     void Start() {
@@ -1179,8 +1176,6 @@ public:
         for (CellWindow& w : m_windows) w.kept = nullptr;
     }
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
-    static CellWindow* Deeper(const CellWindow* w) { return w->deeper; }
-    static CellWindow* Shallower(const CellWindow* w) { return w->shallower; }
     // Marks w as left by the call of the frame at depth, its locals' cells kept with their object (null: not kept).
     static void LeftByCall(CellWindow& w, int32_t depth, const ZZObjectBase* locals) {
         w.cellsFreedAtCall = g_liveCellsFreed;
