@@ -1170,7 +1170,7 @@ public:
         if (Listed()) [[unlikely]]
             keepOutermost ? End<1>() : End<0>();
     }
-    // Finish for windows another run takes next: also forgets the objects frames took from them, as Leave does.
+    // Finish for windows another run takes next: also forgets the objects frames took from them, as End does.
     void FinishForAnother() {
         Finish();
         for (CellWindow& w : m_windows) w.kept = nullptr;
@@ -1370,7 +1370,8 @@ private:
         for (uint32_t m = w.keptMask; m != 0; m &= m - 1) w.regs[std::countr_zero(m)] = &g_unresolvedLocal;
         w.kept = nullptr;
     }
-    // Parks what the windows from kFirst on keep; off the list if depth 0's then keeps none.
+    // Parks what the windows from kFirst on keep; then, if depth 0's keeps none, takes the windows off the list and
+    // forgets the objects frames took from them (ForgetKept).
     template <uint32_t kFirst>
     [[gnu::noinline]] void End() {
         // Usually none keeps one: told without a branch per window.
@@ -1379,10 +1380,7 @@ private:
         if (any != 0) [[unlikely]]
             for (uint32_t i = kFirst; i < kWindows; ++i)
                 if (m_windows[i].keeps != 0) Park(m_windows[i]);
-        if (m_windows[0].keeps == 0) Leave();
-    }
-    // Takes the windows, keeping nothing now, off the list, and forgets the objects frames took from them (ForgetKept).
-    void Leave() {
+        if (m_windows[0].keeps != 0) return;
         for (CellWindow& w : m_windows) w.kept = nullptr;
         Unlist();
     }
