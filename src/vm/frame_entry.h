@@ -48,21 +48,21 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
 // to code (buffer converted; pc its start, next its instruction's number or -1 at the end); returns the frame, the new
 // stack pointer. The callee gets `locals` (not freed by the return) or, for code with locals, its object at its first
-// write to one if any (VMLocalsForWrite). A flag false leaves fields for the caller to write before any read:
-// `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read from Argument and g_ArgumentCount);
-// `arrayOwner` the array owner (the caller sets self); `place` pc and next. `callerPC` >= 0: where the caller goes on,
-// for the record's pc. With profiling on, the call opens a span marked in the frame for its end to close whatever the
-// profiler did meanwhile (`profiled` false: none, the caller found profiling off). `callerFramed`: the record is known
-// to have a frame. `quick`: the code's quick entry now, telling whether a frame without `locals` gets any.
+// write to one if any (VMLocalsForWrite). `quick`: the code's quick entry now, for a call VMQuickCallOf let through
+// (so no profiler runs), telling whether a frame without `locals` gets any; with none and profiling on, the call opens
+// a span marked in the frame for its end to close whatever the profiler did meanwhile. A flag false leaves fields for
+// the caller to write before any read: `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read
+// from Argument and g_ArgumentCount); `arrayOwner` the array owner (the caller sets self). `callerPC` >= 0: a call of
+// the release loop, which goes on at callerPC, has a frame and places pc and next itself.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    bool codeFields = true, bool arrayOwner = true, bool place = true,
-                                                    int64_t callerPC = -1, bool profiled = true,
-                                                    bool callerFramed = false,
-                                                    const CCode::QuickEntry* quick = nullptr) {
+                                                    const CCode::QuickEntry* quick = nullptr, bool codeFields = true,
+                                                    bool arrayOwner = true, int64_t callerPC = -1) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
-    assert(!callerFramed || exec->pFrame != nullptr);
-    const bool spanOpened = profiled && g_bProfile;
+    const bool fromLoop = callerPC >= 0;
+    assert(!fromLoop || exec->pFrame != nullptr);
+    // The loop's calls have a quick entry: telling them first folds the test away where the loop inlines the call.
+    const bool spanOpened = !fromLoop && quick == nullptr && g_bProfile;
     const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
     const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
     // The frame's fields go straight to the stack, one store each: a frame put together in a local and copied
@@ -70,10 +70,10 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 #define VM_FRAME_PUT(field, value) \
     VMWrite<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field), (value))
     VM_FRAME_PUT(marker, spanOpened ? VM_FRAME_MARKER_SPAN : VM_FRAME_MARKER);
-    VM_FRAME_PUT(callerPC, callerPC >= 0 ? static_cast<int32_t>(callerPC) : exec->pc);
+    VM_FRAME_PUT(callerPC, fromLoop ? static_cast<int32_t>(callerPC) : exec->pc);
     VM_FRAME_PUT(callerArgCount, callerArgCount);
     VM_FRAME_PUT(callerFrame,
-                 callerFramed || exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
+                 fromLoop || exec->pFrame != nullptr ? VMFrameDistance(frameAt, exec->pFrame) : -1);
     VM_FRAME_PUT(callerLocalsGiven, exec->localsGiven);
     VM_FRAME_PUT(callerArgs, VMFrameDistance(frameAt, callerArgs));
     // Self and other, side by side in both, as one 16-byte move.
@@ -97,7 +97,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     exec->pFrame = frameAt;
     Argument = reinterpret_cast<RValue*>(args);
     g_ArgumentCount = n;
-    if (place) {
+    if (!fromLoop) {
         exec->pc = pc;
         exec->nextInstruction = next;
     }
@@ -175,7 +175,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
         return nullptr;
     // The entry is fresh for the code's buffer as it is (VMQuickEntry).
     return VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc, args, exec,
-                        locals, true, true, true, -1, false);
+                        locals, quick);
 }
 
 // The self and other of a call of the function value `ref` on `fromValue`: a bound function runs on its own self; other
@@ -196,13 +196,14 @@ struct VMValueCallSelves {
 // The script call of the function value `ref` (script not null) with self `callSelf`, other `callOther`, argc arguments
 // at args, asking for at least the function's declared length (`lengthSite`: a call site's cache, or null). A callee
 // with locals gets its object at the call if the function has an outer scope (linked to it) or keeps its locals, else
-// at its first write to one. `quickOnly`: only the usual call (VMQuickCallOf), else null, nothing changed; the caller
-// has the room `roomKnown` tells of, goes on at the quick entry itself (pc and next its own) and gives `callerPC`.
-// Otherwise DoCallScript makes any other call (the record's call depth tells whether one started).
+// at its first write to one. `callerPC` >= 0 (the release loop's call, as VMEnterFrame's): only the usual call
+// (VMQuickCallOf), else null, nothing changed; the caller has the room `roomKnown` tells of and goes on at the quick
+// entry itself. Otherwise DoCallScript makes any other call (the record's call depth tells whether one started).
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
-                                                          bool quickOnly, int64_t callerPC = -1) {
+                                                          int64_t callerPC = -1) {
+    const bool quickOnly = callerPC >= 0;
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
     // Fewer arguments than declared is never the usual call (argc < length exactly when argc < max(argc, length)).
@@ -220,8 +221,8 @@ struct VMValueCallSelves {
     }
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
-        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, codeFields,
-                             false, !quickOnly, callerPC, false, quickOnly);
+        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, quick,
+                             codeFields, false, callerPC);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));
@@ -259,7 +260,7 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
         return VMCallFunctionWithLocals(ref, fromValue, args, argc, exec, lengthSite, callerPC);
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
     uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
-                                        args, exec, nullptr, false, false, false, callerPC, false, true, quick);
+                                        args, exec, nullptr, quick, false, false, callerPC);
     VMSetCallSelves(exec, selves.self, selves.other);
     return frame;
 }

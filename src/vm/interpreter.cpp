@@ -1163,8 +1163,7 @@ op_CallScr:
             [[likely]] {
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
-                                                  false, true, false, static_cast<uint32_t>(ip->callEnd), false,
-                                                  true, calleeQuick);
+                                                  calleeQuick, false, true, static_cast<uint32_t>(ip->callEnd));
             CALL_ENTERED(entered, argc, *calleeQuick, static_cast<ZZObjectBase*>(nullptr), true);
         }
         // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across

@@ -336,7 +336,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bo
     ZZObjectBase* const callOther = selves.other;
 
     if (ref->m_callScript != nullptr)
-        return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite, codeFields, false);
+        return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite, codeFields);
 
     if (ref->m_callCpp != nullptr || ref->m_extensionFunctionId >= 0) {
         if (!bound && unresolvedRef) {
@@ -554,8 +554,9 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 
 uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
                                   uint32_t* lengthSite, int64_t callerPC) {
+    if (callerPC < 0) __builtin_unreachable();  // the loop's call
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
-    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, true, callerPC);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, callerPC);
 }
 
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
