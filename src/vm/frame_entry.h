@@ -242,7 +242,7 @@ struct VMValueCallSelves {
 uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
                                   uint32_t* lengthSite, int64_t callerPC);
 
-// As VMEnterScriptValue with `quickOnly`, for the script's function object `ref` (script not null) on the self value
+// As VMEnterScriptValue for the loop's call, of the script's function object `ref` (script not null) on the self value
 // `fromValue` (an object), with the self and other CallValue gives: the usual call, or null with nothing changed.
 [[gnu::always_inline]] inline uint8_t* VMCallFunctionQuick(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args,
                                                            int argc, VMExec* exec, uint32_t* lengthSite,
