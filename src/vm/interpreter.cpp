@@ -1446,7 +1446,7 @@ op_End:
 #define ROW_INDEX(entry, fromLocal, into)                                        \
     if (!(fromLocal)) {                                                          \
         into = (entry).i;                                                        \
-    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {         \
+    } else if (!vmfast::IndexIn(*regs[(entry).local.reg], into)) {               \
         goto op_PushLocV;                                                        \
     }                                                                            \
     if (static_cast<uint32_t>(into) >= static_cast<uint32_t>(kVMMaxArrayIndex)) [[unlikely]] \

@@ -926,8 +926,8 @@ struct VMTac {
     uint8_t aOff;   // the left operand's offset from the stack pointer, when on the stack
     uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
-    uint16_t first; // the first instruction's kind, run for operands not served (a member update of self, or a
-                    // member of self read as an operand: the handler, as these fields take its entry's cache)
+    uint16_t first; // the first instruction's kind, run for operands not served (the handler for member updates not
+                    // held in a local or argument, and a member of self as an operand: these take its entry's cache)
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 
