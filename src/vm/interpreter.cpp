@@ -2204,18 +2204,21 @@ uint8_t* ReleasePass(VMExec& ex, uint8_t* sp, PassEnd& end) {
 // callback's own code after a pass that ended without an exception: that one
 // stays in the window of the record's depth for the next callback. A walk's
 // callback (`forWalk`) that ends so leaves the other windows' to the walk's end.
+// KeptPassEnd ends such a pass as it leaves (`returned`: with no exception).
+template <bool forWalk>
+struct KeptPassEnd {
+    bool returned = false;
+    ~KeptPassEnd() {
+        KeptCallback& k = g_keptCallback;
+        if (forWalk && returned) [[likely]]
+            k.keepingForWalk = true;
+        else
+            k.windows.Finish(returned);
+    }
+};
 template <bool forWalk>
 [[gnu::always_inline]] inline uint8_t* KeptCallbackPass(VMExec& ex, uint8_t* sp, PassEnd& end) {
-    struct Finish {
-        bool returned = false;
-        ~Finish() {
-            KeptCallback& k = g_keptCallback;
-            if (forWalk && returned) [[likely]]
-                k.keepingForWalk = true;
-            else
-                k.windows.Finish(returned);
-        }
-    } finish;
+    KeptPassEnd<forWalk> finish;
     sp = PassWith(ex, sp, end, g_keptCallback.windows, true);
     finish.returned = true;
     return sp;
@@ -2250,16 +2253,7 @@ template <bool forWalk>
 // left the rest to the checked loop: PassWith's loop from there, ending as
 // KeptCallbackPass<true> does.
 [[gnu::noinline]] uint8_t* WalkPassOn(VMExec& ex, uint8_t* sp, PassEnd& end, bool thrown) {
-    struct Finish {
-        bool returned = false;
-        ~Finish() {
-            KeptCallback& k = g_keptCallback;
-            if (returned)
-                k.keepingForWalk = true;
-            else
-                k.windows.Finish(false);
-        }
-    } finish;
+    KeptPassEnd<true> finish;
     vmfast::CellWindows& windows = g_keptCallback.windows;
     bool again = thrown;
     if (!thrown) {
