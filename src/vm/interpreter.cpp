@@ -962,8 +962,8 @@ enter:  // the record's code and instruction fit to run from its buffer's decode
     ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
 
     // Before a handler (or the stack's growth) for instruction `number` (`from`, `after`: its offsets): the record
-    // names it as about to run, and what runs may reach the frame's locals object (`exposed`). Leaving the loop needs
-    // neither: calls mark their caller's window afresh, and a frame left to the checked loop ends there.
+    // names it and the stack's top, and what runs may reach the frame's locals object (`exposed`). Leaving the loop
+    // needs neither: calls mark their caller's window afresh, and a frame left to the checked loop ends there.
 #define HANDLER_PLACE(number) HANDLER_PLACE_TO(number, offsets[index + 1])
 #define HANDLER_PLACE_TO(number, end)                                            \
     WRITE_CODE_FIELDS();                                                         \
@@ -975,11 +975,11 @@ enter:  // the record's code and instruction fit to run from its buffer's decode
     const int32_t after = (end);                                                 \
     ex.nextInstruction = index + 1;                                              \
     ex.prevPC = from;                                                            \
-    ex.pc = after
+    ex.pc = after;                                                               \
+    *before = sp
 op_Handler: {
     NEED_ROOM();
     HANDLER_PLACE(ip - base);
-    *before = sp;
     const uint8_t* const code = buffer->m_pBuffer;
     const uint8_t* at = code + from;
     ZZObjectBase* const locals = ex.pLocals;
@@ -1015,7 +1015,6 @@ op_Handler: {
 #define AS_HANDLER(number, call)                                                 \
     {                                                                            \
         HANDLER_PLACE(number);                                                   \
-        *before = sp;                                                            \
         ZZObjectBase* const locals = ex.pLocals;                                 \
         const int32_t depth = ex.callDepth;                                      \
         sp = (call);                                                             \
@@ -1123,7 +1122,7 @@ returned:
     goto switch_code;
 
     // Calls, returns and exits do their handlers' work here; the usual call writes only what its frame keeps and
-    // throws nothing, any other is made with the record written as for a handler (CALL_AS_HANDLER). The caller's
+    // throws nothing, any other is made with the record written as for a handler (HANDLER_PLACE_TO). The caller's
     // window keeps the entry to go on at, marked first so that little of the caller stays live while the frame is
     // entered; a call that does not start goes through the reload, which forgets it (a handler's call marks again).
 #define CALL_RECORD(number)                                            \
@@ -1133,9 +1132,6 @@ returned:
     assert(ip == base + (number)); /* a call's entry is its instruction's */ \
     win->resume = ip + 1;                                              \
     MARK_CALLER(hLocals)
-#define CALL_AS_HANDLER(number)            \
-    HANDLER_PLACE_TO(number, ip->callEnd); \
-    *before = sp
     // After the usual call entered its frame at `entered` with `argc` arguments: the caller left, on at the callee.
 #define CALL_ENTERED(entered, argc, quickEntry, calleeLocals, pending)                      \
     do {                                                                                    \
@@ -1174,7 +1170,7 @@ op_CallScr:
         uint8_t* const padded = PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
         argc += static_cast<int>((sp - padded) / 16);
         sp = padded;
-        CALL_AS_HANDLER(ip->site);
+        HANDLER_PLACE_TO(ip->site, ip->callEnd);
         sp = DoCallScript(script, argc, sp, &ex, nullptr);
     }
     goto call_made;
@@ -1197,7 +1193,7 @@ value_call: {
                     &const_cast<VMFastOp*>(ip)->site, static_cast<uint32_t>(ip->callEnd))) [[likely]]
                 // No locals object: the callee's counts as pending (for code that gets none, no window keeps one).
                 CALL_ENTERED(entered, argc, ex.pCode->m_quickEntry, ex.pLocals, ex.pLocals == nullptr);
-        CALL_AS_HANDLER(ip->local.slot);
+        HANDLER_PLACE_TO(ip->local.slot, ip->callEnd);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
     codeFieldsDue = ex.callDepth == hDepth + 1;  // a script call that started left the callee's fields to write
@@ -1253,7 +1249,6 @@ op_Exit:
 
 grow : {  // the stack grown with the record written as for a handler; a stop ends the loop
     HANDLER_PLACE(ip - base);
-    *before = sp;
     sp = GrowStack(ex, sp);
     if (ex.stopped) LEAVE_LOOP(CodeEnd);
     limit = ex.pStackBase + kLowWater;
@@ -1597,7 +1592,6 @@ op_End:
     VM_FAST_HELD(VM_HELD_CALL, _)
 #undef VM_HELD_CALL
 #undef CALL_ENTERED
-#undef CALL_AS_HANDLER
 #undef CALL_RECORD
 #undef LEAVE_CALLER_WITH
 #undef MARK_CALLER
