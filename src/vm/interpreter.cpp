@@ -2175,7 +2175,7 @@ public:
     TakenWindows(const TakenWindows&) = delete;
     TakenWindows& operator=(const TakenWindows&) = delete;
     ~TakenWindows() {
-        m_set->windows.FinishForAnother();
+        m_set->windows.Finish();
         m_set->next = g_freeWindowSets;
         g_freeWindowSets = m_set;
     }

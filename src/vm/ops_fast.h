@@ -1064,6 +1064,7 @@ struct CellWindow {
     // With `keeps`: the locals object a returning frame left, as VMLocalsRelease leaves it, for the next frame of the
     // same code and form here. Its cells (keptMask) stay in regs, not in `resolved`; those whose write may be a frame's
     // first hold kUnresolvedKind, so that write finds the object (Adopt) and a frame writing no local never touches it.
+    // Null in every window while the windows are not listed for the collector (Keep lists them, End unlists).
     ZZObjectBase* kept = nullptr;
     const RValue* argsAt;  // where the arguments' cells were set from
     uint64_t cellsFreedAtCall;
@@ -1164,16 +1165,12 @@ public:
     // For one kept record's windows: g_vmFormsStamp when a known entry was found to be its code's quick entry, writing
     // a local first (0: not since kept).
     uint64_t entryWritesLocalAt = 0;
-    // Parks what the windows keep at a pass's end; the next may skip Start (a window made current is worked out again).
-    // With `keepOutermost` (no exception ended the pass), depth 0's window keeps its object for the next pass.
+    // Parks what the windows keep at a pass's end and forgets the objects frames took from them (End); the next may
+    // skip Start (a window made current is worked out again). With `keepOutermost` (no exception ended the pass),
+    // depth 0's window keeps its object for the next pass (nothing is forgotten then).
     void Finish(bool keepOutermost = false) {
         if (Listed()) [[unlikely]]
             keepOutermost ? End<1>() : End<0>();
-    }
-    // Finish for windows another run takes next: also forgets the objects frames took from them, as End does.
-    void FinishForAnother() {
-        Finish();
-        for (CellWindow& w : m_windows) w.kept = nullptr;
     }
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     // Marks w as left by the call of the frame at depth, its locals' cells kept with their object (null: not kept).
