@@ -565,7 +565,7 @@ using vmfast::g_unresolvedLocal;
 [[gnu::noinline]] void LeaveLocals(vmfast::CellWindows& windows, vmfast::CellWindow& w, VMExec& ex,
                                    const void* form) {
     if (ex.localsGiven != 0) return;
-    if (!vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form, true)) GiveBackLocals(windows, w, ex, form);
+    if (!vmfast::CellWindows::Rekeep(w, ex.pLocals, ex.pCode, form)) GiveBackLocals(windows, w, ex, form);
 }
 
 // KeepOutermostLocals' way for an object that something else may have reached,

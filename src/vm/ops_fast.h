@@ -1206,19 +1206,11 @@ public:
     }
     // At the return of a frame that found no cell beyond those it came with: releases and keeps `locals` again, the
     // object w kept last for the same code and form, redoing only what changed; false, nothing changed, otherwise.
-    // If not `exposed`, only its cells are overwritten (nothing to release); `oneRead`: keptPlain, exposed read as one.
-    static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form,
-                       bool oneRead = false) {
+    // If not `exposed`, only its cells are overwritten (nothing to release).
+    static bool Rekeep(CellWindow& w, ZZObjectBase* locals, const CCode* owner, const void* form) {
         // w.kept names the object kept last even once a frame took it (keeps 0).
-        if (w.kept != locals || w.resolved != w.keptMask || w.keptOwner != owner || w.keptForm != form) return false;
-        if (oneRead ? PlainAndHidden(w) : !w.exposed && w.keptPlain) [[likely]] {
-            UnsetPlain(w);
-        } else if (!RekeepReached(w, locals, form)) {
-            return false;
-        }
-        w.keeps = 1;
-        w.resolved = 0;
-        return true;
+        if (w.kept != locals || w.resolved != w.keptMask || !KeptFor(w, owner, form)) return false;
+        return RekeepTaken(w, locals) || RekeepReached(w, locals, form);
     }
     // Rekeep's usual case: kept cells (plain values or none) unset, the one a frame may write first marked.
     static void UnsetPlain(CellWindow& w) {
@@ -1239,6 +1231,8 @@ public:
         } else if (!VMLocalsReleaseTaken(locals, cells, w.keptCount, VALUE_UNSET, w.keptDense))
             return false;
         Mark(w);
+        w.keeps = 1;
+        w.resolved = 0;
         return true;
     }
     // Rekeep at the loop's own returns: its usual case alone, without its compares (false, nothing changed, otherwise).
