@@ -1061,10 +1061,9 @@ handled:
     // switch_code checks only its form and the instruction). `calleeLocals`: the record's locals object now;
     // `pending`: whether the callee's is yet to be made; `calleeForm`: its form (null: none); `marked`: the call
     // marked its window as left (CALL_RECORD) and enters a quick entry (else the record's next instruction is).
-#define MARK_CALLER(keptLocals) vmfast::CellWindows::LeftByCall(*win, hDepth, (keptLocals))
 #define LEAVE_CALLER_WITH(calleeLocals, pending, calleeForm, marked)                          \
     do {                                                                                      \
-        if (!(marked)) MARK_CALLER((calleeLocals) != hLocals ? hLocals : nullptr);            \
+        if (!(marked)) vmfast::CellWindows::LeftByCall(*win, hDepth, (calleeLocals) != hLocals ? hLocals : nullptr); \
         STEP_WINDOW(1); /* the call entered one frame */                                      \
         win->depth = -1;                                                                      \
         /* what the window keeps stays for a callee of its code and form, to take at its */ \
@@ -1131,7 +1130,7 @@ returned:
     win->base = base;                                                  \
     assert(ip == base + (number)); /* a call's entry is its instruction's */ \
     win->resume = ip + 1;                                              \
-    MARK_CALLER(hLocals)
+    vmfast::CellWindows::LeftByCall(*win, hDepth, hLocals)
     // After the usual call entered its frame at `entered` with `argc` arguments: the caller left, on at the callee.
 #define CALL_ENTERED(entered, argc, quickEntry, calleeLocals, pending)                      \
     do {                                                                                    \
@@ -1594,7 +1593,6 @@ op_End:
 #undef CALL_ENTERED
 #undef CALL_RECORD
 #undef LEAVE_CALLER_WITH
-#undef MARK_CALLER
 
     // ---- the translated operations (VM_TAC_OPS) ----
     // Operands are read before the result is written (the local written may be one); the rest goes to tac_cold.
