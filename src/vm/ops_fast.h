@@ -1056,8 +1056,7 @@ struct CellWindow {
     uint64_t resolved;  // the locals' numbers that name a cell
     uint8_t ready;      // regs[0, ready) name a cell or g_unresolvedLocal
     uint8_t keeps;      // whether `kept` (below) holds an object
-    // The arguments the argument cells were set for from `argsAt` (at most kFastArgRegs; -1: not set).
-    int16_t argsCount;
+    int16_t argsCount;  // the arguments whose cells were set from argsAt (at most kFastArgRegs; -1: none)
     // While another window is current: the depth of the frame whose call left this one (-1: none), its locals
     // object when their cells stay (else null), and g_liveCellsFreed as the call left it.
     int32_t depth;
@@ -1090,10 +1089,9 @@ struct CellWindow {
     bool unmarkMany = false;
     // keptDense with at most one cell marked: Rekeep's usual case in one test.
     bool keptPlain = false;
-    // Whether a handler ran here, a cell was found beyond those its object came with, its cells were forgotten, or the
-    // windows were started, since its object was adopted. Until then only its cells can have changed (no one else
-    // reaches it), holding plain values or none (the loop writes nothing else to a local), and they are those it came
-    // with (`resolved` is keptMask).
+    // Whether, since its object was adopted, a handler ran here, a cell was found beyond those it came with, its cells
+    // were forgotten or the windows were started. Until then no one else reaches it: only its cells (those it came
+    // with: `resolved` is keptMask) can have changed, holding plain values or none (all the loop writes to a local).
     bool exposed = true;
     // With keptPlain: whether Rekeep has more to do than unset the first cell (more cells, or one marked).
     bool keptMore = true;
@@ -1235,10 +1233,9 @@ public:
         w.resolved = 0;
         return true;
     }
-    // Rekeep at the loop's own returns: its usual case alone, without its compares (false, nothing changed, otherwise).
-    // The frame running in w with the object w names as taken last (kept, keeps 0) is the one that took it, of the code
-    // and form it was kept for, owning it: every other way a frame gets its object makes w forget it (ForgetTaken).
-    // Unexposed, its cells are those it came with.
+    // Rekeep's usual case without its compares, for the loop's own returns (false, nothing changed, otherwise): a frame
+    // running in w with the object w names as taken (kept, keeps 0) took it, of the code and form it was kept for, and
+    // owns it, as any other way of getting one makes w forget it (ForgetTaken); unexposed, it has the cells it came with.
     static bool RekeepTaken(CellWindow& w, ZZObjectBase* locals) {
         if (w.kept != locals || !PlainAndHidden(w)) return false;
         assert(w.resolved == w.keptMask);
