@@ -1254,18 +1254,21 @@ public:
     static bool KeptFor(const CellWindow& w, const CCode* code, const void* form) {
         return w.keptOwner == code && w.keptForm == form;
     }
-    // w's kept object made the running frame's (VMLocalsStampKept), its variables unset, cells resolved; w keeps none.
+    // w's kept object given to the running frame as it is (VMLocalsStampKept), its variables unset, cells resolved,
+    // shown to no one (not `exposed`); w keeps none.
     ZZObjectBase* Adopt(CellWindow& w) {
         Unmark(w);
         w.resolved |= w.keptMask;
-        return Handed(w);
+        w.exposed = false;
+        return Give(w);
     }
     // Adopt for an object kept with its cells unset (keptKind VALUE_UNSET): no mark to clear (Keep makes none;
     // MarkUnresolved changes the kind as it marks), and a frame resolves no cell before it has an object.
     ZZObjectBase* AdoptUnset(CellWindow& w) {
         assert(w.keptKind == VALUE_UNSET && w.unmarkMask == 0 && w.resolved == 0);
         w.resolved = w.keptMask;
-        return Handed(w);
+        w.exposed = false;
+        return Give(w);
     }
     // For a frame taking the kept object at its first write: makes its cells kUnresolvedKind, so accesses look it up.
     static void HoldUntilWritten(CellWindow& w) {
@@ -1346,11 +1349,6 @@ private:
     static ZZObjectBase* Give(CellWindow& w) {
         w.keeps = 0;
         return w.kept;
-    }
-    // w's object given to its running frame as it is (VMLocalsStampKept), shown to no one.
-    static ZZObjectBase* Handed(CellWindow& w) {
-        w.exposed = false;
-        return Give(w);
     }
     // w forgets the object it gave up, with its cells: one come back from the pool must be kept by Keep, which lists
     // the windows for the collector, not Rekeep.
