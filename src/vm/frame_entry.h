@@ -47,13 +47,12 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 
 // Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
 // to code (buffer converted; pc its start, next its instruction's number or -1 at the end); returns the frame, the new
-// stack pointer. The callee gets `locals` (not freed by the return) or, for code with locals, its object at its first
-// write to one if any (VMLocalsForWrite). `quick`: the code's quick entry now, for a call VMQuickCallOf let through
-// (so no profiler runs), telling whether a frame without `locals` gets any; with none and profiling on, the call opens
-// a span marked in the frame for its end to close whatever the profiler did meanwhile. A flag false leaves fields for
-// the caller to write before any read: `codeFields` VMWriteCodeFields', pArgs and argCount (the caller's then read
-// from Argument and g_ArgumentCount); `arrayOwner` the array owner (the caller sets self). `callerPC` >= 0: a call of
-// the release loop, which goes on at callerPC, has a frame and places pc and next itself.
+// stack pointer. The callee gets `locals` (not freed by the return), else its object at its first write to a local
+// (VMLocalsForWrite). `quick`: the code's quick entry, for a call VMQuickCallOf let through (no profiler runs), tells
+// whether a frame without `locals` gets one; without it, profiling opens a span the frame's marker names for its end
+// to close. A false flag leaves to the caller, before any read: `codeFields` VMWriteCodeFields', pArgs and argCount
+// (the caller's then taken from Argument and g_ArgumentCount); `arrayOwner` the array owner (it sets self too).
+// `callerPC` >= 0: the release loop's call (the record has a frame), which places pc and next itself.
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
                                                     const CCode::QuickEntry* quick = nullptr, bool codeFields = true,
@@ -142,9 +141,9 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
 
 // The usual script call, without the general path's checks and repairs: the code converted, decoded and starting at
 // an instruction (its quick entry), no constructor, no trace or profiler running, at least the arguments the code
-// declares and minArgs asks, and room for the frame above the handlers'. VMEnterScriptQuick enters it or returns null,
-// nothing changed. VMQuickCallOf gives its quick entry (naming the decoded entry to go on at; `calleeCode` the code),
-// else null (DoCallScript's call); `roomKnown`: args lie in the stack block above the frame's and handlers' room.
+// declares and minArgs asks, and room for the frame above the handlers'. VMQuickCallOf gives its quick entry (the
+// decoded entry to go on at; `calleeCode` the code), else null (DoCallScript's call); `roomKnown`: args lie in the
+// stack block above the frame's and handlers' room. VMEnterScriptQuick enters it or returns null, nothing changed.
 [[gnu::always_inline]] inline const CCode::QuickEntry* VMQuickCallOf(CScript* script, int argc, uint8_t* args,
                                                                    VMExec* exec, int minArgs, bool roomKnown,
                                                                    CCode*& calleeCode) {
@@ -196,9 +195,8 @@ struct VMValueCallSelves {
 // The script call of the function value `ref` (script not null) with self `callSelf`, other `callOther`, argc arguments
 // at args, asking for at least the function's declared length (`lengthSite`: a call site's cache, or null). A callee
 // with locals gets its object at the call if the function has an outer scope (linked to it) or keeps its locals, else
-// at its first write to one. `callerPC` >= 0 (the release loop's call, as VMEnterFrame's): only the usual call
-// (VMQuickCallOf), else null, nothing changed; the caller has the room `roomKnown` tells of and goes on at the quick
-// entry itself. Otherwise DoCallScript makes any other call (the record's call depth tells whether one started).
+// at its first write to one. `callerPC` >= 0 (the release loop's call, room known): only the usual call, else null with
+// nothing changed; otherwise DoCallScript makes any other (the record's call depth tells whether one started).
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
                                                           VMExec* exec, uint32_t* lengthSite, bool codeFields,
