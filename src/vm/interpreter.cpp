@@ -740,10 +740,9 @@ constexpr uint8_t kHeldForEntry = 2;
 #define offsets (ex.pBuffer->m_pInstructionOffsets)  // each instruction's byte offset, and the end's
 
     // Cells by local number (local.reg) in the window of the record's call depth (`win`; regs its array): a caller's
-    // cells stay put while its callee runs; a window made current by anything but a return is forgotten first. One
-    // not looked up names g_unresolvedLocal, whose kind no path serves; one holds until a handler changes the locals
-    // object or the loop reloads. regs[0, ready) are set (the end entry holds how many the code uses), then argument
-    // n's (kFastLocalRegs + n) when 8-byte aligned, else g_unresolvedLocal (as the last number always).
+    // stay put while its callee runs; a window made current but by a return is forgotten first. A cell holds until a
+    // handler changes the locals object or the loop reloads; g_unresolvedLocal (whose kind no path serves) names none,
+    // as the last number always and argument n's (kFastLocalRegs + n) unless 8-byte aligned.
     vmfast::CellWindows& windows = *cellWindows;
     RValue** regs = windows.At(ex.callDepth)->regs;
 #define win (reinterpret_cast<vmfast::CellWindow*>(regs))  // the current window (its array's register)
@@ -763,8 +762,7 @@ constexpr uint8_t kHeldForEntry = 2;
     // The same for a pop into a local: a missing one is made, as the pop's handler makes it (a new cell is unset).
     auto ResolveLocalForWrite = [&](const VMFastOp& op) -> RValue* {
         if (!localsWritable) {
-            // The first write makes the locals object. A window keeps one while a frame runs in it only for that
-            // frame (of its code and form, its own object yet to be made), cells in place.
+            // The first write makes the locals object, or takes the one the window keeps for this frame, with cells.
             if (win->keeps != 0) [[likely]] {
                 assert(vmfast::CellWindows::KeptFor(*win, ex.pCode, base) && VMLocalsPending(&ex));
                 ex.pLocals = windows.Adopt(*win);
@@ -1215,8 +1213,7 @@ op_RetV:
     // The frame ends (`returns`: counted as the handler counts); `returned` reads the caller's pc from the frame
     // left (`leftFrame`, untouched since). A frame without the plain marker (a profiler span, try records) is the
     // handler's. Nothing on the way reads the record's place or throws; a return pushes nothing (the record's first
-    // frame lies below every call made in it, so the low water is the caller's to test). The locals object its
-    // window handed the frame is kept again (RekeepTaken), any other goes back by LeaveLocals.
+    // frame lies below every call made in it, so the low water is the caller's to test).
 #define LEAVE_FRAME(returns)                                                                        \
     assert(ex.pFrame != nullptr);                                                                   \
     if (VMRead<uint32_t>(ex.pFrame + offsetof(VMFrame, marker)) != VM_FRAME_MARKER) [[unlikely]]    \
