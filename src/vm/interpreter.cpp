@@ -792,8 +792,8 @@ constexpr uint8_t kHeldForEntry = 2;
         }                                                                                   \
     } while (0)
     // Sets the argument cells from Argument and g_ArgumentCount, each with a select (no branch on the count).
-#define ARGS_COUNT() static_cast<int16_t>(std::min<int32_t>(g_ArgumentCount, kFastArgRegs))
-#define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT())
+#define ARGS_COUNT(given) static_cast<int16_t>(std::min<int32_t>((given), kFastArgRegs))
+#define POINT_ARGS() POINT_ARGS_FOR(ARGS_COUNT(g_ArgumentCount))
 #define POINT_ARGS_FOR(argsCountNow)                                                        \
     do {                                                                                    \
         const uintptr_t first = reinterpret_cast<uintptr_t>(Argument);                     \
@@ -957,7 +957,7 @@ enter:  // the record's code and instruction fit to run from its buffer's decode
         }                                                                                   \
         DISPATCH();                                                                         \
     } while (0)
-    ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(), Argument);
+    ENTER_FORM(base[ex.pBuffer->m_instructionCount].local.reg, ARGS_COUNT(g_ArgumentCount), Argument);
 
     // Before a handler (or the stack's growth) for instruction `number` (`from`, `after`: its offsets): the record
     // names it and the stack's top, and what runs may reach the frame's locals object (`exposed`). Leaving the loop
@@ -1138,8 +1138,7 @@ returned:
         const CCode::QuickEntry& quick = (quickEntry);                                      \
         base = quick.ops;                                                                   \
         ip = quick.at;                                                                      \
-        ENTER_FORM(quick.used, static_cast<int16_t>(std::min<int32_t>((argc), kFastArgRegs)), \
-                   reinterpret_cast<RValue*>(sp + sizeof(VMFrame)));                        \
+        ENTER_FORM(quick.used, ARGS_COUNT(argc), reinterpret_cast<RValue*>(sp + sizeof(VMFrame))); \
     } while (0)
 op_CallScr:
     // With less room than a frame above the low water, the handler makes the call (growing the stack).
