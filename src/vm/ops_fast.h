@@ -1169,6 +1169,8 @@ public:
     void Finish(bool keepOutermost = false) {
         if (Listed()) [[unlikely]]
             keepOutermost ? End<1>() : End<0>();
+        // Unlisted windows name no object: a set of windows that another run takes next relies on it.
+        for ([[maybe_unused]] const CellWindow& w : m_windows) assert(Listed() || w.kept == nullptr);
     }
     CellWindow* At(int32_t depth) { return m_byDepth[static_cast<uint32_t>(depth) & (kWindows - 1)]; }
     // Marks w as left by the call of the frame at depth, its locals' cells kept with their object (null: not kept).
