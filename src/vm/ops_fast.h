@@ -1237,7 +1237,7 @@ public:
     }
     // Rekeep's usual case without its compares, for the loop's own returns (false, nothing changed, otherwise): a frame
     // running in w with the object w names as taken (kept, keeps 0) took it, of the code and form it was kept for, and
-    // owns it, as any other way of getting one makes w forget it (ForgetTaken); unexposed, it has the cells it came with.
+    // owns it, as any other way to get one makes w forget it (ForgetTaken); unexposed, it has the cells it came with.
     static bool RekeepTaken(CellWindow& w, ZZObjectBase* locals) {
         if (w.kept != locals || !PlainAndHidden(w)) return false;
         assert(w.resolved == w.keptMask);
