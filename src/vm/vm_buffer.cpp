@@ -295,33 +295,27 @@ void VMBuffer::convertBuffer() {
 
     const int64_t size = m_size;
     const uint8_t* code = m_pBuffer;
-    int32_t count = 0;
-    for (int64_t o = 0; o < size; o += VMInstructionLength(VMRead<uint32_t>(code + o))) ++count;
-
     const int32_t words = static_cast<int32_t>(size / 4);
-    m_pConvertedBuffer = NewArray<PFUNC_VMInstruction>(static_cast<size_t>(count) + 1, true);
     m_pJumpBuffer = NewArray<int32_t>(static_cast<size_t>(words) + 1, false);
-    for (int32_t i = 0; i <= words; ++i) m_pJumpBuffer[i] = -1;
+    std::fill_n(m_pJumpBuffer, words + 1, -1);
+    int32_t count = 0;
+    for (int64_t o = 0; o < size; o += VMInstructionLength(VMRead<uint32_t>(code + o))) m_pJumpBuffer[o / 4] = count++;
+
+    m_pConvertedBuffer = NewArray<PFUNC_VMInstruction>(static_cast<size_t>(count) + 1, true);
     m_pInstructionOffsets = NewArray<int32_t>(static_cast<size_t>(count) + 1, false);
     m_pInstructionOffsets[0] = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int64_t o = m_pInstructionOffsets[i];
         const uint32_t word = VMRead<uint32_t>(code + o);
         const int32_t length = VMInstructionLength(word);
-        m_pJumpBuffer[o / 4] = i;
         const int32_t present = VMHasOperand(word) ? g_paramSize[VMType1(word)] : 0;
-        const bool fits = o + length <= size && OperandBytesRead(word) <= present;
+        // An operand its handler reads must be there, inside the code; a jump must land on an instruction or the end.
+        const bool fits = o + length <= size && OperandBytesRead(word) <= present &&
+                          !(VMIsJump(word) && VMJumpTarget(word, o, size, count, m_pJumpBuffer) < 0);
         m_pConvertedBuffer[i] = fits ? VMChooseHandler(word, code + o + 4) : DoMalformed;
         m_pInstructionOffsets[i + 1] = static_cast<int32_t>(o + length);
     }
     m_pConvertedBuffer[count] = DoMalformed;
-
-    // Jumps must land on an instruction or on the end of the code.
-    for (int32_t k = 0; k < count; ++k) {
-        const uint32_t word = VMRead<uint32_t>(code + m_pInstructionOffsets[k]);
-        if (VMIsJump(word) && VMJumpTarget(word, m_pInstructionOffsets[k], size, count, m_pJumpBuffer) < 0)
-            m_pConvertedBuffer[k] = DoMalformed;
-    }
 
     // The stack check: refused code runs none of its instructions; those it leaves uncertain are checked as they run.
     std::vector<VMStackCheck> checks;
