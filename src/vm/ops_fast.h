@@ -1383,9 +1383,5 @@ private:
 // The release loop's code address for each VMFastKind.
 const void* const* VMFastOpCode();
 
-// Fills count + 1 entries for a converted buffer from `handlers`, `offsets` (count + 1), `map` (word to instruction).
-void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
-                     const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map);
-
-// The decoding's second step: the locals' numbers, then the three-address operations and neighbours run as one.
-void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds);
+// The decoding's second step, over the entries' kinds: the three-address operations and neighbours run as one.
+void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>& kinds);

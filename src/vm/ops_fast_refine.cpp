@@ -1,10 +1,9 @@
-// The release loop's decoding, second step: the locals' numbers, and neighbours that run as one (vm/ops_fast.h).
+// The release loop's decoding, second step: three-address operations, and neighbours that run as one (vm/ops_fast.h).
 #include "vm/ops_fast.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -92,26 +91,10 @@ void MarkBackEdge(VMFastOp* step, TacRow row) {
 
 }  // namespace
 
-void VMRefineFastOps(VMFastOp* out, int32_t count, std::vector<VMFastKind>& kinds) {
+void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>& kinds) {
     const void* const* where = VMFastOpCode();
     // Whether the entry at `at` runs `kind` now (false from the end entry on).
     auto is = [&](int32_t at, VMFastKind kind) { return at < count && out[at].code == where[kind]; };
-    // Each local the code names gets its number in order of first use.
-    std::unordered_map<int32_t, size_t> regOf;
-    for (int32_t i = 0; i < count; ++i) {
-        const VMFastKind kind = kinds[i];
-        if (kind != VMF_PushLocV && kind != VMF_PopLocV && kind != VMF_PushLocElem && kind != VMF_PopLocElem) continue;
-        const size_t reg = regOf.try_emplace(out[i].local.slot, regOf.size()).first->second;
-        if (reg < kFastLocalRegs) {
-            out[i].local.reg = static_cast<uint16_t>(reg);
-        } else {  // past the cells kept at hand: the handler's
-            out[i] = VMFastOp{};
-            out[i].code = where[VMF_Handler];
-            kinds[i] = VMF_Handler;
-        }
-    }
-    // The end entry tells the loop how many locals' numbers the code uses.
-    out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
     // The translation, left to right: each arithmetic or comparison takes its operands' pushes just before it
     // (the right one's last; an operand not pushed there is on the stack already) and the local pop or branch
     // just after it. Operations do not overlap; the entries inside one keep their kinds.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 const int32_t g_paramSize[16] = {8, 4, 4, 8, 4, 4, 4, 4, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -236,26 +237,38 @@ PFUNC_VMInstruction VMChooseHandler(uint32_t word, const uint8_t* operand) {
     return g_instructions[op];
 }
 
-void VMDecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
-                     const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
+namespace {
+
+// Fills the count + 1 entries of a converted buffer's decoded form, `out` cleared, its locals numbered in order of
+// first use; then the second step (VMRefineFastOps).
+void DecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t count,
+                   const PFUNC_VMInstruction* handlers, const int32_t* offsets, const int32_t* map) {
     const void* const* where = VMFastOpCode();
     std::vector<VMFastKind> kinds(static_cast<size_t>(count), VMF_Handler);
+    std::unordered_map<int32_t, size_t> regOf;  // a local's slot to its number
     for (int32_t i = 0; i < count; ++i) {
         VMFastOp& f = out[i];
-        f = VMFastOp{};
         // DoMalformed (an operand past the end) decodes as a handler's before the operand is read.
         const uint32_t word = VMRead<uint32_t>(code + offsets[i]);
         const uint8_t* const operand = code + offsets[i] + 4;
-        const VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
+        VMFastKind kind = DecodeFastOp(f, word, i, offsets[i], operand, handlers[i], size, count, map);
+        if (kind == VMF_PushLocV || kind == VMF_PopLocV || kind == VMF_PushLocElem || kind == VMF_PopLocElem) {
+            const size_t reg = regOf.try_emplace(f.local.slot, regOf.size()).first->second;
+            f.local.reg = static_cast<uint16_t>(reg);
+            if (reg >= kFastLocalRegs) kind = VMF_Handler;  // past the cells kept at hand
+        }
         if (kind == VMF_Handler) f = VMFastOp{};  // a handler's entry holds nothing
         kinds[static_cast<size_t>(i)] = kind;
         if (kind == VMF_CallScr || kind == VMF_CallV) f.callEnd = offsets[i + 1];
         f.code = where[kind];
     }
-    out[count] = VMFastOp{};
+    // The end entry tells the loop how many locals' numbers the code uses.
     out[count].code = where[VMF_End];
+    out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
     VMRefineFastOps(out, count, kinds);
 }
+
+}  // namespace
 
 VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {
     VMBuffer** found = Converted().Find(words);
@@ -337,7 +350,7 @@ void VMBuffer::convertBuffer() {
     }
 
     m_pFastOps = NewArray<VMFastOp>(static_cast<size_t>(count) + 1, true);
-    VMDecodeFastOps(m_pFastOps, code, m_size, count, m_pConvertedBuffer, m_pInstructionOffsets, m_pJumpBuffer);
+    DecodeFastOps(m_pFastOps, code, m_size, count, m_pConvertedBuffer, m_pInstructionOffsets, m_pJumpBuffer);
     m_fastCodeSize = m_size;
     m_instructionCount = count;
 }
