@@ -213,7 +213,6 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
 }  // namespace
 
 bool VMIsJump(uint32_t word) {
-    if ((word >> 24) == 0xFFu) return false;
     const uint32_t op = VMOpcode(word);
     if (op == 27) return ((word >> 16) & 0xFFu) != 0xF0u;  // leaving a with-block early does not jump
     return (op >= 22 && op <= 24) || op == 26;
@@ -278,7 +277,6 @@ VMBuffer* VMBuffer_FindConverted(const uint8_t* words) {
 VMBuffer::~VMBuffer() {
     freeBuffer();
     if (m_pBuffer != nullptr && !MemoryInWad(m_pBuffer)) MemoryManager::Free(m_pBuffer);
-    m_pBuffer = nullptr;
 }
 
 uint64_t g_vmFormsStamp = 1;
@@ -321,9 +319,8 @@ void VMBuffer::convertBuffer() {
         const int64_t o = m_pInstructionOffsets[i];
         const uint32_t word = VMRead<uint32_t>(code + o);
         const int32_t length = VMInstructionLength(word);
-        const int32_t present = VMHasOperand(word) ? g_paramSize[VMType1(word)] : 0;
         // An operand its handler reads must be there, inside the code; a jump must land on an instruction or the end.
-        const bool fits = o + length <= size && OperandBytesRead(word) <= present &&
+        const bool fits = o + length <= size && OperandBytesRead(word) <= length - 4 &&
                           !(VMIsJump(word) && VMJumpTarget(word, o, size, count, m_pJumpBuffer) < 0);
         m_pConvertedBuffer[i] = fits ? VMChooseHandler(word, code + o + 4) : DoMalformed;
         m_pInstructionOffsets[i + 1] = static_cast<int32_t>(o + length);
