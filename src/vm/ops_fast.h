@@ -768,17 +768,13 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 // ---- the release loop's decoding ----
 
 // The kinds of a decoded instruction: a path above run in the loop (the handler when it answers null), or the
-// handler itself. Conversion chooses a path only for an instruction whose handler that path stands for.
-#define VM_FAST_OPS(X) VM_FAST_OPS_CONTROL(X) VM_FAST_OPS_RUN(X)
-// The kinds that move the loop itself.
-#define VM_FAST_OPS_CONTROL(X) X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)
-// The kinds that go on with the next instruction.
-#define VM_FAST_OPS_RUN(X) \
-    VM_FAST_OPS_STACK(X) VM_FAST_OPS_PAIRS(X) VM_FAST_OPS_VARS(X) VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) \
-    VM_FAST_HELD(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
-#define VM_FAST_OPS_STACK(X)                                                                        \
-    VM_FAST_OPS_PUSHPOP(X)                                                                          \
-    VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X) VM_FAST_CONVS(VM_FAST_NAMED, X)
+// handler itself. Conversion chooses a path only for an instruction whose handler that path stands for. The kinds up
+// to Exit move the loop itself; the others go on with the next instruction.
+#define VM_FAST_OPS(X)                                                                                      \
+    X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)  \
+    VM_FAST_OPS_PUSHPOP(X) VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X)                  \
+    VM_FAST_CONVS(VM_FAST_NAMED, X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X) VM_FAST_OPS_VARS(X)            \
+    VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) VM_FAST_HELD(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
 // PushDV, PushIV: a constant's push joined with its conversion to a variable. Rows: a copy's entry size and
 // count; a swap's entry size, entries moved and entries they go under; a conversion's type byte (vmfast::CONV_*).
@@ -802,7 +798,6 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     P(X, Xor, XorRule, BINARY, DoXor, TAC_ROWS, II) P(X, Cmp, , COMPARE, DoSet, TAC_ROW_Lt, ALL)
 #define VM_FAST_PAIR_KIND(pair, X, op) X(op##pair)
 #define VM_FAST_PAIR_KINDS(X, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_FAST_PAIR_KIND, X, op)
-#define VM_FAST_OPS_PAIRS(X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X)
 #define VM_FAST_OPS_VARS(X)                                                                         \
     X(PushLocV) X(PopLocV)                                                                          \
     X(PushArgV) X(PushObjV) X(PushSelfV) X(PopObjV) X(PopSelfV) X(LocSelfPop) X(PushMemV) X(PopMemV) \
