@@ -164,9 +164,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>
     // Neighbours run as one kind from the first one's entry, the other keeping its own for a jump to it. A row
     // sees the kinds the rows before it made at its entry.
     struct Join {
-        VMFastKind from;
-        VMFastKind via;  // the kind of the entry between the two, or VMF_End for none
-        VMFastKind next, to;
+        VMFastKind from, via, next, to;  // via: the kind of the entry between the two, or VMF_End for none
     };
 #define VM_HELD_JOINS(_, source) \
     {VMF_Push##source##V, VMF_End, VMF_PushObjV, VMF_##source##MemV},  \
