@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -50,15 +51,10 @@ T* NewArray(size_t count, bool clear) {
     return static_cast<T*>(MemoryManager::Alloc(sizeof(T) * count, __FILE__, __LINE__, clear));
 }
 
-// Calls f with each array of `to` that a conversion makes and shares, and the same array of `from`.
-template <class F>
-void EachArray(VMBuffer& to, const VMBuffer& from, F f) {
-    f(to.m_pConvertedBuffer, from.m_pConvertedBuffer);
-    f(to.m_pJumpBuffer, from.m_pJumpBuffer);
-    f(to.m_pInstructionOffsets, from.m_pInstructionOffsets);
-    f(to.m_pFastOps, from.m_pFastOps);
-    f(to.m_pRefusal, from.m_pRefusal);
-    f(to.m_pEntryStarts, from.m_pEntryStarts);
+// The arrays a conversion makes and the buffers over the same words share.
+auto Arrays(VMBuffer& b) {
+    return std::tie(b.m_pConvertedBuffer, b.m_pJumpBuffer, b.m_pInstructionOffsets, b.m_pFastOps, b.m_pRefusal,
+                    b.m_pEntryStarts);
 }
 
 // ---- the release loop's decoding ----
@@ -291,7 +287,7 @@ void VMBuffer::convertBuffer() {
     VMBuffer** const found = map.Find(m_pBuffer);
     if (found != nullptr && *found != this && (*found)->m_pConvertedBuffer != nullptr) {
         VMBuffer* const owner = *found;
-        EachArray(*this, *owner, [](auto& to, auto from) { to = from; });
+        Arrays(*this) = Arrays(*owner);
         m_fastCodeSize = owner->m_fastCodeSize;
         m_instructionCount = owner->m_instructionCount;
         // The shared arrays describe the length of code they were made for.
@@ -368,12 +364,12 @@ void VMBuffer::freeBuffer() {
                 for (VMBuffer* s = heir->m_pNextSharer; s != nullptr; s = s->m_pNextSharer) s->m_pShareOwner = heir;
                 *entry = heir;
             } else {
-                EachArray(*this, *this, [](auto array, auto) { MemoryManager::Free(array); });
+                std::apply([](auto... array) { (MemoryManager::Free(array), ...); }, Arrays(*this));
                 Converted().Delete(m_pBuffer);
             }
         }
     }
     m_pShareOwner = nullptr;
     m_pNextSharer = nullptr;
-    EachArray(*this, *this, [](auto& array, auto) { array = nullptr; });
+    std::apply([](auto&... array) { ((array = nullptr), ...); }, Arrays(*this));
 }
