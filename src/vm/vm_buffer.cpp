@@ -334,12 +334,10 @@ void VMBuffer::convertBuffer() {
         for (int32_t k = 0; k < count; ++k) m_pConvertedBuffer[k] = DoRefusedCode;
     } else {
         m_pEntryStarts = NewArray<uint8_t>(static_cast<size_t>(count) + 1, true);
-        for (int32_t k = 0; k < count; ++k) {
-            m_pEntryStarts[k] = starts[static_cast<size_t>(k)] ? 1 : 0;
-            if (m_pConvertedBuffer[k] == DoMalformed) continue;
-            if (checks[static_cast<size_t>(k)] == VMStackCheck::AtRun) m_pConvertedBuffer[k] = DoCheckedStack;
-            if (checks[static_cast<size_t>(k)] == VMStackCheck::Stop) m_pConvertedBuffer[k] = DoStackStop;
-        }
+        std::ranges::copy(starts, m_pEntryStarts);  // one per instruction
+        for (size_t k = 0; k < static_cast<size_t>(count); ++k)
+            if (m_pConvertedBuffer[k] != DoMalformed && checks[k] != VMStackCheck::Safe)
+                m_pConvertedBuffer[k] = checks[k] == VMStackCheck::AtRun ? DoCheckedStack : DoStackStop;
     }
 
     m_pFastOps = NewArray<VMFastOp>(static_cast<size_t>(count) + 1, true);
