@@ -815,13 +815,12 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 
 // ---- the translated form ----
-// A run computing one arithmetic result or comparison becomes a three-address operation in its first entry: two
-// operands (a local's cell, a constant in its push's entry, a stack entry) met by a rule, the result written into a
-// local, pushed or branched on. Covered entries keep their kinds for jumps; unserved operands run them one by one.
-// Rows: kind, rule (vmfast::*Rule; a comparison's kind for vmfast::CmpRule), where the result goes, and the operand
-// forms. <rule>_Loc writes a local, <rule>_Push pushes; Lt .. Gt branch on a comparison; Loop_<cmp> is a counted
-// loop's back edge on its step's entry with a constant bound, LoopL_<cmp> with a bound in a local (its rule names
-// the constant bound's row); <rule>_Mem updates a member (`self.x += v`, `s.x -= v`, `g += v`).
+// A run computing one arithmetic result or comparison, as a three-address operation in its first entry: two operands
+// (a local's cell, a constant in its push's entry, a stack entry) met by a rule, the result written into a local,
+// pushed or branched on. Covered entries keep their kinds for jumps; unserved operands run them one by one.
+// Rows: kind, rule (vmfast::*Rule; Lt .. Gt: the kind for vmfast::CmpRule), result, forms. _Loc writes a local, _Push
+// pushes, Lt .. Gt branch; Loop_<cmp>: a counted loop's back edge on its step's entry, its bound a constant (LoopL_:
+// a local, the rule naming Loop's row); _Mem: a member update (`self.x += v`, `s.x -= v`, `g += v`).
 #define VM_TAC_OPS(T)                                                                               \
     VM_TAC_ARITH(T, Add) VM_TAC_ARITH(T, Sub) VM_TAC_ARITH(T, Mul) VM_TAC_ARITH(T, Div)             \
     VM_TAC_ARITH(T, Mod) VM_TAC_ARITH(T, Rem) VM_TAC_CMPS(VM_TAC_BR, T) VM_TAC_CMPS(VM_TAC_LOOP, T) \

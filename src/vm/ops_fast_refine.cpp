@@ -8,8 +8,7 @@
 
 namespace {
 
-// An arithmetic or comparison kind's row (a comparison's, from Lt on, by its comparison kind; TAC_ROWS for other
-// kinds) and how its operands lie on the stack, left then right (TAC_STACK_*).
+// A kind's translated row (a comparison's by its comparison kind; TAC_ROWS: none) and its operands' TAC_STACK_*.
 struct Rule {
     TacRow row;
     uint8_t left, right;
@@ -80,8 +79,7 @@ void MarkBackEdge(VMFastOp* step, TacRow row) {
     step->tac.flags = up ? 0 : TAC_FLAG_STEP_DOWN;
     if (!boundLocal) step[2].loopBound = real(compare->tac.b, compare[1]);
     step[1].loopBack = back;
-    // The row answers whether to branch back: a branch on false takes the opposite comparison, whose answer
-    // is the other one for every difference that is a number.
+    // The row answers whether to branch back: on false, by the opposite comparison (the other answer for any number).
     static constexpr int kOpposite[6] = {4, 5, 3, 2, 0, 1};  // Lt Le Eq Ne Ge Gt
     int cmp = row - TAC_ROW_Lt;
     if ((compare->tac.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) cmp = kOpposite[cmp];
