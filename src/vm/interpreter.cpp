@@ -1696,9 +1696,9 @@ op_End:
         goto op_##Loop##_Step;                                                                     \
     }                                                                                              \
     TAC_STEP_ALONE();
-    // A member update: the holder by its form (<form>_HOLDER; one in a member of self or of the globals through the
-    // second holder push's cache), the cell through the write's cache (self's and a global's: the read's, whose
-    // entry holds the operation), the rule met as in TAC_Loc, both holder pushes' barriers; else tac_cold.
+    // A member update: the holder by its form (one in a member through the second holder push's cache), the cell
+    // through the member read's cache (self's and a global's: the write's, the read's entry holding the operation),
+    // the rule met as in TAC_Loc, both holder pushes' barriers; else tac_cold.
 #define TAC_SHAPE_Self_HOLDER SELF_HOLDER(SELF_WRITES, tac_cold)
 #define TAC_SHAPE_Glb_HOLDER GLOBALS_HOLDER(tac_cold)
 #define TAC_SHAPE_Loc_HOLDER                                                                       \

@@ -852,7 +852,6 @@ enum : uint8_t {
     TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
     TAC_SHAPE_InSelf, TAC_SHAPES
 };
-// The entries a member update covers, by its holder's form.
 constexpr int32_t MemUpdateEntries(uint8_t form) { return form == TAC_SHAPE_Self || form == TAC_SHAPE_Glb ? 4 : 6; }
 
 // Where an operand of a translated operation comes from.
@@ -865,7 +864,6 @@ enum : uint8_t {
     TAC_STACK_D,     // a double on the stack
 };
 
-// The flags of a translated operation.
 enum : uint8_t {
     TAC_FLAG_BRANCH_ON_FALSE = 1,  // comparisons: the branch jumps on a false answer
     TAC_FLAG_STEP_DOWN = 2,        // back edges: the step subtracts its constant
