@@ -1681,11 +1681,7 @@ op_End:
         cell->val = stepped;                                                                       \
         const double bound = ip[2].loopBound;                                                      \
         const double d = Cmp::Apart(stepped, bound);                                               \
-        if (d != d) [[unlikely]] {                                                                 \
-            ip += 4;                                                                               \
-            DISPATCH();                                                                            \
-        }                                                                                          \
-        ip = Cmp{eps}.Past(d) ? IP_PLUS(ip[1].loopBack) : ip + 8;                                  \
+        ip = d != d ? ip + 4 : Cmp{eps}.Past(d) ? IP_PLUS(ip[1].loopBack) : ip + 8;               \
         DISPATCH();                                                                                \
     }                                                                                              \
     TAC_STEP_ALONE();
