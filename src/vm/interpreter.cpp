@@ -1700,7 +1700,6 @@ op_End:
 #define TAC_SHAPE_Loc_HOLDER                                                                       \
     if ((holder = vmfast::HolderIn(*regs[ip->local.reg])) == nullptr) [[unlikely]]                 \
         goto tac_cold;
-#define TAC_SHAPE_Arg_HOLDER ARG_HOLDER(tac_cold)
 #define TAC_SHAPE_InSelf_HOLDER SELF_HOLDER(SELF_READS, tac_cold) HELD_IN_MEMBER(ip[4], tac_cold)
 #define TAC_SHAPE_InGlb_HOLDER GLOBALS_HOLDER(tac_cold) HELD_IN_MEMBER(ip[4], tac_cold)
 #define TAC_Mem(Rule, form)                                                                        \

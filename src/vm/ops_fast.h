@@ -841,15 +841,14 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_SHAPES_CMP(S, ...) VM_TAC_SHAPES_ARITH(S, __VA_ARGS__) S(TI, __VA_ARGS__)
 #define VM_TAC_SHAPES_LOOP(S, ...) S(Step, __VA_ARGS__)
 // A member update's holder: self or the globals (four entries: read, operand, rule, write), or one pushed before
-// the read and the write (six entries) from a local, an argument, or a member of the globals or of self.
-#define VM_TAC_SHAPES_MEM(S, ...)                                                                   \
-    S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Arg, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) \
-    S(InSelf, __VA_ARGS__)
+// the read and the write (six entries) from a local or kept argument's cell, or a member of the globals or of self.
+#define VM_TAC_SHAPES_MEM(S, ...) \
+    S(Self, __VA_ARGS__) S(Loc, __VA_ARGS__) S(Glb, __VA_ARGS__) S(InGlb, __VA_ARGS__) S(InSelf, __VA_ARGS__)
 #define VM_TAC_SHAPES(shapes, S, ...) VM_TAC_SHAPES_##shapes(S, __VA_ARGS__)
 // The forms' numbers: a local first by the right operand's source (TAC_*), the same with a stack variable, the rest.
 enum : uint8_t {
     TAC_SHAPE_LL, TAC_SHAPE_LI, TAC_SHAPE_LD, TAC_SHAPE_SL, TAC_SHAPE_SI, TAC_SHAPE_SD, TAC_SHAPE_Any, TAC_SHAPE_TI,
-    TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Arg, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
+    TAC_SHAPE_Step, TAC_SHAPE_Self, TAC_SHAPE_Loc, TAC_SHAPE_Glb, TAC_SHAPE_SS, TAC_SHAPE_InGlb,
     TAC_SHAPE_InSelf, TAC_SHAPES
 };
 constexpr int32_t MemUpdateEntries(uint8_t form) { return form == TAC_SHAPE_Self || form == TAC_SHAPE_Glb ? 4 : 6; }
@@ -919,7 +918,7 @@ struct VMTac {
     uint8_t pop;    // bytes of stack the operands leave
     uint8_t len;    // entries covered; the last one is the local pop, the branch or the member write
     uint16_t first; // the first instruction's kind, run for operands not served (the handler for member updates not
-                    // held in a local or argument, and a member of self as an operand: these take its entry's cache)
+                    // held in a cell, and a member of self as an operand: these take its entry's cache)
 };
 static_assert(sizeof(VMTac) == 8, "a translated operation's fields are 8 bytes");
 

@@ -207,7 +207,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>
     static constexpr Update kUpdates[] = {{VMF_PushSelfV, VMF_PopSelfV, TAC_SHAPE_Self},
                                           {VMF_PushGlbV, VMF_PopGlbV, TAC_SHAPE_Glb},
                                           {VMF_LocMemV, VMF_LocMemPop, TAC_SHAPE_Loc},
-                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Arg},
+                                          {VMF_ArgMemV, VMF_ArgMemPop, TAC_SHAPE_Loc},  // a kept one's cell
                                           {VMF_GlbMemV, VMF_GlbMemPop, TAC_SHAPE_InGlb},
                                           {VMF_SelfMemV, VMF_SelfMemPop, TAC_SHAPE_InSelf}};
     for (int32_t k = 0; k < count; ++k) {
@@ -218,7 +218,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>
         const int32_t rule = read + 2;  // the next entry holds the write's kind: the write or the holder's push
         const int32_t write = rule + 1 + held;
         if (write >= count || out[write].local.slot != out[read].local.slot || !is(rule + 1, u->write) ||
-            (held && out[rule + 1].local.slot != out[k].local.slot))
+            (held && out[rule + 1].local.slot != out[k].local.slot) || out[k].local.reg == kFastNoArgReg)
             continue;
         const Rule r = RuleOf(kinds[rule], out[rule]);
         if (r.left != TAC_STACK_V || (r.row != TAC_ROW_Add_Loc && r.row != TAC_ROW_Sub_Loc)) continue;
@@ -228,7 +228,7 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>
         t.a = u->shape == TAC_SHAPE_Loc ? TAC_LOCAL : TAC_STACK_V;
         t.bAt = static_cast<uint8_t>(rule - 1 - k);
         t.len = static_cast<uint8_t>(write - k + 1);
-        t.first = u->shape == TAC_SHAPE_Loc || u->shape == TAC_SHAPE_Arg ? u->read : VMF_Handler;
+        t.first = u->shape == TAC_SHAPE_Loc ? u->read : VMF_Handler;
         out[k].tac = t;
         out[k].code = where[TacKind(r.row == TAC_ROW_Add_Loc ? TAC_ROW_Add_Mem : TAC_ROW_Sub_Mem, u->shape)];
         k = write;

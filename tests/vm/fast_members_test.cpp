@@ -496,6 +496,48 @@ TEST_F(FastMembers, WritesToAGlobalKeepItsFlags) {
     }
 }
 
+// A member of a struct given as an argument, updated in place: a kept
+// argument's update runs as one operation through the argument's cell, one past
+// the kept arguments runs its instructions one by one, and a missing argument
+// is the handlers' error; each gives what the handlers give.
+TEST_F(FastMembers, MemberUpdatesThroughAnArgumentGiveWhatTheHandlersGive) {
+    const void* const* where = VMFastOpCode();
+    const struct {
+        int argument, given;
+        bool translated;
+    } cases[] = {{0, 1, true}, {2, 3, true}, {5, 6, false}, {1, 1, true}};
+    for (const auto& c : cases) {
+        const std::string arg = "push.v arg.argument" + std::to_string(c.argument) + "\n";
+        SCOPED_TRACE(arg);
+        auto code = Code(arg + "push.v stackobj.x\npush.d 2\nadd.d.v\n" + arg + "pop.v.v stackobj.x\n" + arg +
+                         "push.v stackobj.x\npush.i 1\nsub.i.v\n" + arg + "pop.v.v stackobj.x\n" + arg +
+                         "push.v stackobj.x\nret.v");
+        code->m_pVM->convertBuffer();
+        EXPECT_EQ(code->m_pVM->m_pFastOps[0].code == where[VMF_Add_Mem_Loc], c.translated);
+        Outcome out[2];
+        RValue x[2]{};
+        for (Loop loop : {Loop::Release, Loop::Debug}) {
+            ZZObjectBase* s = MakeStruct();
+            RValue holder{};
+            holder.kind = VALUE_OBJECT;
+            holder.pObj = s;
+            std::vector<RValue> args(c.given, Num(1));
+            args[c.given - 1] = holder;
+            out[loop == Loop::Debug] = Run(code.get(), loop, a, b, args, NewLocals(4));
+            x[loop == Loop::Debug] = GetVar(s, "x");
+            ResetShownErrors();
+        }
+        EXPECT_EQ(out[0].error, out[1].error);
+        EXPECT_EQ(out[0].error.empty(), c.argument < c.given);
+        EXPECT_EQ(KindOf(out[0].result), KindOf(out[1].result));
+        EXPECT_EQ(out[0].result.v64, out[1].result.v64);
+        EXPECT_EQ(x[0].v64, x[1].v64);
+        if (c.argument < c.given) {
+            EXPECT_EQ(x[0].val, 4.0);
+        }
+    }
+}
+
 TEST_F(FastMembers, HolderPushesJoinTheirMemberAccess) {
     const void* const* where = VMFastOpCode();
     std::set<const void*> made;
