@@ -831,9 +831,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
 #define VM_TAC_LOOP(T, cmp, kind) T(Loop_##cmp, CMP_##kind, Loop, LOOP)
 #define VM_TAC_LOOPL(T, cmp, kind) T(LoopL_##cmp, Loop_##cmp, LoopL, LOOP)
 
-// The operand forms, whose sources the loop knows without reading them: two locals (LL), a local met by a double
-// (LD) or an int32 constant (LI), the same with a stack variable first (SL, SD, SI); comparisons: a stack int32 met
-// by an int32 constant (TI); a local's result: two stack variables (SS); anything else (Any) read from the fields.
+// The operand forms (sources known unread): LL two locals, LD / LI a local and a double / int32 constant, SL SD SI
+// the same after a stack variable, TI a stack int32 and int32 constant, SS two stack variables; Any reads the fields.
 #define VM_TAC_SHAPES_ARITH(S, ...)                                                                 \
     S(LL, __VA_ARGS__) S(LD, __VA_ARGS__) S(LI, __VA_ARGS__) S(SL, __VA_ARGS__) S(SD, __VA_ARGS__)   \
     S(SI, __VA_ARGS__) S(Any, __VA_ARGS__)
