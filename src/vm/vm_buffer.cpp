@@ -257,7 +257,6 @@ void DecodeFastOps(VMFastOp* out, const uint8_t* code, int32_t size, int32_t cou
         if (kind == VMF_CallScr || kind == VMF_CallV) f.callEnd = offsets[i + 1];
         f.code = where[kind];
     }
-    // The end entry tells the loop how many locals' numbers the code uses.
     out[count].code = where[VMF_End];
     out[count].local.reg = static_cast<uint16_t>(std::min<size_t>(regOf.size(), kFastLocalRegs));
     VMRefineFastOps(out, count, kinds);
