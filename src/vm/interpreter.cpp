@@ -1545,8 +1545,8 @@ op_End:
     NEXT();
 #define VM_CONV(_, name, conv)                                  \
     op_##name : KIND_ENTRY();                                   \
-    if constexpr (vmfast::ConvGrows(vmfast::conv)) NEED_ROOM(); \
-    TRY_IF(vmfast::ConvFromVariable(vmfast::conv), vmfast::Convert<vmfast::conv>(sp))
+    if constexpr (vmfast::ConvGrows(conv)) NEED_ROOM();         \
+    TRY_IF(vmfast::ConvFromVariable(conv), vmfast::Convert<conv>(sp))
     VM_FAST_DUPS(VM_DUP, _) VM_FAST_SWAPS(VM_SWAP, _) VM_FAST_CONVS(VM_CONV, _)
     // The pairs of VM_FAST_PAIR_OPS, each with its rule.
 #define VM_PAIR(pair, op, rule, body) \

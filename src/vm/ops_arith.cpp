@@ -1023,18 +1023,15 @@ uint8_t* DoNot(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
 uint8_t* DoConv(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
     uint8_t* top = nullptr;
     switch (TypeByte(word)) {
-        case vmfast::CONV_D_TO_V: top = vmfast::Convert<vmfast::CONV_D_TO_V>(sp); break;
-        case vmfast::CONV_I_TO_V: top = vmfast::Convert<vmfast::CONV_I_TO_V>(sp); break;
-        case vmfast::CONV_V_TO_B: top = vmfast::Convert<vmfast::CONV_V_TO_B>(sp); break;
-        case vmfast::CONV_V_TO_I: top = vmfast::Convert<vmfast::CONV_V_TO_I>(sp); break;
-        case vmfast::CONV_V_TO_D: top = vmfast::Convert<vmfast::CONV_V_TO_D>(sp); break;
-        case vmfast::CONV_I_TO_D: top = vmfast::Convert<vmfast::CONV_I_TO_D>(sp); break;
-        case vmfast::CONV_D_TO_I: top = vmfast::Convert<vmfast::CONV_D_TO_I>(sp); break;
+#define VM_CONV_CASE(_, name, conv) \
+    case conv: top = vmfast::Convert<conv>(sp); break;
+        VM_FAST_CONVS(VM_CONV_CASE, _)
+#undef VM_CONV_CASE
         default: break;
     }
     return top != nullptr ? top : ConvSlow(word, sp, exec);
 }
 
 uint8_t* DoConvIntToVariable(uint32_t, uint8_t* sp, const uint8_t*, VMExec*) {
-    return vmfast::Convert<vmfast::CONV_I_TO_V>(sp);
+    return vmfast::Convert<0x52>(sp);  // an int32 to a variable
 }

@@ -424,30 +424,20 @@ struct CmpRule {
 
 // ---- conversions ----
 
-// The conversions' type bytes (target high nibble, source low nibble).
-enum : uint32_t {
-    CONV_D_TO_V = 0x50,
-    CONV_I_TO_V = 0x52,
-    CONV_V_TO_B = 0x45,
-    CONV_V_TO_I = 0x25,
-    CONV_V_TO_D = 0x05,
-    CONV_I_TO_D = 0x02,
-    CONV_D_TO_I = 0x20,
-};
-
-// Whether a conversion grows its entry (the stack needs room), and whether its source is a variable (it may fail).
-constexpr bool ConvGrows(uint32_t conv) { return conv == CONV_D_TO_V || conv == CONV_I_TO_V || conv == CONV_I_TO_D; }
+// A conversion's type byte: target high nibble, source low nibble (a pair's nibbles; 4 a bool). Whether it grows its
+// entry (the stack needs room), and whether its source is a variable (it may fail).
+constexpr bool ConvGrows(uint32_t conv) { return PairBytes(conv >> 4) > PairBytes(conv & 0xF); }
 constexpr bool ConvFromVariable(uint32_t conv) { return (conv & 0xF) == 5; }
 
 // A conversion of type byte kConv: the new stack pointer, or null for the handler.
 template <uint32_t kConv>
 VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
     constexpr uint32_t kFrom = kConv & 0xF;
-    if constexpr (kConv == CONV_D_TO_V || kConv == CONV_I_TO_V) {
+    if constexpr ((kConv >> 4) == 5) {
         uint8_t* const to = sp + PairBytes(kFrom) - 16;
         StoreReal(to, kFrom == 0 ? VMRead<double>(sp) : static_cast<double>(VMRead<int32_t>(sp)));
         return to;
-    } else if constexpr (kConv == CONV_V_TO_B) {
+    } else if constexpr ((kConv >> 4) == 4) {
         const uint32_t kind = KindAt(sp);
         if (kind != VALUE_REAL && kind != VALUE_BOOL) return nullptr;
         VMWrite<int32_t>(sp + 12, VMRead<double>(sp) > 0.5 ? 1 : 0);
@@ -777,7 +767,7 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) VM_FAST_HELD(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
 // PushDV, PushIV: a constant's push joined with its conversion to a variable. Rows: a copy's entry size and
-// count; a swap's entry size, entries moved and entries they go under; a conversion's type byte (vmfast::CONV_*).
+// count; a swap's entry size, entries moved and entries they go under; a conversion's type byte (vmfast::Convert).
 #define VM_FAST_NAMED(X, name, ...) X(name)
 #define VM_FAST_DUPS(D, X) \
     D(X, Dup4, 4, 1) D(X, Dup4x2, 4, 2) D(X, Dup8, 8, 1) D(X, Dup8x2, 8, 2) D(X, DupV1, 16, 1) D(X, DupV2, 16, 2)
@@ -786,8 +776,8 @@ constexpr int32_t kLastBuiltInSlot = 9999;
     S(X, Swap4_2_2, 4, 2, 2) S(X, SwapV_1_1, 16, 1, 1) S(X, SwapV_1_2, 16, 1, 2)                     \
     S(X, SwapV_1_3, 16, 1, 3) S(X, SwapV_2_1, 16, 2, 1) S(X, SwapV_2_2, 16, 2, 2)
 #define VM_FAST_CONVS(C, X)                                                                         \
-    C(X, ConvDV, CONV_D_TO_V) C(X, ConvIV, CONV_I_TO_V) C(X, ConvVB, CONV_V_TO_B) C(X, ConvVI, CONV_V_TO_I) \
-    C(X, ConvVD, CONV_V_TO_D) C(X, ConvID, CONV_I_TO_D) C(X, ConvDI, CONV_D_TO_I)
+    C(X, ConvDV, 0x50) C(X, ConvIV, 0x52) C(X, ConvVB, 0x45) C(X, ConvVI, 0x25) C(X, ConvVD, 0x05) C(X, ConvID, 0x02) \
+    C(X, ConvDI, 0x20)
 // One kind per operation and pair, in kVMPairOrder. Rows: name, rule, body, handler, translated row (TAC_ROWS:
 // none; a comparison's is chosen by its kind) and pairs (integer division has no int32 left operand with a variable).
 #define VM_FAST_PAIR_OPS(P, X)                                                                      \

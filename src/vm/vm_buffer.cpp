@@ -161,7 +161,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
     if (handler == DoDup) return DupKind(typeByte, VMImmediate(word));
     if (handler == DoConv) {
 #define VM_CONV_KIND(_, name, conv) \
-    if (typeByte == vmfast::conv) return VMF_##name;
+    if (typeByte == (conv)) return VMF_##name;
         VM_FAST_CONVS(VM_CONV_KIND, _)
 #undef VM_CONV_KIND
         return VMF_Handler;
