@@ -1528,25 +1528,20 @@ op_End:
     op_##name : KIND_ENTRY(); OP_##name
     VM_FAST_OPS_PUSHPOP(VM_SINGLE)
     // Copies, swaps, conversions: growing ones make room first; only a variable's (`mayFail`) may need the handler.
-#define TRY_IF(mayFail, expr) \
-    if constexpr (mayFail) {  \
-        TRY(expr);            \
-    } else {                  \
-        sp = (expr);          \
-        NEXT();               \
+#define VM_STACK_KIND(name, grows, mayFail, expr) \
+    op_##name : KIND_ENTRY();                     \
+    if constexpr (grows) NEED_ROOM();             \
+    if constexpr (mayFail) {                      \
+        TRY(expr);                                \
+    } else {                                      \
+        sp = (expr);                              \
+        NEXT();                                   \
     }
-#define VM_DUP(_, name, bytes, count) \
-    op_##name : KIND_ENTRY();         \
-    NEED_ROOM();                      \
-    TRY_IF((bytes) == 16, (vmfast::DupEntries<bytes, count>(sp)))
+#define VM_DUP(_, name, bytes, count) VM_STACK_KIND(name, true, (bytes) == 16, (vmfast::DupEntries<bytes, count>(sp)))
 #define VM_SWAP(_, name, bytes, moved, under) \
-    op_##name : KIND_ENTRY();                 \
-    vmfast::SwapEntries<bytes>(sp, moved, under); \
-    NEXT();
-#define VM_CONV(_, name, conv)                                  \
-    op_##name : KIND_ENTRY();                                   \
-    if constexpr (vmfast::ConvGrows(conv)) NEED_ROOM();         \
-    TRY_IF(vmfast::ConvFromVariable(conv), vmfast::Convert<conv>(sp))
+    VM_STACK_KIND(name, false, false, vmfast::SwapEntries<bytes>(sp, moved, under))
+#define VM_CONV(_, name, conv) \
+    VM_STACK_KIND(name, vmfast::ConvGrows(conv), vmfast::ConvFromVariable(conv), vmfast::Convert<conv>(sp))
     VM_FAST_DUPS(VM_DUP, _) VM_FAST_SWAPS(VM_SWAP, _) VM_FAST_CONVS(VM_CONV, _)
     // The pairs of VM_FAST_PAIR_OPS, each with its rule.
 #define VM_PAIR(pair, op, rule, body) \
@@ -1788,7 +1783,7 @@ op_Branch:
 #undef SELF_WRITES
 #undef SELF_READS
 #undef MEMBER_CELL
-#undef TRY_IF
+#undef VM_STACK_KIND
 #undef TRY
 #undef NEED_ROOM
 #undef NEXT

@@ -472,9 +472,9 @@ struct Slot {
     void Store(uint8_t* p) const { VMWrite(p, v); }
 };
 
-// Moves the top `moved` entries below the next `under`: up to four entries in registers, more by rotation.
+// Moves the top `moved` entries below the next `under` (up to four entries in registers, more by rotation); sp.
 template <size_t E>
-VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
+VM_FAST_INLINE uint8_t* SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     using T = Slot<E>;
     auto at = [sp](size_t i) { return sp + i * E; };
     if ((moved == 1 || moved == 2) && moved + under <= 4) {
@@ -485,6 +485,7 @@ VM_FAST_INLINE void SwapEntries(uint8_t* sp, size_t moved, size_t under) {
     } else if (moved > 0 && under > 0) {
         std::rotate(sp, at(moved), at(moved + under));
     }
+    return sp;
 }
 
 // Copies the top n entries of E bytes on top of themselves; null (the handler's) for a variable holding a reference.
