@@ -1444,7 +1444,7 @@ op_End:
     // A two-index access from its array push: the array read in place (with its copy's barrier), the first index in
     // ip[1] (`skip`: 4 or 3 entries to the first step), the second after that step; the element read to, or the value
     // written from, sp + `at`, sp then moving by `moved`; else the push's kind.
-#define OP_LOC_ROW(step, at, moved)                                              \
+#define OP_LOC_ROW(kWrite, at, moved)                                            \
     NEED_ROOM();                                                                 \
     cell = regs[ip->local.reg];                                                  \
     if (KindOf(*cell) != VALUE_ARRAY || cell->pRefArray == nullptr) [[unlikely]] \
@@ -1455,15 +1455,15 @@ op_End:
         int32_t rowFirst, rowSecond;                                             \
         ROW_INDEX(ip[1], ip->local.skip == 4, rowFirst)                          \
         ROW_INDEX(first[1], secondLocal, rowSecond)                              \
-        if (!vmfast::RowCell##step(cell->pRefArray, rowFirst, rowSecond, sp + (at))) [[unlikely]] \
+        if (!vmfast::RowCell<kWrite>(cell->pRefArray, rowFirst, rowSecond, sp + (at))) [[unlikely]] \
             goto op_PushLocV;                                                    \
         sp += (moved);                                                           \
         vmfast::ObjectCopyBarrier(static_cast<ZZObjectBase*>(cell->pRefArray->m_pHolder)); \
         ip = first + (secondLocal ? 4 : 3);                                      \
     }                                                                            \
     NEXT();
-#define OP_LocRowRead OP_LOC_ROW(Read, -16, -16)
-#define OP_LocRowWrite OP_LOC_ROW(Write, 0, 16)
+#define OP_LocRowRead OP_LOC_ROW(false, -16, -16)
+#define OP_LocRowWrite OP_LOC_ROW(true, 0, 16)
 
     // ---- globals ----
     // A global's push and pop of a value without a reference (the cell keeps its flags, as in the handler's write).

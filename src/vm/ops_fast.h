@@ -726,25 +726,21 @@ VM_FAST_INLINE bool IndexIn(const RValue& v, int32_t& index) {
     return true;
 }
 
-// The number at [index][j] of `arr` written at `to`, with the row copy's barrier; false, nothing changed, otherwise.
-VM_FAST_INLINE bool RowCellRead(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* to) {
-    RefDynamicArrayOfRValue* const row = RowAt(arr, index, ~0u);
-    if (!NumberElementRead(row, j, to)) [[unlikely]]
+// The number at [index][j] of `arr` read to `at` (with the row copy's barrier), or with kWrite the number variable at
+// `at` written there, into an existing row; a row that is the array itself is the single paths' (the first step takes
+// the owner the second tests). False, nothing changed, otherwise.
+template <bool kWrite>
+VM_FAST_INLINE bool RowCell(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, uint8_t* at) {
+    RefDynamicArrayOfRValue* const row = RowAt(arr, index, kWrite ? KIND_MASK : ~0u);
+    if (kWrite ? row == arr || !NumberElementWrite(row, j, at) : !NumberElementRead(row, j, at)) [[unlikely]]
         return false;
     if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
-    return true;
-}
-
-// The number variable at `value` written at [index][j] of `arr`, into an existing row. A row that is the array
-// itself is the single paths' (the first step takes the owner the second tests). False, nothing changed, otherwise.
-VM_FAST_INLINE bool RowCellWrite(RefDynamicArrayOfRValue* arr, int32_t index, int32_t j, const uint8_t* value) {
-    RefDynamicArrayOfRValue* const row = RowAt(arr, index, KIND_MASK);
-    if (row == arr || !NumberElementWrite(row, j, value)) [[unlikely]]
-        return false;
-    if (arr->m_Owner == 0) arr->m_Owner = g_CurrentArrayOwner;
-    g_pArraySetContainer = nullptr;
-    g_fIndexOutOfRange = false;
+    if constexpr (kWrite) {
+        g_pArraySetContainer = nullptr;
+        g_fIndexOutOfRange = false;
+    } else {
+        ObjectCopyBarrier(static_cast<ZZObjectBase*>(row->m_pHolder));
+    }
     return true;
 }
 
