@@ -1410,8 +1410,7 @@ op_End:
     NEED_ROOM();                                                                 \
     OP_LOC_ELEMENT(Read, sp - 12, 0)
 #define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
-    // The same, index in a local (as its push and conversion make it); a popped value lies where the index would be
-    // pushed. Anything else runs the index's push.
+    // The same, index in a local as its push and conversion make it (a popped value in its place); else its push.
 #define OP_LOC_INDEX(Access, value, after)                                       \
     {                                                                            \
         int32_t index;                                                           \

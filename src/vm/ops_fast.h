@@ -50,8 +50,7 @@ VM_FAST_INLINE void CopyWords(uint8_t* to, const RValue* from) {
 #endif
 }
 
-// Writes a whole real variable (flags 0) in one 16-byte store: the next instruction often reads the entry back
-// whole, and a read spanning two smaller stores stalls.
+// Writes a whole real variable (flags 0) in one 16-byte store: a whole read of it over two smaller stores stalls.
 VM_FAST_INLINE void StoreReal(uint8_t* p, double d) {
     static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
 #if defined(__SSE2__)
@@ -93,8 +92,7 @@ inline int64_t Quot64(int64_t a, int64_t b) { return (a == INT64_MIN && b == -1)
 inline int32_t Rem32(int32_t a, int32_t b) { return b == -1 ? 0 : a % b; }
 inline int64_t Rem64(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
 
-// The floating-point remainder, with the sign of the left operand. Two integral operands within the 64-bit range
-// take the integer remainder: the same exact result without the library's long division.
+// The remainder, of the left operand's sign; integral operands in the 64-bit range divide as integers (exact, faster).
 VM_FAST_INLINE double FMod(double l, double r) {
     constexpr double kInt64Range = 9223372036854775808.0;
     if (std::fabs(l) < kInt64Range && std::fabs(r) < kInt64Range) {
@@ -235,8 +233,7 @@ VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint
     return true;
 }
 
-// The type bytes the fast paths serve (high nibble: the left operand; 2 an int32, 0 a double, 5 a variable), and
-// their lists in the order of an operation's kinds.
+// Pairs' type bytes (high nibble the left operand: 2 an int32, 0 a double, 5 a variable); their lists in kinds' order.
 enum : uint32_t {
     PAIR_II = 0x22, PAIR_DD = 0x00, PAIR_VV = 0x55, PAIR_VD = 0x50, PAIR_DV = 0x05, PAIR_VI = 0x52, PAIR_IV = 0x25
 };
@@ -311,8 +308,7 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kCompareTable[CMP_NE];
     return TestDifference(table, 0.0, e);
 }
-// The table by order alone, for e >= 0 (also an integer difference with e in [0, 1)): bit 0 answers d < -e,
-// bit 1 -e <= d <= e, bit 2 d > e.
+// The table by order, for e >= 0 (or integers with e in [0, 1)): bit 0 is d < -e, bit 1 -e <= d <= e, bit 2 d > e.
 constexpr uint8_t CompareOrder(uint16_t table) {
     return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
 }
@@ -347,8 +343,7 @@ VM_FAST_INLINE bool CompareReals(const C& c, double l, double r) {
     return c.Past(apart);
 }
 
-// Two numbers (as NumberPair takes them) compared by `c`: two reals by CompareReals, two int32s by Order, a real
-// with an int32 by Diff of their difference. False for any other kind (the handler's).
+// Numbers (as NumberPair takes them) by `c`: reals by CompareReals, int32s by Order, a real and an int32 by Diff.
 template <class C>
 VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
                                    bool& result) {
@@ -598,8 +593,7 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 // The usual element accesses as their handlers do them (owners taken, counts moved, a write's container kept);
 // anything else, out of range included, null.
 
-// Whether `index` lies in [0, length), in one 64-bit comparison: a negative index reads above every length, a
-// negative length below every index.
+// 0 <= index < length in one 64-bit comparison (a negative index reads above any length, a negative length below all).
 VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
     return static_cast<int64_t>(static_cast<uint32_t>(index)) < static_cast<int64_t>(length);
 }
@@ -612,8 +606,7 @@ VM_FAST_INLINE RefDynamicArrayOfRValue* HeldArray(const RValue& held, bool& poin
     return array->pRefArray;
 }
 
-// The number at `index` of `arr` copied at `to`, as the read's handler does (first owner taken, no container
-// kept); false, nothing changed, otherwise.
+// The number at `index` of `arr` copied at `to` as its handler does (owner taken, no container); else false, no change.
 VM_FAST_INLINE bool NumberElementRead(RefDynamicArrayOfRValue* arr, int32_t index, uint8_t* to) {
     if (arr == nullptr || arr->m_Array == nullptr || !IndexBelow(index, arr->m_length) ||
         !NumberKind(arr->m_Array[index].kind)) [[unlikely]]
@@ -667,8 +660,7 @@ VM_FAST_INLINE uint8_t* ElementCell(uint8_t* sp) {
     return sp;
 }
 
-// NumberElementWrite at or past the end, growing `arr`; the usual append within the storage takes the value at
-// once (the new cell holds nothing).
+// NumberElementWrite from the end on, growing `arr`; an append in storage takes the value at once (its cell is empty).
 [[gnu::noinline]] inline bool NumberElementAppend(RefDynamicArrayOfRValue* arr, int32_t index, const uint8_t* value) {
     if (index == arr->m_length && index < arr->m_capacity && arr->m_Array != nullptr) {
         arr->m_length = index + 1;
