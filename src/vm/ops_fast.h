@@ -590,8 +590,7 @@ VM_FAST_INLINE void CopiedCellBarrier(const RValue& v) {
 }
 
 // ---- array elements ----
-// The usual element accesses as their handlers do them (owners taken, counts moved, a write's container kept);
-// anything else, out of range included, null.
+// Element accesses as their handlers do them (owners, counts, a write's container kept); else, out of range too, null.
 
 // 0 <= index < length in one 64-bit comparison (a negative index reads above any length, a negative length below all).
 VM_FAST_INLINE bool IndexBelow(int32_t index, int32_t length) {
