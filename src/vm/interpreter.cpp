@@ -1402,17 +1402,15 @@ op_End:
     if (!vmfast::NumberElement##Access(cell->pRefArray, (index), (value))) [[unlikely]] \
         goto fail;                                                               \
     sp = (value) + (after);
-#define OP_LOC_ELEMENT(Access, value, after)                                     \
-    LOCAL_CELL(KindOf(*cell) == VALUE_ARRAY, op_Handler, ResolveLocal)           \
+#define OP_LOC_ELEMENT(room, Access, value, after)                               \
+    room LOCAL_CELL(KindOf(*cell) == VALUE_ARRAY, op_Handler, ResolveLocal)      \
     LOCAL_ELEMENT(Access, VMRead<int32_t>(sp), value, after, op_Handler)         \
     NEXT();
-#define OP_PushLocElem                                                           \
-    NEED_ROOM();                                                                 \
-    OP_LOC_ELEMENT(Read, sp - 12, 0)
-#define OP_PopLocElem OP_LOC_ELEMENT(Write, sp + 4 + ip->local.skip, 16)
+#define OP_PushLocElem OP_LOC_ELEMENT(NEED_ROOM();, Read, sp - 12, 0)
+#define OP_PopLocElem OP_LOC_ELEMENT(, Write, sp + 4 + ip->local.skip, 16)
     // The same, index in a local as its push and conversion make it (a popped value in its place); else its push.
-#define OP_LOC_INDEX(Access, value, after)                                       \
-    {                                                                            \
+#define OP_LOC_INDEX(room, Access, value, after)                                 \
+    room {                                                                       \
         int32_t index;                                                           \
         cell = regs[ip[2].local.reg];                                            \
         if (!vmfast::IndexIn(*regs[ip->local.reg], index) || KindOf(*cell) != VALUE_ARRAY) [[unlikely]] \
@@ -1421,10 +1419,8 @@ op_End:
     }                                                                            \
     ip += 2;                                                                     \
     NEXT();
-#define OP_LocIndexElem                                                          \
-    NEED_ROOM();                                                                 \
-    OP_LOC_INDEX(Read, sp - 16, 0)
-#define OP_LocIndexPop OP_LOC_INDEX(Write, sp + ip[2].local.skip, 16)
+#define OP_LocIndexElem OP_LOC_INDEX(NEED_ROOM();, Read, sp - 16, 0)
+#define OP_LocIndexPop OP_LOC_INDEX(, Write, sp + ip[2].local.skip, 16)
 
     // Element reads, element cells and writes through them (vmfast::Element*).
 #define OP_ElemRead TRY(vmfast::ElementRead(sp));
