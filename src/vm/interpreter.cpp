@@ -1544,36 +1544,34 @@ op_End:
 #define VM_PAIRS(_, op, rule, body, handler, row, pairs) VM_FAST_PAIRS_##pairs(VM_PAIR, op, rule, body)
     VM_FAST_PAIR_OPS(VM_PAIRS, _)
     VM_FAST_OPS_VARS(VM_SINGLE)
-    // The held members (VM_FAST_HELD): a read, then a write, per holder.
-#define VM_HELD_ACCESS(source, kind, room, access, value)                                    \
+    // The held members (VM_FAST_HELD): a read, then a write, per holder; `then` goes on past the entries taken.
+#define VM_HELD_ACCESS(source, kind, room, access, value, then)                           \
     op_##source##kind : KIND_ENTRY();                                                     \
     room HELD_##source                                                                    \
     MEMBER_##access(ip[1], value, op_Push##source##V, vmfast::ObjectCopyBarrier(holder);) \
-    ++ip;                                                                                 \
-    NEXT();
-    // A member holding a script function read and called on the self value below the holder (`ip[2]`): room, callee
-    // and self value told first, then the callee pushed (with the read's barriers) and called as its kind calls it.
-#define VM_HELD_CALL(_, source)                                                                            \
-    op_##source##MemCall : KIND_ENTRY();                                                                  \
-    if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
-        goto op_Push##source##V;                                                                          \
-    HELD_##source                                                                                         \
-    MEMBER_CELL(ip[1], ip[1],                                                                             \
-                (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||             \
-                    cell->kind != VALUE_OBJECT || VMScriptFunctionOf(cell->pObj) == nullptr,              \
-                op_Push##source##V)                                                                       \
-    vmfast::ObjectCopyBarrier(holder);                                                                    \
-    holder = cell->pObj;                                                                                  \
-    vmfast::ObjectCopyBarrier(holder);                                                                    \
-    sp -= 16;                                                                                             \
-    VMStoreValue(sp, *cell);                                                                              \
-    ip += 2;                                                                                              \
-    goto value_call;
-#define VM_HELD(_, source)                                                                                \
-    VM_HELD_ACCESS(source, MemV, NEED_ROOM();, READ, sp - 16) VM_HELD_ACCESS(source, MemPop, , WRITE, sp)
+    then
+#define VM_HELD(_, source)                                                   \
+    VM_HELD_ACCESS(source, MemV, NEED_ROOM();, READ, sp - 16, ++ip; NEXT();) \
+    VM_HELD_ACCESS(source, MemPop, , WRITE, sp, ++ip; NEXT();)
     VM_FAST_HELD(VM_HELD, _)
 #undef VM_HELD
     VM_FAST_OPS_ROW(VM_SINGLE)
+    // A member holding a script function read and called on the self value below the holder (`ip[2]`): room, callee
+    // and self value told first, then the callee pushed (with the read's barriers) and called as its kind calls it.
+#define MEMBER_CALL(at, to, fail, extra)                                                                  \
+    MEMBER_CELL(at, at,                                                                                   \
+                (VMRead<uint32_t>(sp + offsetof(RValue, kind)) & KIND_MASK) != VALUE_OBJECT ||             \
+                    cell->kind != VALUE_OBJECT || VMScriptFunctionOf(cell->pObj) == nullptr,              \
+                fail)                                                                                     \
+    extra holder = cell->pObj;                                                                            \
+    vmfast::ObjectCopyBarrier(holder);                                                                    \
+    sp = (to);                                                                                            \
+    VMStoreValue(sp, *cell);
+#define HELD_CALL_ROOM(fail)                                                                              \
+    if (reinterpret_cast<uintptr_t>(sp) < reinterpret_cast<uintptr_t>(limit) + sizeof(VMFrame) + 16) [[unlikely]] \
+        goto fail;
+#define VM_HELD_CALL(_, source) \
+    VM_HELD_ACCESS(source, MemCall, HELD_CALL_ROOM(op_Push##source##V), CALL, sp - 16, ip += 2; goto value_call;)
     VM_FAST_HELD(VM_HELD_CALL, _)
 #undef VM_HELD_CALL
 #undef CALL_ENTERED
