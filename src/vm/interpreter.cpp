@@ -34,6 +34,7 @@
 #include "vm/calls.h"
 #include "vm/function_registry.h"
 #include "vm/script.h"
+#include "vm/variable_access.h"
 #include "vm/exceptions.h"
 
 #include <algorithm>
@@ -1325,10 +1326,10 @@ op_End:
     // An argument's push and a member's push or pop (of self or of a struct on the stack) whose cell exists and copies
     // by its bits; an instance's built-in variables, and its writes under managed objects, go to self_read/self_write.
 #define SELF_READS(slot)                                                         \
-    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > vmfast::kLastBuiltInSlot))
+    (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE || (slot) > kLastInstanceBuiltInSlot))
 #define SELF_WRITES(slot)                                                        \
     (holder != nullptr && (holder->m_kind != OBJECT_KIND_INSTANCE ||             \
-                           ((slot) > vmfast::kLastBuiltInSlot && !g_enableManagedObjects)))
+                           ((slot) > kLastInstanceBuiltInSlot && !g_enableManagedObjects)))
     // The argument a push names (`top`), when the frame has it (4-byte aligned only).
 #define ARG_AT(fail)                                                             \
     if (static_cast<uint32_t>(ip->local.slot - g_nStartGlobalVariables - 2) >=   \

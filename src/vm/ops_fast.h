@@ -738,8 +738,6 @@ VM_FAST_INLINE bool RowCell(RefDynamicArrayOfRValue* arr, int32_t index, int32_t
 // Instance codes of the member paths: self, and a holder value on the stack.
 constexpr int32_t kCodeSelf = -1;
 constexpr int32_t kCodeStackHolder = -9;
-// The last slot that may name a built-in variable of an instance.
-constexpr int32_t kLastBuiltInSlot = 9999;
 
 }  // namespace vmfast
 
