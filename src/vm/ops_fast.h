@@ -750,7 +750,7 @@ constexpr int32_t kCodeStackHolder = -9;
     X(Handler) X(End) X(Branch) X(BranchTrue) X(BranchFalse) X(CallScr) X(CallV) X(CallB) X(RetV) X(Exit)  \
     VM_FAST_OPS_PUSHPOP(X) VM_FAST_DUPS(VM_FAST_NAMED, X) VM_FAST_SWAPS(VM_FAST_NAMED, X)                  \
     VM_FAST_CONVS(VM_FAST_NAMED, X) VM_FAST_PAIR_OPS(VM_FAST_PAIR_KINDS, X) VM_FAST_OPS_VARS(X)            \
-    VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) VM_FAST_HELD(VM_FAST_HELD_CALL_KIND, X) X(SelfOperand)
+    VM_FAST_HELD(VM_FAST_HELD_KINDS, X) VM_FAST_OPS_ROW(X) X(SelfOperand)
 #define VM_FAST_OPS_PUSHPOP(X) X(Push4) X(Push8) X(Pop) X(PopV) X(PushDV) X(PushIV)
 // PushDV, PushIV: a constant's push joined with its conversion to a variable. Rows: a copy's entry size and
 // count; a swap's entry size, entries moved and entries they go under; a conversion's type byte (vmfast::Convert).
@@ -785,8 +785,7 @@ constexpr int32_t kCodeStackHolder = -9;
 // its cache and, in callEnd, the operation's kind). <source>MemV, <source>MemPop: a member read or write after the
 // holder's push Push<source>V, never copying it; <source>MemCall: that read then a call of the value from its cell.
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
-#define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop)
-#define VM_FAST_HELD_CALL_KIND(X, source) X(source##MemCall)
+#define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop) X(source##MemCall)
 // A two-index access of an array local, each index a local or a constant, run whole from the array push's entry.
 #define VM_FAST_OPS_ROW(X) X(LocRowRead) X(LocRowWrite)
 

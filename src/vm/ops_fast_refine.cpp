@@ -164,17 +164,16 @@ void VMRefineFastOps(VMFastOp* out, int32_t count, const std::vector<VMFastKind>
     struct Join {
         VMFastKind from, via, next, to;  // via: the kind of the entry between the two, or VMF_End for none
     };
-#define VM_HELD_JOINS(_, source) \
-    {VMF_Push##source##V, VMF_End, VMF_PushObjV, VMF_##source##MemV},  \
-        {VMF_Push##source##V, VMF_End, VMF_PopObjV, VMF_##source##MemPop},
-#define VM_HELD_CALLS(_, source) {VMF_##source##MemV, VMF_PushObjV, VMF_CallV, VMF_##source##MemCall},
+#define VM_HELD_JOINS(_, source)                                                \
+    {VMF_Push##source##V, VMF_End, VMF_PushObjV, VMF_##source##MemV},            \
+        {VMF_Push##source##V, VMF_End, VMF_PopObjV, VMF_##source##MemPop},       \
+        {VMF_##source##MemV, VMF_PushObjV, VMF_CallV, VMF_##source##MemCall},
     static constexpr Join kJoins[] = {{VMF_PushLocV, VMF_ConvVI, VMF_PushLocElem, VMF_LocIndexElem},
                                       {VMF_PushLocV, VMF_ConvVI, VMF_PopLocElem, VMF_LocIndexPop},
                                       {VMF_PushLocV, VMF_End, VMF_PopSelfV, VMF_LocSelfPop},
                                       {VMF_Push8, VMF_End, VMF_ConvDV, VMF_PushDV},
                                       {VMF_Push4, VMF_End, VMF_ConvIV, VMF_PushIV},
-                                      VM_FAST_HELD(VM_HELD_JOINS, _) VM_FAST_HELD(VM_HELD_CALLS, _)};
-#undef VM_HELD_CALLS
+                                      VM_FAST_HELD(VM_HELD_JOINS, _)};
 #undef VM_HELD_JOINS
     for (int32_t k = 0; k < count; ++k)
         for (const Join& j : kJoins)
