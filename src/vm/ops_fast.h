@@ -978,9 +978,8 @@ VM_FAST_INLINE Operand TacOperand(uint8_t source, const VMFastOp& push, RValue* 
 VM_FAST_INLINE RValue* SiteCell(ZZObjectBase* obj, int32_t slot, uint32_t& site) {
     CHashMap<int, RValue*>* const map = obj->m_yyvarsMap;
     if (map == nullptr) [[unlikely]] return nullptr;
-    const uint32_t at = site;
-    if (at < map->m_curSize) [[likely]] {
-        const auto& e = map->m_elements[at];
+    if (site < map->m_curSize) [[likely]] {
+        const auto& e = map->m_elements[site];
         if (e.m_key == slot && e.m_hash != 0 && e.m_value != nullptr) [[likely]] return e.m_value;
     }
     return SiteCellLookedUp(map, slot, site);
