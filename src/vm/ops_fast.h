@@ -781,9 +781,8 @@ constexpr int32_t kCodeStackHolder = -9;
     X(ChkIndex) X(ElemRead) X(ElemCell) X(ElemWrite) X(PushGlbV) X(PopGlbV)
 // Joined neighbours run as one kind from the first one's entry; the others keep their kinds for a jump to them.
 // LocIndexElem, LocIndexPop: an array local's element indexed by a local. LocSelfPop: a local popped into a member of
-// self. SelfOperand: a member of self as a translated operation's left operand, read in place (the rule's entry has
-// its cache and, in callEnd, the operation's kind). <source>MemV, <source>MemPop: a member read or write after the
-// holder's push Push<source>V, never copying it; <source>MemCall: that read then a call of the value from its cell.
+// self. SelfOperand: a member of self read in place as a translated operation's left operand. <source>MemV, MemPop,
+// MemCall: a member read, written, or read and called, after the holder's push Push<source>V (the holder not copied).
 #define VM_FAST_HELD(H, X) H(X, Loc) H(X, Arg) H(X, Glb) H(X, Self)
 #define VM_FAST_HELD_KINDS(X, source) X(source##MemV) X(source##MemPop) X(source##MemCall)
 // A two-index access of an array local, each index a local or a constant, run whole from the array push's entry.

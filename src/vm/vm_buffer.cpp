@@ -113,8 +113,7 @@ VMFastKind VariableKind(VMFastOp& f, uint32_t word, const uint8_t* operand, PFUN
     if (form == kRefNoIndex) return !valued ? VMF_Handler : push ? VMF_PushMemV : VMF_PopMemV;
     // The push of a local's element, the index on the stack.
     if (form == kRefCodeInWord && push && !checked && VMImmediate(word) == kCodeLocal) return VMF_PushLocElem;
-    // A variable value's push or pop, the instance code in the word, no index nor preparation as an array:
-    // the running frame's arguments, and members of self or of a holder on the stack.
+    // A variable's push or pop, the instance code in the word, no index nor array preparation: arguments, members.
     if (form != (kRefCodeInWord | kRefNoIndex) || checked) return VMF_Handler;
     const int32_t code = VMImmediate(word);
     if (push && code == kCodeArgument) {
