@@ -1601,56 +1601,25 @@ op_End:
     const vmfast::Operand a = vmfast::TacOperand(srcA, ip[0], regs, sp + (aOff));                  \
     const vmfast::Operand b = vmfast::TacOperand(srcB, ip[bAt], regs, sp);                         \
     const uint32_t popped = (pop);                                                                 \
-    [[maybe_unused]] const uint8_t rightSource = (srcB);                                                      \
     auto len = [&t](int32_t tail) -> int32_t { return (pushes) >= 0 ? (pushes) + 1 + tail : t.len; }
-    // Whether the rule's real path serves the right operand: a real (set into `right`) or an int32 constant.
-#define TAC_RIGHT_SERVED(Rule, right)                                                              \
-    (rightSource == TAC_CONST_I ? vmfast::Rule::AcceptsIntRight(VMRead<int32_t>(b.p))              \
-                                : b.IsReal() &&                                                    \
-                                      ((right) = VMRead<double>(b.p), vmfast::Rule::AcceptsReal(right)))
-    // The rule's plain result; a NaN (whose payload the rule chooses) goes to tac_cold.
-#define TAC_PLAIN(Rule, l, right)                                                                  \
-    (rightSource == TAC_CONST_I ? vmfast::Rule::PlainByInt(l, VMRead<int32_t>(b.p))                \
-                                : vmfast::Rule::Plain(l, right))
-    // A real result goes whole, or as the payload alone into a local holding a real without flags; a local holding
-    // another plain value takes it whole. A push taking at least the entry it pushes needs no room.
+    // The result goes into a local (a real one without flags takes the payload alone, any other holding a plain value
+    // or none the whole variable) or is pushed; a push taking at least the entry it pushes needs no room.
 #define TAC_ARITH(kLoc, Rule, ...)                                                                 \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
     if (!(kLoc) && popped < 16) NEED_ROOM();                                                       \
     top = (kLoc) ? reinterpret_cast<uint8_t*>(regs[ip[len(1) - 1].local.reg]) : sp + popped - 16;  \
-    double right = 0;                                                                              \
-    if (a.IsReal() && TAC_RIGHT_SERVED(Rule, right)) [[likely]] {                                  \
-        const double result = TAC_PLAIN(Rule, VMRead<double>(a.p), right);                         \
-        if (vmfast::Rule::kPlainNaN && result != result) [[unlikely]]                              \
-            goto tac_cold;                                                                         \
-        if ((kLoc) && VMRead<uint64_t>(top + 8) == 0) [[likely]]                                   \
-            VMWrite<double>(top, result);                                                          \
-        else if (!(kLoc) || vmfast::WritableLocalKind(VMRead<uint32_t>(top + 12)))                 \
-            vmfast::StoreReal(top, result);                                                        \
-        else                                                                                       \
-            goto tac_cold;                                                                         \
-    } else if (((kLoc) && !vmfast::PlainKind(VMRead<uint32_t>(top + 12))) ||                       \
-               !vmfast::NumberPair<vmfast::Rule, kLoc>(top, a.Kind(), a.p, b.Kind(), b.p)) [[unlikely]] { \
+    if (!vmfast::NumberPair<vmfast::Rule, kLoc>(top, a, b)) [[unlikely]]                           \
         goto tac_cold;                                                                             \
-    }                                                                                              \
     sp = (kLoc) ? sp + popped : top;                                                               \
     ip += len(kLoc);                                                                               \
     DISPATCH();
 #define TAC_Loc(...) TAC_ARITH(true, __VA_ARGS__)
 #define TAC_Push(...) TAC_ARITH(false, __VA_ARGS__)
-    // Two reals (each told by IsReal first) meet as CompareNumbers meets them.
 #define TAC_Br(Rule, ...)                                                                          \
     TAC_OPERANDS(__VA_ARGS__);                                                                     \
-    using Cmp = vmfast::CmpRule<vmfast::Rule>;                                                     \
     bool answer;                                                                                   \
-    if (a.IsReal() && b.IsReal()) [[likely]] {                                                     \
-        const double lv = VMRead<double>(a.p);                                                     \
-        const double rv = VMRead<double>(b.p);                                                     \
-        const double apart = Cmp::Apart(lv, rv);                                                   \
-        answer = apart != apart ? Cmp{eps}.NaN(lv, rv) : Cmp{eps}.Past(apart);                     \
-    } else if (!vmfast::CompareNumbers(Cmp{eps}, a.Kind(), a.p, b.Kind(), b.p, answer)) [[unlikely]] { \
+    if (!vmfast::CompareNumbers(vmfast::CmpRule<vmfast::Rule>{eps}, a, b, answer)) [[unlikely]]    \
         goto tac_cold;                                                                             \
-    }                                                                                              \
     sp += popped;                                                                                  \
     ip += len(1) - 1;                                                                              \
     ip = answer != ((t.flags & TAC_FLAG_BRANCH_ON_FALSE) != 0) ? VM_TARGET() : ip + 1;             \
@@ -1709,8 +1678,8 @@ op_End:
         cell->val = result;                                                                        \
     } else {                                                                                       \
         const uint32_t keptFlags = cell->flags;                                                    \
-        if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), cell->kind & KIND_MASK, \
-                                                    cell, b.Kind(), b.p)) [[unlikely]]             \
+        const vmfast::Operand held{reinterpret_cast<const uint8_t*>(cell), vmfast::kKindInWord};   \
+        if (!vmfast::NumberPair<vmfast::Rule, true>(reinterpret_cast<uint8_t*>(cell), held, b)) [[unlikely]] \
             goto tac_cold;                                                                         \
         if constexpr ((form) == TAC_SHAPE_Glb) cell->flags = keptFlags;                            \
     }                                                                                              \

@@ -196,40 +196,65 @@ VM_FAST_INLINE void StoreInt32(uint8_t* p, int32_t i) {
     VMWrite<uint64_t>(p + 8, static_cast<uint64_t>(VALUE_INT32) << 32);
 }
 
-// Rule on two numbers (masked kind, payload address), written whole at `to` (either operand: both are read first):
-// two int32s in int32, others with a real as doubles; false, nothing written, for the handler's pairs. kIntoCell:
-// `to` is a cell, and a real over a flagless real writes the payload alone (the next kind read waits on no wide store).
+VM_FAST_INLINE bool WritableLocalKind(uint32_t kindWord);
+
+// A number operand: its payload's address and masked kind, fixed for a constant or typed stack entry, else read in
+// place when asked. A local not looked up yet names a cell of a kind no rule serves.
+inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
+struct Operand {
+    const uint8_t* p;
+    uint32_t fixed;  // the kind, or kKindInWord
+    VM_FAST_INLINE uint32_t Kind() const {
+        return fixed == kKindInWord ? (VMRead<uint32_t>(p + 12) & KIND_MASK) : fixed;
+    }
+    // A variable's is told first by a flagless real's all-zero upper word.
+    VM_FAST_INLINE bool IsReal() const {
+        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
+        if (fixed != kKindInWord) return fixed == VALUE_REAL;
+        return VMRead<uint64_t>(p + 8) == 0 || (VMRead<uint32_t>(p + 12) & KIND_MASK) == VALUE_REAL;
+    }
+    VM_FAST_INLINE double Real() const { return VMRead<double>(p); }
+    VM_FAST_INLINE int32_t Int() const { return VMRead<int32_t>(p); }
+};
+
+// Rule on two numbers, written whole at `to` (either operand: both are read first): two int32s in int32, others
+// with a real as doubles (Plain, a real by an int32 PlainByInt); false, nothing written, for the handler's pairs and
+// for a NaN whose operand Real would choose (kPlainNaN). kIntoCell: `to` is a variable's cell, written only over a
+// plain value or none, and a real over a flagless real writes the payload alone (the next kind read waits on no wide
+// store).
 template <class Rule, bool kIntoCell = false>
-VM_FAST_INLINE bool NumberPair(uint8_t* to, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp) {
-    double l;
-    double r;
-    if (lKind == VALUE_REAL) [[likely]] {
-        l = VMRead<double>(static_cast<const uint8_t*>(lp));
-        if (rKind == VALUE_REAL) [[likely]]
-            r = VMRead<double>(static_cast<const uint8_t*>(rp));
-        else if (rKind == VALUE_INT32)
-            r = static_cast<double>(VMRead<int32_t>(static_cast<const uint8_t*>(rp)));
-        else
+VM_FAST_INLINE bool NumberPair(uint8_t* to, const Operand& a, const Operand& b) {
+    double result;
+    if (a.IsReal()) [[likely]] {
+        if (b.IsReal()) [[likely]] {
+            if (!Rule::AcceptsReal(b.Real())) return false;
+            result = Rule::Plain(a.Real(), b.Real());
+        } else if (b.Kind() == VALUE_INT32) {
+            if (!Rule::AcceptsIntRight(b.Int())) return false;
+            result = Rule::PlainByInt(a.Real(), b.Int());
+        } else {
             return false;
-    } else if (lKind == VALUE_INT32) {
-        const int32_t li = VMRead<int32_t>(static_cast<const uint8_t*>(lp));
-        if (rKind == VALUE_INT32) {
-            const int32_t ri = VMRead<int32_t>(static_cast<const uint8_t*>(rp));
-            if (!Rule::AcceptsInt(ri)) return false;
-            StoreInt32(to, Rule::Int(li, ri));
+        }
+    } else if (a.Kind() == VALUE_INT32) {
+        if (b.Kind() == VALUE_INT32) {
+            if (!Rule::AcceptsInt(b.Int())) return false;
+            if (kIntoCell && !WritableLocalKind(VMRead<uint32_t>(to + 12))) return false;
+            StoreInt32(to, Rule::Int(a.Int(), b.Int()));
             return true;
         }
-        if (rKind != VALUE_REAL || !Rule::kIntLeftAsReal) return false;
-        l = static_cast<double>(li);
-        r = VMRead<double>(static_cast<const uint8_t*>(rp));
+        if (!Rule::kIntLeftAsReal || !b.IsReal() || !Rule::AcceptsReal(b.Real())) return false;
+        result = Rule::Plain(static_cast<double>(a.Int()), b.Real());
     } else {
         return false;
     }
-    if (!Rule::AcceptsReal(r)) return false;
-    if (kIntoCell && VMRead<uint64_t>(to + 8) == 0)  // a real without flags (VALUE_REAL is 0)
-        VMWrite<double>(to, Rule::Real(l, r));
+    if (Rule::kPlainNaN && result != result) [[unlikely]]
+        return false;
+    if (kIntoCell && VMRead<uint64_t>(to + 8) == 0) [[likely]]  // a real without flags (VALUE_REAL is 0)
+        VMWrite<double>(to, result);
+    else if (!kIntoCell || WritableLocalKind(VMRead<uint32_t>(to + 12)))
+        StoreReal(to, result);
     else
-        StoreReal(to, Rule::Real(l, r));
+        return false;
     return true;
 }
 
@@ -242,10 +267,10 @@ enum : uint32_t {
     E(II, __VA_ARGS__) E(DD, __VA_ARGS__) E(VV, __VA_ARGS__) E(VD, __VA_ARGS__) E(DV, __VA_ARGS__) E(VI, __VA_ARGS__)
 #define VM_FAST_PAIRS_ALL(E, ...) VM_FAST_PAIRS_NO_IV(E, __VA_ARGS__) E(IV, __VA_ARGS__)
 
-// A pair operand's bytes on the stack by its nibble, and its kind there.
+// A pair operand's bytes on the stack by its nibble, and the operand there.
 constexpr uint32_t PairBytes(uint32_t nibble) { return nibble == 5 ? 16 : nibble == 0 ? 8 : 4; }
-VM_FAST_INLINE uint32_t PairKindAt(uint32_t nibble, const uint8_t* at) {
-    return nibble == 5 ? KindAt(at) : nibble == 0 ? uint32_t{VALUE_REAL} : uint32_t{VALUE_INT32};
+VM_FAST_INLINE Operand PairOperand(uint32_t nibble, const uint8_t* at) {
+    return {at, nibble == 5 ? kKindInWord : nibble == 0 ? uint32_t{VALUE_REAL} : uint32_t{VALUE_INT32}};
 }
 
 // A two-operand instruction of pair kPair: the new stack pointer, or null for the handler.
@@ -264,8 +289,7 @@ VM_FAST_INLINE uint8_t* Binary(uint8_t* sp) {
     } else {
         constexpr uint32_t r = PairBytes(kPair & 0xF);
         uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 16;
-        return NumberPair<Rule>(to, PairKindAt(kPair >> 4, sp + r), sp + r, PairKindAt(kPair & 0xF, sp), sp) ? to
-                                                                                                           : nullptr;
+        return NumberPair<Rule>(to, PairOperand(kPair >> 4, sp + r), PairOperand(kPair & 0xF, sp)) ? to : nullptr;
     }
 }
 
@@ -345,25 +369,21 @@ VM_FAST_INLINE bool CompareReals(const C& c, double l, double r) {
 
 // Numbers (as NumberPair takes them) by `c`: reals by CompareReals, int32s by Order, a real and an int32 by Diff.
 template <class C>
-VM_FAST_INLINE bool CompareNumbers(const C& c, uint32_t lKind, const void* lp, uint32_t rKind, const void* rp,
-                                   bool& result) {
-    const auto* l = static_cast<const uint8_t*>(lp);
-    const auto* r = static_cast<const uint8_t*>(rp);
-    if (lKind == VALUE_REAL) [[likely]] {
-        const double lv = VMRead<double>(l);
-        if (rKind == VALUE_REAL) [[likely]]
-            result = CompareReals(c, lv, VMRead<double>(r));
-        else if (rKind == VALUE_INT32)
-            result = c.Diff(lv - static_cast<double>(VMRead<int32_t>(r)));
+VM_FAST_INLINE bool CompareNumbers(const C& c, const Operand& a, const Operand& b, bool& result) {
+    if (a.IsReal()) [[likely]] {
+        if (b.IsReal()) [[likely]]
+            result = CompareReals(c, a.Real(), b.Real());
+        else if (b.Kind() == VALUE_INT32)
+            result = c.Diff(a.Real() - static_cast<double>(b.Int()));
         else
             return false;
         return true;
     }
-    if (lKind != VALUE_INT32) return false;
-    if (rKind == VALUE_INT32)
-        result = c.Order(VMRead<int32_t>(l), VMRead<int32_t>(r));
-    else if (rKind == VALUE_REAL)
-        result = c.Diff(static_cast<double>(VMRead<int32_t>(l)) - VMRead<double>(r));
+    if (a.Kind() != VALUE_INT32) return false;
+    if (b.Kind() == VALUE_INT32)
+        result = c.Order(a.Int(), b.Int());
+    else if (b.IsReal())
+        result = c.Diff(static_cast<double>(a.Int()) - b.Real());
     else
         return false;
     return true;
@@ -375,9 +395,8 @@ VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, do
     constexpr uint32_t r = PairBytes(kPair & 0xF);
     uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 4;
     bool result;
-    if (!CompareNumbers(TableCmp{table, ordered, e}, PairKindAt(kPair >> 4, sp + r), sp + r, PairKindAt(kPair & 0xF, sp),
-                        sp, result))
-        return nullptr;
+    const TableCmp c{table, ordered, e};
+    if (!CompareNumbers(c, PairOperand(kPair >> 4, sp + r), PairOperand(kPair & 0xF, sp), result)) return nullptr;
     VMWrite<int32_t>(to, result ? 1 : 0);
     return to;
 }
@@ -441,7 +460,7 @@ VM_FAST_INLINE uint8_t* Convert(uint8_t* sp) {
         constexpr bool kToInt = (kConv >> 4) == 2;
         using T = std::conditional_t<kToInt, int32_t, double>;
         uint8_t* const to = sp + PairBytes(kFrom) - sizeof(T);
-        const uint32_t kind = PairKindAt(kFrom, sp);
+        const uint32_t kind = PairOperand(kFrom, sp).Kind();
         if (kind == VALUE_REAL || kind == VALUE_BOOL)
             VMWrite<T>(to, static_cast<T>(kToInt ? TruncToInt32(VMRead<double>(sp)) : VMRead<double>(sp)));
         else if (kind == VALUE_INT32)
@@ -861,25 +880,6 @@ enum VMFastKind : uint16_t {
 #undef VM_TAC_SHAPE_ENUM
     VMF_COUNT
 };
-
-namespace vmfast {
-// A translated operation's operand: its payload's address and masked kind, fixed for a constant or typed stack
-// entry, else read in place when asked. A local not looked up yet names a cell of a kind no rule serves.
-inline constexpr uint32_t kKindInWord = ~uint32_t{0};  // not a masked kind
-struct Operand {
-    const uint8_t* p;
-    uint32_t fixed;  // the kind, or kKindInWord
-    VM_FAST_INLINE uint32_t Kind() const {
-        return fixed == kKindInWord ? (VMRead<uint32_t>(p + 12) & KIND_MASK) : fixed;
-    }
-    // A variable's is told first by a flagless real's all-zero upper word.
-    VM_FAST_INLINE bool IsReal() const {
-        static_assert(VALUE_REAL == 0, "a real variable is its payload followed by zeros");
-        if (fixed != kKindInWord) return fixed == VALUE_REAL;
-        return VMRead<uint64_t>(p + 8) == 0 || (VMRead<uint32_t>(p + 12) & KIND_MASK) == VALUE_REAL;
-    }
-};
-}  // namespace vmfast
 
 // A translated operation's own fields, beside its first instruction's.
 struct VMTac {
