@@ -1283,7 +1283,7 @@ op_End:
 
     // ---- arithmetic and comparison ----
 #define OP_BINARY(rule, pair) TRY((vmfast::Binary<vmfast::rule, vmfast::pair>(sp)))
-#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmp.table, ip->cmp.ordered, sp, eps))
+#define OP_COMPARE(_, pair) TRY(vmfast::Compare<vmfast::pair>(ip->cmpKind, sp, eps))
 
     // ---- locals ----
     // A local's push and pop of a value holding no reference, via its cell (an object takes its copy's barrier).

@@ -46,8 +46,9 @@ inline bool TestDifference(uint32_t kind, double d, double e) {
 // "not equal".
 inline bool CompareReals(uint32_t kind, double l, double r, double e) {
     if (!vmfast::IsCompareKind(kind)) return false;
-    const uint16_t table = vmfast::kCompareTable[kind];
-    return vmfast::CompareReals(vmfast::TableCmp{table, vmfast::CompareOrder(table), e}, l, r);
+    const double d = l - r;
+    if (d != d) return vmfast::CompareRealsNaN(vmfast::kCompareTable[kind], l, r, e);
+    return TestDifference(kind, d, e);
 }
 
 // An exact three-way result (-1, 0, 1 or any sign).
@@ -215,10 +216,11 @@ bool Compare(uint32_t kind, const CmpOperand& l, const CmpOperand& r, double e) 
 }  // namespace
 
 uint8_t* DoSet(uint32_t word, uint8_t* sp, const uint8_t*, VMExec* exec) {
+    // The fast start serves a tolerance in [0, 1) (the release loop's); the full rule any other.
     const uint32_t kind = vmfast::CompareKind(word);
-    if (vmfast::IsCompareKind(kind)) {
-        if (uint8_t* top = vmfast::CompareAnyPair((word >> 16) & 0xFF, vmfast::kCompareTable[kind], sp, g_VQLMathEpsilon))
-            return top;
+    const double e = g_VQLMathEpsilon;
+    if (e >= 0.0 && e < 1.0) {
+        if (uint8_t* top = vmfast::CompareAnyPair((word >> 16) & 0xFF, kind, sp, e)) return top;
     }
     return SetSlow(word, sp, exec);
 }

@@ -332,31 +332,34 @@ inline bool TestDifference(uint16_t table, double d, double e) {
     if (!(std::isinf(l) && std::isinf(r))) return table == kCompareTable[CMP_NE];
     return TestDifference(table, 0.0, e);
 }
-// The table by order, for e >= 0 (or integers with e in [0, 1)): bit 0 is d < -e, bit 1 -e <= d <= e, bit 2 d > e.
-constexpr uint8_t CompareOrder(uint16_t table) {
-    return static_cast<uint8_t>(((table >> 3) & 1) | ((table >> 6) & 1) << 1 | ((table >> 12) & 1) << 2);
-}
-
-// A comparer (of CompareNumbers) by the kind's truth tables, `ordered` its CompareOrder.
-struct TableCmp {
-    uint16_t table;
-    uint8_t ordered;
-    double e;
-    // By the zones of `ordered` when e >= 0; a NaN difference or tolerance takes the four tests.
+// One comparison kind as its own comparer (of CompareNumbers), for a tolerance in [0, 1). A NaN difference answers
+// false, as the four tests do; two reals with a NaN difference take CompareRealsNaN.
+template <uint32_t kKind>
+struct CmpRule {
+    const double& e;
     VM_FAST_INLINE bool Diff(double d) const {
-        if (d == d && e >= 0.0) [[likely]]
-            return ((ordered >> (static_cast<unsigned>(d >= -e) + static_cast<unsigned>(d > e))) & 1u) != 0;
-        return TestDifference(table, d, e);
+        if constexpr (kKind == CMP_LT) return d < -e;
+        else if constexpr (kKind == CMP_LE) return d <= e;
+        else if constexpr (kKind == CMP_EQ) return d >= -e && d <= e;
+        else if constexpr (kKind == CMP_NE) return d < -e || d > e;
+        else if constexpr (kKind == CMP_GE) return d >= -e;
+        else return d > e;
     }
-    // Two integers: exact as a double, and by order alone for e in [0, 1).
     VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
-        if (e >= 0.0 && e < 1.0) [[likely]]
-            return ((ordered >> ((l > r) - (l < r) + 1)) & 1u) != 0;
-        return TestDifference(table, static_cast<double>(l - r), e);
+        using Orders = std::tuple<std::less<>, std::less_equal<>, std::equal_to<>, std::not_equal_to<>,
+                                  std::greater_equal<>, std::greater<>>;
+        return std::tuple_element_t<kKind - CMP_LT, Orders>{}(l, r);
     }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(table, l, r, e); }
-    VM_FAST_INLINE static double Apart(double l, double r) { return l - r; }
-    VM_FAST_INLINE bool Past(double d) const { return Diff(d); }
+    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e); }
+    // The same for two reals by Apart(l, r), one comparison each: d < -e is the reversed difference above e.
+    static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
+    VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
+    VM_FAST_INLINE bool Past(double apart) const {
+        if constexpr (kKind == CMP_LT || kKind == CMP_GT) return apart > e;
+        else if constexpr (kKind == CMP_LE || kKind == CMP_GE) return !(apart > e);
+        else if constexpr (kKind == CMP_EQ) return !(__builtin_fabs(apart) > e);
+        else return __builtin_fabs(apart) > e;
+    }
 };
 
 // Two reals compared by `c`: by Apart and Past, by NaN when Apart is NaN.
@@ -389,52 +392,31 @@ VM_FAST_INLINE bool CompareNumbers(const C& c, const Operand& a, const Operand& 
     return true;
 }
 
-// A comparison of pair kPair: the new stack pointer (the int32 answer over both operands), or null for the handler.
+// A comparison of pair kPair and kind `kind` (tolerance in [0, 1)): the new stack pointer (the int32 answer over both
+// operands), or null for the handler.
 template <uint32_t kPair>
-VM_FAST_INLINE uint8_t* Compare(uint16_t table, uint8_t ordered, uint8_t* sp, double e) {
+VM_FAST_INLINE uint8_t* Compare(uint32_t kind, uint8_t* sp, const double& e) {
     constexpr uint32_t r = PairBytes(kPair & 0xF);
     uint8_t* const to = sp + r + PairBytes(kPair >> 4) - 4;
+    const Operand a = PairOperand(kPair >> 4, sp + r);
+    const Operand b = PairOperand(kPair & 0xF, sp);
     bool result;
-    const TableCmp c{table, ordered, e};
-    if (!CompareNumbers(c, PairOperand(kPair >> 4, sp + r), PairOperand(kPair & 0xF, sp), result)) return nullptr;
+    bool served;
+    switch (kind) {
+#define VM_CMP_CASE(k) case k: served = CompareNumbers(CmpRule<k>{e}, a, b, result); break;
+        VM_CMP_CASE(CMP_LT) VM_CMP_CASE(CMP_LE) VM_CMP_CASE(CMP_EQ) VM_CMP_CASE(CMP_NE) VM_CMP_CASE(CMP_GE)
+        VM_CMP_CASE(CMP_GT)
+#undef VM_CMP_CASE
+        default: return nullptr;
+    }
+    if (!served) return nullptr;
     VMWrite<int32_t>(to, result ? 1 : 0);
     return to;
 }
 
-inline uint8_t* CompareAnyPair(uint32_t typeByte, uint16_t table, uint8_t* sp, double e) {
-    const uint8_t ordered = CompareOrder(table);
-    return AnyPair(typeByte, [=](auto pair) { return Compare<decltype(pair)::value>(table, ordered, sp, e); });
+inline uint8_t* CompareAnyPair(uint32_t typeByte, uint32_t kind, uint8_t* sp, const double& e) {
+    return AnyPair(typeByte, [&](auto pair) { return Compare<decltype(pair)::value>(kind, sp, e); });
 }
-
-// One comparison kind as its own comparer, for the translated compare and branch (tolerance in [0, 1)). A NaN
-// difference answers false, as the four tests do; two reals with a NaN difference take CompareRealsNaN.
-template <uint32_t kKind>
-struct CmpRule {
-    const double& e;
-    VM_FAST_INLINE bool Diff(double d) const {
-        if constexpr (kKind == CMP_LT) return d < -e;
-        else if constexpr (kKind == CMP_LE) return d <= e;
-        else if constexpr (kKind == CMP_EQ) return d >= -e && d <= e;
-        else if constexpr (kKind == CMP_NE) return d < -e || d > e;
-        else if constexpr (kKind == CMP_GE) return d >= -e;
-        else return d > e;
-    }
-    VM_FAST_INLINE bool Order(int64_t l, int64_t r) const {
-        using Orders = std::tuple<std::less<>, std::less_equal<>, std::equal_to<>, std::not_equal_to<>,
-                                  std::greater_equal<>, std::greater<>>;
-        return std::tuple_element_t<kKind - CMP_LT, Orders>{}(l, r);
-    }
-    VM_FAST_INLINE bool NaN(double l, double r) const { return CompareRealsNaN(kCompareTable[kKind], l, r, e); }
-    // The same for two reals by Apart(l, r), one comparison each: d < -e is the reversed difference above e.
-    static constexpr bool kReversed = kKind == CMP_LT || kKind == CMP_GE;
-    VM_FAST_INLINE static double Apart(double l, double r) { return kReversed ? r - l : l - r; }
-    VM_FAST_INLINE bool Past(double apart) const {
-        if constexpr (kKind == CMP_LT || kKind == CMP_GT) return apart > e;
-        else if constexpr (kKind == CMP_LE || kKind == CMP_GE) return !(apart > e);
-        else if constexpr (kKind == CMP_EQ) return !(__builtin_fabs(apart) > e);
-        else return __builtin_fabs(apart) > e;
-    }
-};
 
 // ---- conversions ----
 
@@ -903,11 +885,7 @@ struct VMFastOp {
         int32_t i;            // pushed int32 / float / bool bits
         int64_t l;            // pushed double / int64 bits; discards: the bytes discarded
         int32_t targetBytes;  // branches: byte distance of the target's entry from the branch's own
-        struct {
-            uint16_t table;   // comparisons: the truth table of the comparison kind
-            uint8_t ordered;  // the same by order alone (CompareOrder)
-            uint8_t kind;     // the comparison kind (vmfast::CMP_*)
-        } cmp;
+        uint32_t cmpKind;     // comparisons: the comparison kind (vmfast::CMP_*)
         struct {
             int32_t slot;     // variable pushes and pops: the slot; calls: the script's or built-in's index,
                               // or (of a value) the call's instruction number

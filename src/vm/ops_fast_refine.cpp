@@ -20,7 +20,7 @@ inline Rule RuleOf(VMFastKind kind, const VMFastOp& entry) {
     for (const VMPairOp& op : kVMPairOps) {
         const uint32_t p = static_cast<uint32_t>(kind - op.first);
         if (op.row == TAC_ROWS || p >= op.pairs) continue;
-        const int cmp = op.row == TAC_ROW_Lt ? entry.cmp.kind - vmfast::CMP_LT : 0;
+        const int cmp = op.row == TAC_ROW_Lt ? static_cast<int>(entry.cmpKind) - vmfast::CMP_LT : 0;
         return {static_cast<TacRow>(op.row + cmp), stack(kVMPairOrder[p] >> 4), stack(kVMPairOrder[p] & 0xF)};
     }
     return {TAC_ROWS, 0, 0};

@@ -171,9 +171,7 @@ VMFastKind DecodeFastOp(VMFastOp& f, uint32_t word, int32_t index, int32_t pc, c
         if (handler == DoSet) {
             const uint32_t kind = vmfast::CompareKind(word);
             if (!vmfast::IsCompareKind(kind)) return VMF_Handler;
-            f.cmp.table = vmfast::kCompareTable[kind];
-            f.cmp.ordered = vmfast::CompareOrder(f.cmp.table);
-            f.cmp.kind = static_cast<uint8_t>(kind);
+            f.cmpKind = kind;
         }
         for (uint8_t p = 0; p < op.pairs; ++p)
             if (kVMPairOrder[p] == typeByte) return static_cast<VMFastKind>(op.first + p);

@@ -212,6 +212,37 @@ TEST_F(CompareTest, TheToleranceIsTheRuntimeSetting) {
     Run({{D(0.1 + 0.2), D(0.3), EQ, false}});
 }
 
+// A tolerance of 1 or more, a negative one or NaN: each kind is its tests of the difference d (d < -e, d <= e, both
+// of -e <= d <= e, d < -e or d > e, d >= -e, d > e), for integers as for reals.
+TEST_F(CompareTest, ToleranceOutsideTheUnitRange) {
+    g_VQLMathEpsilon = 1.5;
+    Run({
+        {I(1), I(2), EQ, true},
+        {I(1), I(3), EQ, false},
+        {I(1), I(2), LT, false},
+        {VR(1), VR(3), LT, true},
+        {VR(3), I(2), GT, false},
+        {D(2), VR(1), LE, true},
+    });
+    g_VQLMathEpsilon = -0.5;
+    Run({
+        {I(1), I(1), EQ, false},
+        {I(1), I(1), NE, true},
+        {I(1), I(1), LE, false},
+        {VR(1), VR(1), GE, false},
+        {VR(1), I(2), LT, true},
+        {D(1), D(1.2), GT, true},
+    });
+    g_VQLMathEpsilon = kNaN;
+    Run({
+        {I(1), I(1), EQ, false},
+        {I(1), I(2), NE, false},
+        {VR(1), VR(2), LT, false},
+        {D(2), VR(1), GE, false},
+    });
+    g_VQLMathEpsilon = 0.0;
+}
+
 TEST_F(CompareTest, KindOutsideTheTableKeepsTheBytesAsZeroOrOne) {
     struct Row {
         Arg left;
