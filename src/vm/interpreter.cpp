@@ -687,25 +687,6 @@ constexpr uint8_t kHeldForEntry = 2;
     return false;
 }
 
-// For a call by id that the release loop cannot enter only because it gives
-// fewer arguments than its code declares (argc of them at sp, with `room` bytes
-// free below sp above the frame's and the handlers'): the arguments moved down
-// and the missing ones made undefined after them, as DoCallScript pads them; their
-// place returned. sp, with nothing changed, for any other call, and for padding
-// that does not fit in the room.
-[[gnu::noinline]] uint8_t* PadForQuickCall(CScript* script, int argc, uint8_t* sp, size_t room) {
-    if (script == nullptr || script->m_code == nullptr) return sp;
-    const CCode::QuickEntry& quick = VMQuickEntry(script->m_code);
-    // A count of INT32_MAX is no call to enter; a trace reports the call first.
-    if (g_fVMTrace || quick.args == INT32_MAX || argc >= quick.args) return sp;
-    const size_t missing = static_cast<size_t>(quick.args - argc);
-    if (room / 16 < missing) return sp;
-    uint8_t* const moved = sp - 16 * missing;
-    std::memmove(moved, sp, static_cast<size_t>(argc) * 16);
-    for (int i = argc; i < quick.args; ++i) VMStoreValue(moved + 16 * i, RValue{{0}, 0, VALUE_UNDEFINED});
-    return moved;
-}
-
 // The release loop: decoded instructions (vm/ops_fast.h) run inline when their
 // operands are of a common kind, anything else calls its handler. The record is
 // written only where something can read it: before handlers (pc, previous pc, next
@@ -1159,16 +1140,8 @@ op_CallScr:
                                                   calleeQuick, false, true, static_cast<uint32_t>(ip->callEnd));
             CALL_ENTERED(entered, argc, *calleeQuick, static_cast<ZZObjectBase*>(nullptr), true);
         }
-        // Fewer arguments than declared are padded when they fit. The script is looked up again (not kept across
-        // the test above) so the usual call's registers stay as they are.
-        int32_t id = ip->local.slot;
-        asm("" : "+r"(id));
-        script = Script_Data(id);
-        uint8_t* const padded = PadForQuickCall(script, argc, sp, static_cast<size_t>(sp - limit) - sizeof(VMFrame));
-        argc += static_cast<int>((sp - padded) / 16);
-        sp = padded;
         HANDLER_PLACE_TO(ip->site, ip->callEnd);
-        sp = DoCallScript(script, argc, sp, &ex, nullptr);
+        sp = DoCallScript(Script_Data(ip->local.slot), ip->local.skip, sp, &ex, nullptr);
     }
     goto call_made;
     // A built-in's call (one may change the tolerance; one that runs script code leaves the record as it was).
