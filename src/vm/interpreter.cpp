@@ -279,16 +279,6 @@ namespace {
     }
 }
 
-// PerformReturn's work, inline so that the release loop's returns make no call.
-// `returns`: what
-// the return adds to the count of returns (a return instruction counts once
-// more than the frame's end it makes, as its handler counts). `findNext`: false
-// when the caller finds the record's next instruction itself (FindNextInstruction).
-// `codeFields` false leaves the fields that VMWriteCodeFields writes to the caller,
-// and the record's copies of Argument and g_ArgumentCount (pArgs, argCount) too.
-// `markerChecked`: the caller has found the marker VM_FRAME_MARKER itself there
-// already (a frame without a profiler span or try records).
-// `localsGivenBack`: the caller has given back the locals object the frame owns.
 // Frees the try records of the frame at frameAt, which then has none (a frame
 // without any is left as it is).
 [[gnu::always_inline]] inline void FreeFrameTryRecords(uint8_t* frameAt) {
@@ -306,20 +296,20 @@ namespace {
 // The same, out of the way, for a record's first frame as the record ends.
 [[gnu::noinline]] void FreeLeftTryRecords(uint8_t* frameAt) { FreeFrameTryRecords(frameAt); }
 
-// `callerFramed`: the record's first frame lies below the caller (as in every
-// record the loops run), so the caller has a frame.
-// `place` false leaves the record's pc to a caller that goes on at the caller's
-// place without it, and writes it from the frame (callerPC) before anything reads it.
-// `to`, when given, receives what the return restored that its caller reads next
-// (the record's locals object and Argument), so that they need not be read again.
+// What a return restored that the release loop reads next (the record's locals object and Argument).
 struct ReturnedTo {
     ZZObjectBase* locals;
     RValue* args;
 };
-[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, bool findNext = true,
-                                                      bool codeFields = true, bool markerChecked = false,
-                                                      bool localsGivenBack = false, bool callerFramed = false,
-                                                      bool place = true, ReturnedTo* to = nullptr) {
+// PerformReturn's work, inline so that the release loop's returns make no call. `returns`: what the return adds to
+// the count of returns (a return instruction counts once more than the frame's end it makes, as its handler counts).
+// `kLoop`: the release loop's return, which has found the plain marker (no profiler span, no try records) and given
+// back the locals object the frame owns; its record's first frame lies below the caller, so the caller has a frame.
+// It goes on at the caller's place itself: the record's pc, next instruction, VMWriteCodeFields' fields and copies
+// of Argument and g_ArgumentCount (pArgs, argCount) are left to it, to write from the frame (callerPC) before
+// anything reads them; `to` receives what the return restored.
+template <bool kLoop = false>
+[[gnu::always_inline]] inline uint8_t* ReturnFromFrame(VMExec& ex, int32_t returns = 1, ReturnedTo* to = nullptr) {
     g_retCount += returns;
     uint8_t* frameAt = ex.pFrame;
     // The frame's fields are read where they lie, one load each, as the call
@@ -327,7 +317,7 @@ struct ReturnedTo {
 #define VM_FRAME_GET(field) VMRead<decltype(VMFrame::field)>(frameAt + offsetof(VMFrame, field))
     // A frame whose call opened a profiler span closes it, and the try records of
     // one that had any put on it go with it (its marker tells both).
-    if (!markerChecked) {
+    if (!kLoop) {
         if (const uint32_t marker = VM_FRAME_GET(marker); marker != VM_FRAME_MARKER) [[unlikely]] {
             if (!VMIsFrameMarker(marker)) FrameTrap(frameAt);
             if ((marker & 1) == 0) VM_ProfilePop();
@@ -337,26 +327,26 @@ struct ReturnedTo {
     --ex.callDepth;
     // The frame's own locals object goes back to the pool for the next frame of
     // its code (releasing its values runs no script code and reads no record).
-    if (!localsGivenBack && ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode);
+    if (!kLoop && ex.localsGiven == 0 && ex.pLocals != nullptr) VMLocalsGive(ex.pLocals, ex.pCode);
 
     std::memcpy(reinterpret_cast<uint8_t*>(&ex) + offsetof(VMExec, pSelf), frameAt + offsetof(VMFrame, callerSelf),
                 16);  // self and other, side by side in both
     CCode* const callerCode = VM_FRAME_GET(callerCode);
     ex.pCode = callerCode;
-    if (place) ex.pc = VM_FRAME_GET(callerPC);
+    if (!kLoop) ex.pc = VM_FRAME_GET(callerPC);
     VMBuffer* const buffer = VM_FRAME_GET(callerBuffer);
     ex.pBuffer = buffer;
     // The caller's name, source, line table, words and handlers are those of its
     // code and buffer.
-    if (codeFields) VMWriteCodeFields(&ex, callerCode, buffer);
+    if (!kLoop) VMWriteCodeFields(&ex, callerCode, buffer);
     const int32_t callerFrame = VM_FRAME_GET(callerFrame);
-    assert(!callerFramed || callerFrame >= 0);
-    ex.pFrame = callerFramed || callerFrame >= 0 ? frameAt + callerFrame : nullptr;
+    assert(!kLoop || callerFrame >= 0);
+    ex.pFrame = kLoop || callerFrame >= 0 ? frameAt + callerFrame : nullptr;
 
     ZZObjectBase* const callerLocals = VM_FRAME_GET(callerLocals);
     ex.pLocals = callerLocals;
     ex.localsGiven = VM_FRAME_GET(callerLocalsGiven);
-    if (findNext) FindNextInstruction(ex);
+    if (!kLoop) FindNextInstruction(ex);
 
     const int32_t callerArgs = VM_FRAME_GET(callerArgs);
     const int32_t callerArgCount = VM_FRAME_GET(callerArgCount);
@@ -397,7 +387,7 @@ struct ReturnedTo {
     Argument = argsNow;
     g_ArgumentCount = callerArgCount;
     if (to != nullptr) *to = {callerLocals, argsNow};
-    if (codeFields) {
+    if (!kLoop) {
         ex.pArgs = Argument;
         ex.argCount = callerArgCount;
     }
@@ -1195,7 +1185,7 @@ op_RetV:
     if (ex.pLocals != nullptr && !vmfast::CellWindows::RekeepTaken(*win, ex.pLocals)) [[unlikely]]  \
         LeaveLocals(windows, *win, ex, base);                                                       \
     leftFrame = ex.pFrame;                                                                          \
-    sp = ReturnFromFrame(ex, returns, false, false, true, true, true, false, &returnedTo) - 16;     \
+    sp = ReturnFromFrame<true>(ex, returns, &returnedTo) - 16;                                      \
     codeFieldsDue = true
     {
         const uint8_t* const value = sp;  // below the frame, where the return writes nothing
