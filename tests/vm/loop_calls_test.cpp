@@ -440,13 +440,22 @@ TEST_F(LoopCalls, CallsMadeAtEveryDepthAboutTheStacksLowWaterGiveTheSameInBothLo
     RValue methodArgs[2] = {Undef(), Num(plus1)};
     F_Method(g_held, nullptr, nullptr, 2, methodArgs);
     g_given = NewObject();
-    for (const char* call : {"call.i plus1 #1\n", "call.i plus1of4 #1\n", "call.i given #0\ncall.i held #0\ncall.v #1\n"})
+    // "outer" takes the call (its value in place of the last 1) and, deeper, calls with locals of its own on both
+    // sides, which it reads again after each return.
+    const struct {
+        const char* call;
+        double gives;
+    } calls[] = {{"call.i plus1 #1\n", 2},
+                 {"call.i plus1of4 #1\n", 2},
+                 {"call.i given #0\ncall.i held #0\ncall.v #1\n", 2},
+                 {"popz.v\ncall.i outer #0\n", 3 * 1000 + 4 * 100 + 103}};
+    for (const auto& [call, gives] : calls)
         for (int n = 944; n <= 960; ++n) {
             std::string text;
             for (int i = 0; i < n; ++i) text += "push.d 1\nconv.d.v\n";
             text += call;
             for (int i = 1; i < n; ++i) text += "add.v.v\n";
-            EXPECT_EQ(BothLoops(text + "ret.v"), n + 1) << call << n;
+            EXPECT_EQ(BothLoops(text + "ret.v"), n - 1 + gives) << call << n;
         }
 }
 
