@@ -24,9 +24,6 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 // The call of a function value on the stack (callee, self value, then argc
 // arguments), as its instruction's handler makes it, for the release loop:
 // lengthSite is the call site's own cache of where the callee keeps "length".
-// A script call that starts leaves the record's fields that follow from the
-// callee's code and buffer to the caller (VMWriteCodeFields); any other call
-// writes them as its handler does.
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite);
 
 // The call of the built-in by registry index `index` with the argc values at sp, as

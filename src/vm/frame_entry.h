@@ -38,7 +38,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 }
 
-// A value call's self and other made the record's, self also the array owner.
+// A call's self and other made the record's, self also the array owner.
 [[gnu::always_inline]] inline void VMSetCallSelves(VMExec* exec, ZZObjectBase* self, ZZObjectBase* other) {
     exec->pSelf = self;
     exec->pOther = other;
@@ -48,22 +48,20 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 // Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
 // to code (buffer converted; pc its start, next its instruction's number or -1 at the end); returns the frame, the new
 // stack pointer. The callee gets `locals` (not freed by the return), else its object at its first write to a local
-// (VMLocalsForWrite). `quick`: the code's quick entry, for a call VMQuickCallOf let through (no profiler runs), tells
-// whether a frame without `locals` gets one; without it, profiling opens a span the frame's marker names for its end
-// to close. A false flag leaves to the caller, before any read: `codeFields` VMWriteCodeFields', pArgs and argCount
-// (the caller's then taken from Argument and g_ArgumentCount); `arrayOwner` the array owner (it sets self too).
-// `callerPC` >= 0: the release loop's call (the record has a frame), which places pc and next itself.
+// (VMLocalsForWrite); the caller then makes the callee's self the array owner (VMSetCallSelves). While profiling, a
+// call from outside the loop opens a span the frame's marker names for its end to close. `callerPC` >= 0: the release
+// loop's call (the record has a frame, no profiler runs), which places pc and next itself and writes, before anything
+// else reads the record, VMWriteCodeFields' fields, pArgs and argCount (the caller's then from Argument and
+// g_ArgumentCount).
 [[gnu::always_inline]] inline uint8_t* VMEnterFrame(CCode* code, VMBuffer* buffer, int32_t pc, int32_t next, int n,
                                                     uint8_t* args, VMExec* exec, ZZObjectBase* locals,
-                                                    const CCode::QuickEntry* quick = nullptr, bool codeFields = true,
-                                                    bool arrayOwner = true, int64_t callerPC = -1) {
+                                                    int64_t callerPC = -1) {
     uint8_t* const frameAt = args - sizeof(VMFrame);
     const bool fromLoop = callerPC >= 0;
     assert(!fromLoop || exec->pFrame != nullptr);
-    // The loop's calls have a quick entry: telling them first folds the test away where the loop inlines the call.
-    const bool spanOpened = !fromLoop && quick == nullptr && g_bProfile;
-    const int32_t callerArgCount = codeFields ? exec->argCount : g_ArgumentCount;
-    const RValue* const callerArgs = codeFields ? exec->pArgs : Argument;
+    const bool spanOpened = !fromLoop && g_bProfile;
+    const int32_t callerArgCount = fromLoop ? g_ArgumentCount : exec->argCount;
+    const RValue* const callerArgs = fromLoop ? Argument : exec->pArgs;
     // The frame's fields go straight to the stack, one store each: a frame put together in a local and copied
     // whole is read back in wide pieces that each wait for several narrow writes.
 #define VM_FRAME_PUT(field, value) \
@@ -88,7 +86,7 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
 
     exec->pCode = code;
     exec->pBuffer = buffer;
-    if (codeFields) {
+    if (!fromLoop) {
         VMWriteCodeFields<true>(exec, code, buffer);
         exec->pArgs = reinterpret_cast<RValue*>(args);
         exec->argCount = n;
@@ -100,11 +98,11 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
         exec->pc = pc;
         exec->nextInstruction = next;
     }
-    if (arrayOwner) g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
 
     const bool noLocals = (code->m_flags & CODE_FLAG_NO_LOCALS) != 0;
     exec->pLocals = noLocals ? nullptr : locals;
-    exec->localsGiven = quick != nullptr && locals == nullptr ? quick->noLocals : noLocals || locals != nullptr;
+    // The loop's call enters through the code's quick entry (VMQuickEntry), which tells it from where it lies.
+    exec->localsGiven = fromLoop && locals == nullptr ? code->m_quickEntry.noLocals : noLocals || locals != nullptr;
 
     ++exec->callDepth;
     if (spanOpened) VM_ProfilePush(PROFILE_KIND_CODE, code->m_CodeIndex);
@@ -173,8 +171,10 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     if (quick == nullptr) [[unlikely]]
         return nullptr;
     // The entry is fresh for the code's buffer as it is (VMQuickEntry).
-    return VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc, args, exec,
-                        locals, quick);
+    uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
+                                        args, exec, locals);
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+    return frame;
 }
 
 // The self and other of a call of the function value `ref` on `fromValue`: a bound function runs on its own self; other
@@ -199,8 +199,7 @@ struct VMValueCallSelves {
 // nothing changed; otherwise DoCallScript makes any other (the record's call depth tells whether one started).
 [[gnu::always_inline]] inline uint8_t* VMEnterScriptValue(CScriptRef* ref, ZZObjectBase* callSelf,
                                                           ZZObjectBase* callOther, int argc, uint8_t* args,
-                                                          VMExec* exec, uint32_t* lengthSite, bool codeFields,
-                                                          int64_t callerPC = -1) {
+                                                          VMExec* exec, uint32_t* lengthSite, int64_t callerPC = -1) {
     const bool quickOnly = callerPC >= 0;
     CScript* const script = ref->m_callScript;
     CCode* const code = script->m_code;
@@ -219,8 +218,7 @@ struct VMValueCallSelves {
     }
     uint8_t* newSp;
     if (quick != nullptr) [[likely]] {
-        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, quick,
-                             codeFields, false, callerPC);
+        newSp = VMEnterFrame(code, code->m_pVM, quick->offset, quick->next, argc, args, exec, locals, callerPC);
     } else {
         const int32_t depthBefore = exec->callDepth;
         newSp = DoCallScript(script, argc, args, exec, locals, std::max(argc, length));
@@ -258,7 +256,7 @@ uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint
         return VMCallFunctionWithLocals(ref, fromValue, args, argc, exec, lengthSite, callerPC);
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
     uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
-                                        args, exec, nullptr, quick, false, false, callerPC);
+                                        args, exec, nullptr, callerPC);
     VMSetCallSelves(exec, selves.self, selves.other);
     return frame;
 }

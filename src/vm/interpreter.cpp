@@ -1127,7 +1127,8 @@ op_CallScr:
             [[likely]] {
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
-                                                  calleeQuick, false, true, static_cast<uint32_t>(ip->callEnd));
+                                                  static_cast<uint32_t>(ip->callEnd));
+            g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
             CALL_ENTERED(entered, argc, *calleeQuick, static_cast<ZZObjectBase*>(nullptr), true);
         }
         HANDLER_PLACE_TO(ip->site, ip->callEnd);
@@ -1156,7 +1157,6 @@ value_call: {
         HANDLER_PLACE_TO(ip->local.slot, ip->callEnd);
     }
     sp = VMCallValueAt(sp, ip->local.skip, &ex, const_cast<VMFastOp*>(ip)->site);
-    codeFieldsDue = ex.callDepth == hDepth + 1;  // a script call that started left the callee's fields to write
 call_made:  // a call made as its handler makes it
     if (ex.callDepth != hDepth + 1 || g_fDoExceptionUnwind) [[unlikely]]
         goto handled;  // a native function, or the call did not start

@@ -294,8 +294,7 @@ ZZObjectBase* SelfFromValue(const RValue& s, VMExec* exec, bool* unresolvedRef) 
 
 // A call of the value on top of the stack: callee, self value, then argc arguments.
 // lengthSite: the call site's cache for the callee's "length", or null.
-// codeFields: as for VMEnterFrame, for a script entered the usual way.
-uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bool codeFields = true) {
+uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite) {
     RValue callee = VMLoadValue(sp);
     RValue selfValue = VMLoadValue(sp + 16);
     uint8_t* args = sp + 32;
@@ -336,7 +335,7 @@ uint8_t* CallValue(uint8_t* sp, int argc, VMExec* exec, uint32_t* lengthSite, bo
     ZZObjectBase* const callOther = selves.other;
 
     if (ref->m_callScript != nullptr)
-        return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite, codeFields);
+        return VMEnterScriptValue(ref, callSelf, callOther, argc, args, exec, lengthSite);
 
     if (ref->m_callCpp != nullptr || ref->m_extensionFunctionId >= 0) {
         if (!bound && unresolvedRef) {
@@ -548,19 +547,21 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
         return FinishUndefined(args, n);
     }
 
-    return VMEnterFrame(code, buffer, pc, pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1, n, args, exec,
-                        locals);
+    uint8_t* const frame = VMEnterFrame(code, buffer, pc, pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1, n,
+                                        args, exec, locals);
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+    return frame;
 }
 
 uint8_t* VMCallFunctionWithLocals(CScriptRef* ref, ZZObjectBase* fromValue, uint8_t* args, int argc, VMExec* exec,
                                   uint32_t* lengthSite, int64_t callerPC) {
     if (callerPC < 0) __builtin_unreachable();  // the loop's call
     const VMValueCallSelves selves = VMSelvesOfValueCall(ref, fromValue, false, exec);
-    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, false, callerPC);
+    return VMEnterScriptValue(ref, selves.self, selves.other, argc, args, exec, lengthSite, callerPC);
 }
 
 uint8_t* VMCallValueAt(uint8_t* sp, int argc, VMExec* exec, uint32_t& lengthSite) {
-    return CallValue(sp, argc, exec, &lengthSite, false);
+    return CallValue(sp, argc, exec, &lengthSite);
 }
 
 uint8_t* VMCallBuiltinAt(uint8_t* sp, int argc, int32_t index, VMExec* exec) {
