@@ -38,11 +38,16 @@ inline void VMWriteCodeFields(VMExec* exec, const CCode* code, VMBuffer* buffer)
     }
 }
 
+// Makes `self` the owner that arrays made or written from now on are marked with (the running frame's self).
+[[gnu::always_inline]] inline void VMSetArrayOwner(const ZZObjectBase* self) {
+    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+}
+
 // A call's self and other made the record's, self also the array owner.
 [[gnu::always_inline]] inline void VMSetCallSelves(VMExec* exec, ZZObjectBase* self, ZZObjectBase* other) {
     exec->pSelf = self;
     exec->pOther = other;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    VMSetArrayOwner(self);
 }
 
 // Writes the caller's state into a frame below the n arguments at args (padded, room checked) and switches the record
@@ -173,7 +178,7 @@ const CCode::QuickEntry& VMFindQuickEntry(CCode* code);
     // The entry is fresh for the code's buffer as it is (VMQuickEntry).
     uint8_t* const frame = VMEnterFrame(code, const_cast<VMBuffer*>(quick->buffer), quick->offset, quick->next, argc,
                                         args, exec, locals);
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+    VMSetArrayOwner(exec->pSelf);
     return frame;
 }
 

@@ -391,7 +391,7 @@ template <bool kLoop = false>
         ex.pArgs = Argument;
         ex.argCount = callerArgCount;
     }
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
+    VMSetArrayOwner(ex.pSelf);
     return past;
 }
 
@@ -1128,7 +1128,7 @@ op_CallScr:
             uint8_t* const entered = VMEnterFrame(calleeCode, const_cast<VMBuffer*>(calleeQuick->buffer),
                                                   calleeQuick->offset, calleeQuick->next, argc, sp, &ex, nullptr,
                                                   static_cast<uint32_t>(ip->callEnd));
-            g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(ex.pSelf));
+            VMSetArrayOwner(ex.pSelf);
             CALL_ENTERED(entered, argc, *calleeQuick, static_cast<ZZObjectBase*>(nullptr), true);
         }
         HANDLER_PLACE_TO(ip->site, ip->callEnd);
@@ -2657,7 +2657,7 @@ inline void GiveEntryLocals(VMExec& ex, CCode* code, ZZObjectBase* locals) {
     if (outer != nullptr) outer->pNewer = &ex;
     ex.pOuter = outer;
     g_pCurrentExec = &ex;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    VMSetArrayOwner(self);
     ExecScope scope(ex, savedArgument, savedArgCount);
 
     if (ex.pc < 0) ex.pc = ex.codeSize;
@@ -2727,7 +2727,7 @@ template <bool ownSelf, bool copied = false>
     g_ArgumentCount = count;
     Argument = argsAt;
     g_pCurrentExec = &ex;
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(self));
+    VMSetArrayOwner(self);
 }
 
 // A top-level entry run in a copy of the kept top record.

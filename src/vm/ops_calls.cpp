@@ -549,7 +549,7 @@ uint8_t* DoCallScript(CScript* script, int argc, uint8_t* args, VMExec* exec, ZZ
 
     uint8_t* const frame = VMEnterFrame(code, buffer, pc, pc < buffer->m_size ? buffer->m_pJumpBuffer[pc >> 2] : -1, n,
                                         args, exec, locals);
-    g_CurrentArrayOwner = static_cast<int64_t>(reinterpret_cast<intptr_t>(exec->pSelf));
+    VMSetArrayOwner(exec->pSelf);
     return frame;
 }
 
